@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <expected>
+
+namespace vk {
+
+// Status codes of keychain operations. The numbers are those the rest of the system already
+// stores and compares against, so every backend maps its failures onto them.
+using KeychainStatus = std::int32_t;
+
+namespace keychain_status {
+inline constexpr KeychainStatus success = 0;
+inline constexpr KeychainStatus itemNotFound = -25300;
+inline constexpr KeychainStatus duplicateItem = -25299;
+inline constexpr KeychainStatus notAvailable = -25291;          // no secret service on the bus
+inline constexpr KeychainStatus interactionNotAllowed = -25308;  // keyring locked, no prompt allowed
+inline constexpr KeychainStatus userCanceled = -128;             // unlock prompt dismissed
+inline constexpr KeychainStatus invalidParameter = -50;          // empty service or account
+inline constexpr KeychainStatus internalFailure = -26276;        // anything else the backend reports
+}  // namespace keychain_status
+
+// One generic-password item is addressed by its service and account. Values are arbitrary bytes.
+// Implementations are safe to call from any thread; calls block, so callers on the main thread
+// run them through QtConcurrent and await the result.
+class Keychain {
+public:
+    virtual ~Keychain() = default;
+
+    // Adds a new item; duplicateItem when one already exists for service + account.
+    virtual KeychainStatus add(const QString& service, const QString& account,
+                               const QByteArray& value) = 0;
+    // The item's value; itemNotFound when there is none.
+    virtual std::expected<QByteArray, KeychainStatus> copy(const QString& service,
+                                                           const QString& account) = 0;
+    // Replaces an existing item's value; itemNotFound when there is none.
+    virtual KeychainStatus update(const QString& service, const QString& account,
+                                  const QByteArray& value) = 0;
+    // Deletes the item; itemNotFound when there is none.
+    virtual KeychainStatus remove(const QString& service, const QString& account) = 0;
+};
+
+}  // namespace vk

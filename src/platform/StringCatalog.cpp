@@ -1,0 +1,16 @@
+#include "platform/StringCatalog.h"
+
+#include <QtGlobal>
+
+namespace vk {
+
+QString catalogText(const char* key, const char* english) {
+    // qtTrId answers the id itself when no translation holds it.
+    const QString translated = qtTrId(key);
+    if (translated != QLatin1String(key)) {
+        return translated;
+    }
+    return QString::fromUtf8(english);
+}
+
+}  // namespace vk

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QSettings;
+
+namespace vk {
+
+// A preferences store: one INI file of typed values. Keys are kept verbatim (dots, slashes and
+// any other character survive a round trip), a one-element string list reads back as a list,
+// and the file is private to the user (0600, directory 0700).
+//
+// Instances that name the same file share their state within the process. Every write reaches
+// the file before the call returns, so a second process (the widget host) reading the shared
+// suite sees it.
+class UserDefaults {
+public:
+    // The App Group suite both deliverables read.
+    static constexpr auto appGroupSuiteName = "group.pellwyndarose.VembaKrolt";
+
+    // The application's standard store: $XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf.
+    static std::shared_ptr<UserDefaults> standard();
+    // A named suite: $XDG_CONFIG_HOME/VembaKrolt/<name>.conf.
+    static std::shared_ptr<UserDefaults> suite(const QString& name);
+    // A store on an explicit file (tests, the isolated UI-test suite).
+    explicit UserDefaults(const QString& filePath);
+    ~UserDefaults();
+
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    QString filePath() const;
+
+    bool contains(const QString& key) const;
+    // Each getter answers nothing when the key is absent or holds another type.
+    std::optional<QByteArray> data(const QString& key) const;
+    std::optional<QString> string(const QString& key) const;
+    std::optional<bool> boolean(const QString& key) const;
+    std::optional<qint64> integer(const QString& key) const;
+    std::optional<double> real(const QString& key) const;
+    std::optional<QStringList> stringList(const QString& key) const;
+
+    // Convenience forms with the platform's defaults for absent values (false, 0).
+    bool boolValue(const QString& key) const { return boolean(key).value_or(false); }
+    qint64 integerValue(const QString& key) const { return integer(key).value_or(0); }
+
+    void setData(const QString& key, const QByteArray& value);
+    void setString(const QString& key, const QString& value);
+    void setBool(const QString& key, bool value);
+    void setInteger(const QString& key, qint64 value);
+    void setReal(const QString& key, double value);
+    void setStringList(const QString& key, const QStringList& value);
+
+    void remove(const QString& key);
+    // Every key currently stored, as given to the setters.
+    QStringList keys() const;
+    // Removes every key of this store (the platform's "remove persistent domain").
+    void removeAll();
+    // Re-reads the file, picking up what another process wrote since.
+    void synchronize();
+
+private:
+    std::optional<QString> raw(const QString& key) const;
+    void write(const QString& key, const QString& tagged);
+    void flush();
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<QSettings> settings_;
+};
+
+}  // namespace vk

@@ -1,0 +1,135 @@
+// Integration tests against the real Secret Service of the session bus. scripts/test runs them
+// inside a private D-Bus session with its own unlocked keyring; elsewhere, with no service on the
+// bus, they skip, unless VK_REQUIRE_SECRET_SERVICE=1 makes that a failure.
+#include "platform/Crypto.h"
+#include "platform/SecretServiceKeychain.h"
+
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+#include <set>
+
+namespace vk {
+namespace {
+
+namespace status = keychain_status;
+
+KeychainStatus statusOf(const std::expected<QByteArray, KeychainStatus>& result) {
+    return result ? status::success : result.error();
+}
+
+std::optional<QByteArray> valueOf(const std::expected<QByteArray, KeychainStatus>& result) {
+    return result ? std::optional(*result) : std::nullopt;
+}
+
+class SecretServiceKeychainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto described = keychain_.describeService();
+        if (!described) {
+            const bool required = qEnvironmentVariable("VK_REQUIRE_SECRET_SERVICE") == "1";
+            if (required) {
+                FAIL() << "No Secret Service reachable on the session bus (status "
+                       << described.error() << ") and VK_REQUIRE_SECRET_SERVICE=1";
+            }
+            GTEST_SKIP() << "No Secret Service reachable on the session bus (status "
+                         << described.error()
+                         << "); set VK_REQUIRE_SECRET_SERVICE=1 to fail instead";
+        }
+        static bool announced = false;
+        if (!announced) {
+            announced = true;
+            std::cout << "Secret Service backend: " << described->toStdString() << std::endl;
+        }
+        const auto suffix = crypto::randomBytes(8);
+        ASSERT_TRUE(suffix.has_value());
+        service_ = QStringLiteral("vk-test.") + QString::fromLatin1(suffix->toHex());
+    }
+
+    void TearDown() override {
+        for (const QString& account : accounts_) {
+            keychain_.remove(service_, account);
+        }
+    }
+
+    // Names an account of this run's service and remembers it for clean-up.
+    QString account(const char* name) {
+        const QString account = QString::fromLatin1(name);
+        accounts_.insert(account);
+        return account;
+    }
+
+    SecretServiceKeychain keychain_;
+    QString service_;
+    std::set<QString> accounts_;
+};
+
+TEST_F(SecretServiceKeychainTest, ItemLifecycleAnswersTheKeychainStatuses) {
+    const QString key = account("reporting.archive.key");
+    const QByteArray first("first value");
+    const QByteArray second("second value");
+
+    EXPECT_EQ(statusOf(keychain_.copy(service_, key)), status::itemNotFound);
+    EXPECT_EQ(keychain_.update(service_, key, first), status::itemNotFound);
+    EXPECT_EQ(statusOf(keychain_.copy(service_, key)), status::itemNotFound)
+        << "update of a missing item must not create it";
+
+    ASSERT_EQ(keychain_.add(service_, key, first), status::success);
+    EXPECT_EQ(keychain_.add(service_, key, second), status::duplicateItem);
+    EXPECT_EQ(valueOf(keychain_.copy(service_, key)), first) << "a refused add must not overwrite";
+
+    ASSERT_EQ(keychain_.update(service_, key, second), status::success);
+    EXPECT_EQ(valueOf(keychain_.copy(service_, key)), second);
+
+    ASSERT_EQ(keychain_.remove(service_, key), status::success);
+    EXPECT_EQ(statusOf(keychain_.copy(service_, key)), status::itemNotFound);
+    EXPECT_EQ(keychain_.remove(service_, key), status::itemNotFound);
+}
+
+TEST_F(SecretServiceKeychainTest, ValuesAreBytesNotCStrings) {
+    QByteArray binary;
+    for (int byte = 0x00; byte <= 0x1f; ++byte) {
+        binary.append(static_cast<char>(byte));
+    }
+    ASSERT_EQ(binary.size(), 32);
+    const QString key = account("binary");
+    ASSERT_EQ(keychain_.add(service_, key, binary), status::success);
+    EXPECT_EQ(valueOf(keychain_.copy(service_, key)), binary);
+
+    const QByteArray zeroTail("\xff\x00\x00", 3);
+    ASSERT_EQ(keychain_.update(service_, key, zeroTail), status::success);
+    EXPECT_EQ(valueOf(keychain_.copy(service_, key)), zeroTail);
+}
+
+TEST_F(SecretServiceKeychainTest, AccountsUnderOneServiceAreKeptApart) {
+    const QString one = account("stripe.restricted-key.acct_1");
+    const QString two = account("stripe.restricted-key.acct_2");
+    ASSERT_EQ(keychain_.add(service_, one, "rk_one"), status::success);
+    ASSERT_EQ(keychain_.add(service_, two, "rk_two"), status::success);
+    EXPECT_EQ(valueOf(keychain_.copy(service_, one)), QByteArray("rk_one"));
+    EXPECT_EQ(valueOf(keychain_.copy(service_, two)), QByteArray("rk_two"));
+
+    ASSERT_EQ(keychain_.update(service_, two, "rk_two_new"), status::success);
+    EXPECT_EQ(valueOf(keychain_.copy(service_, one)), QByteArray("rk_one"));
+
+    ASSERT_EQ(keychain_.remove(service_, one), status::success);
+    EXPECT_EQ(statusOf(keychain_.copy(service_, one)), status::itemNotFound);
+    EXPECT_EQ(valueOf(keychain_.copy(service_, two)), QByteArray("rk_two_new"));
+    // The same account under another service is another item.
+    EXPECT_EQ(statusOf(keychain_.copy(service_ + QStringLiteral(".other"), two)),
+              status::itemNotFound);
+}
+
+TEST_F(SecretServiceKeychainTest, EmptyNamesAreInvalidParameters) {
+    EXPECT_EQ(keychain_.add(QString(), QStringLiteral("a"), "v"), status::invalidParameter);
+    EXPECT_EQ(keychain_.add(service_, QString(), "v"), status::invalidParameter);
+    EXPECT_EQ(statusOf(keychain_.copy(QString(), QStringLiteral("a"))), status::invalidParameter);
+    EXPECT_EQ(keychain_.update(service_, QString(), "v"), status::invalidParameter);
+    EXPECT_EQ(keychain_.remove(QString(), QStringLiteral("a")), status::invalidParameter);
+}
+
+}  // namespace
+}  // namespace vk

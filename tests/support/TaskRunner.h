@@ -1,0 +1,70 @@
+#pragma once
+
+// Runs a coroutine to completion on the test's event loop under a hard time-out. Results come
+// back as values: an exception in a task nobody awaits would be lost, so tasks report failures in
+// their return values and the runner only tells "finished" from "timed out".
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace vk::test {
+
+namespace detail {
+
+template <typename T>
+struct RunState {
+    std::optional<T> result;
+    QEventLoop* loop = nullptr;
+};
+
+template <typename T>
+QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<RunState<T>> state) {
+    state->result.emplace(co_await std::move(task));
+    if (state->loop != nullptr) {
+        state->loop->quit();
+    }
+}
+
+struct Done {};
+
+inline QCoro::Task<Done> asDone(QCoro::Task<> task) {
+    co_await std::move(task);
+    co_return Done{};
+}
+
+}  // namespace detail
+
+inline constexpr std::chrono::milliseconds defaultTaskTimeout = std::chrono::seconds(15);
+
+// The task's value, or nothing when it did not finish within the time-out.
+template <typename T>
+std::optional<T> runTask(QCoro::Task<T> task,
+                         std::chrono::milliseconds timeout = defaultTaskTimeout) {
+    auto state = std::make_shared<detail::RunState<T>>();
+    QEventLoop loop;
+    state->loop = &loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    auto driver = detail::drive(std::move(task), state);
+    if (!state->result) {
+        timer.start(timeout);
+        loop.exec();
+    }
+    // A task still running after the time-out must not reach back into this frame.
+    state->loop = nullptr;
+    return std::move(state->result);
+}
+
+// True when a task without a value finished within the time-out.
+inline bool runVoidTask(QCoro::Task<> task,
+                        std::chrono::milliseconds timeout = defaultTaskTimeout) {
+    return runTask(detail::asDone(std::move(task)), timeout).has_value();
+}
+
+}  // namespace vk::test
