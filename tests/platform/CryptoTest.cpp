@@ -33,6 +33,8 @@ struct KnownAnswer {
     const char* plaintext;
     const char* ciphertext;
     const char* tag;
+
+    friend void PrintTo(const KnownAnswer& a, std::ostream* os) { *os << a.name; }
 };
 
 const KnownAnswer knownAnswers[] = {

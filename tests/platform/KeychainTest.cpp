@@ -40,6 +40,8 @@ struct StatusCase {
     Operation operation;
     KeychainStatus expected;
     std::optional<QByteArray> storedAfter;
+
+    friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InMemoryKeychainStatusTest : public ::testing::TestWithParam<StatusCase> {};
