@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "stripe/StripeSandboxError.h"
+
+namespace vk {
+
+// Names of the restricted-key read permissions, as the error text shows them. Each caller passes
+// the one that guards the request that failed.
+namespace StripePermission {
+inline constexpr char accountRead[] = "Account: Read";
+inline constexpr char balanceRead[] = "Balance: Read";
+inline constexpr char balanceTransactionsRead[] = "Balance transactions: Read";
+inline constexpr char paymentIntentsRead[] = "Payment Intents: Read";
+inline constexpr char subscriptionsRead[] = "Subscriptions: Read";
+inline constexpr char customersRead[] = "Customers: Read";
+inline constexpr char invoicesRead[] = "Invoices: Read";
+}  // namespace StripePermission
+
+// The text the user reads for a Stripe failure. The permission name is used only for
+// permissionDenied. Never contains a key or any other secret.
+QString stripeErrorMessage(StripeSandboxError error,
+                           const std::optional<QString>& permission = std::nullopt);
+
+// "stripe.statusUnavailable": shown for invalid responses and for every failure that is not a
+// Stripe error (keychain, registry, coding).
+QString stripeStatusUnavailableText();
+// "stripe.disconnected": shown when the account's key has been removed.
+QString stripeDisconnectedText();
+
+}  // namespace vk

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <string_view>
+
+namespace vk {
+
+// The balance transactions that count as sales.
+enum class StripeSalesCategory {
+    charge,
+    refund,
+};
+
+inline constexpr std::array<StripeSalesCategory, 2> allStripeSalesCategories{
+    StripeSalesCategory::charge, StripeSalesCategory::refund};
+
+// Raw text: "charge" or "refund".
+inline constexpr std::string_view rawValue(StripeSalesCategory category) {
+    return category == StripeSalesCategory::charge ? "charge" : "refund";
+}
+
+// Display title: "Charges" or "Refunds".
+inline QString title(StripeSalesCategory category) {
+    return category == StripeSalesCategory::charge ? QStringLiteral("Charges")
+                                                   : QStringLiteral("Refunds");
+}
+
+}  // namespace vk
