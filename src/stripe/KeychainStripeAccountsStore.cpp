@@ -1,0 +1,137 @@
+#include "stripe/KeychainStripeAccountsStore.h"
+
+#include "stripe/StripeSandboxClient.h"
+
+#include <QUuid>
+
+#include <utility>
+
+namespace vk {
+
+KeychainStripeAccountsStore::KeychainStripeAccountsStore(std::shared_ptr<Keychain> keychain,
+                                                         QString service,
+                                                         KeychainStripeTestKeyStore legacyStore,
+                                                         QString registryDefaultsKey,
+                                                         std::shared_ptr<UserDefaults> defaults)
+    : keychain_(std::move(keychain)),
+      service_(std::move(service)),
+      legacyStore_(std::move(legacyStore)),
+      registryDefaultsKey_(std::move(registryDefaultsKey)),
+      defaults_(std::move(defaults)) {}
+
+KeychainStripeAccountsStore KeychainStripeAccountsStore::applicationStore(
+    std::shared_ptr<Keychain> keychain, std::shared_ptr<UserDefaults> defaults) {
+    KeychainStripeTestKeyStore legacy(keychain, QString(applicationService),
+                                      QString(legacyKeyAccount));
+    return KeychainStripeAccountsStore(std::move(keychain), QString(applicationService),
+                                       std::move(legacy), QString(applicationRegistryKey),
+                                       std::move(defaults));
+}
+
+KeychainStripeTestKeyStore KeychainStripeAccountsStore::keyStore(const QString& accountID) const {
+    return KeychainStripeTestKeyStore(keychain_, service_, keyAccountPrefix + accountID);
+}
+
+KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>
+KeychainStripeAccountsStore::loadAccounts() const {
+    const std::optional<QByteArray> stored = defaults_->data(registryDefaultsKey_);
+    if (!stored) {
+        return std::vector<StripeConnectedAccount>();
+    }
+    std::optional<std::vector<StripeConnectedAccount>> accounts =
+        StripeConnectedAccount::decodeRegistry(*stored);
+    if (!accounts) {
+        return std::unexpected(StripeStoreError::undecodable());
+    }
+    return std::move(*accounts);
+}
+
+KeychainStripeAccountsStore::Result<void> KeychainStripeAccountsStore::saveAccounts(
+    const std::vector<StripeConnectedAccount>& accounts) const {
+    defaults_->setData(registryDefaultsKey_, StripeConnectedAccount::encodeRegistry(accounts));
+    return {};
+}
+
+KeychainStripeAccountsStore::Result<void> KeychainStripeAccountsStore::deleteKey(
+    const QString& accountID) const {
+    return keyStore(accountID).deleteItem();
+}
+
+KeychainStripeAccountsStore::Result<std::optional<StripeConnectedAccount>>
+KeychainStripeAccountsStore::account(const QString& key,
+                                     const std::optional<QString>& excluding) const {
+    Result<std::vector<StripeConnectedAccount>> accounts = loadAccounts();
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    for (StripeConnectedAccount& entry : *accounts) {
+        if (excluding && entry.id == *excluding) {
+            continue;
+        }
+        Result<std::optional<QString>> stored = keyStore(entry.id).load();
+        if (!stored) {
+            return std::unexpected(stored.error());
+        }
+        if (*stored && **stored == key) {
+            return std::optional<StripeConnectedAccount>(std::move(entry));
+        }
+    }
+    return std::optional<StripeConnectedAccount>();
+}
+
+KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>
+KeychainStripeAccountsStore::migrateLegacyKeyIfNeeded() const {
+    Result<std::vector<StripeConnectedAccount>> accounts = loadAccounts();
+    if (!accounts || !accounts->empty()) {
+        return accounts;
+    }
+    Result<std::optional<QString>> legacyKey = legacyStore_.load();
+    if (!legacyKey) {
+        return std::unexpected(legacyKey.error());
+    }
+    if (!*legacyKey) {
+        return std::vector<StripeConnectedAccount>();
+    }
+    const QString& key = **legacyKey;
+
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (Result<void> saved = keyStore(id).save(key); !saved) {
+        return std::unexpected(saved.error());
+    }
+    const bool livemode = key.startsWith(StripeSandboxClient::livePrefix);
+    std::vector<StripeConnectedAccount> migrated{StripeConnectedAccount{
+        .id = id,
+        .name = QStringLiteral("Stripe"),
+        .livemode = livemode,
+        .isVisible = true,
+        .includedInTotal = livemode,
+        .releaseTestKeyEnabled = std::nullopt,
+    }};
+    // The new key item stays when a later step fails: the next run finds the registry entry (or,
+    // without one, migrates again from the legacy item, which is still there).
+    if (Result<void> saved = saveAccounts(migrated); !saved) {
+        return std::unexpected(saved.error());
+    }
+    if (Result<void> removed = legacyStore_.deleteItem(); !removed) {
+        return std::unexpected(removed.error());
+    }
+    return migrated;
+}
+
+KeychainStripeAccountsStore::Result<void> KeychainStripeAccountsStore::deleteAllAccounts() const {
+    Result<std::vector<StripeConnectedAccount>> accounts = loadAccounts();
+    if (!accounts) {
+        return std::unexpected(accounts.error());
+    }
+    for (const StripeConnectedAccount& entry : *accounts) {
+        if (Result<void> removed = deleteKey(entry.id); !removed) {
+            return removed;
+        }
+    }
+    if (Result<void> removed = legacyStore_.deleteItem(); !removed) {
+        return removed;
+    }
+    return saveAccounts({});
+}
+
+}  // namespace vk

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
+#include "stripe/KeychainStripeTestKeyStore.h"
+#include "stripe/StripeConnectedAccount.h"
+#include "stripe/StripeStoreError.h"
+
+#include <QLatin1StringView>
+#include <QString>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vk {
+
+// The registry of connected Stripe accounts and the key items that go with it.
+//
+// The registry is a JSON array of StripeConnectedAccount entries kept as one data value in a
+// preferences store; it holds no secret. Each entry's restricted key lives in its own keychain
+// item, account "stripe.restricted-key." + the entry's id. Registry order matters (the first entry
+// takes over the selection when the selected account goes), and the registry itself enforces no
+// uniqueness: the connect flow keeps keys unique through account().
+//
+// A small value without state of its own; every operation blocks on the keychain, so callers on
+// the main thread run it on a worker thread. Two writers do not merge: the last saveAccounts wins.
+class KeychainStripeAccountsStore {
+public:
+    template <typename T>
+    using Result = std::expected<T, StripeStoreError>;
+
+    // Note the doubled "d": it is the service every stored Stripe item already lives under.
+    static constexpr QLatin1StringView applicationService{"pellwynddarose.VembaKrolt"};
+    // The single key item of the older one-account design.
+    static constexpr QLatin1StringView legacyKeyAccount{"stripe.sandbox.restricted-key"};
+    static constexpr QLatin1StringView applicationRegistryKey{"stripe.connectedAccounts"};
+    static constexpr QLatin1StringView uiTestRegistryKey{"stripe.connectedAccounts.uitest"};
+    static constexpr QLatin1StringView keyAccountPrefix{"stripe.restricted-key."};
+
+    KeychainStripeAccountsStore(std::shared_ptr<Keychain> keychain, QString service,
+                                KeychainStripeTestKeyStore legacyStore, QString registryDefaultsKey,
+                                std::shared_ptr<UserDefaults> defaults);
+
+    // The application's store: the application service, the legacy item under that service, the
+    // registry key "stripe.connectedAccounts" in `defaults` (the standard store in the app).
+    static KeychainStripeAccountsStore applicationStore(std::shared_ptr<Keychain> keychain,
+                                                        std::shared_ptr<UserDefaults> defaults);
+
+    const QString& service() const { return service_; }
+    const KeychainStripeTestKeyStore& legacyStore() const { return legacyStore_; }
+    const QString& registryDefaultsKey() const { return registryDefaultsKey_; }
+    const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
+
+    // The key item of one account.
+    KeychainStripeTestKeyStore keyStore(const QString& accountID) const;
+
+    // The stored registry in its order; empty when nothing (or no data value) is stored. A value
+    // that cannot be decoded fails with undecodable and is left as it is.
+    Result<std::vector<StripeConnectedAccount>> loadAccounts() const;
+    // Replaces the stored registry; an empty list is stored as "[]", not removed.
+    Result<void> saveAccounts(const std::vector<StripeConnectedAccount>& accounts) const;
+    // Removes one account's key item; a missing item is success.
+    Result<void> deleteKey(const QString& accountID) const;
+
+    // The first registry entry, other than `excluding`, whose stored key is exactly `key`. Entries
+    // without a key item are passed over; any failure of a read ends the search with it.
+    Result<std::optional<StripeConnectedAccount>> account(
+        const QString& key, const std::optional<QString>& excluding = std::nullopt) const;
+
+    // Moves the single key of the older design into the registry when the registry is empty:
+    // a new entry "Stripe" with a new key item, then the legacy item is removed. Answers the
+    // registry after the call. A non-empty registry is returned as it is, the legacy item kept.
+    Result<std::vector<StripeConnectedAccount>> migrateLegacyKeyIfNeeded() const;
+
+    // Removes every account's key item in registry order, then the legacy item, then stores an
+    // empty registry. The first keychain refusal ends the operation and leaves the rest in place.
+    // Balance-history items are not touched.
+    Result<void> deleteAllAccounts() const;
+
+private:
+    std::shared_ptr<Keychain> keychain_;
+    QString service_;
+    KeychainStripeTestKeyStore legacyStore_;
+    QString registryDefaultsKey_;
+    std::shared_ptr<UserDefaults> defaults_;
+};
+
+}  // namespace vk

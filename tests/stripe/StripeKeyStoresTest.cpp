@@ -1,0 +1,504 @@
+// The Stripe key items and the account registry, on an in-memory keychain and a throw-away
+// preferences file, plus one round trip through the real Secret Service. Keys here are fake and
+// are compared with EXPECT_TRUE so that no assertion message ever prints one.
+#include "platform/InMemoryKeychain.h"
+#include "platform/SecretServiceKeychain.h"
+#include "platform/UserDefaults.h"
+#include "stripe/KeychainStripeAccountsStore.h"
+#include "stripe/KeychainStripeBalanceHistoryStore.h"
+#include "stripe/KeychainStripeTestKeyStore.h"
+#include "stripe/StripeConnectedAccount.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vk {
+namespace {
+
+using Op = InMemoryKeychain::Operation;
+namespace status = keychain_status;
+
+const QString testService = QStringLiteral("vk-test.stripe-keys");
+const QString registryKey = QStringLiteral("stripe.connectedAccounts");
+
+QString fakeTestKey(const char* tag) {
+    return QStringLiteral("rk_test_") + QStringLiteral("FakeFiller0000") + QLatin1String(tag);
+}
+
+QString fakeLiveKey(const char* tag) {
+    return QStringLiteral("rk_live_") + QStringLiteral("FakeFiller0000") + QLatin1String(tag);
+}
+
+StripeConnectedAccount entry(const char* id, bool livemode = false,
+                             std::optional<bool> releaseTestKeyEnabled = std::nullopt) {
+    return StripeConnectedAccount{QLatin1String(id), QStringLiteral("Shop ") + QLatin1String(id),
+                                  livemode,          true,
+                                  livemode,          releaseTestKeyEnabled};
+}
+
+// The value of a successful store call; a failure fails the test and reads as the empty value.
+template <typename T>
+T valueOf(const std::expected<T, StripeStoreError>& result) {
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(T{});
+}
+
+StripeStoreError keychainError(KeychainStatus code) {
+    return StripeStoreError::keychainFailure(code);
+}
+
+class StripeKeyStoresTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        defaults_ = std::make_shared<UserDefaults>(dir_.filePath(QStringLiteral("defaults.conf")));
+    }
+
+    KeychainStripeTestKeyStore legacy() const {
+        return KeychainStripeTestKeyStore(keychain_, testService,
+                                          QStringLiteral("stripe.sandbox.restricted-key"));
+    }
+
+    KeychainStripeAccountsStore store() const {
+        return KeychainStripeAccountsStore(keychain_, testService, legacy(), registryKey,
+                                           defaults_);
+    }
+
+    QString keyAccount(const QString& id) const {
+        return QStringLiteral("stripe.restricted-key.") + id;
+    }
+
+    void seedKey(const QString& id, const QString& key) {
+        keychain_->seed(testService, keyAccount(id), key.toUtf8());
+    }
+
+    std::optional<nlohmann::json> storedRegistryJson() const {
+        const std::optional<QByteArray> data = defaults_->data(registryKey);
+        if (!data) {
+            return std::nullopt;
+        }
+        return nlohmann::json::parse(data->toStdString());
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
+    std::shared_ptr<UserDefaults> defaults_;
+};
+
+// --- the key item ------------------------------------------------------------------------------
+
+TEST_F(StripeKeyStoresTest, KeyItemSaveAddsThenUpdatesInPlaceAndLoadsBack) {
+    const KeychainStripeTestKeyStore item = store().keyStore(QStringLiteral("A"));
+    EXPECT_EQ(item.service(), testService);
+    EXPECT_EQ(item.account(), QStringLiteral("stripe.restricted-key.A"));
+
+    const auto missing = item.load();
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->has_value());
+
+    ASSERT_TRUE(item.save(fakeTestKey("one")).has_value());
+    ASSERT_TRUE(item.save(fakeLiveKey("two")).has_value());
+    EXPECT_EQ(keychain_->callCount(Op::add), 1);     // created once...
+    EXPECT_EQ(keychain_->callCount(Op::update), 2);  // ...then replaced in place
+    EXPECT_EQ(keychain_->itemCount(), 1);
+    EXPECT_TRUE(keychain_->storedValue(testService, item.account()) == fakeLiveKey("two").toUtf8());
+
+    const auto loaded = item.load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE(*loaded == std::optional<QString>(fakeLiveKey("two")));
+}
+
+TEST_F(StripeKeyStoresTest, KeyItemSaveRefusesTextsThatAreNoRestrictedKeyWithoutTouchingTheItem) {
+    const KeychainStripeTestKeyStore item = store().keyStore(QStringLiteral("A"));
+    seedKey(QStringLiteral("A"), fakeTestKey("kept"));
+    keychain_->resetCallCounts();
+
+    for (const QString& text : {QStringLiteral("sk_test_FakeFiller"), QStringLiteral("rk_test_"),
+                                QStringLiteral("rk_test_Fake Filler"), QString()}) {
+        EXPECT_EQ(item.save(text), std::unexpected(StripeStoreError::invalidKey()));
+    }
+    EXPECT_EQ(keychain_->callCount(Op::update) + keychain_->callCount(Op::add), 0);
+    EXPECT_TRUE(keychain_->storedValue(testService, item.account()) ==
+                fakeTestKey("kept").toUtf8());
+}
+
+TEST_F(StripeKeyStoresTest, KeyItemSaveReportsTheFailingStatus) {
+    const KeychainStripeTestKeyStore item = store().keyStore(QStringLiteral("A"));
+    keychain_->failNext(Op::update, status::interactionNotAllowed);
+    EXPECT_EQ(item.save(fakeTestKey("x")),
+              std::unexpected(keychainError(status::interactionNotAllowed)));
+    EXPECT_EQ(keychain_->callCount(Op::add), 0);
+
+    keychain_->failNext(Op::add, status::duplicateItem);  // a racing writer added it meanwhile
+    EXPECT_EQ(item.save(fakeTestKey("x")), std::unexpected(keychainError(status::duplicateItem)));
+}
+
+TEST_F(StripeKeyStoresTest, KeyItemLoadOfStoredContent) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> stored;  // none: the read is scripted below
+        std::optional<KeychainStatus> copyStatus;
+        std::optional<StripeStoreError> error;
+    };
+    const std::vector<Case> cases = {
+        {"valid key", fakeTestKey("ok").toUtf8(), std::nullopt, std::nullopt},
+        {"not UTF-8", QByteArray("rk_test_\xff\xfe", 10), std::nullopt, keychainError(0)},
+        {"UTF-8 but no restricted key", QByteArray("hello world"), std::nullopt,
+         StripeStoreError::invalidKey()},
+        {"success without data", std::nullopt, status::success, keychainError(0)},
+        {"keyring locked", std::nullopt, status::interactionNotAllowed,
+         keychainError(status::interactionNotAllowed)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain_->clear();
+        const KeychainStripeTestKeyStore item = store().keyStore(QStringLiteral("A"));
+        if (c.stored) {
+            keychain_->seed(testService, item.account(), *c.stored);
+        }
+        if (c.copyStatus) {
+            keychain_->failNext(Op::copy, *c.copyStatus);
+        }
+        const auto loaded = item.load();
+        if (c.error) {
+            ASSERT_FALSE(loaded.has_value());
+            EXPECT_EQ(loaded.error(), *c.error);
+        } else {
+            ASSERT_TRUE(loaded.has_value());
+            EXPECT_TRUE(*loaded == std::optional<QString>(fakeTestKey("ok")));
+        }
+    }
+}
+
+TEST_F(StripeKeyStoresTest, KeyItemDeleteTreatsAMissingItemAsSuccess) {
+    const KeychainStripeTestKeyStore item = store().keyStore(QStringLiteral("A"));
+    EXPECT_TRUE(item.deleteItem().has_value());
+    seedKey(QStringLiteral("A"), fakeTestKey("a"));
+    EXPECT_TRUE(store().deleteKey(QStringLiteral("A")).has_value());
+    EXPECT_FALSE(keychain_->contains(testService, item.account()));
+
+    keychain_->failNext(Op::remove, status::notAvailable);
+    EXPECT_EQ(item.deleteItem(), std::unexpected(keychainError(status::notAvailable)));
+}
+
+// --- the registry ------------------------------------------------------------------------------
+
+TEST_F(StripeKeyStoresTest, RegistryRoundTripKeepsOrderAndWritesTheOptionalFlagOnlyWhenPresent) {
+    const KeychainStripeAccountsStore accounts = store();
+    ASSERT_EQ(accounts.loadAccounts(), std::vector<StripeConnectedAccount>{});
+
+    std::vector<StripeConnectedAccount> saved = {entry("B", true), entry("A", false, true),
+                                                 entry("C", false, false)};
+    saved[0].isVisible = false;
+    ASSERT_TRUE(accounts.saveAccounts(saved).has_value());
+    EXPECT_EQ(accounts.loadAccounts(), saved);
+
+    const auto json = storedRegistryJson();
+    ASSERT_TRUE(json.has_value());
+    ASSERT_TRUE(json->is_array());
+    ASSERT_EQ(json->size(), 3U);
+    EXPECT_EQ((*json)[0], nlohmann::json::parse(R"({"id":"B","name":"Shop B","livemode":true,
+        "isVisible":false,"includedInTotal":true})"));
+    EXPECT_EQ((*json)[1]["releaseTestKeyEnabled"], true);
+    EXPECT_EQ((*json)[2]["releaseTestKeyEnabled"], false);
+    // Compact output, no secrets: the registry never holds a key.
+    EXPECT_FALSE(defaults_->data(registryKey)->contains('\n'));
+
+    ASSERT_TRUE(accounts.saveAccounts({}).has_value());
+    EXPECT_EQ(defaults_->data(registryKey), QByteArray("[]"));
+}
+
+TEST_F(StripeKeyStoresTest, RegistryDecoding) {
+    struct Case {
+        const char* name;
+        QByteArray stored;
+        std::optional<std::vector<StripeConnectedAccount>> expected;  // none: undecodable
+    };
+    const QByteArray full = R"({"id":"A","name":"Shop A","livemode":false,"isVisible":true,)"
+                            R"("includedInTotal":false)";
+    const std::vector<Case> cases = {
+        {"flag missing", "[" + full + "}]", std::vector{entry("A")}},
+        {"flag null", "[" + full + R"(,"releaseTestKeyEnabled":null}])", std::vector{entry("A")}},
+        {"unknown keys ignored", "[" + full + R"(,"colour":"red","releaseTestKeyEnabled":true}])",
+         std::vector{entry("A", false, true)}},
+        {"white space and key order",
+         " [ {\"includedInTotal\":false, \"isVisible\":true,"
+         "\"livemode\":false, \"name\":\"Shop A\", \"id\":\"A\"} ] ",
+         std::vector{entry("A")}},
+        {"empty array", "[]", std::vector<StripeConnectedAccount>{}},
+        {"isVisible missing",
+         R"([{"id":"A","name":"Shop A","livemode":false,"includedInTotal":false}])", std::nullopt},
+        {"id missing", R"([{"name":"A","livemode":false,"isVisible":true,"includedInTotal":true}])",
+         std::nullopt},
+        {"livemode as number",
+         R"([{"id":"A","name":"A","livemode":0,"isVisible":true,)"
+         R"("includedInTotal":true}])",
+         std::nullopt},
+        {"flag as text", "[" + full + R"(,"releaseTestKeyEnabled":"yes"}])", std::nullopt},
+        {"one bad entry spoils all", "[" + full + R"(}, {"id":"B"}])", std::nullopt},
+        {"object instead of array", full + "}", std::nullopt},
+        {"not JSON", "[{", std::nullopt},
+        {"not UTF-8", "[\"\xff\"]", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults_->setData(registryKey, c.stored);
+        const auto loaded = store().loadAccounts();
+        if (c.expected) {
+            EXPECT_EQ(loaded, *c.expected);
+        } else {
+            EXPECT_EQ(loaded, std::unexpected(StripeStoreError::undecodable()));
+            EXPECT_EQ(defaults_->data(registryKey), c.stored);  // reported, never repaired
+        }
+    }
+}
+
+TEST_F(StripeKeyStoresTest, RegistryValueThatIsNoDataReadsAsEmpty) {
+    defaults_->setString(registryKey, QStringLiteral("[]"));
+    EXPECT_EQ(store().loadAccounts(), std::vector<StripeConnectedAccount>{});
+}
+
+TEST_F(StripeKeyStoresTest, AccountWithKeyFindsTheFirstOtherHolderOfTheSameKey) {
+    const KeychainStripeAccountsStore accounts = store();
+    ASSERT_TRUE(
+        accounts.saveAccounts({entry("A"), entry("B"), entry("C"), entry("D")}).has_value());
+    seedKey(QStringLiteral("A"), fakeTestKey("one"));
+    // B has no key item: passed over.
+    seedKey(QStringLiteral("C"), fakeTestKey("two"));
+    seedKey(QStringLiteral("D"), fakeTestKey("two"));
+
+    EXPECT_EQ(valueOf(accounts.account(fakeTestKey("two"))),
+              std::optional<StripeConnectedAccount>(entry("C")));
+    EXPECT_EQ(valueOf(accounts.account(fakeTestKey("two"), QStringLiteral("C"))),
+              std::optional<StripeConnectedAccount>(entry("D")));
+    EXPECT_EQ(valueOf(accounts.account(fakeTestKey("one"), QStringLiteral("A"))),
+              std::optional<StripeConnectedAccount>());
+    // Exact text: a different key with the same prefix is no match.
+    EXPECT_EQ(valueOf(accounts.account(fakeTestKey("tw"))),
+              std::optional<StripeConnectedAccount>());
+
+    // A failing read ends the lookup, even though a later entry would match.
+    keychain_->failNext(Op::copy, status::interactionNotAllowed);
+    EXPECT_EQ(accounts.account(fakeTestKey("two")),
+              std::unexpected(keychainError(status::interactionNotAllowed)));
+    // So does an unreadable registry.
+    defaults_->setData(registryKey, "{");
+    EXPECT_EQ(accounts.account(fakeTestKey("two")),
+              std::unexpected(StripeStoreError::undecodable()));
+}
+
+// --- the legacy single key ---------------------------------------------------------------------
+
+TEST_F(StripeKeyStoresTest, MigrationMovesTheLegacyKeyIntoANewRegistryEntry) {
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live ? "live key" : "test key");
+        keychain_->clear();
+        defaults_->remove(registryKey);
+        const QString key = live ? fakeLiveKey("legacy") : fakeTestKey("legacy");
+        ASSERT_TRUE(legacy().save(key).has_value());
+
+        const auto migrated = store().migrateLegacyKeyIfNeeded();
+        ASSERT_TRUE(migrated.has_value());
+        ASSERT_EQ(migrated->size(), 1U);
+        const StripeConnectedAccount& account = migrated->front();
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"))
+                .match(account.id)
+                .hasMatch());
+        EXPECT_EQ(account.name, QStringLiteral("Stripe"));
+        EXPECT_EQ(account.livemode, live);
+        EXPECT_TRUE(account.isVisible);
+        EXPECT_EQ(account.includedInTotal, live);
+        EXPECT_EQ(account.releaseTestKeyEnabled, std::nullopt);
+
+        EXPECT_EQ(store().loadAccounts(), *migrated);
+        EXPECT_FALSE(storedRegistryJson()->at(0).contains("releaseTestKeyEnabled"));
+        EXPECT_TRUE(keychain_->storedValue(testService, keyAccount(account.id)) == key.toUtf8());
+        EXPECT_FALSE(keychain_->contains(testService, legacy().account()));
+        EXPECT_EQ(keychain_->itemCount(), 1);
+    }
+}
+
+TEST_F(StripeKeyStoresTest, MigrationLeavesAnExistingRegistryAndTheLegacyItemAlone) {
+    ASSERT_TRUE(store().saveAccounts({entry("A")}).has_value());
+    ASSERT_TRUE(legacy().save(fakeTestKey("legacy")).has_value());
+
+    EXPECT_EQ(store().migrateLegacyKeyIfNeeded(), std::vector{entry("A")});
+    EXPECT_TRUE(keychain_->contains(testService, legacy().account()));
+
+    // Empty registry, no legacy item: nothing to do, nothing written.
+    keychain_->clear();
+    defaults_->remove(registryKey);
+    EXPECT_EQ(store().migrateLegacyKeyIfNeeded(), std::vector<StripeConnectedAccount>{});
+    EXPECT_FALSE(defaults_->contains(registryKey));
+    EXPECT_EQ(keychain_->itemCount(), 0);
+}
+
+TEST_F(StripeKeyStoresTest, MigrationFailuresStopWhereTheyHappen) {
+    ASSERT_TRUE(legacy().save(fakeTestKey("legacy")).has_value());
+
+    // The new key item cannot be written: nothing else changes.
+    keychain_->failNext(Op::update, status::interactionNotAllowed);
+    EXPECT_EQ(store().migrateLegacyKeyIfNeeded(),
+              std::unexpected(keychainError(status::interactionNotAllowed)));
+    EXPECT_FALSE(defaults_->contains(registryKey));
+    EXPECT_EQ(keychain_->itemCount(), 1);
+
+    // The legacy item cannot be removed: the registry entry and its key item stay.
+    keychain_->failNext(Op::remove, status::userCanceled);
+    EXPECT_EQ(store().migrateLegacyKeyIfNeeded(),
+              std::unexpected(keychainError(status::userCanceled)));
+    const auto registry = store().loadAccounts();
+    ASSERT_TRUE(registry.has_value());
+    ASSERT_EQ(registry->size(), 1U);
+    EXPECT_TRUE(keychain_->contains(testService, keyAccount(registry->front().id)));
+    EXPECT_TRUE(keychain_->contains(testService, legacy().account()));
+
+    // A legacy item that holds no restricted key is reported, not migrated.
+    keychain_->clear();
+    defaults_->remove(registryKey);
+    keychain_->seed(testService, legacy().account(), "not a key");
+    EXPECT_EQ(store().migrateLegacyKeyIfNeeded(), std::unexpected(StripeStoreError::invalidKey()));
+    EXPECT_FALSE(defaults_->contains(registryKey));
+}
+
+// --- deleting everything -----------------------------------------------------------------------
+
+TEST_F(StripeKeyStoresTest, DeleteAllAccountsRemovesKeysLegacyItemAndEmptiesTheRegistry) {
+    ASSERT_TRUE(store().saveAccounts({entry("A"), entry("B"), entry("C")}).has_value());
+    seedKey(QStringLiteral("A"), fakeTestKey("a"));
+    // B has no item: not found counts as deleted.
+    seedKey(QStringLiteral("C"), fakeTestKey("c"));
+    keychain_->seed(testService, legacy().account(), fakeTestKey("legacy").toUtf8());
+    const auto history = KeychainStripeBalanceHistoryStore(
+        keychain_, testService, QStringLiteral("stripe.balance-history.A"));
+    keychain_->seed(testService, history.account(), "history");
+
+    ASSERT_TRUE(store().deleteAllAccounts().has_value());
+    EXPECT_EQ(defaults_->data(registryKey), QByteArray("[]"));
+    EXPECT_EQ(keychain_->itemCount(), 1);  // the balance history is erased elsewhere
+    EXPECT_TRUE(keychain_->contains(testService, history.account()));
+
+    // With an empty registry only the legacy item goes.
+    keychain_->seed(testService, legacy().account(), fakeTestKey("legacy").toUtf8());
+    ASSERT_TRUE(store().deleteAllAccounts().has_value());
+    EXPECT_FALSE(keychain_->contains(testService, legacy().account()));
+}
+
+TEST_F(StripeKeyStoresTest, DeleteAllAccountsStopsAtTheFirstFailingStatus) {
+    const std::vector<StripeConnectedAccount> registry = {entry("A"), entry("B"), entry("C")};
+    ASSERT_TRUE(store().saveAccounts(registry).has_value());
+    const QByteArray storedRegistry = *defaults_->data(registryKey);
+    for (const char* id : {"A", "B", "C"}) {
+        seedKey(QLatin1String(id), fakeTestKey(id));
+    }
+    keychain_->seed(testService, legacy().account(), fakeTestKey("legacy").toUtf8());
+
+    keychain_->failNext(Op::remove, status::success);       // A: reported success
+    keychain_->failNext(Op::remove, status::userCanceled);  // B: refused
+    EXPECT_EQ(store().deleteAllAccounts(), std::unexpected(keychainError(status::userCanceled)));
+    EXPECT_EQ(keychain_->callCount(Op::remove), 2);  // C and the legacy item were not tried
+    EXPECT_TRUE(keychain_->contains(testService, keyAccount(QStringLiteral("C"))));
+    EXPECT_TRUE(keychain_->contains(testService, legacy().account()));
+    EXPECT_EQ(defaults_->data(registryKey), storedRegistry);
+
+    // A refused legacy delete also keeps the registry.
+    keychain_->resetCallCounts();
+    keychain_->failNext(Op::remove, status::success);
+    keychain_->failNext(Op::remove, status::success);
+    keychain_->failNext(Op::remove, status::success);
+    keychain_->failNext(Op::remove, status::interactionNotAllowed);
+    EXPECT_EQ(store().deleteAllAccounts(),
+              std::unexpected(keychainError(status::interactionNotAllowed)));
+    EXPECT_EQ(defaults_->data(registryKey), storedRegistry);
+
+    // An unreadable registry: nothing is deleted.
+    defaults_->setData(registryKey, "nope");
+    keychain_->resetCallCounts();
+    EXPECT_EQ(store().deleteAllAccounts(), std::unexpected(StripeStoreError::undecodable()));
+    EXPECT_EQ(keychain_->callCount(Op::remove), 0);
+}
+
+TEST(StripeKeyStoresApplicationTest, ApplicationStoreNamesTheApplicationItems) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("d.conf")));
+    const auto store = KeychainStripeAccountsStore::applicationStore(
+        std::make_shared<InMemoryKeychain>(), defaults);
+    EXPECT_EQ(store.service(), QStringLiteral("pellwynddarose.VembaKrolt"));
+    EXPECT_EQ(store.legacyStore().service(), QStringLiteral("pellwynddarose.VembaKrolt"));
+    EXPECT_EQ(store.legacyStore().account(), QStringLiteral("stripe.sandbox.restricted-key"));
+    EXPECT_EQ(store.registryDefaultsKey(), QStringLiteral("stripe.connectedAccounts"));
+    EXPECT_EQ(store.keyStore(QStringLiteral("X")).account(),
+              QStringLiteral("stripe.restricted-key.X"));
+}
+
+// --- the real Secret Service -------------------------------------------------------------------
+
+TEST(StripeKeyStoresSecretServiceTest, KeyItemAndRegistryRoundTripThroughTheRealKeyring) {
+    auto keychain = std::make_shared<SecretServiceKeychain>();
+    const auto described = keychain->describeService();
+    if (!described) {
+        if (qEnvironmentVariable("VK_REQUIRE_SECRET_SERVICE") == "1") {
+            FAIL() << "No Secret Service reachable on the session bus (status " << described.error()
+                   << ") and VK_REQUIRE_SECRET_SERVICE=1";
+        }
+        GTEST_SKIP() << "No Secret Service reachable on the session bus (status "
+                     << described.error() << "); set VK_REQUIRE_SECRET_SERVICE=1 to fail instead";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("d.conf")));
+    const QString service =
+        QStringLiteral("vk-test.stripe.") + QUuid::createUuid().toString(QUuid::Id128);
+    const KeychainStripeAccountsStore store(
+        keychain, service,
+        KeychainStripeTestKeyStore(keychain, service,
+                                   QStringLiteral("stripe.sandbox.restricted-key")),
+        QStringLiteral("stripe.connectedAccounts"), defaults);
+    // Whatever the test leaves behind goes, also when an assertion ends it early.
+    struct Cleanup {
+        const KeychainStripeAccountsStore& store;
+        ~Cleanup() {
+            (void)store.deleteAllAccounts();
+            (void)store.legacyStore().deleteItem();
+        }
+    } cleanup{store};
+
+    // The legacy item migrates into a registry entry with its own key item.
+    ASSERT_TRUE(store.legacyStore().save(fakeLiveKey("secretservice")).has_value());
+    const auto migrated = store.migrateLegacyKeyIfNeeded();
+    ASSERT_TRUE(migrated.has_value());
+    ASSERT_EQ(migrated->size(), 1U);
+    const QString migratedID = migrated->front().id;
+    EXPECT_TRUE(valueOf(store.legacyStore().load()) == std::optional<QString>());
+
+    // Saving over an existing item replaces it; the lookup by key reads the real item.
+    const KeychainStripeTestKeyStore item = store.keyStore(migratedID);
+    ASSERT_TRUE(item.save(fakeTestKey("replaced")).has_value());
+    const auto loaded = item.load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE(*loaded == std::optional<QString>(fakeTestKey("replaced")));
+    const auto found = store.account(fakeTestKey("replaced"));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, std::optional<StripeConnectedAccount>(migrated->front()));
+
+    ASSERT_TRUE(store.deleteAllAccounts().has_value());
+    const auto afterwards = item.load();
+    ASSERT_TRUE(afterwards.has_value());
+    EXPECT_FALSE(afterwards->has_value());
+    EXPECT_EQ(store.loadAccounts(), std::vector<StripeConnectedAccount>{});
+}
+
+}  // namespace
+}  // namespace vk
