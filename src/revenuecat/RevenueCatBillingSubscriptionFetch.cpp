@@ -1,0 +1,173 @@
+// The billing side of the client: every store subscription of a project, condensed into the
+// identifiers that let the combined total leave out Stripe charges RevenueCat already reports.
+
+#include "revenuecat/BoundedFanOut.h"
+#include "revenuecat/RevenueCatCustomerList.h"
+#include "revenuecat/RevenueCatCustomerSubscriptionList.h"
+#include "revenuecat/RevenueCatReportingClient.h"
+#include "revenuecat/RevenueCatUrlText.h"
+
+#include <QUrl>
+
+#include <utility>
+
+namespace vk {
+
+namespace {
+
+constexpr auto invalidResponse = RevenueCatReportingError::invalidResponse;
+
+constexpr std::size_t maxCustomers = 100'000;
+constexpr int maxCustomerPages = 1'000;
+constexpr int maxSubscriptionPages = 100;
+constexpr std::size_t customerConcurrency = 4;
+
+bool isRecognisedStatus(const std::optional<QString>& status) {
+    static const QSet<QString> recognised{
+        QStringLiteral("active"),           QStringLiteral("trialing"),
+        QStringLiteral("expired"),          QStringLiteral("in_grace_period"),
+        QStringLiteral("in_billing_retry"), QStringLiteral("paused"),
+        QStringLiteral("incomplete")};
+    return status && recognised.contains(*status);
+}
+
+void classify(const RevenueCatCustomerSubscription& item,
+              RevenueCatProjectBillingSubscriptionIDs& record) {
+    if (!isRecognisedStatus(item.status)) {
+        record.hasUnidentifiableSubscription = true;
+        return;
+    }
+    const QString identifier =
+        item.storeSubscriptionIdentifier ? item.storeSubscriptionIdentifier->trimmed() : QString();
+    if (identifier.isEmpty()) {
+        record.hasUnidentifiableSubscription = true;
+        return;
+    }
+    const QString store = item.store.toLower();
+    const QString environment =
+        item.environment ? item.environment->toLower() : QStringLiteral("unknown");
+    const QString& status = *item.status;
+    const bool active = status == u"active";
+    const bool trialing = status == u"trialing";
+    if (store == u"stripe" && (identifier.startsWith(QLatin1String("sub_")) ||
+                               identifier.startsWith(QLatin1String("si_")))) {
+        record.stripeSubscriptionIDs.insert(identifier);
+        if (active) {
+            record.activeStripeSubscriptionIDs.insert(identifier);
+        } else if (trialing) {
+            record.trialStripeSubscriptionIDs.insert(identifier);
+        }
+    }
+    if (active || trialing) {
+        record.stableBillingKeys.insert(store + QLatin1Char('|') + environment + QLatin1Char('|') +
+                                        identifier);
+    }
+}
+
+}  // namespace
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatProjectBillingSubscriptionIDs>>
+RevenueCatReportingClient::fetchBillingSubscriptionIDs(QString projectID,
+                                                       QString accessToken) const {
+    return fetchBillingSubscriptionIDsIn(*this, std::move(projectID), std::move(accessToken));
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatProjectBillingSubscriptionIDs>>
+RevenueCatReportingClient::fetchBillingSubscriptionIDsIn(RevenueCatReportingClient self,
+                                                         QString projectID, QString accessToken) {
+    if (!isValidProjectID(projectID)) {
+        co_return std::unexpected(invalidResponse);
+    }
+    const QByteArray prefix = revenuecat::projectPath(projectID) + "/customers";
+    std::optional<QByteArray> current = self.urlFor(prefix + "?limit=100");
+    if (!current) {
+        co_return std::unexpected(invalidResponse);
+    }
+
+    // Repeats are kept: a customer listed twice is read twice, which changes no set.
+    std::vector<QString> customers;
+    for (int page = 1;; ++page) {
+        auto list = co_await self.get<RevenueCatCustomerList>(*current, accessToken);
+        if (!list) {
+            co_return std::unexpected(list.error());
+        }
+        for (RevenueCatCustomer& customer : list->items) {
+            customers.push_back(std::move(customer.id));
+        }
+        if (customers.size() > maxCustomers) {
+            co_return std::unexpected(invalidResponse);
+        }
+        auto next = self.validatedNextPage(list->nextPage, QString::fromLatin1(prefix));
+        if (!next) {
+            co_return std::unexpected(next.error());
+        }
+        if (!*next) {
+            break;
+        }
+        if (page >= maxCustomerPages) {
+            co_return std::unexpected(invalidResponse);
+        }
+        current = std::move(**next);
+    }
+
+    RevenueCatProjectBillingSubscriptionIDs merged;
+    std::optional<RevenueCatReportingError> failure;
+    co_await boundedFanOut<Result<RevenueCatProjectBillingSubscriptionIDs>>(
+        customers.size(), customerConcurrency,
+        [&](std::size_t index) {
+            return fetchBillingSubscriptions(self, projectID, customers[index], accessToken);
+        },
+        [&](Result<RevenueCatProjectBillingSubscriptionIDs>&& customer) {
+            if (!customer) {
+                // The first failure ends the call; customers still running are awaited and
+                // their results dropped.
+                failure = customer.error();
+                return false;
+            }
+            merged.merge(*customer);
+            return true;
+        });
+    if (failure) {
+        co_return std::unexpected(*failure);
+    }
+    co_return merged;
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatProjectBillingSubscriptionIDs>>
+RevenueCatReportingClient::fetchBillingSubscriptions(RevenueCatReportingClient self,
+                                                     QString projectID, QString customerID,
+                                                     QString accessToken) {
+    const std::optional<QByteArray> segment = revenuecat::encodedPathSegment(customerID);
+    if (!segment) {
+        co_return std::unexpected(invalidResponse);
+    }
+    const QByteArray prefix =
+        revenuecat::projectPath(projectID) + "/customers/" + *segment + "/subscriptions";
+    std::optional<QByteArray> current = self.urlFor(prefix + "?limit=100");
+    if (!current || !QUrl::fromEncoded(*current, QUrl::StrictMode).isValid()) {
+        co_return std::unexpected(invalidResponse);
+    }
+    RevenueCatProjectBillingSubscriptionIDs record;
+    for (int page = 1;; ++page) {
+        auto list = co_await self.get<RevenueCatCustomerSubscriptionList>(*current, accessToken);
+        if (!list) {
+            co_return std::unexpected(list.error());
+        }
+        for (const RevenueCatCustomerSubscription& item : list->items) {
+            classify(item, record);
+        }
+        auto next = self.validatedNextPage(list->nextPage, QString::fromLatin1(prefix));
+        if (!next) {
+            co_return std::unexpected(next.error());
+        }
+        if (!*next) {
+            co_return record;
+        }
+        if (page >= maxSubscriptionPages) {
+            co_return std::unexpected(invalidResponse);
+        }
+        current = std::move(**next);
+    }
+}
+
+}  // namespace vk

@@ -1,0 +1,480 @@
+#include "revenuecat/RevenueCatChartMetricDecoder.h"
+
+#include "revenuecat/RevenueCatDateText.h"
+#include "revenuecat/RevenueCatJsonFields.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <string>
+
+namespace vk {
+
+namespace {
+
+using json = nlohmann::json;
+using Point = RevenueCatChartMetricDecoder::Point;
+
+constexpr auto invalidResponse = RevenueCatReportingError::invalidResponse;
+
+// The member as sent, null included; nullptr only when the key is absent.
+const json* rawMember(const json& object, const char* key) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// A JSON Boolean, or the numbers 0 and 1 standing for one.
+std::optional<bool> booleanValue(const json* value) {
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>();
+    }
+    if (value->is_number()) {
+        const double number = value->get<double>();
+        if (number == 0) {
+            return false;
+        }
+        if (number == 1) {
+            return true;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> textValue(const json* value) {
+    if (value == nullptr || !value->is_string()) {
+        return std::nullopt;
+    }
+    return revenuecat::stringValue(*value);
+}
+
+bool isArrayOfObjects(const json* value) {
+    if (value == nullptr || !value->is_array()) {
+        return false;
+    }
+    for (const json& element : *value) {
+        if (!element.is_object()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A decimal number in text: an optional sign, digits with an optional point and exponent.
+std::optional<double> parseDecimal(const std::string& text) {
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (begin != end && *begin == '+') {
+        ++begin;
+        if (begin != end && (*begin == '+' || *begin == '-')) {
+            return std::nullopt;
+        }
+    }
+    double value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
+    if (error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The point up to the end with the latest time; the first of equal times.
+const Point* latest(const std::vector<const Point*>& points) {
+    const Point* best = nullptr;
+    for (const Point* point : points) {
+        if (best == nullptr || point->timestamp > best->timestamp) {
+            best = point;
+        }
+    }
+    return best;
+}
+
+QString chartName(const json& root, const json* measures, const QString& chartID) {
+    if (measures != nullptr && !measures->empty()) {
+        if (auto name = textValue(rawMember(measures->front(), "display_name"))) {
+            return *name;
+        }
+    }
+    if (auto name = textValue(rawMember(root, "display_name"))) {
+        return *name;
+    }
+    QString readable = chartID;
+    readable.replace(QLatin1Char('_'), QLatin1Char(' '));
+    return revenuecat::capitalized(readable);
+}
+
+QString chartUnit(const json& root, const json* measures, const QString& requestedCurrency) {
+    if (measures != nullptr && !measures->empty()) {
+        if (auto unit = textValue(rawMember(measures->front(), "unit"))) {
+            return *unit;
+        }
+    }
+    if (auto currency = textValue(rawMember(root, "yaxis_currency"))) {
+        return *currency;
+    }
+    if (textValue(rawMember(root, "yaxis")) == QStringLiteral("$")) {
+        return requestedCurrency.toUpper();
+    }
+    return QStringLiteral("#");
+}
+
+std::optional<QDateTime> lastComputed(const json& root) {
+    const json* value = rawMember(root, "last_computed_at");
+    if (value == nullptr || !value->is_number()) {
+        return std::nullopt;
+    }
+    const double seconds = value->get<double>();
+    if (!std::isfinite(seconds)) {
+        return std::nullopt;
+    }
+    return revenuecat::dateFromEpochSeconds(RevenueCatChartMetricDecoder::normalizedEpoch(seconds));
+}
+
+// A flow chart without activity in the period reports zero rather than failing.
+RevenueCatOverviewMetric emptyFlowMetric(const json& root, const json* measures,
+                                         const QString& chartID, const QString& metricID,
+                                         const QString& requestedCurrency) {
+    RevenueCatOverviewMetric metric;
+    metric.id = metricID;
+    metric.name = chartName(root, measures, chartID);
+    metric.unit = chartUnit(root, measures, requestedCurrency);
+    metric.value = 0;
+    metric.lastUpdatedAt = lastComputed(root);
+    metric.isIncomplete = false;
+    return metric;
+}
+
+std::optional<double> epochSeconds(const QDateTime& date) {
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    return static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0;
+}
+
+}  // namespace
+
+bool RevenueCatChartMetricDecoder::isMovementChart(const QString& chartID) {
+    return chartID == u"mrr_movement" || chartID == u"actives_movement";
+}
+
+bool RevenueCatChartMetricDecoder::isFlowChart(const QString& chartID) {
+    return chartID == u"customers_new" || chartID == u"actives_new" || isMovementChart(chartID);
+}
+
+bool RevenueCatChartMetricDecoder::isLifetimeValueChart(const QString& chartID) {
+    return chartID == u"ltv_per_customer" || chartID == u"ltv_per_paying_customer";
+}
+
+std::optional<double> RevenueCatChartMetricDecoder::numeric(const nlohmann::json* value) {
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (value->is_number()) {
+        return revenuecat::numberValue(*value);
+    }
+    if (!value->is_string()) {
+        return std::nullopt;
+    }
+    const QString trimmed = revenuecat::stringValue(*value).trimmed();
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    const std::optional<double> parsed = parseDecimal(trimmed.toStdString());
+    if (!parsed || !std::isfinite(*parsed)) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+std::optional<std::int64_t> RevenueCatChartMetricDecoder::integer(const nlohmann::json* value) {
+    const std::optional<double> number = numeric(value);
+    if (!number) {
+        return std::nullopt;
+    }
+    const double truncated = std::trunc(*number);
+    // Outside the 64-bit range there is no index to give; the conversion would be undefined.
+    if (truncated < -0x1p63 || truncated >= 0x1p63) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(truncated);
+}
+
+std::optional<double> RevenueCatChartMetricDecoder::timestamp(const nlohmann::json* value) {
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (value->is_number()) {
+        return revenuecat::numberValue(*value);
+    }
+    if (!value->is_string()) {
+        return std::nullopt;
+    }
+    const QString text = revenuecat::stringValue(*value);
+    if (auto seconds = revenuecat::parseInternetDateTime(text, false)) {
+        return seconds;
+    }
+    if (auto seconds = revenuecat::parseInternetDateTime(text, true)) {
+        return seconds;
+    }
+    if (auto seconds = revenuecat::parseUtcDateTime(text)) {
+        return seconds;
+    }
+    return revenuecat::parseUtcDay(text);
+}
+
+double RevenueCatChartMetricDecoder::normalizedEpoch(double value) {
+    // Charts give times in seconds or in milliseconds; no chart reaches the year 5138.
+    return value > 100'000'000'000.0 ? value / 1000.0 : value;
+}
+
+std::vector<Point> RevenueCatChartMetricDecoder::parsePoints(const nlohmann::json& element) {
+    std::vector<Point> points;
+    if (element.is_object()) {
+        static constexpr const char* timeKeys[] = {"cohort",       "timestamp",  "date",
+                                                   "period_start", "start_date", "start_time"};
+        const json* timeValue = nullptr;
+        for (const char* key : timeKeys) {
+            if ((timeValue = rawMember(element, key)) != nullptr) {
+                break;  // the first present member decides, even when it is no time
+            }
+        }
+        const std::optional<double> time = timestamp(timeValue);
+        if (!time) {
+            return points;
+        }
+        Point base;
+        base.timestamp = normalizedEpoch(*time);
+        base.incomplete = booleanValue(rawMember(element, "incomplete")).value_or(false);
+        base.periodIndex = integer(rawMember(element, "period"));
+        const json* value = rawMember(element, "value");
+        if (value != nullptr && value->is_array()) {
+            std::int64_t measure = 0;
+            for (const json& entry : *value) {
+                if (const auto number = numeric(&entry)) {
+                    Point point = base;
+                    point.measure = measure;
+                    point.value = *number;
+                    points.push_back(point);
+                }
+                ++measure;
+            }
+            return points;
+        }
+        const std::optional<double> number = numeric(value);
+        if (!number) {
+            return points;
+        }
+        base.value = *number;
+        base.measure = integer(rawMember(element, "measure")).value_or(0);
+        points.push_back(base);
+        return points;
+    }
+    if (element.is_array() && element.size() >= 2) {
+        const std::optional<double> time = timestamp(&element[0]);
+        if (!time) {
+            return points;
+        }
+        const double seconds = normalizedEpoch(*time);
+        auto add = [&](const json& entry, std::int64_t measure) {
+            if (const auto number = numeric(&entry)) {
+                points.push_back(Point{seconds, measure, std::nullopt, *number, false});
+            }
+        };
+        if (element[1].is_array()) {
+            std::int64_t measure = 0;
+            for (const json& entry : element[1]) {
+                add(entry, measure++);
+            }
+        } else {
+            for (std::size_t index = 1; index < element.size(); ++index) {
+                add(element[index], static_cast<std::int64_t>(index) - 1);
+            }
+        }
+    }
+    return points;
+}
+
+std::vector<Point> RevenueCatChartMetricDecoder::netMovementPoints(
+    const std::vector<Point>& points) {
+    std::map<double, Point> groups;
+    for (const Point& point : points) {
+        auto [slot, inserted] =
+            groups.try_emplace(point.timestamp, Point{point.timestamp, 0, std::nullopt, 0, false});
+        // An overflowing sum becomes infinite and is refused when the value is reduced.
+        slot->second.value += point.value;
+        slot->second.incomplete = slot->second.incomplete || point.incomplete;
+    }
+    std::vector<Point> net;
+    net.reserve(groups.size());
+    for (auto& [time, point] : groups) {
+        net.push_back(point);
+    }
+    return net;
+}
+
+std::expected<RevenueCatOverviewMetric, RevenueCatChartError> RevenueCatChartMetricDecoder::decode(
+    QByteArrayView body, const QString& chartID, const QString& metricID,
+    const QDateTime& startDate, const QDateTime& endDate, const QString& requestedCurrency) {
+    const std::optional<double> startSeconds = epochSeconds(startDate);
+    const std::optional<double> endSeconds = epochSeconds(endDate);
+    const std::optional<json> root = revenuecat::parseJson(body);
+    if (!root) {
+        return std::unexpected(RevenueCatChartParseError{});
+    }
+    if (!startSeconds || !endSeconds) {
+        return std::unexpected(invalidResponse);
+    }
+    try {
+        return decodeRoot(*root, chartID, metricID, *startSeconds, *endSeconds, requestedCurrency);
+    } catch (const nlohmann::json::exception&) {
+        return std::unexpected(invalidResponse);
+    }
+}
+
+std::expected<RevenueCatOverviewMetric, RevenueCatChartError>
+RevenueCatChartMetricDecoder::decodeRoot(const nlohmann::json& root, const QString& chartID,
+                                         const QString& metricID, double startSeconds,
+                                         double endSeconds, const QString& requestedCurrency) {
+    const json* values = rawMember(root, "values");
+    if (!root.is_object() || values == nullptr || !values->is_array()) {
+        return std::unexpected(invalidResponse);
+    }
+    const json* measures = rawMember(root, "measures");
+    if (!isArrayOfObjects(measures)) {
+        measures = nullptr;
+    }
+    const bool flow = isFlowChart(chartID);
+    if (values->empty()) {
+        if (flow) {
+            return emptyFlowMetric(root, measures, chartID, metricID, requestedCurrency);
+        }
+        return std::unexpected(invalidResponse);
+    }
+
+    std::vector<Point> points;
+    for (const json& element : *values) {
+        std::vector<Point> parsed = parsePoints(element);
+        points.insert(points.end(), parsed.begin(), parsed.end());
+    }
+    if (points.empty()) {
+        return std::unexpected(invalidResponse);
+    }
+
+    std::vector<Point> series;
+    if (isMovementChart(chartID)) {
+        std::optional<std::int64_t> chosen;
+        if (measures != nullptr) {
+            std::int64_t index = 0;
+            for (const json& measure : *measures) {
+                if (textValue(rawMember(measure, "id")) == metricID ||
+                    booleanValue(rawMember(measure, "is_total")) == true) {
+                    chosen = index;
+                    break;
+                }
+                ++index;
+            }
+        }
+        if (chosen) {
+            for (const Point& point : points) {
+                if (point.measure == *chosen) {
+                    series.push_back(point);
+                }
+            }
+        }
+        if (series.empty()) {
+            series = netMovementPoints(points);
+        }
+    } else {
+        for (const Point& point : points) {
+            if (point.measure == 0) {
+                series.push_back(point);
+            }
+        }
+    }
+    if (series.empty()) {
+        return std::unexpected(invalidResponse);
+    }
+
+    std::vector<const Point*> upToEnd;
+    std::vector<const Point*> inRange;
+    for (const Point& point : series) {
+        if (point.timestamp <= endSeconds) {
+            upToEnd.push_back(&point);
+            if (point.timestamp >= startSeconds) {
+                inRange.push_back(&point);
+            }
+        }
+    }
+    if (flow && inRange.empty()) {
+        return emptyFlowMetric(root, measures, chartID, metricID, requestedCurrency);
+    }
+    if (upToEnd.empty()) {
+        return std::unexpected(invalidResponse);
+    }
+
+    double value = 0;
+    std::vector<const Point*> used;
+    std::optional<QString> periodName;
+    std::optional<std::int64_t> highestPeriod;
+    const json* periods = rawMember(root, "periods");
+    if (isLifetimeValueChart(chartID) && isArrayOfObjects(periods)) {
+        for (const Point* point : upToEnd) {
+            if (point->periodIndex && *point->periodIndex > 0 &&
+                (!highestPeriod || *point->periodIndex > *highestPeriod)) {
+                highestPeriod = point->periodIndex;
+            }
+        }
+    }
+    if (highestPeriod) {
+        std::vector<const Point*> cohort;
+        for (const Point* point : upToEnd) {
+            if (point->periodIndex == highestPeriod) {
+                cohort.push_back(point);
+            }
+        }
+        const Point* chosen = latest(cohort);
+        value = chosen->value;
+        used.push_back(chosen);
+        if (static_cast<std::uint64_t>(*highestPeriod) < periods->size()) {
+            periodName = textValue(
+                rawMember((*periods)[static_cast<std::size_t>(*highestPeriod)], "display_name"));
+        }
+    } else if (flow) {
+        for (const Point* point : inRange) {
+            value += point->value;
+        }
+        used = inRange;
+    } else {
+        const Point* chosen = latest(upToEnd);
+        value = chosen->value;
+        used.push_back(chosen);
+    }
+    if (!std::isfinite(value)) {
+        return std::unexpected(invalidResponse);
+    }
+
+    RevenueCatOverviewMetric metric;
+    metric.id = metricID;
+    metric.name = chartName(root, measures, chartID);
+    if (periodName) {
+        metric.name += QStringLiteral(" \u00B7 ") + *periodName;
+    }
+    metric.unit = chartUnit(root, measures, requestedCurrency);
+    metric.period = periodName;
+    metric.value = value;
+    metric.lastUpdatedAt = lastComputed(root);
+    metric.isIncomplete = false;
+    for (const Point* point : used) {
+        metric.isIncomplete = metric.isIncomplete || point->incomplete;
+    }
+    return metric;
+}
+
+}  // namespace vk

@@ -1,0 +1,141 @@
+// The activity side of the client: the recent customer events of one project.
+
+#include "revenuecat/BoundedFanOut.h"
+#include "revenuecat/RevenueCatCustomerEventList.h"
+#include "revenuecat/RevenueCatCustomerList.h"
+#include "revenuecat/RevenueCatReportingClient.h"
+#include "revenuecat/RevenueCatUrlText.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <utility>
+
+namespace vk {
+
+namespace {
+
+constexpr auto invalidResponse = RevenueCatReportingError::invalidResponse;
+
+constexpr std::size_t maxExaminedCustomers = 1'000;
+constexpr qsizetype maxCustomerIDBytes = 1'500;
+constexpr std::size_t lookupConcurrency = 8;
+constexpr std::size_t maxEvents = 200;
+// The listing stops at 1,000 customers, ten pages when pages are full. Pages that keep bringing
+// nobody under ever new links would go on for good, so the listing also ends quietly after this
+// many pages with the customers it holds.
+constexpr int maxListingPages = 1'000;
+
+}  // namespace
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatCustomerEventFetchResult>>
+RevenueCatReportingClient::fetchRecentCustomerEvents(QString projectID, QString accessToken) const {
+    return fetchRecentCustomerEventsIn(*this, std::move(projectID), std::move(accessToken));
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatCustomerEventFetchResult>>
+RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient self,
+                                                       QString projectID, QString accessToken) {
+    if (!isValidProjectID(projectID)) {
+        co_return std::unexpected(invalidResponse);
+    }
+    const QByteArray prefix = revenuecat::projectPath(projectID) + "/customers";
+    std::optional<QByteArray> current = self.urlFor(prefix + "?limit=100");
+    if (!current) {
+        co_return std::unexpected(invalidResponse);
+    }
+
+    std::vector<QString> customers;
+    QSet<QByteArray> visited;
+    for (int page = 1; page <= maxListingPages; ++page) {
+        // A link back to a page already read ends the listing quietly.
+        if (visited.contains(*current)) {
+            break;
+        }
+        visited.insert(*current);
+        auto list = co_await self.get<RevenueCatCustomerList>(*current, accessToken);
+        if (!list) {
+            co_return std::unexpected(list.error());
+        }
+        for (RevenueCatCustomer& customer : list->items) {
+            if (customers.size() >= maxExaminedCustomers) {
+                break;
+            }
+            customers.push_back(std::move(customer.id));
+        }
+        // Checked even when the list is full: an unacceptable link fails the call.
+        auto next = self.validatedNextPage(list->nextPage, QString::fromLatin1(prefix));
+        if (!next) {
+            co_return std::unexpected(next.error());
+        }
+        if (!*next || customers.size() >= maxExaminedCustomers) {
+            break;
+        }
+        current = std::move(**next);
+    }
+
+    RevenueCatCustomerEventFetchResult result;
+    result.examinedCustomers = static_cast<int>(customers.size());
+    std::vector<RevenueCatCustomerEvent> merged;
+    co_await boundedFanOut<Result<std::vector<RevenueCatCustomerEvent>>>(
+        customers.size(), lookupConcurrency,
+        [&](std::size_t index) {
+            return fetchEvents(self, projectID, customers[index], accessToken);
+        },
+        [&](Result<std::vector<RevenueCatCustomerEvent>>&& lookup) {
+            // A failed lookup never stops the others.
+            if (lookup) {
+                ++result.successfulCustomerLookups;
+                merged.insert(merged.end(), std::make_move_iterator(lookup->begin()),
+                              std::make_move_iterator(lookup->end()));
+            } else {
+                ++result.failedCustomerLookups;
+            }
+            return true;
+        });
+
+    QSet<QString> seen;
+    for (RevenueCatCustomerEvent& event : merged) {
+        if (!seen.contains(event.id())) {
+            seen.insert(event.id());
+            result.events.push_back(std::move(event));
+        }
+    }
+    std::stable_sort(result.events.begin(), result.events.end(),
+                     [](const RevenueCatCustomerEvent& a, const RevenueCatCustomerEvent& b) {
+                         return a.occurredAt() > b.occurredAt();
+                     });
+    if (result.events.size() > maxEvents) {
+        result.events.erase(result.events.begin() + maxEvents, result.events.end());
+    }
+    co_return result;
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<std::vector<RevenueCatCustomerEvent>>>
+RevenueCatReportingClient::fetchEvents(RevenueCatReportingClient self, QString projectID,
+                                       QString customerID, QString accessToken) {
+    if (!isValidProjectID(projectID) || customerID.isEmpty() ||
+        customerID.toUtf8().size() > maxCustomerIDBytes) {
+        co_return std::unexpected(invalidResponse);
+    }
+    const std::optional<QByteArray> segment = revenuecat::encodedPathSegment(customerID);
+    if (!segment) {
+        co_return std::unexpected(invalidResponse);
+    }
+    const std::optional<QByteArray> url = self.urlFor(
+        revenuecat::projectPath(projectID) + "/customers/" + *segment + "/events?limit=20");
+    if (!url || !QUrl::fromEncoded(*url, QUrl::StrictMode).isValid()) {
+        co_return std::unexpected(invalidResponse);
+    }
+    auto list = co_await self.get<RevenueCatCustomerEventList>(*url, std::move(accessToken));
+    if (!list) {
+        // A customer RevenueCat no longer knows simply has no events.
+        if (list.error() == RevenueCatReportingError::notFound) {
+            co_return std::vector<RevenueCatCustomerEvent>{};
+        }
+        co_return std::unexpected(list.error());
+    }
+    co_return std::move(list->items);
+}
+
+}  // namespace vk

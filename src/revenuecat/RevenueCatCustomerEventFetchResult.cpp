@@ -1,0 +1,20 @@
+#include "revenuecat/RevenueCatCustomerEventFetchResult.h"
+
+namespace vk {
+
+RevenueCatCustomerEventFetchResult RevenueCatCustomerEventFetchResult::withoutSandboxEnvironment()
+    const {
+    RevenueCatCustomerEventFetchResult result;
+    result.examinedCustomers = examinedCustomers;
+    result.successfulCustomerLookups = successfulCustomerLookups;
+    result.failedCustomerLookups = failedCustomerLookups;
+    // Decoding has already capitalised the environment, so one exact comparison is enough.
+    for (const RevenueCatCustomerEvent& event : events) {
+        if (event.environment() != QStringLiteral("Sandbox")) {
+            result.events.push_back(event);
+        }
+    }
+    return result;
+}
+
+}  // namespace vk

@@ -1,0 +1,356 @@
+#include "revenuecat/RevenueCatReportingClient.h"
+
+#include "revenuecat/RevenueCatDateText.h"
+#include "revenuecat/RevenueCatProjectList.h"
+#include "revenuecat/RevenueCatUrlText.h"
+
+#include <QUrl>
+
+#include <utility>
+
+namespace vk {
+
+namespace {
+
+using namespace std::chrono_literals;
+using revenuecat::projectPath;
+using revenuecat::QueryItems;
+
+constexpr auto invalidResponse = RevenueCatReportingError::invalidResponse;
+
+// Projects: the listing fails beyond this many, and follows at most this many pages (one project
+// a page at the least), so a server that hands out ever new links cannot keep it going forever.
+constexpr std::size_t maxProjects = 9'999;
+constexpr int maxProjectPages = 10'000;
+
+// "scheme://host[:port]" exactly as written: QUrl lower-cases scheme and host, so a text that does
+// not survive a round trip unchanged is not an origin we accept. Plain http is for the test
+// loopback address only.
+bool isUsableOrigin(const QString& origin) {
+    const QUrl url(origin, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
+        !url.path().isEmpty() || url.hasQuery() || url.hasFragment()) {
+        return false;
+    }
+    if (url.toString(QUrl::FullyEncoded) != origin) {
+        return false;
+    }
+    if (url.scheme() == u"https") {
+        return true;
+    }
+    return url.scheme() == u"http" && url.host() == u"127.0.0.1";
+}
+
+// The URL text starts with the origin, and what follows starts the path, the query or the
+// fragment: no other host, no port where the origin has none, no user info.
+bool isUnderOrigin(QByteArrayView url, const QByteArray& origin) {
+    if (!url.startsWith(origin)) {
+        return false;
+    }
+    if (url.size() == origin.size()) {
+        return true;
+    }
+    const char next = url[origin.size()];
+    return next == '/' || next == '?' || next == '#';
+}
+
+RevenueCatReportingError errorOf(const HttpError& error) {
+    switch (error.kind) {
+        case HttpErrorKind::bodyTooLarge:
+        case HttpErrorKind::invalidRequest:  // nothing was sent
+            return RevenueCatReportingError::invalidResponse;
+        case HttpErrorKind::redirectRefused:  // the 3xx answer is the final one
+        case HttpErrorKind::transport:
+        case HttpErrorKind::timeout:
+        case HttpErrorKind::cancelled:
+            break;
+    }
+    return RevenueCatReportingError::unavailable;
+}
+
+RevenueCatReportingError errorOfStatus(int status) {
+    switch (status) {
+        case 400:
+            return RevenueCatReportingError::invalidRequest;
+        case 401:
+            return RevenueCatReportingError::unauthorized;
+        case 403:
+            return RevenueCatReportingError::accessDenied;
+        case 404:
+            return RevenueCatReportingError::notFound;
+        case 429:
+            return RevenueCatReportingError::rateLimited;
+        default:
+            return RevenueCatReportingError::unavailable;
+    }
+}
+
+template <typename T>
+QCoro::Task<std::expected<T, RevenueCatReportingError>> failedTask(RevenueCatReportingError error) {
+    co_return std::unexpected(error);
+}
+
+}  // namespace
+
+const std::array<RevenueCatReportingClient::ChartMetricID, 15>&
+RevenueCatReportingClient::chartMetricIDs() {
+    static const std::array<ChartMetricID, 15> pairs{{
+        {QLatin1StringView("mrr"), QLatin1StringView("mrr")},
+        {QLatin1StringView("arr"), QLatin1StringView("arr")},
+        {QLatin1StringView("actives"), QLatin1StringView("actives")},
+        {QLatin1StringView("customers_new"), QLatin1StringView("customers_new")},
+        {QLatin1StringView("customers_active"), QLatin1StringView("customers_active")},
+        {QLatin1StringView("trials"), QLatin1StringView("active_trials")},
+        {QLatin1StringView("actives_movement"), QLatin1StringView("actives_movement")},
+        {QLatin1StringView("actives_new"), QLatin1StringView("actives_new")},
+        {QLatin1StringView("churn"), QLatin1StringView("churn")},
+        {QLatin1StringView("conversion_to_paying"), QLatin1StringView("conversion_to_paying")},
+        {QLatin1StringView("mrr_movement"), QLatin1StringView("mrr_movement")},
+        {QLatin1StringView("ltv_per_customer"), QLatin1StringView("ltv_per_customer")},
+        {QLatin1StringView("ltv_per_paying_customer"),
+         QLatin1StringView("ltv_per_paying_customer")},
+        {QLatin1StringView("trial_conversion_rate"), QLatin1StringView("trial_conversion_rate")},
+        {QLatin1StringView("refund_rate"), QLatin1StringView("refund_rate")},
+    }};
+    return pairs;
+}
+
+bool RevenueCatReportingClient::isSupportedChartID(QStringView chartID) {
+    for (const ChartMetricID& pair : chartMetricIDs()) {
+        if (chartID == pair.chartID) {
+            return true;
+        }
+    }
+    return false;
+}
+
+RevenueCatReportingClient::RevenueCatReportingClient(std::shared_ptr<HttpClient> http,
+                                                     QString origin, Options options)
+    : http_(std::move(http)), origin_(std::move(origin)), options_(std::move(options)) {
+    if (!options_.clock) {
+        options_.clock = std::make_shared<SystemClock>();
+    }
+}
+
+bool RevenueCatReportingClient::isValidProjectID(QStringView projectID) {
+    return revenuecat::isValidIdentifier(projectID);
+}
+
+QString RevenueCatReportingClient::chartFailureReason(const RevenueCatChartError& error) {
+    const auto* reportingError = std::get_if<RevenueCatReportingError>(&error);
+    if (reportingError == nullptr) {
+        return QStringLiteral("temporarily unavailable");
+    }
+    switch (*reportingError) {
+        case RevenueCatReportingError::invalidRequest:
+            return QStringLiteral("bad request");
+        case RevenueCatReportingError::accessDenied:
+            return QStringLiteral("access denied");
+        case RevenueCatReportingError::invalidResponse:
+            return QStringLiteral("unreadable response");
+        case RevenueCatReportingError::notFound:
+            return QStringLiteral("not found");
+        case RevenueCatReportingError::rateLimited:
+            return QStringLiteral("rate limited");
+        case RevenueCatReportingError::notConnected:
+        case RevenueCatReportingError::noProjects:
+        case RevenueCatReportingError::unauthorized:
+        case RevenueCatReportingError::unavailable:
+            break;
+    }
+    return QStringLiteral("temporarily unavailable");
+}
+
+std::optional<QByteArray> RevenueCatReportingClient::urlFor(QByteArrayView pathAndQuery) const {
+    if (!isUsableOrigin(origin_)) {
+        return std::nullopt;
+    }
+    return origin_.toLatin1() + pathAndQuery.toByteArray();
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatReportingClient::Body>>
+RevenueCatReportingClient::getData(QByteArray url, QString accessToken) const {
+    return getDataIn(*this, std::move(url), std::move(accessToken));
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatReportingClient::Body>>
+RevenueCatReportingClient::getDataIn(RevenueCatReportingClient self, QByteArray url,
+                                     QString accessToken) {
+    if (!isUsableOrigin(self.origin_) || !isUnderOrigin(url, self.origin_.toLatin1())) {
+        co_return std::unexpected(invalidResponse);
+    }
+    const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
+    if (!parsed.isValid()) {
+        co_return std::unexpected(invalidResponse);
+    }
+    if (!self.http_) {
+        co_return std::unexpected(RevenueCatReportingError::unavailable);
+    }
+
+    HttpRequest request;
+    request.method = "GET";
+    request.url = parsed;
+    request.timeout = self.options_.timeout;
+    request.maxBodyBytes = maxBodyBytes;
+    request.headers.append({QByteArray("Authorization"), "Bearer " + accessToken.toUtf8()});
+    request.headers.append({QByteArray("Accept"), QByteArray("application/json")});
+
+    const HttpResult result = co_await self.http_->send(std::move(request));
+    if (!result) {
+        co_return std::unexpected(errorOf(result.error()));
+    }
+    // The size decides before the status: an oversized answer is unreadable whatever it says.
+    if (result->body.size() > maxBodyBytes) {
+        co_return std::unexpected(invalidResponse);
+    }
+    if (result->status < 200 || result->status > 299) {
+        co_return std::unexpected(errorOfStatus(result->status));
+    }
+    co_return Body{result->body};
+}
+
+RevenueCatReportingClient::Result<std::optional<QByteArray>>
+RevenueCatReportingClient::validatedNextPage(const std::optional<QString>& link,
+                                             QStringView prefix) const {
+    if (!link) {
+        return std::nullopt;
+    }
+    if (!link->startsWith(prefix) || link->contains(QLatin1Char('\\'))) {
+        return std::unexpected(invalidResponse);
+    }
+    // The link is a path with its query, never a full URL: it is put after the origin as text.
+    const std::optional<QByteArray> text = urlFor(link->toUtf8());
+    if (!text) {
+        return std::unexpected(invalidResponse);
+    }
+    const QUrl next = QUrl::fromEncoded(*text, QUrl::StrictMode);
+    const QUrl base(origin_);
+    if (!next.isValid() || next.scheme() != base.scheme() || next.host() != base.host() ||
+        next.port() != base.port() || !next.userInfo().isEmpty()) {
+        return std::unexpected(invalidResponse);
+    }
+    return *text;
+}
+
+std::optional<QByteArray> RevenueCatReportingClient::projectsPageURL(const QString& link) const {
+    if (!isUsableOrigin(origin_)) {
+        return std::nullopt;
+    }
+    const QByteArray origin = origin_.toLatin1();
+    const QByteArray linkText = link.toUtf8();
+    const QUrl reference = QUrl::fromEncoded(linkText, QUrl::StrictMode);
+    if (!reference.isValid()) {
+        return std::nullopt;
+    }
+    const QUrl base(origin_);
+    // QUrl lower-cases what it parses, so a link that names a host is held to the origin as
+    // written; a link without one is resolved on the origin.
+    if (!reference.scheme().isEmpty() && !isUnderOrigin(linkText, origin)) {
+        return std::nullopt;
+    }
+    if (reference.scheme().isEmpty() && linkText.startsWith("//") &&
+        !isUnderOrigin(base.scheme().toLatin1() + ':' + linkText, origin)) {
+        return std::nullopt;
+    }
+    const QUrl absolute = base.resolved(reference);
+    if (!absolute.isValid() || absolute.scheme() != base.scheme() ||
+        absolute.host() != base.host() || absolute.port() != base.port() ||
+        !absolute.userInfo().isEmpty() ||
+        absolute.path(QUrl::FullyEncoded) != QLatin1String("/v2/projects")) {
+        return std::nullopt;
+    }
+    QByteArray text = absolute.toEncoded(QUrl::RemoveFragment);
+    if (!isUnderOrigin(text, origin)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<std::vector<RevenueCatProject>>>
+RevenueCatReportingClient::fetchProjects(QString accessToken) const {
+    return fetchProjectsIn(*this, std::move(accessToken));
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<std::vector<RevenueCatProject>>>
+RevenueCatReportingClient::fetchProjectsIn(RevenueCatReportingClient self, QString accessToken) {
+    std::optional<QByteArray> current = self.urlFor("/v2/projects?limit=100");
+    if (!current) {
+        co_return std::unexpected(invalidResponse);
+    }
+    std::vector<RevenueCatProject> projects;
+    QSet<QByteArray> visited;
+    int pages = 0;
+    for (;;) {
+        // A link back to a page already read ends the listing with what it holds.
+        if (visited.contains(*current)) {
+            break;
+        }
+        visited.insert(*current);
+        if (++pages > maxProjectPages) {
+            co_return std::unexpected(invalidResponse);
+        }
+        auto page = co_await self.get<RevenueCatProjectList>(*current, accessToken);
+        if (!page) {
+            co_return std::unexpected(page.error());
+        }
+        projects.insert(projects.end(), std::make_move_iterator(page->items.begin()),
+                        std::make_move_iterator(page->items.end()));
+        if (!page->nextPage) {
+            break;
+        }
+        current = self.projectsPageURL(*page->nextPage);
+        if (!current) {
+            co_return std::unexpected(invalidResponse);
+        }
+        if (projects.size() > maxProjects) {
+            co_return std::unexpected(invalidResponse);
+        }
+    }
+    if (projects.size() > maxProjects) {
+        co_return std::unexpected(invalidResponse);
+    }
+    std::vector<RevenueCatProject> distinct;
+    distinct.reserve(projects.size());
+    QSet<QString> seen;
+    for (RevenueCatProject& project : projects) {
+        if (!seen.contains(project.id)) {
+            seen.insert(project.id);
+            distinct.push_back(std::move(project));
+        }
+    }
+    co_return distinct;
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatOverviewMetrics>>
+RevenueCatReportingClient::fetchOverview(QString projectID, std::optional<QString> currency,
+                                         QString accessToken) const {
+    if (!isValidProjectID(projectID)) {
+        return failedTask<RevenueCatOverviewMetrics>(invalidResponse);
+    }
+    QByteArray path = projectPath(projectID) + "/metrics/overview";
+    if (currency) {
+        path += '?' + revenuecat::encodeQuery({{"currency", currency->toUpper()}});
+    }
+    const std::optional<QByteArray> url = urlFor(path);
+    return get<RevenueCatOverviewMetrics>(url.value_or(QByteArray()), std::move(accessToken));
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatPeriodRevenue>>
+RevenueCatReportingClient::fetchRevenue(QString projectID, QDateTime from, QDateTime through,
+                                        QString currency, QString accessToken,
+                                        QTimeZone calendarZone) const {
+    const std::optional<QString> firstDay = revenuecat::dayText(from, calendarZone);
+    const std::optional<QString> lastDay = revenuecat::dayText(through, calendarZone);
+    if (!isValidProjectID(projectID) || !firstDay || !lastDay) {
+        return failedTask<RevenueCatPeriodRevenue>(invalidResponse);
+    }
+    const QueryItems query{{"start_date", *firstDay},
+                           {"end_date", *lastDay},
+                           {"currency", currency.toUpper()},
+                           {"revenue_type", QStringLiteral("revenue")}};
+    const std::optional<QByteArray> url =
+        urlFor(projectPath(projectID) + "/metrics/revenue?" + revenuecat::encodeQuery(query));
+    return get<RevenueCatPeriodRevenue>(url.value_or(QByteArray()), std::move(accessToken));
+}
+
+}  // namespace vk

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLatin1StringView>
+#include <QSet>
+#include <QString>
+#include <QStringView>
+#include <QTimeZone>
+
+#include <QCoroTask>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/HttpClient.h"
+#include "revenuecat/RevenueCatChartError.h"
+#include "revenuecat/RevenueCatChartFetchResult.h"
+#include "revenuecat/RevenueCatCustomerEventFetchResult.h"
+#include "revenuecat/RevenueCatJsonFields.h"
+#include "revenuecat/RevenueCatOverviewMetrics.h"
+#include "revenuecat/RevenueCatPeriodRevenue.h"
+#include "revenuecat/RevenueCatProject.h"
+#include "revenuecat/RevenueCatProjectBillingSubscriptionIDs.h"
+#include "revenuecat/RevenueCatReportingError.h"
+
+namespace vk {
+
+struct RevenueCatReportingClientOptions {
+    std::chrono::milliseconds timeout{std::chrono::seconds(20)};
+    // Its time zone gives the calendar days of chart requests; the system clock when empty.
+    std::shared_ptr<const Clock> clock{};
+};
+
+// The read-only client of the RevenueCat REST API v2.
+//
+// A plain value: the HTTP client that carries its requests, the API origin, the clock whose time
+// zone gives the calendar days of chart requests, and the request time-out. Copies share the
+// HTTP client and may run from any number of tasks at once; nothing is kept between calls.
+//
+// Every request is a GET to the origin, authenticated with the access token the caller hands in
+// as a bearer token. The client never reads the keychain and never renews a token. The token
+// never appears in a result, an error or a log line.
+//
+// Redirects are refused by the HTTP client itself (a 3xx answer is never followed); the client
+// reports such an answer as `unavailable`, like any other status outside 2xx without a case of
+// its own.
+class RevenueCatReportingClient {
+public:
+    template <typename T>
+    using Result = std::expected<T, RevenueCatReportingError>;
+    using ChartResult = std::expected<RevenueCatOverviewMetric, RevenueCatChartError>;
+
+    // The origin the application talks to. Tests pass a loopback origin instead; nothing else (no
+    // environment variable, no setting) moves it.
+    static constexpr QLatin1StringView apiOrigin{"https://api.revenuecat.com"};
+    // Answers longer than this are refused whatever their status.
+    static constexpr qint64 maxBodyBytes = 2'000'000;
+
+    using Options = RevenueCatReportingClientOptions;
+
+    // The chart asked for a metric the overview lacks, and the metric it yields.
+    struct ChartMetricID {
+        QLatin1StringView chartID;
+        QLatin1StringView metricID;
+    };
+    static const std::array<ChartMetricID, 15>& chartMetricIDs();
+    static bool isSupportedChartID(QStringView chartID);
+
+    // `origin` is "scheme://host[:port]" without a path; https is required except for the test
+    // loopback address 127.0.0.1. With an unusable origin, or without an HTTP client, every
+    // request fails before anything is sent.
+    explicit RevenueCatReportingClient(std::shared_ptr<HttpClient> http,
+                                       QString origin = QString(apiOrigin), Options options = {});
+
+    const QString& origin() const { return origin_; }
+
+    // 1 to 255 bytes of ASCII letters, digits, "-" and "_": the only project identifiers that go
+    // into a path.
+    static bool isValidProjectID(QStringView projectID);
+
+    // The short reason a failed chart is reported with.
+    static QString chartFailureReason(const RevenueCatChartError& error);
+
+    // Every project of the grant, paged 100 at a time, repeats dropped (the first stays). More
+    // than 9,999 projects fail with `invalidResponse`.
+    QCoro::Task<Result<std::vector<RevenueCatProject>>> fetchProjects(QString accessToken) const;
+
+    // One project's overview metrics; the currency is sent upper-cased (left out when none).
+    QCoro::Task<Result<RevenueCatOverviewMetrics>> fetchOverview(QString projectID,
+                                                                 std::optional<QString> currency,
+                                                                 QString accessToken) const;
+
+    // One project's revenue from the calendar day of `from` to that of `through`, both days as
+    // they fall in `calendarZone`.
+    QCoro::Task<Result<RevenueCatPeriodRevenue>> fetchRevenue(QString projectID, QDateTime from,
+                                                              QDateTime through, QString currency,
+                                                              QString accessToken,
+                                                              QTimeZone calendarZone) const;
+
+    // The metrics the overview lacks, read from the project's charts, at most four requests at a
+    // time. Never fails: a chart that fails adds its reason under its metric id; an invalid
+    // project id gives an empty result without any request.
+    QCoro::Task<RevenueCatChartFetchResult> fetchMissingChartMetrics(
+        QString projectID, QSet<QString> existingMetricIDs, QDateTime from, QDateTime through,
+        QString currency, QString accessToken) const;
+
+    // Every customer's store subscriptions, condensed for matching against Stripe; at most four
+    // customers at a time. All or nothing: one failing customer fails the call.
+    QCoro::Task<Result<RevenueCatProjectBillingSubscriptionIDs>> fetchBillingSubscriptionIDs(
+        QString projectID, QString accessToken) const;
+
+    // The 200 newest distinct events of up to 1,000 customers, newest first; at most eight
+    // customers at a time. Fails only while listing customers; a customer whose events cannot be
+    // read is counted as a failed lookup.
+    QCoro::Task<Result<RevenueCatCustomerEventFetchResult>> fetchRecentCustomerEvents(
+        QString projectID, QString accessToken) const;
+
+    // Building blocks of the operations above.
+
+    // The body of a 2xx answer. (A struct rather than the bare bytes: an expected holding a
+    // QByteArray, which converts from a null pointer, trips GCC 12 inside QCoro's awaiter.)
+    struct Body {
+        QByteArray bytes;
+    };
+
+    // One GET of a percent-encoded URL under the origin: the body of a 2xx answer, or the error
+    // its status, size or transport gives.
+    QCoro::Task<Result<Body>> getData(QByteArray url, QString accessToken) const;
+
+    // getData, then the body decoded as T; a body that does not decode is `invalidResponse`.
+    template <typename T>
+    QCoro::Task<Result<T>> get(QByteArray url, QString accessToken) const {
+        return getIn<T>(*this, std::move(url), std::move(accessToken));
+    }
+
+    // The URL of the page a "next_page" link names: none without a link; the origin followed by
+    // the link when the link starts with `prefix`, holds no backslash and parses as a URL on the
+    // origin; otherwise `invalidResponse`.
+    Result<std::optional<QByteArray>> validatedNextPage(const std::optional<QString>& link,
+                                                        QStringView prefix) const;
+
+    // One chart request and its decoding into the metric `metricID`.
+    QCoro::Task<ChartResult> fetchChartMetric(QString projectID, QString chartID, QString metricID,
+                                              QDateTime from, QDateTime through, QString currency,
+                                              QString accessToken) const;
+
+private:
+    // The coroutines take the client by value: a member coroutine would keep `this`, and the
+    // value it points to may be gone before the request ends.
+    static QCoro::Task<Result<Body>> getDataIn(RevenueCatReportingClient self, QByteArray url,
+                                               QString accessToken);
+
+    template <typename T>
+    static QCoro::Task<Result<T>> getIn(RevenueCatReportingClient self, QByteArray url,
+                                        QString accessToken) {
+        const Result<Body> body = co_await self.getData(std::move(url), accessToken);
+        if (!body) {
+            co_return std::unexpected(body.error());
+        }
+        co_return revenuecat::decodeBody<T>(QByteArrayView(body->bytes));
+    }
+
+    static QCoro::Task<Result<std::vector<RevenueCatProject>>> fetchProjectsIn(
+        RevenueCatReportingClient self, QString accessToken);
+    static QCoro::Task<ChartResult> fetchChartMetricIn(RevenueCatReportingClient self,
+                                                       QString projectID, QString chartID,
+                                                       QString metricID, QDateTime from,
+                                                       QDateTime through, QString currency,
+                                                       QString accessToken);
+    static QCoro::Task<RevenueCatChartFetchResult> fetchMissingChartMetricsIn(
+        RevenueCatReportingClient self, QString projectID, QSet<QString> existingMetricIDs,
+        QDateTime from, QDateTime through, QString currency, QString accessToken);
+    static QCoro::Task<Result<RevenueCatProjectBillingSubscriptionIDs>>
+    fetchBillingSubscriptionIDsIn(RevenueCatReportingClient self, QString projectID,
+                                  QString accessToken);
+    static QCoro::Task<Result<RevenueCatProjectBillingSubscriptionIDs>> fetchBillingSubscriptions(
+        RevenueCatReportingClient self, QString projectID, QString customerID, QString accessToken);
+    static QCoro::Task<Result<RevenueCatCustomerEventFetchResult>> fetchRecentCustomerEventsIn(
+        RevenueCatReportingClient self, QString projectID, QString accessToken);
+    static QCoro::Task<Result<std::vector<RevenueCatCustomerEvent>>> fetchEvents(
+        RevenueCatReportingClient self, QString projectID, QString customerID, QString accessToken);
+
+    // The origin as URL text followed by `pathAndQuery`, or nothing when the origin is unusable.
+    std::optional<QByteArray> urlFor(QByteArrayView pathAndQuery) const;
+    // The absolute URL of a project-list "next_page" link, which must name /v2/projects.
+    std::optional<QByteArray> projectsPageURL(const QString& link) const;
+
+    std::shared_ptr<HttpClient> http_;
+    QString origin_;
+    Options options_;
+};
+
+}  // namespace vk

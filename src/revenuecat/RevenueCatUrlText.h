@@ -1,0 +1,28 @@
+#pragma once
+
+// Pieces of request URLs, written as percent-encoded text so that what goes on the wire is
+// exactly what was built.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vk::revenuecat {
+
+using QueryItems = std::vector<std::pair<QByteArray, QString>>;
+
+// "/v2/projects/" and the identifier, which must have passed the project-identifier check (so
+// it is plain ASCII and goes into the path unchanged).
+QByteArray projectPath(const QString& projectID);
+
+// "name=value&..." in the given order; everything but letters, digits and "-._~" is escaped.
+QByteArray encodeQuery(const QueryItems& items);
+
+// A customer identifier as one path segment: the characters a path allows are kept, except "/",
+// "?" and "#", which are escaped like everything else. Nothing for text that is not valid UTF-16.
+std::optional<QByteArray> encodedPathSegment(const QString& text);
+
+}  // namespace vk::revenuecat

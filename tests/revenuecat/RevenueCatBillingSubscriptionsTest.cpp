@@ -1,0 +1,283 @@
+// The billing-identifier fetch: the customer listing, the per-customer subscription pages, the
+// classification of each subscription and the limits.
+
+#include "revenuecat/RevenueCatReportingClient.h"
+
+#include "platform/NetworkHttpClient.h"
+#include "support/LoopbackServer.h"
+#include "support/TaskRunner.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "RevenueCatTestSupport.h"
+
+namespace vk {
+namespace {
+
+using test::answer;
+using test::customersPage;
+using test::fakeAccessToken;
+using test::runTask;
+using E = RevenueCatReportingError;
+using IDs = RevenueCatProjectBillingSubscriptionIDs;
+
+const QString customers = "/v2/projects/proj1/customers";
+
+QString subscriptionsPath(const QString& customerID) {
+    return customers + "/" + customerID + "/subscriptions";
+}
+
+QByteArray subscriptionsPage(const std::vector<nlohmann::json>& items,
+                             std::optional<std::string> next = {}) {
+    nlohmann::json page{{"object", "list"}, {"items", items}, {"url", "/v2/x"}};
+    page["next_page"] = next ? nlohmann::json(*next) : nlohmann::json(nullptr);
+    return QByteArray::fromStdString(page.dump());
+}
+
+nlohmann::json subscription(const char* store, nlohmann::json identifier, nlohmann::json status,
+                            nlohmann::json environment = "production") {
+    return {{"object", "subscription"},
+            {"store", store},
+            {"store_subscription_identifier", std::move(identifier)},
+            {"status", std::move(status)},
+            {"environment", std::move(environment)}};
+}
+
+class RevenueCatBillingSubscriptionsTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::RevenueCatFakeHttp> fake = std::make_shared<test::RevenueCatFakeHttp>();
+    RevenueCatReportingClient client{fake, "https://api.revenuecat.com"};
+
+    RevenueCatReportingClient::Result<IDs> fetch(const QString& projectID = "proj1") {
+        auto result = runTask(client.fetchBillingSubscriptionIDs(projectID, fakeAccessToken),
+                              std::chrono::seconds(60));
+        EXPECT_TRUE(result.has_value()) << "timed out";
+        return result.value_or(std::unexpected(E::notConnected));
+    }
+
+    void serveCustomers(std::vector<std::string> ids) {
+        fake->on(customers, [page = customersPage(ids, std::nullopt)](const HttpRequest&) {
+            return answer(200, page);
+        });
+    }
+};
+
+TEST_F(RevenueCatBillingSubscriptionsTest, ProjectWithoutCustomersNeedsOneRequest) {
+    serveCustomers({});
+    const auto ids = fetch();
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(*ids, IDs{});
+    ASSERT_EQ(fake->requests.size(), 1u);
+    EXPECT_EQ(fake->requests[0].url.toEncoded(),
+              "https://api.revenuecat.com/v2/projects/proj1/customers?limit=100");
+}
+
+TEST_F(RevenueCatBillingSubscriptionsTest, SubscriptionsAreClassified) {
+    serveCustomers({"c1", "c2", "c3"});
+    fake->on(subscriptionsPath("c1"), [](const HttpRequest&) {
+        return answer(200, subscriptionsPage({
+                               subscription("stripe", "sub_active", "active", "production"),
+                               subscription("stripe", "sub_unknown", "unknown"),
+                               subscription("Stripe", " si_trial \n", "trialing", "SANDBOX"),
+                               subscription("stripe", "sub_old", "expired"),
+                               subscription("stripe", "sub_grace", "in_grace_period"),
+                           }));
+    });
+    fake->on(subscriptionsPath("c2"), [](const HttpRequest&) {
+        return answer(200, subscriptionsPage({
+                               subscription("stripe", "SUB_upper", "active"),
+                               subscription("stripe", "in_other", "active"),
+                               subscription("play_store", "GPA.1234", "trialing", nullptr),
+                               subscription("app_store", 100001234, "Active"),
+                           }));
+    });
+    fake->on(subscriptionsPath("c3"), [](const HttpRequest&) {
+        return answer(200, subscriptionsPage({
+                               subscription("stripe", "   ", "active"),
+                               subscription("stripe", nullptr, "active"),
+                               subscription("stripe", "sub_canceled", "canceled"),
+                               subscription("stripe", "sub_nostatus", nullptr),
+                           }));
+    });
+    const auto ids = fetch();
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(ids->stripeSubscriptionIDs,
+              (QSet<QString>{"sub_active", "si_trial", "sub_old", "sub_grace"}));
+    EXPECT_EQ(ids->activeStripeSubscriptionIDs, (QSet<QString>{"sub_active"}));
+    EXPECT_EQ(ids->trialStripeSubscriptionIDs, (QSet<QString>{"si_trial"}));
+    EXPECT_EQ(ids->stableBillingKeys,
+              (QSet<QString>{"stripe|production|sub_active", "stripe|sandbox|si_trial",
+                             "stripe|production|SUB_upper", "stripe|production|in_other",
+                             "play_store|unknown|GPA.1234", "app_store|production|100001234"}));
+    EXPECT_TRUE(ids->hasUnidentifiableSubscription);
+}
+
+TEST_F(RevenueCatBillingSubscriptionsTest, FlagStaysClearWhenEverySubscriptionIsIdentified) {
+    serveCustomers({"c1"});
+    fake->on(subscriptionsPath("c1"), [](const HttpRequest&) {
+        return answer(200, subscriptionsPage({subscription("stripe", "sub_1", "paused"),
+                                              subscription("stripe", "in_1", "active")}));
+    });
+    const auto ids = fetch();
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_FALSE(ids->hasUnidentifiableSubscription);
+    EXPECT_EQ(ids->stripeSubscriptionIDs, (QSet<QString>{"sub_1"}));
+}
+
+TEST_F(RevenueCatBillingSubscriptionsTest, CustomersAreReadFourAtATimeInListOrder) {
+    fake->deferred = true;
+    const auto listed = test::numberedIDs("c", 0, 10);
+    serveCustomers(listed);
+    fake->otherwise([](const HttpRequest& request) {
+        const QString customer = request.url.path().section('/', 5, 5);
+        return answer(200, subscriptionsPage({subscription(
+                               "stripe", ("sub_" + customer).toStdString(), "active")}));
+    });
+    const auto ids = fetch();
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(ids->activeStripeSubscriptionIDs.size(), 10);
+    EXPECT_EQ(fake->maxInFlight, 4);
+    ASSERT_EQ(fake->requests.size(), 11u);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(fake->requests[i + 1].url.path(),
+                  subscriptionsPath(QString::fromStdString(listed[i])));
+        EXPECT_EQ(fake->requests[i + 1].url.query(), "limit=100");
+    }
+}
+
+TEST_F(RevenueCatBillingSubscriptionsTest, PagesOfListingAndSubscriptionsAreFollowed) {
+    fake->on(customers, [](const HttpRequest& request) {
+        return test::queryValue(request, "starting_after") == "c1"
+                   ? answer(200, customersPage({"c2"}, std::nullopt))
+                   : answer(200, customersPage({"c1"},
+                                               "/v2/projects/proj1/customers?starting_after=c1"));
+    });
+    fake->on(subscriptionsPath("c1"), [](const HttpRequest& request) {
+        return test::queryValue(request, "starting_after") == "s1"
+                   ? answer(200, subscriptionsPage({subscription("stripe", "sub_b", "active")}))
+                   : answer(200,
+                            subscriptionsPage(
+                                {subscription("stripe", "sub_a", "trialing")},
+                                "/v2/projects/proj1/customers/c1/subscriptions?starting_after=s1"));
+    });
+    fake->on(subscriptionsPath("c2"),
+             [](const HttpRequest&) { return answer(200, subscriptionsPage({})); });
+    const auto ids = fetch();
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(ids->stripeSubscriptionIDs, (QSet<QString>{"sub_a", "sub_b"}));
+    EXPECT_EQ(fake->requests.size(), 5u);
+}
+
+TEST_F(RevenueCatBillingSubscriptionsTest, OneFailingCustomerFailsTheProject) {
+    fake->deferred = true;
+    serveCustomers(test::numberedIDs("c", 0, 9));
+    fake->otherwise([](const HttpRequest& request) {
+        return request.url.path().contains("/c3/")
+                   ? answer(404)
+                   : answer(200, subscriptionsPage({subscription("stripe", "sub_1", "active")}));
+    });
+    const auto ids = fetch();
+    ASSERT_FALSE(ids.has_value());
+    EXPECT_EQ(ids.error(), E::notFound);
+    EXPECT_EQ(fake->inFlight, 0);           // nothing left running
+    EXPECT_LT(fake->requests.size(), 10u);  // no customer starts after the failure
+
+    serveCustomers({"c1"});
+    fake->otherwise(
+        [](const HttpRequest&) { return answer(200, R"({"items":[{"status":"active"}]})"); });
+    EXPECT_EQ(fetch().error(), E::invalidResponse);  // a subscription without a store
+}
+
+TEST_F(RevenueCatBillingSubscriptionsTest, LinksAndIdentifiersAreChecked) {
+    EXPECT_EQ(fetch("proj.1").error(), E::invalidResponse);
+    EXPECT_TRUE(fake->requests.empty());
+
+    for (const char* link : {"/v2/projects/proj2/customers?starting_after=x",
+                             "/v2/projects/proj1/customers?x=\\", "https://evil.example/v2"}) {
+        fake->on(customers,
+                 [link](const HttpRequest&) { return answer(200, customersPage({"c1"}, link)); });
+        EXPECT_EQ(fetch().error(), E::invalidResponse) << link;
+    }
+
+    serveCustomers({"c1"});
+    fake->on(subscriptionsPath("c1"), [](const HttpRequest&) {
+        return answer(200, subscriptionsPage({}, "/v2/projects/proj1/customers/c2/subscriptions"));
+    });
+    EXPECT_EQ(fetch().error(), E::invalidResponse);
+}
+
+TEST_F(RevenueCatBillingSubscriptionsTest, PagesThatLinkToThemselvesRunIntoThePageLimits) {
+    fake->on(customers, [](const HttpRequest&) {
+        return answer(200, customersPage(test::numberedIDs("c", 0, 100),
+                                         "/v2/projects/proj1/customers?limit=100", true));
+    });
+    EXPECT_EQ(fetch().error(), E::invalidResponse);
+    EXPECT_EQ(fake->count(customers), 1000u);
+
+    fake->requests.clear();
+    serveCustomers({"c1"});
+    fake->on(subscriptionsPath("c1"), [](const HttpRequest&) {
+        return answer(
+            200, subscriptionsPage({}, "/v2/projects/proj1/customers/c1/subscriptions?limit=100"));
+    });
+    EXPECT_EQ(fetch().error(), E::invalidResponse);
+    EXPECT_EQ(fake->count(subscriptionsPath("c1")), 100u);
+}
+
+TEST_F(RevenueCatBillingSubscriptionsTest, AtMostOneHundredThousandCustomers) {
+    // A thousand pages of a hundred; the last one brings `lastPage` customers.
+    const auto serve = [&](int lastPage) {
+        fake->requests.clear();
+        fake->on(customers, [lastPage](const HttpRequest& request) {
+            const int page = test::queryValue(request, "page").toInt();
+            if (page == 999) {
+                return answer(200, customersPage(test::numberedIDs("c", page * 100, lastPage),
+                                                 std::nullopt, true));
+            }
+            return answer(
+                200, customersPage(test::numberedIDs("c", page * 100, 100),
+                                   "/v2/projects/proj1/customers?page=" + std::to_string(page + 1),
+                                   true));
+        });
+    };
+    const QByteArray none = subscriptionsPage({});
+    fake->otherwise([&](const HttpRequest&) { return answer(200, none); });
+
+    serve(100);
+    const auto accepted = fetch();
+    ASSERT_TRUE(accepted.has_value());
+    EXPECT_EQ(fake->count(customers), 1000u);
+    EXPECT_EQ(fake->requests.size(), 101'000u);
+
+    serve(101);
+    EXPECT_EQ(fetch().error(), E::invalidResponse);
+    EXPECT_EQ(fake->requests.size(), 1000u);  // no customer is read
+}
+
+TEST(RevenueCatBillingSubscriptionsWireTest, CustomerIdentifierIsOneEscapedPathSegment) {
+    test::LoopbackServer server;
+    const std::string customerID = "a/b?c#d e%\xC3\xA9:@!";
+    server.on("GET", "/v2/projects/proj1/customers", [&](const test::LoopbackRequest&) {
+        nlohmann::json page{{"items", {{{"id", customerID}}}}, {"next_page", nullptr}};
+        return test::LoopbackReply{200, page.dump()};
+    });
+    const std::string escaped =
+        "/v2/projects/proj1/customers/a%2Fb%3Fc%23d%20e%25%C3%A9:@!/subscriptions";
+    server.on("GET", escaped, [](const test::LoopbackRequest&) {
+        return test::LoopbackReply{200, R"({"items":[{"store":"stripe","status":"active",)"
+                                        R"("store_subscription_identifier":"sub_9"}]})"};
+    });
+    const RevenueCatReportingClient wired(std::make_shared<NetworkHttpClient>(),
+                                          QString::fromLatin1(server.baseUrl()));
+    const auto ids = runTask(wired.fetchBillingSubscriptionIDs("proj1", fakeAccessToken));
+    ASSERT_TRUE(ids.has_value());
+    ASSERT_TRUE(ids->has_value());
+    EXPECT_EQ((*ids)->activeStripeSubscriptionIDs, (QSet<QString>{"sub_9"}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, escaped + "?limit=100");
+}
+
+}  // namespace
+}  // namespace vk

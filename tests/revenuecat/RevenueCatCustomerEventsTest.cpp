@@ -1,0 +1,263 @@
+// The recent-events fetch: the customer listing and its limits, the lookups eight at a time, and
+// the merged, de-duplicated, newest-first result.
+
+#include "revenuecat/RevenueCatReportingClient.h"
+
+#include "platform/NetworkHttpClient.h"
+#include "support/LoopbackServer.h"
+#include "support/TaskRunner.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "RevenueCatTestSupport.h"
+
+namespace vk {
+namespace {
+
+using test::answer;
+using test::customersPage;
+using test::fakeAccessToken;
+using test::runTask;
+using E = RevenueCatReportingError;
+using Result = RevenueCatCustomerEventFetchResult;
+
+const QString customers = "/v2/projects/proj1/customers";
+
+QString eventsPath(const QString& customerID) {
+    return customers + "/" + customerID + "/events";
+}
+
+QString customerOf(const HttpRequest& request) {
+    return request.url.path().section('/', 5, 5);
+}
+
+nlohmann::json eventJSON(const std::string& id, std::int64_t occurredAt, double price = 1) {
+    return {{"object", "customer_event"},
+            {"id", id},
+            {"type", "RENEWAL"},
+            {"occurred_at", occurredAt},
+            {"body", {{"price", price}, {"currency", "USD"}}}};
+}
+
+QByteArray eventsPage(const std::vector<nlohmann::json>& events) {
+    return QByteArray::fromStdString(nlohmann::json{{"items", events}}.dump());
+}
+
+class RevenueCatCustomerEventsTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::RevenueCatFakeHttp> fake = std::make_shared<test::RevenueCatFakeHttp>();
+    RevenueCatReportingClient client{fake, "https://api.revenuecat.com"};
+
+    RevenueCatReportingClient::Result<Result> fetch(const QString& projectID = "proj1") {
+        auto result = runTask(client.fetchRecentCustomerEvents(projectID, fakeAccessToken));
+        EXPECT_TRUE(result.has_value()) << "timed out";
+        return result.value_or(std::unexpected(E::notConnected));
+    }
+
+    void serveCustomers(std::vector<std::string> ids) {
+        fake->on(customers, [page = customersPage(ids, std::nullopt)](const HttpRequest&) {
+            return answer(200, page);
+        });
+    }
+    // Every customer has no events.
+    void serveNoEvents() {
+        fake->otherwise([](const HttpRequest&) { return answer(200, R"({"items":[]})"); });
+    }
+};
+
+TEST_F(RevenueCatCustomerEventsTest, ProjectWithoutCustomersNeedsOneRequest) {
+    serveCustomers({});
+    const auto result = fetch();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, Result{});
+    ASSERT_EQ(fake->requests.size(), 1u);
+    EXPECT_EQ(fake->requests[0].url.toEncoded(),
+              "https://api.revenuecat.com/v2/projects/proj1/customers?limit=100");
+}
+
+TEST_F(RevenueCatCustomerEventsTest, ListingStopsAtOneThousandCustomers) {
+    // 2,500 customers in pages of 100: the tenth page fills the list.
+    fake->on(customers, [](const HttpRequest& request) {
+        const int page = test::queryValue(request, "page").toInt();
+        return answer(200, customersPage(test::numberedIDs("c", page * 100, 100),
+                                         page < 24 ? std::optional<std::string>(
+                                                         "/v2/projects/proj1/customers?page=" +
+                                                         std::to_string(page + 1))
+                                                   : std::nullopt,
+                                         true));
+    });
+    serveNoEvents();
+    const auto result = fetch();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(fake->count(customers), 10u);
+    EXPECT_EQ(result->examinedCustomers, 1000);
+    EXPECT_EQ(result->successfulCustomerLookups, 1000);
+    EXPECT_EQ(fake->count(eventsPath("c999")), 1u);
+    EXPECT_EQ(fake->count(eventsPath("c1000")), 0u);
+
+    // Pages of 300: the fourth page brings more than fit and only its first 100 are taken.
+    fake->requests.clear();
+    fake->on(customers, [](const HttpRequest& request) {
+        const int page = test::queryValue(request, "page").toInt();
+        return answer(
+            200,
+            customersPage(test::numberedIDs("c", page * 300, 300),
+                          "/v2/projects/proj1/customers?page=" + std::to_string(page + 1), true));
+    });
+    const auto partial = fetch();
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_EQ(fake->count(customers), 4u);
+    EXPECT_EQ(partial->examinedCustomers, 1000);
+    EXPECT_EQ(fake->count(eventsPath("c999")), 1u);
+    EXPECT_EQ(fake->count(eventsPath("c1000")), 0u);
+
+    // The link of a full page is still checked.
+    fake->on(customers, [](const HttpRequest&) {
+        return answer(200, customersPage(test::numberedIDs("c", 0, 1000), "/elsewhere", true));
+    });
+    EXPECT_EQ(fetch().error(), E::invalidResponse);
+}
+
+TEST_F(RevenueCatCustomerEventsTest, ListingEndsQuietlyAtARepeatedLinkOrAfterAThousandPages) {
+    fake->on(customers, [](const HttpRequest& request) {
+        return test::queryValue(request, "page") == "2"
+                   ? answer(200, customersPage({"c2"}, "/v2/projects/proj1/customers?limit=100"))
+                   : answer(200, customersPage({"c1"}, "/v2/projects/proj1/customers?page=2"));
+    });
+    serveNoEvents();
+    const auto repeated = fetch();
+    ASSERT_TRUE(repeated.has_value());
+    EXPECT_EQ(repeated->examinedCustomers, 2);
+    EXPECT_EQ(fake->count(customers), 2u);
+
+    // Empty pages under ever new links.
+    fake->requests.clear();
+    fake->on(customers, [](const HttpRequest& request) {
+        const int page = test::queryValue(request, "page").toInt();
+        return answer(
+            200,
+            customersPage(page == 0 ? std::vector<std::string>{"c0"} : std::vector<std::string>{},
+                          "/v2/projects/proj1/customers?page=" + std::to_string(page + 1)));
+    });
+    const auto endless = fetch();
+    ASSERT_TRUE(endless.has_value());
+    EXPECT_EQ(endless->examinedCustomers, 1);
+    EXPECT_EQ(fake->count(customers), 1000u);
+}
+
+TEST_F(RevenueCatCustomerEventsTest, FailedLookupsAreCountedAndTheRestGoOn) {
+    fake->deferred = true;
+    serveCustomers({"gone", "limited", "broken", "ok1", "malformed", "ok2", "a", "b", "c", "d"});
+    fake->otherwise([](const HttpRequest& request) {
+        const QString customer = customerOf(request);
+        if (customer == "gone") {
+            return answer(404);
+        }
+        if (customer == "limited") {
+            return answer(429);
+        }
+        if (customer == "broken") {
+            return answer(500);
+        }
+        if (customer == "malformed") {
+            return answer(200, R"({"items":[{"id":"x","type":"RENEWAL","occurred_at":1}]})");
+        }
+        return answer(200, eventsPage({eventJSON(customer.toStdString() + "-e", 10)}));
+    });
+    const auto result = fetch();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->examinedCustomers, 10);
+    EXPECT_EQ(result->successfulCustomerLookups, 7);  // 404 included
+    EXPECT_EQ(result->failedCustomerLookups, 3);
+    EXPECT_EQ(result->events.size(), 6u);
+    EXPECT_EQ(fake->maxInFlight, 8);
+    for (const RevenueCatCustomerEvent& event : result->events) {
+        EXPECT_EQ(event.projectID(), std::nullopt);
+    }
+    // Lookups start in list order.
+    ASSERT_EQ(fake->requests.size(), 11u);
+    EXPECT_EQ(customerOf(fake->requests[1]), "gone");
+    EXPECT_EQ(customerOf(fake->requests[10]), "d");
+    EXPECT_EQ(fake->requests[1].url.query(), "limit=20");
+}
+
+TEST_F(RevenueCatCustomerEventsTest, EventsAreDeduplicatedSortedNewestFirstAndCut) {
+    // 300 events over three customers, one of them shared between the first two; equal times
+    // keep the order in which they were merged.
+    serveCustomers({"c0", "c1", "c2"});
+    fake->otherwise([](const HttpRequest& request) {
+        const int customer = customerOf(request).mid(1).toInt();
+        std::vector<nlohmann::json> events;
+        for (int i = 0; i < 100; ++i) {
+            const int n = customer * 100 + i;
+            events.push_back(eventJSON("e" + std::to_string(n), 1000 + n / 2));
+        }
+        events.push_back(eventJSON("shared", 5000, customer));
+        return answer(200, eventsPage(events));
+    });
+    const auto result = fetch();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->events.size(), 200u);
+    EXPECT_EQ(result->events[0].id(), "shared");
+    EXPECT_EQ(result->events[0].price(), 0.0);  // the copy merged first
+    // Then 299 and 298 share a time and stay in merged order, and so on down.
+    EXPECT_EQ(result->events[1].id(), "e298");
+    EXPECT_EQ(result->events[2].id(), "e299");
+    EXPECT_EQ(result->events[199].id(), "e100");
+    for (std::size_t i = 1; i < result->events.size(); ++i) {
+        EXPECT_GE(result->events[i - 1].occurredAt(), result->events[i].occurredAt());
+    }
+}
+
+TEST_F(RevenueCatCustomerEventsTest, CustomerIdentifierLengthAndListingFailures) {
+    const std::string atLimit(1500, 'x');
+    const std::string overLimit = std::string(1499, 'x') + "\xC3\xA9";  // 1,501 bytes
+    serveCustomers({atLimit, overLimit});
+    serveNoEvents();
+    const auto result = fetch();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->successfulCustomerLookups, 1);
+    EXPECT_EQ(result->failedCustomerLookups, 1);
+    EXPECT_EQ(fake->requests.size(), 2u);  // the listing and the 1,500-byte customer
+
+    fake->on(customers, [](const HttpRequest&) { return answer(200, R"({"items":[{"id":7}]})"); });
+    EXPECT_EQ(fetch().error(), E::invalidResponse);
+    fake->on(customers, [](const HttpRequest&) { return answer(403); });
+    EXPECT_EQ(fetch().error(), E::accessDenied);
+    fake->on(customers, [](const HttpRequest&) {
+        return std::unexpected(HttpError{HttpErrorKind::transport});
+    });
+    EXPECT_EQ(fetch().error(), E::unavailable);
+
+    fake->requests.clear();
+    EXPECT_EQ(fetch("proj 1").error(), E::invalidResponse);
+    EXPECT_TRUE(fake->requests.empty());
+}
+
+TEST(RevenueCatCustomerEventsWireTest, CustomerIdentifierIsOneEscapedPathSegment) {
+    test::LoopbackServer server;
+    server.on("GET", "/v2/projects/proj1/customers", [](const test::LoopbackRequest&) {
+        return test::LoopbackReply{200, R"({"items":[{"id":"u/1?x#y z"}],"next_page":null})"};
+    });
+    const std::string escaped = "/v2/projects/proj1/customers/u%2F1%3Fx%23y%20z/events";
+    server.on("GET", escaped, [](const test::LoopbackRequest&) {
+        return test::LoopbackReply{200,
+                                   test::revenueCatFixture("customer-events.json").toStdString()};
+    });
+    const RevenueCatReportingClient wired(std::make_shared<NetworkHttpClient>(),
+                                          QString::fromLatin1(server.baseUrl()));
+    const auto result = runTask(wired.fetchRecentCustomerEvents("proj1", fakeAccessToken));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->has_value());
+    ASSERT_EQ((*result)->events.size(), 3u);
+    EXPECT_EQ((*result)->events[0].id(), "evt_2f8a9e");  // newest first
+    EXPECT_EQ((*result)->events[2].id(), "evt_2f8a9c");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, escaped + "?limit=20");
+    EXPECT_EQ(requests[1].header("Authorization"), std::string("Bearer ") + fakeAccessToken);
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,444 @@
+// The request routine on the wire (loopback server, real HTTP client): headers, origin, status
+// mapping, size cap, time-out, and the project listing with its paging.
+
+#include "revenuecat/RevenueCatReportingClient.h"
+
+#include "platform/NetworkHttpClient.h"
+#include "revenuecat/RevenueCatProjectList.h"
+#include "support/LoopbackServer.h"
+#include "support/TaskRunner.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "RevenueCatTestSupport.h"
+
+namespace vk {
+namespace {
+
+using test::fakeAccessToken;
+using test::LoopbackReply;
+using test::LoopbackRequest;
+using test::runTask;
+using test::utc;
+using E = RevenueCatReportingError;
+
+std::string projectsPage(int first, int count, std::optional<std::string> next) {
+    // Written as text: pages of thousands of projects are built many times.
+    std::string items;
+    for (int i = first; i < first + count; ++i) {
+        const std::string n = std::to_string(i);
+        items += (items.empty() ? "" : ",") + std::string(R"({"object":"project","id":"proj)") + n +
+                 R"(","name":"Project )" + n + R"(","created_at":1658399423658})";
+    }
+    const std::string link = next ? nlohmann::json(*next).dump() : "null";
+    return R"({"object":"list","items":[)" + items + R"(],"next_page":)" + link +
+           R"(,"url":"/v2/projects"})";
+}
+
+std::vector<QString> ids(const std::vector<RevenueCatProject>& projects) {
+    std::vector<QString> result;
+    for (const RevenueCatProject& project : projects) {
+        result.push_back(project.id);
+    }
+    return result;
+}
+
+class RevenueCatReportingClientTest : public ::testing::Test {
+protected:
+    test::LoopbackServer server;
+    std::shared_ptr<HttpClient> http = std::make_shared<NetworkHttpClient>();
+    RevenueCatReportingClient client{http, QString::fromLatin1(server.baseUrl())};
+
+    QByteArray url(const char* pathAndQuery) const { return server.baseUrl() + pathAndQuery; }
+
+    RevenueCatReportingClient::Result<RevenueCatReportingClient::Body> getData(
+        const QByteArray& address, const RevenueCatReportingClient& with) {
+        auto result = runTask(with.getData(address, fakeAccessToken));
+        EXPECT_TRUE(result.has_value()) << "timed out";
+        return result.value_or(std::unexpected(E::notConnected));
+    }
+    RevenueCatReportingClient::Result<RevenueCatReportingClient::Body> getData(
+        const QByteArray& address) {
+        return getData(address, client);
+    }
+
+    RevenueCatReportingClient::Result<std::vector<RevenueCatProject>> projects() {
+        auto result = runTask(client.fetchProjects(fakeAccessToken));
+        EXPECT_TRUE(result.has_value()) << "timed out";
+        return result.value_or(std::unexpected(E::notConnected));
+    }
+
+    // Answers /v2/projects by the "page" query value; "first" without one.
+    void servePages(std::map<std::string, std::string> pages) {
+        server.on("GET", "/v2/projects", [pages](const LoopbackRequest& request) {
+            const std::size_t at = request.query.find("page=");
+            const std::string key =
+                at == std::string::npos ? "first" : request.query.substr(at + 5);
+            const auto found = pages.find(key);
+            return found == pages.end() ? LoopbackReply{404, "{}"}
+                                        : LoopbackReply{200, found->second};
+        });
+    }
+};
+
+TEST_F(RevenueCatReportingClientTest, SendsOneBearerAuthenticatedGetToTheOrigin) {
+    server.on("GET", "/v2/projects", [](const LoopbackRequest&) {
+        return LoopbackReply{200, R"({"items":[]})"};
+    });
+    const auto body = getData(url("/v2/projects?limit=100"));
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->bytes, R"({"items":[]})");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/v2/projects?limit=100");
+    EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + fakeAccessToken);
+    EXPECT_EQ(requests[0].header("Accept"), "application/json");
+    EXPECT_EQ(requests[0].body, "");
+}
+
+TEST_F(RevenueCatReportingClientTest, RequestCarriesOnlyItsTwoHeadersAndTheTimeOut) {
+    auto fake = std::make_shared<test::RevenueCatFakeHttp>();
+    fake->on("/v2/projects", [](const HttpRequest&) { return test::answer(200, "{}"); });
+    const RevenueCatReportingClient direct(fake, "https://api.revenuecat.com");
+    ASSERT_TRUE(getData("https://api.revenuecat.com/v2/projects?limit=100", direct));
+    ASSERT_EQ(fake->requests.size(), 1u);
+    const HttpRequest& request = fake->requests[0];
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.url.toEncoded(), "https://api.revenuecat.com/v2/projects?limit=100");
+    const HttpHeaders expected{{"Authorization", QByteArray("Bearer ") + fakeAccessToken},
+                               {"Accept", "application/json"}};
+    EXPECT_EQ(request.headers, expected);
+    EXPECT_TRUE(request.body.isEmpty());
+    EXPECT_EQ(request.timeout, std::chrono::seconds(20));
+    EXPECT_EQ(request.maxBodyBytes, 2'000'000);
+}
+
+TEST_F(RevenueCatReportingClientTest, StatusesMapToTheirErrors) {
+    const struct {
+        int status;
+        std::optional<E> error;
+    } cases[] = {
+        {200, std::nullopt},      {204, std::nullopt},    {299, std::nullopt},
+        {400, E::invalidRequest}, {401, E::unauthorized}, {403, E::accessDenied},
+        {404, E::notFound},       {429, E::rateLimited},  {402, E::unavailable},
+        {409, E::unavailable},    {500, E::unavailable},  {503, E::unavailable},
+    };
+    for (const auto& c : cases) {
+        const std::string path = "/status/" + std::to_string(c.status);
+        server.on("GET", path, [status = c.status](const LoopbackRequest&) {
+            return LoopbackReply{status, status == 204 ? "" : R"({"message":"x"})"};
+        });
+        const auto body = getData(url(path.c_str()));
+        if (c.error) {
+            ASSERT_FALSE(body.has_value()) << c.status;
+            EXPECT_EQ(body.error(), *c.error) << c.status;
+        } else {
+            EXPECT_TRUE(body.has_value()) << c.status;
+        }
+    }
+    // An empty 2xx body is returned as it is, but it is no record.
+    const auto empty =
+        runTask(client.get<RevenueCatProjectList>(url("/status/204"), fakeAccessToken));
+    ASSERT_TRUE(empty.has_value());
+    ASSERT_FALSE(empty->has_value());
+    EXPECT_EQ(empty->error(), E::invalidResponse);
+}
+
+TEST_F(RevenueCatReportingClientTest, RedirectIsNotFollowed) {
+    server.on("GET", "/v2/projects", [this](const LoopbackRequest&) {
+        return LoopbackReply::redirect(url("/elsewhere").toStdString());
+    });
+    const auto body = getData(url("/v2/projects?limit=100"));
+    ASSERT_FALSE(body.has_value());
+    EXPECT_EQ(body.error(), E::unavailable);
+    EXPECT_EQ(server.requestCount("/elsewhere"), 0u);
+}
+
+TEST_F(RevenueCatReportingClientTest, BodiesAreCappedAtTwoMillionBytesWhateverTheStatus) {
+    const std::string atCap(2'000'000, ' ');
+    const std::string overCap(2'000'001, ' ');
+    server.on("GET", "/at", [&](const LoopbackRequest&) { return LoopbackReply{200, atCap}; });
+    server.on("GET", "/over", [&](const LoopbackRequest&) { return LoopbackReply{200, overCap}; });
+    server.on("GET", "/over401", [&](const LoopbackRequest&) {
+        return LoopbackReply{401, overCap};
+    });
+    server.on("GET", "/overChunked", [&](const LoopbackRequest&) {
+        LoopbackReply reply{200, overCap};
+        reply.chunked = true;
+        return reply;
+    });
+    const auto at = getData(url("/at"));
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(at->bytes.size(), 2'000'000);
+    for (const char* path : {"/over", "/over401", "/overChunked"}) {
+        const auto over = getData(url(path));
+        ASSERT_FALSE(over.has_value()) << path;
+        EXPECT_EQ(over.error(), E::invalidResponse) << path;
+    }
+}
+
+TEST_F(RevenueCatReportingClientTest, SlowAnswerTimesOutAsUnavailable) {
+    server.on("GET", "/slow", server.slow(std::chrono::seconds(5), LoopbackReply{200, "{}"}));
+    const RevenueCatReportingClient impatient(http, QString::fromLatin1(server.baseUrl()),
+                                              {.timeout = std::chrono::milliseconds(200)});
+    const auto body = getData(url("/slow"), impatient);
+    ASSERT_FALSE(body.has_value());
+    EXPECT_EQ(body.error(), E::unavailable);
+
+    // Nothing listens here any more.
+    std::optional<QByteArray> closedOrigin;
+    {
+        test::LoopbackServer gone;
+        closedOrigin = gone.baseUrl();
+    }
+    const RevenueCatReportingClient unreachable(http, QString::fromLatin1(*closedOrigin));
+    const auto refused = getData(*closedOrigin + "/v2/projects", unreachable);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), E::unavailable);
+}
+
+TEST_F(RevenueCatReportingClientTest, NothingIsSentOffTheOrigin) {
+    const QByteArray port = QByteArray::number(server.port());
+    for (const QByteArray& address :
+         {QByteArray("https://api.revenuecat.com/v2/projects"),
+          "http://127.0.0.1:" + QByteArray::number(server.port() + 1) + "/v2/projects",
+          "http://127.0.0.1:" + port + "@evil.example/v2/projects",
+          "http://127.0.0.1:" + port + "0/v2/projects", "http://localhost:" + port + "/v2/projects",
+          "http://127.0.0.1:" + port + "/v2/projects?bad=%zz", QByteArray("/v2/projects"),
+          QByteArray()}) {
+        const auto body = getData(address);
+        ASSERT_FALSE(body.has_value()) << address.toStdString();
+        EXPECT_EQ(body.error(), E::invalidResponse) << address.toStdString();
+    }
+    // Plain http is for the loopback address only, and an origin is scheme and host alone.
+    for (const char* origin : {"http://api.revenuecat.com", "https://api.revenuecat.com/v2",
+                               "HTTPS://api.revenuecat.com", "api.revenuecat.com", ""}) {
+        const RevenueCatReportingClient elsewhere(http, origin);
+        const auto body = getData(QByteArray(origin) + "/v2/projects", elsewhere);
+        ASSERT_FALSE(body.has_value()) << origin;
+        EXPECT_EQ(body.error(), E::invalidResponse) << origin;
+    }
+    // A token that would break the header line is refused before anything is sent.
+    const auto broken = runTask(client.getData(url("/v2/projects"), "token\r\nX-Injected: 1"));
+    ASSERT_TRUE(broken.has_value());
+    ASSERT_FALSE(broken->has_value());
+    EXPECT_EQ(broken->error(), E::invalidResponse);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(RevenueCatReportingClientTest, ProjectsArePagedAndRepeatsDropped) {
+    const std::string base = server.baseUrl().toStdString();
+    servePages({
+        {"first", projectsPage(1, 3, "/v2/projects?limit=100&page=2")},
+        // An absolute link on the origin is as good as a path.
+        {"2", projectsPage(2, 3, base + "/v2/projects?page=3")},
+        {"3", projectsPage(5, 1, std::nullopt)},
+    });
+    const auto listed = projects();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(ids(*listed), (std::vector<QString>{"proj1", "proj2", "proj3", "proj4", "proj5"}));
+    EXPECT_EQ((*listed)[1].name, "Project 2");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target, "/v2/projects?limit=100");
+    EXPECT_EQ(requests[1].target, "/v2/projects?limit=100&page=2");
+    EXPECT_EQ(requests[2].target, "/v2/projects?page=3");
+}
+
+TEST_F(RevenueCatReportingClientTest, LinkBackToARequestedPageEndsTheListing) {
+    servePages({
+        {"first", projectsPage(1, 2, "/v2/projects?page=2")},
+        {"2", projectsPage(3, 1, "/v2/projects?limit=100")},
+    });
+    const auto listed = projects();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(ids(*listed), (std::vector<QString>{"proj1", "proj2", "proj3"}));
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(RevenueCatReportingClientTest, ProjectLinksOffTheListAreRefused) {
+    const std::string port = std::to_string(server.port());
+    for (const std::string& link :
+         {std::string("/v2/projects/x?page=2"), std::string("/v2/project?page=2"),
+          "http://127.0.0.1:" + std::to_string(server.port() + 1) + "/v2/projects",
+          std::string("https://api.revenuecat.com/v2/projects"),
+          "//127.0.0.1:" + std::to_string(server.port() + 1) + "/v2/projects",
+          std::string("/v2/projects?page=a b"), std::string("?page=2")}) {
+        servePages({{"first", projectsPage(1, 1, link)}, {"2", projectsPage(2, 1, std::nullopt)}});
+        const auto listed = projects();
+        ASSERT_FALSE(listed.has_value()) << link;
+        EXPECT_EQ(listed.error(), E::invalidResponse) << link;
+    }
+    // A relative link without the leading slash resolves on the origin.
+    servePages({{"first", projectsPage(1, 1, "v2/projects?page=2")},
+                {"2", projectsPage(2, 1, std::nullopt)}});
+    const auto relative = projects();
+    ASSERT_TRUE(relative.has_value());
+    EXPECT_EQ(relative->size(), 2u);
+}
+
+TEST_F(RevenueCatReportingClientTest, AtMost9999ProjectsAreAccepted) {
+    // In process: pages this large cost the loopback server more than the client.
+    auto fake = std::make_shared<test::RevenueCatFakeHttp>();
+    const RevenueCatReportingClient inProcess(fake, "https://api.revenuecat.com");
+    const auto list = [&](int secondPageSize, int firstPageSize = 5000) {
+        const QByteArray first =
+            QByteArray::fromStdString(projectsPage(1, firstPageSize, "/v2/projects?page=2"));
+        const QByteArray second =
+            QByteArray::fromStdString(projectsPage(20000, secondPageSize, std::nullopt));
+        fake->requests.clear();
+        fake->on("/v2/projects", [=](const HttpRequest& request) {
+            return test::answer(200, test::queryValue(request, "page") == "2" ? second : first);
+        });
+        auto result = runTask(inProcess.fetchProjects(fakeAccessToken));
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(std::unexpected(E::notConnected));
+    };
+    const auto accepted = list(4999);
+    ASSERT_TRUE(accepted.has_value());
+    EXPECT_EQ(accepted->size(), 9999u);
+
+    const auto refused = list(5000);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), E::invalidResponse);
+
+    // 10,000 collected with a further link: refused before that link is followed.
+    const auto early = list(1, 10000);
+    ASSERT_FALSE(early.has_value());
+    EXPECT_EQ(early.error(), E::invalidResponse);
+    EXPECT_EQ(fake->requests.size(), 1u);
+}
+
+TEST_F(RevenueCatReportingClientTest, EmptyPagesUnderEverNewLinksEndAfterTenThousandPages) {
+    auto fake = std::make_shared<test::RevenueCatFakeHttp>();
+    fake->on("/v2/projects", [](const HttpRequest& request) {
+        const int page = test::queryValue(request, "page").toInt();
+        return test::answer(200, QByteArray::fromStdString(projectsPage(
+                                     0, 0, "/v2/projects?page=" + std::to_string(page + 1))));
+    });
+    const RevenueCatReportingClient endless(fake, "https://api.revenuecat.com");
+    const auto listed = runTask(endless.fetchProjects(fakeAccessToken));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_FALSE(listed->has_value());
+    EXPECT_EQ(listed->error(), E::invalidResponse);
+    EXPECT_EQ(fake->requests.size(), 10'000u);
+}
+
+TEST_F(RevenueCatReportingClientTest, ProjectListErrorsPassThrough) {
+    server.on("GET", "/v2/projects", [](const LoopbackRequest&) {
+        return LoopbackReply{401, "{}"};
+    });
+    ASSERT_FALSE(projects().has_value());
+    EXPECT_EQ(projects().error(), E::unauthorized);
+    server.on("GET", "/v2/projects", [](const LoopbackRequest&) {
+        return LoopbackReply{200, R"({"items":[{"id":"p"}]})"};
+    });
+    EXPECT_EQ(projects().error(), E::invalidResponse);
+    server.on("GET", "/v2/projects", [](const LoopbackRequest&) {
+        return LoopbackReply{200, "{}"};
+    });
+    const auto none = projects();
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+}
+
+TEST_F(RevenueCatReportingClientTest, OverviewAndRevenueRequests) {
+    server.on("GET", "/v2/projects/proj_1-a/metrics/overview", [](const LoopbackRequest&) {
+        return LoopbackReply{200, test::revenueCatFixture("overview-metrics.json").toStdString()};
+    });
+    server.on("GET", "/v2/projects/proj_1-a/metrics/revenue", [](const LoopbackRequest&) {
+        return LoopbackReply{200, R"({"currency":"EUR","value":12.5})"};
+    });
+    const auto overview =
+        runTask(client.fetchOverview("proj_1-a", QStringLiteral("eur"), fakeAccessToken));
+    ASSERT_TRUE(overview && overview->has_value());
+    EXPECT_EQ((*overview)->metrics.size(), 2u);
+
+    // Days as the caller's calendar has them: 00:30 UTC on 1 March is still 29 February in Los
+    // Angeles.
+    const QTimeZone losAngeles("America/Los_Angeles");
+    ASSERT_TRUE(losAngeles.isValid());
+    const auto revenue =
+        runTask(client.fetchRevenue("proj_1-a", utc(2024, 3, 1, 0, 30), utc(2024, 4, 1, 6, 59),
+                                    "eur", fakeAccessToken, losAngeles));
+    ASSERT_TRUE(revenue && revenue->has_value());
+    EXPECT_EQ(**revenue, (RevenueCatPeriodRevenue{"EUR", 12.5}));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/v2/projects/proj_1-a/metrics/overview?currency=EUR");
+    EXPECT_EQ(requests[1].target,
+              "/v2/projects/proj_1-a/metrics/revenue?start_date=2024-02-29&end_date=2024-03-31"
+              "&currency=EUR&revenue_type=revenue");
+}
+
+TEST_F(RevenueCatReportingClientTest, InvalidProjectIdentifiersSendNothing) {
+    for (const QString& id :
+         {QString(), QString(256, u'a'), QStringLiteral("a.b"), QStringLiteral("a/b"),
+          QStringLiteral("caf\u00E9"), QStringLiteral("a b")}) {
+        EXPECT_FALSE(RevenueCatReportingClient::isValidProjectID(id)) << id.toStdString();
+        const auto overview =
+            runTask(client.fetchOverview(id, QStringLiteral("USD"), fakeAccessToken));
+        ASSERT_TRUE(overview.has_value());
+        EXPECT_EQ(overview->error(), E::invalidResponse);
+        const auto revenue = runTask(client.fetchRevenue(id, utc(2024, 1, 1), utc(2024, 1, 2),
+                                                         "USD", fakeAccessToken, QTimeZone::utc()));
+        ASSERT_TRUE(revenue.has_value());
+        EXPECT_EQ(revenue->error(), E::invalidResponse);
+    }
+    EXPECT_TRUE(RevenueCatReportingClient::isValidProjectID(QString(255, u'Z')));
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(RevenueCatReportingClientTest, NextPageLinksAreValidated) {
+    const QString prefix = QStringLiteral("/v2/projects/p1/customers");
+    const auto next = [&](std::optional<QString> link) {
+        return client.validatedNextPage(link, prefix);
+    };
+    const auto none = next(std::nullopt);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none, std::nullopt);
+    const auto page = next(QStringLiteral("/v2/projects/p1/customers?starting_after=c%2B1"));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(*page, url("/v2/projects/p1/customers?starting_after=c%2B1"));
+    for (const QString& link :
+         {QStringLiteral("/v2/projects/p2/customers?starting_after=c"),
+          QStringLiteral("https://api.revenuecat.com/v2/projects/p1/customers"),
+          QStringLiteral("/v2/projects/p1/customers?x=\\"),
+          QStringLiteral("/v2/projects/p1/customers\\..\\..\\x"),
+          QStringLiteral("/v2/projects/p1/customers?starting_after=a b"),
+          QStringLiteral("/v2/projects/p1/customers?starting_after=%zz"), QString()}) {
+        const auto result = next(link);
+        ASSERT_FALSE(result.has_value()) << link.toStdString();
+        EXPECT_EQ(result.error(), E::invalidResponse);
+    }
+}
+
+TEST_F(RevenueCatReportingClientTest, ChartFailureReasons) {
+    const struct {
+        RevenueCatChartError error;
+        const char* reason;
+    } cases[] = {
+        {E::invalidRequest, "bad request"},
+        {E::accessDenied, "access denied"},
+        {E::invalidResponse, "unreadable response"},
+        {E::notFound, "not found"},
+        {E::rateLimited, "rate limited"},
+        {E::unauthorized, "temporarily unavailable"},
+        {E::unavailable, "temporarily unavailable"},
+        {E::notConnected, "temporarily unavailable"},
+        {E::noProjects, "temporarily unavailable"},
+        {RevenueCatChartParseError{}, "temporarily unavailable"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RevenueCatReportingClient::chartFailureReason(c.error), c.reason);
+    }
+}
+
+}  // namespace
+}  // namespace vk
