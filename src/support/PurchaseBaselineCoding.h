@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace vk {
+
+// What the purchase baseline of a Stripe account remembers of one payment.
+struct StripePaymentSnapshot {
+    QString id;
+    QString status;            // as received
+    std::int64_t created = 0;  // as received
+
+    friend bool operator==(const StripePaymentSnapshot&, const StripePaymentSnapshot&) = default;
+};
+
+// The stored forms of the purchase baselines: binary property lists.
+//   Stripe:     an array of {"id": string, "status": string, "created": integer}
+//   RevenueCat: a dictionary from event id to the event's time (integer)
+// Decoding gives nothing for anything else: bytes that are no binary property list, another root
+// type, an element of another shape. Encoding gives nothing when a text cannot be stored (an
+// embedded NUL character).
+namespace purchasebaseline {
+
+std::optional<QByteArray> encodeStripeSnapshots(
+    const std::vector<StripePaymentSnapshot>& snapshots);
+std::optional<std::vector<StripePaymentSnapshot>> decodeStripeSnapshots(const QByteArray& data);
+
+std::optional<QByteArray> encodeRevenueCatEvents(const std::map<QString, std::int64_t>& events);
+std::optional<std::map<QString, std::int64_t>> decodeRevenueCatEvents(const QByteArray& data);
+
+}  // namespace purchasebaseline
+
+}  // namespace vk
