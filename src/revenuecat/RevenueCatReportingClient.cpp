@@ -1,5 +1,6 @@
 #include "revenuecat/RevenueCatReportingClient.h"
 
+#include "platform/ProviderOrigin.h"
 #include "revenuecat/RevenueCatDateText.h"
 #include "revenuecat/RevenueCatProjectList.h"
 #include "revenuecat/RevenueCatUrlText.h"
@@ -22,24 +23,6 @@ constexpr auto invalidResponse = RevenueCatReportingError::invalidResponse;
 // a page at the least), so a server that hands out ever new links cannot keep it going forever.
 constexpr std::size_t maxProjects = 9'999;
 constexpr int maxProjectPages = 10'000;
-
-// "scheme://host[:port]" exactly as written: QUrl lower-cases scheme and host, so a text that does
-// not survive a round trip unchanged is not an origin we accept. Plain http is for the test
-// loopback address only.
-bool isUsableOrigin(const QString& origin) {
-    const QUrl url(origin, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
-        !url.path().isEmpty() || url.hasQuery() || url.hasFragment()) {
-        return false;
-    }
-    if (url.toString(QUrl::FullyEncoded) != origin) {
-        return false;
-    }
-    if (url.scheme() == u"https") {
-        return true;
-    }
-    return url.scheme() == u"http" && url.host() == u"127.0.0.1";
-}
 
 // The URL text starts with the origin, and what follows starts the path, the query or the
 // fragment: no other host, no port where the origin has none, no user info.
@@ -162,7 +145,7 @@ QString RevenueCatReportingClient::chartFailureReason(const RevenueCatChartError
 }
 
 std::optional<QByteArray> RevenueCatReportingClient::urlFor(QByteArrayView pathAndQuery) const {
-    if (!isUsableOrigin(origin_)) {
+    if (!isUsableProviderOrigin(origin_)) {
         return std::nullopt;
     }
     return origin_.toLatin1() + pathAndQuery.toByteArray();
@@ -176,7 +159,7 @@ RevenueCatReportingClient::getData(QByteArray url, QString accessToken) const {
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatReportingClient::Body>>
 RevenueCatReportingClient::getDataIn(RevenueCatReportingClient self, QByteArray url,
                                      QString accessToken) {
-    if (!isUsableOrigin(self.origin_) || !isUnderOrigin(url, self.origin_.toLatin1())) {
+    if (!isUsableProviderOrigin(self.origin_) || !isUnderOrigin(url, self.origin_.toLatin1())) {
         co_return std::unexpected(invalidResponse);
     }
     const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
@@ -233,7 +216,7 @@ RevenueCatReportingClient::validatedNextPage(const std::optional<QString>& link,
 }
 
 std::optional<QByteArray> RevenueCatReportingClient::projectsPageURL(const QString& link) const {
-    if (!isUsableOrigin(origin_)) {
+    if (!isUsableProviderOrigin(origin_)) {
         return std::nullopt;
     }
     const QByteArray origin = origin_.toLatin1();

@@ -1,5 +1,7 @@
 #include "stripe/StripeSandboxClient.h"
 
+#include "platform/ProviderOrigin.h"
+
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
@@ -35,24 +37,6 @@ bool hasAtLeastGraphemes(QStringView text, int wanted) {
         }
     }
     return false;
-}
-
-// "scheme://host[:port]" exactly as written: QUrl lower-cases scheme and host, so a text that does
-// not survive a round trip unchanged is not an origin we accept. Plain http is for the test
-// loopback address only.
-bool isUsableOrigin(const QString& origin) {
-    const QUrl url(origin, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
-        !url.path().isEmpty() || url.hasQuery() || url.hasFragment()) {
-        return false;
-    }
-    if (url.toString(QUrl::FullyEncoded) != origin) {
-        return false;
-    }
-    if (url.scheme() == u"https") {
-        return true;
-    }
-    return url.scheme() == u"http" && url.host() == u"127.0.0.1";
 }
 
 QByteArray encodeQuery(const QueryItems& items) {
@@ -169,7 +153,7 @@ struct StripeSandboxClientOps {
 
     static Result<QByteArray> url(const StripeSandboxClient& client, QByteArrayView path,
                                   const QueryItems& items, const std::optional<QString>& cursor) {
-        if (!isUsableOrigin(client.origin_)) {
+        if (!isUsableProviderOrigin(client.origin_)) {
             return std::unexpected(E::invalidResponse);
         }
         QByteArray text = client.origin_.toLatin1();
@@ -365,7 +349,7 @@ StripeSandboxClient::Result<StripeSandboxClient> StripeSandboxClient::create(
 StripeSandboxClient::Result<HttpRequest> StripeSandboxClient::readRequest(
     QByteArrayView encodedUrl, QStringView key, const QString& origin,
     std::chrono::milliseconds timeout) {
-    if (!isUsableOrigin(origin)) {
+    if (!isUsableProviderOrigin(origin)) {
         return std::unexpected(StripeSandboxError::invalidResponse);
     }
     // Compared on the text as written, since QUrl would lower-case scheme and host. What follows

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace vk {
+
+// A provider origin, "scheme://host[:port]" exactly as written. QUrl lower-cases scheme and host,
+// so a text that does not survive a round trip unchanged is not an origin we accept. Requests go
+// over https; plain http is allowed for the test loopback address 127.0.0.1 only.
+bool isUsableProviderOrigin(const QString& origin);
+
+}  // namespace vk
