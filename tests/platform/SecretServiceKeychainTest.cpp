@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SecretServiceTestSupport.h"
+
 #include <iostream>
 #include <optional>
 #include <set>
@@ -28,21 +30,12 @@ std::optional<QByteArray> valueOf(const std::expected<QByteArray, KeychainStatus
 class SecretServiceKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto described = keychain_.describeService();
-        if (!described) {
-            const bool required = qEnvironmentVariable("VK_REQUIRE_SECRET_SERVICE") == "1";
-            if (required) {
-                FAIL() << "No Secret Service reachable on the session bus (status "
-                       << described.error() << ") and VK_REQUIRE_SECRET_SERVICE=1";
-            }
-            GTEST_SKIP() << "No Secret Service reachable on the session bus (status "
-                         << described.error()
-                         << "); set VK_REQUIRE_SECRET_SERVICE=1 to fail instead";
-        }
+        VK_SKIP_WITHOUT_SECRET_SERVICE(keychain_);
         static bool announced = false;
         if (!announced) {
             announced = true;
-            std::cout << "Secret Service backend: " << described->toStdString() << std::endl;
+            std::cout << "Secret Service backend: "
+                      << keychain_.describeService().value_or(QString()).toStdString() << std::endl;
         }
         const auto suffix = crypto::randomBytes(8);
         ASSERT_TRUE(suffix.has_value());

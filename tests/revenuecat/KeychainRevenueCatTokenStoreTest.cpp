@@ -11,7 +11,9 @@
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include "support/SecretServiceTestSupport.h"
 
 #include <memory>
 #include <optional>
@@ -170,16 +172,7 @@ TEST_F(KeychainRevenueCatTokenStoreTest, BackgroundFormsWorkOffTheCallersThread)
 class KeychainRevenueCatTokenStoreSecretServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto described = keychain_->describeService();
-        if (!described) {
-            if (qEnvironmentVariable("VK_REQUIRE_SECRET_SERVICE") == "1") {
-                FAIL() << "No Secret Service reachable on the session bus (status "
-                       << described.error() << ") and VK_REQUIRE_SECRET_SERVICE=1";
-            }
-            GTEST_SKIP() << "No Secret Service reachable on the session bus (status "
-                         << described.error()
-                         << "); set VK_REQUIRE_SECRET_SERVICE=1 to fail instead";
-        }
+        VK_SKIP_WITHOUT_SECRET_SERVICE(*keychain_);
         const auto suffix = crypto::randomBytes(8);
         ASSERT_TRUE(suffix.has_value());
         service_ = u"vk-test.revenuecat."_qs + QString::fromLatin1(suffix->toHex());

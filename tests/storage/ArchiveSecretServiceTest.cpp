@@ -4,6 +4,7 @@
 #include "ArchiveTestSupport.h"
 
 #include "platform/SecretServiceKeychain.h"
+#include "support/SecretServiceTestSupport.h"
 
 #include <QFileInfo>
 
@@ -19,16 +20,7 @@ const QString recordKey = QStringLiteral("stripe.account.acct_live.today");
 class ArchiveSecretServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto described = keychain_->describeService();
-        if (!described) {
-            if (qEnvironmentVariable("VK_REQUIRE_SECRET_SERVICE") == "1") {
-                FAIL() << "No Secret Service reachable on the session bus (status "
-                       << described.error() << ") and VK_REQUIRE_SECRET_SERVICE=1";
-            }
-            GTEST_SKIP() << "No Secret Service reachable on the session bus (status "
-                         << described.error()
-                         << "); set VK_REQUIRE_SECRET_SERVICE=1 to fail instead";
-        }
+        VK_SKIP_WITHOUT_SECRET_SERVICE(*keychain_);
         const auto suffix = crypto::randomBytes(8);
         ASSERT_TRUE(suffix.has_value());
         service_ = QStringLiteral("vk-test.archive.") + QString::fromLatin1(suffix->toHex());

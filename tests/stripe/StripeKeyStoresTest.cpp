@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SecretServiceTestSupport.h"
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -447,15 +449,7 @@ TEST(StripeKeyStoresApplicationTest, ApplicationStoreNamesTheApplicationItems) {
 
 TEST(StripeKeyStoresSecretServiceTest, KeyItemAndRegistryRoundTripThroughTheRealKeyring) {
     auto keychain = std::make_shared<SecretServiceKeychain>();
-    const auto described = keychain->describeService();
-    if (!described) {
-        if (qEnvironmentVariable("VK_REQUIRE_SECRET_SERVICE") == "1") {
-            FAIL() << "No Secret Service reachable on the session bus (status " << described.error()
-                   << ") and VK_REQUIRE_SECRET_SERVICE=1";
-        }
-        GTEST_SKIP() << "No Secret Service reachable on the session bus (status "
-                     << described.error() << "); set VK_REQUIRE_SECRET_SERVICE=1 to fail instead";
-    }
+    VK_SKIP_WITHOUT_SECRET_SERVICE(*keychain);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     auto defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("d.conf")));
