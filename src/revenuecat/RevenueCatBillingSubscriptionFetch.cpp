@@ -112,21 +112,22 @@ RevenueCatReportingClient::fetchBillingSubscriptionIDsIn(RevenueCatReportingClie
 
     RevenueCatProjectBillingSubscriptionIDs merged;
     std::optional<RevenueCatReportingError> failure;
+    // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
+    auto start = [&](std::size_t index) {
+        return fetchBillingSubscriptions(self, projectID, customers[index], accessToken);
+    };
+    auto collect = [&](Result<RevenueCatProjectBillingSubscriptionIDs>&& customer) {
+        if (!customer) {
+            // The first failure ends the call; customers still running are awaited and
+            // their results dropped.
+            failure = customer.error();
+            return false;
+        }
+        merged.merge(*customer);
+        return true;
+    };
     co_await boundedFanOut<Result<RevenueCatProjectBillingSubscriptionIDs>>(
-        customers.size(), customerConcurrency,
-        [&](std::size_t index) {
-            return fetchBillingSubscriptions(self, projectID, customers[index], accessToken);
-        },
-        [&](Result<RevenueCatProjectBillingSubscriptionIDs>&& customer) {
-            if (!customer) {
-                // The first failure ends the call; customers still running are awaited and
-                // their results dropped.
-                failure = customer.error();
-                return false;
-            }
-            merged.merge(*customer);
-            return true;
-        });
+        customers.size(), customerConcurrency, std::move(start), std::move(collect));
     if (failure) {
         co_return std::unexpected(*failure);
     }

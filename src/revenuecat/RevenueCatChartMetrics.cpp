@@ -92,24 +92,25 @@ QCoro::Task<RevenueCatChartFetchResult> RevenueCatReportingClient::fetchMissingC
     if (!isValidProjectID(projectID) || missing.empty()) {
         co_return result;
     }
-    co_await boundedFanOut<ChartOutcome>(
-        missing.size(), chartConcurrency,
-        [&](std::size_t index) {
-            const ChartMetricID& pair = missing[index];
-            return chartOutcome(
-                QString(pair.metricID),
-                self.fetchChartMetric(projectID, QString(pair.chartID), QString(pair.metricID),
-                                      from, through, currency, accessToken));
-        },
-        [&](ChartOutcome&& outcome) {
-            if (outcome.result) {
-                result.metrics.insert(outcome.metricID, std::move(*outcome.result));
-            } else {
-                result.failureReasons.insert(outcome.metricID,
-                                             chartFailureReason(outcome.result.error()));
-            }
-            return true;
-        });
+    // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
+    auto start = [&](std::size_t index) {
+        const ChartMetricID& pair = missing[index];
+        return chartOutcome(
+            QString(pair.metricID),
+            self.fetchChartMetric(projectID, QString(pair.chartID), QString(pair.metricID), from,
+                                  through, currency, accessToken));
+    };
+    auto collect = [&](ChartOutcome&& outcome) {
+        if (outcome.result) {
+            result.metrics.insert(outcome.metricID, std::move(*outcome.result));
+        } else {
+            result.failureReasons.insert(outcome.metricID,
+                                         chartFailureReason(outcome.result.error()));
+        }
+        return true;
+    };
+    co_await boundedFanOut<ChartOutcome>(missing.size(), chartConcurrency, std::move(start),
+                                         std::move(collect));
     co_return result;
 }
 

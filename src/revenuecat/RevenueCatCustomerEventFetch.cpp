@@ -77,22 +77,23 @@ RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient
     RevenueCatCustomerEventFetchResult result;
     result.examinedCustomers = static_cast<int>(customers.size());
     std::vector<RevenueCatCustomerEvent> merged;
+    // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
+    auto start = [&](std::size_t index) {
+        return fetchEvents(self, projectID, customers[index], accessToken);
+    };
+    auto collect = [&](Result<std::vector<RevenueCatCustomerEvent>>&& lookup) {
+        // A failed lookup never stops the others.
+        if (lookup) {
+            ++result.successfulCustomerLookups;
+            merged.insert(merged.end(), std::make_move_iterator(lookup->begin()),
+                          std::make_move_iterator(lookup->end()));
+        } else {
+            ++result.failedCustomerLookups;
+        }
+        return true;
+    };
     co_await boundedFanOut<Result<std::vector<RevenueCatCustomerEvent>>>(
-        customers.size(), lookupConcurrency,
-        [&](std::size_t index) {
-            return fetchEvents(self, projectID, customers[index], accessToken);
-        },
-        [&](Result<std::vector<RevenueCatCustomerEvent>>&& lookup) {
-            // A failed lookup never stops the others.
-            if (lookup) {
-                ++result.successfulCustomerLookups;
-                merged.insert(merged.end(), std::make_move_iterator(lookup->begin()),
-                              std::make_move_iterator(lookup->end()));
-            } else {
-                ++result.failedCustomerLookups;
-            }
-            return true;
-        });
+        customers.size(), lookupConcurrency, std::move(start), std::move(collect));
 
     QSet<QString> seen;
     for (RevenueCatCustomerEvent& event : merged) {

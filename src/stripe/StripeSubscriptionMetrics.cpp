@@ -88,25 +88,34 @@ std::optional<std::int64_t> StripeSubscriptionMetrics::signedMRRAmount(
     if (intervalCount < 1) {
         return std::nullopt;
     }
-    // 128-bit intermediates hold any product of two 64-bit values times 365, so only the monthly
-    // amount itself can be out of range. Divisions truncate toward zero, after the multiplication
-    // by 52 or 365, so 100 a week is 5200 / 12 = 433.
+    // The product of two 64-bit values fits 128 bits; scaling it by 52 or 365 may not, and such an
+    // item has no monthly amount. Divisions truncate toward zero, after the multiplication by 52
+    // or 365, so 100 a week is 5200 / 12 = 433.
     const Int128 whole = static_cast<Int128>(*price.unit_amount) * item.quantity.value_or(1);
     const Int128 count = intervalCount;
     const QString& interval = price.recurring->interval;
-    Int128 monthly = 0;
+    Int128 scaled = 0;
+    Int128 divisor = 0;
     if (interval == QLatin1StringView("month")) {
-        monthly = whole / count;
+        scaled = whole;
+        divisor = count;
     } else if (interval == QLatin1StringView("year")) {
-        monthly = whole / (12 * count);
+        scaled = whole;
+        divisor = 12 * count;
     } else if (interval == QLatin1StringView("week")) {
-        monthly = (52 * whole) / (12 * count);
+        if (__builtin_mul_overflow(whole, Int128{52}, &scaled)) {
+            return std::nullopt;
+        }
+        divisor = 12 * count;
     } else if (interval == QLatin1StringView("day")) {
-        monthly = (365 * whole) / (12 * count);
+        if (__builtin_mul_overflow(whole, Int128{365}, &scaled)) {
+            return std::nullopt;
+        }
+        divisor = 12 * count;
     } else {
         return std::nullopt;
     }
-    return detail::narrowed(monthly);
+    return detail::narrowed(scaled / divisor);
 }
 
 StripeSubscriptionMetrics StripeSubscriptionMetrics::fromSubscriptions(

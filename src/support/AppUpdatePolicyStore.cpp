@@ -317,7 +317,9 @@ QCoro::Task<bool> AppUpdatePolicyStore::sleepOnContinuousClock(std::chrono::mill
         co_return true;
     }
     QSocketNotifier notifier(timer.fd(), QSocketNotifier::Read);
-    co_await ReadableAwaiter{&notifier};
+    // A named awaiter: GCC 12 destroys a temporary one twice.
+    ReadableAwaiter readable{&notifier};
+    co_await readable;
     timer.drain();
     co_return true;
 }

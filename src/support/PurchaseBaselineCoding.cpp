@@ -43,8 +43,10 @@ std::optional<QByteArray> binary(plist_t root) {
 PlistPtr parsed(const QByteArray& data) {
     // The binary form starts with "bplist"; anything else (an XML plist, junk) is refused here
     // rather than handed to a parser that guesses.
-    if (!data.startsWith("bplist") ||
-        data.size() > static_cast<qsizetype>(std::numeric_limits<uint32_t>::max())) {
+    // A baseline holds at most a thousand short entries; anything far larger is not one of ours,
+    // and the parser's cost grows with what it is handed.
+    constexpr qsizetype maximumBaselineBytes = 512 * 1024;
+    if (!data.startsWith("bplist") || data.size() > maximumBaselineBytes) {
         return nullptr;
     }
     plist_t root = nullptr;
