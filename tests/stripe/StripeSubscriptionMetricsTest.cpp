@@ -117,6 +117,9 @@ TEST(StripeSubscriptionMetricsTest, MonthlyAmountOfOneItem) {
         {"negative interval count", item(1000, "usd", "month", -1), {}, {}},
         {"amount times quantity beyond 64 bits", item(kMax, "usd", "month", {}, 2), {}, {}},
         {"a day's amount times 365 beyond 64 bits", item(kMax / 2, "usd", "day"), {}, {}},
+        // The largest amount and quantity: scaling their product by 365 or 52 leaves even 128 bits.
+        {"largest daily product", item(kMax, "usd", "day", {}, kMax), {}, {}},
+        {"largest weekly product", item(kMax, "usd", "week", {}, kMax), {}, {}},
         // 2 x kMax does not fit 64 bits, but its monthly share over three years does.
         {"wide product, small monthly amount",
          item(kMax, "usd", "year", 3, 2),
