@@ -75,6 +75,7 @@ struct HttpBackendClient::Core {
     SystemLog log{QStringLiteral("account")};
 
     bool loaded = false;
+    bool initialReported = false;
     std::optional<QFuture<KeychainRead>> loading;
     std::optional<StoredSession> session;
     // Bumped whenever the session is replaced or removed, so that a refresh that started before
@@ -429,18 +430,32 @@ QCoro::Task<> ensureLoaded(std::shared_ptr<Core> core) {
     if (core->loaded) {
         co_return;
     }
-    core->loaded = true;
     core->loading.reset();
+    if (!read && read.error() != keychain_status::itemNotFound) {
+        // The keyring may not be up yet at login, or was locked: the session may well be there.
+        // This call goes on signed out, and the next one reads again.
+        core->log.error(
+            QStringLiteral("session keychain read failed, status %1").arg(read.error()));
+        if (!core->initialReported) {
+            core->initialReported = true;
+            report(*core, BackendAuthEvent::initialSession);
+        }
+        co_return;
+    }
+    core->loaded = true;
     if (read) {
         core->session = decodeStored(*read);
         if (!core->session) {
             core->log.error(QStringLiteral("stored session unreadable"));
         }
-    } else if (read.error() != keychain_status::itemNotFound) {
-        core->log.error(
-            QStringLiteral("session keychain read failed, status %1").arg(read.error()));
     }
-    report(*core, BackendAuthEvent::initialSession);
+    if (!core->initialReported) {
+        core->initialReported = true;
+        report(*core, BackendAuthEvent::initialSession);
+    } else if (core->session) {
+        // Read late, after the keyring came up: the user was signed in all along.
+        report(*core, BackendAuthEvent::signedIn);
+    }
 }
 
 bool needsRefresh(const StoredSession& session, const QDateTime& now) {

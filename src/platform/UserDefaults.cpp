@@ -67,8 +67,8 @@ void preparePrivateFile(const QString& filePath) {
     const QString dir = info.absolutePath();
     if (!QDir().exists(dir)) {
         QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                       QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     const QByteArray path = QFile::encodeName(filePath);
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -109,11 +109,17 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const QString& name) {
 UserDefaults::UserDefaults(const QString& filePath) {
     preparePrivateFile(filePath);
     settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    // QSettings posts itself a deferred sync after every write, handled on its thread outside our
+    // lock; writes come from worker threads too, and each of them already reaches the file before
+    // returning. An object without a thread receives no posted events.
+    settings_->moveToThread(nullptr);
 }
 
 UserDefaults::~UserDefaults() = default;
 
-QString UserDefaults::filePath() const { return settings_->fileName(); }
+QString UserDefaults::filePath() const {
+    return settings_->fileName();
+}
 
 std::optional<QString> UserDefaults::raw(const QString& key) const {
     std::lock_guard lock(mutex_);
@@ -124,7 +130,7 @@ std::optional<QString> UserDefaults::raw(const QString& key) const {
     return value.toString();
 }
 
-void UserDefaults::flush() {
+bool UserDefaults::flush() {
     settings_->sync();
     // QSettings replaces the file on every write; keep the replacement private too.
     const QString path = settings_->fileName();
@@ -132,15 +138,18 @@ void UserDefaults::flush() {
     if (QFile::exists(path) && QFile::permissions(path) != ownerOnly) {
         QFile::setPermissions(path, ownerOnly);
     }
+    return settings_->status() == QSettings::NoError;
 }
 
-void UserDefaults::write(const QString& key, const QString& tagged) {
+bool UserDefaults::write(const QString& key, const QString& tagged) {
     std::lock_guard lock(mutex_);
     settings_->setValue(encodeKey(key), tagged);
-    flush();
+    return flush();
 }
 
-bool UserDefaults::contains(const QString& key) const { return raw(key).has_value(); }
+bool UserDefaults::contains(const QString& key) const {
+    return raw(key).has_value();
+}
 
 std::optional<QByteArray> UserDefaults::data(const QString& key) const {
     const auto value = raw(key);
@@ -229,36 +238,36 @@ std::optional<QStringList> UserDefaults::stringList(const QString& key) const {
     return list;
 }
 
-void UserDefaults::setData(const QString& key, const QByteArray& value) {
-    write(key, tagData + QString::fromLatin1(value.toBase64()));
+bool UserDefaults::setData(const QString& key, const QByteArray& value) {
+    return write(key, tagData + QString::fromLatin1(value.toBase64()));
 }
 
-void UserDefaults::setString(const QString& key, const QString& value) {
-    write(key, tagString + value);
+bool UserDefaults::setString(const QString& key, const QString& value) {
+    return write(key, tagString + value);
 }
 
-void UserDefaults::setBool(const QString& key, bool value) {
-    write(key, tagBool + (value ? QLatin1String("true") : QLatin1String("false")));
+bool UserDefaults::setBool(const QString& key, bool value) {
+    return write(key, tagBool + (value ? QLatin1String("true") : QLatin1String("false")));
 }
 
-void UserDefaults::setInteger(const QString& key, qint64 value) {
-    write(key, tagInteger + QString::number(value));
+bool UserDefaults::setInteger(const QString& key, qint64 value) {
+    return write(key, tagInteger + QString::number(value));
 }
 
-void UserDefaults::setReal(const QString& key, double value) {
-    write(key, tagReal + QString::number(value, 'g', 17));
+bool UserDefaults::setReal(const QString& key, double value) {
+    return write(key, tagReal + QString::number(value, 'g', 17));
 }
 
-void UserDefaults::setStringList(const QString& key, const QStringList& value) {
+bool UserDefaults::setStringList(const QString& key, const QStringList& value) {
     const QByteArray json =
         QJsonDocument(QJsonArray::fromStringList(value)).toJson(QJsonDocument::Compact);
-    write(key, tagList + QString::fromUtf8(json));
+    return write(key, tagList + QString::fromUtf8(json));
 }
 
-void UserDefaults::remove(const QString& key) {
+bool UserDefaults::remove(const QString& key) {
     std::lock_guard lock(mutex_);
     settings_->remove(encodeKey(key));
-    flush();
+    return flush();
 }
 
 QStringList UserDefaults::keys() const {
@@ -272,10 +281,10 @@ QStringList UserDefaults::keys() const {
     return out;
 }
 
-void UserDefaults::removeAll() {
+bool UserDefaults::removeAll() {
     std::lock_guard lock(mutex_);
     settings_->clear();
-    flush();
+    return flush();
 }
 
 void UserDefaults::synchronize() {

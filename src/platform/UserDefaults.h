@@ -50,25 +50,27 @@ public:
     bool boolValue(const QString& key) const { return boolean(key).value_or(false); }
     qint64 integerValue(const QString& key) const { return integer(key).value_or(0); }
 
-    void setData(const QString& key, const QByteArray& value);
-    void setString(const QString& key, const QString& value);
-    void setBool(const QString& key, bool value);
-    void setInteger(const QString& key, qint64 value);
-    void setReal(const QString& key, double value);
-    void setStringList(const QString& key, const QStringList& value);
+    // Each write answers whether it reached the file (false: disk full, directory not writable).
+    // The value is readable in this process either way; callers that must not lose it check.
+    bool setData(const QString& key, const QByteArray& value);
+    bool setString(const QString& key, const QString& value);
+    bool setBool(const QString& key, bool value);
+    bool setInteger(const QString& key, qint64 value);
+    bool setReal(const QString& key, double value);
+    bool setStringList(const QString& key, const QStringList& value);
 
-    void remove(const QString& key);
+    bool remove(const QString& key);
     // Every key currently stored, as given to the setters.
     QStringList keys() const;
     // Removes every key of this store (the platform's "remove persistent domain").
-    void removeAll();
+    bool removeAll();
     // Re-reads the file, picking up what another process wrote since.
     void synchronize();
 
 private:
     std::optional<QString> raw(const QString& key) const;
-    void write(const QString& key, const QString& tagged);
-    void flush();
+    bool write(const QString& key, const QString& tagged);
+    bool flush();
 
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;

@@ -48,7 +48,12 @@ KeychainStripeAccountsStore::loadAccounts() const {
 
 KeychainStripeAccountsStore::Result<void> KeychainStripeAccountsStore::saveAccounts(
     const std::vector<StripeConnectedAccount>& accounts) const {
-    defaults_->setData(registryDefaultsKey_, StripeConnectedAccount::encodeRegistry(accounts));
+    // A registry that never reaches the file would come back empty after a restart, leaving its
+    // keys behind where nothing finds them: the caller hears of it.
+    if (!defaults_->setData(registryDefaultsKey_,
+                            StripeConnectedAccount::encodeRegistry(accounts))) {
+        return std::unexpected(StripeStoreError::unencodable());
+    }
     return {};
 }
 

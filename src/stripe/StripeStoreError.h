@@ -14,7 +14,8 @@ struct StripeStoreError {
         invalidKey,   // a key to save, or a stored key, is not a restricted key
         keychain,     // the keychain refused; `keychain` says how (status 0: found, but no text)
         undecodable,  // the registry or a history item is not in its stored form; it is kept
-        unencodable,  // the value cannot be written in its stored form; nothing was written
+        unencodable,  // the value could not be written: not encodable, or the preferences
+                      // file refused it (it then lasts only until the application quits)
     };
 
     Kind kind = Kind::keychain;

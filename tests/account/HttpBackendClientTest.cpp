@@ -340,6 +340,26 @@ TEST_F(HttpBackendClientTest, SessionIsRestoredFromKeychainAtStart) {
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer access-1");
 }
 
+TEST_F(HttpBackendClientTest, AKeyringThatIsNotUpYetIsReadAgainOnTheNextCall) {
+    {
+        auto first = makeClient();
+        signIn(*first);
+    }
+    keychain->failNext(InMemoryKeychain::Operation::copy, keychain_status::notAvailable);
+    auto client = makeClient();
+    const auto early = run(client->storedSession());
+    ASSERT_FALSE(early.has_value());
+    EXPECT_EQ(nextChange(*client).event, BackendAuthEvent::initialSession);
+
+    // The keyring is up now: the stored session is found, and the user was signed in after all.
+    const auto later = run(client->storedSession());
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->user.email, QStringLiteral("ada@example.com"));
+    const auto change = nextChange(*client);
+    EXPECT_EQ(change.event, BackendAuthEvent::signedIn);
+    EXPECT_EQ(change.session, *later);
+}
+
 TEST_F(HttpBackendClientTest, UnreadableStoredSessionMeansSignedOut) {
     keychain->seed(QString(HttpBackendClient::keychainService),
                    QString(HttpBackendClient::sessionAccount), "not a session");

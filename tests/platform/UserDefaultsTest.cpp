@@ -78,7 +78,7 @@ TEST_F(UserDefaultsTest, KeysAreKeptVerbatim) {
 
 TEST_F(UserDefaultsTest, RemoveKeyAndWholeDomain) {
     UserDefaults defaults(path());
-    defaults.setBool(QStringLiteral("a"), true);
+    EXPECT_TRUE(defaults.setBool(QStringLiteral("a"), true));
     defaults.setBool(QStringLiteral("b"), true);
     defaults.remove(QStringLiteral("a"));
     EXPECT_FALSE(defaults.contains(QStringLiteral("a")));
@@ -90,8 +90,8 @@ TEST_F(UserDefaultsTest, RemoveKeyAndWholeDomain) {
 TEST_F(UserDefaultsTest, FileAndDirectoryArePrivate) {
     UserDefaults defaults(path());
     defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
-    struct stat fileInfo{};
-    struct stat dirInfo{};
+    struct stat fileInfo {};
+    struct stat dirInfo {};
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &fileInfo), 0);
     ASSERT_EQ(::stat(QFile::encodeName(dir_.filePath(QStringLiteral("VembaKrolt"))).constData(),
                      &dirInfo),
@@ -119,6 +119,20 @@ TEST_F(UserDefaultsTest, SuitesAreSeparateFilesUnderTheConfigDirectory) {
     group->setString(QStringLiteral("widget.snapshot.v1"), QStringLiteral("{\"v\":2}"));
     reader.synchronize();
     EXPECT_EQ(reader.string(QStringLiteral("widget.snapshot.v1")), QStringLiteral("{\"v\":2}"));
+}
+
+}  // namespace
+}  // namespace vk
+
+namespace vk {
+namespace {
+
+TEST(UserDefaultsWriteFailureTest, AWriteThatCannotReachTheFileSaysSo) {
+    // Not even root can create files under /proc.
+    UserDefaults defaults(QStringLiteral("/proc/vembakrolt-test/prefs.conf"));
+    EXPECT_FALSE(
+        defaults.setString(QStringLiteral("stripe.connectedAccounts"), QStringLiteral("[]")));
+    EXPECT_FALSE(defaults.remove(QStringLiteral("stripe.connectedAccounts")));
 }
 
 }  // namespace

@@ -220,6 +220,17 @@ TEST_F(StripeKeyStoresTest, RegistryRoundTripKeepsOrderAndWritesTheOptionalFlagO
     EXPECT_EQ(defaults_->data(registryKey), QByteArray("[]"));
 }
 
+TEST_F(StripeKeyStoresTest, ARegistryThatCannotReachTheFileIsAFailure) {
+    // Not even root can create files under /proc.
+    auto unwritable =
+        std::make_shared<UserDefaults>(QStringLiteral("/proc/vembakrolt-test/defaults.conf"));
+    const KeychainStripeAccountsStore accounts(keychain_, testService, legacy(), registryKey,
+                                               unwritable);
+    const auto saved = accounts.saveAccounts({entry("A", true)});
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind, StripeStoreError::Kind::unencodable);
+}
+
 TEST_F(StripeKeyStoresTest, RegistryDecoding) {
     struct Case {
         const char* name;
