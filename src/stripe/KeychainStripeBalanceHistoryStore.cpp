@@ -30,6 +30,7 @@ using Ref = std::uint64_t;
 // currency Stripe settles stay well below; a crafted item whose readings share one large amount
 // table by reference would otherwise multiply it without bound.
 constexpr std::uint64_t maximumDecodedValues = 500'000;
+constexpr std::uint64_t maximumKeyLength = 64;
 
 // ---------------------------------------------------------------------------------------------
 // Dates: seconds since 2001-01-01 00:00:00 UTC as a 64-bit float, kept to the millisecond.
@@ -184,14 +185,14 @@ private:
         return number(container.refsAt + index * refSize_, refSize_, objectsEnd_);
     }
 
-    std::optional<QString> string(Ref object) const {
+    std::optional<QString> string(Ref object, std::uint64_t maximumLength = UINT64_MAX) const {
         auto at = offsetOf(object);
         if (!at) {
             return std::nullopt;
         }
         const unsigned type = byteAt(*at) >> 4;
         const auto count = length(*at);
-        if (!count || *at > objectsEnd_) {
+        if (!count || *at > objectsEnd_ || *count > maximumLength) {
             return std::nullopt;
         }
         const std::uint64_t room = objectsEnd_ - *at;
@@ -279,7 +280,7 @@ private:
 
     // Every key of a dictionary must be a string; `visit(key, valueRef)` answers false to fail.
     template <typename Visit>
-    bool entries(Ref object, Visit&& visit) const {
+    bool entries(Ref object, Visit&& visit) {
         const auto dictionary = container(object, 0xD);
         if (!dictionary) {
             return false;
@@ -290,8 +291,11 @@ private:
             if (!keyRef || !valueRef) {
                 return false;
             }
-            const auto key = string(*keyRef);
-            if (!key || !visit(*key, *valueRef)) {
+            // Keys are field names and currency codes. A long one, or one entry too many, is not
+            // a history of ours: refusing it early keeps a crafted item from costing hours of
+            // copying the same shared string over and over.
+            const auto key = string(*keyRef, maximumKeyLength);
+            if (!key || !spend(1) || !visit(*key, *valueRef)) {
                 return false;
             }
         }

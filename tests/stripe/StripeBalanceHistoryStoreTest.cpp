@@ -519,6 +519,15 @@ TEST(StripeBalanceHistoryEncodingTest, RefusesItemsThatAreNoStoredHistory) {
         {"nested 100000 deep", deepChain(100'000)},
         {"readings sharing a large table", sharedTables(500)},
         {"array holding itself", selfReference},
+        {"a key longer than any field name",
+         [] {
+             PlistBuilder b;
+             return b.build(b.array({b.dict({{b.ascii("date"), b.date(1000)},
+                                             {b.ascii("livemode"), b.boolean(true)},
+                                             {b.ascii("available"), b.dict({})},
+                                             {b.ascii("pending"), b.dict({})},
+                                             {b.ascii(QByteArray(65, 'k')), b.integer(1)}})}));
+         }()},
         {"larger than any history",
          QByteArray(KeychainStripeBalanceHistoryStore::maximumItemSize + 1, 'x')},
     };
