@@ -1,0 +1,127 @@
+// A full automatic refresh of 1, 3 and 5 included Stripe accounts against a loopback Stripe that
+// holds every answer back by a fixed latency. The model sends its requests strictly one after
+// another, so requests x latency is the floor of the wall time; "per_floor" (wall time divided by
+// that product) shows how much the model adds on top and should stay close to 1.
+#include "stripe/model/StripeSandboxDashboardModel.h"
+
+#include "platform/InMemoryKeychain.h"
+#include "platform/NetworkHttpClient.h"
+#include "storage/ReportingArchiveKeyStore.h"
+#include "stripe_model/FakeStripe.h"
+#include "support/PurchaseSoundNotifier.h"
+#include "support/TaskRunner.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace vk;
+using namespace std::chrono_literals;
+
+constexpr auto latency = 20ms;
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "vk_bench";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        new QCoreApplication(argc, argv);  // kept for the process: benchmarks share it
+    }
+}
+
+void BM_StripeAutomaticRefresh(benchmark::State& state) {
+    ensureApplication();
+    const int accounts = static_cast<int>(state.range(0));
+
+    QTemporaryDir dir;
+    auto keychain = std::make_shared<InMemoryKeychain>();
+    auto preferences = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("prefs.conf")));
+    auto standard = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("standard.conf")));
+    // Alerts on: the other accounts' newest payments are read too, as in the application.
+    standard->setBool(QString::fromLatin1(PurchaseSoundNotifier::purchaseAlertsEnabledKey), true);
+    test::FakeStripe stripe;
+    stripe.setLatency(latency);
+
+    const auto accountsStore = KeychainStripeAccountsStore::applicationStore(keychain, standard);
+    std::vector<StripeConnectedAccount> registry;
+    for (int i = 0; i < accounts; ++i) {
+        const QString id = QStringLiteral("ACCOUNT-%1").arg(i);
+        const std::string key = "rk_test_benchAccount" + std::to_string(i) + "000000000000";
+        registry.push_back({id, QStringLiteral("Account %1").arg(i), false, true, true, false});
+        if (!accountsStore.keyStore(id).save(QString::fromStdString(key))) {
+            state.SkipWithError("key item not stored");
+            return;
+        }
+        stripe.add(key, {.tag = "acct" + std::to_string(i)});
+    }
+    if (!accountsStore.saveAccounts(registry)) {
+        state.SkipWithError("registry not stored");
+        return;
+    }
+
+    const QString service = QString(KeychainStripeAccountsStore::applicationService);
+    StripeSandboxDashboardModel model(StripeSandboxDashboardModel::Collaborators{
+        .store = KeychainStripeTestKeyStore(keychain, service,
+                                            QString(KeychainStripeAccountsStore::legacyKeyAccount)),
+        .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
+        .accountsStore = accountsStore,
+        .preferences = preferences,
+        .standardDefaults = standard,
+        .modePolicy = ProviderModePolicy(true),
+        .keychain = keychain,
+        .session = std::make_shared<NetworkHttpClient>(),
+        .stripeOrigin = stripe.origin(),
+        .clientOptions = {},
+        .reportingArchive = EncryptedReportingArchive(dir.filePath(QStringLiteral("archive")),
+                                                      ReportingArchiveKeyStore::standard(keychain)),
+        .clock = std::make_shared<FakeClock>(
+            QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc())),
+        .diagnostics = nullptr,
+        .purchaseNotifier = nullptr,
+    });
+    if (!test::runVoidTask(model.loadConnectionStatus())) {
+        state.SkipWithError("connection status did not load");
+        return;
+    }
+
+    double wallSeconds = 0;
+    std::size_t requests = 0;
+    for (auto _ : state) {
+        const std::size_t before = stripe.server.requestCount();
+        const auto started = std::chrono::steady_clock::now();
+        if (!test::runVoidTask(model.refresh(PurchaseRefreshOrigin::automatic),
+                               std::chrono::seconds(60))) {
+            state.SkipWithError("refresh did not finish");
+            return;
+        }
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
+        state.SetIterationTime(wall.count());
+        wallSeconds += wall.count();
+        requests += stripe.server.requestCount() - before;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double perRun = static_cast<double>(requests) / iterations;
+    const double wall = wallSeconds / iterations;
+    const double floor = perRun * std::chrono::duration<double>(latency).count();
+    state.counters["wall_s"] = wall;
+    state.counters["requests"] = perRun;
+    state.counters["per_floor"] = floor > 0 ? wall / floor : 0;
+}
+
+BENCHMARK(BM_StripeAutomaticRefresh)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(5)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,322 @@
+// Connecting, re-keying, showing, including and removing accounts.
+#include "stripe/model/StripeSandboxDashboardModel.h"
+
+#include "stripe/StripeErrorText.h"
+
+#include <QFuture>
+#include <QPointer>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <algorithm>
+
+namespace vk {
+
+namespace {
+
+using StoreError = StripeStoreError;
+using VoidResult = KeychainStripeAccountsStore::Result<void>;
+using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;
+using DuplicateResult = KeychainStripeAccountsStore::Result<std::optional<StripeConnectedAccount>>;
+
+QString storeFailureText(const StoreError& error) {
+    const std::optional<StripeSandboxError> stripe = error.stripeError();
+    return stripe ? stripeErrorMessage(*stripe) : stripeStatusUnavailableText();
+}
+
+bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QString& id) {
+    return std::any_of(accounts.begin(), accounts.end(),
+                       [&id](const StripeConnectedAccount& account) { return account.id == id; });
+}
+
+}  // namespace
+
+QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
+    QString enteredKey, std::optional<QString> replacingAccountID) {
+    if (isConnectingAccount_) {
+        co_return;
+    }
+    QPointer<StripeSandboxDashboardModel> self(this);
+    assign(isConnectingAccount_, true);
+    // Every way out below ends the busy state; a destroyed model has nothing left to update.
+    const auto fail = [this](QString text) {
+        setMessage(std::move(text));
+        assign(isConnectingAccount_, false);
+    };
+
+    const auto normalized = modePolicy_.normalizedStripeKey(enteredKey);
+    if (!normalized) {
+        fail(modePolicy_.showsTestData
+                 ? stripeErrorMessage(StripeSandboxError::invalidKey)
+                 : QStringLiteral("In this release, test keys must start with kestrum: followed "
+                                  "by the restricted key."));
+        co_return;
+    }
+    if (replacingAccountID && !hasAccount(connectedAccounts_, *replacingAccountID)) {
+        fail(QStringLiteral("That Stripe account is no longer connected."));
+        co_return;
+    }
+    const QString key = normalized->key;
+    const Result<StripeSandboxClient> client = makeClient(key);
+    if (!client) {
+        fail(
+            stripeErrorMessage(client.error(), QString::fromLatin1(StripePermission::accountRead)));
+        co_return;
+    }
+
+    const auto profile = co_await client->fetchAccountProfile();
+    if (!self) {
+        co_return;
+    }
+    if (!profile) {
+        fail(stripeErrorMessage(profile.error(),
+                                QString::fromLatin1(StripePermission::accountRead)));
+        co_return;
+    }
+    const auto balance = co_await client->fetchBalance();
+    if (!self) {
+        co_return;
+    }
+    if (!balance) {
+        fail(stripeErrorMessage(balance.error()));
+        co_return;
+    }
+    const bool livemode = balance->livemode;
+
+    const KeychainStripeAccountsStore accountsStore = accountsStore_;
+    QFuture<DuplicateResult> duplicateLookup =
+        QtConcurrent::run([accountsStore, key, replacingAccountID] {
+            return accountsStore.account(key, replacingAccountID);
+        });
+    const DuplicateResult duplicate = co_await duplicateLookup;
+    if (!self) {
+        co_return;
+    }
+    if (!duplicate) {
+        fail(storeFailureText(duplicate.error()));
+        co_return;
+    }
+    if (*duplicate) {
+        const StripeConnectedAccount existing = **duplicate;
+        selectAccount(existing.id);
+        fail(existing.name + QStringLiteral(" is already connected."));
+        co_return;
+    }
+
+    const QString accountID = replacingAccountID
+                                  ? *replacingAccountID
+                                  : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(accountID);
+    QFuture<KeyResult> currentRead = QtConcurrent::run([keyStore] { return keyStore.load(); });
+    const KeyResult current = co_await currentRead;
+    if (!self) {
+        co_return;
+    }
+    if (!current) {
+        fail(storeFailureText(current.error()));
+        co_return;
+    }
+    if (*current && **current != key) {
+        // A different key may well be a different Stripe account: nothing of the old one stays.
+        const KeychainStripeBalanceHistoryStore history = historyStore(accountID);
+        QFuture<VoidResult> historyDelete =
+            QtConcurrent::run([history] { return history.deleteItem(); });
+        const VoidResult deleted = co_await historyDelete;
+        if (!self) {
+            co_return;
+        }
+        if (!deleted) {
+            fail(storeFailureText(deleted.error()));
+            co_return;
+        }
+        deleteCachedReports(accountID);
+        std::map<QString, Transactions> sales = reportingTransactionsByAccount_;
+        sales.erase(accountID);
+        assign(reportingTransactionsByAccount_, std::move(sales));
+    }
+    QFuture<VoidResult> keySave = QtConcurrent::run([keyStore, key] { return keyStore.save(key); });
+    const VoidResult saved = co_await keySave;
+    if (!self) {
+        co_return;
+    }
+    if (!saved) {
+        fail(storeFailureText(saved.error()));
+        co_return;
+    }
+
+    const QString name = profile->displayName().value_or(QStringLiteral("Stripe"));
+    std::vector<StripeConnectedAccount> accounts = connectedAccounts_;
+    if (replacingAccountID) {
+        for (StripeConnectedAccount& account : accounts) {
+            if (account.id == accountID) {
+                account.name = name;
+                account.livemode = livemode;
+                account.releaseTestKeyEnabled = normalized->releaseTestKeyEnabled;
+                break;
+            }
+        }
+    } else {
+        accounts.push_back(StripeConnectedAccount{accountID, name, livemode, true,
+                                                  modePolicy_.showsTestData || livemode,
+                                                  normalized->releaseTestKeyEnabled});
+    }
+    assign(connectedAccounts_, accounts);
+    QFuture<VoidResult> registrySave = QtConcurrent::run(
+        [accountsStore, accounts] { return accountsStore.saveAccounts(accounts); });
+    const VoidResult registered = co_await registrySave;
+    if (!self) {
+        co_return;
+    }
+    if (!registered) {
+        fail(storeFailureText(registered.error()));
+        co_return;
+    }
+
+    setSelectedAccountID(accountID);
+    setShowingAllAccounts(false);
+    assign(isConnected_, true);
+    assign(hasLoadedConnectionStatus_, true);
+
+    const KeychainStripeBalanceHistoryStore history = historyStore(accountID);
+    using HistoryResult =
+        KeychainStripeBalanceHistoryStore::Result<std::vector<StripeBalanceSnapshot>>;
+    QFuture<HistoryResult> historyRead = QtConcurrent::run([history] { return history.load(); });
+    const HistoryResult loaded = co_await historyRead;
+    if (!self) {
+        co_return;
+    }
+    assign(balanceHistory_, loaded ? *loaded : std::vector<StripeBalanceSnapshot>());
+
+    co_await refresh(PurchaseRefreshOrigin::manual);
+    if (!self) {
+        co_return;
+    }
+    assign(isConnectingAccount_, false);
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
+                                                      std::optional<bool> visible,
+                                                      std::optional<bool> included) {
+    std::vector<StripeConnectedAccount> accounts = connectedAccounts_;
+    const auto entry = std::find_if(
+        accounts.begin(), accounts.end(),
+        [&accountID](const StripeConnectedAccount& account) { return account.id == accountID; });
+    if (entry == accounts.end()) {
+        co_return;
+    }
+    if (included.value_or(false) && !modePolicy_.canUse(*entry)) {
+        co_return;
+    }
+    if (visible) {
+        entry->isVisible = *visible;
+    }
+    if (included) {
+        entry->includedInTotal = *included;
+    }
+    assign(connectedAccounts_, accounts);
+
+    QPointer<StripeSandboxDashboardModel> self(this);
+    const KeychainStripeAccountsStore accountsStore = accountsStore_;
+    QFuture<VoidResult> registrySave = QtConcurrent::run(
+        [accountsStore, accounts] { return accountsStore.saveAccounts(accounts); });
+    const VoidResult saved = co_await registrySave;
+    if (!self) {
+        co_return;
+    }
+    if (!saved) {
+        setMessage(stripeStatusUnavailableText());
+        co_return;
+    }
+
+    const std::optional<StripeConnectedAccount> selected = selectedAccount();
+    const std::vector<StripeConnectedAccount> visibleNow = visibleAccounts();
+    if (selected && !selected->isVisible && !visibleNow.empty()) {
+        const bool wasShowingAll = isShowingAllAccounts_;
+        selectAccount(visibleNow.front().id);
+        if (wasShowingAll) {
+            setShowingAllAccounts(true);
+        }
+    }
+    co_await refresh(PurchaseRefreshOrigin::manual);
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
+    if (!hasAccount(connectedAccounts_, accountID)) {
+        co_return;
+    }
+    QPointer<StripeSandboxDashboardModel> self(this);
+    const KeychainStripeAccountsStore accountsStore = accountsStore_;
+    QFuture<VoidResult> keyDelete = QtConcurrent::run(
+        [accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
+    const VoidResult keyDeleted = co_await keyDelete;
+    if (!self) {
+        co_return;
+    }
+    if (!keyDeleted) {
+        setMessage(stripeStatusUnavailableText());
+        co_return;
+    }
+
+    const auto forgetAccount = [this, &accountID] {
+        std::map<QString, Subscriptions> subscriptions = subscriptionsByAccountID_;
+        subscriptions.erase(accountID);
+        assignSubscriptions(std::move(subscriptions));
+        std::set<QString> failed = subscriptionLookupFailuresByAccountID_;
+        failed.erase(accountID);
+        assign(subscriptionLookupFailuresByAccountID_, failed);
+    };
+    std::vector<StripeConnectedAccount> accounts = connectedAccounts_;
+    std::erase_if(accounts, [&accountID](const StripeConnectedAccount& account) {
+        return account.id == accountID;
+    });
+    assign(connectedAccounts_, accounts);
+    forgetAccount();
+    std::map<QString, StripeSubscriptionMetrics> metrics = subscriptionMetricsByAccountID_;
+    metrics.erase(accountID);
+    assign(subscriptionMetricsByAccountID_, std::move(metrics));
+
+    QFuture<VoidResult> registrySave = QtConcurrent::run(
+        [accountsStore, accounts] { return accountsStore.saveAccounts(accounts); });
+    const VoidResult saved = co_await registrySave;
+    if (!self) {
+        co_return;
+    }
+    if (!saved) {
+        setMessage(stripeStatusUnavailableText());
+        co_return;
+    }
+    const KeychainStripeBalanceHistoryStore history = historyStore(accountID);
+    QFuture<VoidResult> historyDelete =
+        QtConcurrent::run([history] { return history.deleteItem(); });
+    const VoidResult historyDeleted = co_await historyDelete;
+    if (!self) {
+        co_return;
+    }
+    if (!historyDeleted) {
+        setMessage(stripeStatusUnavailableText());
+        co_return;
+    }
+    deleteCachedReports(accountID);
+    std::map<QString, Transactions> sales = reportingTransactionsByAccount_;
+    sales.erase(accountID);
+    assign(reportingTransactionsByAccount_, std::move(sales));
+    forgetAccount();
+
+    assign(isConnected_, !connectedAccounts_.empty());
+    setSelectedAccountID(connectedAccounts_.empty()
+                             ? std::nullopt
+                             : std::optional<QString>(connectedAccounts_.front().id));
+    if (selectedAccountID_) {
+        co_await refresh(PurchaseRefreshOrigin::manual);
+        if (!self) {
+            co_return;
+        }
+    } else {
+        clearSelectedAccountData();
+    }
+    setMessage(stripeDisconnectedText());
+}
+
+}  // namespace vk
