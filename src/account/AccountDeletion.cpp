@@ -1,0 +1,111 @@
+// Account deletion: the "delete-account" backend function, then a local sign-out and the erase of
+// every local trace of the user's data.
+
+#include "account/AccountDeletion.h"
+
+#include "account/AccountSessionStore.h"
+#include "platform/StringCatalog.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+
+namespace vk {
+
+namespace account_deletion {
+
+std::optional<AccountDeletionFailure> decodeFailure(const QByteArray& body) {
+    const nlohmann::json parsed = nlohmann::json::parse(body.toStdString(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return std::nullopt;
+    }
+    AccountDeletionFailure failure;
+    const auto error = parsed.find("error");
+    if (error != parsed.end() && !error->is_null()) {
+        if (!error->is_string()) {
+            return std::nullopt;
+        }
+        failure.error = QString::fromStdString(error->get<std::string>());
+    }
+    return failure;
+}
+
+QString message(const std::optional<QString>& code) {
+    if (code == QLatin1String("SERVICE_NOT_CONFIGURED") ||
+        code == QLatin1String("ACCOUNT_DELETE_UNAVAILABLE")) {
+        return catalogText("account.deleteUnavailable",
+                           "Account deletion is not available right now. Try again later.");
+    }
+    return catalogText("account.deleteFailed",
+                       "Your account could not be deleted. Try again in a moment.");
+}
+
+}  // namespace account_deletion
+
+QCoro::Task<> AccountSessionStore::deleteAccount() {
+    // Not through the common frame, but by the same rules.
+    setErrorMessage(std::nullopt);
+    setNotice(std::nullopt);
+    if (!client_) {
+        setErrorMessage(catalogText("account.configurationMissing",
+                                    "Accounts are not available in this build of VembaKrolt."));
+        co_return;
+    }
+    setWorking(true);
+    const QPointer<AccountSessionStore> self(this);
+    const std::shared_ptr<BackendClient> client = client_;
+
+    // No body and no options of its own: the client authenticates the call as the signed-in user.
+    BackendFunctionOptions options;  // named: a brace list inside co_await does not compile
+    const BackendResult<BackendFunctionResponse> deleted = co_await client->invokeFunction(
+        QString::fromLatin1(account_deletion::functionName), std::move(options));
+    if (!self) {
+        co_return;
+    }
+    if (!deleted) {
+        // The user stays signed in and nothing local is touched.
+        if (deleted.error().kind == BackendErrorKind::http) {
+            const std::optional<AccountDeletionFailure> failure =
+                account_deletion::decodeFailure(deleted.error().body);
+            setErrorMessage(account_deletion::message(failure ? failure->error : std::nullopt));
+        } else {
+            // A relay, transport or session failure: the service could not be asked at all.
+            setErrorMessage(
+                account_deletion::message(QStringLiteral("ACCOUNT_DELETE_UNAVAILABLE")));
+        }
+        setWorking(false);
+        co_return;
+    }
+
+    // The account is gone; a failing local sign-out must not keep the rest from happening.
+    const BackendResult<void> signedOut = co_await client->signOut(BackendSignOutScope::local);
+    if (!self) {
+        co_return;
+    }
+    (void)signedOut;
+    setAccountEmail(std::nullopt);
+    if (collaborators_.analytics.resetIdentity) {
+        collaborators_.analytics.resetIdentity();
+    }
+    setAccountUserID(std::nullopt);
+    setRecoveringPassword(false);
+
+    bool erased = false;
+    if (collaborators_.makeLocalDataManager) {
+        const LocalDataManager manager = collaborators_.makeLocalDataManager();
+        erased = manager.forgetThisMac().has_value();
+    }
+    // The erase's own failure text is not shown: it stops at its first failing step, so the user
+    // is pointed at "Forget this computer", which finishes what is left.
+    setNotice(erased ? catalogText("account.deleted",
+                                   "Your account was deleted, and VembaKrolt removed your data "
+                                   "from this computer.")
+                     : catalogText("account.deletedLocalDataWarning",
+                                   "Your account was deleted, but some data could not be removed "
+                                   "from this computer. Use Forget this computer to remove what "
+                                   "is left."));
+    setWorking(false);
+}
+
+}  // namespace vk

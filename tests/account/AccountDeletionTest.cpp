@@ -1,0 +1,220 @@
+#include "AccountTestSupport.h"
+#include "account/AccountDeletion.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/UserDefaults.h"
+#include "storage/EncryptedReportingArchive.h"
+#include "storage/ReportingArchiveKeyStore.h"
+#include "storage/VembaKroltWidgetSnapshot.h"
+#include "storage/VembaKroltWidgetSnapshotStore.h"
+#include "support/TaskRunner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace vk {
+namespace {
+
+using test::kUserA;
+using test::sessionOf;
+
+const QString kStripeService = QStringLiteral("pellwynddarose.VembaKrolt");
+const QString kAppService = QStringLiteral("pellwyndarose.VembaKrolt");
+const QString kDeleted = QStringLiteral(
+    "Your account was deleted, and VembaKrolt removed your data from this computer.");
+const QString kDeletedWarning = QStringLiteral(
+    "Your account was deleted, but some data could not be removed from this computer. Use Forget "
+    "this computer to remove what is left.");
+const QString kDeleteFailed =
+    QStringLiteral("Your account could not be deleted. Try again in a moment.");
+const QString kDeleteUnavailable =
+    QStringLiteral("Account deletion is not available right now. Try again later.");
+
+// A record the archive stores as it is.
+struct Record {
+    nlohmann::json value;
+    nlohmann::json toJson() const { return value; }
+    static std::expected<Record, ReportingArchiveError> fromJson(const nlohmann::json& json) {
+        return Record{json};
+    }
+};
+
+class AccountDeletionTest : public test::AccountStoreTestBase {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        defaults = std::make_shared<UserDefaults>(dir.filePath(u"VembaKrolt.conf"_qs));
+        suite = std::make_shared<UserDefaults>(dir.filePath(u"group.conf"_qs));
+        client = std::make_shared<test::ScriptedBackendClient>(keychain);
+        AccountSessionStore::Collaborators collaborators;
+        collaborators.makeLocalDataManager = [this] {
+            ++erasesBuilt;
+            return LocalDataManager(
+                keychain, archive(),
+                KeychainStripeAccountsStore::applicationStore(keychain, defaults),
+                KeychainRevenueCatTokenStore::applicationStore(keychain), defaults,
+                VembaKroltWidgetSnapshotStore(suite, [] {}), nullptr);
+        };
+        makeStore(std::move(collaborators));
+        client->signInResult = sessionOf(kUserA, u"ana@example.com"_qs);
+        ASSERT_TRUE(test::runVoidTask(store->signIn(u"ana@example.com"_qs, u"pw"_qs)));
+        ASSERT_TRUE(store->isSignedIn());
+        storeEverything();
+    }
+
+    QString archiveRoot() const { return dir.filePath(u"data/ReportingArchive"_qs); }
+    EncryptedReportingArchive archive() const {
+        return EncryptedReportingArchive(archiveRoot(),
+                                         ReportingArchiveKeyStore::standard(keychain));
+    }
+
+    // What a user with a Stripe account, RevenueCat and a backend session has stored.
+    void storeEverything() {
+        const auto accounts = KeychainStripeAccountsStore::applicationStore(keychain, defaults);
+        StripeConnectedAccount account;
+        account.id = u"acct_1A"_qs;
+        account.name = u"Shop"_qs;
+        ASSERT_TRUE(accounts.keyStore(account.id).save(u"rk_test_secret123456"_qs));
+        ASSERT_TRUE(accounts.saveAccounts({account}));
+        keychain->seed(kStripeService, u"stripe.balance-history.acct_1A"_qs, "history");
+        keychain->seed(kAppService, u"revenuecat.oauth.tokens"_qs, "tokens");
+        ASSERT_TRUE(archive().save(Record{{{"total", 1200}}}, u"stripe.acct_1A"_qs));
+        VembaKroltWidgetSnapshotStore(suite, [] {}).save(VembaKroltWidgetSnapshot::empty());
+        defaults->setBool(u"notifications.purchaseAlertsEnabled"_qs, true);
+        ASSERT_TRUE(keychain->contains(kAppService, u"backend.session"_qs));
+        itemsBefore = keychain->itemCount();
+    }
+
+    void expectNothingOfTheUserLeft() {
+        EXPECT_EQ(keychain->itemCount(), 0);
+        EXPECT_FALSE(QFileInfo::exists(archiveRoot()));
+        EXPECT_FALSE(suite->contains(QString(VembaKroltWidgetSnapshotStore::snapshotKey)));
+        EXPECT_TRUE(UserDefaults(defaults->filePath()).keys().isEmpty());
+    }
+
+    void expectNothingErased() {
+        EXPECT_EQ(erasesBuilt, 0);
+        EXPECT_EQ(keychain->itemCount(), itemsBefore);
+        EXPECT_TRUE(QFileInfo::exists(archiveRoot()));
+        EXPECT_TRUE(suite->contains(QString(VembaKroltWidgetSnapshotStore::snapshotKey)));
+        EXPECT_TRUE(defaults->contains(u"notifications.purchaseAlertsEnabled"_qs));
+    }
+
+    void deleteAccount() {
+        ASSERT_TRUE(test::runVoidTask(store->deleteAccount()));
+        EXPECT_FALSE(store->isWorking());
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<UserDefaults> suite;
+    int erasesBuilt = 0;
+    qsizetype itemsBefore = 0;
+};
+
+TEST_F(AccountDeletionTest, DeletionSignsOutAndErasesEverythingOfTheUser) {
+    client->signOutResult = {};
+    client->functionResults.push_back(BackendFunctionResponse{200, {}, "{\"deleted\":true}"});
+    deleteAccount();
+
+    ASSERT_EQ(client->functionCalls.size(), 1U);
+    const auto& [name, options] = client->functionCalls[0];
+    EXPECT_EQ(name, u"delete-account"_qs);
+    EXPECT_FALSE(options.body.has_value());
+    EXPECT_FALSE(options.method.has_value());
+    EXPECT_TRUE(options.query.isEmpty());
+    EXPECT_TRUE(options.headers.isEmpty());
+    EXPECT_FALSE(options.region.has_value());
+    EXPECT_FALSE(options.timeout.has_value());
+    EXPECT_EQ(client->signOutCalls, 1);
+
+    EXPECT_FALSE(store->isSignedIn());
+    EXPECT_EQ(store->accountEmail(), std::nullopt);
+    EXPECT_EQ(analytics.resets, 1);
+    EXPECT_EQ(store->notice(), kDeleted);
+    EXPECT_EQ(store->errorMessage(), std::nullopt);
+    expectNothingOfTheUserLeft();
+}
+
+TEST_F(AccountDeletionTest, FailedLocalSignOutDoesNotStopTheErase) {
+    client->signOutResult = test::ScriptedBackendClient::fail(BackendErrorKind::transport);
+    client->functionResults.push_back(BackendFunctionResponse{204, {}, {}});
+    deleteAccount();
+
+    EXPECT_EQ(client->signOutCalls, 1);
+    EXPECT_FALSE(store->isSignedIn());
+    EXPECT_EQ(store->notice(), kDeleted);
+    EXPECT_EQ(store->errorMessage(), std::nullopt);
+    EXPECT_EQ(erasesBuilt, 1);
+    for (const QString& account :
+         {u"stripe.restricted-key.acct_1A"_qs, u"stripe.balance-history.acct_1A"_qs}) {
+        EXPECT_FALSE(keychain->contains(kStripeService, account)) << account.toStdString();
+    }
+    EXPECT_FALSE(keychain->contains(kAppService, u"revenuecat.oauth.tokens"_qs));
+    EXPECT_FALSE(keychain->contains(kAppService, u"reporting.archive.key"_qs));
+    EXPECT_FALSE(QFileInfo::exists(archiveRoot()));
+}
+
+TEST_F(AccountDeletionTest, FailedEraseAfterDeletionShowsTheWarning) {
+    client->signOutResult = {};
+    client->functionResults.push_back(BackendFunctionResponse{200, {}, {}});
+    keychain->setForcedStatus(InMemoryKeychain::Operation::remove,
+                              keychain_status::interactionNotAllowed);
+    deleteAccount();
+
+    EXPECT_FALSE(store->isSignedIn());
+    EXPECT_EQ(store->notice(), kDeletedWarning);
+    EXPECT_EQ(store->errorMessage(), std::nullopt);
+}
+
+TEST_F(AccountDeletionTest, RefusedDeletionKeepsAccountSessionAndData) {
+    struct Case {
+        std::string name;
+        BackendError error;
+        QString expected;
+    };
+    const auto refusal = [](QByteArray body) { return BackendError::http(400, std::move(body)); };
+    const std::vector<Case> cases = {
+        {"delete unavailable", refusal(R"({"error":"ACCOUNT_DELETE_UNAVAILABLE"})"),
+         kDeleteUnavailable},
+        {"service not configured", BackendError::http(503, R"({"error":"SERVICE_NOT_CONFIGURED"})"),
+         kDeleteUnavailable},
+        {"other code", refusal(R"({"error":"DELETE_FAILED"})"), kDeleteFailed},
+        {"code in other case", refusal(R"({"error":"account_delete_unavailable"})"), kDeleteFailed},
+        {"no code", refusal("{}"), kDeleteFailed},
+        {"null code", refusal(R"({"error":null})"), kDeleteFailed},
+        {"code not text", refusal(R"({"error":7})"), kDeleteFailed},
+        {"not JSON", BackendError::http(502, "<html>Bad gateway</html>"), kDeleteFailed},
+        {"relay failure", BackendError::of(BackendErrorKind::relay), kDeleteUnavailable},
+        {"transport failure", BackendError::of(BackendErrorKind::transport), kDeleteUnavailable},
+        {"no session", BackendError::of(BackendErrorKind::noSession), kDeleteUnavailable},
+    };
+    for (const Case& c : cases) {
+        client->functionResults.push_back(std::unexpected(c.error));
+        deleteAccount();
+        EXPECT_EQ(store->errorMessage(), c.expected) << c.name;
+        EXPECT_EQ(store->notice(), std::nullopt) << c.name;
+        EXPECT_EQ(store->accountUserID(), kUserA) << c.name;
+        EXPECT_EQ(store->accountEmail(), u"ana@example.com"_qs) << c.name;
+    }
+    EXPECT_EQ(client->signOutCalls, 0);
+    EXPECT_EQ(analytics.resets, 0);
+    expectNothingErased();
+}
+
+TEST(AccountDeletionCodingTest, FailureBodies) {
+    EXPECT_EQ(account_deletion::decodeFailure(R"({"error":"X","extra":1})"),
+              AccountDeletionFailure{u"X"_qs});
+    EXPECT_EQ(account_deletion::decodeFailure("{}"), AccountDeletionFailure{});
+    EXPECT_EQ(account_deletion::decodeFailure("[]"), std::nullopt);
+    EXPECT_EQ(account_deletion::decodeFailure(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vk
