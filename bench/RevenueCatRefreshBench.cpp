@@ -1,0 +1,271 @@
+// A forced RevenueCat refresh and an activity load of one project with 1,000 customers against a
+// loopback RevenueCat that holds every answer back by a fixed latency.
+//
+// Requests of one kind wait for each other except where the client fans out: 4 charts, 4
+// customers' subscriptions and 8 customers' events at a time. The floor is therefore
+//   refresh:  (projects + overview + ceil(charts / 4) + revenue + customer pages
+//              + ceil(customers / 4)) x latency
+//   activity: (customer pages + ceil(customers / 8)) x latency
+// and "per_floor" (wall time / floor) shows what the model, the client and the HTTP stack add on
+// top. Counters: requests per endpoint ("req_*") and the peak of requests in flight per kind
+// ("peak_*"). A peak below the fan-out limit means something below the model (the HTTP client's
+// connections per host, the server's threads) caps it.
+#include "revenuecat/model/RevenueCatReportingModel.h"
+
+#include "platform/InMemoryKeychain.h"
+#include "platform/NetworkHttpClient.h"
+#include "support/LoopbackServer.h"
+#include "support/TaskRunner.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace vk;
+using namespace std::chrono_literals;
+
+constexpr auto latency = 5ms;
+constexpr int customerCount = 1'000;
+constexpr int pageSize = 100;
+constexpr int chartCount = 15;  // the overview below lists no metric a chart could supply
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "vk_bench";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        new QCoreApplication(argc, argv);  // kept for the process: benchmarks share it
+    }
+}
+
+// Counts requests and the peak in flight per kind; handlers run on the server's threads.
+class Meter {
+public:
+    void begin(const std::string& kind) {
+        const std::lock_guard lock(mutex_);
+        Kind& k = kinds_[kind];
+        ++k.requests;
+        k.peak = std::max(k.peak, ++k.inFlight);
+    }
+    void end(const std::string& kind) {
+        const std::lock_guard lock(mutex_);
+        --kinds_[kind].inFlight;
+    }
+    void report(benchmark::State& state, int runs) {
+        const std::lock_guard lock(mutex_);
+        for (const auto& [kind, k] : kinds_) {
+            state.counters["req_" + kind] = static_cast<double>(k.requests) / runs;
+            state.counters["peak_" + kind] = k.peak;
+        }
+    }
+    void reset() {
+        const std::lock_guard lock(mutex_);
+        kinds_.clear();
+    }
+
+private:
+    struct Kind {
+        int requests = 0;
+        int inFlight = 0;
+        int peak = 0;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Kind> kinds_;
+};
+
+std::string listJson(const nlohmann::json& items, const nlohmann::json& next) {
+    return nlohmann::json{{"object", "list"}, {"items", items}, {"next_page", next}, {"url", "/x"}}
+        .dump();
+}
+
+// One project "proj1" with 1,000 customers, each with one subscription and one event.
+struct LoopbackRevenueCat {
+    test::LoopbackServer server;
+    Meter meter;
+
+    LoopbackRevenueCat() {
+        serve("/v2/projects", "projects", [](const test::LoopbackRequest&) {
+            return listJson(nlohmann::json::array({{{"id", "proj1"}, {"name", "Bench"}}}), nullptr);
+        });
+        serve("/v2/projects/proj1/metrics/overview", "overview", [](const test::LoopbackRequest&) {
+            return nlohmann::json{{"object", "overview_metrics"},
+                                  {"currency", "USD"},
+                                  {"metrics", nlohmann::json::array()}}
+                .dump();
+        });
+        serve("/v2/projects/proj1/metrics/revenue", "revenue", [](const test::LoopbackRequest&) {
+            return std::string(R"({"object":"revenue","currency":"USD","value":1234.5})");
+        });
+        for (const auto& pair : RevenueCatReportingClient::chartMetricIDs()) {
+            // An empty chart: decodes to no value, which the client reports as a failed chart.
+            serve("/v2/projects/proj1/charts/" + pair.chartID.toString().toStdString(), "charts",
+                  [](const test::LoopbackRequest&) { return std::string("{}"); });
+        }
+        serve("/v2/projects/proj1/customers", "customers",
+              [](const test::LoopbackRequest& request) {
+                  const std::size_t at = request.query.find("starting_after=");
+                  const int first =
+                      at == std::string::npos ? 0 : std::stoi(request.query.substr(at + 15)) + 1;
+                  nlohmann::json items = nlohmann::json::array();
+                  for (int i = first; i < std::min(first + pageSize, customerCount); ++i) {
+                      items.push_back({{"object", "customer"}, {"id", "cust" + std::to_string(i)}});
+                  }
+                  const int last = first + pageSize - 1;
+                  nlohmann::json next = nullptr;
+                  if (last + 1 < customerCount) {
+                      next = "/v2/projects/proj1/customers?starting_after=" + std::to_string(last);
+                  }
+                  return listJson(items, next);
+              });
+        for (int i = 0; i < customerCount; ++i) {
+            const std::string customer = "cust" + std::to_string(i);
+            const std::string base = "/v2/projects/proj1/customers/" + customer;
+            serve(base + "/subscriptions", "subscriptions", [i](const test::LoopbackRequest&) {
+                return listJson(nlohmann::json::array({{{"object", "subscription"},
+                                                        {"id", "sub" + std::to_string(i)},
+                                                        {"status", "active"},
+                                                        {"store", "app_store"},
+                                                        {"environment", "production"},
+                                                        {"store_subscription_identifier",
+                                                         std::to_string(100000 + i)}}}),
+                                nullptr);
+            });
+            serve(base + "/events", "events", [i](const test::LoopbackRequest&) {
+                return listJson(
+                    nlohmann::json::array({{{"object", "customer_event"},
+                                            {"id", "evt" + std::to_string(i)},
+                                            {"type", "RENEWAL"},
+                                            {"occurred_at", 1717200000000LL + i * 1000LL},
+                                            {"body", {{"price", 9.99}, {"currency", "USD"}}}}}),
+                    nullptr);
+            });
+        }
+    }
+
+    void serve(const std::string& path, std::string kind,
+               std::function<std::string(const test::LoopbackRequest&)> body) {
+        server.on("GET", path,
+                  [this, kind = std::move(kind),
+                   body = std::move(body)](const test::LoopbackRequest& request) {
+                      meter.begin(kind);
+                      std::this_thread::sleep_for(latency);
+                      test::LoopbackReply reply{200, body(request)};
+                      meter.end(kind);
+                      return reply;
+                  });
+    }
+};
+
+struct BenchModel {
+    QTemporaryDir dir;
+    std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+    std::shared_ptr<FakeClock> clock =
+        std::make_shared<FakeClock>(QDateTime(QDate(2024, 6, 1), QTime(12, 0), QTimeZone::utc()));
+    std::unique_ptr<RevenueCatReportingModel> model;
+
+    explicit BenchModel(const LoopbackRevenueCat& rc) {
+        const KeychainRevenueCatTokenStore store = RevenueCatReportingModel::tokenStoreFor(
+            keychain, RevenueCatReportingModel::Launch::application);
+        (void)store.save(RevenueCatOAuthTokens{QStringLiteral("bench-token-not-a-secret"),
+                                               QStringLiteral("bench-refresh"),
+                                               clock->now().addSecs(3600), QString()});
+        RevenueCatReportingClient::Options options;
+        options.clock = clock;
+        RevenueCatReportingModel::Collaborators collaborators(
+            RevenueCatReportingClient(std::make_shared<NetworkHttpClient>(),
+                                      QString::fromLatin1(rc.server.baseUrl()), options),
+            store);
+        collaborators.preferences =
+            std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("prefs.conf")));
+        collaborators.clock = clock;
+        model = std::make_unique<RevenueCatReportingModel>(std::move(collaborators));
+    }
+};
+
+void report(benchmark::State& state, Meter& meter, double wallSeconds, int runs,
+            double floorSteps) {
+    meter.report(state, runs);
+    const double perRun = wallSeconds / runs;
+    state.counters["wall_ms"] = perRun * 1000;
+    state.counters["per_floor"] =
+        perRun / (floorSteps * std::chrono::duration<double>(latency).count());
+}
+
+void BM_RevenueCatForcedRefresh(benchmark::State& state) {
+    ensureApplication();
+    LoopbackRevenueCat rc;
+    double wall = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BenchModel bench(rc);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        QCoro::Task<> refresh =
+            bench.model->refresh(nullptr, StripeReportingPeriod::thisMonth, QStringLiteral("USD"),
+                                 true, bench.clock->now());
+        if (!test::runVoidTask(std::move(refresh), std::chrono::minutes(2))) {
+            state.SkipWithError("refresh timed out");
+            return;
+        }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+        if (bench.model->billingSubscriptionKeysByProjectID().at(QStringLiteral("proj1")).size() !=
+            customerCount) {
+            state.SkipWithError("identifiers incomplete");
+            return;
+        }
+    }
+    const double pages = (customerCount + pageSize - 1) / pageSize;
+    report(state, rc.meter, wall, runs,
+           1 + 1 + (chartCount + 3) / 4 + 1 + pages + (customerCount + 3) / 4);
+}
+BENCHMARK(BM_RevenueCatForcedRefresh)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RevenueCatActivityLoad(benchmark::State& state) {
+    ensureApplication();
+    LoopbackRevenueCat rc;
+    double wall = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BenchModel bench(rc);
+        // The project list comes from an earlier refresh in the application; here from a
+        // first load, which is not measured.
+        QCoro::Task<> warm = bench.model->refreshActivities(
+            nullptr, true, PurchaseRefreshOrigin::manual, bench.clock->now());
+        (void)test::runVoidTask(std::move(warm), std::chrono::minutes(2));
+        rc.meter.reset();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        QCoro::Task<> load = bench.model->refreshActivities(
+            nullptr, true, PurchaseRefreshOrigin::manual, bench.clock->now());
+        if (!test::runVoidTask(std::move(load), std::chrono::minutes(2))) {
+            state.SkipWithError("activity load timed out");
+            return;
+        }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+        if (bench.model->activities().size() != 200) {  // the client keeps the 200 newest
+            state.SkipWithError("events missing");
+            return;
+        }
+    }
+    const double pages = (customerCount + pageSize - 1) / pageSize;
+    report(state, rc.meter, wall, runs, pages + (customerCount + 7) / 8);
+}
+BENCHMARK(BM_RevenueCatActivityLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

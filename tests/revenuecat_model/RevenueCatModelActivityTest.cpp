@@ -1,0 +1,287 @@
+// The activity feed against a loopback RevenueCat: merging, filtering, the status texts, whole
+// failures, the skip and queue rules, and the purchase-alert reads of automatic loads.
+
+#include "ModelTestSupport.h"
+
+namespace vk {
+namespace {
+
+using test::eventItem;
+using test::LoopbackReply;
+
+constexpr std::int64_t baseMs = 1'717'200'000'000;
+
+class RevenueCatModelActivityTest : public test::RevenueCatModelTest {
+protected:
+    RevenueCatModelActivityTest() {
+        withArchive = false;
+        rc.projects({{"p1", "Alpha"}, {"p2", "Beta"}, {"p3", "Gamma"}});
+        storeTokens();
+    }
+
+    void load(RevenueCatReportingModel& model, bool force = true,
+              PurchaseRefreshOrigin origin = PurchaseRefreshOrigin::manual) {
+        ASSERT_TRUE(run(model.refreshActivities(nullptr, force, origin, clock->now())));
+    }
+
+    // The model in the all-projects scope over the given projects.
+    std::unique_ptr<RevenueCatReportingModel> allProjectsModel(const QStringList& included) {
+        preferences->setString(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey),
+                               QStringLiteral("p1"));
+        preferences->setBool(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey),
+                             true);
+        preferences->setStringList(
+            QString::fromLatin1(RevenueCatReportingModel::includedProjectIDsKey), included);
+        return makeModel();
+    }
+
+    static QStringList ids(const std::vector<RevenueCatCustomerEvent>& events) {
+        QStringList result;
+        for (const RevenueCatCustomerEvent& event : events) {
+            result.append(event.projectID().value_or(QString()) + QLatin1Char('/') + event.id());
+        }
+        return result;
+    }
+};
+
+TEST_F(RevenueCatModelActivityTest, MergesNewestFirstWithoutSandboxOrRepeats) {
+    rc.customers("p1", {"c1", "c2"});
+    rc.events("p1", "c1",
+              nlohmann::json::array({eventItem("e1", baseMs), eventItem("e3", baseMs + 3000),
+                                     eventItem("sb", baseMs + 5000, "RENEWAL", "SANDBOX")}));
+    rc.events("p1", "c2",
+              nlohmann::json::array({eventItem("e1", baseMs), eventItem("e2", baseMs + 2000)}));
+    auto model = makeModel();
+    load(*model);
+    EXPECT_EQ(ids(model->activities()), (QStringList{"p1/e3", "p1/e2", "p1/e1"}));
+    EXPECT_FALSE(model->activitiesMessage().has_value());
+    EXPECT_EQ(model->activitiesUpdatedAt(), clock->now());
+    EXPECT_FALSE(model->activitiesLoading());
+    EXPECT_TRUE(model->isConnected());
+    EXPECT_EQ(model->selectedProjectID(), QStringLiteral("p1"));
+    EXPECT_EQ(model->activityProjectName(model->activities().front()), QStringLiteral("Alpha"));
+    // The project list fetched here is stored as it came, without reconciling preferences.
+    EXPECT_EQ(model->projects().size(), 3U);
+    EXPECT_FALSE(
+        preferences->contains(QString::fromLatin1(RevenueCatReportingModel::visibleProjectIDsKey)));
+}
+
+TEST_F(RevenueCatModelActivityTest, StatusTexts) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeRevenueCat&)> setup;
+        bool allProjects;
+        std::optional<QString> message;
+        std::size_t events;
+    };
+    const auto fiveEvents = [](test::FakeRevenueCat& rc, const std::string& project) {
+        rc.customers(project, {"c1"});
+        nlohmann::json items = nlohmann::json::array();
+        for (int i = 0; i < 5; ++i) {
+            items.push_back(eventItem("e" + std::to_string(i), baseMs + i));
+        }
+        rc.events(project, "c1", items);
+    };
+    const auto failingLookups = [](test::FakeRevenueCat& rc, int failing, bool withEvents) {
+        std::vector<std::string> customers;
+        for (int i = 0; i < failing; ++i) {
+            customers.push_back("bad" + std::to_string(i));
+            rc.route("/v2/projects/p1/customers/bad" + std::to_string(i) + "/events",
+                     LoopbackReply{500, "{}"});
+        }
+        if (withEvents) {
+            customers.push_back("good");
+            rc.events("p1", "good", nlohmann::json::array({eventItem("g", baseMs)}));
+        }
+        rc.customers("p1", customers);
+    };
+    const std::vector<Case> cases{
+        {"one feed project fails",
+         [&](test::FakeRevenueCat& rc) {
+             fiveEvents(rc, "p1");
+             rc.route("/v2/projects/p2/customers", LoopbackReply{503, "{}"});
+         },
+         true,
+         QStringLiteral("RevenueCat activity is partial: 5 events loaded; 1 customer or project "
+                        "requests failed."),
+         5},
+        {"every feed project fails",
+         [](test::FakeRevenueCat& rc) {
+             rc.route("/v2/projects/p1/customers", LoopbackReply{503, "{}"});
+             rc.route("/v2/projects/p2/customers", LoopbackReply{500, "{}"});
+         },
+         true, QStringLiteral("RevenueCat activity could not be loaded for Alpha, Beta."), 0},
+        {"failed lookups, no events",
+         [&](test::FakeRevenueCat& rc) { failingLookups(rc, 3, false); }, false,
+         QStringLiteral("RevenueCat activity could not be loaded for Alpha."), 0},
+        {"failed lookups with events",
+         [&](test::FakeRevenueCat& rc) { failingLookups(rc, 3, true); }, false,
+         QStringLiteral("RevenueCat activity is partial: 1 events loaded; 3 customer or project "
+                        "requests failed."),
+         1},
+        {"no customers", [](test::FakeRevenueCat& rc) { rc.customers("p1", {}); }, false,
+         QStringLiteral("No customers were returned for the selected RevenueCat project."), 0},
+        {"no events",
+         [](test::FakeRevenueCat& rc) {
+             std::vector<std::string> customers;
+             for (int i = 0; i < 12; ++i) {
+                 customers.push_back("c" + std::to_string(i));  // unknown events: 404, none
+             }
+             rc.customers("p1", customers);
+         },
+         false, QStringLiteral("Checked 12 RevenueCat customers; no events were returned."), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeRevenueCat server;
+        server.projects({{"p1", "Alpha"}, {"p2", "Beta"}});
+        c.setup(server);
+        preferences->removeAll();
+        if (c.allProjects) {
+            preferences->setString(
+                QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey), "p1");
+            preferences->setBool(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey),
+                                 true);
+            preferences->setStringList(
+                QString::fromLatin1(RevenueCatReportingModel::includedProjectIDsKey), {"p1", "p2"});
+        }
+        auto collaborators = this->collaborators();
+        RevenueCatReportingClient::Options options;
+        options.clock = clock;
+        collaborators.client =
+            RevenueCatReportingClient(std::make_shared<NetworkHttpClient>(),
+                                      QString::fromLatin1(server.server.baseUrl()), options);
+        RevenueCatReportingModel model(std::move(collaborators));
+        load(model);
+        EXPECT_EQ(model.activitiesMessage(), c.message);
+        EXPECT_EQ(model.activities().size(), c.events);
+        EXPECT_EQ(model.activitiesUpdatedAt(), clock->now());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Failures of feed projects are told in the feed, not recorded.
+    EXPECT_EQ(diagnosticsCount(), 0U);
+}
+
+TEST_F(RevenueCatModelActivityTest, ExpiringTokensWithoutBackendFailTheLoadAsUnauthorized) {
+    keychain->clear();
+    storeTokens(60);
+    rc.customers("p1", {});
+    auto model = makeModel();
+    load(*model);
+    EXPECT_TRUE(model->activities().empty());
+    EXPECT_EQ(model->activitiesMessage(),
+              QStringLiteral("RevenueCat access expired. Reconnect RevenueCat to continue."));
+    EXPECT_FALSE(model->isConnected());
+    EXPECT_FALSE(hasTokens());
+    EXPECT_FALSE(model->activitiesUpdatedAt().has_value());
+    ASSERT_EQ(diagnosticsCount(), 1U);
+    EXPECT_EQ(diagnostics->entries().front().area, ProviderFailureArea::activity);
+}
+
+TEST_F(RevenueCatModelActivityTest, NoIncludedProjectInAllProjectsScopeFails) {
+    preferences->setString(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey),
+                           QStringLiteral("p1"));
+    preferences->setBool(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey), true);
+    preferences->setStringList(QString::fromLatin1(RevenueCatReportingModel::includedProjectIDsKey),
+                               {});
+    auto model = makeModel();
+    load(*model);
+    EXPECT_EQ(model->activitiesMessage(),
+              QStringLiteral("No RevenueCat projects are available to this authorization."));
+    EXPECT_TRUE(model->activities().empty());
+    // The failure did not count as a load: the next unforced request goes out at once.
+    rc.customers("p1", {});
+    rc.customers("p2", {});
+    model->setProject("p2", std::nullopt, true);
+    load(*model, false);
+    EXPECT_EQ(model->activitiesUpdatedAt(), clock->now());
+}
+
+TEST_F(RevenueCatModelActivityTest, SkipAndQueueRules) {
+    rc.customers("p1", {"c1"});
+    rc.server.on("GET", "/v2/projects/p1/customers/c1/events",
+                 rc.server.slow(std::chrono::milliseconds(200),
+                                LoopbackReply{200, test::listJson(nlohmann::json::array(), "/x")}));
+    auto model = makeModel();
+    QCoro::Task<> first =
+        model->refreshActivities(nullptr, true, PurchaseRefreshOrigin::automatic, clock->now());
+    ASSERT_TRUE(model->activitiesLoading());
+    QCoro::Task<> manual =
+        model->refreshActivities(nullptr, true, PurchaseRefreshOrigin::manual, clock->now());
+    EXPECT_TRUE(manual.isReady());
+    for (int i = 0; i < 2; ++i) {
+        QCoro::Task<> automatic = model->refreshActivities(
+            nullptr, i == 1, PurchaseRefreshOrigin::automatic, clock->now());
+        EXPECT_TRUE(automatic.isReady());
+    }
+    ASSERT_TRUE(run(std::move(first)));
+    // Only the second automatic request runs afterwards, with its own force flag.
+    ASSERT_TRUE(test::waitFor(
+        [&] { return rc.count("/v2/projects/p1/customers") == 2 && !model->activitiesLoading(); }));
+    EXPECT_FALSE(test::waitFor([&] { return rc.count("/v2/projects/p1/customers") > 2; },
+                               std::chrono::milliseconds(400)));
+
+    clock->advance(59);
+    load(*model, false);
+    EXPECT_EQ(rc.count("/v2/projects/p1/customers"), 2U);
+    clock->advance(1);
+    load(*model, false);
+    EXPECT_EQ(rc.count("/v2/projects/p1/customers"), 3U);
+}
+
+TEST_F(RevenueCatModelActivityTest, AutomaticLoadsReadUnmutedProjectsForAlertsOnly) {
+    standardDefaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("std.conf")));
+    standardDefaults->setBool(QString::fromLatin1(PurchaseSoundNotifier::purchaseAlertsEnabledKey),
+                              true);
+    standardDefaults->setString(
+        QString::fromLatin1(PurchaseSoundNotifier::mutedRevenueCatProjectIDsKey),
+        QStringLiteral("p3"));
+    rc.customers("p1", {"c1"});
+    rc.customers("p2", {"c2"});
+    rc.customers("p3", {"c3"});
+    rc.events("p1", "c1", nlohmann::json::array({eventItem("a", baseMs)}));
+    rc.events("p2", "c2", nlohmann::json::array({eventItem("b", baseMs)}));
+    const auto baseline = [this](const char* project) {
+        return preferences->contains(
+            QString::fromLatin1(PurchaseSoundNotifier::revenueCatEventsKeyPrefix) +
+            QString::fromLatin1(project));
+    };
+
+    auto model = makeModel();
+    load(*model, true, PurchaseRefreshOrigin::manual);
+    EXPECT_FALSE(baseline("p1"));  // a manual load feeds no alerts
+    EXPECT_EQ(rc.count("/v2/projects/p2/customers"), 0U);
+
+    load(*model, true, PurchaseRefreshOrigin::automatic);
+    EXPECT_TRUE(baseline("p1"));
+    EXPECT_TRUE(baseline("p2"));   // read for the alerts only
+    EXPECT_FALSE(baseline("p3"));  // muted: not read at all
+    EXPECT_EQ(rc.count("/v2/projects/p3/customers"), 0U);
+    EXPECT_EQ(ids(model->activities()), QStringList{"p1/a"});
+    EXPECT_EQ(model->activityProjectNames().size(), 1U);
+}
+
+TEST_F(RevenueCatModelActivityTest, KeepsTheFourHundredNewestEvents) {
+    // The client keeps 200 events per project: three included projects give 401.
+    const auto events = [](const std::string& prefix, int count, std::int64_t start) {
+        nlohmann::json items = nlohmann::json::array();
+        for (int i = 0; i < count; ++i) {
+            items.push_back(eventItem(prefix + std::to_string(i), start + i));
+        }
+        return items;
+    };
+    rc.customers("p1", {"c1"});
+    rc.customers("p2", {"c2"});
+    rc.customers("p3", {"c3"});
+    rc.events("p1", "c1", events("a", 200, baseMs));
+    rc.events("p2", "c2", events("b", 200, baseMs + 1000));
+    rc.events("p3", "c3", events("old", 1, baseMs - 1000));
+    auto model = allProjectsModel({"p1", "p2", "p3"});
+    load(*model);
+    ASSERT_EQ(model->activities().size(), 400U);
+    EXPECT_EQ(model->activities().front().id(), QStringLiteral("b199"));
+    EXPECT_EQ(model->activities().back().id(), QStringLiteral("a0"));
+}
+
+}  // namespace
+}  // namespace vk
