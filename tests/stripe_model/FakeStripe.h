@@ -31,6 +31,7 @@ struct FakeStripeAccount {
     int forcedStatus = 0;       // non-zero: every request answers this status
     bool endlessSales = false;  // the period listing always claims another page
     bool subscriptionsFail = false;
+    std::string refusedPath = {};  // non-empty: this path alone answers 403
 };
 
 class FakeStripe {
@@ -99,6 +100,9 @@ private:
         }
         if (a.forcedStatus != 0) {
             return LoopbackReply{a.forcedStatus, R"({"error":{"type":"permission_error"}})"};
+        }
+        if (!a.refusedPath.empty() && path == a.refusedPath) {
+            return LoopbackReply{403, R"({"error":{"type":"permission_error"}})"};
         }
         const std::string& t = a.tag;
         if (path == "/v1/account") {

@@ -2,6 +2,7 @@
 #include "stripe_model/StripeModelFixture.h"
 
 #include "stripe/StripeErrorText.h"
+#include "support/PurchaseSoundNotifier.h"
 
 namespace vk::test {
 namespace {
@@ -142,6 +143,174 @@ TEST_F(StripeModelAccountsTest, APageOfPaymentsContinuesOnlyTheListItWasAskedFor
     EXPECT_TRUE(model->paymentIntents().empty());
     EXPECT_FALSE(model->isLoading());
     EXPECT_EQ(cached(idB, StripeReportingPeriod::thisMonth)->payments.size(), 1u);
+}
+
+// A page load holds the busy flag that refreshes share, so a refresh asked for meanwhile is owed
+// a run. That run starts as soon as the page load ends, by itself and with the origin it was
+// asked with, not only after some later refresh.
+TEST_F(StripeModelAccountsTest, ARefreshAskedForDuringAPageLoadRunsAsTheLoadEnds) {
+    struct Case {
+        const char* name;
+        bool selectB;  // else: an automatic refresh is asked for A
+        std::string refreshedKey;
+        bool automaticRun;  // only an automatic run moves the purchase baseline
+    };
+    const std::vector<Case> cases = {
+        {"selecting B", true, keyB, false},
+        {"an automatic refresh", false, keyA, true},
+    };
+    connect(idA, keyA, {.tag = "a"});
+    connect(idB, keyB, {.tag = "b"});
+    const auto baselineOf = [](const QString& id) {
+        return QString::fromLatin1(PurchaseSoundNotifier::stripeSnapshotKeyPrefix) + id;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences->removeAll();
+        auto model = makeModel(true, false);
+        load(*model);
+        ASSERT_EQ(model->selectedAccountID(), idA);
+        ASSERT_TRUE(runVoidTask(model->refresh(PurchaseRefreshOrigin::manual)));
+        ASSERT_TRUE(model->paymentHasMore());
+        const std::size_t runsBefore = stripe.server.requestCount("/v1/account");
+
+        http->hold(QStringLiteral("/v1/payment_intents"));
+        const auto scenario = [](StripeSandboxDashboardModel* m, GatedHttpClient* gate,
+                                 FakeStripe* s, const Case* c,
+                                 std::size_t runsBefore) -> QCoro::Task<> {
+            const int heldBefore = gate->held();
+            QCoro::Task<> paging = m->loadMorePayments();
+            for (int i = 0; i < 1000 && gate->held() == heldBefore; ++i) {
+                co_await QCoro::sleepFor(5ms);
+            }
+            EXPECT_TRUE(m->isLoading());
+            if (c->selectB) {
+                m->selectAccount(idB);  // asks for its run from a zero timer
+            } else {
+                QCoro::Task<> request = m->refresh(PurchaseRefreshOrigin::automatic);
+                co_await request;  // queued: returns at once
+            }
+            for (int i = 0; i < 1000 && !Access::refreshQueued(*m); ++i) {
+                co_await QCoro::sleepFor(5ms);
+            }
+            EXPECT_TRUE(Access::refreshQueued(*m));
+            gate->open();
+            co_await paging;
+            // Nobody asks again: the owed run has to start by itself.
+            for (int i = 0; i < 400 && s->server.requestCount("/v1/account") == runsBefore; ++i) {
+                co_await QCoro::sleepFor(5ms);
+            }
+        };
+        QCoro::Task<> task = scenario(model.get(), http.get(), &stripe, &c, runsBefore);
+        ASSERT_TRUE(runVoidTask(std::move(task)));
+        settle(*model);
+        EXPECT_EQ(stripe.server.requestCount("/v1/account"), runsBefore + 1);
+        EXPECT_EQ(lastKeyFor("/v1/account"), c.refreshedKey);
+        EXPECT_EQ(preferences->contains(baselineOf(idA)), c.automaticRun);
+        EXPECT_FALSE(preferences->contains(baselineOf(idB)));
+        EXPECT_TRUE(model->lastUpdated().has_value());
+    }
+}
+
+// Hiding the selected account moves the selection to the first visible account (All-accounts
+// mode stays as it was); every change is saved to the registry and followed by a refresh.
+TEST_F(StripeModelAccountsTest, SetAccountSavesTheChangeAndMovesAHiddenSelection) {
+    struct Case {
+        const char* name;
+        bool showingAll;
+        bool bHidden;  // B is hidden beforehand
+        QString target;
+        std::optional<bool> visible;
+        std::optional<bool> included;
+        QString selected;
+    };
+    const std::vector<Case> cases = {
+        {"hiding the selected account", false, false, idA, false, std::nullopt, idB},
+        {"hiding it in All-accounts mode", true, false, idA, false, std::nullopt, idB},
+        {"hiding the last visible account", false, true, idA, false, std::nullopt, idA},
+        {"hiding another account", false, false, idB, false, std::nullopt, idA},
+        {"excluding the selected account", false, false, idA, std::nullopt, false, idA},
+        {"showing and including at once", false, true, idB, true, false, idA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain->clear();
+        standard->removeAll();
+        preferences->removeAll();
+        connect(idA, keyA, {.tag = "a"});
+        connect(idB, keyB, {.tag = "b"});
+        if (c.bHidden) {
+            auto accounts = accountsStore().loadAccounts().value();
+            accounts[1].isVisible = false;
+            ASSERT_TRUE(accountsStore().saveAccounts(accounts).has_value());
+        }
+        auto model = makeModel(true, false);
+        load(*model);
+        ASSERT_EQ(model->selectedAccountID(), idA);
+        model->setShowingAllAccounts(c.showingAll);
+        std::vector<StripeConnectedAccount> expected = model->connectedAccounts();
+        StripeConnectedAccount& changed = expected[c.target == idA ? 0 : 1];
+        changed.isVisible = c.visible.value_or(changed.isVisible);
+        changed.includedInTotal = c.included.value_or(changed.includedInTotal);
+
+        ASSERT_TRUE(runVoidTask(model->setAccount(c.target, c.visible, c.included)));
+        settle(*model);
+        EXPECT_EQ(model->connectedAccounts(), expected);
+        EXPECT_EQ(accountsStore().loadAccounts().value(), expected);
+        EXPECT_EQ(model->selectedAccountID(), c.selected);
+        EXPECT_EQ(model->isShowingAllAccounts(), c.showingAll);
+        EXPECT_EQ(preferences->boolean(QStringLiteral("stripe.showAllAccounts")), c.showingAll);
+        // The refresh that follows shows the account now selected.
+        EXPECT_EQ(lastKeyFor("/v1/account"), c.selected == idA ? keyA : keyB);
+        EXPECT_TRUE(model->lastUpdated().has_value());
+        ASSERT_EQ(model->paymentIntents().size(), 1u);
+        EXPECT_TRUE(model->paymentIntents().front().id.startsWith(
+            c.selected == idA ? QStringLiteral("pi_a") : QStringLiteral("pi_b")));
+    }
+}
+
+// What setAccount refuses or cannot save: an unknown id, including an account the build's mode
+// policy cannot use (hiding and excluding it still work), and a registry that cannot be written.
+TEST_F(StripeModelAccountsTest, SetAccountRefusesWhatThePolicyForbidsAndReportsAFailedSave) {
+    const StripeConnectedAccount live{idA, QStringLiteral("Live"), true, true, true, std::nullopt};
+    const StripeConnectedAccount test{idB, QStringLiteral("Test"), false, true, false, false};
+    {
+        auto model = makeModel(/*showsTestData=*/false, false);
+        Access::setConnectedAccounts(*model, {live, test});
+        model->setSelectedAccountID(idA);
+        ASSERT_TRUE(accountsStore().saveAccounts({live, test}).has_value());
+        ASSERT_TRUE(runVoidTask(model->setAccount(QStringLiteral("unknown"), false, false)));
+        ASSERT_TRUE(runVoidTask(model->setAccount(idB, std::nullopt, true)));
+        ASSERT_TRUE(runVoidTask(model->setAccount(idB, false, true)));
+        EXPECT_EQ(model->connectedAccounts(), (std::vector{live, test}));
+        EXPECT_EQ(accountsStore().loadAccounts().value(), (std::vector{live, test}));
+        EXPECT_EQ(stripe.server.requestCount(), 0u);
+        EXPECT_FALSE(model->message().has_value());
+
+        ASSERT_TRUE(runVoidTask(model->setAccount(idB, false, false)));
+        settle(*model);
+        StripeConnectedAccount hidden = test;
+        hidden.isVisible = false;
+        EXPECT_EQ(model->connectedAccounts(), (std::vector{live, hidden}));
+        EXPECT_EQ(accountsStore().loadAccounts().value(), (std::vector{live, hidden}));
+    }
+
+    // A registry whose file cannot be written: the change stays in memory, the failure is shown,
+    // and neither the selection moves nor a refresh starts.
+    auto unwritable =
+        std::make_shared<UserDefaults>(QStringLiteral("/proc/vk-no-such-dir/standard.conf"));
+    StripeSandboxDashboardModel::Collaborators parts = collaborators(true, false);
+    parts.accountsStore = KeychainStripeAccountsStore::applicationStore(keychain, unwritable);
+    StripeSandboxDashboardModel model(std::move(parts));
+    Access::setConnectedAccounts(model, {live, test});
+    model.setSelectedAccountID(idA);
+    const std::size_t requests = stripe.server.requestCount();
+    ASSERT_TRUE(runVoidTask(model.setAccount(idA, false, std::nullopt)));
+    EXPECT_EQ(model.message(), stripeStatusUnavailableText());
+    EXPECT_FALSE(model.connectedAccounts().front().isVisible);
+    EXPECT_EQ(model.selectedAccountID(), idA);
+    settle(model);
+    EXPECT_EQ(stripe.server.requestCount(), requests);
 }
 
 }  // namespace

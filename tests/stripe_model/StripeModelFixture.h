@@ -166,6 +166,32 @@ public:
         ASSERT_TRUE(runVoidTask(model.refresh(origin)));
     }
 
+    // Waits until no refresh or page load runs or is owed (a selection asks for its run from a
+    // zero timer), so that nothing is left running against the fixture when a test ends.
+    static void settle(StripeSandboxDashboardModel& model) {
+        const auto idle = [](StripeSandboxDashboardModel* m) -> QCoro::Task<> {
+            for (int quiet = 0, round = 0; quiet < 3 && round < 1000; ++round) {
+                co_await QCoro::sleepFor(10ms);
+                quiet = (m->isLoading() || Access::refreshQueued(*m)) ? 0 : quiet + 1;
+            }
+        };
+        QCoro::Task<> waiting = idle(&model);
+        ASSERT_TRUE(runVoidTask(std::move(waiting)));
+        ASSERT_FALSE(model.isLoading());
+    }
+
+    // The key of the last request whose target starts with `path`, or empty.
+    std::string lastKeyFor(const std::string& path) const {
+        const std::vector<std::string> targets = stripe.targets();
+        const std::vector<std::string> keys = requestKeys();
+        for (std::size_t i = targets.size(); i-- > 0;) {
+            if (targets[i].rfind(path, 0) == 0) {
+                return keys[i];
+            }
+        }
+        return {};
+    }
+
     std::optional<CachedStripeReport> cached(const QString& accountID,
                                              StripeReportingPeriod period) const {
         auto loaded = archive().load<CachedStripeReport>(

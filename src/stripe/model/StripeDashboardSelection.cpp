@@ -61,11 +61,10 @@ QCoro::Task<> StripeSandboxDashboardModel::loadMorePayments() {
     busyAccountID_ = accountID;
     busyPeriod_ = period;
     QPointer<StripeSandboxDashboardModel> self(this);
-    const auto finish = [this] {
-        busyAccountID_.reset();
-        busyPeriod_.reset();
-        setLoading(false);
-    };
+    // The page load holds the same busy flag as a refresh, so a refresh asked for meanwhile (the
+    // user picked another account or period) was owed a run; it starts as the page load ends,
+    // not only after some later refresh.
+    const auto finish = [this] { finishRun(); };
 
     const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(accountID);
     using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;

@@ -260,6 +260,8 @@ private:
 
     // Refresh pieces.
     QCoro::Task<> performRun(PurchaseRefreshOrigin origin);
+    // Ends whatever holds isLoading (a refresh run or a payment page load) and starts the owed
+    // follow-up run, with its origin.
     void finishRun();
     QCoro::Task<> loadIncludedAccountSales(StripeReportingPeriod period, QString selectedAccountID,
                                            std::optional<Transactions> selectedSales);
