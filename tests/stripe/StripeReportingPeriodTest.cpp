@@ -238,7 +238,8 @@ StripeBalanceTransaction transaction(std::int64_t amount, const char* currency, 
     StripeBalanceTransaction t;
     t.id = QStringLiteral("txn_%1").arg(amount);
     t.amount = amount;
-    t.net = amount - 30;  // fees must never enter the sales sum
+    // Fees must never enter the sales sum; the net figure differs from the amount where it can.
+    t.net = amount >= std::numeric_limits<std::int64_t>::min() + 30 ? amount - 30 : amount;
     t.currency = QString::fromLatin1(currency);
     t.type = QString::fromLatin1(type);
     if (category) {

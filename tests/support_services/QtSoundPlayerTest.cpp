@@ -1,6 +1,8 @@
 #include "platform/media/QtSoundPlayer.h"
 
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,19 @@ TEST(QtSoundPlayer, TheBundledChimeIsAShortPcmWave) {
 TEST(QtSoundPlayer, LoadsTheChimeAndRefusesAMissingSound) {
     QtSoundPlayer chime;
     EXPECT_TRUE(chime.load());
+    // Qt 6.4's sample cache deadlocks at exit when its loader thread is still decoding: let the
+    // decoding finish before the process ends.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!chime.isDecoding()) {
+            loop.quit();
+        }
+    });
+    poll.start(10);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(chime.isDecoding());
     // Whether it is heard depends on the machine's audio output; it must not fail loudly either
     // way.
     chime.playFromStart();

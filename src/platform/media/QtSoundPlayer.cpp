@@ -36,6 +36,10 @@ bool QtSoundPlayer::load() {
     return effect_->status() != QSoundEffect::Error;
 }
 
+bool QtSoundPlayer::isDecoding() const {
+    return effect_ && effect_->status() == QSoundEffect::Loading;
+}
+
 bool QtSoundPlayer::playFromStart() {
     if (!load()) {
         return false;

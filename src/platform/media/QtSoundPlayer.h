@@ -25,6 +25,8 @@ public:
 
     bool load() override;
     bool playFromStart() override;
+    // True while the sound is still being decoded in the background.
+    bool isDecoding() const;
 
 private:
     QUrl source_;
