@@ -1,0 +1,174 @@
+#include "ui/common/Icons.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <array>
+#include <utility>
+
+// Resources of a static library are registered explicitly by the program that links it.
+static void initIconResources() {
+    Q_INIT_RESOURCE(vk_ui_icons);
+}
+
+namespace vk::ui::icons {
+
+namespace {
+
+struct SymbolEntry {
+    const char* symbol;
+    const char* themeName;  // freedesktop naming; empty when no theme icon fits
+};
+
+// The symbol table: every symbol a view names, with the desktop theme's nearest icon.
+constexpr std::array symbolTable{
+    SymbolEntry{"apple.logo", ""},
+    SymbolEntry{"arrow.down.app.fill", "system-software-update"},
+    SymbolEntry{"checkmark.circle", "emblem-ok-symbolic"},
+    SymbolEntry{"checkmark.circle.fill", "emblem-ok"},
+    SymbolEntry{"envelope", "mail-message-new"},
+    SymbolEntry{"exclamationmark.circle.fill", "dialog-error"},
+    SymbolEntry{"exclamationmark.triangle", "dialog-warning"},
+    SymbolEntry{"gearshape", "preferences-system"},
+    SymbolEntry{"google_icon", ""},
+    SymbolEntry{"ladybug", ""},
+    SymbolEntry{"lock.shield", "security-high"},
+    SymbolEntry{"paperplane", "mail-send"},
+    SymbolEntry{"person.crop.circle", "avatar-default"},
+    SymbolEntry{"speaker.slash.fill", "audio-volume-muted"},
+    SymbolEntry{"speaker.wave.2.fill", "audio-volume-high"},
+    SymbolEntry{"square.and.arrow.up", "document-save-as"},
+    SymbolEntry{"square.and.pencil", "document-edit"},
+    SymbolEntry{"trash", "user-trash"},
+    SymbolEntry{"wrench.and.screwdriver", "preferences-other"},
+};
+
+bool prefersTheme = false;
+
+const SymbolEntry* entry(const QString& symbol) {
+    for (const SymbolEntry& item : symbolTable) {
+        if (symbol == QLatin1String(item.symbol)) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+// The drawing's SVG text, read once.
+const QByteArray& svgSource(const QString& symbol) {
+    static QHash<QString, QByteArray> cache;
+    auto found = cache.find(symbol);
+    if (found == cache.end()) {
+        initIconResources();
+        QFile file(QStringLiteral(":/icons/%1.svg").arg(symbol));
+        QByteArray data;
+        if (file.open(QIODevice::ReadOnly)) {
+            data = file.readAll();
+        }
+        found = cache.insert(symbol, data);
+    }
+    return *found;
+}
+
+QPixmap renderSvg(const QString& symbol, int size, const QColor& tint, qreal ratio) {
+    QByteArray source = svgSource(symbol);
+    if (source.isEmpty()) {
+        return {};
+    }
+    // The drawings paint in "currentColor"; the tint stands in for it. Opacity is applied when
+    // painting, since the SVG colour syntax the renderer reads has no alpha.
+    source.replace("currentColor", tint.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(source);
+    if (!renderer.isValid()) {
+        return {};
+    }
+    const int pixels = qMax(1, qRound(size * ratio));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(tint.alphaF());
+        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    }
+    image.setDevicePixelRatio(ratio);
+    return QPixmap::fromImage(image);
+}
+
+}  // namespace
+
+QStringList symbolNames() {
+    QStringList names;
+    for (const SymbolEntry& item : symbolTable) {
+        names.append(QLatin1String(item.symbol));
+    }
+    return names;
+}
+
+bool hasSymbol(const QString& symbol) {
+    return entry(symbol) != nullptr && !svgSource(symbol).isEmpty();
+}
+
+QString themeIconName(const QString& symbol) {
+    const SymbolEntry* item = entry(symbol);
+    return item == nullptr ? QString() : QLatin1String(item->themeName);
+}
+
+void setPrefersDesktopTheme(bool prefers) {
+    prefersTheme = prefers;
+}
+
+bool prefersDesktopTheme() {
+    return prefersTheme;
+}
+
+QPixmap pixmap(const QString& symbol, int size, const QColor& tint, qreal devicePixelRatio) {
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : qApp->devicePixelRatio();
+    if (prefersTheme) {
+        const QString themeName = themeIconName(symbol);
+        if (!themeName.isEmpty() && QIcon::hasThemeIcon(themeName)) {
+            QPixmap themed = QIcon::fromTheme(themeName).pixmap(QSize(size, size), ratio);
+            if (!themed.isNull()) {
+                return themed;
+            }
+        }
+    }
+    return renderSvg(symbol, size, tint, ratio);
+}
+
+QIcon icon(const QString& symbol, int size, const QColor& tint) {
+    QIcon result;
+    const QPixmap normal = pixmap(symbol, size, tint);
+    if (normal.isNull()) {
+        return result;
+    }
+    result.addPixmap(normal, QIcon::Normal);
+    QColor faded = tint;
+    faded.setAlphaF(tint.alphaF() * 0.4f);
+    result.addPixmap(pixmap(symbol, size, faded), QIcon::Disabled);
+    return result;
+}
+
+void setSymbol(QAbstractButton* button, const QString& symbol, int size, const QColor& tint) {
+    button->setIcon(icon(symbol, size, tint));
+    button->setIconSize(QSize(size, size));
+    button->setProperty(symbolNameProperty, symbol);
+}
+
+void setSymbol(QLabel* label, const QString& symbol, int size, const QColor& tint) {
+    label->setPixmap(pixmap(symbol, size, tint));
+    label->setFixedSize(size, size);
+    label->setProperty(symbolNameProperty, symbol);
+}
+
+QString symbolOf(const QWidget* widget) {
+    return widget->property(symbolNameProperty).toString();
+}
+
+}  // namespace vk::ui::icons

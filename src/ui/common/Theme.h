@@ -1,0 +1,90 @@
+#pragma once
+
+#include "domain/VembaKroltStyle.h"
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QAbstractButton;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QWidget;
+
+namespace vk::ui {
+
+// The look every view shares: the brand palette, the text styles, the spacing steps, and the
+// handful of control styles (primary, secondary, link, destructive buttons; text fields; cards).
+// Views build their controls through these helpers rather than spelling colours or sizes, so a
+// later change of the look is made here once.
+namespace theme {
+
+// Spacing steps, in pixels.
+inline constexpr int spacingSmall = 8;
+inline constexpr int spacingMedium = 12;
+inline constexpr int spacingLarge = 16;
+
+QColor color(BrandColor brand, double opacity = 1.0);
+QColor cream();
+QColor cardCream();
+QColor brown();
+QColor gold();
+// Secondary text: brown softened towards cream, still readable (above 4.5:1) on both creams.
+QColor secondaryText();
+// Error text and symbols; readable on both creams.
+QColor errorRed();
+// The background of text fields and editors.
+QColor fieldBackground();
+// "#rrggbb" or "rgba(r, g, b, a)" for style sheets.
+QString css(const QColor& color);
+
+// Text styles, from largest to smallest, with pixel sizes chosen for desktop reading distance.
+enum class TextStyle { title2, title3, headline, body, callout, subheadline, footnote, caption };
+int pixelSize(TextStyle style);
+QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
+
+// Paints a window or a view's root with the cream background and brown text.
+void applyWindowBackground(QWidget* widget, BrandColor background = VembaKroltStyle::cream);
+
+// A panel on the background: card cream, rounded corners (radius 14).
+QFrame* makeCard(QWidget* parent = nullptr);
+void styleCard(QFrame* frame);
+
+// A label that shows its text verbatim: never rich text, whatever the text contains. Every text
+// from outside (backend messages, e-mail addresses, reference ids, user input) goes through it.
+QLabel* makeLabel(const QString& text, TextStyle style, const QColor& color,
+                  QWidget* parent = nullptr, QFont::Weight weight = QFont::Normal);
+// The same for a label made elsewhere.
+void makePlain(QLabel* label);
+
+// Button styles. Primary: gold fill, light text (the window's main action). Secondary: bordered.
+// Link: text only, in gold. Destructive: bordered, red text.
+void stylePrimaryButton(QPushButton* button, int minimumHeight = 36);
+void styleSecondaryButton(QPushButton* button);
+void styleLinkButton(QPushButton* button);
+void styleDestructiveButton(QPushButton* button);
+// Narrower side padding for a row of several buttons; the button never shrinks below its text.
+void useCompactPadding(QPushButton* button);
+
+// The text field look: rounded, a gold 2 px border while focused, otherwise a faint brown
+// hairline. The sign-in form's fields are 50 px high with 15 px text and radius 14; forms with
+// many fields use a compact height.
+void styleTextField(QLineEdit* field, int height = 50, int cornerRadius = 14);
+// The multi-line editor look: rounded (radius 10) with a faint brown hairline.
+void styleTextEditor(QPlainTextEdit* editor);
+
+// A scroll area on the cream background: no frame, a slim rounded scroll bar in faint brown.
+void styleScrollArea(QScrollArea* area);
+
+// Names a widget for tests and assistive technologies: the identifier becomes the objectName.
+// A given accessible name is set as well; without one, assistive technologies read the widget's
+// own text (a button's title, a label's text), which follows later changes of that text.
+void setIdentifier(QWidget* widget, const QString& identifier,
+                   const QString& accessibleName = QString());
+
+}  // namespace theme
+}  // namespace vk::ui

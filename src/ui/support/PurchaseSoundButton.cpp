@@ -1,0 +1,211 @@
+#include "ui/support/PurchaseSoundButton.h"
+
+#include "platform/UserDefaults.h"
+#include "support/PurchaseSoundNotifier.h"
+#include "ui/common/Icons.h"
+#include "ui/common/Theme.h"
+
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+
+namespace vk::ui {
+
+namespace {
+
+constexpr int buttonSize = 32;
+constexpr int symbolSize = 17;
+
+// Tells every button on screen that the shared preference changed.
+class PreferenceSignal final : public QObject {
+    Q_OBJECT
+public:
+    static PreferenceSignal& instance() {
+        static PreferenceSignal signal;
+        return signal;
+    }
+Q_SIGNALS:
+    void changed();
+};
+
+}  // namespace
+
+PurchaseSoundButton::PurchaseSoundButton(PurchaseSoundNotifier& notifier,
+                                         std::shared_ptr<UserDefaults> defaults, QWidget* parent)
+    : QToolButton(parent), notifier_(&notifier), defaults_(std::move(defaults)) {
+    theme::setIdentifier(this, QLatin1String(identifier));
+    setFixedSize(buttonSize, buttonSize);
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setIconSize(QSize(symbolSize, symbolSize));
+    connect(this, &QToolButton::clicked, this, &PurchaseSoundButton::press);
+    connect(&PreferenceSignal::instance(), &PreferenceSignal::changed, this,
+            &PurchaseSoundButton::refresh);
+    refresh();
+}
+
+PurchaseSoundButton::~PurchaseSoundButton() {
+    if (alert_) {
+        alert_->deleteLater();
+    }
+}
+
+bool PurchaseSoundButton::isAlertsEnabled() const {
+    return defaults_->boolValue(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey));
+}
+
+void PurchaseSoundButton::notifyPreferenceChanged() {
+    Q_EMIT PreferenceSignal::instance().changed();
+}
+
+void PurchaseSoundButton::setAlertsEnabled(bool enabled) {
+    defaults_->setBool(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey), enabled);
+    notifyPreferenceChanged();
+}
+
+void PurchaseSoundButton::refresh() {
+    const bool on = isAlertsEnabled();
+    icons::setSymbol(
+        this, on ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.slash.fill"),
+        symbolSize, on ? theme::brown() : theme::secondaryText());
+    const QString label = on ? tr("Mute purchase alerts") : tr("Enable purchase alerts");
+    setToolTip(label);
+    setAccessibleName(label);
+    update();
+}
+
+void PurchaseSoundButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = isAlertsEnabled() ? theme::color(VembaKroltStyle::gold, 0.22)
+                                    : theme::color(VembaKroltStyle::brown, 0.10);
+    if (isDown()) {
+        fill.setAlphaF(fill.alphaF() + 0.12f);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    if (hasFocus()) {
+        painter.setPen(QPen(theme::gold(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+    const QPixmap symbol = icon().pixmap(iconSize(), devicePixelRatioF(),
+                                         isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    const QSizeF logical = symbol.deviceIndependentSize();
+    painter.drawPixmap(
+        QPointF((width() - logical.width()) / 2.0, (height() - logical.height()) / 2.0), symbol);
+}
+
+void PurchaseSoundButton::press() {
+    if (isAlertsEnabled()) {
+        // Switching off asks nothing and plays nothing.
+        setAlertsEnabled(false);
+        Q_EMIT actionFinished();
+        return;
+    }
+    if (enabling_) {
+        // One permission request at a time: a second press while it is pending does nothing.
+        return;
+    }
+    enableAlerts();
+}
+
+QCoro::Task<> PurchaseSoundButton::enableAlerts() {
+    QPointer<PurchaseSoundButton> self(this);
+    QPointer<PurchaseSoundNotifier> notifier = notifier_;
+    if (!notifier) {
+        co_return;
+    }
+    enabling_ = true;
+    const bool authorised = co_await notifier->requestAuthorization();
+    if (!self) {
+        co_return;
+    }
+    if (!authorised || !notifier) {
+        enabling_ = false;
+        showPermissionAlert();
+        Q_EMIT actionFinished();
+        co_return;
+    }
+    setAlertsEnabled(true);
+    const bool posted = co_await notifier->postTestNotification();
+    if (!self) {
+        co_return;
+    }
+    enabling_ = false;
+    if (!posted) {
+        setAlertsEnabled(false);
+        showPermissionAlert();
+    }
+    Q_EMIT actionFinished();
+}
+
+void PurchaseSoundButton::showEvent(QShowEvent* event) {
+    QToolButton::showEvent(event);
+    refresh();
+    verifyAlertsStillAvailable();
+}
+
+QCoro::Task<> PurchaseSoundButton::verifyAlertsStillAvailable() {
+    QPointer<PurchaseSoundButton> self(this);
+    QPointer<PurchaseSoundNotifier> notifier = notifier_;
+    if (!notifier || !isAlertsEnabled()) {
+        Q_EMIT actionFinished();
+        co_return;
+    }
+    const bool available = co_await notifier->notificationAuthorizationIsAvailable();
+    if (!self || !notifier) {
+        co_return;
+    }
+    if (available) {
+        Q_EMIT actionFinished();
+        co_return;
+    }
+    const bool authorised = co_await notifier->requestAuthorization();
+    if (!self) {
+        co_return;
+    }
+    if (!authorised) {
+        setAlertsEnabled(false);
+        showPermissionAlert();
+    }
+    Q_EMIT actionFinished();
+}
+
+void PurchaseSoundButton::showPermissionAlert() {
+    if (alert_) {
+        alert_->raise();
+        return;
+    }
+    auto* alert = new QMessageBox(window());
+    alert->setObjectName(QLatin1String(alertIdentifier));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(tr("Notifications are disabled"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(tr("Notifications are disabled"));
+    alert->setInformativeText(
+        tr("Allow VembaKrolt notifications in system settings and choose Banners as the alert "
+           "style. Alerts stay on screen instead of sliding away."));
+    QPushButton* open = alert->addButton(tr("Open Notification Settings"), QMessageBox::AcceptRole);
+    open->setObjectName(QStringLiteral("purchaseSound.openNotificationSettings"));
+    QPushButton* notNow = alert->addButton(tr("Not Now"), QMessageBox::RejectRole);
+    notNow->setObjectName(QStringLiteral("purchaseSound.notNow"));
+    alert->setDefaultButton(open);
+    alert->setEscapeButton(notNow);
+    QPointer<PurchaseSoundNotifier> notifier = notifier_;
+    connect(open, &QPushButton::clicked, alert, [notifier] {
+        if (notifier) {
+            notifier->openNotificationSettings();
+        }
+    });
+    alert_ = alert;
+    alert->open();
+}
+
+}  // namespace vk::ui
+
+#include "PurchaseSoundButton.moc"

@@ -1,0 +1,34 @@
+// Entry point of the widget tests: one QApplication for the process (widgets need it, a
+// QCoreApplication is not enough), on the headless platform unless the caller chose another one,
+// with the application's text catalogue installed as the app does at start.
+#include "account/TextCatalog.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The headless platform reports every window size hint it cannot pass on; that line says nothing
+// about the tests and is dropped. Everything else goes to the default handler.
+QtMessageHandler defaultHandler = nullptr;
+
+void filterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("does not support propagateSizeHints"))) {
+        return;
+    }
+    defaultHandler(type, context, message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    defaultHandler = qInstallMessageHandler(filterMessages);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    vk::installTextCatalog();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
