@@ -3,6 +3,18 @@
 <TS version="2.1" language="en_US">
 <context>
     <name></name>
+    <message id="Continue with Apple">
+        <source>Continue with Apple</source>
+        <translation>Continue with Apple</translation>
+    </message>
+    <message id="Or Sign In With">
+        <source>Or Sign In With</source>
+        <translation>Or Sign In With</translation>
+    </message>
+    <message id="Or Sign Up With">
+        <source>Or Sign Up With</source>
+        <translation>Or Sign Up With</translation>
+    </message>
     <message id="account.bugReport.alreadySubmitted">
         <source>Your account has already submitted a bug report. Each account can submit one report.</source>
         <translation>Your account has already submitted a bug report. Each account can submit one report.</translation>
@@ -35,13 +47,45 @@
         <source>The support service could not be reached. Check your connection and try again.</source>
         <translation>The support service could not be reached. Check your connection and try again.</translation>
     </message>
+    <message id="account.cancel">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
     <message id="account.configurationMissing">
         <source>Accounts are not available in this build of VembaKrolt.</source>
         <translation>Accounts are not available in this build of VembaKrolt.</translation>
     </message>
+    <message id="account.confirmPassword">
+        <source>Confirm password</source>
+        <translation>Confirm password</translation>
+    </message>
+    <message id="account.continueWithGoogle">
+        <source>Continue with Google</source>
+        <translation>Continue with Google</translation>
+    </message>
+    <message id="account.createAccount">
+        <source>Create Account</source>
+        <translation>Create Account</translation>
+    </message>
+    <message id="account.deleteAccount">
+        <source>Delete Account</source>
+        <translation>Delete Account</translation>
+    </message>
+    <message id="account.deleteConfirm">
+        <source>Delete Account</source>
+        <translation>Delete Account</translation>
+    </message>
+    <message id="account.deleteExplanation">
+        <source>This permanently deletes your account and the bug reports linked to it, signs you out and erases VembaKrolt’s data on this computer. Your Stripe and RevenueCat accounts are not affected.</source>
+        <translation>This permanently deletes your account and the bug reports linked to it, signs you out and erases VembaKrolt’s data on this computer. Your Stripe and RevenueCat accounts are not affected.</translation>
+    </message>
     <message id="account.deleteFailed">
         <source>Your account could not be deleted. Try again in a moment.</source>
         <translation>Your account could not be deleted. Try again in a moment.</translation>
+    </message>
+    <message id="account.deleteTitle">
+        <source>Delete your VembaKrolt account?</source>
+        <translation>Delete your VembaKrolt account?</translation>
     </message>
     <message id="account.deleteUnavailable">
         <source>Account deletion is not available right now. Try again later.</source>
@@ -54,6 +98,10 @@
     <message id="account.deletedLocalDataWarning">
         <source>Your account was deleted, but some data could not be removed from this computer. Use Forget this computer to remove what is left.</source>
         <translation>Your account was deleted, but some data could not be removed from this computer. Use Forget this computer to remove what is left.</translation>
+    </message>
+    <message id="account.deleting">
+        <source>Deleting Account…</source>
+        <translation>Deleting Account…</translation>
     </message>
     <message id="account.error.accountExists">
         <source>An account with this e-mail address already exists. Sign in instead.</source>
@@ -103,6 +151,22 @@
         <source>Choose a stronger password that you have not used before.</source>
         <translation>Choose a stronger password that you have not used before.</translation>
     </message>
+    <message id="account.forgotPassword">
+        <source>Forgot password?</source>
+        <translation>Forgot password?</translation>
+    </message>
+    <message id="account.mode">
+        <source>Account</source>
+        <translation>Account</translation>
+    </message>
+    <message id="account.newPassword">
+        <source>New password</source>
+        <translation>New password</translation>
+    </message>
+    <message id="account.passwordMismatch">
+        <source>The passwords don’t match.</source>
+        <translation>The passwords don’t match.</translation>
+    </message>
     <message id="account.passwordUpdated">
         <source>Your new password is saved.</source>
         <translation>Your new password is saved.</translation>
@@ -111,9 +175,25 @@
         <source>This link is invalid or has expired. Request a new one and try again.</source>
         <translation>This link is invalid or has expired. Request a new one and try again.</translation>
     </message>
+    <message id="account.recoveryTitle">
+        <source>Reset your password</source>
+        <translation>Reset your password</translation>
+    </message>
     <message id="account.resetEmailSent">
         <source>If an account exists for that address, we sent it a link to reset your password.</source>
         <translation>If an account exists for that address, we sent it a link to reset your password.</translation>
+    </message>
+    <message id="account.signIn">
+        <source>Sign In</source>
+        <translation>Sign In</translation>
+    </message>
+    <message id="account.signOut">
+        <source>Sign Out</source>
+        <translation>Sign Out</translation>
+    </message>
+    <message id="account.signedInAs">
+        <source>Signed in as</source>
+        <translation>Signed in as</translation>
     </message>
     <message id="account.signedOut">
         <source>You are signed out.</source>
@@ -123,9 +203,21 @@
         <source>Check your inbox: we sent you a link to confirm your e-mail address. Open it on this computer to finish creating your account.</source>
         <translation>Check your inbox: we sent you a link to confirm your e-mail address. Open it on this computer to finish creating your account.</translation>
     </message>
+    <message id="account.updatePassword">
+        <source>Update Password</source>
+        <translation>Update Password</translation>
+    </message>
     <message id="signin.cancelled">
         <source>Sign-in was cancelled.</source>
         <translation>Sign-in was cancelled.</translation>
+    </message>
+    <message id="signin.emailLabel">
+        <source>Email address</source>
+        <translation>Email address</translation>
+    </message>
+    <message id="signin.emailPlaceholder">
+        <source>Email</source>
+        <translation>Email</translation>
     </message>
     <message id="signin.failedToStart">
         <source>VembaKrolt couldn’t start sign-in. Please try again.</source>
@@ -138,6 +230,14 @@
     <message id="signin.noPresentationWindow">
         <source>VembaKrolt couldn’t open sign-in because no app window is available. Reopen the sign-in window and try again.</source>
         <translation>VembaKrolt couldn’t open sign-in because no app window is available. Reopen the sign-in window and try again.</translation>
+    </message>
+    <message id="signin.passwordLabel">
+        <source>Password</source>
+        <translation>Password</translation>
+    </message>
+    <message id="signin.passwordPlaceholder">
+        <source>Password</source>
+        <translation>Password</translation>
     </message>
     <message id="signin.timedOut">
         <source>Sign-in took too long and was stopped. Please try again.</source>

@@ -1,17 +1,43 @@
-// Account deletion: the "delete-account" backend function, then a local sign-out and the erase of
-// every local trace of the user's data.
+// Account deletion: the "delete-account" backend function, then a local sign-out, the removal of
+// the stored backend session and the erase of every local trace of the user's data.
 
 #include "account/AccountDeletion.h"
 
 #include "account/AccountSessionStore.h"
+#include "account/HttpBackendClient.h"
 #include "platform/StringCatalog.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <QCoroFuture>
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace vk {
+
+namespace {
+
+// Removes the backend client's session item on a pool thread: the keychain blocks while the
+// keyring answers.
+QFuture<KeychainStatus> removeStoredBackendSession(std::shared_ptr<Keychain> keychain) {
+    auto promise = std::make_shared<QPromise<KeychainStatus>>();
+    QFuture<KeychainStatus> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, keychain = std::move(keychain)] {
+        promise->addResult(keychain->remove(QString(HttpBackendClient::keychainService),
+                                            QString(HttpBackendClient::sessionAccount)));
+        promise->finish();
+    });
+    return future;
+}
+
+}  // namespace
 
 namespace account_deletion {
 
@@ -91,6 +117,21 @@ QCoro::Task<> AccountSessionStore::deleteAccount() {
     setAccountUserID(std::nullopt);
     setRecoveringPassword(false);
 
+    // A sign-out that failed on its way (no connection, say) leaves the stored session behind,
+    // and the erase below does not know the backend's items: remove it here, whatever the
+    // sign-out answered. After a sign-out that worked there is nothing left, which is fine.
+    bool sessionRemoved = true;
+    if (collaborators_.sessionKeychain) {
+        QFuture<KeychainStatus> removal =
+            removeStoredBackendSession(collaborators_.sessionKeychain);
+        const KeychainStatus status = co_await removal;
+        if (!self) {
+            co_return;
+        }
+        sessionRemoved =
+            status == keychain_status::success || status == keychain_status::itemNotFound;
+    }
+
     bool erased = false;
     if (collaborators_.makeLocalDataManager) {
         const LocalDataManager manager = collaborators_.makeLocalDataManager();
@@ -98,13 +139,18 @@ QCoro::Task<> AccountSessionStore::deleteAccount() {
     }
     // The erase's own failure text is not shown: it stops at its first failing step, so the user
     // is pointed at "Forget this computer", which finishes what is left.
-    setNotice(erased ? catalogText("account.deleted",
-                                   "Your account was deleted, and VembaKrolt removed your data "
-                                   "from this computer.")
-                     : catalogText("account.deletedLocalDataWarning",
-                                   "Your account was deleted, but some data could not be removed "
-                                   "from this computer. Use Forget this computer to remove what "
-                                   "is left."));
+    if (erased && sessionRemoved) {
+        setNotice(NoticeKind::accountDeleted,
+                  catalogText("account.deleted",
+                              "Your account was deleted, and VembaKrolt removed your data "
+                              "from this computer."));
+    } else {
+        setNotice(NoticeKind::accountDeletedLocalDataLeft,
+                  catalogText("account.deletedLocalDataWarning",
+                              "Your account was deleted, but some data could not be removed "
+                              "from this computer. Use Forget this computer to remove what "
+                              "is left."));
+    }
     setWorking(false);
 }
 

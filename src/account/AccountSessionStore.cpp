@@ -2,6 +2,7 @@
 
 #include "account/BackendErrorDescription.h"
 #include "account/BackendRuntime.h"
+#include "platform/SecretServiceKeychain.h"
 #include "platform/StringCatalog.h"
 #include "support/ProductAnalytics.h"
 
@@ -43,10 +44,25 @@ AccountSessionStore::Analytics AccountSessionStore::Analytics::shared() {
     return analytics;
 }
 
+namespace {
+
+AccountSessionStore::Collaborators withSessionKeychain(
+    AccountSessionStore::Collaborators collaborators, bool isolatedForUITests) {
+    // The shared client keeps its session in the system keychain; the deletion removes the item
+    // from there unless the caller named another keychain.
+    if (!isolatedForUITests && !collaborators.sessionKeychain) {
+        collaborators.sessionKeychain = std::make_shared<SecretServiceKeychain>();
+    }
+    return collaborators;
+}
+
+}  // namespace
+
 AccountSessionStore::AccountSessionStore(bool isolatedForUITests, Collaborators collaborators,
                                          QObject* parent)
     : AccountSessionStore(isolatedForUITests ? nullptr : BackendRuntime::client(),
-                          std::move(collaborators), parent) {}
+                          withSessionKeychain(std::move(collaborators), isolatedForUITests),
+                          parent) {}
 
 AccountSessionStore::AccountSessionStore(std::shared_ptr<BackendClient> client,
                                          Collaborators collaborators, QObject* parent)
@@ -101,9 +117,18 @@ void AccountSessionStore::setHandlingAuthCallback(bool value) {
     }
 }
 
-void AccountSessionStore::setNotice(std::optional<QString> value) {
-    if (notice_ != value) {
-        notice_ = std::move(value);
+void AccountSessionStore::setNotice(NoticeKind kind, QString text) {
+    if (noticeKind_ != kind || notice_ != text) {
+        noticeKind_ = kind;
+        notice_ = std::move(text);
+        Q_EMIT changed();
+    }
+}
+
+void AccountSessionStore::setNotice(std::nullopt_t) {
+    if (notice_ || noticeKind_) {
+        notice_.reset();
+        noticeKind_.reset();
         Q_EMIT changed();
     }
 }
@@ -234,7 +259,8 @@ QCoro::Task<> AccountSessionStore::createAccount(QString email, QString password
         }
     } else {
         // Signed out until the confirmation link comes back through handleAuthURL.
-        setNotice(catalogText("account.signupVerificationSent",
+        setNotice(NoticeKind::signupVerificationSent,
+                  catalogText("account.signupVerificationSent",
                               "Check your inbox: we sent you a link to confirm your e-mail "
                               "address. Open it on this computer to finish creating your "
                               "account."));
@@ -257,7 +283,8 @@ QCoro::Task<> AccountSessionStore::requestPasswordReset(QString email) {
         endAction(describeBackendError(result.error()));
         co_return;
     }
-    setNotice(catalogText("account.resetEmailSent",
+    setNotice(NoticeKind::resetEmailSent,
+              catalogText("account.resetEmailSent",
                           "If an account exists for that address, we sent it a link to reset "
                           "your password."));
     endAction(std::nullopt);
@@ -280,7 +307,8 @@ QCoro::Task<> AccountSessionStore::updateRecoveredPassword(QString newPassword) 
         co_return;
     }
     setRecoveringPassword(false);
-    setNotice(catalogText("account.passwordUpdated", "Your new password is saved."));
+    setNotice(NoticeKind::passwordUpdated,
+              catalogText("account.passwordUpdated", "Your new password is saved."));
     endAction(std::nullopt);
 }
 
@@ -302,7 +330,7 @@ QCoro::Task<> AccountSessionStore::signOut() {
     // Local data (keys, archive, preferences) stays; only the account session ends.
     applySignedOut();
     setRecoveringPassword(false);
-    setNotice(catalogText("account.signedOut", "You are signed out."));
+    setNotice(NoticeKind::signedOut, catalogText("account.signedOut", "You are signed out."));
     endAction(std::nullopt);
 }
 

@@ -4,6 +4,7 @@
 #include "account/BackendOAuthWebSession.h"
 #include "account/BugReportSubmission.h"
 #include "platform/CallbackUrlRouter.h"
+#include "platform/Keychain.h"
 #include "platform/WebAuthenticationSession.h"
 #include "storage/LocalDataManager.h"
 
@@ -68,13 +69,32 @@ public:
         // Builds the "Forget this computer" erase that every caller in the application builds
         // (LocalDataManager::application); run after an account deletion.
         std::function<LocalDataManager()> makeLocalDataManager;
+        // The keychain the backend client keeps its session item in. After an account deletion
+        // the store removes that item itself, whatever the client's sign-out answered: a sign-out
+        // that failed on the way (no connection, say) leaves the item behind, and the erase
+        // above does not know the backend's items. Absent: nothing is removed. The application's
+        // store (the first constructor, not isolated) falls back to the system keychain, the one
+        // the shared client uses.
+        std::shared_ptr<Keychain> sessionKeychain;
         WebSignIn webSignIn;
+    };
+
+    // Which notice is shown, for views that react to a particular one (a toast in place of the
+    // notice line, a page of their own) rather than only show its text. Views compare this,
+    // never the text: the text is the catalogue's and may be translated.
+    enum class NoticeKind {
+        signupVerificationSent,  // the new account must confirm its address before signing in
+        resetEmailSent,
+        passwordUpdated,
+        signedOut,
+        accountDeleted,
+        accountDeletedLocalDataLeft,  // deleted, but something could not be removed here
     };
 
     // The application's store: the shared backend client unless isolated for UI tests, in which
     // case there is no client and nothing runs against the backend.
     AccountSessionStore(bool isolatedForUITests, Collaborators collaborators,
-                                 QObject* parent = nullptr);
+                        QObject* parent = nullptr);
     // A store on the given client (absent: not configured).
     AccountSessionStore(std::shared_ptr<BackendClient> client, Collaborators collaborators,
                         QObject* parent = nullptr);
@@ -86,6 +106,8 @@ public:
     bool isRecoveringPassword() const { return isRecoveringPassword_; }
     bool isHandlingAuthCallback() const { return isHandlingAuthCallback_; }
     const std::optional<QString>& notice() const { return notice_; }
+    // Set exactly when notice() is.
+    const std::optional<NoticeKind>& noticeKind() const { return noticeKind_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
 
     const std::optional<QUuid>& accountUserID() const { return accountUserID_; }
@@ -144,7 +166,9 @@ private:
     void setWorking(bool value);
     void setRecoveringPassword(bool value);
     void setHandlingAuthCallback(bool value);
-    void setNotice(std::optional<QString> value);
+    void setNotice(NoticeKind kind, QString text);
+    // Clears the notice and its kind.
+    void setNotice(std::nullopt_t);
     void setErrorMessage(std::optional<QString> value);
 
     std::shared_ptr<BackendClient> client_;
@@ -155,6 +179,7 @@ private:
     bool isRecoveringPassword_ = false;
     bool isHandlingAuthCallback_ = false;
     std::optional<QString> notice_;
+    std::optional<NoticeKind> noticeKind_;
     std::optional<QString> errorMessage_;
     std::optional<QUuid> accountUserID_;
 

@@ -22,6 +22,7 @@ namespace {
 
 using test::kUserA;
 using test::sessionOf;
+using NoticeKind = AccountSessionStore::NoticeKind;
 
 const QString kStripeService = QStringLiteral("pellwynddarose.VembaKrolt");
 const QString kAppService = QStringLiteral("pellwyndarose.VembaKrolt");
@@ -52,6 +53,7 @@ protected:
         suite = std::make_shared<UserDefaults>(dir.filePath(u"group.conf"_qs));
         client = std::make_shared<test::ScriptedBackendClient>(keychain);
         AccountSessionStore::Collaborators collaborators;
+        collaborators.sessionKeychain = keychain;
         collaborators.makeLocalDataManager = [this] {
             ++erasesBuilt;
             return LocalDataManager(
@@ -138,6 +140,7 @@ TEST_F(AccountDeletionTest, DeletionSignsOutAndErasesEverythingOfTheUser) {
     EXPECT_EQ(store->accountEmail(), std::nullopt);
     EXPECT_EQ(analytics.resets, 1);
     EXPECT_EQ(store->notice(), kDeleted);
+    EXPECT_EQ(store->noticeKind(), NoticeKind::accountDeleted);
     EXPECT_EQ(store->errorMessage(), std::nullopt);
     expectNothingOfTheUserLeft();
 }
@@ -158,7 +161,24 @@ TEST_F(AccountDeletionTest, FailedLocalSignOutDoesNotStopTheErase) {
     }
     EXPECT_FALSE(keychain->contains(kAppService, u"revenuecat.oauth.tokens"_qs));
     EXPECT_FALSE(keychain->contains(kAppService, u"reporting.archive.key"_qs));
-    EXPECT_FALSE(QFileInfo::exists(archiveRoot()));
+    // The client kept its session item when its sign-out failed; the deletion removes it.
+    EXPECT_FALSE(keychain->contains(kAppService, u"backend.session"_qs));
+    expectNothingOfTheUserLeft();
+}
+
+TEST_F(AccountDeletionTest, ASessionItemThatCannotBeRemovedShowsTheWarning) {
+    client->signOutResult = test::ScriptedBackendClient::fail(BackendErrorKind::transport);
+    client->functionResults.push_back(BackendFunctionResponse{204, {}, {}});
+    // The first removal is the session item's; the erase still runs in full after it.
+    keychain->failNext(InMemoryKeychain::Operation::remove, keychain_status::interactionNotAllowed);
+    deleteAccount();
+
+    EXPECT_FALSE(store->isSignedIn());
+    EXPECT_EQ(store->notice(), kDeletedWarning);
+    EXPECT_EQ(store->noticeKind(), NoticeKind::accountDeletedLocalDataLeft);
+    EXPECT_EQ(erasesBuilt, 1);
+    EXPECT_TRUE(keychain->contains(kAppService, u"backend.session"_qs));
+    EXPECT_EQ(keychain->itemCount(), 1);
 }
 
 TEST_F(AccountDeletionTest, FailedEraseAfterDeletionShowsTheWarning) {

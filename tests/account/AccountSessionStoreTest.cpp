@@ -14,6 +14,7 @@ namespace {
 using test::kUserA;
 using test::kUserB;
 using test::sessionOf;
+using NoticeKind = AccountSessionStore::NoticeKind;
 
 const QString kConfigurationMissing =
     QStringLiteral("Accounts are not available in this build of VembaKrolt.");
@@ -206,6 +207,7 @@ TEST_F(AccountSessionStoreTest, SignUpWithAndWithoutConfirmation) {
     EXPECT_EQ(client->signUps[0].password, u" pw "_qs);
     EXPECT_EQ(client->signUps[0].redirect, QUrl(u"vembakrolt://auth/verified"_qs));
     EXPECT_EQ(store->notice(), kVerificationSent);
+    EXPECT_EQ(store->noticeKind(), NoticeKind::signupVerificationSent);
     EXPECT_EQ(analytics.accountsCreated, 0);
     expectSignedOut();
 
@@ -215,6 +217,7 @@ TEST_F(AccountSessionStoreTest, SignUpWithAndWithoutConfirmation) {
     run(store->createAccount(u"ana@example.com"_qs, u"pw"_qs));
     EXPECT_EQ(store->accountUserID(), kUserA);
     EXPECT_EQ(store->notice(), std::nullopt);
+    EXPECT_EQ(store->noticeKind(), std::nullopt);
     EXPECT_EQ(store->errorMessage(), std::nullopt);
     EXPECT_EQ(analytics.accountsCreated, 1);
     EXPECT_FALSE(store->isWorking());
@@ -228,6 +231,7 @@ TEST_F(AccountSessionStoreTest, RecoveryMailLinkAndNewPassword) {
     EXPECT_EQ(client->resets[0].email, u"ana@example.com"_qs);
     EXPECT_EQ(client->resets[0].redirect, QUrl(u"vembakrolt://auth/recovery"_qs));
     EXPECT_EQ(store->notice(), kResetSent);
+    EXPECT_EQ(store->noticeKind(), NoticeKind::resetEmailSent);
 
     // While the link is exchanged the flag is up and no error shows; then the recovery session.
     std::vector<std::pair<bool, bool>> seen;  // (handling, error present)
@@ -242,6 +246,7 @@ TEST_F(AccountSessionStoreTest, RecoveryMailLinkAndNewPassword) {
     EXPECT_FALSE(store->isHandlingAuthCallback());
     EXPECT_TRUE(store->isRecoveringPassword());
     EXPECT_EQ(store->notice(), std::nullopt);
+    EXPECT_EQ(store->noticeKind(), std::nullopt);
     EXPECT_EQ(store->accountUserID(), kUserA);
 
     client->updateUserResult = BackendUser{kUserA, u"ana@example.com"_qs};
@@ -250,6 +255,7 @@ TEST_F(AccountSessionStoreTest, RecoveryMailLinkAndNewPassword) {
     EXPECT_EQ(client->userUpdates[0].password, u" new password "_qs);
     EXPECT_FALSE(store->isRecoveringPassword());
     EXPECT_EQ(store->notice(), kPasswordUpdated);
+    EXPECT_EQ(store->noticeKind(), NoticeKind::passwordUpdated);
     EXPECT_EQ(store->errorMessage(), std::nullopt);
 }
 
@@ -287,6 +293,7 @@ TEST_F(AccountSessionStoreTest, SignOutEndsTheSessionOnlyWhenTheClientDid) {
     expectSignedOut();
     EXPECT_FALSE(store->isRecoveringPassword());
     EXPECT_EQ(store->notice(), kSignedOut);
+    EXPECT_EQ(store->noticeKind(), NoticeKind::signedOut);
     EXPECT_EQ(store->errorMessage(), std::nullopt);
     EXPECT_EQ(analytics.resets, 1);
     EXPECT_FALSE(store->isWorking());

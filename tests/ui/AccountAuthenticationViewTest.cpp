@@ -21,6 +21,15 @@ namespace {
 using ui::AccountAuthenticationView;
 using ui::AuthenticationToast;
 namespace texts = ui::account_texts;
+using NoticeKind = AccountSessionStore::NoticeKind;
+
+// The store's notices, as the user reads them.
+const QString kVerificationSent = QStringLiteral(
+    "Check your inbox: we sent you a link to confirm your e-mail address. Open it on this "
+    "computer to finish creating your account.");
+const QString kResetEmailSent = QStringLiteral(
+    "If an account exists for that address, we sent it a link to reset your password.");
+const QString kPasswordUpdated = QStringLiteral("Your new password is saved.");
 
 // The form in a cream window, as a host shows it.
 class SignInFormTest : public ::testing::Test {
@@ -169,10 +178,11 @@ TEST_F(SignInFormTest, ASignUpThatMustVerifyTheAddressReturnsToSignInWithAToast)
     const auto& toast = form->toasts().toast();
     ASSERT_TRUE(toast.has_value());
     EXPECT_EQ(toast->kind, AuthenticationToast::Kind::success);
-    EXPECT_EQ(toast->message, texts::signupVerificationSent());
+    EXPECT_EQ(fixture.store->noticeKind(), NoticeKind::signupVerificationSent);
+    EXPECT_EQ(toast->message, fixture.store->notice());
     auto* toastView = findView<ui::AuthenticationToastView>(form, QStringLiteral("account.toast"));
     ASSERT_NE(toastView, nullptr);
-    EXPECT_EQ(toastView->message(), texts::signupVerificationSent());
+    EXPECT_EQ(toastView->message(), kVerificationSent);
     // The toast already says it: no notice line repeats it.
     EXPECT_FALSE(isShown(view<QLabel>("account.notice")));
     EXPECT_TRUE(saveScreenshot(&window, QStringLiteral("sign-in-form-verification-toast")));
@@ -313,10 +323,10 @@ TEST_F(SignInFormTest, TheRecoveryFormSetsTheNewPasswordAndThenGivesWayToSignIn)
     EXPECT_FALSE(fixture.store->isRecoveringPassword());
     EXPECT_TRUE(isShown(view("account.signInForm")));
     ASSERT_TRUE(form->toasts().toast().has_value());
-    EXPECT_EQ(form->toasts().toast()->message, texts::passwordUpdated());
+    EXPECT_EQ(form->toasts().toast()->message, kPasswordUpdated);
     // A notice other than the two e-mail notices also shows on its line.
     EXPECT_TRUE(isShown(view<QLabel>("account.notice")));
-    EXPECT_EQ(view<QLabel>("account.notice")->text(), texts::passwordUpdated());
+    EXPECT_EQ(view<QLabel>("account.notice")->text(), kPasswordUpdated);
 }
 
 TEST_F(SignInFormTest, WithoutFeedbackOnlyToastsAppear) {
@@ -327,7 +337,8 @@ TEST_F(SignInFormTest, WithoutFeedbackOnlyToastsAppear) {
     clickAndWait(button("account.forgotPassword"));
     ASSERT_EQ(fixture.client->resets.size(), 1U);
     ASSERT_TRUE(form->toasts().toast().has_value());
-    EXPECT_EQ(form->toasts().toast()->message, texts::resetEmailSent());
+    EXPECT_EQ(form->toasts().toast()->message, kResetEmailSent);
+    EXPECT_EQ(fixture.store->noticeKind(), NoticeKind::resetEmailSent);
 }
 
 }  // namespace

@@ -339,9 +339,12 @@ void AccountAuthenticationView::refresh() {
                                   recoveryConfirmation_->text() != recoveryPassword_->text());
 
     if (showsFeedback_) {
+        using NoticeKind = AccountSessionStore::NoticeKind;
         const std::optional<QString> notice = account_ ? account_->notice() : std::nullopt;
-        const bool showsNotice = notice && *notice != texts::signupVerificationSent() &&
-                                 *notice != texts::resetEmailSent();
+        const std::optional<NoticeKind> kind = account_ ? account_->noticeKind() : std::nullopt;
+        // The two e-mail notices are said by their toast alone.
+        const bool showsNotice = notice && kind != NoticeKind::signupVerificationSent &&
+                                 kind != NoticeKind::resetEmailSent;
         noticeLine_->setVisible(showsNotice);
         noticeLine_->setText(showsNotice ? *notice : QString());
         const std::optional<QString> error = account_ ? account_->errorMessage() : std::nullopt;
@@ -394,8 +397,9 @@ QCoro::Task<> AccountAuthenticationView::submitCredentials() {
     if (!self) {
         co_return;
     }
-    const QString verificationSent = texts::signupVerificationSent();
-    if (account_ && account_->notice() == verificationSent) {
+    if (account_ && account_->notice() &&
+        account_->noticeKind() == AccountSessionStore::NoticeKind::signupVerificationSent) {
+        const QString verificationSent = *account_->notice();
         // The new account must confirm its address first: back to sign-in, ready for the
         // password once the link is opened.
         setCreatingAccount(false);

@@ -85,18 +85,4 @@ QString cancel() {
     return catalogText("account.cancel", "Cancel");
 }
 
-QString signupVerificationSent() {
-    return catalogText("account.signupVerificationSent",
-                       "Check your inbox: we sent you a link to confirm your e-mail address. Open "
-                       "it on this computer to finish creating your account.");
-}
-QString resetEmailSent() {
-    return catalogText("account.resetEmailSent",
-                       "If an account exists for that address, we sent it a link to reset your "
-                       "password.");
-}
-QString passwordUpdated() {
-    return catalogText("account.passwordUpdated", "Your new password is saved.");
-}
-
 }  // namespace vk::ui::account_texts

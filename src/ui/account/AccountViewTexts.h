@@ -32,10 +32,4 @@ QString deleteExplanation();
 QString deleteConfirm();
 QString cancel();
 
-// Notices the session store sets. The views recognise them by comparing whole texts, so these
-// make the same catalogue lookup, with the same English stand-in, as the store does.
-QString signupVerificationSent();
-QString resetEmailSent();
-QString passwordUpdated();
-
 }  // namespace vk::ui::account_texts

@@ -2,7 +2,6 @@
 
 #include "account/AccountSessionStore.h"
 #include "ui/account/AccountAuthenticationView.h"
-#include "ui/account/AccountViewTexts.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
@@ -66,7 +65,7 @@ PasswordRecoveryCallbackView::State PasswordRecoveryCallbackView::stateFor(
     if (account.isRecoveringPassword()) {
         return State::newPassword;
     }
-    if (account.notice() == account_texts::passwordUpdated()) {
+    if (account.noticeKind() == AccountSessionStore::NoticeKind::passwordUpdated) {
         return State::passwordUpdated;
     }
     if (account.errorMessage() && !account.isHandlingAuthCallback()) {
