@@ -341,10 +341,15 @@ void AccountAuthenticationView::refresh() {
     if (showsFeedback_) {
         using NoticeKind = AccountSessionStore::NoticeKind;
         const std::optional<QString> notice = account_ ? account_->notice() : std::nullopt;
-        const std::optional<NoticeKind> kind = account_ ? account_->noticeKind() : std::nullopt;
         // The two e-mail notices are said by their toast alone.
-        const bool showsNotice = notice && kind != NoticeKind::signupVerificationSent &&
-                                 kind != NoticeKind::resetEmailSent;
+        bool saidByToast = false;
+        if (account_) {
+            if (const std::optional<NoticeKind> kind = account_->noticeKind()) {
+                saidByToast = *kind == NoticeKind::signupVerificationSent ||
+                              *kind == NoticeKind::resetEmailSent;
+            }
+        }
+        const bool showsNotice = notice && !saidByToast;
         noticeLine_->setVisible(showsNotice);
         noticeLine_->setText(showsNotice ? *notice : QString());
         const std::optional<QString> error = account_ ? account_->errorMessage() : std::nullopt;
