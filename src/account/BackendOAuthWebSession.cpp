@@ -5,7 +5,7 @@
 
 #include <QUrlQuery>
 
-#include <coroutine>
+#include <memory>
 #include <utility>
 
 namespace vk {
@@ -26,32 +26,39 @@ QString description(BackendOAuthLaunchError error) {
                        "Sign-in ended without returning to VembaKrolt. Please try again.");
 }
 
-// The outcome of one wait and the coroutine waiting for it; shared with that coroutine so that
-// it outlives the session object when the object goes first.
-struct BackendOAuthWebSession::Pending {
-    std::optional<Result> result;
-    std::coroutine_handle<> waiter;
+namespace {
 
-    void complete(Result value) {
-        if (result) {
-            return;
-        }
-        result = std::move(value);
-        if (waiter) {
-            const std::coroutine_handle<> handle = std::exchange(waiter, {});
-            // From the event loop: the caller must not continue inside the router or cancel().
-            QTimer::singleShot(0, [handle] { handle.resume(); });
-        }
+// Only a callback carrying the expected state belongs to this sign-in; without one, any does.
+WebAuthenticationSession::CallbackFilter stateFilter(std::optional<QByteArray> expected) {
+    if (!expected) {
+        return {};
     }
-};
+    return [expected = std::move(*expected)](const QUrl& callback) {
+        const QByteArray state = QUrlQuery(callback)
+                                     .queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded)
+                                     .toUtf8();
+        return !state.isEmpty() && crypto::constantTimeEquals(state, expected);
+    };
+}
 
-struct BackendOAuthWebSession::Awaiter {
-    std::shared_ptr<Pending> pending;
+// The web session's errors as this sign-in reports them.
+BackendOAuthWebSession::Failure failureFor(WebAuthenticationError error, bool routerGone) {
+    using Failure = BackendOAuthWebSession::Failure;
+    switch (error) {
+        case WebAuthenticationError::launchFailed:
+        case WebAuthenticationError::invalidCallbackTarget:
+            return Failure(BackendOAuthLaunchError::failedToStart);
+        case WebAuthenticationError::cancelled:
+            // Without the router no callback can come back any more.
+            return routerGone ? Failure(BackendOAuthLaunchError::missingCallback) : Failure(error);
+        case WebAuthenticationError::timedOut:
+        case WebAuthenticationError::alreadyStarted:
+            break;
+    }
+    return Failure(error);
+}
 
-    bool await_ready() const noexcept { return pending->result.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { pending->waiter = handle; }
-    Result await_resume() const { return *pending->result; }
-};
+}  // namespace
 
 BackendOAuthWebSession::BackendOAuthWebSession(QObject* presentationWindow,
                                                CallbackUrlRouter* router,
@@ -59,24 +66,19 @@ BackendOAuthWebSession::BackendOAuthWebSession(QObject* presentationWindow,
                                                std::chrono::milliseconds timeout, QObject* parent)
     : QObject(parent),
       presentationWindow_(presentationWindow),
-      router_(router),
-      opener_(std::move(opener)),
-      timeout_(timeout) {
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this,
-            [this] { finish(std::unexpected(Failure(WebAuthenticationError::timedOut))); });
+      web_(router, std::move(opener), timeout) {
     if (router != nullptr) {
-        // Without the router no callback can come back any more.
         connect(router, &QObject::destroyed, this, [this] {
-            claim_ = 0;
-            finish(std::unexpected(Failure(BackendOAuthLaunchError::missingCallback)));
+            if (web_.isRunning() && routerGone_) {
+                *routerGone_ = true;
+                web_.cancel();
+            }
         });
     }
 }
 
-BackendOAuthWebSession::~BackendOAuthWebSession() {
-    finish(std::unexpected(Failure(WebAuthenticationError::cancelled)));
-}
+// The web session ends a running wait with `cancelled` as it goes.
+BackendOAuthWebSession::~BackendOAuthWebSession() = default;
 
 std::optional<QByteArray> BackendOAuthWebSession::expectedState(const QUrl& authorizationUrl) {
     const QUrlQuery query(authorizationUrl);
@@ -95,73 +97,26 @@ std::optional<QByteArray> BackendOAuthWebSession::expectedState(const QUrl& auth
 
 QCoro::Task<BackendOAuthWebSession::Result> BackendOAuthWebSession::authenticate(
     QUrl url, QUrl callbackTarget) {
-    if (pending_) {
+    if (web_.isRunning()) {
+        // Checked here, before the running wait's filter could be replaced.
         co_return std::unexpected(Failure(WebAuthenticationError::alreadyStarted));
     }
-    auto pending = std::make_shared<Pending>();
-    pending_ = pending;
-    target_ = callbackTarget;
-    state_ = expectedState(url);
-    if (!router_) {
-        finish(std::unexpected(Failure(BackendOAuthLaunchError::failedToStart)));
-    } else {
-        claimCallback();
-        if (claim_ == 0) {
-            finish(std::unexpected(Failure(BackendOAuthLaunchError::failedToStart)));
-        } else {
-            timer_.start(timeout_);
-            if (!opener_ || !opener_(url)) {
-                finish(std::unexpected(Failure(BackendOAuthLaunchError::failedToStart)));
-            }
-        }
+    web_.setCallbackFilter(stateFilter(expectedState(url)));
+    const auto routerGone = std::make_shared<bool>(false);
+    routerGone_ = routerGone;
+    QCoro::Task<WebAuthenticationSession::Result> waiting =
+        web_.start(std::move(url), std::move(callbackTarget));
+    const WebAuthenticationSession::Result result = co_await waiting;
+    // This object may be gone by now: only locals from here on.
+    if (!result) {
+        co_return std::unexpected(failureFor(result.error(), *routerGone));
     }
-    // A named awaiter: GCC 12 destroys a temporary one twice.
-    Awaiter awaiter{std::move(pending)};
-    co_return co_await awaiter;
-}
-
-void BackendOAuthWebSession::claimCallback() {
-    claim_ = router_->claim(target_, [self = QPointer(this)](const QUrl& callback) {
-        if (self) {
-            self->claim_ = 0;  // the router has ended the claim before calling
-            self->receive(callback);
-        }
-    });
-}
-
-void BackendOAuthWebSession::receive(const QUrl& callback) {
-    if (!pending_) {
-        return;
-    }
-    if (state_) {
-        const QByteArray state = QUrlQuery(callback)
-                                     .queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded)
-                                     .toUtf8();
-        if (state.isEmpty() || !crypto::constantTimeEquals(state, *state_)) {
-            // Not this sign-in's callback: dropped, and the wait goes on.
-            if (router_) {
-                claimCallback();
-            }
-            return;
-        }
-    }
-    finish(callback);
+    QUrl callback = *result;
+    co_return callback;
 }
 
 void BackendOAuthWebSession::cancel() {
-    finish(std::unexpected(Failure(WebAuthenticationError::cancelled)));
-}
-
-void BackendOAuthWebSession::finish(Result result) {
-    if (!pending_) {
-        return;
-    }
-    timer_.stop();
-    if (claim_ != 0 && router_) {
-        router_->releaseClaim(claim_);
-    }
-    claim_ = 0;
-    std::exchange(pending_, nullptr)->complete(std::move(result));
+    web_.cancel();
 }
 
 }  // namespace vk

@@ -58,7 +58,7 @@ public:
     // Ends a running wait with the cancellation error; nothing happens when none runs.
     void cancel();
 
-    bool isRunning() const { return pending_ != nullptr; }
+    bool isRunning() const { return web_.isRunning(); }
     QObject* presentationAnchor() const { return presentationWindow_; }
 
     // The state a callback must carry for `authorizationUrl`: the "state" of its "redirect_to";
@@ -66,22 +66,12 @@ public:
     static std::optional<QByteArray> expectedState(const QUrl& authorizationUrl);
 
 private:
-    struct Pending;
-    struct Awaiter;
-
-    void claimCallback();
-    void receive(const QUrl& callback);
-    void finish(Result result);
-
     QPointer<QObject> presentationWindow_;
-    QPointer<CallbackUrlRouter> router_;
-    WebAuthenticationSession::UrlOpener opener_;
-    std::chrono::milliseconds timeout_;
-    QTimer timer_;
-    std::shared_ptr<Pending> pending_;
-    QUrl target_;
-    std::optional<QByteArray> state_;
-    CallbackUrlRouter::ClaimId claim_ = 0;
+    // The browser step itself; this class adds the state check and the account's failures.
+    WebAuthenticationSession web_;
+    // Set for the running wait when the router goes away, so that its end reads as a missing
+    // callback. Shared with the waiting coroutine, which may outlive this object.
+    std::shared_ptr<bool> routerGone_;
 };
 
 }  // namespace vk

@@ -1,12 +1,13 @@
 #include "account/HttpBackendClient.h"
 
 #include "platform/Crypto.h"
+#include "platform/KeychainItems.h"
+#include "platform/SerialWorkQueue.h"
 #include "platform/SystemLog.h"
 
 #include <QDateTime>
 #include <QFuture>
 #include <QPromise>
-#include <QThreadPool>
 #include <QUrlQuery>
 #include <QUuid>
 
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <deque>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -326,26 +326,9 @@ HttpRequest functionRequest(const Core& core, const QString& name,
 
 // One thread for every keychain operation of every client, so that they take effect in the order
 // they were started (a sign-out's removal never overtakes the sign-in's write before it).
-QThreadPool& keychainQueue() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;  // lives as long as the process
-        created->setMaxThreadCount(1);
-        return created;
-    }();
-    return *pool;
-}
-
-template <typename Function>
-QFuture<std::invoke_result_t<Function>> inBackground(Function function) {
-    using Value = std::invoke_result_t<Function>;
-    auto promise = std::make_shared<QPromise<Value>>();
-    QFuture<Value> future = promise->future();
-    promise->start();
-    keychainQueue().start([promise, function = std::move(function)]() mutable {
-        promise->addResult(function());
-        promise->finish();
-    });
-    return future;
+SerialWorkQueue& keychainQueue() {
+    static SerialWorkQueue* const queue = new SerialWorkQueue;  // lives as long as the process
+    return *queue;
 }
 
 // Starts writing the current session (or removing it when there is none).
@@ -354,18 +337,12 @@ QFuture<KeychainStatus> startPersisting(const Core& core) {
     QString service = core.deps.keychainService;
     QString account = core.deps.sessionAccount;
     if (!core.session) {
-        return inBackground([keychain, service, account] {
-            const KeychainStatus status = keychain->remove(service, account);
-            return status == keychain_status::itemNotFound ? keychain_status::success : status;
-        });
+        return keychainQueue().start(
+            [keychain, service, account] { return keychainDelete(*keychain, service, account); });
     }
     QByteArray data = encodeStored(*core.session);
-    return inBackground([keychain, service, account, data] {
-        KeychainStatus status = keychain->update(service, account, data);
-        if (status == keychain_status::itemNotFound) {
-            status = keychain->add(service, account, data);
-        }
-        return status;
+    return keychainQueue().start([keychain, service, account, data] {
+        return keychainSave(*keychain, service, account, data);
     });
 }
 
@@ -422,8 +399,8 @@ QCoro::Task<> ensureLoaded(std::shared_ptr<Core> core) {
         std::shared_ptr<Keychain> keychain = core->deps.keychain;
         QString service = core->deps.keychainService;
         QString account = core->deps.sessionAccount;
-        core->loading =
-            inBackground([keychain, service, account] { return keychain->copy(service, account); });
+        core->loading = keychainQueue().start(
+            [keychain, service, account] { return keychain->copy(service, account); });
     }
     QFuture<KeychainRead> future = *core->loading;
     const KeychainRead read = co_await future;

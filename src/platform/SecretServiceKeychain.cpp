@@ -236,6 +236,24 @@ KeychainStatus prepareDefaultCollection(SecretService* service) {
     return statusFor(error.get());
 }
 
+// The items of one service + account, all unlocked, for a call that changes every one of them;
+// itemNotFound when there is none.
+std::expected<ItemList, KeychainStatus> findUnlockedItems(SecretService* service,
+                                                          const Attributes& attributes) {
+    auto found = findItems(service, attributes);
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (found->empty()) {
+        return std::unexpected(keychain_status::itemNotFound);
+    }
+    if (const KeychainStatus status = unlock(service, found->items(), &secret_item_get_locked);
+        status != keychain_status::success) {
+        return std::unexpected(status);
+    }
+    return found;
+}
+
 ValuePtr secretValue(const QByteArray& bytes) {
     // secret_value_new copies the bytes with their explicit length into the library's
     // non-pageable memory; zero bytes are kept.
@@ -362,21 +380,12 @@ KeychainStatus SecretServiceKeychain::update(const QString& service, const QStri
     SecretService* const secretService = connection->get();
     const Attributes attributes(service, account);
 
-    auto found = findItems(secretService, attributes);
+    const auto found = findUnlockedItems(secretService, attributes);
     if (!found) {
         return found.error();
     }
-    if (found->empty()) {
-        return keychain_status::itemNotFound;
-    }
-    const std::vector<SecretItem*> items = found->items();
-    if (const KeychainStatus status = unlock(secretService, items, &secret_item_get_locked);
-        status != keychain_status::success) {
-        return status;
-    }
-
     const ValuePtr secret = secretValue(value);
-    for (SecretItem* item : items) {
+    for (SecretItem* item : found->items()) {
         GError* raw = nullptr;
         const gboolean written = secret_item_set_secret_sync(item, secret.get(), nullptr, &raw);
         ErrorPtr error(raw);
@@ -399,21 +408,13 @@ KeychainStatus SecretServiceKeychain::remove(const QString& service, const QStri
     SecretService* const secretService = connection->get();
     const Attributes attributes(service, account);
 
-    auto found = findItems(secretService, attributes);
+    // The service refuses to delete from a locked keyring; the unlock prompt comes first, as for
+    // the other operations, so that erasing local data can go ahead once the user unlocks.
+    const auto found = findUnlockedItems(secretService, attributes);
     if (!found) {
         return found.error();
     }
-    if (found->empty()) {
-        return keychain_status::itemNotFound;
-    }
-    // The service refuses to delete from a locked keyring; offer the unlock prompt first, as the
-    // other operations do, so that erasing local data can go ahead once the user unlocks.
-    const std::vector<SecretItem*> items = found->items();
-    if (const KeychainStatus status = unlock(secretService, items, &secret_item_get_locked);
-        status != keychain_status::success) {
-        return status;
-    }
-    for (SecretItem* item : items) {
+    for (SecretItem* item : found->items()) {
         GError* raw = nullptr;
         const gboolean deleted = secret_item_delete_sync(item, nullptr, &raw);
         ErrorPtr error(raw);

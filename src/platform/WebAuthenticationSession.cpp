@@ -57,12 +57,8 @@ QCoro::Task<WebAuthenticationSession::Result> WebAuthenticationSession::start(QU
     }
     auto pending = std::make_shared<Pending>();
     pending_ = pending;
-    claim_ = router_->claim(callbackTarget, [self = QPointer(this)](const QUrl& callback) {
-        if (self) {
-            self->claim_ = 0;  // the router has already ended the claim
-            self->finish(callback);
-        }
-    });
+    target_ = std::move(callbackTarget);
+    claimCallback();
     if (claim_ == 0) {
         finish(std::unexpected(WebAuthenticationError::invalidCallbackTarget));
     } else {
@@ -74,6 +70,29 @@ QCoro::Task<WebAuthenticationSession::Result> WebAuthenticationSession::start(QU
     // A named awaiter: GCC 12 destroys a temporary one twice.
     Awaiter awaiter{std::move(pending)};
     co_return co_await awaiter;
+}
+
+void WebAuthenticationSession::claimCallback() {
+    claim_ = router_->claim(target_, [self = QPointer(this)](const QUrl& callback) {
+        if (self) {
+            self->claim_ = 0;  // the router has already ended the claim
+            self->receive(callback);
+        }
+    });
+}
+
+void WebAuthenticationSession::receive(const QUrl& callback) {
+    if (!pending_) {
+        return;
+    }
+    if (accepts_ && !accepts_(callback)) {
+        // Not this sign-in's callback: wait for the next one.
+        if (router_) {
+            claimCallback();
+        }
+        return;
+    }
+    finish(callback);
 }
 
 void WebAuthenticationSession::cancel() {

@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace vk {
 
@@ -39,6 +40,8 @@ public:
     using Result = std::expected<QUrl, WebAuthenticationError>;
     // Opens a URL in the system browser; false when it could not.
     using UrlOpener = std::function<bool(const QUrl&)>;
+    // Whether a callback to the target belongs to the running sign-in.
+    using CallbackFilter = std::function<bool(const QUrl&)>;
 
     static constexpr std::chrono::milliseconds defaultTimeout{std::chrono::minutes(10)};
 
@@ -55,19 +58,28 @@ public:
     // Ends a running sign-in with `cancelled`; does nothing when none runs.
     void cancel();
 
+    // From now on only a callback that `accepts` lets through ends the wait; any other callback
+    // of the target (a stale tab, a forged link) is dropped unseen and the wait goes on. An empty
+    // filter accepts every callback, which is where a session starts.
+    void setCallbackFilter(CallbackFilter accepts) { accepts_ = std::move(accepts); }
+
     bool isRunning() const { return pending_ != nullptr; }
 
 private:
     struct Pending;
     struct Awaiter;
 
+    void claimCallback();
+    void receive(const QUrl& callback);
     void finish(Result result);
 
     QPointer<CallbackUrlRouter> router_;
     UrlOpener opener_;
     std::chrono::milliseconds timeout_;
+    CallbackFilter accepts_;
     QTimer timer_;
     std::shared_ptr<Pending> pending_;
+    QUrl target_;
     CallbackUrlRouter::ClaimId claim_ = 0;
 };
 

@@ -1,10 +1,10 @@
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
 
 #include "platform/Clock.h"
+#include "platform/KeychainItems.h"
+#include "platform/SerialWorkQueue.h"
 
 #include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
 
 #include <QCoroFuture>
 
@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 namespace vk {
@@ -25,29 +24,9 @@ using Error = KeychainRevenueCatTokenStore::Error;
 // One thread for every background operation on grant items, so that they reach the keychain in
 // the order they were started: a disconnect started after a renewal's save must also delete after
 // it, or the grant would come back.
-QThreadPool& keychainQueue() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;  // lives as long as the process
-        created->setMaxThreadCount(1);
-        return created;
-    }();
-    return *pool;
-}
-
-// Starts a blocking keychain operation on the queue's thread. Awaiting the future resumes the
-// caller on its own thread. Deliberately not a coroutine: GCC 12 destroys a temporary callable
-// handed to a coroutine parameter twice.
-template <typename Function>
-QFuture<std::invoke_result_t<Function>> startInBackground(Function function) {
-    using Value = std::invoke_result_t<Function>;
-    auto promise = std::make_shared<QPromise<Value>>();
-    QFuture<Value> future = promise->future();
-    promise->start();
-    keychainQueue().start([promise, function = std::move(function)]() mutable {
-        promise->addResult(function());
-        promise->finish();
-    });
-    return future;
+SerialWorkQueue& keychainQueue() {
+    static SerialWorkQueue* const queue = new SerialWorkQueue;  // lives as long as the process
+    return *queue;
 }
 
 std::optional<QString> stringMember(const json& object, const char* key) {
@@ -142,10 +121,7 @@ auto KeychainRevenueCatTokenStore::save(const RevenueCatOAuthTokens& tokens) con
     if (!data) {
         return std::unexpected(Error::of(Error::Kind::unencodable));
     }
-    KeychainStatus status = keychain_->update(service_, account_, *data);
-    if (status == keychain_status::itemNotFound) {
-        status = keychain_->add(service_, account_, *data);
-    }
+    const KeychainStatus status = keychainSave(*keychain_, service_, account_, *data);
     if (status != keychain_status::success) {
         return std::unexpected(
             Error::keychainFailure(KeychainTokenStoreError::operationFailed(status)));
@@ -154,8 +130,8 @@ auto KeychainRevenueCatTokenStore::save(const RevenueCatOAuthTokens& tokens) con
 }
 
 auto KeychainRevenueCatTokenStore::remove() const -> Result<void> {
-    const KeychainStatus status = keychain_->remove(service_, account_);
-    if (status != keychain_status::success && status != keychain_status::itemNotFound) {
+    const KeychainStatus status = keychainDelete(*keychain_, service_, account_);
+    if (status != keychain_status::success) {
         return std::unexpected(
             Error::keychainFailure(KeychainTokenStoreError::operationFailed(status)));
     }
@@ -165,19 +141,20 @@ auto KeychainRevenueCatTokenStore::remove() const -> Result<void> {
 auto KeychainRevenueCatTokenStore::loadInBackground() const
     -> QCoro::Task<Result<std::optional<RevenueCatOAuthTokens>>> {
     QFuture<Result<std::optional<RevenueCatOAuthTokens>>> future =
-        startInBackground([store = *this] { return store.load(); });
+        keychainQueue().start([store = *this] { return store.load(); });
     co_return co_await future;
 }
 
 auto KeychainRevenueCatTokenStore::saveInBackground(RevenueCatOAuthTokens tokens) const
     -> QCoro::Task<Result<void>> {
-    QFuture<Result<void>> future = startInBackground(
+    QFuture<Result<void>> future = keychainQueue().start(
         [store = *this, tokens = std::move(tokens)] { return store.save(tokens); });
     co_return co_await future;
 }
 
 auto KeychainRevenueCatTokenStore::removeInBackground() const -> QCoro::Task<Result<void>> {
-    QFuture<Result<void>> future = startInBackground([store = *this] { return store.remove(); });
+    QFuture<Result<void>> future =
+        keychainQueue().start([store = *this] { return store.remove(); });
     co_return co_await future;
 }
 

@@ -1,6 +1,7 @@
 #include "storage/ReportingArchiveKeyStore.h"
 
 #include "platform/Crypto.h"
+#include "platform/KeychainItems.h"
 #include "storage/ReportingArchiveLock.h"
 
 #include <utility>
@@ -80,8 +81,8 @@ ReportingArchiveKeyStore::Result<void> ReportingArchiveKeyStore::remove() const 
     if (!keychain_) {
         return std::unexpected(ReportingArchiveError::keychain(status::notAvailable));
     }
-    const KeychainStatus removed = keychain_->remove(service_, account_);
-    if (removed == status::success || removed == status::itemNotFound) {
+    const KeychainStatus removed = keychainDelete(*keychain_, service_, account_);
+    if (removed == status::success) {
         return {};
     }
     return std::unexpected(ReportingArchiveError::keychain(removed));

@@ -1,6 +1,7 @@
 #include "stripe/KeychainStripeBalanceHistoryStore.h"
 
 #include "platform/Clock.h"
+#include "platform/KeychainItems.h"
 
 #include <algorithm>
 #include <bit>
@@ -654,22 +655,17 @@ KeychainStripeBalanceHistoryStore::record(const StripeBalanceSnapshot& reading,
     if (!encoded) {
         return std::unexpected(StripeStoreError::unencodable());
     }
-    const KeychainStatus updated = keychain_->update(service_, account_, *encoded);
-    if (updated == keychain_status::itemNotFound) {
-        const KeychainStatus added = keychain_->add(service_, account_, *encoded);
-        if (added != keychain_status::success) {
-            return std::unexpected(StripeStoreError::keychainFailure(added));
-        }
-    } else if (updated != keychain_status::success) {
-        return std::unexpected(StripeStoreError::keychainFailure(updated));
+    const KeychainStatus saved = keychainSave(*keychain_, service_, account_, *encoded);
+    if (saved != keychain_status::success) {
+        return std::unexpected(StripeStoreError::keychainFailure(saved));
     }
     return history;
 }
 
 KeychainStripeBalanceHistoryStore::Result<void> KeychainStripeBalanceHistoryStore::deleteItem()
     const {
-    const KeychainStatus status = keychain_->remove(service_, account_);
-    if (status == keychain_status::success || status == keychain_status::itemNotFound) {
+    const KeychainStatus status = keychainDelete(*keychain_, service_, account_);
+    if (status == keychain_status::success) {
         return {};
     }
     return std::unexpected(StripeStoreError::keychainFailure(status));

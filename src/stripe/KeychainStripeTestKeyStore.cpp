@@ -1,5 +1,6 @@
 #include "stripe/KeychainStripeTestKeyStore.h"
 
+#include "platform/KeychainItems.h"
 #include "stripe/StripeSandboxClient.h"
 
 #include <QByteArray>
@@ -18,17 +19,9 @@ KeychainStripeTestKeyStore::Result<void> KeychainStripeTestKeyStore::save(
         return std::unexpected(StripeStoreError::invalidKey());
     }
     const QByteArray data = key.toUtf8();
-    // Update first so that an existing item keeps its identity; add only when there is none.
-    const KeychainStatus updated = keychain_->update(service_, account_, data);
-    if (updated == keychain_status::success) {
-        return {};
-    }
-    if (updated != keychain_status::itemNotFound) {
-        return std::unexpected(StripeStoreError::keychainFailure(updated));
-    }
-    const KeychainStatus added = keychain_->add(service_, account_, data);
-    if (added != keychain_status::success) {
-        return std::unexpected(StripeStoreError::keychainFailure(added));
+    const KeychainStatus saved = keychainSave(*keychain_, service_, account_, data);
+    if (saved != keychain_status::success) {
+        return std::unexpected(StripeStoreError::keychainFailure(saved));
     }
     return {};
 }
@@ -55,8 +48,8 @@ KeychainStripeTestKeyStore::Result<std::optional<QString>> KeychainStripeTestKey
 }
 
 KeychainStripeTestKeyStore::Result<void> KeychainStripeTestKeyStore::deleteItem() const {
-    const KeychainStatus status = keychain_->remove(service_, account_);
-    if (status == keychain_status::success || status == keychain_status::itemNotFound) {
+    const KeychainStatus status = keychainDelete(*keychain_, service_, account_);
+    if (status == keychain_status::success) {
         return {};
     }
     return std::unexpected(StripeStoreError::keychainFailure(status));

@@ -119,6 +119,25 @@ TEST_F(WebAuthenticationSessionTest, CompletesWithTheFirstCallbackToItsTarget) {
     EXPECT_EQ(router.pendingClaimCount(), 0);
 }
 
+TEST_F(WebAuthenticationSessionTest, RefusedCallbacksAreDroppedAndTheWaitGoesOn) {
+    callbacks = {"vembakrolt://revenuecat/oauth?code=stale&state=old",
+                 "vembakrolt://revenuecat/oauth?code=abc&state=s",
+                 "vembakrolt://revenuecat/oauth?code=late&state=s"};
+    auto session = makeSession();
+    session->setCallbackFilter(
+        [](const QUrl& callback) { return callback.query().endsWith(u"state=s"); });
+
+    const auto result = run(*session);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(result->value(), QUrl(u"vembakrolt://revenuecat/oauth?code=abc&state=s"_qs));
+
+    // The refused callback was taken in and dropped; the target was claimed again for the next.
+    test::runVoidTask(QCoro::sleepFor(std::chrono::milliseconds(20)));
+    EXPECT_EQ(outcomes, (std::vector{Outcome::claimed, Outcome::claimed, Outcome::unclaimed}));
+    EXPECT_EQ(router.pendingClaimCount(), 0);
+}
+
 TEST_F(WebAuthenticationSessionTest, OtherPortsAndPathsDoNotComplete) {
     callbacks = {"vembakrolt://revenuecat:1/oauth?code=a", "vembakrolt://revenuecat/OAuth?code=b"};
     auto session = makeSession(std::chrono::milliseconds(100));

@@ -31,6 +31,19 @@ bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QStri
                        [&id](const StripeConnectedAccount& account) { return account.id == id; });
 }
 
+// Writes the registry on a worker thread; what a failure means is up to the caller.
+QFuture<VoidResult> startSavingAccounts(const KeychainStripeAccountsStore& accountsStore,
+                                        std::vector<StripeConnectedAccount> accounts) {
+    return QtConcurrent::run([accountsStore, accounts = std::move(accounts)] {
+        return accountsStore.saveAccounts(accounts);
+    });
+}
+
+// Deletes an account's balance history on a worker thread.
+QFuture<VoidResult> startDeletingHistory(const KeychainStripeBalanceHistoryStore& history) {
+    return QtConcurrent::run([history] { return history.deleteItem(); });
+}
+
 }  // namespace
 
 QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
@@ -120,9 +133,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
     }
     if (*current && **current != key) {
         // A different key may well be a different Stripe account: nothing of the old one stays.
-        const KeychainStripeBalanceHistoryStore history = historyStore(accountID);
-        QFuture<VoidResult> historyDelete =
-            QtConcurrent::run([history] { return history.deleteItem(); });
+        QFuture<VoidResult> historyDelete = startDeletingHistory(historyStore(accountID));
         const VoidResult deleted = co_await historyDelete;
         if (!self) {
             co_return;
@@ -131,10 +142,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
             fail(storeFailureText(deleted.error()));
             co_return;
         }
-        deleteCachedReports(accountID);
-        std::map<QString, Transactions> sales = reportingTransactionsByAccount_;
-        sales.erase(accountID);
-        assign(reportingTransactionsByAccount_, std::move(sales));
+        deleteAccountReports(accountID);
     }
     QFuture<VoidResult> keySave = QtConcurrent::run([keyStore, key] { return keyStore.save(key); });
     const VoidResult saved = co_await keySave;
@@ -163,8 +171,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
                                                   normalized->releaseTestKeyEnabled});
     }
     assign(connectedAccounts_, accounts);
-    QFuture<VoidResult> registrySave = QtConcurrent::run(
-        [accountsStore, accounts] { return accountsStore.saveAccounts(accounts); });
+    QFuture<VoidResult> registrySave = startSavingAccounts(accountsStore, accounts);
     const VoidResult registered = co_await registrySave;
     if (!self) {
         co_return;
@@ -218,9 +225,7 @@ QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
     assign(connectedAccounts_, accounts);
 
     QPointer<StripeSandboxDashboardModel> self(this);
-    const KeychainStripeAccountsStore accountsStore = accountsStore_;
-    QFuture<VoidResult> registrySave = QtConcurrent::run(
-        [accountsStore, accounts] { return accountsStore.saveAccounts(accounts); });
+    QFuture<VoidResult> registrySave = startSavingAccounts(accountsStore_, accounts);
     const VoidResult saved = co_await registrySave;
     if (!self) {
         co_return;
@@ -277,8 +282,7 @@ QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
     metrics.erase(accountID);
     assign(subscriptionMetricsByAccountID_, std::move(metrics));
 
-    QFuture<VoidResult> registrySave = QtConcurrent::run(
-        [accountsStore, accounts] { return accountsStore.saveAccounts(accounts); });
+    QFuture<VoidResult> registrySave = startSavingAccounts(accountsStore, accounts);
     const VoidResult saved = co_await registrySave;
     if (!self) {
         co_return;
@@ -287,9 +291,7 @@ QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
         setMessage(stripeStatusUnavailableText());
         co_return;
     }
-    const KeychainStripeBalanceHistoryStore history = historyStore(accountID);
-    QFuture<VoidResult> historyDelete =
-        QtConcurrent::run([history] { return history.deleteItem(); });
+    QFuture<VoidResult> historyDelete = startDeletingHistory(historyStore(accountID));
     const VoidResult historyDeleted = co_await historyDelete;
     if (!self) {
         co_return;
@@ -298,10 +300,7 @@ QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
         setMessage(stripeStatusUnavailableText());
         co_return;
     }
-    deleteCachedReports(accountID);
-    std::map<QString, Transactions> sales = reportingTransactionsByAccount_;
-    sales.erase(accountID);
-    assign(reportingTransactionsByAccount_, std::move(sales));
+    deleteAccountReports(accountID);
     forgetAccount();
 
     assign(isConnected_, !connectedAccounts_.empty());

@@ -129,4 +129,11 @@ void StripeSandboxDashboardModel::deleteCachedReports(const QString& accountID) 
     }
 }
 
+void StripeSandboxDashboardModel::deleteAccountReports(const QString& accountID) {
+    deleteCachedReports(accountID);
+    std::map<QString, Transactions> sales = reportingTransactionsByAccount_;
+    sales.erase(accountID);
+    assign(reportingTransactionsByAccount_, std::move(sales));
+}
+
 }  // namespace vk

@@ -274,6 +274,8 @@ private:
     void persistCachedReport();
     std::map<QString, Transactions> salesKnownForShownPeriod() const;
     void deleteCachedReports(const QString& accountID);
+    // The archived reports and the sales held for an account, once its data must not outlive it.
+    void deleteAccountReports(const QString& accountID);
 
     void startRefreshLater(PurchaseRefreshOrigin origin);
 

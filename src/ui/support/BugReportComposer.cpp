@@ -72,6 +72,21 @@ QString osReleasePrettyName(const QString& path) {
     return {};
 }
 
+// The caption above a field, in a group that takes the field's place in its parent.
+QWidget* captionedGroup(const QString& title, QWidget* field) {
+    auto* group = new QWidget(field->parentWidget());
+    auto* stack = new QVBoxLayout(group);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    auto* label =
+        theme::makeLabel(title, TextStyle::subheadline, theme::brown(), group, QFont::Medium);
+    stack->addWidget(label);
+    field->setParent(group);
+    label->setBuddy(field);
+    stack->addWidget(field);
+    return group;
+}
+
 }  // namespace
 
 BugReportEnvironment BugReportEnvironment::system() {
@@ -327,38 +342,18 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
 
 QWidget* BugReportComposer::labeledField(const QString& title, const QString& placeholder,
                                          QLineEdit* field) {
-    auto* group = new QWidget(field->parentWidget());
-    auto* stack = new QVBoxLayout(group);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(6);
-    auto* label =
-        theme::makeLabel(title, TextStyle::subheadline, theme::brown(), group, QFont::Medium);
-    stack->addWidget(label);
-    field->setParent(group);
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(title);
     theme::styleTextField(field, 36, 9);
-    label->setBuddy(field);
-    stack->addWidget(field);
-    return group;
+    return captionedGroup(title, field);
 }
 
 QWidget* BugReportComposer::editorGroup(const QString& title, QPlainTextEdit* editor,
                                         int minimumHeight) {
-    auto* group = new QWidget(editor->parentWidget());
-    auto* stack = new QVBoxLayout(group);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(6);
-    auto* label =
-        theme::makeLabel(title, TextStyle::subheadline, theme::brown(), group, QFont::Medium);
-    stack->addWidget(label);
-    editor->setParent(group);
     editor->setTabChangesFocus(true);
     editor->setFixedHeight(minimumHeight);
     theme::styleTextEditor(editor);
-    label->setBuddy(editor);
-    stack->addWidget(editor);
-    return group;
+    return captionedGroup(title, editor);
 }
 
 BugReportComposer::Fields BugReportComposer::fields() const {
