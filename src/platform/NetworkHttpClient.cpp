@@ -1,5 +1,6 @@
 #include "platform/NetworkHttpClient.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -191,6 +192,13 @@ NetworkHttpClient::NetworkHttpClient()
     manager_->setCookieJar(new NeverStoringCookieJar);  // the manager takes ownership
     manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     manager_->setStrictTransportSecurityEnabled(false);
+    // Requests are sent and answered on the application's thread. A client first built elsewhere
+    // (a shared client reached first from a worker) would otherwise tie its manager to a thread
+    // that runs no event loop, and every later request would hang until its time-out.
+    if (const QCoreApplication* app = QCoreApplication::instance();
+        app != nullptr && manager_->thread() != app->thread()) {
+        manager_->moveToThread(app->thread());
+    }
 }
 
 NetworkHttpClient::~NetworkHttpClient() = default;

@@ -3,6 +3,8 @@
 #include "support/LoopbackServer.h"
 #include "support/TaskRunner.h"
 
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -325,6 +327,34 @@ TEST_F(NetworkHttpClientTest, AbandonedRequestFinishesQuietly) {
     ASSERT_TRUE(result.has_value()) << describe(result);
     EXPECT_EQ(result->body.toStdString(), "second");
     EXPECT_EQ(server.requestCount("/v1/first"), 1u);
+}
+
+}  // namespace
+}  // namespace vk
+
+namespace vk {
+namespace {
+
+TEST(NetworkHttpClientThreadTest, AClientBuiltOnAWorkerThreadSendsFromTheApplicationThread) {
+    test::LoopbackServer server;
+    server.on("GET", "/ping", [](const test::LoopbackRequest&) {
+        return test::LoopbackReply{200, "pong"};
+    });
+    // A pool thread lives on without running an event loop, like the workers that do keychain
+    // work in the background.
+    std::unique_ptr<NetworkHttpClient> client;
+    QThreadPool pool;
+    pool.setExpiryTimeout(-1);
+    pool.start([&] { client = std::make_unique<NetworkHttpClient>(); });
+    pool.waitForDone();
+
+    HttpRequest ping;
+    ping.url = QUrl::fromEncoded(server.baseUrl() + "/ping", QUrl::StrictMode);
+    ping.timeout = 5s;
+    const auto result = test::runTask(client->send(std::move(ping)));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->has_value()) << describe(*result);
+    EXPECT_EQ((*result)->body, QByteArray("pong"));
 }
 
 }  // namespace
