@@ -65,7 +65,9 @@ QCoro::Task<> boundedFanOut(std::size_t count, std::size_t limit, Start start, C
         if (running == 0) {
             co_return;
         }
-        co_await detail::NextFinished<Result>{state.get()};
+        // A named awaiter: GCC 12 destroys a temporary awaiter twice.
+        detail::NextFinished<Result> nextFinished{state.get()};
+        co_await nextFinished;
         Result result = std::move(state->finished.front());
         state->finished.pop_front();
         --running;

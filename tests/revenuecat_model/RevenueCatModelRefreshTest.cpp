@@ -256,6 +256,71 @@ TEST_F(RevenueCatModelRefreshTest, RevenueFailureTexts) {
     EXPECT_FALSE(model->message().has_value());
 }
 
+TEST_F(RevenueCatModelRefreshTest, FailedSelectedRevenueNeverPassesTheOldFigureAsCurrent) {
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1");
+    storeTokens();
+    const struct {
+        const char* name;
+        StripeReportingPeriod earlier;
+    } cases[] = {{"same period", StripeReportingPeriod::today},
+                 {"another period", StripeReportingPeriod::thisYear}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rc.revenueOf("p1", LoopbackReply{200, FakeRevenueCat::revenueJson("USD", 1000)});
+        auto model = makeModel();
+        refresh(*model, true, c.earlier);
+        ASSERT_TRUE(model->isRevenueCurrent(c.earlier, QStringLiteral("USD")));
+
+        rc.revenueOf("p1", LoopbackReply{500, "{}"});
+        refresh(*model, true, StripeReportingPeriod::today);
+        EXPECT_FALSE(model->revenue().has_value());
+        EXPECT_FALSE(model->loadedPeriod().has_value());
+        EXPECT_FALSE(model->isRevenueCurrent(StripeReportingPeriod::today, QStringLiteral("USD")));
+        EXPECT_FALSE(
+            model->includedRevenueTotal(QStringLiteral("USD"), StripeReportingPeriod::today));
+        EXPECT_EQ(model->message(),
+                  QStringLiteral("Selected project revenue: ") + unavailableText +
+                      QStringLiteral(" Some included RevenueCat projects could not load "
+                                     "revenue: Alpha."));
+    }
+}
+
+TEST_F(RevenueCatModelRefreshTest, SelectionChangedDuringRefreshShowsNothingOfTheEarlierOne) {
+    // Held back while the user picks p2: the metric stage, or the revenue stage after it.
+    const struct {
+        const char* path;
+        std::string body;
+    } cases[] = {{"/v2/projects/p1/metrics/overview", test::fullOverviewJson()},
+                 {"/v2/projects/p1/metrics/revenue", FakeRevenueCat::revenueJson("USD", 12.5)}};
+    twoProjects();
+    storeTokens();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        preferences->setString(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey),
+                               QStringLiteral("p1"));
+        rc.server.on("GET", c.path,
+                     rc.server.slow(std::chrono::milliseconds(300), LoopbackReply{200, c.body}));
+        auto model = makeModel();
+        const std::size_t before = rc.count(c.path);
+        QCoro::Task<> running = model->refresh(nullptr, StripeReportingPeriod::today,
+                                               QStringLiteral("USD"), true, clock->now());
+        ASSERT_TRUE(test::waitFor([&] { return rc.count(c.path) == before + 1; }));
+        model->selectProject(QStringLiteral("p2"));
+        ASSERT_EQ(model->selectedProjectID(), QStringLiteral("p2"));
+        ASSERT_TRUE(run(std::move(running)));
+
+        EXPECT_FALSE(model->isLoading());
+        EXPECT_TRUE(model->metrics().empty());
+        EXPECT_FALSE(model->revenue().has_value());
+        EXPECT_FALSE(model->currency().has_value());
+        EXPECT_FALSE(model->loadedProjectID().has_value());
+        EXPECT_FALSE(model->lastUpdated().has_value());
+        EXPECT_FALSE(model->isRevenueCurrent(StripeReportingPeriod::today, QStringLiteral("USD")));
+        EXPECT_FALSE(archived("revenuecat.today.USD.project:p2").has_value());
+    }
+}
+
 TEST_F(RevenueCatModelRefreshTest, MetricStageTextsCodesAndRecords) {
     rc.projects({{"p1", "Alpha"}});
     rc.healthyProject("p1");

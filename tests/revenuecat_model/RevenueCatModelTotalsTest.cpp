@@ -186,6 +186,31 @@ TEST_F(RevenueCatModelOverlapTest, DisjointSubscriptionsAddUp) {
               12.5);
 }
 
+TEST_F(RevenueCatModelOverlapTest, RevenueOfAnotherPeriodNeverEntersTheTotal) {
+    const auto model = twoIncluded("1000", "2000");
+    const auto total = [&model](StripeReportingPeriod period) {
+        return model->includedRevenueTotal(QStringLiteral("USD"), period);
+    };
+    ASSERT_EQ(total(StripeReportingPeriod::today), 19.75);
+
+    // p2 is left out of a load of this year, then counted again.
+    model->setProject(QStringLiteral("p2"), std::nullopt, false);
+    rc.revenueOf("p1", LoopbackReply{200, test::FakeRevenueCat::revenueJson("USD", 100)});
+    rc.revenueOf("p2", LoopbackReply{200, test::FakeRevenueCat::revenueJson("USD", 50)});
+    refresh(*model, true, StripeReportingPeriod::thisYear);
+    EXPECT_EQ(total(StripeReportingPeriod::thisYear), 100.0);
+    EXPECT_FALSE(total(StripeReportingPeriod::today));
+    model->setProject(QStringLiteral("p2"), std::nullopt, true);
+    // Today's revenue of p2 is no part of this year's total.
+    EXPECT_FALSE(model->revenueByProjectID().contains(QStringLiteral("p2")));
+    EXPECT_FALSE(total(StripeReportingPeriod::thisYear));
+    EXPECT_FALSE(total(StripeReportingPeriod::today));
+
+    refresh(*model, true, StripeReportingPeriod::thisYear);
+    EXPECT_EQ(total(StripeReportingPeriod::thisYear), 150.0);
+    EXPECT_FALSE(total(StripeReportingPeriod::today));
+}
+
 TEST_F(RevenueCatModelOverlapTest, UnidentifiableSubscriptionLeavesUniquenessUnknown) {
     const auto model = twoIncluded("1000", "2000", "mystery");
     EXPECT_FALSE(model->includedProjectsHaveUniqueBillingSubscriptions().has_value());

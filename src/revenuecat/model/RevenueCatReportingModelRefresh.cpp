@@ -190,7 +190,15 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
     }
     {
         Batch batch(this);
-        RevenueMap merged = revenueByProjectID_;
+        // Revenue of another period or currency must never be summed with this load's: the
+        // markers say nothing was loaded until completion sets them for this period again.
+        const bool sameRevenueScope =
+            includedRevenueLoadedPeriod_ == period && includedRevenueLoadedCurrency_ == upper;
+        if (!sameRevenueScope) {
+            assign(includedRevenueLoadedPeriod_, std::optional<StripeReportingPeriod>{});
+            assign(includedRevenueLoadedCurrency_, std::optional<QString>{});
+        }
+        RevenueMap merged = sameRevenueScope ? revenueByProjectID_ : RevenueMap{};
         TextMap failures;
         for (RevenueResult& result : revenueResults) {
             if (result.revenue) {
@@ -201,7 +209,8 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
                 recordFailure(ProviderFailureReason::unavailable, ProviderFailureArea::overview);
             }
         }
-        // A project that failed keeps its previous revenue; its failure text says it is stale.
+        // A project that failed keeps its previous revenue of this period; its failure text says
+        // it is stale.
         assign(revenueByProjectID_, stabilizedRevenue(merged));
         assign(revenueFailuresByProjectID_, std::move(failures));
     }
@@ -268,31 +277,37 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
     Batch batch(this);
     assign(includedRevenueLoadedPeriod_, std::optional<StripeReportingPeriod>(period));
     assign(includedRevenueLoadedCurrency_, std::optional<QString>(upper));
+    // The user may have picked another project while this refresh waited: what it loaded for the
+    // earlier selection is neither shown nor archived under the new one.
+    const bool selectionUnchanged = selectedProjectID_ == selectedID;
     std::optional<RevenueCatPeriodRevenue> selected;
-    if (requestProjectID_) {
+    // A failed load keeps the old entry in the map; it must not pass for the current revenue.
+    if (requestProjectID_ && !revenueFailuresByProjectID_.contains(*requestProjectID_)) {
         const auto found = revenueByProjectID_.find(*requestProjectID_);
         if (found != revenueByProjectID_.end()) {
             selected = found->second;
         }
     }
-    assign(revenue_, selected);
-    if (selected) {
-        assign(currency_, std::optional<QString>(selected->currency.toUpper()));
-        loadedPeriod_ = period;
-        loadedCurrency_ = upper;
-        loadedProjectID_ = requestProjectID_;
-    } else {
-        loadedPeriod_.reset();
-        loadedCurrency_.reset();
-        loadedProjectID_.reset();
-        QString reason = QStringLiteral("unavailable");
-        if (requestProjectID_) {
-            const auto failure = revenueFailuresByProjectID_.find(*requestProjectID_);
-            if (failure != revenueFailuresByProjectID_.end()) {
-                reason = failure->second;
+    if (selectionUnchanged) {
+        assign(revenue_, selected);
+        if (selected) {
+            assign(currency_, std::optional<QString>(selected->currency.toUpper()));
+            loadedPeriod_ = period;
+            loadedCurrency_ = upper;
+            loadedProjectID_ = requestProjectID_;
+        } else {
+            loadedPeriod_.reset();
+            loadedCurrency_.reset();
+            loadedProjectID_.reset();
+            QString reason = QStringLiteral("unavailable");
+            if (requestProjectID_) {
+                const auto failure = revenueFailuresByProjectID_.find(*requestProjectID_);
+                if (failure != revenueFailuresByProjectID_.end()) {
+                    reason = failure->second;
+                }
             }
+            messages.append(selectedRevenuePrefix + reason);
         }
-        messages.append(selectedRevenuePrefix + reason);
     }
     if (!revenueFailuresByProjectID_.empty()) {
         // The map iterates in ascending identifier order.
@@ -309,8 +324,10 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
     }
     assign(message_, messages.isEmpty() ? std::optional<QString>()
                                         : std::optional<QString>(messages.join(QLatin1Char(' '))));
-    assign(lastUpdated_, std::optional<QDateTime>(now));
-    persistCachedReport();
+    if (selectionUnchanged) {
+        assign(lastUpdated_, std::optional<QDateTime>(now));
+        persistCachedReport();
+    }
 }
 
 QCoro::Task<> RevenueCatReportingModel::failRefresh(LoadFailure failure) {
@@ -351,7 +368,7 @@ QCoro::Task<bool> RevenueCatReportingModel::runMetricStage(
             for (const RevenueCatOverviewMetric& metric : overview->metrics) {
                 projectMetrics.try_emplace(metric.id, metric);  // a repeated id: the first wins
             }
-            if (id == selectedID) {
+            if (id == selectedID && selectedProjectID_ == selectedID) {
                 assign(currency_,
                        std::optional<QString>(overview->currency.value_or(currency).toUpper()));
             }
@@ -413,8 +430,11 @@ QCoro::Task<bool> RevenueCatReportingModel::runMetricStage(
     assign(metricsByProjectID_, stabilizedMetrics(merged));
     assign(metricFailuresByProjectID_, std::move(failures));
     assign(chartFailureCodesByProjectID_, std::move(codes));
-    const auto selected = metricsByProjectID_.find(selectedID);
-    assign(metrics_, selected == metricsByProjectID_.end() ? MetricMap{} : selected->second);
+    // A selection changed meanwhile shows none of the earlier selection's metrics.
+    if (selectedProjectID_ == selectedID) {
+        const auto selected = metricsByProjectID_.find(selectedID);
+        assign(metrics_, selected == metricsByProjectID_.end() ? MetricMap{} : selected->second);
+    }
     loadedMetricScopeKey_ = metricScopeKey(period, currency);
     loadedMetricPeriod_ = period;
     loadedMetricCurrency_ = currency.toUpper();
