@@ -9,6 +9,17 @@ namespace {
 
 const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
 const QString idB = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002");
+const QString idC = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
+const QString usd = QStringLiteral("USD");
+constexpr auto month = StripeReportingPeriod::thisMonth;
+constexpr auto today = StripeReportingPeriod::today;
+
+bool salesTagged(const std::vector<StripeBalanceTransaction>& list, const QString& tag) {
+    return !list.empty() &&
+           std::all_of(list.begin(), list.end(), [&tag](const StripeBalanceTransaction& t) {
+               return t.id.startsWith(QStringLiteral("txn_") + tag);
+           });
+}
 
 using StripeModelAccountsTest = StripeModelTest;
 
@@ -311,6 +322,205 @@ TEST_F(StripeModelAccountsTest, SetAccountRefusesWhatThePolicyForbidsAndReportsA
     EXPECT_EQ(model.selectedAccountID(), idA);
     settle(model);
     EXPECT_EQ(stripe.server.requestCount(), requests);
+}
+
+// An excluded account keeps the sales it had while selected, of whatever period that was. Once
+// included, the total stays absent until its sales of the shown period are loaded, and a refresh
+// under way when it is included is followed by one that loads them.
+TEST_F(StripeModelAccountsTest, IncludingAnAccountNeverAddsSalesOfAnotherPeriod) {
+    connect(idA, keyA, {.saleAmount = 1000, .tag = "a"});
+    connect(idC, keyC, {.saleAmount = 3000, .tag = "c"}, false);
+    auto model = makeModel(true, false);
+    load(*model);
+    model->setSelectedAccountID(idC);
+    refresh(*model);  // C's sales of this month are kept under C
+    ASSERT_TRUE(model->reportingTransactionsByAccount().contains(idC));
+    stripe.add(keyC, {.saleAmount = 5000, .tag = "c"});  // C's sales of today differ
+    model->setSelectedAccountID(idA);
+    model->setMenuBarPeriod(today);
+    refresh(*model);
+    ASSERT_EQ(model->includedSalesTotal(usd, today), 1000);
+
+    http->hold(QStringLiteral("/v1/account"));
+    const auto including = [](StripeSandboxDashboardModel* m,
+                              GatedHttpClient* gate) -> QCoro::Task<> {
+        QCoro::Task<> include = m->setAccount(idC, std::nullopt, true);
+        while (gate->held() == 0) {  // the refresh that follows waits for Stripe
+            co_await QCoro::sleepFor(5ms);
+        }
+        EXPECT_FALSE(m->includedSalesTotal(usd, today).has_value());
+        gate->open();
+        co_await include;
+    };
+    QCoro::Task<> first = including(model.get(), http.get());
+    ASSERT_TRUE(runVoidTask(std::move(first)));
+    settle(*model);
+    EXPECT_EQ(model->includedSalesTotal(usd, today), 6000);
+
+    // Excluded and included again while a refresh of the same account and period runs.
+    ASSERT_TRUE(runVoidTask(model->setAccount(idC, std::nullopt, false)));
+    settle(*model);
+    const std::size_t runsBefore = stripe.server.requestCount("/v1/account");
+    http->hold(QStringLiteral("/v1/account"));
+    const auto duringRun = [](StripeSandboxDashboardModel* m,
+                              GatedHttpClient* gate) -> QCoro::Task<> {
+        const int heldBefore = gate->held();
+        QCoro::Task<> run = m->refresh(PurchaseRefreshOrigin::manual);
+        while (gate->held() == heldBefore) {
+            co_await QCoro::sleepFor(5ms);
+        }
+        QCoro::Task<> include = m->setAccount(idC, std::nullopt, true);
+        co_await include;
+        EXPECT_FALSE(m->includedSalesTotal(usd, today).has_value());
+        EXPECT_TRUE(Access::refreshQueued(*m));
+        gate->open();
+        co_await run;
+    };
+    QCoro::Task<> second = duringRun(model.get(), http.get());
+    ASSERT_TRUE(runVoidTask(std::move(second)));
+    settle(*model);
+    EXPECT_EQ(stripe.server.requestCount("/v1/account"), runsBefore + 2);
+    EXPECT_EQ(model->includedSalesTotal(usd, today), 6000);
+}
+
+// The account being re-keyed is removed while the new key is checked with Stripe: the flow ends
+// with a failure and leaves no key, registry entry or selection behind.
+TEST_F(StripeModelAccountsTest, ReKeyingAnAccountRemovedMidFlowSavesNothing) {
+    connect(idA, keyA, {.tag = "a"});
+    stripe.add(keyB, {.name = "Beta", .tag = "b"});
+    auto model = makeModel(true, false);
+    load(*model);
+    http->hold(QStringLiteral("/v1/account"));
+    const auto scenario = [](StripeSandboxDashboardModel* m,
+                             GatedHttpClient* gate) -> QCoro::Task<> {
+        QCoro::Task<> rekey = m->connectAccount(QString::fromStdString(keyB), idA);
+        while (gate->held() == 0) {
+            co_await QCoro::sleepFor(5ms);
+        }
+        QCoro::Task<> removal = m->removeAccount(idA);
+        co_await removal;
+        gate->open();
+        co_await rekey;
+    };
+    QCoro::Task<> task = scenario(model.get(), http.get());
+    ASSERT_TRUE(runVoidTask(std::move(task)));
+    settle(*model);
+    EXPECT_EQ(model->message(), QStringLiteral("That Stripe account is no longer connected."));
+    EXPECT_FALSE(model->isConnectingAccount());
+    EXPECT_FALSE(accountsStore().keyStore(idA).load().value().has_value());
+    EXPECT_TRUE(accountsStore().loadAccounts().value().empty());
+    EXPECT_TRUE(model->connectedAccounts().empty());
+    EXPECT_FALSE(model->selectedAccountID().has_value());
+    EXPECT_FALSE(model->isConnected());
+}
+
+// Registry saves started back to back land in the order they were started, so the stored
+// registry always ends as the model's own list. (Out-of-order saves are a race: this catches
+// them often, not always; the serial queue is what makes the order certain.)
+TEST_F(StripeModelAccountsTest, BackToBackRegistrySavesEndWithTheLastOneStored) {
+    connect(idA, keyA, {.tag = "a"});
+    connect(idB, keyB, {.tag = "b"});
+    auto model = makeModel(true, false);
+    load(*model);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const auto toggle = [](StripeSandboxDashboardModel* m) -> QCoro::Task<> {
+            QCoro::Task<> hide = m->setAccount(idB, false, std::nullopt);
+            QCoro::Task<> show = m->setAccount(idB, true, std::nullopt);
+            co_await hide;
+            co_await show;
+        };
+        QCoro::Task<> task = toggle(model.get());
+        ASSERT_TRUE(runVoidTask(std::move(task)));
+        settle(*model);
+        ASSERT_TRUE(model->connectedAccounts().back().isVisible);
+        ASSERT_EQ(accountsStore().loadAccounts().value(), model->connectedAccounts());
+    }
+}
+
+// A refresh reading the selected account with its old key when the account is re-keyed: nothing
+// it read lands under the account or in its saved report, and the re-keying's own refresh runs
+// after it with the new key instead of being dropped as a repeat.
+TEST_F(StripeModelAccountsTest, ReKeyingDuringARefreshKeepsTheOldKeysFiguresOut) {
+    connect(idA, keyA, {.tag = "a"});
+    stripe.add(keyB, {.name = "Beta", .tag = "n"});
+    auto model = makeModel();
+    load(*model);
+    refresh(*model);
+    ASSERT_TRUE(cached(idA, month).has_value());
+    const std::size_t runsBefore = stripe.server.requestCount("/v1/account");
+
+    http->hold(QStringLiteral("/v1/payment_intents"));
+    const auto scenario = [](StripeSandboxDashboardModel* m, GatedHttpClient* gate,
+                             StripeModelAccountsTest* t) -> QCoro::Task<> {
+        QCoro::Task<> run = m->refresh(PurchaseRefreshOrigin::manual);
+        while (gate->held() == 0) {  // the old key's run waits for its payments
+            co_await QCoro::sleepFor(5ms);
+        }
+        QCoro::Task<> rekey = m->connectAccount(QString::fromStdString(keyB), idA);
+        co_await rekey;
+        EXPECT_FALSE(m->isConnectingAccount());
+        EXPECT_TRUE(Access::refreshQueued(*m));
+        gate->open();
+        co_await run;
+        // The old key's run has ended; the new key's run has not started yet.
+        // Its included-sales step reads the key afresh, so what it keeps comes from the new key.
+        EXPECT_FALSE(t->cached(idA, month).has_value());
+        const auto sales = m->reportingTransactionsByAccount().find(idA);
+        EXPECT_TRUE(sales == m->reportingTransactionsByAccount().end() ||
+                    salesTagged(sales->second, QStringLiteral("n")));
+        const auto subscriptions = m->subscriptionsByAccountID().find(idA);
+        EXPECT_TRUE(subscriptions == m->subscriptionsByAccountID().end() ||
+                    std::all_of(subscriptions->second.begin(), subscriptions->second.end(),
+                                [](const StripeSubscription& s) {
+                                    return s.id.startsWith(QStringLiteral("sub_n"));
+                                }));
+    };
+    QCoro::Task<> task = scenario(model.get(), http.get(), this);
+    ASSERT_TRUE(runVoidTask(std::move(task)));
+    settle(*model);
+    // The old run, the re-keying's profile check and the new key's run.
+    EXPECT_EQ(stripe.server.requestCount("/v1/account"), runsBefore + 3);
+    EXPECT_EQ(lastKeyFor("/v1/account"), keyB);
+    EXPECT_EQ(model->connectedAccounts().front().name, QStringLiteral("Beta"));
+    EXPECT_TRUE(salesTagged(model->reportingTransactions(), QStringLiteral("n")));
+    EXPECT_TRUE(salesTagged(model->reportingTransactionsByAccount().at(idA), QStringLiteral("n")));
+    ASSERT_EQ(model->paymentIntents().size(), 1u);
+    EXPECT_TRUE(model->paymentIntents().front().id.startsWith(QStringLiteral("pi_n")));
+    const std::optional<CachedStripeReport> saved = cached(idA, month);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(salesTagged(saved->transactionModels(), QStringLiteral("n")));
+}
+
+// The same for a removal: the removed account's run leaves nothing kept under its id.
+TEST_F(StripeModelAccountsTest, RemovingTheAccountARefreshIsReadingKeepsNothingOfIt) {
+    connect(idA, keyA, {.tag = "a"});
+    connect(idB, keyB, {.tag = "b"});
+    auto model = makeModel();
+    load(*model);
+    ASSERT_EQ(model->selectedAccountID(), idA);
+    http->hold(QStringLiteral("/v1/payment_intents"));
+    const auto scenario = [](StripeSandboxDashboardModel* m,
+                             GatedHttpClient* gate) -> QCoro::Task<> {
+        QCoro::Task<> run = m->refresh(PurchaseRefreshOrigin::manual);
+        while (gate->held() == 0) {
+            co_await QCoro::sleepFor(5ms);
+        }
+        QCoro::Task<> removal = m->removeAccount(idA);
+        co_await removal;
+        gate->open();
+        co_await run;
+    };
+    QCoro::Task<> task = scenario(model.get(), http.get());
+    ASSERT_TRUE(runVoidTask(std::move(task)));
+    settle(*model);
+    EXPECT_EQ(model->selectedAccountID(), idB);
+    EXPECT_FALSE(model->reportingTransactionsByAccount().contains(idA));
+    EXPECT_FALSE(model->subscriptionsByAccountID().contains(idA));
+    EXPECT_FALSE(model->subscriptionMetricsByAccountID().contains(idA));
+    EXPECT_FALSE(cached(idA, month).has_value());
+    EXPECT_TRUE(KeychainStripeBalanceHistoryStore::forAccount(keychain, idA).load()->empty());
+    EXPECT_EQ(lastKeyFor("/v1/account"), keyB);
 }
 
 }  // namespace

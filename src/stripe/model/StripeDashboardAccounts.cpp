@@ -31,17 +31,23 @@ bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QStri
                        [&id](const StripeConnectedAccount& account) { return account.id == id; });
 }
 
-// Writes the registry on a worker thread; what a failure means is up to the caller.
-QFuture<VoidResult> startSavingAccounts(const KeychainStripeAccountsStore& accountsStore,
+// Writes the registry on the model's write queue; what a failure means is up to the caller.
+QFuture<VoidResult> startSavingAccounts(SerialWorkQueue& writes,
+                                        const KeychainStripeAccountsStore& accountsStore,
                                         std::vector<StripeConnectedAccount> accounts) {
-    return QtConcurrent::run([accountsStore, accounts = std::move(accounts)] {
+    return writes.start([accountsStore, accounts = std::move(accounts)] {
         return accountsStore.saveAccounts(accounts);
     });
 }
 
-// Deletes an account's balance history on a worker thread.
-QFuture<VoidResult> startDeletingHistory(const KeychainStripeBalanceHistoryStore& history) {
-    return QtConcurrent::run([history] { return history.deleteItem(); });
+// Deletes an account's balance history on the model's write queue.
+QFuture<VoidResult> startDeletingHistory(SerialWorkQueue& writes,
+                                         const KeychainStripeBalanceHistoryStore& history) {
+    return writes.start([history] { return history.deleteItem(); });
+}
+
+QString noLongerConnectedText() {
+    return QStringLiteral("That Stripe account is no longer connected.");
 }
 
 }  // namespace
@@ -68,7 +74,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
         co_return;
     }
     if (replacingAccountID && !hasAccount(connectedAccounts_, *replacingAccountID)) {
-        fail(QStringLiteral("That Stripe account is no longer connected."));
+        fail(noLongerConnectedText());
         co_return;
     }
     const QString key = normalized->key;
@@ -132,8 +138,10 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
         co_return;
     }
     if (*current && **current != key) {
-        // A different key may well be a different Stripe account: nothing of the old one stays.
-        QFuture<VoidResult> historyDelete = startDeletingHistory(historyStore(accountID));
+        // A different key may well be a different Stripe account: nothing of the old one stays,
+        // and a refresh still working with the old key must not write its figures back.
+        bumpKeyGeneration(accountID);
+        QFuture<VoidResult> historyDelete = startDeletingHistory(writes_, historyStore(accountID));
         const VoidResult deleted = co_await historyDelete;
         if (!self) {
             co_return;
@@ -144,13 +152,32 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
         }
         deleteAccountReports(accountID);
     }
-    QFuture<VoidResult> keySave = QtConcurrent::run([keyStore, key] { return keyStore.save(key); });
+    // The account may have been removed while the steps above waited; a key saved for it now
+    // would stay in the keychain with no registry entry to find it.
+    if (replacingAccountID && !hasAccount(connectedAccounts_, accountID)) {
+        fail(noLongerConnectedText());
+        co_return;
+    }
+    QFuture<VoidResult> keySave = writes_.start([keyStore, key] { return keyStore.save(key); });
     const VoidResult saved = co_await keySave;
     if (!self) {
         co_return;
     }
     if (!saved) {
         fail(storeFailureText(saved.error()));
+        co_return;
+    }
+    if (replacingAccountID && !hasAccount(connectedAccounts_, accountID)) {
+        // Removed while the key was being saved: its key delete ran first, so this key is taken
+        // back out.
+        QFuture<VoidResult> keyDelete = writes_.start(
+            [accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
+        const VoidResult undone = co_await keyDelete;
+        Q_UNUSED(undone);
+        if (!self) {
+            co_return;
+        }
+        fail(noLongerConnectedText());
         co_return;
     }
 
@@ -171,7 +198,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
                                                   normalized->releaseTestKeyEnabled});
     }
     assign(connectedAccounts_, accounts);
-    QFuture<VoidResult> registrySave = startSavingAccounts(accountsStore, accounts);
+    QFuture<VoidResult> registrySave = startSavingAccounts(writes_, accountsStore, accounts);
     const VoidResult registered = co_await registrySave;
     if (!self) {
         co_return;
@@ -216,6 +243,7 @@ QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
     if (included.value_or(false) && !modePolicy_.canUse(*entry)) {
         co_return;
     }
+    const bool turnsIncludedOn = included.value_or(false) && !entry->includedInTotal;
     if (visible) {
         entry->isVisible = *visible;
     }
@@ -223,9 +251,16 @@ QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
         entry->includedInTotal = *included;
     }
     assign(connectedAccounts_, accounts);
+    if (turnsIncludedOn) {
+        // Sales kept for an excluded account may be of another period (they were loaded while it
+        // was selected); the included total stays absent until its sales are loaded for this one.
+        std::map<QString, Transactions> sales = reportingTransactionsByAccount_;
+        sales.erase(accountID);
+        assign(reportingTransactionsByAccount_, std::move(sales));
+    }
 
     QPointer<StripeSandboxDashboardModel> self(this);
-    QFuture<VoidResult> registrySave = startSavingAccounts(accountsStore_, accounts);
+    QFuture<VoidResult> registrySave = startSavingAccounts(writes_, accountsStore_, accounts);
     const VoidResult saved = co_await registrySave;
     if (!self) {
         co_return;
@@ -244,6 +279,11 @@ QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
             setShowingAllAccounts(true);
         }
     }
+    if (turnsIncludedOn && isLoading_) {
+        // The running work may have chosen the accounts to load before this one was included:
+        // the run that loads its sales is owed, never dropped as redundant.
+        refreshQueued_ = true;
+    }
     co_await refresh(PurchaseRefreshOrigin::manual);
 }
 
@@ -253,8 +293,8 @@ QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
     }
     QPointer<StripeSandboxDashboardModel> self(this);
     const KeychainStripeAccountsStore accountsStore = accountsStore_;
-    QFuture<VoidResult> keyDelete = QtConcurrent::run(
-        [accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
+    QFuture<VoidResult> keyDelete =
+        writes_.start([accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
     const VoidResult keyDeleted = co_await keyDelete;
     if (!self) {
         co_return;
@@ -263,6 +303,8 @@ QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
         setMessage(stripeStatusUnavailableText());
         co_return;
     }
+    // A refresh of this account still under way must not write its figures back.
+    bumpKeyGeneration(accountID);
 
     const auto forgetAccount = [this, &accountID] {
         std::map<QString, Subscriptions> subscriptions = subscriptionsByAccountID_;
@@ -282,7 +324,7 @@ QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
     metrics.erase(accountID);
     assign(subscriptionMetricsByAccountID_, std::move(metrics));
 
-    QFuture<VoidResult> registrySave = startSavingAccounts(accountsStore, accounts);
+    QFuture<VoidResult> registrySave = startSavingAccounts(writes_, accountsStore, accounts);
     const VoidResult saved = co_await registrySave;
     if (!self) {
         co_return;
@@ -291,7 +333,7 @@ QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
         setMessage(stripeStatusUnavailableText());
         co_return;
     }
-    QFuture<VoidResult> historyDelete = startDeletingHistory(historyStore(accountID));
+    QFuture<VoidResult> historyDelete = startDeletingHistory(writes_, historyStore(accountID));
     const VoidResult historyDeleted = co_await historyDelete;
     if (!self) {
         co_return;

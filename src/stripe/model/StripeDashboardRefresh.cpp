@@ -134,9 +134,12 @@ QCoro::Task<> StripeSandboxDashboardModel::refresh(PurchaseRefreshOrigin origin)
         // A manual request is only redundant when the running work already loads what the model
         // shows now: the same account and period, with that period's sales already on screen. A
         // request for another account (the user switched while a run was reading the old one) is
-        // owed a run of its own.
-        const bool sameTarget = busyAccountID_ == selectedAccountID_ &&
-                                busyPeriod_.value_or(menuBarPeriod_) == menuBarPeriod_;
+        // owed a run of its own, and so is one for an account whose key was replaced or deleted
+        // since the running work read it.
+        const bool sameTarget =
+            busyAccountID_ == selectedAccountID_ &&
+            busyPeriod_.value_or(menuBarPeriod_) == menuBarPeriod_ &&
+            (!busyAccountID_ || busyKeyGeneration_ == keyGeneration(*busyAccountID_));
         if (origin == PurchaseRefreshOrigin::manual && loadedReportingPeriod_ == menuBarPeriod_ &&
             sameTarget) {
             co_return;
@@ -159,6 +162,7 @@ QCoro::Task<> StripeSandboxDashboardModel::refresh(PurchaseRefreshOrigin origin)
 void StripeSandboxDashboardModel::finishRun() {
     busyAccountID_.reset();
     busyPeriod_.reset();
+    busyKeyGeneration_.reset();
     setLoading(false);
     if (!refreshQueued_) {
         return;
@@ -187,6 +191,10 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
     }
     const QString accountID = selected->id;
     busyAccountID_ = accountID;
+    // Taken before the key is read: a key replaced or deleted from here on makes everything this
+    // run learns belong to the old key.
+    const std::uint64_t generation = keyGeneration(accountID);
+    busyKeyGeneration_ = generation;
 
     const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(accountID);
     QFuture<KeyResult> keyRead = QtConcurrent::run([keyStore] { return keyStore.load(); });
@@ -211,7 +219,10 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
         co_return;
     }
     const StripeSandboxClient client = *made;
-    const RunTarget target{accountID, menuBarPeriod_};
+    const RunTarget target{accountID, menuBarPeriod_, generation};
+    const auto keyStillCurrent = [this, &target] {
+        return keyGeneration(target.accountID) == target.keyGeneration;
+    };
     busyPeriod_ = target.period;
     const StripeReportingPeriod period = target.period;
     std::vector<QString> failures;
@@ -229,12 +240,12 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
             auto entry = std::find_if(
                 connectedAccounts_.begin(), connectedAccounts_.end(),
                 [&accountID](const StripeConnectedAccount& a) { return a.id == accountID; });
-            if (entry != connectedAccounts_.end() && entry->name != *name) {
+            if (entry != connectedAccounts_.end() && entry->name != *name && keyStillCurrent()) {
                 std::vector<StripeConnectedAccount> renamed = connectedAccounts_;
                 renamed[static_cast<std::size_t>(entry - connectedAccounts_.begin())].name = *name;
                 assign(connectedAccounts_, renamed);
                 const KeychainStripeAccountsStore accountsStore = accountsStore_;
-                QFuture<bool> save = QtConcurrent::run([accountsStore, renamed] {
+                QFuture<bool> save = writes_.start([accountsStore, renamed] {
                     return accountsStore.saveAccounts(renamed).has_value();
                 });
                 const bool saved = co_await save;
@@ -257,7 +268,7 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
         if (!fetched) {
             record(fetched.error(), ProviderFailureArea::balance);
             failures.push_back(permissionText(fetched.error(), StripePermission::balanceRead));
-        } else {
+        } else if (keyStillCurrent()) {
             if (targetStillShown(target)) {
                 setBalance(*fetched);
             }
@@ -265,9 +276,9 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
             const StripeBalanceResponse response = *fetched;
             const QDateTime readAt = now();
             const QTimeZone calendar = zone();
-            QFuture<std::optional<std::vector<StripeBalanceSnapshot>>> store = QtConcurrent::run(
-                [history, response, readAt,
-                 calendar]() -> std::optional<std::vector<StripeBalanceSnapshot>> {
+            QFuture<std::optional<std::vector<StripeBalanceSnapshot>>> store =
+                writes_.start([history, response, readAt,
+                               calendar]() -> std::optional<std::vector<StripeBalanceSnapshot>> {
                     const auto snapshot = StripeBalanceSnapshot::fromBalance(readAt, response);
                     if (snapshot) {
                         if (auto written = history.record(*snapshot, calendar)) {
@@ -343,7 +354,9 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
         if (!self) {
             co_return;
         }
-        if (!subscriptions) {
+        if (!keyStillCurrent()) {
+            // Read with a key the account no longer has: nothing of it is kept under the account.
+        } else if (!subscriptions) {
             record(subscriptions.error(), ProviderFailureArea::subscriptions);
             std::map<QString, Subscriptions> without = subscriptionsByAccountID_;
             without.erase(accountID);
@@ -401,7 +414,7 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
                 assign(subscriptionMetrics_, std::optional<StripeSubscriptionMetrics>(metrics));
                 assign(subscriptionMetricsByAccountID_, byAccount);
                 assign(subscriptionMetricsMessage_, std::optional<QString>());
-            } else if (menuBarPeriod_ == period) {
+            } else if (menuBarPeriod_ == period && keyStillCurrent()) {
                 // Kept under the account for the All-accounts figures; never a figure of another
                 // period.
                 assign(subscriptionMetricsByAccountID_, byAccount);
@@ -425,7 +438,7 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
                 assign(loadedReportingPeriod_, std::optional<StripeReportingPeriod>());
             }
             failures.push_back(text);
-        } else {
+        } else if (keyStillCurrent()) {
             selectedSales = *sales;
             std::map<QString, Transactions> byAccount = reportingTransactionsByAccount_;
             byAccount[accountID] = *sales;

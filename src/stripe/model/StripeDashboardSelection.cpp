@@ -60,6 +60,8 @@ QCoro::Task<> StripeSandboxDashboardModel::loadMorePayments() {
     const StripeReportingPeriod period = menuBarPeriod_;
     busyAccountID_ = accountID;
     busyPeriod_ = period;
+    const std::uint64_t generation = keyGeneration(accountID);
+    busyKeyGeneration_ = generation;
     QPointer<StripeSandboxDashboardModel> self(this);
     // The page load holds the same busy flag as a refresh, so a refresh asked for meanwhile (the
     // user picked another account or period) was owed a run; it starts as the page load ends,
@@ -73,9 +75,9 @@ QCoro::Task<> StripeSandboxDashboardModel::loadMorePayments() {
     if (!self) {
         co_return;
     }
-    const auto stillThisList = [this, &accountID, &cursor] {
-        return selectedAccountID_ == accountID && !paymentIntents_.empty() &&
-               paymentIntents_.back().id == cursor;
+    const auto stillThisList = [this, &accountID, &cursor, generation] {
+        return selectedAccountID_ == accountID && keyGeneration(accountID) == generation &&
+               !paymentIntents_.empty() && paymentIntents_.back().id == cursor;
     };
     if (!key) {
         const std::optional<StripeSandboxError> stripe = key.error().stripeError();

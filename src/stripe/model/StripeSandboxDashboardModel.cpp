@@ -147,7 +147,17 @@ StripeSandboxDashboardModel::Result<StripeSandboxClient> StripeSandboxDashboardM
 }
 
 bool StripeSandboxDashboardModel::targetStillShown(const RunTarget& target) const {
-    return selectedAccountID_ == target.accountID && menuBarPeriod_ == target.period;
+    return selectedAccountID_ == target.accountID && menuBarPeriod_ == target.period &&
+           keyGeneration(target.accountID) == target.keyGeneration;
+}
+
+std::uint64_t StripeSandboxDashboardModel::keyGeneration(const QString& accountID) const {
+    const auto entry = keyGenerations_.find(accountID);
+    return entry != keyGenerations_.end() ? entry->second : 0;
+}
+
+void StripeSandboxDashboardModel::bumpKeyGeneration(const QString& accountID) {
+    ++keyGenerations_[accountID];
 }
 
 QDateTime StripeSandboxDashboardModel::now() const {

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 #include "platform/Keychain.h"
+#include "platform/SerialWorkQueue.h"
 #include "platform/UserDefaults.h"
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ProviderModePolicy.h"
@@ -228,11 +229,13 @@ private:
     template <typename T>
     using Result = StripeSandboxClient::Result<T>;
 
-    // What one refresh run is for: the account it reads and the period it loads. Its figures
-    // reach the shown fields and the cache only while both are still what the model shows.
+    // What one refresh run is for: the account it reads, the period it loads and the key
+    // generation of that account when its key was read. Its figures reach the shown fields and
+    // the cache only while all three are still what the model shows.
     struct RunTarget {
         QString accountID;
         StripeReportingPeriod period;
+        std::uint64_t keyGeneration = 0;
     };
 
     // Notification rule: store, announce only a real change.
@@ -255,6 +258,10 @@ private:
     void record(StripeSandboxError error, ProviderFailureArea area) const;
     Result<StripeSandboxClient> makeClient(const QString& key) const;
     bool targetStillShown(const RunTarget& target) const;
+    // Moves on whenever an account's key is replaced or deleted, so that work begun with the
+    // old key can tell that what it read no longer belongs to the account.
+    std::uint64_t keyGeneration(const QString& accountID) const;
+    void bumpKeyGeneration(const QString& accountID);
     QDateTime now() const;
     QTimeZone zone() const;
 
@@ -335,6 +342,13 @@ private:
     // The account (and, once fixed, the period) that the work holding isLoading is for.
     std::optional<QString> busyAccountID_;
     std::optional<StripeReportingPeriod> busyPeriod_;
+    // The key generation of busyAccountID_ that the busy work read its key under.
+    std::optional<std::uint64_t> busyKeyGeneration_;
+    std::map<QString, std::uint64_t> keyGenerations_;
+    // Registry, key and balance-history writes, one at a time in the order they were started: two
+    // saves of the registry never land out of order, and a key save never overtakes a delete.
+    // Declared last so that it is destroyed first, after its pending writes are done.
+    SerialWorkQueue writes_;
 };
 
 }  // namespace vk
