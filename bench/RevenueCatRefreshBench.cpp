@@ -10,12 +10,12 @@
 // top. Counters: requests per endpoint ("req_*") and the peak of requests in flight per kind
 // ("peak_*"). A peak below the fan-out limit means something below the model (the HTTP client's
 // connections per host, the server's threads) caps it.
-#include "revenuecat/model/RevenueCatReportingModel.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
 
 #include "platform/InMemoryKeychain.h"
 #include "platform/NetworkHttpClient.h"
-#include "support/LoopbackServer.h"
-#include "support/TaskRunner.h"
+#include "common/LoopbackServer.h"
+#include "common/TaskRunner.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

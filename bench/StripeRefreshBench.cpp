@@ -2,14 +2,14 @@
 // holds every answer back by a fixed latency. The model sends its requests strictly one after
 // another, so requests x latency is the floor of the wall time; "per_floor" (wall time divided by
 // that product) shows how much the model adds on top and should stay close to 1.
-#include "stripe/model/StripeSandboxDashboardModel.h"
+#include "models/stripe/StripeSandboxDashboardModel.h"
 
 #include "platform/InMemoryKeychain.h"
 #include "platform/NetworkHttpClient.h"
 #include "storage/ReportingArchiveKeyStore.h"
-#include "stripe_model/FakeStripe.h"
-#include "support/PurchaseSoundNotifier.h"
-#include "support/TaskRunner.h"
+#include "models/stripe/FakeStripe.h"
+#include "reporting/PurchaseSoundNotifier.h"
+#include "common/TaskRunner.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

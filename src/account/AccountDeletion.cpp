@@ -4,7 +4,7 @@
 #include "account/AccountDeletion.h"
 
 #include "account/AccountSessionStore.h"
-#include "account/HttpBackendClient.h"
+#include "backend/HttpBackendClient.h"
 #include "platform/StringCatalog.h"
 
 #include <QFuture>
@@ -133,9 +133,11 @@ QCoro::Task<> AccountSessionStore::deleteAccount() {
     }
 
     bool erased = false;
-    if (collaborators_.makeLocalDataManager) {
-        const LocalDataManager manager = collaborators_.makeLocalDataManager();
-        erased = manager.forgetThisMac().has_value();
+    if (collaborators_.eraseLocalData) {
+        erased = co_await collaborators_.eraseLocalData();
+        if (!self) {
+            co_return;
+        }
     }
     // The erase's own failure text is not shown: it stops at its first failing step, so the user
     // is pointed at "Forget this computer", which finishes what is left.

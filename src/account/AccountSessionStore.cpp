@@ -1,10 +1,9 @@
 #include "account/AccountSessionStore.h"
 
-#include "account/BackendErrorDescription.h"
-#include "account/BackendRuntime.h"
+#include "backend/BackendErrorDescription.h"
+#include "backend/BackendRuntime.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/StringCatalog.h"
-#include "support/ProductAnalytics.h"
 
 #include <utility>
 
@@ -22,29 +21,6 @@ QString trimmedEmail(const QString& email) {
     return email.trimmed();
 }
 
-}  // namespace
-
-AccountSessionStore::Analytics AccountSessionStore::Analytics::shared() {
-    Analytics analytics;
-    analytics.identify = [](const QUuid& userID) {
-        if (ProductAnalytics* instance = ProductAnalytics::shared()) {
-            instance->identify(userID);
-        }
-    };
-    analytics.resetIdentity = [] {
-        if (ProductAnalytics* instance = ProductAnalytics::shared()) {
-            instance->resetIdentity();
-        }
-    };
-    analytics.noteAccountCreated = [] {
-        if (ProductAnalytics* instance = ProductAnalytics::shared()) {
-            instance->noteAccountCreated();
-        }
-    };
-    return analytics;
-}
-
-namespace {
 
 AccountSessionStore::Collaborators withSessionKeychain(
     AccountSessionStore::Collaborators collaborators, bool isolatedForUITests) {

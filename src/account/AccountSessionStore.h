@@ -1,12 +1,11 @@
 #pragma once
 
-#include "account/BackendClient.h"
-#include "account/BackendOAuthWebSession.h"
+#include "backend/BackendClient.h"
+#include "backend/BackendOAuthWebSession.h"
 #include "account/BugReportSubmission.h"
 #include "platform/CallbackUrlRouter.h"
 #include "platform/Keychain.h"
 #include "platform/WebAuthenticationSession.h"
-#include "storage/LocalDataManager.h"
 
 #include <QObject>
 #include <QPointer>
@@ -46,10 +45,6 @@ public:
         std::function<void(const QUuid&)> identify;
         std::function<void()> resetIdentity;
         std::function<void()> noteAccountCreated;
-
-        // Forwards to the application's ProductAnalytics instance, when one is installed at the
-        // time of the call.
-        static Analytics shared();
     };
 
     // The browser step of the OAuth sign-ins.
@@ -65,10 +60,11 @@ public:
     };
 
     struct Collaborators {
-        Analytics analytics = Analytics::shared();
-        // Builds the "Forget this computer" erase that every caller in the application builds
-        // (LocalDataManager::application); run after an account deletion.
-        std::function<LocalDataManager()> makeLocalDataManager;
+        // Empty: nothing is reported. The application wires its product analytics in here.
+        Analytics analytics;
+        // The "Forget this computer" erase, run after an account deletion; true when everything
+        // was removed. Absent: nothing is erased and the deletion says data was left.
+        std::function<QCoro::Task<bool>()> eraseLocalData;
         // The keychain the backend client keeps its session item in. After an account deletion
         // the store removes that item itself, whatever the client's sign-out answered: a sign-out
         // that failed on the way (no connection, say) leaves the item behind, and the erase

@@ -4,7 +4,7 @@
 #include "account/BugReportSubmission.h"
 
 #include "account/AccountSessionStore.h"
-#include "account/BackendErrorDescription.h"
+#include "backend/BackendErrorDescription.h"
 #include "platform/StringCatalog.h"
 
 #include <nlohmann/json.hpp>

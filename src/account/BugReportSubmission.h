@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/BackendClient.h"
+#include "backend/BackendClient.h"
 
 #include <QByteArray>
 #include <QString>

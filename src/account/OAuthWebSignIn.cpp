@@ -2,9 +2,9 @@
 // the backend, and the store supplies the browser step.
 
 #include "account/AccountSessionStore.h"
-#include "account/BackendErrorDescription.h"
-#include "account/BackendOAuthWebSession.h"
-#include "account/BackendRuntime.h"
+#include "backend/BackendErrorDescription.h"
+#include "backend/BackendOAuthWebSession.h"
+#include "backend/BackendRuntime.h"
 #include "platform/StringCatalog.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/BackendClient.h"
+#include "backend/BackendClient.h"
 #include "platform/CallbackUrlRouter.h"
 #include "platform/Clock.h"
 #include "platform/WebAuthenticationSession.h"

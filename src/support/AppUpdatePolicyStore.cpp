@@ -1,10 +1,9 @@
 #include "support/AppUpdatePolicyStore.h"
 
-#include "account/BackendClient.h"
+#include "backend/BackendClient.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "support/AppInfo.h"
-#include "support/PurchaseSoundNotifier.h"
+#include "platform/AppInfo.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -112,8 +111,7 @@ struct ReadableAwaiter {
 AppUpdatePolicyStore::AppUpdatePolicyStore(Services services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
-      notificationCenter_(services_.notificationCenter),
-      soundNotifier_(services_.soundNotifier) {
+      notificationCenter_(services_.notificationCenter) {
     if (!services_.defaults) {
         services_.defaults = UserDefaults::standard();
     }
@@ -247,10 +245,10 @@ QCoro::Task<> AppUpdatePolicyStore::notifyIfUpdateAvailable(AppVersionPolicy pol
     if (defaults.string(text(lastAppUpdateAlertVersionKey)) == policy.latestVersion) {
         co_return;
     }
-    if (!notificationCenter_ || !soundNotifier_) {
+    if (!notificationCenter_ || !services_.notificationAuthorizationIsAvailable) {
         co_return;
     }
-    const bool available = co_await soundNotifier_->notificationAuthorizationIsAvailable();
+    const bool available = co_await services_.notificationAuthorizationIsAvailable();
     if (!self || !available || !notificationCenter_) {
         co_return;
     }
@@ -275,8 +273,8 @@ QCoro::Task<> AppUpdatePolicyStore::notifyIfUpdateAvailable(AppVersionPolicy pol
             added.error().description);
         co_return;
     }
-    if (soundNotifier_) {
-        soundNotifier_->playNotificationSound();
+    if (services_.playNotificationSound) {
+        services_.playNotificationSound();
     }
     services_.defaults->setString(text(lastAppUpdateAlertVersionKey), policy.latestVersion);
 }

@@ -17,7 +17,6 @@ namespace vk {
 
 class BackendClient;
 class NotificationCenter;
-class PurchaseSoundNotifier;
 class UserDefaults;
 
 // Keeps the application-version policy the hosted backend publishes, so that the windows know at
@@ -54,9 +53,11 @@ public:
         std::optional<QString> installedVersion;
         // Where update alerts are posted; null posts nothing. Not owned.
         NotificationCenter* notificationCenter = nullptr;
-        // Permission check and chime shared with the purchase alerts; null posts nothing. Not
-        // owned.
-        PurchaseSoundNotifier* soundNotifier = nullptr;
+        // Permission check and chime shared with the purchase alerts (the application wires the
+        // purchase notifier's in); without the check nothing is posted, without the chime the
+        // alert is silent.
+        std::function<QCoro::Task<bool>()> notificationAuthorizationIsAvailable;
+        std::function<void()> playNotificationSound;
         Sleep sleep;  // empty: sleepOnContinuousClock
         LogSink log;  // empty: syslog
     };
@@ -112,7 +113,6 @@ private:
     std::shared_ptr<QCoro::Task<>> refreshTask_;
     std::optional<QCoro::Task<>> pollingTask_;
     QPointer<NotificationCenter> notificationCenter_;
-    QPointer<PurchaseSoundNotifier> soundNotifier_;
 };
 
 }  // namespace vk

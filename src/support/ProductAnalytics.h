@@ -4,7 +4,7 @@
 #include "platform/HttpClient.h"
 #include "platform/UserDefaults.h"
 #include "support/AnalyticsClient.h"
-#include "support/AppInfo.h"
+#include "platform/AppInfo.h"
 
 #include <QString>
 #include <QUrl>

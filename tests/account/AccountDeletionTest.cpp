@@ -1,12 +1,13 @@
 #include "AccountTestSupport.h"
 #include "account/AccountDeletion.h"
+#include "app/LocalDataManager.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ReportingArchiveKeyStore.h"
-#include "storage/VembaKroltWidgetSnapshot.h"
-#include "storage/VembaKroltWidgetSnapshotStore.h"
-#include "support/TaskRunner.h"
+#include "snapshot/VembaKroltWidgetSnapshot.h"
+#include "snapshot/VembaKroltWidgetSnapshotStore.h"
+#include "common/TaskRunner.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -54,13 +55,14 @@ protected:
         client = std::make_shared<test::ScriptedBackendClient>(keychain);
         AccountSessionStore::Collaborators collaborators;
         collaborators.sessionKeychain = keychain;
-        collaborators.makeLocalDataManager = [this] {
+        collaborators.eraseLocalData = [this]() -> QCoro::Task<bool> {
             ++erasesBuilt;
-            return LocalDataManager(
+            const LocalDataManager manager(
                 keychain, archive(),
                 KeychainStripeAccountsStore::applicationStore(keychain, defaults),
                 KeychainRevenueCatTokenStore::applicationStore(keychain), defaults,
                 VembaKroltWidgetSnapshotStore(suite, [] {}), nullptr);
+            co_return manager.forgetThisMac().has_value();
         };
         makeStore(std::move(collaborators));
         client->signInResult = sessionOf(kUserA, u"ana@example.com"_qs);

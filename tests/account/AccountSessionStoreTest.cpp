@@ -1,6 +1,6 @@
 #include "AccountTestSupport.h"
-#include "account/BackendRuntime.h"
-#include "support/TaskRunner.h"
+#include "backend/BackendRuntime.h"
+#include "common/TaskRunner.h"
 
 #include <QtGlobal>
 

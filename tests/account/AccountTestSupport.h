@@ -5,7 +5,7 @@
 
 #include "ScriptedBackendClient.h"
 #include "account/AccountSessionStore.h"
-#include "account/TextCatalog.h"
+#include "platform/TextCatalog.h"
 
 #include <QUuid>
 

@@ -1,6 +1,6 @@
 #include "AccountTestSupport.h"
 #include "account/BugReportSubmission.h"
-#include "support/TaskRunner.h"
+#include "common/TaskRunner.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "AccountTestSupport.h"
-#include "account/BackendOAuthWebSession.h"
-#include "account/BackendRuntime.h"
+#include "backend/BackendOAuthWebSession.h"
+#include "backend/BackendRuntime.h"
 #include "platform/CallbackUrlRouter.h"
-#include "support/TaskRunner.h"
+#include "common/TaskRunner.h"
 
 #include <QTimer>
 #include <QUrlQuery>

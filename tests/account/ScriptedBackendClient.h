@@ -9,7 +9,7 @@
 // under the application's service), so that tests can see whether anything of the user is left.
 // Call shutDown() before the client goes: it ends waiting reads of the sequence.
 
-#include "account/BackendClient.h"
+#include "backend/BackendClient.h"
 #include "platform/Crypto.h"
 #include "platform/Keychain.h"
 

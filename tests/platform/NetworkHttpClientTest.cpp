@@ -1,7 +1,7 @@
 #include "platform/NetworkHttpClient.h"
 
-#include "support/LoopbackServer.h"
-#include "support/TaskRunner.h"
+#include "common/LoopbackServer.h"
+#include "common/TaskRunner.h"
 
 #include <QThreadPool>
 

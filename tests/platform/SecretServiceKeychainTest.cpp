@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/SecretServiceTestSupport.h"
+#include "common/SecretServiceTestSupport.h"
 
 #include <iostream>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "platform/CallbackUrlRouter.h"
 #include "platform/WebAuthenticationSession.h"
 
-#include "support/TaskRunner.h"
+#include "common/TaskRunner.h"
 
 #include <QTimer>
 

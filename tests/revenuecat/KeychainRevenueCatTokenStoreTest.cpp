@@ -5,7 +5,7 @@
 #include "platform/InMemoryKeychain.h"
 #include "platform/SecretServiceKeychain.h"
 #include "revenuecat/RevenueCatOAuthTestSupport.h"
-#include "support/TaskRunner.h"
+#include "common/TaskRunner.h"
 
 #include <QTimeZone>
 #include <QtGlobal>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include "support/SecretServiceTestSupport.h"
+#include "common/SecretServiceTestSupport.h"
 
 #include <memory>
 #include <optional>

@@ -4,8 +4,8 @@
 #include "revenuecat/RevenueCatReportingClient.h"
 
 #include "platform/NetworkHttpClient.h"
-#include "support/LoopbackServer.h"
-#include "support/TaskRunner.h"
+#include "common/LoopbackServer.h"
+#include "common/TaskRunner.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -5,8 +5,8 @@
 #include "revenuecat/RevenueCatReportingClient.h"
 
 #include "platform/NetworkHttpClient.h"
-#include "support/LoopbackServer.h"
-#include "support/TaskRunner.h"
+#include "common/LoopbackServer.h"
+#include "common/TaskRunner.h"
 
 #include <QCoroTimer>
 

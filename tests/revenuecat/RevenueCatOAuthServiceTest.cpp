@@ -4,8 +4,8 @@
 #include "revenuecat/Pkce.h"
 #include "revenuecat/RevenueCatOAuthFlow.h"
 #include "revenuecat/RevenueCatOAuthTestSupport.h"
-#include "support/FakeBackendClient.h"
-#include "support/TaskRunner.h"
+#include "common/FakeBackendClient.h"
+#include "common/TaskRunner.h"
 
 #include <QTimeZone>
 #include <QTimer>

@@ -5,8 +5,8 @@
 
 #include "platform/NetworkHttpClient.h"
 #include "revenuecat/RevenueCatProjectList.h"
-#include "support/LoopbackServer.h"
-#include "support/TaskRunner.h"
+#include "common/LoopbackServer.h"
+#include "common/TaskRunner.h"
 
 #include <string>
 

@@ -32,7 +32,7 @@ namespace vk::test {
 inline constexpr const char* fakeAccessToken = "rc-test-token-not-a-secret";
 
 inline std::filesystem::path revenueCatFixtureDir() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "revenuecat";
+    return std::filesystem::path(VK_TEST_FIXTURES) / "revenuecat";
 }
 
 inline QByteArray readFile(const std::filesystem::path& path) {

@@ -4,7 +4,7 @@
 #include "ArchiveTestSupport.h"
 
 #include "platform/SecretServiceKeychain.h"
-#include "support/SecretServiceTestSupport.h"
+#include "common/SecretServiceTestSupport.h"
 
 #include <QFileInfo>
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/SecretServiceTestSupport.h"
+#include "common/SecretServiceTestSupport.h"
 
 #include <memory>
 #include <optional>

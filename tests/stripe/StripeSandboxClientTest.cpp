@@ -1,8 +1,8 @@
 #include "stripe/StripeSandboxClient.h"
 
 #include "platform/NetworkHttpClient.h"
-#include "support/LoopbackServer.h"
-#include "support/TaskRunner.h"
+#include "common/LoopbackServer.h"
+#include "common/TaskRunner.h"
 
 #include <QTimeZone>
 

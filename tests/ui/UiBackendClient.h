@@ -6,7 +6,7 @@
 // its own actions).
 
 #include "account/AccountSessionStore.h"
-#include "account/BackendClient.h"
+#include "backend/BackendClient.h"
 
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 // Entry point of the widget tests: one QApplication for the process (widgets need it, a
 // QCoreApplication is not enough), on the headless platform unless the caller chose another one,
 // with the application's text catalogue installed as the app does at start.
-#include "account/TextCatalog.h"
+#include "platform/TextCatalog.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 
 #include "account/AccountSessionStore.h"
 #include "account/BugReportSubmission.h"
-#include "support/AppInfo.h"
+#include "platform/AppInfo.h"
 #include "ui/common/Icons.h"
 #include "ui/common/ProgressButton.h"
 #include "ui/common/SymbolLabel.h"

@@ -1,7 +1,7 @@
 #include "ui/support/PurchaseSoundButton.h"
 
 #include "platform/UserDefaults.h"
-#include "support/PurchaseSoundNotifier.h"
+#include "reporting/PurchaseSoundNotifier.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 

@@ -1,0 +1,190 @@
+#include "app/LocalDataManager.h"
+
+#include "domain/Precondition.h"
+#include "storage/CachedStripeReport.h"
+#include "storage/ReportingArchiveKeyStore.h"
+#include "stripe/KeychainStripeBalanceHistoryStore.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
+
+#include <utility>
+
+namespace vk {
+
+namespace {
+
+using Error = LocalDataManager::Error;
+
+const char* stepName(Error::Step step) {
+    switch (step) {
+        case Error::Step::loadStripeRegistry:
+            return "stripeRegistry";
+        case Error::Step::deleteStripeBalanceHistory:
+            return "stripeBalanceHistory";
+        case Error::Step::deleteLegacyStripeBalanceHistory:
+            return "legacyStripeBalanceHistory";
+        case Error::Step::deleteStripeAccounts:
+            return "stripeAccounts";
+        case Error::Step::deleteRevenueCatTokens:
+            return "revenueCatTokens";
+        case Error::Step::deleteArchive:
+            return "archive";
+    }
+    return "unknown";
+}
+
+QString describe(const KeychainTokenStoreError& error) {
+    switch (error.kind) {
+        case KeychainTokenStoreError::Kind::operationFailed:
+            return QStringLiteral("keychain(%1)").arg(error.status);
+        case KeychainTokenStoreError::Kind::invalidItem:
+            return QStringLiteral("invalidItem");
+    }
+    return QStringLiteral("unknown");
+}
+
+QString describe(const StripeStoreError& error) {
+    switch (error.kind) {
+        case StripeStoreError::Kind::invalidKey:
+            return QStringLiteral("invalidKey");
+        case StripeStoreError::Kind::keychain:
+            return describe(error.keychain);
+        case StripeStoreError::Kind::undecodable:
+            return QStringLiteral("undecodable");
+        case StripeStoreError::Kind::unencodable:
+            return QStringLiteral("unencodable");
+    }
+    return QStringLiteral("unknown");
+}
+
+QString describe(const ReportingArchiveError& error) {
+    return error.description();
+}
+
+// A single keychain item of the Stripe service: removed, or the keychain's refusal as the
+// token-store failure that callers compare against.
+std::expected<void, KeychainTokenStoreError> deleteHistoryItem(
+    const KeychainStripeBalanceHistoryStore& store) {
+    if (auto removed = store.deleteItem(); !removed) {
+        return std::unexpected(removed.error().keychain);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<KeychainStatus> LocalDataManager::Error::keychainStatus() const {
+    struct Visitor {
+        std::optional<KeychainStatus> operator()(const KeychainTokenStoreError& error) const {
+            if (error.kind == KeychainTokenStoreError::Kind::operationFailed) {
+                return error.status;
+            }
+            return std::nullopt;
+        }
+        std::optional<KeychainStatus> operator()(const StripeStoreError& error) const {
+            if (error.kind == StripeStoreError::Kind::keychain) {
+                return (*this)(error.keychain);
+            }
+            return std::nullopt;
+        }
+        std::optional<KeychainStatus> operator()(const ReportingArchiveError& error) const {
+            if (error.kind == ReportingArchiveError::Kind::keychain) {
+                return error.status;
+            }
+            return std::nullopt;
+        }
+    };
+    return std::visit(Visitor{}, cause);
+}
+
+QString LocalDataManager::Error::description() const {
+    const QString causeText = std::visit([](const auto& error) { return describe(error); }, cause);
+    return QString::fromLatin1(stepName(step)) + QStringLiteral(": ") + causeText;
+}
+
+LocalDataManager::LocalDataManager(std::shared_ptr<Keychain> keychain,
+                                   EncryptedReportingArchive archive,
+                                   KeychainStripeAccountsStore stripeAccounts,
+                                   KeychainRevenueCatTokenStore revenueCatTokens,
+                                   std::shared_ptr<UserDefaults> defaults,
+                                   VembaKroltWidgetSnapshotStore widgetSnapshots,
+                                   ProviderFailureDiagnosticsStore* diagnostics)
+    : keychain_(std::move(keychain)),
+      archive_(std::move(archive)),
+      stripeAccounts_(std::move(stripeAccounts)),
+      revenueCatTokens_(std::move(revenueCatTokens)),
+      defaults_(std::move(defaults)),
+      widgetSnapshots_(std::move(widgetSnapshots)),
+      diagnostics_(diagnostics) {
+    VK_PRECONDITION(keychain_ != nullptr, "the erase needs the keychain");
+    // Without the preferences store the erase would report success with every preference left
+    // in place.
+    VK_PRECONDITION(defaults_ != nullptr, "the erase needs the preferences store");
+}
+
+LocalDataManager LocalDataManager::application(
+    std::shared_ptr<Keychain> keychain,
+    VembaKroltWidgetSnapshotStore::ReloadAllTimelines reloadAllTimelines) {
+    std::shared_ptr<UserDefaults> defaults = UserDefaults::standard();
+    EncryptedReportingArchive archive(std::nullopt, ReportingArchiveKeyStore::standard(keychain));
+    KeychainStripeAccountsStore stripeAccounts =
+        KeychainStripeAccountsStore::applicationStore(keychain, defaults);
+    KeychainRevenueCatTokenStore revenueCatTokens =
+        KeychainRevenueCatTokenStore::applicationStore(keychain);
+    return LocalDataManager(std::move(keychain), std::move(archive), std::move(stripeAccounts),
+                            std::move(revenueCatTokens), std::move(defaults),
+                            VembaKroltWidgetSnapshotStore::appGroup(std::move(reloadAllTimelines)),
+                            ProviderFailureDiagnosticsStore::shared());
+}
+
+std::expected<void, LocalDataManager::Error> LocalDataManager::forgetThisMac() const {
+    const auto fail = [](Error::Step step, Error::Cause cause) {
+        return std::unexpected(Error{step, std::move(cause)});
+    };
+
+    // The registry names the accounts whose items are removed below; without it they could not
+    // be found, so nothing is touched.
+    auto accounts = stripeAccounts_.loadAccounts();
+    if (!accounts) {
+        return fail(Error::Step::loadStripeRegistry, accounts.error());
+    }
+
+    // Histories go before the key items and the registry: should a deletion fail, the registry
+    // still lists every account and a second run finds what is left.
+    for (const StripeConnectedAccount& account : *accounts) {
+        const auto history = KeychainStripeBalanceHistoryStore::forAccount(keychain_, account.id);
+        if (auto removed = deleteHistoryItem(history); !removed) {
+            return fail(Error::Step::deleteStripeBalanceHistory, removed.error());
+        }
+    }
+    if (auto removed = deleteHistoryItem(KeychainStripeBalanceHistoryStore::legacyStore(keychain_));
+        !removed) {
+        return fail(Error::Step::deleteLegacyStripeBalanceHistory, removed.error());
+    }
+
+    if (auto removed = stripeAccounts_.deleteAllAccounts(); !removed) {
+        return fail(Error::Step::deleteStripeAccounts, removed.error());
+    }
+
+    if (auto removed = revenueCatTokens_.remove(); !removed) {
+        // The token store fails on deletion only when the keychain refuses.
+        return fail(Error::Step::deleteRevenueCatTokens, removed.error().keychain);
+    }
+
+    if (auto removed = archive_.deleteAll(); !removed) {
+        return fail(Error::Step::deleteArchive, removed.error());
+    }
+
+    if (diagnostics_ != nullptr) {
+        diagnostics_->clear();
+    }
+    widgetSnapshots_.clear();
+    defaults_->removeAll();
+    return {};
+}
+
+std::expected<void, ReportingArchiveError> LocalDataManager::exportTo(
+    const QString& filePath) const {
+    return archive_.exportNormalizedData<CachedStripeReport>(filePath);
+}
+
+}  // namespace vk

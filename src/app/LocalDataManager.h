@@ -1,0 +1,113 @@
+#pragma once
+
+#include "platform/Keychain.h"
+#include "platform/KeychainTokenStoreError.h"
+#include "platform/UserDefaults.h"
+#include "revenuecat/KeychainRevenueCatTokenStore.h"
+#include "storage/EncryptedReportingArchive.h"
+#include "storage/ReportingArchiveError.h"
+#include "snapshot/VembaKroltWidgetSnapshotStore.h"
+#include "stripe/KeychainStripeAccountsStore.h"
+#include "stripe/StripeStoreError.h"
+
+#include <QString>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace vk {
+
+class ProviderFailureDiagnosticsStore;
+
+// "Forget this computer": removes every trace of the user's data from this computer — the Stripe
+// keys, balance histories and account registry, the RevenueCat tokens, the encrypted reporting
+// archive with its key, the provider-failure diagnostics, the widget snapshot and the
+// application's preferences. It also forwards the local-data export to the archive.
+//
+// A plain value without state of its own; callers build a fresh one each time, show their own
+// messages and decide what follows (signing out, for instance). Every operation runs
+// synchronously on the caller's thread, which must be the main thread: the diagnostics store
+// belongs to it. The keychain calls block while the keyring answers.
+class LocalDataManager {
+public:
+    // Why the erase stopped. `step` is the first step that failed: what the steps before it
+    // removed stays removed and nothing after it ran, so running the erase again completes what
+    // is left. `cause` is that step's own failure. Kinds and statuses only (an archive failure
+    // may also name the archive path): never a key, token, account identifier or stored value.
+    struct Error {
+        enum class Step {
+            loadStripeRegistry,                // the account registry could not be read
+            deleteStripeBalanceHistory,        // a registered account's balance-history item
+            deleteLegacyStripeBalanceHistory,  // the balance history of the one-account design
+            deleteStripeAccounts,              // a restricted-key item (registry kept as it was)
+            deleteRevenueCatTokens,            // the RevenueCat token item
+            deleteArchive,                     // the archive directory or its key item
+        };
+        using Cause =
+            std::variant<StripeStoreError, KeychainTokenStoreError, ReportingArchiveError>;
+
+        Step step = Step::loadStripeRegistry;
+        Cause cause;
+
+        // The keychain status behind the failure, when the keychain refused.
+        std::optional<KeychainStatus> keychainStatus() const;
+        // A short text of codes for logs and test output.
+        QString description() const;
+
+        friend bool operator==(const Error&, const Error&) = default;
+    };
+
+    // `keychain` holds the balance-history items, which live under the Stripe application
+    // service. The stores are expected to work on that same keychain. `defaults` is the
+    // application's standard preferences store, removed as a whole at the end; it must not be
+    // null. `diagnostics` is the application's diagnostics store, or null when none is running
+    // (its stored entries are then in `defaults` and go with them).
+    LocalDataManager(std::shared_ptr<Keychain> keychain, EncryptedReportingArchive archive,
+                     KeychainStripeAccountsStore stripeAccounts,
+                     KeychainRevenueCatTokenStore revenueCatTokens,
+                     std::shared_ptr<UserDefaults> defaults,
+                     VembaKroltWidgetSnapshotStore widgetSnapshots,
+                     ProviderFailureDiagnosticsStore* diagnostics);
+
+    // The manager every caller in the application builds: the archive in its default directory
+    // with the standard key item, the application's Stripe and RevenueCat stores, the standard
+    // preferences, the widget snapshot in the App Group suite (`reloadAllTimelines` tells the
+    // widget host to drop the figures) and the process-wide diagnostics store.
+    static LocalDataManager application(
+        std::shared_ptr<Keychain> keychain,
+        VembaKroltWidgetSnapshotStore::ReloadAllTimelines reloadAllTimelines = {});
+
+    const EncryptedReportingArchive& archive() const { return archive_; }
+    const KeychainStripeAccountsStore& stripeAccounts() const { return stripeAccounts_; }
+    const KeychainRevenueCatTokenStore& revenueCatTokens() const { return revenueCatTokens_; }
+    const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
+
+    // Runs the erase, in this order, stopping at the first failure:
+    //  1. read the Stripe account registry (an unreadable one stops the erase before anything
+    //     is removed: without it the accounts' items cannot be found);
+    //  2. each registered account's balance-history item, in registry order;
+    //  3. the legacy balance-history item;
+    //  4. every registered account's key item and the legacy key item, then an empty registry;
+    //  5. the RevenueCat token item;
+    //  6. the archive directory (records, index, set-aside files) and the archive key item;
+    //  7. the diagnostics; 8. the widget snapshot; 9. every preference. These cannot fail.
+    // Items that do not exist are never an error.
+    std::expected<void, Error> forgetThisMac() const;
+
+    // Writes the archive's readable copy to `filePath` (see
+    // EncryptedReportingArchive::exportNormalizedData); its error is passed on.
+    std::expected<void, ReportingArchiveError> exportTo(const QString& filePath) const;
+
+private:
+    std::shared_ptr<Keychain> keychain_;
+    EncryptedReportingArchive archive_;
+    KeychainStripeAccountsStore stripeAccounts_;
+    KeychainRevenueCatTokenStore revenueCatTokens_;
+    std::shared_ptr<UserDefaults> defaults_;
+    VembaKroltWidgetSnapshotStore widgetSnapshots_;
+    ProviderFailureDiagnosticsStore* diagnostics_;
+};
+
+}  // namespace vk

@@ -1,0 +1,955 @@
+#include "backend/HttpBackendClient.h"
+
+#include "platform/Crypto.h"
+#include "platform/KeychainItems.h"
+#include "platform/SerialWorkQueue.h"
+#include "platform/SystemLog.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QPromise>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include <QCoroFuture>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vk {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The session as the client keeps it. Only the user ever leaves the client.
+struct StoredSession {
+    QByteArray accessToken;
+    QByteArray refreshToken;
+    QDateTime expiresAt;
+    BackendUser user;
+};
+
+// A PKCE flow this client started and that a callback URL may complete once: the OAuth sign-in,
+// or an e-mail link (sign-up confirmation, password recovery).
+struct PendingFlow {
+    QByteArray state;
+    QByteArray verifier;
+    QUrl target;  // the redirect URL as the caller gave it, before the state was added
+    BackendAuthEvent completionEvent = BackendAuthEvent::signedIn;
+};
+
+struct FlowStart {
+    QByteArray state;
+    QByteArray challenge;
+    QUrl redirectWithState;
+};
+
+using KeychainRead = std::expected<QByteArray, KeychainStatus>;
+// A usable session, none (signed out), or the failure that kept an expiring one from renewing.
+using SessionOutcome = BackendResult<std::optional<StoredSession>>;
+using ChangePromise = QPromise<BackendResult<BackendAuthStateChange>>;
+
+// Links from e-mails requested earlier in this run stay usable, but not without bound.
+constexpr std::size_t maxPendingFlows = 16;
+// Changes nobody reads are kept for the next reader, but not without bound.
+constexpr std::size_t maxQueuedChanges = 64;
+constexpr qsizetype randomSecretBytes = 32;
+
+std::unexpected<BackendError> failure(BackendErrorKind kind) {
+    return std::unexpected(BackendError::of(kind));
+}
+
+}  // namespace
+
+struct HttpBackendClient::Core {
+    QByteArray origin;  // the base URL, encoded, without a trailing slash
+    QByteArray publishableKey;
+    Dependencies deps;
+    SystemLog log{QStringLiteral("account")};
+
+    bool loaded = false;
+    bool initialReported = false;
+    std::optional<QFuture<KeychainRead>> loading;
+    std::optional<StoredSession> session;
+    // Bumped whenever the session is replaced or removed, so that a refresh that started before
+    // a sign-in or sign-out cannot bring back what it replaced.
+    quint64 generation = 0;
+    std::optional<QFuture<SessionOutcome>> refreshing;
+
+    std::deque<BackendAuthStateChange> changes;
+    std::deque<std::shared_ptr<ChangePromise>> changeWaiters;
+    bool shutDown = false;
+
+    std::vector<PendingFlow> flows;
+};
+
+namespace {
+
+using Core = HttpBackendClient::Core;
+using Header = QPair<QByteArray, QByteArray>;
+
+// ---- JSON -----------------------------------------------------------------------------------
+
+std::optional<QString> stringMember(const json& object, const char* key) {
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(found->get<std::string>());
+}
+
+std::optional<double> numberMember(const json& object, const char* key) {
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number()) {
+        return std::nullopt;
+    }
+    const double value = found->get<double>();
+    if (!std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+QByteArray dumped(const json& value) {
+    // Replaces anything that is not UTF-8 instead of throwing.
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::optional<BackendUser> decodeUser(const json& object) {
+    const auto id = stringMember(object, "id");
+    if (!id) {
+        return std::nullopt;
+    }
+    const QUuid uuid = QUuid::fromString(*id);
+    if (uuid.isNull()) {
+        return std::nullopt;
+    }
+    BackendUser user{uuid, stringMember(object, "email")};
+    if (user.email && user.email->isEmpty()) {
+        user.email.reset();  // users without an address carry an empty one
+    }
+    return user;
+}
+
+// A token grant's answer: both tokens, the expiry and the user.
+std::optional<StoredSession> decodeTokenAnswer(const json& answer, const QDateTime& now) {
+    const auto access = stringMember(answer, "access_token");
+    const auto refresh = stringMember(answer, "refresh_token");
+    if (!access || !refresh || access->isEmpty() || refresh->isEmpty()) {
+        return std::nullopt;
+    }
+    // Seconds since 1970 up to a few thousand years ahead; anything else is not an expiry.
+    constexpr double latestEpochSeconds = 1e11;
+    QDateTime expiresAt;
+    if (const auto at = numberMember(answer, "expires_at");
+        at && *at > 0 && *at < latestEpochSeconds) {
+        expiresAt = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*at), QTimeZone::utc());
+    } else if (const auto in = numberMember(answer, "expires_in");
+               in && *in >= 0 && *in < latestEpochSeconds) {
+        expiresAt = now.addSecs(static_cast<qint64>(*in));
+    } else {
+        return std::nullopt;
+    }
+    const auto user = answer.contains("user") ? decodeUser(answer.at("user")) : std::nullopt;
+    if (!user) {
+        return std::nullopt;
+    }
+    return StoredSession{access->toUtf8(), refresh->toUtf8(), expiresAt, *user};
+}
+
+// The keychain item: {"accessToken", "refreshToken", "expiresAt", "user": {"id", "email"}},
+// the expiry as seconds since 2001-01-01 00:00:00 UTC.
+QByteArray encodeStored(const StoredSession& session) {
+    json user = {{"id", utf8(session.user.id.toString(QUuid::WithoutBraces))}};
+    if (session.user.email) {
+        user["email"] = utf8(*session.user.email);
+    }
+    const json stored = {
+        {"accessToken", session.accessToken.toStdString()},
+        {"refreshToken", session.refreshToken.toStdString()},
+        {"expiresAt", toReferenceSeconds(session.expiresAt)},
+        {"user", user},
+    };
+    return dumped(stored);
+}
+
+std::optional<StoredSession> decodeStored(const QByteArray& data) {
+    try {
+        const json stored = json::parse(data.toStdString());
+        const auto access = stringMember(stored, "accessToken");
+        const auto refresh = stringMember(stored, "refreshToken");
+        const auto expiresAt = numberMember(stored, "expiresAt");
+        if (!access || !refresh || !expiresAt || access->isEmpty() || refresh->isEmpty() ||
+            !stored.contains("user")) {
+            return std::nullopt;
+        }
+        const QDateTime expiry = fromReferenceSeconds(*expiresAt);
+        const auto user = decodeUser(stored.at("user"));
+        if (!expiry.isValid() || !user) {
+            return std::nullopt;
+        }
+        return StoredSession{access->toUtf8(), refresh->toUtf8(), expiry, *user};
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// ---- Requests and answers -------------------------------------------------------------------
+
+QByteArray percentEncoded(const QString& text) {
+    return QUrl::toPercentEncoding(text);
+}
+
+HttpRequest authRequest(const Core& core, QByteArray method, const QByteArray& pathAndQuery,
+                        const json* body, const QByteArray* bearer) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = QUrl::fromEncoded(core.origin + "/auth/v1/" + pathAndQuery, QUrl::StrictMode);
+    request.headers.append(Header{"apikey", core.publishableKey});
+    request.headers.append(Header{"Accept", "application/json"});
+    if (bearer != nullptr) {
+        request.headers.append(Header{"Authorization", "Bearer " + *bearer});
+    }
+    if (body != nullptr) {
+        request.headers.append(Header{"Content-Type", "application/json"});
+        request.body = dumped(*body);
+    }
+    return request;
+}
+
+BackendError transportFailure(const HttpError& error) {
+    return BackendError::of(error.kind == HttpErrorKind::cancelled ? BackendErrorKind::cancelled
+                                                                   : BackendErrorKind::transport);
+}
+
+bool isSuccess(int status) {
+    return status >= 200 && status <= 299;
+}
+
+// The statuses with which the authentication service refuses a request on its merits (bad
+// credentials, a used refresh token, a weak password, an unknown session).
+bool isRefusal(int status) {
+    return status == 400 || status == 401 || status == 403 || status == 404 || status == 422;
+}
+
+BackendResult<json> authAnswer(const HttpResult& result) {
+    if (!result) {
+        return std::unexpected(transportFailure(result.error()));
+    }
+    const int status = result->status;
+    if (isSuccess(status)) {
+        if (result->body.trimmed().isEmpty()) {
+            return json::object();
+        }
+        json parsed = json::parse(result->body.toStdString(), nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) {
+            return failure(BackendErrorKind::decoding);
+        }
+        return parsed;
+    }
+    if (isRefusal(status)) {
+        return std::unexpected(BackendError{BackendErrorKind::rejected, status, result->body});
+    }
+    return std::unexpected(BackendError::http(status, result->body));
+}
+
+bool isFunctionName(const QString& name) {
+    return !name.isEmpty() && std::ranges::all_of(name, [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-';
+    });
+}
+
+bool sameHeaderName(const QByteArray& a, const char* b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+HttpRequest functionRequest(const Core& core, const QString& name,
+                            const BackendFunctionOptions& options, const QByteArray* bearer) {
+    QByteArray target = core.origin + "/functions/v1/" + percentEncoded(name);
+    for (qsizetype i = 0; i < options.query.size(); ++i) {
+        target += (i == 0 ? '?' : '&');
+        target +=
+            percentEncoded(options.query[i].first) + '=' + percentEncoded(options.query[i].second);
+    }
+    HttpRequest request;
+    request.method = options.method.value_or("POST");
+    request.url = QUrl::fromEncoded(target, QUrl::StrictMode);
+    bool hasContentType = false;
+    for (const auto& header : options.headers) {
+        // The credentials and the region are the client's own: a caller never sets them.
+        if (sameHeaderName(header.first, "apikey") ||
+            sameHeaderName(header.first, "authorization") ||
+            (options.region && sameHeaderName(header.first, "x-region"))) {
+            continue;
+        }
+        hasContentType = hasContentType || sameHeaderName(header.first, "content-type");
+        request.headers.append(header);
+    }
+    request.headers.append(Header{"apikey", core.publishableKey});
+    if (bearer != nullptr) {
+        request.headers.append(Header{"Authorization", "Bearer " + *bearer});
+    }
+    if (options.region) {
+        request.headers.append(Header{"x-region", options.region->toUtf8()});
+    }
+    if (options.body) {
+        if (!hasContentType) {
+            request.headers.append(Header{"Content-Type", "application/json"});
+        }
+        request.body = *options.body;
+    }
+    if (options.timeout) {
+        request.timeout = *options.timeout;
+    }
+    return request;
+}
+
+// ---- Keychain -------------------------------------------------------------------------------
+
+// One thread for every keychain operation of every client, so that they take effect in the order
+// they were started (a sign-out's removal never overtakes the sign-in's write before it).
+SerialWorkQueue& keychainQueue() {
+    static SerialWorkQueue* const queue = new SerialWorkQueue;  // lives as long as the process
+    return *queue;
+}
+
+// Starts writing the current session (or removing it when there is none).
+QFuture<KeychainStatus> startPersisting(const Core& core) {
+    std::shared_ptr<Keychain> keychain = core.deps.keychain;
+    QString service = core.deps.keychainService;
+    QString account = core.deps.sessionAccount;
+    if (!core.session) {
+        return keychainQueue().start(
+            [keychain, service, account] { return keychainDelete(*keychain, service, account); });
+    }
+    QByteArray data = encodeStored(*core.session);
+    return keychainQueue().start([keychain, service, account, data] {
+        return keychainSave(*keychain, service, account, data);
+    });
+}
+
+QCoro::Task<> awaitPersisting(std::shared_ptr<Core> core, QFuture<KeychainStatus> future) {
+    const KeychainStatus status = co_await future;
+    if (status != keychain_status::success) {
+        // The session still works for this run; it just will not be there at the next start.
+        core->log.error(QStringLiteral("session keychain write failed, status %1").arg(status));
+    }
+}
+
+// ---- Authentication-state sequence ----------------------------------------------------------
+
+std::optional<BackendSession> publicSession(const std::optional<StoredSession>& session) {
+    if (!session) {
+        return std::nullopt;
+    }
+    return BackendSession{session->user};
+}
+
+void report(Core& core, BackendAuthEvent event) {
+    BackendAuthStateChange change{event, publicSession(core.session)};
+    if (!core.changeWaiters.empty()) {
+        const std::shared_ptr<ChangePromise> waiter = core.changeWaiters.front();
+        core.changeWaiters.pop_front();
+        waiter->addResult(BackendResult<BackendAuthStateChange>(std::move(change)));
+        waiter->finish();
+        return;
+    }
+    if (core.changes.size() >= maxQueuedChanges) {
+        core.changes.pop_front();
+    }
+    core.changes.push_back(std::move(change));
+}
+
+// Replaces the session (none signs out), reports it and writes it to the keychain.
+QCoro::Task<> replaceSession(std::shared_ptr<Core> core, std::optional<StoredSession> session,
+                             BackendAuthEvent event) {
+    ++core->generation;
+    core->session = std::move(session);
+    QFuture<KeychainStatus> writing = startPersisting(*core);
+    report(*core, event);
+    co_await awaitPersisting(core, writing);
+}
+
+// ---- Session --------------------------------------------------------------------------------
+
+// Reads the stored session once; callers that arrive while it is being read wait for it.
+QCoro::Task<> ensureLoaded(std::shared_ptr<Core> core) {
+    if (core->loaded) {
+        co_return;
+    }
+    if (!core->loading) {
+        std::shared_ptr<Keychain> keychain = core->deps.keychain;
+        QString service = core->deps.keychainService;
+        QString account = core->deps.sessionAccount;
+        core->loading = keychainQueue().start(
+            [keychain, service, account] { return keychain->copy(service, account); });
+    }
+    QFuture<KeychainRead> future = *core->loading;
+    const KeychainRead read = co_await future;
+    if (core->loaded) {
+        co_return;
+    }
+    core->loading.reset();
+    if (!read && read.error() != keychain_status::itemNotFound) {
+        // The keyring may not be up yet at login, or was locked: the session may well be there.
+        // This call goes on signed out, and the next one reads again.
+        core->log.error(
+            QStringLiteral("session keychain read failed, status %1").arg(read.error()));
+        if (!core->initialReported) {
+            core->initialReported = true;
+            report(*core, BackendAuthEvent::initialSession);
+        }
+        co_return;
+    }
+    core->loaded = true;
+    if (read) {
+        core->session = decodeStored(*read);
+        if (!core->session) {
+            core->log.error(QStringLiteral("stored session unreadable"));
+        }
+    }
+    if (!core->initialReported) {
+        core->initialReported = true;
+        report(*core, BackendAuthEvent::initialSession);
+    } else if (core->session) {
+        // Read late, after the keyring came up: the user was signed in all along.
+        report(*core, BackendAuthEvent::signedIn);
+    }
+}
+
+bool needsRefresh(const StoredSession& session, const QDateTime& now) {
+    return !session.expiresAt.isValid() ||
+           now.secsTo(session.expiresAt) <= HttpBackendClient::refreshMargin.count();
+}
+
+QCoro::Task<> runRefresh(std::shared_ptr<Core> core,
+                         std::shared_ptr<QPromise<SessionOutcome>> promise) {
+    const quint64 generation = core->generation;
+    const json body = {{"refresh_token", core->session->refreshToken.toStdString()}};
+    HttpRequest request =
+        authRequest(*core, "POST", "token?grant_type=refresh_token", &body, nullptr);
+    const HttpResult result = co_await core->deps.http->send(std::move(request));
+
+    SessionOutcome outcome = core->session;
+    std::optional<QFuture<KeychainStatus>> writing;
+    if (core->generation == generation) {
+        const BackendResult<json> answer = authAnswer(result);
+        if (answer) {
+            if (auto refreshed = decodeTokenAnswer(*answer, core->deps.clock->now())) {
+                ++core->generation;
+                core->session = std::move(refreshed);
+                writing = startPersisting(*core);
+                report(*core, BackendAuthEvent::tokenRefreshed);
+                outcome = core->session;
+            } else {
+                outcome = failure(BackendErrorKind::decoding);
+            }
+        } else if (answer.error().kind == BackendErrorKind::rejected) {
+            // The refresh token is gone (used, revoked, or the user deleted): signed out.
+            ++core->generation;
+            core->session.reset();
+            writing = startPersisting(*core);
+            report(*core, BackendAuthEvent::signedOut);
+            outcome = std::optional<StoredSession>{};
+        } else {
+            outcome = std::unexpected(answer.error());
+        }
+    }
+    // Otherwise a sign-in or sign-out came first; its session stands.
+
+    // The new session is in place before the next caller can look, so no second refresh starts
+    // with the token just spent.
+    core->refreshing.reset();
+    // The waiting callers learn the outcome once the keychain holds it too.
+    if (writing) {
+        co_await awaitPersisting(core, *writing);
+    }
+    promise->addResult(outcome);
+    promise->finish();
+}
+
+// The session to use now: refreshed first when it is about to expire, none when signed out.
+QCoro::Task<SessionOutcome> currentSession(std::shared_ptr<Core> core) {
+    co_await ensureLoaded(core);
+    if (!core->session) {
+        co_return std::optional<StoredSession>{};
+    }
+    if (!needsRefresh(*core->session, core->deps.clock->now())) {
+        // Copied explicitly: QCoro moves from an lvalue of another type handed to co_return.
+        co_return SessionOutcome(core->session);
+    }
+    if (!core->refreshing) {
+        auto promise = std::make_shared<QPromise<SessionOutcome>>();
+        promise->start();
+        core->refreshing = promise->future();
+        QCoro::Task<> refresh = runRefresh(core, promise);  // runs on by itself
+    }
+    QFuture<SessionOutcome> future = *core->refreshing;
+    co_return co_await future;
+}
+
+// Turns a token grant's answer into the new session.
+QCoro::Task<BackendResult<BackendSession>> acceptSession(std::shared_ptr<Core> core,
+                                                         HttpResult result,
+                                                         BackendAuthEvent event) {
+    const BackendResult<json> answer = authAnswer(result);
+    if (!answer) {
+        co_return std::unexpected(answer.error());
+    }
+    std::optional<StoredSession> session = decodeTokenAnswer(*answer, core->deps.clock->now());
+    if (!session) {
+        co_return failure(BackendErrorKind::decoding);
+    }
+    const BackendSession granted{session->user};
+    co_await replaceSession(core, std::move(session), event);
+    co_return granted;
+}
+
+// ---- PKCE flows -----------------------------------------------------------------------------
+
+QByteArray base64Url(const QByteArray& bytes) {
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+std::expected<FlowStart, BackendError> beginFlow(Core& core, const QUrl& redirectUrl,
+                                                 BackendAuthEvent completionEvent) {
+    const auto verifierBytes = crypto::randomBytes(randomSecretBytes);
+    const auto stateBytes = crypto::randomBytes(randomSecretBytes);
+    if (!verifierBytes || !stateBytes) {
+        return failure(BackendErrorKind::cancelled);  // no secure randomness: no flow
+    }
+    PendingFlow flow{base64Url(*stateBytes), base64Url(*verifierBytes), redirectUrl,
+                     completionEvent};
+    QUrl withState = redirectUrl;
+    QUrlQuery query(redirectUrl);
+    query.addQueryItem(QStringLiteral("state"), QString::fromLatin1(flow.state));
+    withState.setQuery(query);
+    FlowStart start{flow.state, base64Url(crypto::sha256(flow.verifier)), withState};
+    if (core.flows.size() >= maxPendingFlows) {
+        core.flows.erase(core.flows.begin());
+    }
+    core.flows.push_back(std::move(flow));
+    return start;
+}
+
+void dropFlow(Core& core, const QByteArray& state) {
+    std::erase_if(core.flows, [&](const PendingFlow& flow) { return flow.state == state; });
+}
+
+bool leadsTo(const QUrl& url, const QUrl& target) {
+    return url.scheme() == target.scheme() && url.host() == target.host() &&
+           url.port() == target.port() && url.path() == target.path();
+}
+
+// The pending flow that `url` completes, taken out so that it completes at most once. With
+// `ownState`, only the flow with that state may match (an OAuth launch checks its own callback),
+// and that flow ends whatever the URL says.
+std::optional<PendingFlow> takeFlow(Core& core, const QUrl& url,
+                                    const std::optional<QByteArray>& ownState) {
+    const QUrlQuery query(url);
+    const QByteArray state =
+        query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toUtf8();
+    if (ownState) {
+        const auto own = std::ranges::find_if(
+            core.flows, [&](const PendingFlow& flow) { return flow.state == *ownState; });
+        if (own == core.flows.end()) {
+            return std::nullopt;
+        }
+        PendingFlow flow = *own;
+        core.flows.erase(own);
+        if (state.isEmpty() || !crypto::constantTimeEquals(state, flow.state) ||
+            !leadsTo(url, flow.target)) {
+            return std::nullopt;
+        }
+        return flow;
+    }
+    if (state.isEmpty()) {
+        return std::nullopt;
+    }
+    for (auto it = core.flows.begin(); it != core.flows.end(); ++it) {
+        if (crypto::constantTimeEquals(state, it->state) && leadsTo(url, it->target)) {
+            PendingFlow flow = *it;
+            core.flows.erase(it);
+            return flow;
+        }
+    }
+    return std::nullopt;
+}
+
+// E-mail link types the backend verifies for each kind of flow.
+bool isLinkType(const QString& type, BackendAuthEvent completionEvent) {
+    if (completionEvent == BackendAuthEvent::passwordRecovery) {
+        return type == QLatin1String("recovery");
+    }
+    return type == QLatin1String("signup") || type == QLatin1String("email");
+}
+
+QCoro::Task<BackendResult<BackendSession>> completeCallback(std::shared_ptr<Core> core, QUrl url,
+                                                            std::optional<QByteArray> ownState) {
+    co_await ensureLoaded(core);
+    const std::optional<PendingFlow> flow = takeFlow(*core, url, ownState);
+    if (!flow) {
+        co_return failure(BackendErrorKind::rejected);
+    }
+    const QUrlQuery query(url);
+    const QUrlQuery fragment(url.fragment(QUrl::FullyEncoded));
+    const auto value = [&](const char* key) {
+        return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
+    };
+    const QString errorKey = QStringLiteral("error");
+    const QString errorCodeKey = QStringLiteral("error_code");
+    if (query.hasQueryItem(errorKey) || query.hasQueryItem(errorCodeKey) ||
+        fragment.hasQueryItem(errorKey) || fragment.hasQueryItem(errorCodeKey)) {
+        co_return failure(BackendErrorKind::rejected);  // the provider or the backend refused
+    }
+    HttpRequest request;
+    if (const QString code = value("code"); !code.isEmpty()) {
+        const json body = {{"auth_code", utf8(code)},
+                           {"code_verifier", flow->verifier.toStdString()}};
+        request = authRequest(*core, "POST", "token?grant_type=pkce", &body, nullptr);
+    } else if (const QString tokenHash = value("token_hash");
+               !tokenHash.isEmpty() && isLinkType(value("type"), flow->completionEvent)) {
+        const json body = {{"type", utf8(value("type"))}, {"token_hash", utf8(tokenHash)}};
+        request = authRequest(*core, "POST", "verify", &body, nullptr);
+    } else {
+        co_return failure(BackendErrorKind::rejected);
+    }
+    const HttpResult result = co_await core->deps.http->send(std::move(request));
+    co_return co_await acceptSession(core, result, flow->completionEvent);
+}
+
+// ---- Operations -----------------------------------------------------------------------------
+
+QCoro::Task<BackendResult<BackendSession>> storedSessionTask(std::shared_ptr<Core> core) {
+    const SessionOutcome current = co_await currentSession(core);
+    if (!current) {
+        co_return std::unexpected(current.error());
+    }
+    if (!*current) {
+        co_return failure(BackendErrorKind::noSession);
+    }
+    co_return BackendSession{(*current)->user};
+}
+
+QCoro::Task<BackendResult<BackendAuthStateChange>> nextChangeTask(std::shared_ptr<Core> core) {
+    co_await ensureLoaded(core);
+    if (!core->changes.empty()) {
+        BackendAuthStateChange change = std::move(core->changes.front());
+        core->changes.pop_front();
+        co_return change;
+    }
+    if (core->shutDown) {
+        co_return failure(BackendErrorKind::cancelled);
+    }
+    auto waiter = std::make_shared<ChangePromise>();
+    waiter->start();
+    QFuture<BackendResult<BackendAuthStateChange>> future = waiter->future();
+    core->changeWaiters.push_back(waiter);
+    co_return co_await future;
+}
+
+QCoro::Task<BackendResult<BackendSession>> signInWithPasswordTask(std::shared_ptr<Core> core,
+                                                                  QString email, QString password) {
+    co_await ensureLoaded(core);
+    const json body = {{"email", utf8(email)}, {"password", utf8(password)}};
+    HttpRequest request = authRequest(*core, "POST", "token?grant_type=password", &body, nullptr);
+    const HttpResult result = co_await core->deps.http->send(std::move(request));
+    co_return co_await acceptSession(core, result, BackendAuthEvent::signedIn);
+}
+
+QCoro::Task<BackendResult<BackendSignUpResult>> signUpTask(std::shared_ptr<Core> core,
+                                                           QString email, QString password,
+                                                           QUrl redirectUrl) {
+    co_await ensureLoaded(core);
+    const auto flow = beginFlow(*core, redirectUrl, BackendAuthEvent::signedIn);
+    if (!flow) {
+        co_return std::unexpected(flow.error());
+    }
+    const json body = {{"email", utf8(email)},
+                       {"password", utf8(password)},
+                       {"code_challenge", flow->challenge.toStdString()},
+                       {"code_challenge_method", "s256"}};
+    HttpRequest request =
+        authRequest(*core, "POST",
+                    "signup?redirect_to=" +
+                        percentEncoded(flow->redirectWithState.toString(QUrl::FullyEncoded)),
+                    &body, nullptr);
+    const HttpResult result = co_await core->deps.http->send(std::move(request));
+    const BackendResult<json> answer = authAnswer(result);
+    if (!answer || answer->contains("access_token")) {
+        dropFlow(*core, flow->state);  // no link will follow
+    }
+    if (!answer) {
+        co_return std::unexpected(answer.error());
+    }
+    if (answer->contains("access_token")) {
+        auto session = co_await acceptSession(core, result, BackendAuthEvent::signedIn);
+        if (!session) {
+            co_return std::unexpected(session.error());
+        }
+        co_return BackendSignUpResult{*session, session->user};
+    }
+    // Only the user: the address must be confirmed through the link first.
+    const auto user = answer->contains("user") && answer->at("user").is_object()
+                          ? decodeUser(answer->at("user"))
+                          : decodeUser(*answer);
+    if (!user) {
+        dropFlow(*core, flow->state);
+        co_return failure(BackendErrorKind::decoding);
+    }
+    co_return BackendSignUpResult{std::nullopt, *user};
+}
+
+QCoro::Task<BackendResult<void>> resetPasswordTask(std::shared_ptr<Core> core, QString email,
+                                                   QUrl redirectUrl) {
+    co_await ensureLoaded(core);
+    const auto flow = beginFlow(*core, redirectUrl, BackendAuthEvent::passwordRecovery);
+    if (!flow) {
+        co_return std::unexpected(flow.error());
+    }
+    const json body = {{"email", utf8(email)},
+                       {"code_challenge", flow->challenge.toStdString()},
+                       {"code_challenge_method", "s256"}};
+    HttpRequest request =
+        authRequest(*core, "POST",
+                    "recover?redirect_to=" +
+                        percentEncoded(flow->redirectWithState.toString(QUrl::FullyEncoded)),
+                    &body, nullptr);
+    const HttpResult result = co_await core->deps.http->send(std::move(request));
+    const BackendResult<json> answer = authAnswer(result);
+    if (!answer) {
+        dropFlow(*core, flow->state);
+        co_return std::unexpected(answer.error());
+    }
+    co_return BackendResult<void>{};
+}
+
+QCoro::Task<BackendResult<BackendUser>> updateUserTask(std::shared_ptr<Core> core,
+                                                       BackendUserAttributes attributes) {
+    const SessionOutcome current = co_await currentSession(core);
+    if (!current) {
+        co_return std::unexpected(current.error());
+    }
+    if (!*current) {
+        co_return failure(BackendErrorKind::noSession);
+    }
+    const quint64 generation = core->generation;
+    json body = json::object();
+    if (attributes.password) {
+        body["password"] = utf8(*attributes.password);
+    }
+    const QByteArray token = (*current)->accessToken;
+    HttpRequest request = authRequest(*core, "PUT", "user", &body, &token);
+    const HttpResult result = co_await core->deps.http->send(std::move(request));
+    const BackendResult<json> answer = authAnswer(result);
+    if (!answer) {
+        co_return std::unexpected(answer.error());
+    }
+    const auto user = decodeUser(*answer);
+    if (!user) {
+        co_return failure(BackendErrorKind::decoding);
+    }
+    if (core->generation == generation && core->session) {
+        std::optional<StoredSession> updated = core->session;
+        updated->user = *user;
+        co_await replaceSession(core, std::move(updated), BackendAuthEvent::userUpdated);
+    }
+    co_return *user;
+}
+
+QCoro::Task<BackendResult<void>> signOutTask(std::shared_ptr<Core> core) {
+    const SessionOutcome current = co_await currentSession(core);
+    if (!current) {
+        co_return std::unexpected(current.error());  // stays signed in
+    }
+    if (*current) {
+        const QByteArray token = (*current)->accessToken;
+        HttpRequest request = authRequest(*core, "POST", "logout?scope=local", nullptr, &token);
+        const HttpResult result = co_await core->deps.http->send(std::move(request));
+        const BackendResult<json> answer = authAnswer(result);
+        // A session the backend no longer knows is as good as ended.
+        const bool alreadyEnded = !answer && answer.error().kind == BackendErrorKind::rejected &&
+                                  (answer.error().status == 401 || answer.error().status == 403 ||
+                                   answer.error().status == 404);
+        if (!answer && !alreadyEnded) {
+            co_return std::unexpected(answer.error());
+        }
+    }
+    std::optional<StoredSession> none;
+    co_await replaceSession(core, std::move(none), BackendAuthEvent::signedOut);
+    co_return BackendResult<void>{};
+}
+
+QCoro::Task<BackendResult<BackendSession>> signInWithOAuthTask(std::shared_ptr<Core> core,
+                                                               BackendOAuthProvider provider,
+                                                               QUrl redirectUrl,
+                                                               BackendOAuthLaunchFlow launchFlow) {
+    if (!launchFlow) {
+        co_return failure(BackendErrorKind::cancelled);
+    }
+    co_await ensureLoaded(core);
+    const auto flow = beginFlow(*core, redirectUrl, BackendAuthEvent::signedIn);
+    if (!flow) {
+        co_return std::unexpected(flow.error());
+    }
+    const QByteArray providerName = provider == BackendOAuthProvider::apple ? "apple" : "google";
+    const QUrl authorizeUrl = QUrl::fromEncoded(
+        core->origin + "/auth/v1/authorize?provider=" + providerName +
+            "&redirect_to=" + percentEncoded(flow->redirectWithState.toString(QUrl::FullyEncoded)) +
+            "&code_challenge=" + flow->challenge + "&code_challenge_method=s256",
+        QUrl::StrictMode);
+    const BackendResult<QUrl> callback = co_await launchFlow(authorizeUrl);
+    if (!callback) {
+        // The flow stays pending: should the browser still come back later, the URL router hands
+        // the callback to handleCallbackUrl, which completes it.
+        co_return std::unexpected(callback.error());
+    }
+    const QUrl callbackUrl = *callback;
+    const std::optional<QByteArray> ownState = flow->state;
+    co_return co_await completeCallback(core, callbackUrl, ownState);
+}
+
+QCoro::Task<BackendResult<BackendFunctionResponse>> invokeFunctionTask(
+    std::shared_ptr<Core> core, QString name, BackendFunctionOptions options) {
+    if (!isFunctionName(name)) {
+        co_return failure(BackendErrorKind::transport);  // never sent
+    }
+    const SessionOutcome current = co_await currentSession(core);
+    if (!current) {
+        co_return std::unexpected(current.error());
+    }
+    const QByteArray token = *current ? (*current)->accessToken : QByteArray();
+    HttpRequest request = functionRequest(*core, name, options, *current ? &token : nullptr);
+    const HttpResult result = co_await core->deps.http->send(std::move(request));
+    if (!result) {
+        co_return std::unexpected(transportFailure(result.error()));
+    }
+    // The relay marks its own failures with a header, whatever status it answers with.
+    if (const auto relay = result->header("x-relay-error"); relay && relay->trimmed() == "true") {
+        co_return failure(BackendErrorKind::relay);
+    }
+    if (!isSuccess(result->status)) {
+        co_return std::unexpected(BackendError::http(result->status, result->body));
+    }
+    co_return BackendFunctionResponse{result->status, result->headers, result->body};
+}
+
+}  // namespace
+
+// ---- HttpBackendClient ----------------------------------------------------------------------
+
+std::shared_ptr<HttpBackendClient> HttpBackendClient::create(const QUrl& baseUrl,
+                                                             QString publishableKey,
+                                                             Dependencies dependencies) {
+    if (!dependencies.http || !dependencies.keychain || !dependencies.clock) {
+        return nullptr;
+    }
+    if (!baseUrl.isValid() || baseUrl.host().isEmpty()) {
+        return nullptr;
+    }
+    const bool secure = baseUrl.scheme() == QLatin1String("https");
+    const bool loopback =
+        baseUrl.scheme() == QLatin1String("http") && baseUrl.host() == QLatin1String("127.0.0.1");
+    if (!secure && !loopback) {
+        return nullptr;
+    }
+    auto core = std::make_shared<Core>();
+    core->origin = baseUrl
+                       .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                 QUrl::StripTrailingSlash)
+                       .toEncoded();
+    // Surrounding blanks (a pasted key's newline) cannot travel in a header value.
+    core->publishableKey = publishableKey.trimmed().toUtf8();
+    core->deps = std::move(dependencies);
+    return std::shared_ptr<HttpBackendClient>(new HttpBackendClient(std::move(core)));
+}
+
+HttpBackendClient::HttpBackendClient(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+HttpBackendClient::~HttpBackendClient() {
+    core_->shutDown = true;
+    for (const std::shared_ptr<ChangePromise>& waiter : std::exchange(core_->changeWaiters, {})) {
+        waiter->addResult(failure(BackendErrorKind::cancelled));
+        waiter->finish();
+    }
+}
+
+// The members only hand their arguments to free coroutines that share the core, so that nothing
+// running refers to the client object itself.
+
+QCoro::Task<BackendResult<BackendSession>> HttpBackendClient::storedSession() {
+    return storedSessionTask(core_);
+}
+
+QCoro::Task<BackendResult<BackendAuthStateChange>> HttpBackendClient::nextAuthStateChange() {
+    return nextChangeTask(core_);
+}
+
+QCoro::Task<BackendResult<BackendSession>> HttpBackendClient::signInWithPassword(QString email,
+                                                                                 QString password) {
+    return signInWithPasswordTask(core_, std::move(email), std::move(password));
+}
+
+QCoro::Task<BackendResult<BackendSignUpResult>> HttpBackendClient::signUp(QString email,
+                                                                          QString password,
+                                                                          QUrl redirectUrl) {
+    return signUpTask(core_, std::move(email), std::move(password), std::move(redirectUrl));
+}
+
+QCoro::Task<BackendResult<void>> HttpBackendClient::resetPasswordForEmail(QString email,
+                                                                          QUrl redirectUrl) {
+    return resetPasswordTask(core_, std::move(email), std::move(redirectUrl));
+}
+
+QCoro::Task<BackendResult<BackendUser>> HttpBackendClient::updateUser(
+    BackendUserAttributes attributes) {
+    return updateUserTask(core_, std::move(attributes));
+}
+
+QCoro::Task<BackendResult<void>> HttpBackendClient::signOut(BackendSignOutScope) {
+    // Only this device's session is ever ended; the request says so.
+    return signOutTask(core_);
+}
+
+QCoro::Task<BackendResult<BackendSession>> HttpBackendClient::signInWithOAuth(
+    BackendOAuthProvider provider, QUrl redirectUrl, BackendOAuthLaunchFlow launchFlow) {
+    return signInWithOAuthTask(core_, provider, std::move(redirectUrl), std::move(launchFlow));
+}
+
+QCoro::Task<BackendResult<BackendSession>> HttpBackendClient::sessionFromUrl(QUrl callbackUrl) {
+    std::optional<QByteArray> anyFlow;
+    return completeCallback(core_, std::move(callbackUrl), std::move(anyFlow));
+}
+
+void HttpBackendClient::handleCallbackUrl(const QUrl& callbackUrl) {
+    // Completes in the background; the outcome shows on the authentication-state sequence.
+    QUrl url = callbackUrl;
+    std::optional<QByteArray> anyFlow;
+    QCoro::Task<BackendResult<BackendSession>> completing =
+        completeCallback(core_, std::move(url), std::move(anyFlow));
+}
+
+QCoro::Task<BackendResult<BackendFunctionResponse>> HttpBackendClient::invokeFunction(
+    QString name, BackendFunctionOptions options) {
+    return invokeFunctionTask(core_, std::move(name), std::move(options));
+}
+
+}  // namespace vk

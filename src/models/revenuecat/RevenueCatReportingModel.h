@@ -1,0 +1,427 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
+#include "revenuecat/KeychainRevenueCatTokenStore.h"
+#include "revenuecat/RevenueCatCustomerEvent.h"
+#include "revenuecat/RevenueCatOAuthService.h"
+#include "revenuecat/RevenueCatOAuthTokens.h"
+#include "revenuecat/RevenueCatOverviewMetric.h"
+#include "revenuecat/RevenueCatPeriodRevenue.h"
+#include "revenuecat/RevenueCatProject.h"
+#include "revenuecat/RevenueCatProjectBillingSubscriptionIDs.h"
+#include "revenuecat/RevenueCatProjectMetricValue.h"
+#include "revenuecat/RevenueCatReportingClient.h"
+#include "revenuecat/RevenueCatReportingError.h"
+#include "models/revenuecat/RevenueCatAccountSession.h"
+#include "storage/EncryptedReportingArchive.h"
+#include "storage/ProviderModePolicy.h"
+#include "stripe/StripeReportingPeriod.h"
+#include "reporting/ProviderFailureArea.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
+#include "reporting/ProviderFailureReason.h"
+#include "reporting/PurchaseRefreshOrigin.h"
+#include "reporting/PurchaseSoundNotifier.h"
+
+namespace vk {
+
+// The one observable RevenueCat model of the application: the projects of the connected account,
+// which of them are shown, counted and selected, their metrics, period revenue and the Stripe
+// subscriptions they report, the recent customer events, and the markers that say which period,
+// currency and project scope the figures belong to.
+//
+// Lives on the main thread. Views read its getters and redraw on changed(), which is emitted
+// only when a value really changed (an equal write is silent). Publications that belong together
+// are made in one batch and announced once. The refresh and the activity load are coroutines
+// that run one at a time each, with at most one request waiting behind the running one.
+//
+// The model may be destroyed while a load waits for the network: the load then ends without
+// touching anything. A disconnect while a load runs ends that load as well: it neither publishes
+// nor archives what it read for the grant that no longer exists.
+class RevenueCatReportingModel final : public QObject {
+    Q_OBJECT
+
+public:
+    using MetricMap = std::map<QString, RevenueCatOverviewMetric>;  // by metric id
+    using ProjectMetricMap = std::map<QString, MetricMap>;          // by project id
+    using TextMap = std::map<QString, QString>;                     // by project id
+    using RevenueMap = std::map<QString, RevenueCatPeriodRevenue>;  // by project id
+    using IDSet = std::set<QString>;
+    using IDSetMap = std::map<QString, QSet<QString>>;  // by project id
+    using ChartCodeMap = std::map<QString, TextMap>;    // project id -> metric id -> code
+
+    // Preference keys of the project choices.
+    static constexpr auto selectedProjectIDKey = "revenueCat.selectedProjectID";
+    static constexpr auto showAllProjectsKey = "revenueCat.showAllProjects";
+    static constexpr auto visibleProjectIDsKey = "revenueCat.visibleProjectIDs";
+    static constexpr auto includedProjectIDsKey = "revenueCat.includedProjectIDs";
+    static constexpr auto everKnownProjectIDsKey = "revenueCat.everKnownProjectIDs";
+
+    // Fixed texts the model publishes.
+    static const QString disconnectFailedMessage;
+    static const QString savedDataMessage;
+    static const QString saveFailedMessage;
+
+    // Which keychain service holds the grant. A UI-test launch works on its own isolated item
+    // and never reads, renews or deletes the user's grant.
+    enum class Launch { application, uiTest };
+    static KeychainRevenueCatTokenStore tokenStoreFor(std::shared_ptr<Keychain> keychain,
+                                                      Launch launch);
+
+    struct Collaborators {
+        Collaborators(RevenueCatReportingClient client, KeychainRevenueCatTokenStore tokenStore)
+            : client(std::move(client)), tokenStore(std::move(tokenStore)) {}
+
+        RevenueCatReportingClient client;
+        // Token renewal and deletion; made on `tokenStore` when none is given.
+        KeychainRevenueCatTokenStore tokenStore;
+        std::shared_ptr<RevenueCatOAuthService> oauthService;
+        // Where the project choices and the purchase baselines live.
+        std::shared_ptr<UserDefaults> preferences;
+        ProviderModePolicy modePolicy{false};
+        // Where the last report is kept; none keeps nothing (the UI-test surface).
+        std::optional<EncryptedReportingArchive> reportingArchive;
+        StripeReportingPeriod initialPeriod = StripeReportingPeriod::today;
+        QString initialCurrency = QStringLiteral("USD");
+        // The present for queued runs and untimed stamps, and the calendar of period starts.
+        std::shared_ptr<const Clock> clock;
+        // The standard store that holds the purchase-alert switch and the mute lists; without
+        // one, alerts count as off.
+        std::shared_ptr<UserDefaults> standardDefaults;
+        // Announces new purchases; none announces nothing (the baselines still move).
+        QPointer<PurchaseSoundNotifier> purchaseNotifier;
+        // Where provider failures are recorded; ProviderFailureDiagnosticsStore::shared() when
+        // none is given, and nothing is recorded when there is none at all.
+        QPointer<ProviderFailureDiagnosticsStore> diagnostics;
+    };
+
+    // Restores the archived report of the start-up period, currency and scope before returning.
+    explicit RevenueCatReportingModel(Collaborators collaborators, QObject* parent = nullptr);
+    ~RevenueCatReportingModel() override;
+
+    // --- Observable state ---
+    const std::vector<RevenueCatProject>& projects() const { return projects_; }
+    const MetricMap& metrics() const { return metrics_; }
+    const ProjectMetricMap& metricsByProjectID() const { return metricsByProjectID_; }
+    const TextMap& metricFailuresByProjectID() const { return metricFailuresByProjectID_; }
+    const ChartCodeMap& chartFailureCodesByProjectID() const {
+        return chartFailureCodesByProjectID_;
+    }
+    const std::optional<RevenueCatPeriodRevenue>& revenue() const { return revenue_; }
+    const std::vector<RevenueCatCustomerEvent>& activities() const { return activities_; }
+    const TextMap& activityProjectNames() const { return activityProjectNames_; }
+    bool activitiesLoading() const { return activitiesLoading_; }
+    const std::optional<QString>& activitiesMessage() const { return activitiesMessage_; }
+    const std::optional<QDateTime>& activitiesUpdatedAt() const { return activitiesUpdatedAt_; }
+    const RevenueMap& revenueByProjectID() const { return revenueByProjectID_; }
+    const TextMap& revenueFailuresByProjectID() const { return revenueFailuresByProjectID_; }
+    const IDSetMap& stripeSubscriptionIDsByProjectID() const {
+        return stripeSubscriptionIDsByProjectID_;
+    }
+    const IDSetMap& activeStripeSubscriptionIDsByProjectID() const {
+        return activeStripeSubscriptionIDsByProjectID_;
+    }
+    const IDSetMap& trialStripeSubscriptionIDsByProjectID() const {
+        return trialStripeSubscriptionIDsByProjectID_;
+    }
+    const IDSetMap& billingSubscriptionKeysByProjectID() const {
+        return billingSubscriptionKeysByProjectID_;
+    }
+    const IDSet& billingSubscriptionIdentityIncompleteProjectIDs() const {
+        return billingSubscriptionIdentityIncompleteProjectIDs_;
+    }
+    const IDSet& stripeSubscriptionIDFailuresByProjectID() const {
+        return stripeSubscriptionIDFailuresByProjectID_;
+    }
+    const std::optional<QDateTime>& stripeSubscriptionIDsUpdatedAt() const {
+        return stripeSubscriptionIDsUpdatedAt_;
+    }
+    const std::optional<StripeReportingPeriod>& includedRevenueLoadedPeriod() const {
+        return includedRevenueLoadedPeriod_;
+    }
+    const std::optional<QString>& includedRevenueLoadedCurrency() const {
+        return includedRevenueLoadedCurrency_;
+    }
+    const IDSet& visibleProjectIDs() const { return visibleProjectIDs_; }
+    const IDSet& includedProjectIDs() const { return includedProjectIDs_; }
+    const std::optional<QString>& currency() const { return currency_; }
+    bool isLoading() const { return isLoading_; }
+    const std::optional<QString>& message() const { return message_; }
+    const std::optional<QDateTime>& lastUpdated() const { return lastUpdated_; }
+    bool isConnected() const { return isConnected_; }
+    bool hasLoadedConnectionStatus() const { return hasLoadedConnectionStatus_; }
+    StripeReportingPeriod reportingPeriod() const { return reportingPeriod_; }
+    const QString& reportingCurrency() const { return reportingCurrency_; }
+    const std::optional<QString>& selectedProjectID() const { return selectedProjectID_; }
+    bool isShowingAllProjects() const { return isShowingAllProjects_; }
+    const ProviderModePolicy& modePolicy() const { return modePolicy_; }
+
+    // Load markers (what the loaded figures belong to), readable for diagnostics and tests.
+    const std::optional<StripeReportingPeriod>& loadedPeriod() const { return loadedPeriod_; }
+    const std::optional<QString>& loadedCurrency() const { return loadedCurrency_; }
+    const std::optional<QString>& loadedProjectID() const { return loadedProjectID_; }
+    const std::optional<QString>& loadedMetricScopeKey() const { return loadedMetricScopeKey_; }
+
+    // --- Projects and selection ---
+    std::vector<RevenueCatProject> visibleProjects() const;
+    std::vector<RevenueCatProject> includedProjects() const;
+    std::optional<RevenueCatProject> selectedProject() const;
+    // The per-project "Show" and "Include in total" switches; an absent value leaves that
+    // choice alone. Nothing happens for an identifier no project has.
+    void setProject(const QString& id, std::optional<bool> visible, std::optional<bool> included);
+    void selectProject(const QString& id);
+    void selectAllProjects();
+    // Takes newly seen projects in as visible and included; what the user hid stays hidden.
+    void reconcileProjectPreferences();
+    // Deletes the grant on this computer and empties the figures and the selection, keeping the
+    // project preferences and the archived reports. False (with a message) when the keychain
+    // refused.
+    QCoro::Task<bool> disconnect();
+
+    // --- Refresh ---
+    // Brings the report up to date for the period and currency; never fails to its caller.
+    // Returns when the refresh ended, or at once when it was dropped, skipped or queued.
+    QCoro::Task<> refresh(std::shared_ptr<RevenueCatAccountSession> account,
+                          StripeReportingPeriod period, QString currency, bool force,
+                          QDateTime now);
+
+    // --- Activity feed ---
+    QCoro::Task<> refreshActivities(std::shared_ptr<RevenueCatAccountSession> account, bool force,
+                                    PurchaseRefreshOrigin origin, QDateTime now);
+    QString activityProjectName(const RevenueCatCustomerEvent& event) const;
+
+    // --- Metrics of the selected and included projects ---
+    std::optional<RevenueCatOverviewMetric> metricValue(const QStringList& ids) const;
+    std::vector<RevenueCatProjectMetricValue> includedProjectMetricValues(
+        const QStringList& ids) const;
+    std::optional<RevenueCatOverviewMetric> aggregateIncludedMetric(const QStringList& ids) const;
+    std::optional<QString> includedMetricFailureMessage(const QStringList& ids) const;
+    QStringList includedMetricFailureCodes(const QStringList& ids) const;
+    bool includedMetricScopeIsCurrent() const;
+    // The identifiers whose metrics a refresh loads: the included projects (sorted) in the
+    // all-projects scope, else the selected one.
+    QStringList metricScopeProjectIDs() const;
+    // "all"/"selected" | period | CURRENCY | scope identifiers joined with ",".
+    QString metricScopeKey(StripeReportingPeriod period, const QString& currency) const;
+    // "VK-RC-CHART-" + token of the metric id + "-" + token of the failure category.
+    static QString chartSupportCode(const QString& metricID, const QString& category);
+
+    // --- Revenue totals and Stripe overlap ---
+    bool isRevenueCurrent(StripeReportingPeriod period, const QString& currency) const;
+    std::optional<double> includedRevenueTotal(const QString& currency,
+                                               StripeReportingPeriod period) const;
+    IDSet revenueScopeProjectIDs() const;
+    std::optional<QSet<QString>> stripeStoreSubscriptionIdentifiers(const IDSet& projectIDs) const;
+    std::optional<QSet<QString>> activeStripeStoreSubscriptionIdentifiers(
+        const IDSet& projectIDs) const;
+    std::optional<QSet<QString>> trialStripeStoreSubscriptionIdentifiers(
+        const IDSet& projectIDs) const;
+    std::optional<bool> includedProjectsHaveUniqueBillingSubscriptions() const;
+
+    // --- Report cache ---
+    // "revenuecat." + period + "." + CURRENCY + "." + ("all:" + included ids | "project:" + id).
+    QString archiveKey(StripeReportingPeriod period, const QString& currency) const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct QueuedRefresh {
+        std::shared_ptr<RevenueCatAccountSession> account;
+        StripeReportingPeriod period;
+        QString currency;
+    };
+    struct QueuedActivities {
+        std::shared_ptr<RevenueCatAccountSession> account;
+        bool force = false;
+    };
+    // A failure that ends a refresh or an activity load as a whole.
+    struct LoadFailure {
+        std::optional<RevenueCatReportingError> error;  // none: a keychain or renewal failure
+        QString description;
+        ProviderFailureReason reason = ProviderFailureReason::unavailable;
+
+        static LoadFailure of(RevenueCatReportingError error);
+        bool isUnauthorized() const { return error == RevenueCatReportingError::unauthorized; }
+    };
+    struct RevenueResult {
+        QString projectID;
+        std::optional<RevenueCatPeriodRevenue> revenue;
+        std::optional<QString> failure;
+    };
+    struct IdentifierResult {
+        QString projectID;
+        std::optional<RevenueCatProjectBillingSubscriptionIDs> record;
+        bool succeeded = false;
+    };
+    // Holds back changed() until the outermost batch ends, so observers see one consistent state.
+    class Batch {
+    public:
+        explicit Batch(RevenueCatReportingModel* model);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        RevenueCatReportingModel* model_;
+    };
+
+    // Observable writes: stored and announced only when the value differs.
+    template <typename T>
+    bool assign(T& field, T value) {
+        if (field == value) {
+            return false;
+        }
+        field = std::move(value);
+        markChanged();
+        return true;
+    }
+    void markChanged();
+
+    // Writes with a persistence step after every write.
+    void setSelectedProjectID(std::optional<QString> id);
+    void setShowingAllProjects(bool value);
+    void setVisibleProjectIDs(IDSet ids);
+    void setIncludedProjectIDs(IDSet ids);
+    IDSet readIDSet(const char* key) const;
+    void writeIDSet(const char* key, const IDSet& ids);
+
+    ProviderFailureDiagnosticsStore* diagnostics() const;
+    void recordFailure(ProviderFailureReason reason, ProviderFailureArea area) const;
+    std::optional<QString> projectName(const QString& id) const;
+    bool hasProject(const QString& id) const;
+
+    // Stored tokens usable at `now`: renewed through the backend when there is a client, read
+    // from the keychain (and used only when they outlive now + 120 s) when there is none.
+    QCoro::Task<std::expected<std::optional<RevenueCatOAuthTokens>, LoadFailure>> loadTokens(
+        std::shared_ptr<BackendClient> backend, QDateTime now);
+    // Deletes the stored grant after the API called it unauthorised; a keychain failure here
+    // changes nothing further.
+    QCoro::Task<> forgetGrantAfterUnauthorized();
+
+    // Refresh stages.
+    QCoro::Task<> runRefresh(std::shared_ptr<BackendClient> backend, StripeReportingPeriod period,
+                             QString currency, bool force, QDateTime now, std::uint64_t generation);
+    QCoro::Task<bool> runMetricStage(QStringList scopeIDs, QString selectedID,
+                                     StripeReportingPeriod period, QString currency, QDateTime now,
+                                     QString accessToken, QStringList* messages,
+                                     std::uint64_t generation);
+    QCoro::Task<std::vector<RevenueResult>> runRevenueStage(IDSet ids, StripeReportingPeriod period,
+                                                            QString currency, QDateTime now,
+                                                            RevenueCatOAuthTokens tokens);
+    QCoro::Task<std::vector<IdentifierResult>> runIdentifierStage(std::vector<QString> ids,
+                                                                  RevenueCatOAuthTokens tokens);
+    // Records the failure, publishes its text and, for an unauthorised answer, forgets the grant.
+    QCoro::Task<> failRefresh(LoadFailure failure);
+    void endRefresh();
+    bool identifiersDue(const QString& id, bool force, bool stale) const;
+    ProjectMetricMap stabilizedMetrics(const ProjectMetricMap& input) const;
+    RevenueMap stabilizedRevenue(const RevenueMap& input) const;
+
+    // Per-project tasks: they read nothing of the model and get copies of what they need.
+    static QCoro::Task<RevenueResult> revenueTask(RevenueCatReportingClient client,
+                                                  QString projectID, StripeReportingPeriod period,
+                                                  QDateTime now, QString currency,
+                                                  RevenueCatOAuthTokens tokens, QTimeZone zone);
+    static QCoro::Task<IdentifierResult> identifierTask(
+        RevenueCatReportingClient client, QString projectID, RevenueCatOAuthTokens tokens,
+        QPointer<ProviderFailureDiagnosticsStore> diagnostics);
+
+    // Activity load.
+    QCoro::Task<> runActivities(std::shared_ptr<BackendClient> backend, bool force,
+                                PurchaseRefreshOrigin origin, QDateTime now,
+                                std::uint64_t generation);
+    QCoro::Task<> failActivities(LoadFailure failure);
+    void endActivities();
+
+    // Report cache.
+    void restoreCachedReport();
+    void persistCachedReport();
+
+    // Collaborators.
+    RevenueCatReportingClient client_;
+    std::shared_ptr<RevenueCatOAuthService> oauthService_;
+    KeychainRevenueCatTokenStore tokenStore_;
+    std::shared_ptr<UserDefaults> preferences_;
+    ProviderModePolicy modePolicy_;
+    std::optional<EncryptedReportingArchive> reportingArchive_;
+    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<UserDefaults> standardDefaults_;
+    QPointer<PurchaseSoundNotifier> purchaseNotifier_;
+    QPointer<ProviderFailureDiagnosticsStore> diagnostics_;
+
+    // Observable state.
+    std::vector<RevenueCatProject> projects_;
+    MetricMap metrics_;
+    ProjectMetricMap metricsByProjectID_;
+    TextMap metricFailuresByProjectID_;
+    ChartCodeMap chartFailureCodesByProjectID_;
+    std::optional<RevenueCatPeriodRevenue> revenue_;
+    std::vector<RevenueCatCustomerEvent> activities_;
+    TextMap activityProjectNames_;
+    bool activitiesLoading_ = false;
+    std::optional<QString> activitiesMessage_;
+    std::optional<QDateTime> activitiesUpdatedAt_;
+    RevenueMap revenueByProjectID_;
+    TextMap revenueFailuresByProjectID_;
+    IDSetMap stripeSubscriptionIDsByProjectID_;
+    IDSetMap activeStripeSubscriptionIDsByProjectID_;
+    IDSetMap trialStripeSubscriptionIDsByProjectID_;
+    IDSetMap billingSubscriptionKeysByProjectID_;
+    IDSet billingSubscriptionIdentityIncompleteProjectIDs_;
+    IDSet stripeSubscriptionIDFailuresByProjectID_;
+    std::optional<QDateTime> stripeSubscriptionIDsUpdatedAt_;
+    std::optional<StripeReportingPeriod> includedRevenueLoadedPeriod_;
+    std::optional<QString> includedRevenueLoadedCurrency_;
+    IDSet visibleProjectIDs_;
+    IDSet includedProjectIDs_;
+    std::optional<QString> currency_;
+    bool isLoading_ = false;
+    std::optional<QString> message_;
+    std::optional<QDateTime> lastUpdated_;
+    bool isConnected_ = false;
+    bool hasLoadedConnectionStatus_ = false;
+    StripeReportingPeriod reportingPeriod_;
+    QString reportingCurrency_;
+    std::optional<QString> selectedProjectID_;
+    bool isShowingAllProjects_ = false;
+
+    // Load markers and queues.
+    std::optional<StripeReportingPeriod> loadedPeriod_;
+    std::optional<QString> loadedCurrency_;
+    std::optional<QString> loadedProjectID_;
+    std::optional<QString> loadedMetricScopeKey_;
+    std::optional<QString> requestMetricScopeKey_;
+    std::optional<StripeReportingPeriod> loadedMetricPeriod_;
+    std::optional<QString> loadedMetricCurrency_;
+    std::optional<StripeReportingPeriod> requestPeriod_;
+    std::optional<QString> requestCurrency_;
+    std::optional<QString> requestProjectID_;
+    std::optional<QueuedRefresh> queuedRefresh_;
+    std::optional<QueuedActivities> activitiesRefreshQueued_;
+
+    // Bumped by every successful disconnect: a load that sees it change after an await stops
+    // without publishing or archiving anything.
+    std::uint64_t generation_ = 0;
+    int batchDepth_ = 0;
+    bool pendingChange_ = false;
+};
+
+}  // namespace vk

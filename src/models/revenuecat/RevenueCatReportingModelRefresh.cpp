@@ -1,0 +1,554 @@
+// The report refresh: scheduling, tokens, projects and selection, the per-project metric stage,
+// the revenue and Stripe-identifier stages, completion and the error path.
+
+#include "revenuecat/BoundedFanOut.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace vk {
+
+namespace {
+
+constexpr qint64 throttleMilliseconds = 60'000;
+constexpr qint64 identifierRefreshMilliseconds = 120'000;
+
+const QString selectedRevenuePrefix = QStringLiteral("Selected project revenue: ");
+const QString revenueFailurePrefix =
+    QStringLiteral("Some included RevenueCat projects could not load revenue");
+const QString unexpectedCurrencyText =
+    QStringLiteral("RevenueCat returned an unexpected currency.");
+const QString chartsFailedText = QStringLiteral("Some charts could not be loaded.");
+
+}  // namespace
+
+QCoro::Task<> RevenueCatReportingModel::refresh(std::shared_ptr<RevenueCatAccountSession> account,
+                                                StripeReportingPeriod period, QString currency,
+                                                bool force, QDateTime now) {
+    const QString upper = currency.toUpper();
+    const QString scopeKey = metricScopeKey(period, currency);
+    if (isLoading_) {
+        const bool sameRequest = requestPeriod_ == period && requestCurrency_ == upper &&
+                                 requestProjectID_ == selectedProjectID_ &&
+                                 requestMetricScopeKey_ == scopeKey;
+        if (sameRequest && !force) {
+            co_return;
+        }
+        // The latest request wins; it runs forced, with the time at which it starts.
+        queuedRefresh_ = QueuedRefresh{std::move(account), period, currency};
+        co_return;
+    }
+    if (!force && lastUpdated_ && lastUpdated_->msecsTo(now) < throttleMilliseconds &&
+        loadedPeriod_ == period && loadedCurrency_ == upper && loadedMetricScopeKey_ == scopeKey) {
+        co_return;
+    }
+    std::shared_ptr<BackendClient> backend =
+        account ? account->backendClientForRevenueCatOAuth() : nullptr;
+    {
+        Batch batch(this);
+        const bool sameScope = loadedPeriod_ == period && loadedCurrency_ == upper &&
+                               loadedProjectID_ == selectedProjectID_ &&
+                               loadedMetricScopeKey_ == scopeKey;
+        if (!sameScope) {
+            // Figures of another period, currency or scope must not stay on screen meanwhile.
+            assign(metrics_, MetricMap{});
+            assign(metricsByProjectID_, ProjectMetricMap{});
+            assign(metricFailuresByProjectID_, TextMap{});
+            assign(revenue_, std::optional<RevenueCatPeriodRevenue>{});
+            assign(currency_, std::optional<QString>{});
+            assign(lastUpdated_, std::optional<QDateTime>{});
+            loadedPeriod_.reset();
+            loadedCurrency_.reset();
+            loadedProjectID_.reset();
+        }
+        assign(isLoading_, true);
+        assign(reportingPeriod_, period);
+        assign(reportingCurrency_, upper);
+        requestPeriod_ = period;
+        requestCurrency_ = upper;
+        requestProjectID_ = selectedProjectID_;
+        requestMetricScopeKey_ = scopeKey;
+    }
+    QPointer<RevenueCatReportingModel> self(this);
+    QCoro::Task<> body = runRefresh(std::move(backend), period, std::move(currency), force,
+                                    std::move(now), generation_);
+    co_await std::move(body);
+    if (self) {
+        endRefresh();
+    }
+}
+
+void RevenueCatReportingModel::endRefresh() {
+    {
+        Batch batch(this);
+        assign(isLoading_, false);
+        requestPeriod_.reset();
+        requestCurrency_.reset();
+        requestProjectID_.reset();
+        requestMetricScopeKey_.reset();
+    }
+    if (!queuedRefresh_) {
+        return;
+    }
+    QueuedRefresh queued = std::move(*queuedRefresh_);
+    queuedRefresh_.reset();
+    // Started from the event loop, so this refresh has ended before the next one begins.
+    QTimer::singleShot(0, this, [this, queued = std::move(queued)]() {
+        QCoro::Task<> next =
+            refresh(queued.account, queued.period, queued.currency, true, clock_->now());
+        (void)next;
+    });
+}
+
+QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient> backend,
+                                                   StripeReportingPeriod period, QString currency,
+                                                   bool force, QDateTime now,
+                                                   std::uint64_t generation) {
+    QPointer<RevenueCatReportingModel> self(this);
+    // True once the model is gone or was disconnected: nothing more may be published.
+    const auto abandoned = [&self, generation] { return !self || self->generation_ != generation; };
+    const QString upper = currency.toUpper();
+
+    auto tokens = co_await loadTokens(std::move(backend), now);
+    if (abandoned()) {
+        co_return;
+    }
+    if (!tokens) {
+        co_await failRefresh(tokens.error());
+        co_return;
+    }
+    if (!*tokens) {
+        Batch batch(this);
+        assign(isConnected_, false);
+        assign(hasLoadedConnectionStatus_, true);
+        assign(message_,
+               std::optional<QString>(errorDescription(RevenueCatReportingError::unauthorized)));
+        co_return;
+    }
+    const RevenueCatOAuthTokens grant = **tokens;
+    {
+        Batch batch(this);
+        assign(isConnected_, true);
+        assign(hasLoadedConnectionStatus_, true);
+    }
+
+    if (projects_.empty() || force) {
+        const RevenueCatReportingClient client = client_;
+        auto fetched = co_await client.fetchProjects(grant.accessToken);
+        if (abandoned()) {
+            co_return;
+        }
+        if (!fetched) {
+            co_await failRefresh(LoadFailure::of(fetched.error()));
+            co_return;
+        }
+        {
+            Batch batch(this);
+            assign(projects_, std::move(*fetched));
+            reconcileProjectPreferences();
+        }
+        if (projects_.empty()) {
+            co_await failRefresh(LoadFailure::of(RevenueCatReportingError::noProjects));
+            co_return;
+        }
+    }
+    {
+        Batch batch(this);
+        if (!selectedProjectID_ || !hasProject(*selectedProjectID_)) {
+            setSelectedProjectID(projects_.empty() ? std::nullopt
+                                                   : std::optional<QString>(projects_.front().id));
+        }
+    }
+    if (!selectedProjectID_) {
+        co_await failRefresh(LoadFailure::of(RevenueCatReportingError::noProjects));
+        co_return;
+    }
+    requestProjectID_ = selectedProjectID_;
+    const QString selectedID = *selectedProjectID_;
+    QStringList messages;
+
+    const bool metricsPublished =
+        co_await runMetricStage(metricScopeProjectIDs(), selectedID, period, currency, now,
+                                grant.accessToken, &messages, generation);
+    if (!metricsPublished || abandoned()) {
+        co_return;
+    }
+
+    // Revenue of every included project and of the selection.
+    IDSet revenueIDs;
+    for (const RevenueCatProject& project : includedProjects()) {
+        revenueIDs.insert(project.id);
+    }
+    revenueIDs.insert(selectedID);
+    std::vector<RevenueResult> revenueResults =
+        co_await runRevenueStage(revenueIDs, period, currency, now, grant);
+    if (abandoned()) {
+        co_return;
+    }
+    {
+        Batch batch(this);
+        // Revenue of another period or currency must never be summed with this load's: the
+        // markers say nothing was loaded until completion sets them for this period again.
+        const bool sameRevenueScope =
+            includedRevenueLoadedPeriod_ == period && includedRevenueLoadedCurrency_ == upper;
+        if (!sameRevenueScope) {
+            assign(includedRevenueLoadedPeriod_, std::optional<StripeReportingPeriod>{});
+            assign(includedRevenueLoadedCurrency_, std::optional<QString>{});
+        }
+        RevenueMap merged = sameRevenueScope ? revenueByProjectID_ : RevenueMap{};
+        TextMap failures;
+        for (RevenueResult& result : revenueResults) {
+            if (result.revenue) {
+                merged.insert_or_assign(result.projectID, *result.revenue);
+            }
+            if (result.failure) {
+                failures.insert_or_assign(result.projectID, *result.failure);
+                recordFailure(ProviderFailureReason::unavailable, ProviderFailureArea::overview);
+            }
+        }
+        // A project that failed keeps its previous revenue of this period; its failure text says
+        // it is stale.
+        assign(revenueByProjectID_, stabilizedRevenue(merged));
+        assign(revenueFailuresByProjectID_, std::move(failures));
+    }
+
+    // Stripe subscription identifiers, only for the projects that need them.
+    const bool stale =
+        !stripeSubscriptionIDsUpdatedAt_ ||
+        stripeSubscriptionIDsUpdatedAt_->msecsTo(now) >= identifierRefreshMilliseconds;
+    std::vector<QString> candidates;
+    for (const QString& id : revenueIDs) {
+        if (identifiersDue(id, force, stale)) {
+            candidates.push_back(id);
+        }
+    }
+    if (!candidates.empty()) {
+        std::vector<IdentifierResult> identifierResults =
+            co_await runIdentifierStage(candidates, grant);
+        if (abandoned()) {
+            co_return;
+        }
+        Batch batch(this);
+        IDSetMap all = stripeSubscriptionIDsByProjectID_;
+        IDSetMap active = activeStripeSubscriptionIDsByProjectID_;
+        IDSetMap trial = trialStripeSubscriptionIDsByProjectID_;
+        IDSetMap keys = billingSubscriptionKeysByProjectID_;
+        IDSet incomplete = billingSubscriptionIdentityIncompleteProjectIDs_;
+        IDSet failed = stripeSubscriptionIDFailuresByProjectID_;
+        for (const IdentifierResult& result : identifierResults) {
+            const QString& id = result.projectID;
+            if (result.record) {
+                all.insert_or_assign(id, result.record->stripeSubscriptionIDs);
+                active.insert_or_assign(id, result.record->activeStripeSubscriptionIDs);
+                trial.insert_or_assign(id, result.record->trialStripeSubscriptionIDs);
+                keys.insert_or_assign(id, result.record->stableBillingKeys);
+                if (result.record->hasUnidentifiableSubscription) {
+                    incomplete.insert(id);
+                } else {
+                    incomplete.erase(id);
+                }
+                failed.erase(id);
+            } else if (!result.succeeded) {
+                all.erase(id);
+                active.erase(id);
+                trial.erase(id);
+                keys.erase(id);
+                failed.insert(id);
+            }
+        }
+        const bool allSucceeded =
+            std::none_of(candidates.begin(), candidates.end(),
+                         [&failed](const QString& id) { return failed.contains(id); });
+        assign(stripeSubscriptionIDsByProjectID_, std::move(all));
+        assign(activeStripeSubscriptionIDsByProjectID_, std::move(active));
+        assign(trialStripeSubscriptionIDsByProjectID_, std::move(trial));
+        assign(billingSubscriptionKeysByProjectID_, std::move(keys));
+        assign(billingSubscriptionIdentityIncompleteProjectIDs_, std::move(incomplete));
+        assign(stripeSubscriptionIDFailuresByProjectID_, std::move(failed));
+        if (allSucceeded) {
+            assign(stripeSubscriptionIDsUpdatedAt_, std::optional<QDateTime>(now));
+        }
+    }
+
+    // Completion.
+    Batch batch(this);
+    assign(includedRevenueLoadedPeriod_, std::optional<StripeReportingPeriod>(period));
+    assign(includedRevenueLoadedCurrency_, std::optional<QString>(upper));
+    // The user may have picked another project while this refresh waited: what it loaded for the
+    // earlier selection is neither shown nor archived under the new one.
+    const bool selectionUnchanged = selectedProjectID_ == selectedID;
+    std::optional<RevenueCatPeriodRevenue> selected;
+    // A failed load keeps the old entry in the map; it must not pass for the current revenue.
+    if (requestProjectID_ && !revenueFailuresByProjectID_.contains(*requestProjectID_)) {
+        const auto found = revenueByProjectID_.find(*requestProjectID_);
+        if (found != revenueByProjectID_.end()) {
+            selected = found->second;
+        }
+    }
+    if (selectionUnchanged) {
+        assign(revenue_, selected);
+        if (selected) {
+            assign(currency_, std::optional<QString>(selected->currency.toUpper()));
+            loadedPeriod_ = period;
+            loadedCurrency_ = upper;
+            loadedProjectID_ = requestProjectID_;
+        } else {
+            loadedPeriod_.reset();
+            loadedCurrency_.reset();
+            loadedProjectID_.reset();
+            QString reason = QStringLiteral("unavailable");
+            if (requestProjectID_) {
+                const auto failure = revenueFailuresByProjectID_.find(*requestProjectID_);
+                if (failure != revenueFailuresByProjectID_.end()) {
+                    reason = failure->second;
+                }
+            }
+            messages.append(selectedRevenuePrefix + reason);
+        }
+    }
+    if (!revenueFailuresByProjectID_.empty()) {
+        // The map iterates in ascending identifier order.
+        QStringList names;
+        for (const auto& [id, text] : revenueFailuresByProjectID_) {
+            if (const std::optional<QString> name = projectName(id)) {
+                names.append(*name);
+            }
+        }
+        messages.append(revenueFailurePrefix +
+                        (names.isEmpty() ? QStringLiteral(".")
+                                         : QStringLiteral(": ") + names.join(QStringLiteral(", ")) +
+                                               QStringLiteral(".")));
+    }
+    assign(message_, messages.isEmpty() ? std::optional<QString>()
+                                        : std::optional<QString>(messages.join(QLatin1Char(' '))));
+    if (selectionUnchanged) {
+        assign(lastUpdated_, std::optional<QDateTime>(now));
+        persistCachedReport();
+    }
+}
+
+QCoro::Task<> RevenueCatReportingModel::failRefresh(LoadFailure failure) {
+    recordFailure(failure.reason, ProviderFailureArea::projects);
+    {
+        Batch batch(this);
+        assign(hasLoadedConnectionStatus_, true);
+        assign(message_, std::optional<QString>(failure.description));
+        if (failure.isUnauthorized()) {
+            assign(isConnected_, false);
+        }
+    }
+    if (failure.isUnauthorized()) {
+        co_await forgetGrantAfterUnauthorized();
+    }
+}
+
+QCoro::Task<bool> RevenueCatReportingModel::runMetricStage(
+    QStringList scopeIDs, QString selectedID, StripeReportingPeriod period, QString currency,
+    QDateTime now, QString accessToken, QStringList* messages, std::uint64_t generation) {
+    QPointer<RevenueCatReportingModel> self(this);
+    const auto abandoned = [&self, generation] { return !self || self->generation_ != generation; };
+    const RevenueCatReportingClient client = client_;
+    const QDateTime from = startDate(period, now, clock_->timeZone());
+    ProjectMetricMap fresh;
+    TextMap failures;
+    ChartCodeMap codes;
+
+    // One project after another; only the chart requests of one project overlap.
+    for (const QString& id : scopeIDs) {
+        const QString name = projectName(id).value_or(id);
+        MetricMap projectMetrics;
+        auto overview = co_await client.fetchOverview(id, currency, accessToken);
+        if (abandoned()) {
+            co_return false;
+        }
+        if (overview) {
+            for (const RevenueCatOverviewMetric& metric : overview->metrics) {
+                projectMetrics.try_emplace(metric.id, metric);  // a repeated id: the first wins
+            }
+            if (id == selectedID && selectedProjectID_ == selectedID) {
+                assign(currency_,
+                       std::optional<QString>(overview->currency.value_or(currency).toUpper()));
+            }
+        } else {
+            const LoadFailure failure = LoadFailure::of(overview.error());
+            recordFailure(failure.reason, ProviderFailureArea::overview);
+            failures.insert_or_assign(id, failure.description);
+            messages->append(QStringLiteral("Metrics for ") + name + QStringLiteral(": ") +
+                             failure.description);
+            if (failure.isUnauthorized()) {
+                assign(isConnected_, false);
+                co_await forgetGrantAfterUnauthorized();
+                if (abandoned()) {
+                    co_return false;
+                }
+            }
+        }
+
+        QSet<QString> existing;
+        for (const auto& [metricID, metric] : projectMetrics) {
+            existing.insert(metricID);
+        }
+        RevenueCatChartFetchResult charts = co_await client.fetchMissingChartMetrics(
+            id, existing, from, now, currency, accessToken);
+        if (abandoned()) {
+            co_return false;
+        }
+        for (auto it = charts.metrics.cbegin(); it != charts.metrics.cend(); ++it) {
+            projectMetrics.try_emplace(it.key(), it.value());
+        }
+        if (!charts.failureReasons.isEmpty()) {
+            QStringList failedIDs = charts.failureReasons.keys();
+            failedIDs.sort();
+            TextMap projectCodes;
+            QStringList items;
+            for (const QString& metricID : failedIDs) {
+                const QString& category = charts.failureReasons[metricID];
+                projectCodes.insert_or_assign(metricID, chartSupportCode(metricID, category));
+                recordFailure(
+                    ProviderFailureDiagnosticsStore::revenueCatReasonForSafeCategory(category),
+                    ProviderFailureArea::charts);
+                items.append(metricID + QStringLiteral(": ") + category);
+            }
+            codes.insert_or_assign(id, std::move(projectCodes));
+            messages->append(QStringLiteral("Some RevenueCat charts couldn\u2019t load for ") +
+                             name + QStringLiteral(" (") + items.join(QStringLiteral(", ")) +
+                             QStringLiteral(")."));
+            failures.insert_or_assign(id, chartsFailedText);
+        }
+        fresh.insert_or_assign(id, std::move(projectMetrics));
+    }
+
+    // Published together: observers never see the maps of two different loads mixed.
+    Batch batch(this);
+    ProjectMetricMap merged = metricsByProjectID_;
+    for (auto& [id, projectMetrics] : fresh) {
+        merged.insert_or_assign(id, std::move(projectMetrics));
+    }
+    assign(metricsByProjectID_, stabilizedMetrics(merged));
+    assign(metricFailuresByProjectID_, std::move(failures));
+    assign(chartFailureCodesByProjectID_, std::move(codes));
+    // A selection changed meanwhile shows none of the earlier selection's metrics.
+    if (selectedProjectID_ == selectedID) {
+        const auto selected = metricsByProjectID_.find(selectedID);
+        assign(metrics_, selected == metricsByProjectID_.end() ? MetricMap{} : selected->second);
+    }
+    loadedMetricScopeKey_ = metricScopeKey(period, currency);
+    loadedMetricPeriod_ = period;
+    loadedMetricCurrency_ = currency.toUpper();
+    co_return true;
+}
+
+RevenueCatReportingModel::ProjectMetricMap RevenueCatReportingModel::stabilizedMetrics(
+    const ProjectMetricMap& input) const {
+    ProjectMetricMap result;
+    for (const auto& [projectID, projectMetrics] : input) {
+        const auto previous = metricsByProjectID_.find(projectID);
+        MetricMap stable;
+        for (const auto& [metricID, metric] : projectMetrics) {
+            const RevenueCatOverviewMetric* kept = nullptr;
+            if (previous != metricsByProjectID_.end()) {
+                const auto old = previous->second.find(metricID);
+                if (old != previous->second.end() && old->second.isEquivalentForDisplay(metric)) {
+                    kept = &old->second;
+                }
+            }
+            stable.insert_or_assign(metricID, kept ? *kept : metric);
+        }
+        result.insert_or_assign(projectID, std::move(stable));
+    }
+    return result;
+}
+
+RevenueCatReportingModel::RevenueMap RevenueCatReportingModel::stabilizedRevenue(
+    const RevenueMap& input) const {
+    RevenueMap result;
+    for (const auto& [projectID, revenue] : input) {
+        const auto previous = revenueByProjectID_.find(projectID);
+        const bool keep = previous != revenueByProjectID_.end() &&
+                          previous->second.isEquivalentForDisplay(revenue);
+        result.insert_or_assign(projectID, keep ? previous->second : revenue);
+    }
+    return result;
+}
+
+bool RevenueCatReportingModel::identifiersDue(const QString& id, bool force, bool stale) const {
+    return force || stale || !stripeSubscriptionIDsByProjectID_.contains(id) ||
+           stripeSubscriptionIDFailuresByProjectID_.contains(id) ||
+           !billingSubscriptionKeysByProjectID_.contains(id);
+}
+
+QCoro::Task<std::vector<RevenueCatReportingModel::RevenueResult>>
+RevenueCatReportingModel::runRevenueStage(IDSet ids, StripeReportingPeriod period, QString currency,
+                                          QDateTime now, RevenueCatOAuthTokens tokens) {
+    // Everything the tasks need is copied here; nothing below touches the model.
+    const RevenueCatReportingClient client = client_;
+    const QTimeZone zone = clock_->timeZone();
+    const std::vector<QString> order(ids.begin(), ids.end());
+    std::vector<RevenueResult> results;
+    const auto start = [&](std::size_t index) {
+        return revenueTask(client, order[index], period, now, currency, tokens, zone);
+    };
+    const auto collect = [&results](RevenueResult&& result) {
+        results.push_back(std::move(result));
+        return true;
+    };
+    // All projects at once: one request each.
+    QCoro::Task<> fan = boundedFanOut<RevenueResult>(
+        order.size(), std::max<std::size_t>(order.size(), 1), start, collect);
+    co_await std::move(fan);
+    co_return results;
+}
+
+QCoro::Task<std::vector<RevenueCatReportingModel::IdentifierResult>>
+RevenueCatReportingModel::runIdentifierStage(std::vector<QString> ids,
+                                             RevenueCatOAuthTokens tokens) {
+    const RevenueCatReportingClient client = client_;
+    const QPointer<ProviderFailureDiagnosticsStore> store(diagnostics());
+    std::vector<IdentifierResult> results;
+    const auto start = [&](std::size_t index) {
+        return identifierTask(client, ids[index], tokens, store);
+    };
+    const auto collect = [&results](IdentifierResult&& result) {
+        results.push_back(std::move(result));
+        return true;
+    };
+    // All candidates at once; each bounds its own customer reads.
+    QCoro::Task<> fan = boundedFanOut<IdentifierResult>(
+        ids.size(), std::max<std::size_t>(ids.size(), 1), start, collect);
+    co_await std::move(fan);
+    co_return results;
+}
+
+QCoro::Task<RevenueCatReportingModel::RevenueResult> RevenueCatReportingModel::revenueTask(
+    RevenueCatReportingClient client, QString projectID, StripeReportingPeriod period,
+    QDateTime now, QString currency, RevenueCatOAuthTokens tokens, QTimeZone zone) {
+    const QDateTime from = startDate(period, now, zone);
+    auto fetched =
+        co_await client.fetchRevenue(projectID, from, now, currency, tokens.accessToken, zone);
+    if (!fetched) {
+        co_return RevenueResult{std::move(projectID), std::nullopt,
+                                errorDescription(fetched.error())};
+    }
+    if (fetched->currency.toUpper() != currency.toUpper()) {
+        co_return RevenueResult{std::move(projectID), std::nullopt, unexpectedCurrencyText};
+    }
+    co_return RevenueResult{std::move(projectID), std::move(*fetched), std::nullopt};
+}
+
+QCoro::Task<RevenueCatReportingModel::IdentifierResult> RevenueCatReportingModel::identifierTask(
+    RevenueCatReportingClient client, QString projectID, RevenueCatOAuthTokens tokens,
+    QPointer<ProviderFailureDiagnosticsStore> diagnostics) {
+    auto fetched = co_await client.fetchBillingSubscriptionIDs(projectID, tokens.accessToken);
+    if (!fetched) {
+        if (diagnostics) {
+            diagnostics->recordRevenueCat(fetched.error(), ProviderFailureArea::overlapMatching);
+        }
+        co_return IdentifierResult{std::move(projectID), std::nullopt, false};
+    }
+    co_return IdentifierResult{std::move(projectID), std::move(*fetched), true};
+}
+
+}  // namespace vk

@@ -1,0 +1,211 @@
+// Sales of the other included accounts, and purchase alerts of the other connected accounts.
+#include "models/stripe/StripeSandboxDashboardModel.h"
+
+#include "stripe/StripeErrorText.h"
+#include "reporting/PurchaseSoundNotifier.h"
+
+#include <QFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <algorithm>
+
+namespace vk {
+
+namespace {
+
+using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;
+
+// The failure text of an included account's key, client or period sales.
+QString salesFailureText(std::optional<StripeSandboxError> error) {
+    if (!error) {
+        return stripeStatusUnavailableText();
+    }
+    return stripeErrorMessage(*error,
+                              QString::fromLatin1(StripePermission::balanceTransactionsRead));
+}
+
+}  // namespace
+
+void StripeSandboxDashboardModel::announcePurchases(
+    const std::vector<StripePaymentIntent>& payments, const QString& accountID) {
+    // The baseline moves on every automatic run, alerts on or off; the notifier decides whether
+    // anything is announced.
+    const std::vector<PurchaseRevenue> purchases =
+        PurchaseSoundNotifier::stripeNewPurchases(payments, accountID, *preferences_);
+    if (purchaseNotifier_ != nullptr) {
+        purchaseNotifier_->notifyNewPurchases(purchases);
+    }
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::loadIncludedAccountSales(
+    StripeReportingPeriod period, QString selectedAccountID,
+    std::optional<Transactions> selectedSales) {
+    QPointer<StripeSandboxDashboardModel> self(this);
+
+    // The selected account's sales of this period come from the run itself, never from the shown
+    // fields: those may belong to another account by now.
+    const bool selectedLoaded = selectedSales.has_value();
+    std::vector<StripeConnectedAccount> toLoad;
+    for (const StripeConnectedAccount& account : includedReportingAccounts()) {
+        if (selectedLoaded && account.id == selectedAccountID) {
+            continue;
+        }
+        toLoad.push_back(account);
+    }
+
+    std::map<QString, Transactions> found;
+    if (selectedLoaded) {
+        const auto entry = std::find_if(connectedAccounts_.begin(), connectedAccounts_.end(),
+                                        [&selectedAccountID](const StripeConnectedAccount& a) {
+                                            return a.id == selectedAccountID;
+                                        });
+        if (entry != connectedAccounts_.end() && entry->includedInTotal &&
+            modePolicy_.canUse(*entry)) {
+            found[selectedAccountID] = std::move(*selectedSales);
+        }
+    }
+    std::map<QString, QString> failures;
+
+    for (const StripeConnectedAccount& account : toLoad) {
+        const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(account.id);
+        QFuture<KeyResult> keyRead = QtConcurrent::run([keyStore] { return keyStore.load(); });
+        const KeyResult key = co_await keyRead;
+        if (!self) {
+            co_return;
+        }
+        if (!key) {
+            failures[account.id] = salesFailureText(key.error().stripeError());
+            continue;
+        }
+        if (!*key) {
+            failures[account.id] = salesFailureText(StripeSandboxError::missingKey);
+            continue;
+        }
+        const Result<StripeSandboxClient> client = makeClient(**key);
+        if (!client) {
+            failures[account.id] = salesFailureText(client.error());
+            continue;
+        }
+        const auto sales = co_await client->fetchSalesTransactions(period, now(), zone());
+        if (!self) {
+            co_return;
+        }
+        if (!sales) {
+            failures[account.id] = salesFailureText(sales.error());
+            continue;
+        }
+        found[account.id] = *sales;
+
+        const auto subscriptions = co_await client->fetchSubscriptions();
+        if (!self) {
+            co_return;
+        }
+        if (!subscriptions) {
+            std::map<QString, Subscriptions> without = subscriptionsByAccountID_;
+            without.erase(account.id);
+            assignSubscriptions(std::move(without));
+            std::map<QString, StripeSubscriptionMetrics> metricsWithout =
+                subscriptionMetricsByAccountID_;
+            metricsWithout.erase(account.id);
+            assign(subscriptionMetricsByAccountID_, metricsWithout);
+            std::set<QString> failed = subscriptionLookupFailuresByAccountID_;
+            failed.insert(account.id);
+            assign(subscriptionLookupFailuresByAccountID_, failed);
+            continue;
+        }
+        std::map<QString, Subscriptions> with = subscriptionsByAccountID_;
+        with[account.id] = *subscriptions;
+        assignSubscriptions(std::move(with));
+        StripeSubscriptionMetrics metrics =
+            StripeSubscriptionMetrics::fromSubscriptions(*subscriptions, period, now(), zone());
+
+        const auto customers = co_await client->fetchCustomers(period, now(), zone());
+        if (!self) {
+            co_return;
+        }
+        if (customers) {
+            metrics = metrics.includingCustomerAggregates(*customers, *subscriptions, *clock_);
+            QSet<QString> customerIDs;
+            for (const StripeCustomer& customer : *customers) {
+                customerIDs.insert(customer.id);
+            }
+            const auto invoices =
+                co_await client->fetchPaidInvoices(customerIDs, period, now(), zone());
+            if (!self) {
+                co_return;
+            }
+            if (invoices) {
+                metrics = metrics.includingLifetimeValue(*customers, *subscriptions, *invoices);
+            }
+        }
+        // Metrics are figures of one period; while the tray shows another, they would only mix
+        // periods in the All-accounts figures.
+        if (menuBarPeriod_ == period) {
+            std::map<QString, StripeSubscriptionMetrics> byAccount =
+                subscriptionMetricsByAccountID_;
+            byAccount[account.id] = metrics;
+            assign(subscriptionMetricsByAccountID_, byAccount);
+        }
+        std::set<QString> failed = subscriptionLookupFailuresByAccountID_;
+        failed.erase(account.id);
+        assign(subscriptionLookupFailuresByAccountID_, failed);
+    }
+
+    for (auto& [accountID, sales] : found) {
+        std::map<QString, Transactions> byAccount = reportingTransactionsByAccount_;
+        byAccount[accountID] = std::move(sales);
+        assign(reportingTransactionsByAccount_, byAccount);
+    }
+    assign(accountSalesFailures_, failures);
+    assign(includedSalesLoadedPeriod_, std::optional<StripeReportingPeriod>(period));
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::refreshAdditionalNotificationAccounts(
+    QString excludedAccountID) {
+    QPointer<StripeSandboxDashboardModel> self(this);
+    const std::vector<StripeConnectedAccount> accounts = connectedAccounts_;
+    for (const StripeConnectedAccount& account : accounts) {
+        if (account.id == excludedAccountID) {
+            continue;
+        }
+        if (!PurchaseSoundNotifier::isSourceEnabled(
+                QString::fromLatin1(PurchaseSoundNotifier::stripeSource), account.id,
+                *standardDefaults_)) {
+            continue;
+        }
+        const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(account.id);
+        QFuture<KeyResult> keyRead = QtConcurrent::run([keyStore] { return keyStore.load(); });
+        const KeyResult key = co_await keyRead;
+        if (!self) {
+            co_return;
+        }
+        if (!key) {
+            record(key.error().stripeError().value_or(StripeSandboxError::network),
+                   ProviderFailureArea::payments);
+            continue;
+        }
+        if (!*key) {
+            continue;
+        }
+        const Result<StripeSandboxClient> client = makeClient(**key);
+        if (!client) {
+            // Only a key that is no restricted key fails here, and that records nothing.
+            record(client.error(), ProviderFailureArea::payments);
+            continue;
+        }
+        const auto page = co_await client->fetchPaymentIntents(std::nullopt, paymentPageLimit);
+        if (!self) {
+            co_return;
+        }
+        if (!page) {
+            record(page.error(), ProviderFailureArea::payments);
+            continue;
+        }
+        announcePurchases(page->data, account.id);
+    }
+}
+
+}  // namespace vk

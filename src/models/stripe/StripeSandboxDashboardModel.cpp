@@ -1,0 +1,180 @@
+// State, preferences and the shared helpers of the Stripe model.
+#include "models/stripe/StripeSandboxDashboardModel.h"
+
+#include "platform/NetworkHttpClient.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
+
+#include <QTimer>
+
+namespace vk {
+
+namespace {
+
+KeychainStripeAccountsStore defaultAccountsStore(
+    const StripeSandboxDashboardModel::Collaborators& c) {
+    return KeychainStripeAccountsStore(c.keychain, c.store.service(), c.store,
+                                       QString(KeychainStripeAccountsStore::applicationRegistryKey),
+                                       c.standardDefaults);
+}
+
+}  // namespace
+
+StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObject* parent)
+    : QObject(parent),
+      modePolicy_(c.modePolicy),
+      session_(c.session ? c.session : std::make_shared<NetworkHttpClient>()),
+      stripeOrigin_(c.stripeOrigin),
+      clientOptions_(c.clientOptions),
+      store_(c.store),
+      accountsStore_(c.accountsStore ? *c.accountsStore : defaultAccountsStore(c)),
+      balanceHistoryStore_(c.balanceHistoryStore),
+      reportingArchive_(c.reportingArchive),
+      preferences_(c.preferences),
+      standardDefaults_(c.standardDefaults),
+      keychain_(c.keychain),
+      clock_(c.clock ? c.clock : std::make_shared<SystemClock>()),
+      diagnostics_(c.diagnostics),
+      purchaseNotifier_(c.purchaseNotifier) {
+    // The four preferences are read as they stand; nothing is written back and nothing cleared.
+    selectedAccountID_ = preferences_->string(QString::fromLatin1(selectedAccountIDKey));
+    isShowingAllAccounts_ = preferences_->boolValue(QString::fromLatin1(showAllAccountsKey));
+    const QString period = preferences_->string(QString::fromLatin1(menuBarPeriodKey))
+                               .value_or(QStringLiteral("thisMonth"));
+    menuBarPeriod_ =
+        stripeReportingPeriodFromRawValue(period).value_or(StripeReportingPeriod::thisMonth);
+    menuBarCurrency_ = preferences_->string(QString::fromLatin1(menuBarCurrencyKey))
+                           .value_or(QStringLiteral("USD"));
+}
+
+StripeSandboxDashboardModel::~StripeSandboxDashboardModel() = default;
+
+void StripeSandboxDashboardModel::assignSubscriptions(std::map<QString, Subscriptions> value) {
+    // Subscriptions have no equality, so every write counts as a change.
+    subscriptionsByAccountID_ = std::move(value);
+    Q_EMIT changed();
+}
+
+void StripeSandboxDashboardModel::setSelectedAccountID(std::optional<QString> id) {
+    const std::optional<QString> previous = selectedAccountID_;
+    assign(selectedAccountID_, id);
+    if (id) {
+        preferences_->setString(QString::fromLatin1(selectedAccountIDKey), *id);
+    } else {
+        preferences_->remove(QString::fromLatin1(selectedAccountIDKey));
+    }
+    if (previous != id) {
+        clearSelectedAccountData();
+    }
+}
+
+void StripeSandboxDashboardModel::setShowingAllAccounts(bool showing) {
+    assign(isShowingAllAccounts_, showing);
+    preferences_->setBool(QString::fromLatin1(showAllAccountsKey), showing);
+}
+
+void StripeSandboxDashboardModel::setMenuBarPeriod(StripeReportingPeriod period) {
+    const StripeReportingPeriod previous = menuBarPeriod_;
+    assign(menuBarPeriod_, period);
+    preferences_->setString(QString::fromLatin1(menuBarPeriodKey), rawValue(period));
+    if (previous == period) {
+        return;
+    }
+    // The period figures belong to the old period; the transaction lists stay (their periods are
+    // recorded beside them) until a run for the new period replaces them.
+    assign(loadedReportingPeriod_, std::optional<StripeReportingPeriod>());
+    assign(reportingMessage_, std::optional<QString>());
+    assign(loadedReportingComparisonPeriod_, std::optional<StripeReportingPeriod>());
+    assign(reportingComparisonMessage_, std::optional<QString>());
+    assign(subscriptionMetrics_, std::optional<StripeSubscriptionMetrics>());
+    assign(subscriptionMetricsByAccountID_, std::map<QString, StripeSubscriptionMetrics>());
+    assign(subscriptionMetricsMessage_, std::optional<QString>());
+    if (isLoading_) {
+        refreshQueued_ = true;
+    }
+}
+
+void StripeSandboxDashboardModel::setMenuBarCurrency(QString currency) {
+    assign(menuBarCurrency_, currency);
+    preferences_->setString(QString::fromLatin1(menuBarCurrencyKey), currency);
+}
+
+void StripeSandboxDashboardModel::clearSelectedAccountData() {
+    assign(balance_, std::optional<StripeBalanceResponse>());
+    assign(balanceHistory_, std::vector<StripeBalanceSnapshot>());
+    assign(transactions_, Transactions());
+    assign(paymentIntents_, std::vector<StripePaymentIntent>());
+    assign(paymentHasMore_, false);
+    assign(paymentsMessage_, std::optional<QString>());
+
+    assign(reportingTransactions_, Transactions());
+    assign(loadedReportingPeriod_, std::optional<StripeReportingPeriod>());
+    assign(reportingMessage_, std::optional<QString>());
+
+    assign(reportingComparisonTransactions_, Transactions());
+    assign(loadedReportingComparisonPeriod_, std::optional<StripeReportingPeriod>());
+    assign(reportingComparisonMessage_, std::optional<QString>());
+
+    assign(hasMore_, false);
+    assign(subscriptionMetrics_, std::optional<StripeSubscriptionMetrics>());
+    assign(subscriptionMetricsByAccountID_, std::map<QString, StripeSubscriptionMetrics>());
+    assign(subscriptionMetricsMessage_, std::optional<QString>());
+    assign(lastUpdated_, std::optional<QDateTime>());
+
+    if (connectedAccounts_.empty()) {
+        setShowingAllAccounts(false);
+    }
+}
+
+KeychainStripeBalanceHistoryStore StripeSandboxDashboardModel::historyStore(
+    const QString& accountID) const {
+    // Always the application's fixed service, whatever the legacy history store uses.
+    return KeychainStripeBalanceHistoryStore::forAccount(keychain_, accountID);
+}
+
+ProviderFailureDiagnosticsStore* StripeSandboxDashboardModel::diagnostics() const {
+    return diagnostics_ != nullptr ? diagnostics_ : ProviderFailureDiagnosticsStore::shared();
+}
+
+void StripeSandboxDashboardModel::record(StripeSandboxError error, ProviderFailureArea area) const {
+    if (auto* store = diagnostics()) {
+        store->recordStripe(error, area);
+    }
+}
+
+StripeSandboxDashboardModel::Result<StripeSandboxClient> StripeSandboxDashboardModel::makeClient(
+    const QString& key) const {
+    return StripeSandboxClient::create(key, session_, stripeOrigin_, clientOptions_);
+}
+
+bool StripeSandboxDashboardModel::targetStillShown(const RunTarget& target) const {
+    return selectedAccountID_ == target.accountID && menuBarPeriod_ == target.period &&
+           keyGeneration(target.accountID) == target.keyGeneration;
+}
+
+std::uint64_t StripeSandboxDashboardModel::keyGeneration(const QString& accountID) const {
+    const auto entry = keyGenerations_.find(accountID);
+    return entry != keyGenerations_.end() ? entry->second : 0;
+}
+
+void StripeSandboxDashboardModel::bumpKeyGeneration(const QString& accountID) {
+    ++keyGenerations_[accountID];
+}
+
+QDateTime StripeSandboxDashboardModel::now() const {
+    return clock_->now();
+}
+
+QTimeZone StripeSandboxDashboardModel::zone() const {
+    return clock_->timeZone();
+}
+
+void StripeSandboxDashboardModel::startRefreshLater(PurchaseRefreshOrigin origin) {
+    // A task of its own on the main thread; nobody waits for it. The model is its context, so
+    // it never runs against a model that is gone.
+    QTimer::singleShot(0, this, [this, origin] {
+        QCoro::Task<> task = refresh(origin);
+        Q_UNUSED(task);
+    });
+}
+
+}  // namespace vk

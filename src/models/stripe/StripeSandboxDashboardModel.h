@@ -1,0 +1,354 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/HttpClient.h"
+#include "platform/Keychain.h"
+#include "platform/SerialWorkQueue.h"
+#include "platform/UserDefaults.h"
+#include "storage/EncryptedReportingArchive.h"
+#include "storage/ProviderModePolicy.h"
+#include "stripe/KeychainStripeAccountsStore.h"
+#include "stripe/KeychainStripeBalanceHistoryStore.h"
+#include "stripe/KeychainStripeTestKeyStore.h"
+#include "stripe/StripeBalanceResponse.h"
+#include "stripe/StripeBalanceSnapshot.h"
+#include "stripe/StripeBalanceTransaction.h"
+#include "stripe/StripeConnectedAccount.h"
+#include "stripe/StripePaymentIntent.h"
+#include "stripe/StripeReportingPeriod.h"
+#include "stripe/StripeSandboxClient.h"
+#include "stripe/StripeSubscription.h"
+#include "stripe/StripeSubscriptionMetrics.h"
+#include "reporting/ProviderFailureArea.h"
+#include "reporting/PurchaseRefreshOrigin.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace vk {
+
+class ProviderFailureDiagnosticsStore;
+class PurchaseSoundNotifier;
+struct StripeSandboxDashboardModelTestAccess;
+
+// The one observable Stripe model: every Stripe view, the tray total, the combined total and the
+// widget snapshot read it. It lives on the main thread; keychain and registry work runs on worker
+// threads and is awaited, Stripe requests are awaited one after another. `changed()` is emitted
+// after every write that really changes a property (subscriptionsByAccountID excepted: its
+// records have no equality, so each write of it announces a change).
+//
+// The work is split by concern over several files: state and preferences (this type's main
+// file), connection status and the refresh, included-account sales and purchase alerts, the
+// offline cache, the derived totals, selection and paging, and the account flows.
+class StripeSandboxDashboardModel final : public QObject {
+    Q_OBJECT
+
+public:
+    using Transactions = std::vector<StripeBalanceTransaction>;
+    using Subscriptions = std::vector<StripeSubscription>;
+    // Subscription ids to leave out, per account id.
+    using SubscriptionExclusions = std::map<QString, QSet<QString>>;
+
+    static constexpr auto selectedAccountIDKey = "stripe.selectedAccountID";
+    static constexpr auto showAllAccountsKey = "stripe.showAllAccounts";
+    static constexpr auto menuBarPeriodKey = "stripe.menuBar.period";
+    static constexpr auto menuBarCurrencyKey = "stripe.menuBar.currency";
+    static constexpr int recentTransactionLimit = 10;
+    static constexpr int paymentPageLimit = 20;
+
+    // What the model works with. Fixed at construction.
+    struct Collaborators {
+        // The single key item of the older one-account design.
+        KeychainStripeTestKeyStore store;
+        // The single balance history of that design, copied once to a sole account.
+        KeychainStripeBalanceHistoryStore balanceHistoryStore;
+        // The registry; absent: the registry "stripe.connectedAccounts" in `standardDefaults`
+        // with the service and legacy item of `store`.
+        std::optional<KeychainStripeAccountsStore> accountsStore;
+        // Where the selection, the All-accounts switch, the tray period and currency and the
+        // purchase baselines live.
+        std::shared_ptr<UserDefaults> preferences;
+        // The application's standard store: the purchase-alert switch and the mute list.
+        std::shared_ptr<UserDefaults> standardDefaults;
+        ProviderModePolicy modePolicy;
+        // The keychain of the per-account balance histories.
+        std::shared_ptr<Keychain> keychain;
+        // Carries every Stripe request; absent: one network client of the model's own.
+        std::shared_ptr<HttpClient> session;
+        QString stripeOrigin = QString(StripeSandboxClient::apiOrigin);
+        StripeSandboxClientOptions clientOptions;
+        // The offline cache; absent: nothing is restored or saved.
+        std::optional<EncryptedReportingArchive> reportingArchive;
+        // Absent: the system clock.
+        std::shared_ptr<const Clock> clock;
+        // Absent: ProviderFailureDiagnosticsStore::shared(), when one is installed.
+        ProviderFailureDiagnosticsStore* diagnostics = nullptr;
+        // Absent: new purchases are still baselined but announced nowhere.
+        PurchaseSoundNotifier* purchaseNotifier = nullptr;
+    };
+
+    explicit StripeSandboxDashboardModel(Collaborators collaborators, QObject* parent = nullptr);
+    ~StripeSandboxDashboardModel() override;
+
+    // --- Observable state ---
+    const std::optional<StripeBalanceResponse>& balance() const { return balance_; }
+    const std::vector<StripeBalanceSnapshot>& balanceHistory() const { return balanceHistory_; }
+    const Transactions& transactions() const { return transactions_; }
+    const std::vector<StripePaymentIntent>& paymentIntents() const { return paymentIntents_; }
+    bool paymentHasMore() const { return paymentHasMore_; }
+    const std::optional<QString>& paymentsMessage() const { return paymentsMessage_; }
+    bool hasMore() const { return hasMore_; }
+    bool isLoading() const { return isLoading_; }
+    const std::optional<QString>& message() const { return message_; }
+    bool isConnected() const { return isConnected_; }
+    bool isConnectingAccount() const { return isConnectingAccount_; }
+    const std::vector<StripeConnectedAccount>& connectedAccounts() const {
+        return connectedAccounts_;
+    }
+    bool isShowingAllAccounts() const { return isShowingAllAccounts_; }
+    const std::optional<QString>& selectedAccountID() const { return selectedAccountID_; }
+    const std::optional<QDateTime>& lastUpdated() const { return lastUpdated_; }
+    bool hasLoadedConnectionStatus() const { return hasLoadedConnectionStatus_; }
+    const Transactions& reportingTransactions() const { return reportingTransactions_; }
+    const std::optional<StripeReportingPeriod>& loadedReportingPeriod() const {
+        return loadedReportingPeriod_;
+    }
+    const std::optional<QString>& reportingMessage() const { return reportingMessage_; }
+    const Transactions& reportingComparisonTransactions() const {
+        return reportingComparisonTransactions_;
+    }
+    const std::optional<StripeReportingPeriod>& loadedReportingComparisonPeriod() const {
+        return loadedReportingComparisonPeriod_;
+    }
+    const std::optional<QString>& reportingComparisonMessage() const {
+        return reportingComparisonMessage_;
+    }
+    const std::optional<StripeSubscriptionMetrics>& subscriptionMetrics() const {
+        return subscriptionMetrics_;
+    }
+    const std::map<QString, Subscriptions>& subscriptionsByAccountID() const {
+        return subscriptionsByAccountID_;
+    }
+    const std::map<QString, StripeSubscriptionMetrics>& subscriptionMetricsByAccountID() const {
+        return subscriptionMetricsByAccountID_;
+    }
+    const std::set<QString>& subscriptionLookupFailuresByAccountID() const {
+        return subscriptionLookupFailuresByAccountID_;
+    }
+    const std::optional<QString>& subscriptionMetricsMessage() const {
+        return subscriptionMetricsMessage_;
+    }
+    StripeReportingPeriod menuBarPeriod() const { return menuBarPeriod_; }
+    const QString& menuBarCurrency() const { return menuBarCurrency_; }
+    const std::map<QString, Transactions>& reportingTransactionsByAccount() const {
+        return reportingTransactionsByAccount_;
+    }
+    const std::map<QString, QString>& accountSalesFailures() const { return accountSalesFailures_; }
+    const std::optional<StripeReportingPeriod>& includedSalesLoadedPeriod() const {
+        return includedSalesLoadedPeriod_;
+    }
+    const ProviderModePolicy& modePolicy() const { return modePolicy_; }
+
+    // --- Writers with side effects (views write the period and the currency directly) ---
+    // Persists the id (removes the key when absent); a different account clears the shown data.
+    void setSelectedAccountID(std::optional<QString> id);
+    void setShowingAllAccounts(bool showing);
+    // A new period clears the period figures and, while a refresh runs, owes a follow-up run.
+    void setMenuBarPeriod(StripeReportingPeriod period);
+    // Stored exactly as written; every reader upper-cases it.
+    void setMenuBarCurrency(QString currency);
+
+    // --- Connection status and refresh ---
+    // Reads the registry once per run, tidies the cache, carries the old single history over to a
+    // sole account, settles the selection and restores its cached report.
+    QCoro::Task<> loadConnectionStatus();
+    // Reloads the selected account. One run at a time; requests meanwhile are dropped (a manual
+    // one for what the run already shows) or folded into one follow-up run.
+    QCoro::Task<> refresh(PurchaseRefreshOrigin origin);
+
+    // --- Selection and paging ---
+    void selectAccount(std::optional<QString> id);
+    void selectAllAccounts();
+    QCoro::Task<> loadMorePayments();
+
+    // --- Account flows ---
+    // Connects a pasted key, or re-keys `replacingAccountID`. (Not named `connect`: that would
+    // hide QObject::connect.)
+    QCoro::Task<> connectAccount(QString enteredKey, std::optional<QString> replacingAccountID);
+    QCoro::Task<> setAccount(QString accountID, std::optional<bool> visible,
+                             std::optional<bool> included);
+    QCoro::Task<> removeAccount(QString accountID);
+
+    // --- Derived values (recomputed on every read) ---
+    std::vector<StripeConnectedAccount> includedReportingAccounts() const;
+    std::vector<StripeConnectedAccount> visibleAccounts() const;
+    std::optional<StripeConnectedAccount> selectedAccount() const;
+    std::vector<QString> includedLiveReportingCurrencies() const;
+    std::vector<QString> reportingCurrencies() const { return includedLiveReportingCurrencies(); }
+    std::vector<QString> selectedAccountReportingCurrencies() const;
+    std::optional<QString> selectedIncludedLiveCurrency() const;
+    QString selectedMenuBarCurrency() const;
+    std::optional<QString> selectedAccountReportingCurrency() const;
+    // Absent whenever a figure would be partial: period not loaded, an included account failed or
+    // is missing, exclusions that cannot be applied safely, or a sum beyond 64 bits.
+    std::optional<std::int64_t> includedSalesTotal(
+        const QString& currency, StripeReportingPeriod period,
+        const std::optional<SubscriptionExclusions>& excluding = std::nullopt) const;
+    std::optional<std::int64_t> selectedAccountSalesTotal(const QString& currency,
+                                                          StripeReportingPeriod period) const;
+    std::optional<QString> menuBarDisplayText() const;
+    std::optional<QString> selectedAccountReportingDisplayText() const;
+    std::optional<StripeSubscriptionMetrics> recurringMetrics(
+        const SubscriptionExclusions& excluding) const;
+    std::optional<StripeSubscriptionMetrics> metricsForCurrentScope() const;
+    std::optional<std::map<QString, QSet<QString>>> revenueCatMatchedStripeSubscriptions(
+        const QSet<QString>& storeIdentifiers,
+        const std::optional<QSet<QString>>& accountIDs = std::nullopt) const;
+
+    // The archive record key of an account for the current tray period.
+    QString archiveKey(const QString& accountID) const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    friend struct StripeSandboxDashboardModelTestAccess;
+
+    template <typename T>
+    using Result = StripeSandboxClient::Result<T>;
+
+    // What one refresh run is for: the account it reads, the period it loads and the key
+    // generation of that account when its key was read. Its figures reach the shown fields and
+    // the cache only while all three are still what the model shows.
+    struct RunTarget {
+        QString accountID;
+        StripeReportingPeriod period;
+        std::uint64_t keyGeneration = 0;
+    };
+
+    // Notification rule: store, announce only a real change.
+    template <typename T>
+    void assign(T& field, T value) {
+        if (field == value) {
+            return;
+        }
+        field = std::move(value);
+        Q_EMIT changed();
+    }
+    void assignSubscriptions(std::map<QString, Subscriptions> value);
+
+    void setBalance(std::optional<StripeBalanceResponse> value) { assign(balance_, value); }
+    void setMessage(std::optional<QString> value) { assign(message_, std::move(value)); }
+    void setLoading(bool value) { assign(isLoading_, value); }
+    void clearSelectedAccountData();
+    KeychainStripeBalanceHistoryStore historyStore(const QString& accountID) const;
+    ProviderFailureDiagnosticsStore* diagnostics() const;
+    void record(StripeSandboxError error, ProviderFailureArea area) const;
+    Result<StripeSandboxClient> makeClient(const QString& key) const;
+    bool targetStillShown(const RunTarget& target) const;
+    // Moves on whenever an account's key is replaced or deleted, so that work begun with the
+    // old key can tell that what it read no longer belongs to the account.
+    std::uint64_t keyGeneration(const QString& accountID) const;
+    void bumpKeyGeneration(const QString& accountID);
+    QDateTime now() const;
+    QTimeZone zone() const;
+
+    // Refresh pieces.
+    QCoro::Task<> performRun(PurchaseRefreshOrigin origin);
+    // Ends whatever holds isLoading (a refresh run or a payment page load) and starts the owed
+    // follow-up run, with its origin.
+    void finishRun();
+    QCoro::Task<> loadIncludedAccountSales(StripeReportingPeriod period, QString selectedAccountID,
+                                           std::optional<Transactions> selectedSales);
+    QCoro::Task<> refreshAdditionalNotificationAccounts(QString excludedAccountID);
+    void announcePurchases(const std::vector<StripePaymentIntent>& payments,
+                           const QString& accountID);
+
+    // Offline cache.
+    void restoreCachedReport(const std::optional<QString>& accountID);
+    void persistCachedReport();
+    std::map<QString, Transactions> salesKnownForShownPeriod() const;
+    void deleteCachedReports(const QString& accountID);
+    // The archived reports and the sales held for an account, once its data must not outlive it.
+    void deleteAccountReports(const QString& accountID);
+
+    void startRefreshLater(PurchaseRefreshOrigin origin);
+
+    // Collaborators.
+    ProviderModePolicy modePolicy_;
+    std::shared_ptr<HttpClient> session_;
+    QString stripeOrigin_;
+    StripeSandboxClientOptions clientOptions_;
+    KeychainStripeTestKeyStore store_;
+    KeychainStripeAccountsStore accountsStore_;
+    KeychainStripeBalanceHistoryStore balanceHistoryStore_;
+    std::optional<EncryptedReportingArchive> reportingArchive_;
+    std::shared_ptr<UserDefaults> preferences_;
+    std::shared_ptr<UserDefaults> standardDefaults_;
+    std::shared_ptr<Keychain> keychain_;
+    std::shared_ptr<const Clock> clock_;
+    ProviderFailureDiagnosticsStore* diagnostics_;
+    PurchaseSoundNotifier* purchaseNotifier_;
+
+    // Observable state.
+    std::optional<StripeBalanceResponse> balance_;
+    std::vector<StripeBalanceSnapshot> balanceHistory_;
+    Transactions transactions_;
+    std::vector<StripePaymentIntent> paymentIntents_;
+    bool paymentHasMore_ = false;
+    std::optional<QString> paymentsMessage_;
+    bool hasMore_ = false;
+    bool isLoading_ = false;
+    std::optional<QString> message_;
+    bool isConnected_ = false;
+    bool isConnectingAccount_ = false;
+    std::vector<StripeConnectedAccount> connectedAccounts_;
+    bool isShowingAllAccounts_ = false;
+    std::optional<QString> selectedAccountID_;
+    std::optional<QDateTime> lastUpdated_;
+    bool hasLoadedConnectionStatus_ = false;
+    Transactions reportingTransactions_;
+    std::optional<StripeReportingPeriod> loadedReportingPeriod_;
+    std::optional<QString> reportingMessage_;
+    Transactions reportingComparisonTransactions_;
+    std::optional<StripeReportingPeriod> loadedReportingComparisonPeriod_;
+    std::optional<QString> reportingComparisonMessage_;
+    std::optional<StripeSubscriptionMetrics> subscriptionMetrics_;
+    std::map<QString, Subscriptions> subscriptionsByAccountID_;
+    std::map<QString, StripeSubscriptionMetrics> subscriptionMetricsByAccountID_;
+    std::set<QString> subscriptionLookupFailuresByAccountID_;
+    std::optional<QString> subscriptionMetricsMessage_;
+    StripeReportingPeriod menuBarPeriod_ = StripeReportingPeriod::thisMonth;
+    QString menuBarCurrency_;
+    std::map<QString, Transactions> reportingTransactionsByAccount_;
+    std::map<QString, QString> accountSalesFailures_;
+    std::optional<StripeReportingPeriod> includedSalesLoadedPeriod_;
+
+    // Refresh bookkeeping (private).
+    bool refreshQueued_ = false;
+    PurchaseRefreshOrigin queuedRefreshOrigin_ = PurchaseRefreshOrigin::manual;
+    // The account (and, once fixed, the period) that the work holding isLoading is for.
+    std::optional<QString> busyAccountID_;
+    std::optional<StripeReportingPeriod> busyPeriod_;
+    // The key generation of busyAccountID_ that the busy work read its key under.
+    std::optional<std::uint64_t> busyKeyGeneration_;
+    std::map<QString, std::uint64_t> keyGenerations_;
+    // Registry, key and balance-history writes, one at a time in the order they were started: two
+    // saves of the registry never land out of order, and a key save never overtakes a delete.
+    // Declared last so that it is destroyed first, after its pending writes are done.
+    SerialWorkQueue writes_;
+};
+
+}  // namespace vk

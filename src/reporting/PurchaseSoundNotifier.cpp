@@ -1,0 +1,438 @@
+#include "reporting/PurchaseSoundNotifier.h"
+
+#include "platform/SystemLog.h"
+#include "stripe/StripeMoney.h"
+#include "reporting/PurchaseBaselineCoding.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <QCoroTimer>
+
+#include <unicode/currunit.h>
+#include <unicode/locid.h>
+#include <unicode/numberformatter.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+
+namespace vk {
+
+namespace {
+
+QString text(const char* value) {
+    return QString::fromLatin1(value);
+}
+
+const QString succeededStatus = QStringLiteral("succeeded");
+
+bool isRelevantRevenueCatType(const QString& type) {
+    const QString upper = type.toUpper();
+    return upper.contains(QLatin1String("PURCHASE")) || upper.contains(QLatin1String("RENEW"));
+}
+
+bool allowsBanners(NotificationAuthorizationStatus status) {
+    return status == NotificationAuthorizationStatus::authorized ||
+           status == NotificationAuthorizationStatus::provisional ||
+           status == NotificationAuthorizationStatus::ephemeral;
+}
+
+// Alerts are on and slide away as banners; alerts that stay on screen do not count, since a
+// stream of purchases would pile up on the user's screen.
+bool hasVisibleAlertPermission(const NotificationSettings& settings) {
+    return settings.alertSetting == NotificationSetting::enabled &&
+           settings.alertStyle == NotificationAlertStyle::banner;
+}
+
+QString newUuidText() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool isIsoCurrencyShape(const QString& code) {
+    return code.size() == 3 && std::all_of(code.begin(), code.end(), [](QChar character) {
+               return character >= QLatin1Char('A') && character <= QLatin1Char('Z');
+           });
+}
+
+}  // namespace
+
+// One en_US currency formatter for a code, made once; empty when ICU knows no such currency.
+struct PurchaseSoundNotifier::CurrencyFormatter {
+    std::optional<icu::number::LocalizedNumberFormatter> formatter;
+};
+
+PurchaseSoundNotifier::PurchaseSoundNotifier(Services services, QObject* parent)
+    : QObject(parent),
+      center_(*services.notificationCenter),
+      sound_(*services.soundPlayer),
+      settingsLauncher_(services.settingsLauncher),
+      standard_(std::move(services.standardDefaults)),
+      sleep_(std::move(services.sleep)),
+      log_(std::move(services.log)) {
+    if (!sleep_) {
+        sleep_ = [](std::chrono::milliseconds duration) -> QCoro::Task<> {
+            co_await QCoro::sleepFor(duration);
+        };
+    }
+    if (!log_) {
+        log_ = [systemLog = SystemLog(QStringLiteral("notifications"))](const QString& line) {
+            systemLog.error(line);
+        };
+    }
+}
+
+PurchaseSoundNotifier::~PurchaseSoundNotifier() = default;
+
+// --- Baselines ---
+
+std::vector<PurchaseRevenue> PurchaseSoundNotifier::stripeNewPurchases(
+    const std::vector<StripePaymentIntent>& payments, const QString& accountID,
+    UserDefaults& defaults) {
+    const QString key = text(stripeSnapshotKeyPrefix) + accountID;
+    std::optional<std::vector<StripePaymentSnapshot>> stored;
+    if (const auto data = defaults.data(key)) {
+        stored = purchasebaseline::decodeStripeSnapshots(*data);
+    }
+
+    std::vector<PurchaseRevenue> purchases;
+    if (stored) {
+        std::unordered_map<QString, QString> statusByID;
+        for (const StripePaymentSnapshot& snapshot : *stored) {
+            statusByID.insert_or_assign(snapshot.id, snapshot.status);
+        }
+        for (const StripePaymentIntent& payment : payments) {
+            if (payment.status != succeededStatus || payment.amount_received <= 0) {
+                continue;
+            }
+            const auto known = statusByID.find(payment.id);
+            if (known != statusByID.end() && known->second == succeededStatus) {
+                continue;
+            }
+            const QString currency = payment.currency.toUpper();
+            purchases.push_back(PurchaseRevenue{
+                payment.id, text(stripeSource), accountID,
+                DecimalAmount::fromMinorUnits(payment.amount_received,
+                                              StripeMoney::minorUnitExponent(currency)),
+                currency});
+        }
+    }
+
+    // The stored snapshots, each payment of this call replacing its older snapshot.
+    std::vector<StripePaymentSnapshot> merged;
+    std::unordered_map<QString, std::size_t> positionByID;
+    const auto merge = [&](StripePaymentSnapshot snapshot) {
+        const auto [position, inserted] = positionByID.try_emplace(snapshot.id, merged.size());
+        if (inserted) {
+            merged.push_back(std::move(snapshot));
+        } else {
+            merged[position->second] = std::move(snapshot);
+        }
+    };
+    if (stored) {
+        for (StripePaymentSnapshot& snapshot : *stored) {
+            merge(std::move(snapshot));
+        }
+    }
+    for (const StripePaymentIntent& payment : payments) {
+        merge(StripePaymentSnapshot{payment.id, payment.status, payment.created});
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const StripePaymentSnapshot& left, const StripePaymentSnapshot& right) {
+                         return left.created > right.created;
+                     });
+    if (merged.size() > stripeBaselineLimit) {
+        merged.resize(stripeBaselineLimit);
+    }
+    if (const auto encoded = purchasebaseline::encodeStripeSnapshots(merged)) {
+        defaults.setData(key, *encoded);
+    }
+    return purchases;
+}
+
+std::vector<PurchaseRevenue> PurchaseSoundNotifier::revenueCatNewPurchases(
+    const std::vector<RevenueCatCustomerEvent>& events, const QString& projectID,
+    UserDefaults& defaults) {
+    const QString key = text(revenueCatEventsKeyPrefix) + projectID;
+    std::optional<std::map<QString, std::int64_t>> stored;
+    if (const auto data = defaults.data(key)) {
+        stored = purchasebaseline::decodeRevenueCatEvents(*data);
+    }
+    const bool hasBaseline = stored.has_value();
+    std::map<QString, std::int64_t> seen =
+        std::move(stored).value_or(std::map<QString, std::int64_t>{});
+
+    std::vector<PurchaseRevenue> purchases;
+    if (hasBaseline) {
+        for (const RevenueCatCustomerEvent& event : events) {
+            if (!isRelevantRevenueCatType(event.type()) || seen.contains(event.id())) {
+                continue;
+            }
+            std::optional<DecimalAmount> amount;
+            if (event.price()) {
+                amount = DecimalAmount::fromDouble(*event.price());
+            }
+            purchases.push_back(PurchaseRevenue{event.transactionID().value_or(event.id()),
+                                                text(revenueCatSource), projectID, amount,
+                                                event.currency()});
+        }
+    }
+
+    for (const RevenueCatCustomerEvent& event : events) {
+        if (isRelevantRevenueCatType(event.type())) {
+            seen.insert_or_assign(event.id(), event.occurredAt());
+        }
+    }
+    if (seen.size() > revenueCatBaselineLimit) {
+        std::vector<std::pair<QString, std::int64_t>> entries(seen.begin(), seen.end());
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& left, const auto& right) {
+            return left.second > right.second;
+        });
+        entries.resize(revenueCatBaselineLimit);
+        seen = std::map<QString, std::int64_t>(entries.begin(), entries.end());
+    }
+    if (const auto encoded = purchasebaseline::encodeRevenueCatEvents(seen)) {
+        defaults.setData(key, *encoded);
+    }
+    return purchases;
+}
+
+bool PurchaseSoundNotifier::isSourceEnabled(const QString& source, const QString& id,
+                                            const UserDefaults& defaults) {
+    QString key;
+    if (source == text(stripeSource)) {
+        key = text(mutedStripeAccountIDsKey);
+    } else if (source == text(revenueCatSource)) {
+        key = text(mutedRevenueCatProjectIDsKey);
+    } else {
+        return true;
+    }
+    const QString muted = defaults.string(key).value_or(QString());
+    return !muted.split(QLatin1Char('\n'), Qt::SkipEmptyParts).contains(id);
+}
+
+bool PurchaseSoundNotifier::isEnabled(const UserDefaults& defaults) {
+    return defaults.boolValue(text(purchaseAlertsEnabledKey));
+}
+
+// --- Announcing ---
+
+bool PurchaseSoundNotifier::isEnabled() const {
+    return isEnabled(*standard_);
+}
+
+void PurchaseSoundNotifier::notifyNewPurchases(const std::vector<PurchaseRevenue>& purchases) {
+    if (!isEnabled() || purchases.empty()) {
+        return;
+    }
+    bool anyUnmuted = false;
+    for (const PurchaseRevenue& purchase : purchases) {
+        // Muted sources are dropped here too, whatever the caller checked.
+        if (!isSourceEnabled(purchase.source, purchase.sourceID, *standard_)) {
+            continue;
+        }
+        anyUnmuted = true;
+        if (!pendingPurchaseIDs_.contains(purchase.id)) {
+            pendingPurchaseIDs_.insert(purchase.id);
+            pendingPurchases_.push_back(purchase);
+        }
+    }
+    if (!anyUnmuted || deliveryScheduled_) {
+        return;
+    }
+    deliveryScheduled_ = true;
+    // Runs on by itself; the notifier keeps no handle, only the flag above.
+    deliverPendingPurchases();
+}
+
+QCoro::Task<> PurchaseSoundNotifier::deliverPendingPurchases() {
+    QPointer<PurchaseSoundNotifier> self(this);
+    co_await sleep_(coalescingDelay);
+    if (!self) {
+        co_return;
+    }
+    // From here on, new purchases start a new batch.
+    std::vector<PurchaseRevenue> batch = std::exchange(pendingPurchases_, {});
+    pendingPurchaseIDs_.clear();
+    deliveryScheduled_ = false;
+    // Read again: switching alerts off within the delay suppresses the batch.
+    if (!isEnabled() || batch.empty()) {
+        co_return;
+    }
+    const bool available = co_await notificationAuthorizationIsAvailable();
+    if (!self) {
+        co_return;
+    }
+    if (!available) {
+        // The switch would promise alerts that cannot appear; the speaker button and the settings
+        // show it off from now on.
+        standard_->setBool(text(purchaseAlertsEnabledKey), false);
+        co_return;
+    }
+    playNotificationSound();
+    co_await postNotification(std::move(batch));
+}
+
+QCoro::Task<> PurchaseSoundNotifier::postNotification(std::vector<PurchaseRevenue> purchases) {
+    QPointer<PurchaseSoundNotifier> self(this);
+    struct Group {
+        QString source;
+        QString currency;
+        int count = 0;
+        std::optional<DecimalAmount> sum = DecimalAmount();
+        bool amountUnavailable = false;
+    };
+    // Ordered by the text "<source>|<CURRENCY>": all RevenueCat lines before all Stripe lines,
+    // currencies in code order within a source.
+    std::map<QString, Group> groups;
+    for (const PurchaseRevenue& purchase : purchases) {
+        const QString currency = purchase.currency.value_or(QString()).toUpper();
+        Group& group = groups[purchase.source + QLatin1Char('|') + currency];
+        group.source = purchase.source;
+        group.currency = currency;
+        ++group.count;
+        if (!purchase.amount) {
+            group.amountUnavailable = true;
+        } else if (group.sum) {
+            // An overflowing sum makes the figure unavailable rather than wrong.
+            group.sum = group.sum->plus(*purchase.amount);
+        }
+    }
+
+    QStringList lines;
+    for (const auto& [key, group] : groups) {
+        const QString amountText = group.currency.isEmpty() || group.amountUnavailable || !group.sum
+                                       ? QStringLiteral("revenue unavailable")
+                                       : format(*group.sum, group.currency);
+        lines << group.source + QStringLiteral(" · ") + QString::number(group.count) +
+                     QStringLiteral(" purchase") +
+                     (group.count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" · ") +
+                     amountText;
+    }
+
+    NotificationRequest request;
+    request.identifier = newUuidText();
+    request.content.title = purchases.size() == 1
+                                ? QStringLiteral("Cha-ching! 🐠 Someone just fed the vemba.")
+                                : QStringLiteral("We need a bigger fish tank. NOW. 🐟💸");
+    request.content.body = lines.join(QLatin1Char('\n'));
+    request.content.playsSound = false;  // the chime played already
+    const auto added = co_await center_.add(std::move(request));
+    if (!self) {
+        co_return;
+    }
+    if (!added) {
+        log(QStringLiteral("VembaKrolt could not schedule a purchase notification: ") +
+            added.error().description);
+    }
+}
+
+QString PurchaseSoundNotifier::format(const DecimalAmount& amount, const QString& currency) {
+    const QString code = currency.toUpper();
+    auto found = currencyFormatters_.find(code);
+    if (found == currencyFormatters_.end()) {
+        auto made = std::make_unique<CurrencyFormatter>();
+        if (isIsoCurrencyShape(code)) {
+            const std::array<char16_t, 4> isoCode{static_cast<char16_t>(code[0].unicode()),
+                                                  static_cast<char16_t>(code[1].unicode()),
+                                                  static_cast<char16_t>(code[2].unicode()), u'\0'};
+            UErrorCode status = U_ZERO_ERROR;
+            const icu::CurrencyUnit unit(isoCode.data(), status);
+            if (U_SUCCESS(status)) {
+                made->formatter =
+                    icu::number::NumberFormatter::withLocale(icu::Locale("en_US")).unit(unit);
+            }
+        }
+        found = currencyFormatters_.emplace(code, std::move(made)).first;
+    }
+
+    const std::string decimal = amount.text();
+    if (found->second->formatter) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::number::FormattedNumber number = found->second->formatter->formatDecimal(
+            icu::StringPiece(decimal.data(), static_cast<int32_t>(decimal.size())), status);
+        if (U_SUCCESS(status)) {
+            const icu::UnicodeString formatted = number.toString(status);
+            if (U_SUCCESS(status) && !formatted.isEmpty()) {
+                return QString(reinterpret_cast<const QChar*>(formatted.getBuffer()),
+                               formatted.length());
+            }
+        }
+    }
+    return QString::fromLatin1(decimal.data(), static_cast<qsizetype>(decimal.size())) +
+           QLatin1Char(' ') + currency;
+}
+
+void PurchaseSoundNotifier::playNotificationSound() {
+    if (!sound_.load()) {
+        log(QStringLiteral("VembaKrolt could not load its bundled notification sound."));
+        return;
+    }
+    if (!sound_.playFromStart()) {
+        log(QStringLiteral("VembaKrolt could not play its bundled notification sound."));
+    }
+}
+
+QCoro::Task<bool> PurchaseSoundNotifier::notificationAuthorizationIsAvailable() {
+    const NotificationSettings settings = co_await center_.notificationSettings();
+    co_return allowsBanners(settings.authorizationStatus) && hasVisibleAlertPermission(settings);
+}
+
+QCoro::Task<bool> PurchaseSoundNotifier::requestAuthorization() {
+    QPointer<PurchaseSoundNotifier> self(this);
+    const NotificationSettings settings = co_await center_.notificationSettings();
+    if (allowsBanners(settings.authorizationStatus)) {
+        co_return hasVisibleAlertPermission(settings);
+    }
+    if (settings.authorizationStatus != NotificationAuthorizationStatus::notDetermined || !self) {
+        // Refused before: no prompt, the user changes it in the desktop's settings.
+        co_return false;
+    }
+    const auto granted =
+        co_await center_.requestAuthorization(NotificationAuthorizationOptions{true, true});
+    if (!self || !granted || !*granted) {
+        co_return false;
+    }
+    co_return co_await notificationAuthorizationIsAvailable();
+}
+
+QCoro::Task<bool> PurchaseSoundNotifier::postTestNotification() {
+    QPointer<PurchaseSoundNotifier> self(this);
+    const bool available = co_await notificationAuthorizationIsAvailable();
+    if (!self || !available) {
+        co_return false;
+    }
+    NotificationRequest request;
+    request.identifier = text(testNotificationIdentifierPrefix) + newUuidText();
+    request.content.title = QStringLiteral("VembaKrolt notifications are on");
+    request.content.body = QStringLiteral("You\u2019ll see purchase and app update alerts here.");
+    request.content.playsSound = false;
+    playNotificationSound();
+    const auto added = co_await center_.add(std::move(request));
+    if (!added) {
+        if (self) {
+            log(QStringLiteral("VembaKrolt could not schedule a notification test: ") +
+                added.error().description);
+        }
+        co_return false;
+    }
+    co_return true;
+}
+
+void PurchaseSoundNotifier::openNotificationSettings() {
+    if (settingsLauncher_ != nullptr) {
+        settingsLauncher_->open();
+    }
+}
+
+QCoro::Task<bool> PurchaseSoundNotifier::notificationSoundIsAvailable() {
+    const NotificationSettings settings = co_await center_.notificationSettings();
+    co_return settings.soundSetting == NotificationSetting::enabled;
+}
+
+void PurchaseSoundNotifier::log(const QString& line) const {
+    log_(line);
+}
+
+}  // namespace vk

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "platform/NotificationCenter.h"
+#include "platform/NotificationSettingsLauncher.h"
+#include "platform/SoundPlayer.h"
+#include "platform/UserDefaults.h"
+#include "revenuecat/RevenueCatCustomerEvent.h"
+#include "stripe/StripePaymentIntent.h"
+#include "reporting/PurchaseRevenue.h"
+
+#include <QObject>
+#include <QSet>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace vk {
+
+// Announces new purchases with the money chime and one summary notification, and holds the
+// notification-permission operations that the update alerts, the settings and the speaker button
+// share.
+//
+// New purchases are told from old ones by a baseline per Stripe account and per RevenueCat
+// project in a defaults store; those functions are static and need no instance. Announcing keeps
+// state (the batch waiting for delivery, the formatter cache), so the application makes one
+// notifier and hands it to the reporting models. Everything runs on the main thread.
+class PurchaseSoundNotifier final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto purchaseAlertsEnabledKey = "notifications.purchaseAlertsEnabled";
+    static constexpr auto mutedStripeAccountIDsKey = "notifications.mutedStripeAccountIDs";
+    static constexpr auto mutedRevenueCatProjectIDsKey = "notifications.mutedRevenueCatProjectIDs";
+    static constexpr auto stripeSnapshotKeyPrefix = "notifications.stripePurchaseSnapshot.";
+    static constexpr auto revenueCatEventsKeyPrefix = "notifications.revenueCatPurchaseEvents.";
+    static constexpr auto stripeSource = "Stripe";
+    static constexpr auto revenueCatSource = "RevenueCat";
+    static constexpr auto testNotificationIdentifierPrefix = "vembakrolt.notification-test.";
+
+    static constexpr std::size_t stripeBaselineLimit = 500;
+    static constexpr std::size_t revenueCatBaselineLimit = 1000;
+    // Stripe and RevenueCat refreshes of one cycle arrive within this and give one alert.
+    static constexpr std::chrono::milliseconds coalescingDelay{500};
+
+    // Waits the given time (the real one: a timer). Tests pass a gate they open by hand.
+    using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+    // Receives each process-log line (the real one: the system log, category "notifications").
+    using LogSink = std::function<void(const QString& line)>;
+
+    struct Services {
+        NotificationCenter* notificationCenter = nullptr;  // not owned; outlives the notifier
+        SoundPlayer* soundPlayer = nullptr;                // not owned; outlives the notifier
+        NotificationSettingsLauncher* settingsLauncher = nullptr;  // not owned; may be null
+        std::shared_ptr<UserDefaults> standardDefaults;  // the alert switch and mute lists
+        Sleep sleep;                                     // empty: a real timer
+        LogSink log;                                     // empty: the system log
+    };
+
+    explicit PurchaseSoundNotifier(Services services, QObject* parent = nullptr);
+    ~PurchaseSoundNotifier() override;
+
+    // --- Baselines (no instance needed) ---
+
+    // New succeeded payments of `accountID` since the stored baseline, in payment order. The
+    // first call for an account only stores the baseline and returns nothing. The baseline is
+    // updated either way (the newest 500 payments by creation time).
+    static std::vector<PurchaseRevenue> stripeNewPurchases(
+        const std::vector<StripePaymentIntent>& payments, const QString& accountID,
+        UserDefaults& defaults);
+    // New purchase and renewal events of `projectID` since the stored baseline, in event order;
+    // the first call only stores the baseline. Keeps the newest 1,000 events.
+    static std::vector<PurchaseRevenue> revenueCatNewPurchases(
+        const std::vector<RevenueCatCustomerEvent>& events, const QString& projectID,
+        UserDefaults& defaults);
+    // False when `id` is on the mute list of `source` ("Stripe" or "RevenueCat"); true otherwise.
+    static bool isSourceEnabled(const QString& source, const QString& id,
+                                const UserDefaults& defaults);
+    // The purchase-alert switch of a store (false when absent).
+    static bool isEnabled(const UserDefaults& defaults);
+
+    // --- Announcing (this instance) ---
+
+    // The switch in the standard store.
+    bool isEnabled() const;
+    // Queues the purchases of unmuted sources for one coalesced alert; does nothing while alerts
+    // are off. Returns at once; the alert follows after the coalescing delay.
+    void notifyNewPurchases(const std::vector<PurchaseRevenue>& purchases);
+    // Plays the money chime from its start.
+    void playNotificationSound();
+    // Notifications may be shown as banners.
+    QCoro::Task<bool> notificationAuthorizationIsAvailable();
+    // Asks for permission when it was never asked; true when banners may be shown.
+    QCoro::Task<bool> requestAuthorization();
+    // Plays the chime and posts the test banner; true when it was scheduled.
+    QCoro::Task<bool> postTestNotification();
+    // Opens the desktop's notification settings for this application, when it has any.
+    void openNotificationSettings();
+    // The notification sound setting is on.
+    QCoro::Task<bool> notificationSoundIsAvailable();
+
+    // The batch waiting for delivery, in arrival order, and whether a delivery is scheduled.
+    const std::vector<PurchaseRevenue>& pendingPurchases() const { return pendingPurchases_; }
+    bool hasPendingDelivery() const { return deliveryScheduled_; }
+
+private:
+    struct CurrencyFormatter;
+
+    QCoro::Task<> deliverPendingPurchases();
+    QCoro::Task<> postNotification(std::vector<PurchaseRevenue> purchases);
+    QString format(const DecimalAmount& amount, const QString& currency);
+    void log(const QString& line) const;
+
+    NotificationCenter& center_;
+    SoundPlayer& sound_;
+    NotificationSettingsLauncher* settingsLauncher_;
+    std::shared_ptr<UserDefaults> standard_;
+    Sleep sleep_;
+    LogSink log_;
+
+    std::vector<PurchaseRevenue> pendingPurchases_;
+    QSet<QString> pendingPurchaseIDs_;
+    bool deliveryScheduled_ = false;
+    std::map<QString, std::unique_ptr<CurrencyFormatter>> currencyFormatters_;
+};
+
+}  // namespace vk

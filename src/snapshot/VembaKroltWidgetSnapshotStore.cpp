@@ -1,0 +1,74 @@
+#include "snapshot/VembaKroltWidgetSnapshotStore.h"
+
+#include "platform/UserDefaults.h"
+
+namespace vk {
+
+namespace {
+
+QString key() {
+    return QString(VembaKroltWidgetSnapshotStore::snapshotKey);
+}
+
+}  // namespace
+
+VembaKroltWidgetSnapshotStore::VembaKroltWidgetSnapshotStore(std::shared_ptr<UserDefaults> suite,
+                                                             ReloadAllTimelines reloadAllTimelines)
+    : suite_(std::move(suite)), reloadAllTimelines_(std::move(reloadAllTimelines)) {}
+
+VembaKroltWidgetSnapshotStore VembaKroltWidgetSnapshotStore::appGroup(
+    ReloadAllTimelines reloadAllTimelines) {
+    return VembaKroltWidgetSnapshotStore(
+        UserDefaults::suite(QString::fromLatin1(UserDefaults::appGroupSuiteName)),
+        std::move(reloadAllTimelines));
+}
+
+void VembaKroltWidgetSnapshotStore::save(const VembaKroltWidgetSnapshot& snapshot) const {
+    if (!suite_) {
+        return;
+    }
+    const std::optional<QByteArray> bytes = snapshot.encoded();
+    if (!bytes) {
+        return;
+    }
+    suite_->setData(key(), *bytes);
+    if (reloadAllTimelines_) {
+        reloadAllTimelines_();
+    }
+}
+
+void VembaKroltWidgetSnapshotStore::clear() const {
+    if (!suite_) {
+        return;
+    }
+    suite_->remove(key());
+    if (reloadAllTimelines_) {
+        reloadAllTimelines_();
+    }
+}
+
+std::optional<VembaKroltWidgetSnapshot> VembaKroltWidgetSnapshotStore::stored() const {
+    if (!suite_) {
+        return std::nullopt;
+    }
+    // The application writes from its own process; pick up what it wrote since the last read.
+    suite_->synchronize();
+    if (!suite_->contains(key())) {
+        return std::nullopt;
+    }
+    std::optional<VembaKroltWidgetSnapshot> snapshot;
+    if (const std::optional<QByteArray> bytes = suite_->data(key())) {
+        snapshot = VembaKroltWidgetSnapshot::decode(*bytes);
+    }
+    if (!snapshot || snapshot->schemaVersion != VembaKroltWidgetSnapshot::currentSchemaVersion) {
+        suite_->remove(key());
+        return std::nullopt;
+    }
+    return snapshot;
+}
+
+VembaKroltWidgetSnapshot VembaKroltWidgetSnapshotStore::load() const {
+    return stored().value_or(VembaKroltWidgetSnapshot::empty());
+}
+
+}  // namespace vk

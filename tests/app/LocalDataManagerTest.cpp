@@ -1,0 +1,375 @@
+#include "app/LocalDataManager.h"
+
+#include "storage/ArchiveTestSupport.h"
+#include "platform/Clock.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/SystemLog.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+namespace vk {
+
+inline void PrintTo(const LocalDataManager::Error& error, std::ostream* os) {
+    *os << error.description().toStdString();
+}
+
+namespace {
+
+using Step = LocalDataManager::Error::Step;
+using testing::StoredJson;
+
+const QString kStripeService = QStringLiteral("pellwynddarose.VembaKrolt");
+const QString kAppService = QStringLiteral("pellwyndarose.VembaKrolt");
+const QString kForeignService = QStringLiteral("org.example.neighbour");
+const QString kAccountA = QStringLiteral("acct_1A");
+const QString kAccountB = QStringLiteral("acct_2B");
+const QString kSecretKeyA = QStringLiteral("rk_test_secretA123456");
+const QString kSecretKeyB = QStringLiteral("rk_live_secretB123456");
+const QString kLegacyKey = QStringLiteral("rk_test_legacy1234567");
+constexpr KeychainStatus kLocked = keychain_status::interactionNotAllowed;
+
+QString historyAccount(const QString& id) {
+    return QStringLiteral("stripe.balance-history.") + id;
+}
+QString keyAccount(const QString& id) {
+    return QStringLiteral("stripe.restricted-key.") + id;
+}
+
+// Passes every call to an in-memory keychain, records the order of deletions and refuses the
+// deletion of one chosen item, so a failure can be placed at any step of the erase.
+class ScriptedKeychain final : public Keychain {
+public:
+    InMemoryKeychain items;
+    std::vector<std::pair<QString, QString>> removals;
+    std::optional<std::pair<QString, QString>> refusedItem;
+    KeychainStatus refusal = kLocked;
+
+    KeychainStatus add(const QString& service, const QString& account,
+                       const QByteArray& value) override {
+        return items.add(service, account, value);
+    }
+    std::expected<QByteArray, KeychainStatus> copy(const QString& service,
+                                                   const QString& account) override {
+        return items.copy(service, account);
+    }
+    KeychainStatus update(const QString& service, const QString& account,
+                          const QByteArray& value) override {
+        return items.update(service, account, value);
+    }
+    KeychainStatus remove(const QString& service, const QString& account) override {
+        removals.emplace_back(service, account);
+        if (refusedItem == std::pair(service, account)) {
+            return refusal;
+        }
+        return items.remove(service, account);
+    }
+};
+
+class LocalDataManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("VembaKrolt.conf")));
+        suite = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("group.conf")));
+        diagnostics = std::make_unique<ProviderFailureDiagnosticsStore>(
+            *defaults, clock, nullptr,
+            SystemLog(QStringLiteral("test"),
+                      [](SystemLogLevel, const QString&, const QString&) {}),
+            QStringLiteral("1.0"));
+    }
+
+    QString archiveRoot() const { return dir.filePath(QStringLiteral("data/ReportingArchive")); }
+
+    EncryptedReportingArchive archive() const {
+        return EncryptedReportingArchive(archiveRoot(),
+                                         ReportingArchiveKeyStore::standard(keychain));
+    }
+    KeychainStripeAccountsStore stripeAccounts() const {
+        return KeychainStripeAccountsStore::applicationStore(keychain, defaults);
+    }
+    VembaKroltWidgetSnapshotStore widgetSnapshots() {
+        return VembaKroltWidgetSnapshotStore(suite, [this] { ++timelineReloads; });
+    }
+
+    LocalDataManager manager() {
+        return LocalDataManager(keychain, archive(), stripeAccounts(),
+                                KeychainRevenueCatTokenStore::applicationStore(keychain), defaults,
+                                widgetSnapshots(), diagnostics.get());
+    }
+
+    // Everything a user who connected two Stripe accounts and RevenueCat would have stored, plus
+    // the key item and history of the one-account design.
+    void storeEverything(const std::vector<QString>& accountIDs = {kAccountA, kAccountB}) {
+        std::vector<StripeConnectedAccount> registry;
+        const std::vector<QString> secrets{kSecretKeyA, kSecretKeyB};
+        for (std::size_t i = 0; i < accountIDs.size(); ++i) {
+            StripeConnectedAccount entry;
+            entry.id = accountIDs[i];
+            entry.name = QStringLiteral("Shop");
+            registry.push_back(entry);
+            ASSERT_TRUE(stripeAccounts().keyStore(accountIDs[i]).save(secrets[i % 2]));
+            keychain->items.seed(kStripeService, historyAccount(accountIDs[i]), "history");
+        }
+        ASSERT_TRUE(stripeAccounts().saveAccounts(registry));
+        ASSERT_TRUE(stripeAccounts().legacyStore().save(kLegacyKey));
+        keychain->items.seed(kStripeService, QStringLiteral("stripe.balance-history"), "history");
+        keychain->items.seed(kAppService, QStringLiteral("revenuecat.oauth.tokens"), "tokens");
+
+        ASSERT_TRUE(archive().save(StoredJson{{{"total", 1200}}}, QStringLiteral("revenuecat.x")));
+        ASSERT_TRUE(
+            testing::writeBytes(archiveRoot() + QStringLiteral("/index.archive.corrupt-X"), "x"));
+
+        diagnostics->setSharingEnabled(true);
+        diagnostics->recordStripe(StripeSandboxError::network, ProviderFailureArea::balance);
+        widgetSnapshots().save(VembaKroltWidgetSnapshot::empty());
+        defaults->setBool(QStringLiteral("notifications.purchaseAlertsEnabled"), true);
+        defaults->setString(QStringLiteral("mainWindow.selectedSection"), QStringLiteral("sales"));
+    }
+
+    // Items of other applications, whose names happen to match ours, and the neighbours of the
+    // archive directory and the snapshot.
+    void storeForeignData() {
+        keychain->items.seed(kForeignService, historyAccount(kAccountA), "theirs");
+        keychain->items.seed(kForeignService, QStringLiteral("revenuecat.oauth.tokens"), "theirs");
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("data/Other"))));
+        ASSERT_TRUE(testing::writeBytes(dir.filePath(QStringLiteral("data/Other/keep")), "keep"));
+        suite->setString(QStringLiteral("other.value"), QStringLiteral("keep"));
+    }
+
+    // What steps 7 to 9 remove, all still in place.
+    void expectLaterStepsUndone() {
+        EXPECT_FALSE(diagnostics->entries().isEmpty());
+        EXPECT_TRUE(suite->contains(QString(VembaKroltWidgetSnapshotStore::snapshotKey)));
+        EXPECT_TRUE(defaults->contains(QStringLiteral("notifications.purchaseAlertsEnabled")));
+    }
+
+    void expectEverythingErased() {
+        EXPECT_EQ(keychain->items.itemCount(), 0);
+        EXPECT_FALSE(QFileInfo::exists(archiveRoot()));
+        EXPECT_TRUE(diagnostics->entries().isEmpty());
+        EXPECT_FALSE(diagnostics->sharingEnabled());
+        EXPECT_FALSE(suite->contains(QString(VembaKroltWidgetSnapshotStore::snapshotKey)));
+        EXPECT_TRUE(defaults->keys().isEmpty()) << defaults->keys().join(',').toStdString();
+        // Another handle on the same files sees the same: the removal reached the disk.
+        UserDefaults reread(defaults->filePath());
+        EXPECT_TRUE(reread.keys().isEmpty());
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<ScriptedKeychain> keychain = std::make_shared<ScriptedKeychain>();
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<UserDefaults> suite;
+    FakeClock clock{QDateTime(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc())};
+    std::unique_ptr<ProviderFailureDiagnosticsStore> diagnostics;
+    int timelineReloads = 0;
+};
+
+TEST_F(LocalDataManagerTest, ErasesEverythingInOrderAndLeavesOthersDataAlone) {
+    storeEverything();
+    storeForeignData();
+    ASSERT_EQ(diagnostics->entries().size(), 1);
+
+    const auto result = manager().forgetThisMac();
+
+    ASSERT_TRUE(result) << result.error().description().toStdString();
+    const std::vector<std::pair<QString, QString>> expectedOrder{
+        {kStripeService, historyAccount(kAccountA)},
+        {kStripeService, historyAccount(kAccountB)},
+        {kStripeService, QStringLiteral("stripe.balance-history")},
+        {kStripeService, keyAccount(kAccountA)},
+        {kStripeService, keyAccount(kAccountB)},
+        {kStripeService, QStringLiteral("stripe.sandbox.restricted-key")},
+        {kAppService, QStringLiteral("revenuecat.oauth.tokens")},
+        {kAppService, QStringLiteral("reporting.archive.key")},
+    };
+    EXPECT_EQ(keychain->removals, expectedOrder);
+
+    // Only the two foreign items are left in the keychain.
+    EXPECT_EQ(keychain->items.itemCount(), 2);
+    EXPECT_TRUE(keychain->items.contains(kForeignService, historyAccount(kAccountA)));
+    EXPECT_TRUE(
+        keychain->items.contains(kForeignService, QStringLiteral("revenuecat.oauth.tokens")));
+    keychain->items.remove(kForeignService, historyAccount(kAccountA));
+    keychain->items.remove(kForeignService, QStringLiteral("revenuecat.oauth.tokens"));
+    expectEverythingErased();
+    EXPECT_EQ(testing::readBytes(dir.filePath(QStringLiteral("data/Other/keep"))), "keep");
+    EXPECT_EQ(suite->string(QStringLiteral("other.value")), QStringLiteral("keep"));
+    EXPECT_EQ(timelineReloads, 2);  // the save above and the erase
+
+    // The archive starts again from nothing: the next report creates a new key.
+    EXPECT_EQ(archive().load<StoredJson>(QStringLiteral("revenuecat.x")),
+              testing::notFound<StoredJson>());
+}
+
+TEST_F(LocalDataManagerTest, WithoutRegisteredAccountsTheLegacyItemsAndTheRestStillGo) {
+    storeEverything({});
+    ASSERT_EQ(keychain->items.itemCount(), 4);  // legacy key, legacy history, tokens, archive key
+
+    ASSERT_TRUE(manager().forgetThisMac());
+
+    expectEverythingErased();
+}
+
+TEST_F(LocalDataManagerTest, NothingStoredIsSuccessAndRepeatable) {
+    for (int run = 0; run < 2; ++run) {
+        const auto result = manager().forgetThisMac();
+        ASSERT_TRUE(result) << result.error().description().toStdString();
+        expectEverythingErased();
+    }
+}
+
+TEST_F(LocalDataManagerTest, UnreadableRegistryStopsBeforeAnythingIsRemoved) {
+    storeEverything();
+    const qsizetype storedItems = keychain->items.itemCount();
+    defaults->setData(QStringLiteral("stripe.connectedAccounts"), "not a registry");
+
+    const auto result = manager().forgetThisMac();
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, Step::loadStripeRegistry);
+    EXPECT_EQ(result.error().cause,
+              LocalDataManager::Error::Cause(StripeStoreError::undecodable()));
+    EXPECT_TRUE(keychain->removals.empty());
+    EXPECT_EQ(keychain->items.itemCount(), storedItems);
+    EXPECT_TRUE(QFileInfo::exists(archiveRoot()));
+    expectLaterStepsUndone();
+}
+
+// A keychain refusal at each step: the step it is reported as, with which error, what the steps
+// before it removed, and a second run that finishes the job once the keychain answers again.
+struct RefusalCase {
+    const char* name;
+    QString service;
+    QString account;
+    Step step;
+    LocalDataManager::Error::Cause cause;
+    // Items removed before the refusal; every other item of ours is still there.
+    std::vector<QString> removedBefore;
+};
+
+TEST_F(LocalDataManagerTest, KeychainRefusalStopsTheEraseAtItsStep) {
+    const auto tokenError = KeychainTokenStoreError::operationFailed(kLocked);
+    const std::vector<RefusalCase> cases{
+        {"second balance history",
+         kStripeService,
+         historyAccount(kAccountB),
+         Step::deleteStripeBalanceHistory,
+         tokenError,
+         {historyAccount(kAccountA)}},
+        {"legacy balance history",
+         kStripeService,
+         QStringLiteral("stripe.balance-history"),
+         Step::deleteLegacyStripeBalanceHistory,
+         tokenError,
+         {historyAccount(kAccountA), historyAccount(kAccountB)}},
+        {"first key",
+         kStripeService,
+         keyAccount(kAccountA),
+         Step::deleteStripeAccounts,
+         StripeStoreError::keychainFailure(kLocked),
+         {historyAccount(kAccountA), historyAccount(kAccountB),
+          QStringLiteral("stripe.balance-history")}},
+        {"legacy key",
+         kStripeService,
+         QStringLiteral("stripe.sandbox.restricted-key"),
+         Step::deleteStripeAccounts,
+         StripeStoreError::keychainFailure(kLocked),
+         {historyAccount(kAccountA), historyAccount(kAccountB),
+          QStringLiteral("stripe.balance-history"), keyAccount(kAccountA), keyAccount(kAccountB)}},
+        {"RevenueCat tokens",
+         kAppService,
+         QStringLiteral("revenuecat.oauth.tokens"),
+         Step::deleteRevenueCatTokens,
+         tokenError,
+         {historyAccount(kAccountA), historyAccount(kAccountB),
+          QStringLiteral("stripe.balance-history"), keyAccount(kAccountA), keyAccount(kAccountB),
+          QStringLiteral("stripe.sandbox.restricted-key")}},
+        {"archive key",
+         kAppService,
+         QStringLiteral("reporting.archive.key"),
+         Step::deleteArchive,
+         ReportingArchiveError::keychain(kLocked),
+         {historyAccount(kAccountA), historyAccount(kAccountB),
+          QStringLiteral("stripe.balance-history"), keyAccount(kAccountA), keyAccount(kAccountB),
+          QStringLiteral("stripe.sandbox.restricted-key"),
+          QStringLiteral("revenuecat.oauth.tokens")}},
+    };
+    const std::vector<std::pair<QString, QString>> ours{
+        {kStripeService, historyAccount(kAccountA)},
+        {kStripeService, historyAccount(kAccountB)},
+        {kStripeService, QStringLiteral("stripe.balance-history")},
+        {kStripeService, keyAccount(kAccountA)},
+        {kStripeService, keyAccount(kAccountB)},
+        {kStripeService, QStringLiteral("stripe.sandbox.restricted-key")},
+        {kAppService, QStringLiteral("revenuecat.oauth.tokens")},
+        {kAppService, QStringLiteral("reporting.archive.key")},
+    };
+
+    for (const RefusalCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        keychain->items.clear();
+        keychain->removals.clear();
+        defaults->removeAll();
+        storeEverything();
+        keychain->refusedItem = std::pair(test.service, test.account);
+
+        const auto result = manager().forgetThisMac();
+
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().step, test.step);
+        EXPECT_EQ(result.error().cause, test.cause);
+        EXPECT_EQ(result.error().keychainStatus(), kLocked);
+        const std::string text = result.error().description().toStdString();
+        for (const QString& secret : {kSecretKeyA, kSecretKeyB, kLegacyKey, kAccountA, kAccountB}) {
+            EXPECT_EQ(text.find(secret.toStdString()), std::string::npos) << text;
+        }
+        for (const auto& [service, account] : ours) {
+            const bool removed =
+                std::ranges::find(test.removedBefore, account) != test.removedBefore.end();
+            EXPECT_EQ(keychain->items.contains(service, account), !removed)
+                << account.toStdString();
+        }
+        // The registry is emptied only once every key item is gone.
+        const auto registry = stripeAccounts().loadAccounts();
+        ASSERT_TRUE(registry);
+        EXPECT_EQ(registry->empty(), test.step > Step::deleteStripeAccounts);
+        // The archive directory goes before its key, so only a refusal of the key finds it gone.
+        EXPECT_EQ(QFileInfo::exists(archiveRoot()), test.step != Step::deleteArchive);
+        expectLaterStepsUndone();
+
+        keychain->refusedItem.reset();
+        const auto again = manager().forgetThisMac();
+        ASSERT_TRUE(again) << again.error().description().toStdString();
+        expectEverythingErased();
+    }
+}
+
+TEST_F(LocalDataManagerTest, ExportForwardsToTheArchive) {
+    ASSERT_TRUE(archive().save(StoredJson{{{"total", 1200}}}, QStringLiteral("revenuecat.x")));
+    const QString target = dir.filePath(QStringLiteral("export.json"));
+
+    ASSERT_TRUE(manager().exportTo(target));
+    const auto document = nlohmann::json::parse(testing::readBytes(target).toStdString());
+    EXPECT_EQ(document["reports"]["revenuecat.x"]["total"], 1200);
+
+    const auto failed = manager().exportTo(dir.filePath(QStringLiteral("missing/dir/export.json")));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ReportingArchiveError::Kind::fileSystem);
+}
+
+}  // namespace
+}  // namespace vk

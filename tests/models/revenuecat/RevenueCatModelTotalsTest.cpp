@@ -1,0 +1,268 @@
+// Totals across included projects and the Stripe overlap: the conversion to minor units, the
+// aggregation rules, the combined metric and revenue against a loopback RevenueCat, support codes
+// and the scope and archive keys.
+
+#include "ModelTestSupport.h"
+#include "reporting/ProviderRevenueTotal.h"
+#include "models/revenuecat/RevenueCatMetricAggregation.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vk {
+namespace {
+
+using test::LoopbackReply;
+using test::subscriptionItem;
+
+TEST(ProviderRevenueTotalTest, MinorUnitsRoundHalfAwayFromZeroInDecimal) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::optional<double> amount;
+        const char* currency;
+        std::optional<std::int64_t> expected;
+    } cases[] = {
+        {12.34, "usd", 1234},
+        {12.5, "JPY", 13},
+        {-12.5, "JPY", -13},
+        {1.2345, "KWD", 1235},
+        {1.005, "USD", 101},  // binary 1.005 is 1.00499999...; the provider sent 1.005
+        {2.675, "EUR", 268},
+        {-0.005, "USD", -1},
+        {0.0, "USD", 0},
+        {9.3e16, "USD", std::nullopt},  // 9.3e18 cents does not fit
+        {std::nullopt, "USD", std::nullopt},
+        {inf, "USD", std::nullopt},
+        {std::nan(""), "USD", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amount ? std::to_string(*c.amount) : "none");
+        EXPECT_EQ(
+            ProviderRevenueTotal::revenueCatMinorUnits(c.amount, QString::fromLatin1(c.currency)),
+            c.expected);
+    }
+}
+
+TEST(ProviderRevenueTotalTest, CombinesOnlyCompleteParts) {
+    const QString usd = QStringLiteral("USD");
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(ProviderRevenueTotal::combineIfComplete(std::nullopt, 1.0, true, usd), std::nullopt);
+    EXPECT_EQ(ProviderRevenueTotal::combineIfComplete(1000, std::nullopt, true, usd), std::nullopt);
+    EXPECT_EQ(ProviderRevenueTotal::combineIfComplete(1000, std::nullopt, false, usd), 1000);
+    EXPECT_EQ(ProviderRevenueTotal::combineIfComplete(1000, 2.5, true, usd), 1250);
+    EXPECT_EQ(ProviderRevenueTotal::combineIfComplete(max, 0.01, true, usd), std::nullopt);
+    EXPECT_EQ(ProviderRevenueTotal::combineNonOverlapping(5, std::nan(""), usd), std::nullopt);
+}
+
+RevenueCatOverviewMetric metric(const char* id, double value, const char* unit = "$",
+                                std::optional<QString> period = QStringLiteral("P28D"),
+                                std::optional<QDateTime> updated = std::nullopt,
+                                bool incomplete = false) {
+    return {QString::fromLatin1(id),
+            QString::fromLatin1(id),
+            QString::fromLatin1(unit),
+            period,
+            value,
+            updated,
+            incomplete};
+}
+
+TEST(RevenueCatMetricAggregationTest, AdditiveIdentifiersAndSums) {
+    EXPECT_FALSE(RevenueCatMetricAggregation::isAdditive({"customers_active", "active_customers"}));
+    EXPECT_TRUE(RevenueCatMetricAggregation::isAdditive({"mrr", "monthly_recurring_revenue"}));
+    EXPECT_FALSE(RevenueCatMetricAggregation::isAdditive({}));
+
+    const QDateTime early = test::at(2024, 1, 1);
+    const QDateTime late = test::at(2024, 2, 1);
+    const auto sum = RevenueCatMetricAggregation::sum(
+        {metric("mrr", 1.5, "$", QStringLiteral("P28D"), late),
+         metric("monthly_recurring_revenue", 2, "$", QStringLiteral("P28D"), early, true),
+         metric("mrr", 3)},
+        QStringLiteral("mrr"));
+    ASSERT_TRUE(sum.has_value());
+    EXPECT_EQ(sum->id, QStringLiteral("mrr"));
+    EXPECT_EQ(sum->value, 6.5);
+    EXPECT_EQ(sum->lastUpdatedAt, early);
+    EXPECT_TRUE(sum->isIncomplete);
+
+    EXPECT_FALSE(RevenueCatMetricAggregation::sum({}, QStringLiteral("x")).has_value());
+    EXPECT_FALSE(RevenueCatMetricAggregation::sum({metric("a", 1), metric("a", 1, "#")}, "a"));
+    EXPECT_FALSE(
+        RevenueCatMetricAggregation::sum({metric("a", 1), metric("a", 1, "$", std::nullopt)}, "a"));
+    EXPECT_TRUE(RevenueCatMetricAggregation::sum(
+        {metric("a", 1, "$", std::nullopt), metric("a", 1, "$", std::nullopt)}, "a"));
+    EXPECT_FALSE(RevenueCatMetricAggregation::sum({metric("a", std::numeric_limits<double>::max()),
+                                                   metric("a", std::numeric_limits<double>::max())},
+                                                  "a"));
+}
+
+TEST(RevenueCatSupportCodeTest, TokensAreUpperCaseAsciiWithSingleUnderscores) {
+    EXPECT_EQ(RevenueCatReportingModel::chartSupportCode("mrr", "rate limited"),
+              QStringLiteral("VK-RC-CHART-MRR-RATE_LIMITED"));
+    EXPECT_EQ(
+        RevenueCatReportingModel::chartSupportCode("actives_movement", "temporarily unavailable"),
+        QStringLiteral("VK-RC-CHART-ACTIVES_MOVEMENT-TEMPORARILY_UNAVAILABLE"));
+    EXPECT_EQ(RevenueCatReportingModel::chartSupportCode("__a--b__", "x"),
+              QStringLiteral("VK-RC-CHART-A_B-X"));
+    EXPECT_EQ(RevenueCatReportingModel::chartSupportCode(QStringLiteral("\u00e9"), "x"),
+              QStringLiteral("VK-RC-CHART--X"));
+    // "e" with a combining accent is one character, and not an ASCII letter.
+    EXPECT_EQ(RevenueCatReportingModel::chartSupportCode(QStringLiteral("ae\u0301"), "x"),
+              QStringLiteral("VK-RC-CHART-A-X"));
+}
+
+class RevenueCatModelOverlapTest : public test::RevenueCatModelTest {
+protected:
+    const QStringList mrr{"mrr", "monthly_recurring_revenue"};
+
+    // Two included projects in the all-projects scope, each with one customer whose
+    // subscription has the given store identifier.
+    std::unique_ptr<RevenueCatReportingModel> twoIncluded(
+        const std::string& first, const std::string& second,
+        const std::string& secondStatus = "active") {
+        rc.projects({{"p1", "Alpha"}, {"p2", "Beta"}});
+        rc.healthyProject("p1", 12.5, 10);
+        rc.healthyProject("p2", 7.25, 20);
+        rc.customers("p1", {"c1"});
+        rc.customers("p2", {"c2"});
+        rc.subscriptions("p1", "c1",
+                         nlohmann::json::array({subscriptionItem("s1", "app_store", first)}));
+        rc.subscriptions(
+            "p2", "c2",
+            nlohmann::json::array({subscriptionItem("s2", "app_store", second, secondStatus)}));
+        storeTokens();
+        // A stored selection that the project list confirms keeps the all-projects scope.
+        preferences->setString(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey),
+                               QStringLiteral("p1"));
+        preferences->setBool(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey),
+                             true);
+        auto model = makeModel();
+        refresh(*model, true);
+        return model;
+    }
+};
+
+TEST_F(RevenueCatModelOverlapTest, SharedSubscriptionHidesTheCombinedFigures) {
+    const auto model = twoIncluded("1000", "1000");
+    ASSERT_TRUE(model->isShowingAllProjects());
+    EXPECT_EQ(model->includedProjectsHaveUniqueBillingSubscriptions(), false);
+    EXPECT_FALSE(model->aggregateIncludedMetric(mrr).has_value());
+    EXPECT_EQ(model->includedMetricFailureMessage(mrr),
+              QStringLiteral("A subscription appears in more than one included RevenueCat "
+                             "project. The combined metric is hidden to avoid counting it twice."));
+    EXPECT_FALSE(model->includedRevenueTotal(QStringLiteral("usd"), StripeReportingPeriod::today));
+    // Each project's own value is still listed.
+    EXPECT_EQ(model->includedProjectMetricValues(mrr).size(), 2U);
+}
+
+TEST_F(RevenueCatModelOverlapTest, DisjointSubscriptionsAddUp) {
+    const auto model = twoIncluded("1000", "2000");
+    EXPECT_EQ(model->includedProjectsHaveUniqueBillingSubscriptions(), true);
+    const auto combined = model->aggregateIncludedMetric(mrr);
+    ASSERT_TRUE(combined.has_value());
+    EXPECT_EQ(combined->id, QStringLiteral("mrr"));
+    EXPECT_EQ(combined->value, 30.0);
+    EXPECT_FALSE(model->includedMetricFailureMessage(mrr).has_value());
+    EXPECT_EQ(model->includedRevenueTotal(QStringLiteral("usd"), StripeReportingPeriod::today),
+              19.75);
+    EXPECT_FALSE(
+        model->includedRevenueTotal(QStringLiteral("USD"), StripeReportingPeriod::thisYear));
+    // New customers are never added across projects.
+    EXPECT_FALSE(model->aggregateIncludedMetric({"customers_new", "new_customers"}).has_value());
+    EXPECT_EQ(model->metricScopeKey(StripeReportingPeriod::today, QStringLiteral("usd")),
+              QStringLiteral("all|today|USD|p1,p2"));
+    EXPECT_EQ(model->archiveKey(StripeReportingPeriod::today, QStringLiteral("usd")),
+              QStringLiteral("revenuecat.today.USD.all:p1,p2"));
+
+    // Excluding a project makes the loaded metrics stale until the next metric stage.
+    model->setProject("p2", std::nullopt, false);
+    EXPECT_FALSE(model->includedMetricScopeIsCurrent());
+    EXPECT_TRUE(model->includedProjectMetricValues(mrr).empty());
+    EXPECT_FALSE(model->aggregateIncludedMetric(mrr).has_value());
+    EXPECT_EQ(model->includedMetricFailureMessage(mrr),
+              QStringLiteral("RevenueCat did not return this metric for every included project."));
+    // One included project needs no overlap check.
+    EXPECT_EQ(model->includedRevenueTotal(QStringLiteral("USD"), StripeReportingPeriod::today),
+              12.5);
+}
+
+TEST_F(RevenueCatModelOverlapTest, RevenueOfAnotherPeriodNeverEntersTheTotal) {
+    const auto model = twoIncluded("1000", "2000");
+    const auto total = [&model](StripeReportingPeriod period) {
+        return model->includedRevenueTotal(QStringLiteral("USD"), period);
+    };
+    ASSERT_EQ(total(StripeReportingPeriod::today), 19.75);
+
+    // p2 is left out of a load of this year, then counted again.
+    model->setProject(QStringLiteral("p2"), std::nullopt, false);
+    rc.revenueOf("p1", LoopbackReply{200, test::FakeRevenueCat::revenueJson("USD", 100)});
+    rc.revenueOf("p2", LoopbackReply{200, test::FakeRevenueCat::revenueJson("USD", 50)});
+    refresh(*model, true, StripeReportingPeriod::thisYear);
+    EXPECT_EQ(total(StripeReportingPeriod::thisYear), 100.0);
+    EXPECT_FALSE(total(StripeReportingPeriod::today));
+    model->setProject(QStringLiteral("p2"), std::nullopt, true);
+    // Today's revenue of p2 is no part of this year's total.
+    EXPECT_FALSE(model->revenueByProjectID().contains(QStringLiteral("p2")));
+    EXPECT_FALSE(total(StripeReportingPeriod::thisYear));
+    EXPECT_FALSE(total(StripeReportingPeriod::today));
+
+    refresh(*model, true, StripeReportingPeriod::thisYear);
+    EXPECT_EQ(total(StripeReportingPeriod::thisYear), 150.0);
+    EXPECT_FALSE(total(StripeReportingPeriod::today));
+}
+
+TEST_F(RevenueCatModelOverlapTest, UnidentifiableSubscriptionLeavesUniquenessUnknown) {
+    const auto model = twoIncluded("1000", "2000", "mystery");
+    EXPECT_FALSE(model->includedProjectsHaveUniqueBillingSubscriptions().has_value());
+    EXPECT_EQ(model->includedMetricFailureMessage(mrr),
+              QStringLiteral("RevenueCat did not return complete subscription identifiers for "
+                             "every included project, so the combined metric cannot be verified."));
+    EXPECT_FALSE(model->stripeStoreSubscriptionIdentifiers({"p2"}).has_value());
+    EXPECT_EQ(model->stripeStoreSubscriptionIdentifiers({"p1"}), QSet<QString>{});
+    EXPECT_EQ(model->stripeStoreSubscriptionIdentifiers({}), QSet<QString>{});
+}
+
+TEST_F(RevenueCatModelOverlapTest, FailedIdentifierLoadIsRecordedAndRetried) {
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1");
+    rc.customers("p1", {"c1"});
+    rc.route("/v2/projects/p1/customers/c1/subscriptions", LoopbackReply{500, "{}"});
+    storeTokens();
+    auto model = makeModel();
+    refresh(*model, true);
+    EXPECT_FALSE(model->stripeStoreSubscriptionIdentifiers({"p1"}).has_value());
+    EXPECT_TRUE(model->stripeSubscriptionIDFailuresByProjectID().contains("p1"));
+    EXPECT_FALSE(model->stripeSubscriptionIDsUpdatedAt().has_value());
+    ASSERT_EQ(diagnosticsCount(), 1U);
+    EXPECT_EQ(diagnostics->entries().front().area, ProviderFailureArea::overlapMatching);
+
+    // The failed project is due again at once, even unforced and within two minutes.
+    clock->advance(61);
+    refresh(*model, false);
+    EXPECT_EQ(rc.count("/v2/projects/p1/customers/c1/subscriptions"), 2U);
+}
+
+TEST_F(RevenueCatModelOverlapTest, ScopeAndArchiveKeysOfTheSelectedScope) {
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1");
+    storeTokens();
+    withArchive = false;
+    auto model = makeModel(StripeReportingPeriod::last7Days, QStringLiteral("eur"));
+    EXPECT_EQ(model->archiveKey(StripeReportingPeriod::last7Days, QStringLiteral("eur")),
+              QStringLiteral("revenuecat.last7Days.EUR.project:none"));
+    EXPECT_EQ(model->metricScopeKey(StripeReportingPeriod::thisYear, QStringLiteral("USD")),
+              QStringLiteral("selected|thisYear|USD|"));
+    refresh(*model, true, StripeReportingPeriod::last7Days, "eur");
+    EXPECT_EQ(model->archiveKey(StripeReportingPeriod::last7Days, QStringLiteral("eur")),
+              QStringLiteral("revenuecat.last7Days.EUR.project:p1"));
+    // With all projects shown and none included.
+    model->setProject("p1", std::nullopt, false);
+    model->selectAllProjects();
+    EXPECT_EQ(model->archiveKey(StripeReportingPeriod::today, QStringLiteral("usd")),
+              QStringLiteral("revenuecat.today.USD.all:"));
+    EXPECT_EQ(model->metricScopeKey(StripeReportingPeriod::today, QStringLiteral("usd")),
+              QStringLiteral("all|today|USD|"));
+}
+
+}  // namespace
+}  // namespace vk

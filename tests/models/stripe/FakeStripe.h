@@ -1,0 +1,205 @@
+#pragma once
+
+// A loopback Stripe for the model's tests and benchmark: several accounts on one server, each
+// found by the restricted key in the request's basic authorisation. Every answer may be held back
+// by a fixed latency, and one account can be made to refuse everything or to page forever.
+
+#include "common/LoopbackServer.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vk::test {
+
+struct FakeStripeAccount {
+    std::string name = "Acme";
+    bool livemode = false;
+    std::string currency = "usd";
+    // Amount of each of the account's sales (one charge per listing request).
+    std::int64_t saleAmount = 1000;
+    std::string tag = "a";      // prefix of every object id, to tell the accounts' data apart
+    int forcedStatus = 0;       // non-zero: every request answers this status
+    bool endlessSales = false;  // the period listing always claims another page
+    bool subscriptionsFail = false;
+    std::string refusedPath = {};  // non-empty: this path alone answers 403
+};
+
+class FakeStripe {
+public:
+    using json = nlohmann::json;
+
+    FakeStripe() {
+        for (const char* path :
+             {"/v1/account", "/v1/balance", "/v1/balance_transactions", "/v1/payment_intents",
+              "/v1/subscriptions", "/v1/customers", "/v1/invoices"}) {
+            const std::string route = path;
+            server.on("GET", route, [this, route](const LoopbackRequest& request) {
+                return answer(route, request);
+            });
+        }
+    }
+
+    void add(const std::string& key, FakeStripeAccount account) {
+        std::lock_guard lock(mutex_);
+        accounts_[key] = std::move(account);
+    }
+    void setLatency(std::chrono::milliseconds latency) { latencyMs_ = latency.count(); }
+
+    QString origin() const { return QString::fromLatin1(server.baseUrl()); }
+
+    // "<path>?<query>" of every request, in arrival order.
+    std::vector<std::string> targets() const {
+        std::vector<std::string> list;
+        for (const LoopbackRequest& request : server.requests()) {
+            list.push_back(request.target);
+        }
+        return list;
+    }
+
+private:
+    static std::string keyOf(const LoopbackRequest& request) {
+        const auto header = request.header("Authorization");
+        if (!header || header->rfind("Basic ", 0) != 0) {
+            return {};
+        }
+        const QByteArray decoded =
+            QByteArray::fromBase64(QByteArray::fromStdString(header->substr(6)));
+        return decoded.left(decoded.indexOf(':')).toStdString();
+    }
+
+    static LoopbackReply list(json objects, bool hasMore = false) {
+        return LoopbackReply{200, json{{"object", "list"},
+                                       {"data", std::move(objects)},
+                                       {"has_more", hasMore},
+                                       {"url", "/v1"}}
+                                      .dump()};
+    }
+
+    LoopbackReply answer(const std::string& path, const LoopbackRequest& request) {
+        if (const long long latency = latencyMs_.load(); latency > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(latency));
+        }
+        FakeStripeAccount a;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = accounts_.find(keyOf(request));
+            if (found == accounts_.end()) {
+                return LoopbackReply{401, R"({"error":{"type":"invalid_request_error"}})"};
+            }
+            a = found->second;
+        }
+        if (a.forcedStatus != 0) {
+            return LoopbackReply{a.forcedStatus, R"({"error":{"type":"permission_error"}})"};
+        }
+        if (!a.refusedPath.empty() && path == a.refusedPath) {
+            return LoopbackReply{403, R"({"error":{"type":"permission_error"}})"};
+        }
+        const std::string& t = a.tag;
+        if (path == "/v1/account") {
+            return LoopbackReply{200, json{{"id", "acct_" + t},
+                                           {"object", "account"},
+                                           {"business_profile", {{"name", a.name}}}}
+                                          .dump()};
+        }
+        if (path == "/v1/balance") {
+            return LoopbackReply{
+                200,
+                json{{"object", "balance"},
+                     {"livemode", a.livemode},
+                     {"available", json::array({{{"amount", 5000}, {"currency", a.currency}}})},
+                     {"pending", json::array()}}
+                    .dump()};
+        }
+        if (path == "/v1/balance_transactions") {
+            const bool period = request.query.find("created%5Bgte%5D") != std::string::npos;
+            const std::string cursor = cursorOf(request);
+            const std::string id = "txn_" + t + (period ? "_sale" : "_recent") + cursor;
+            json charge = {
+                {"id", id},
+                {"object", "balance_transaction"},
+                {"amount", a.saleAmount},
+                {"net", a.saleAmount - 30},
+                {"currency", a.currency},
+                {"type", "charge"},
+                {"reporting_category", "charge"},
+                {"created", 1773000000},
+                {"source", {{"id", "ch_" + t}, {"object", "charge"}, {"invoice", nullptr}}}};
+            return list(json::array({charge}), period && a.endlessSales);
+        }
+        if (path == "/v1/payment_intents") {
+            const std::string cursor = cursorOf(request);
+            return list(json::array({{{"id", "pi_" + t + (cursor.empty() ? "_1" : "_2")},
+                                      {"object", "payment_intent"},
+                                      {"livemode", a.livemode},
+                                      {"amount_received", 2500},
+                                      {"currency", a.currency},
+                                      {"status", "succeeded"},
+                                      {"created", 1773000000}}}),
+                        cursor.empty());
+        }
+        if (path == "/v1/subscriptions") {
+            if (a.subscriptionsFail) {
+                return LoopbackReply{500, "{}"};
+            }
+            return list(json::array(
+                {{{"id", "sub_" + t},
+                  {"object", "subscription"},
+                  {"customer", "cus_" + t},
+                  {"livemode", a.livemode},
+                  {"status", "active"},
+                  {"created", 1773000000},
+                  {"items",
+                   {{"object", "list"},
+                    {"data", json::array({{{"id", "si_" + t},
+                                           {"price",
+                                            {{"currency", a.currency},
+                                             {"unit_amount", 500},
+                                             {"recurring",
+                                              {{"interval", "month"}, {"interval_count", 1}}}}},
+                                           {"quantity", 1}}})},
+                    {"has_more", false}}}}}));
+        }
+        if (path == "/v1/customers") {
+            return list(json::array(
+                {{{"id", "cus_" + t}, {"object", "customer"}, {"created", 1773000000}}}));
+        }
+        // Paid invoices.
+        return list(json::array({{{"id", "in_" + t},
+                                  {"object", "invoice"},
+                                  {"amount_paid", 1200},
+                                  {"currency", a.currency},
+                                  {"customer", "cus_" + t},
+                                  {"status", "paid"}}}));
+    }
+
+    static std::string cursorOf(const LoopbackRequest& request) {
+        const std::string mark = "starting_after=";
+        const auto at = request.query.find(mark);
+        if (at == std::string::npos) {
+            return {};
+        }
+        const auto end = request.query.find('&', at);
+        const auto begin = at + mark.size();
+        return request.query.substr(begin, end == std::string::npos ? end : end - begin);
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, FakeStripeAccount> accounts_;
+    std::atomic<long long> latencyMs_{0};
+
+public:
+    // Last, so that it stops (and no handler runs) before the accounts above go away.
+    LoopbackServer server;
+};
+
+}  // namespace vk::test

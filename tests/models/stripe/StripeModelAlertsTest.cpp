@@ -1,0 +1,124 @@
+// Purchase alerts of the connected accounts that are not on screen: which refreshes poll them,
+// which accounts are polled, what reaches the notifier, and what a failing account leaves behind.
+#include "models/stripe/StripeModelFixture.h"
+
+#include "stripe/StripeErrorText.h"
+#include "common/FakeNotificationCenter.h"
+#include "common/FakeSoundPlayer.h"
+#include "reporting/PurchaseSoundNotifier.h"
+#include "reporting/ManualSleep.h"
+
+namespace vk::test {
+namespace {
+
+const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+const QString idB = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002");
+const QString idC = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
+const QString idD = QStringLiteral("DDDDDDDD-0000-0000-0000-000000000004");
+const QString idE = QStringLiteral("EEEEEEEE-0000-0000-0000-000000000005");
+const std::string keyD = "rk_test_modelAccountD0000000000000";
+const std::string keyE = "rk_test_modelAccountE0000000000000";
+
+QString baselineKey(const QString& accountID) {
+    return QString::fromLatin1(PurchaseSoundNotifier::stripeSnapshotKeyPrefix) + accountID;
+}
+
+using StripeModelAlertsTest = StripeModelTest;
+
+// The registry holds, in order: A (selected), D (Stripe refuses everything), B, C (muted) and E
+// (its key item is gone). B already has a purchase baseline, so its payment is new.
+TEST_F(StripeModelAlertsTest, OnlyAutomaticRefreshesWithAlertsOnPollTheOtherUnmutedAccounts) {
+    using O = PurchaseRefreshOrigin;
+    struct Case {
+        const char* name;
+        O origin;
+        bool alertsOn;
+        bool ownPaymentsRefused;
+        std::vector<std::string> polled;  // keys of the other accounts' payment requests, in order
+    };
+    const std::vector<Case> cases = {
+        {"automatic with alerts on", O::automatic, true, false, {keyD, keyB}},
+        {"automatic whose own payments are refused", O::automatic, true, true, {keyD, keyB}},
+        {"automatic with alerts off", O::automatic, false, false, {}},
+        {"manual with alerts on", O::manual, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain->clear();
+        standard->removeAll();
+        preferences->removeAll();
+        diagnostics.clear();
+        connect(idA, keyA,
+                {.tag = "a",
+                 .refusedPath = c.ownPaymentsRefused ? "/v1/payment_intents" : std::string()});
+        connect(idD, keyD, {.tag = "d", .forcedStatus = 403}, false);
+        connect(idB, keyB, {.tag = "b"}, false);
+        connect(idC, keyC, {.tag = "c"}, false);
+        connect(idE, keyE, {.tag = "e"}, false);
+        ASSERT_TRUE(accountsStore().keyStore(idE).deleteItem().has_value());
+        standard->setBool(QString::fromLatin1(PurchaseSoundNotifier::purchaseAlertsEnabledKey),
+                          c.alertsOn);
+        standard->setString(QString::fromLatin1(PurchaseSoundNotifier::mutedStripeAccountIDsKey),
+                            idC);
+        PurchaseSoundNotifier::stripeNewPurchases({}, idB, *preferences);
+        ASSERT_TRUE(preferences->contains(baselineKey(idB)));
+
+        FakeNotificationCenter center;
+        FakeSoundPlayer sound;
+        ManualSleep sleep;
+        PurchaseSoundNotifier notifier(PurchaseSoundNotifier::Services{
+            &center, &sound, nullptr, standard, sleep.function(), [](const QString&) {}});
+        StripeSandboxDashboardModel::Collaborators parts = collaborators(true, false);
+        parts.purchaseNotifier = &notifier;
+        StripeSandboxDashboardModel model(std::move(parts));
+        load(model);
+        ASSERT_EQ(model.selectedAccountID(), idA);
+
+        const std::size_t before = stripe.server.requestCount();
+        refresh(model, c.origin);
+        const std::vector<std::string> targets = stripe.targets();
+        const std::vector<std::string> keys = requestKeys();
+        std::vector<std::string> polled;
+        for (std::size_t i = before; i < targets.size(); ++i) {
+            if (keys[i] != keyA) {
+                EXPECT_EQ(targets[i], "/v1/payment_intents?limit=20") << keys[i];
+                polled.push_back(keys[i]);
+            }
+        }
+        EXPECT_EQ(polled, c.polled);
+
+        // B's page reached the notifier under B's id; A's first page only set A's baseline.
+        using Handed = std::vector<std::pair<QString, QString>>;  // payment id, account id
+        Handed pending;
+        for (const PurchaseRevenue& purchase : notifier.pendingPurchases()) {
+            pending.emplace_back(purchase.id, purchase.sourceID);
+        }
+        const bool handedOver = !c.polled.empty();
+        const Handed expected = handedOver ? Handed{{QStringLiteral("pi_b_1"), idB}} : Handed{};
+        EXPECT_EQ(pending, expected);
+        const bool ownRead = c.origin == O::automatic && !c.ownPaymentsRefused;
+        EXPECT_EQ(preferences->contains(baselineKey(idA)), ownRead);
+        for (const QString& id : {idC, idD, idE}) {
+            EXPECT_FALSE(preferences->contains(baselineKey(id))) << id.toStdString();
+        }
+
+        // The refused account is recorded under payments and stops nothing; neither it nor the
+        // account without a key shows anywhere in the model.
+        std::size_t paymentFailures = 0;
+        for (const ProviderFailureEntry& entry : diagnostics.entries()) {
+            EXPECT_EQ(entry.reason, ProviderFailureReason::permissionDenied);
+            paymentFailures += entry.area == ProviderFailureArea::payments ? 1 : 0;
+        }
+        EXPECT_EQ(paymentFailures, (handedOver ? 1u : 0u) + (c.ownPaymentsRefused ? 1u : 0u));
+        EXPECT_EQ(model.paymentsMessage().has_value(), c.ownPaymentsRefused);
+        EXPECT_EQ(model.message().has_value(), c.ownPaymentsRefused);
+        EXPECT_TRUE(model.accountSalesFailures().empty());
+
+        sleep.open();  // the coalesced alert goes out
+        EXPECT_EQ(center.added.size(), handedOver ? 1u : 0u);
+        EXPECT_EQ(sound.playCalls, handedOver ? 1 : 0);
+    }
+}
+
+}  // namespace
+}  // namespace vk::test

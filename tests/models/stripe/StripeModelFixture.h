@@ -1,0 +1,226 @@
+#pragma once
+
+// Shared set-up of the Stripe model tests: an in-memory keychain, throw-away preference files and
+// archive, a fixed clock, a diagnostics store, and a loopback Stripe serving every account.
+
+#include "models/stripe/StripeSandboxDashboardModel.h"
+
+#include "platform/InMemoryKeychain.h"
+#include "platform/NetworkHttpClient.h"
+#include "storage/CachedStripeReport.h"
+#include "storage/ReportingArchiveKeyStore.h"
+#include "models/stripe/FakeStripe.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
+#include "common/TaskRunner.h"
+
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <QCoroTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace vk {
+
+// Reaches the model's private bookkeeping and lets a test put state in place directly.
+struct StripeSandboxDashboardModelTestAccess {
+    static bool refreshQueued(const StripeSandboxDashboardModel& m) { return m.refreshQueued_; }
+    static PurchaseRefreshOrigin queuedOrigin(const StripeSandboxDashboardModel& m) {
+        return m.queuedRefreshOrigin_;
+    }
+    static void setLoadedPeriod(StripeSandboxDashboardModel& m,
+                                std::optional<StripeReportingPeriod> p) {
+        m.loadedReportingPeriod_ = p;
+    }
+    static void setConnectedAccounts(StripeSandboxDashboardModel& m,
+                                     std::vector<StripeConnectedAccount> accounts) {
+        m.connectedAccounts_ = std::move(accounts);
+    }
+    static void setSales(StripeSandboxDashboardModel& m,
+                         std::map<QString, StripeSandboxDashboardModel::Transactions> sales,
+                         std::map<QString, QString> failures,
+                         std::optional<StripeReportingPeriod> period) {
+        m.reportingTransactionsByAccount_ = std::move(sales);
+        m.accountSalesFailures_ = std::move(failures);
+        m.includedSalesLoadedPeriod_ = period;
+    }
+    static void setConnected(StripeSandboxDashboardModel& m, bool connected) {
+        m.isConnected_ = connected;
+    }
+};
+
+namespace test {
+
+using namespace std::chrono_literals;
+using Access = StripeSandboxDashboardModelTestAccess;
+
+inline const std::string keyA = "rk_test_modelAccountA0000000000000";
+inline const std::string keyB = "rk_test_modelAccountB0000000000000";
+inline const std::string keyC = "rk_test_modelAccountC0000000000000";
+
+// Holds every request whose path contains `path` until opened; the rest pass straight through.
+class GatedHttpClient final : public HttpClient {
+public:
+    explicit GatedHttpClient(std::shared_ptr<HttpClient> inner) : inner_(std::move(inner)) {}
+
+    void hold(QString path) {
+        path_ = std::move(path);
+        open_ = false;
+    }
+    void open() { open_ = true; }
+    int held() const { return held_; }
+
+    QCoro::Task<HttpResult> send(HttpRequest request) override {
+        if (!open_ && !path_.isEmpty() && request.url.path().contains(path_)) {
+            ++held_;
+            while (!open_) {
+                co_await QCoro::sleepFor(5ms);
+            }
+        }
+        co_return co_await inner_->send(std::move(request));
+    }
+
+private:
+    std::shared_ptr<HttpClient> inner_;
+    QString path_;
+    bool open_ = true;
+    int held_ = 0;
+};
+
+class StripeModelTest : public ::testing::Test {
+public:
+    StripeModelTest()
+        : keychain(std::make_shared<InMemoryKeychain>()),
+          preferences(std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("prefs.conf")))),
+          standard(std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("standard.conf")))),
+          diagnosticsDefaults(dir.filePath(QStringLiteral("diagnostics.conf"))),
+          clock(std::make_shared<FakeClock>(
+              QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc()))),
+          diagnostics(diagnosticsDefaults, *clock, nullptr,
+                      SystemLog(QStringLiteral("test"), [](auto, const auto&, const auto&) {}),
+                      QStringLiteral("1.0")),
+          http(std::make_shared<GatedHttpClient>(std::make_shared<NetworkHttpClient>())) {}
+
+    StripeSandboxDashboardModel::Collaborators collaborators(bool showsTestData = true,
+                                                             bool withArchive = true) {
+        const QString service = QString(KeychainStripeAccountsStore::applicationService);
+        KeychainStripeTestKeyStore legacy(keychain, service,
+                                          QString(KeychainStripeAccountsStore::legacyKeyAccount));
+        return StripeSandboxDashboardModel::Collaborators{
+            .store = legacy,
+            .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
+            .accountsStore = KeychainStripeAccountsStore::applicationStore(keychain, standard),
+            .preferences = preferences,
+            .standardDefaults = standard,
+            .modePolicy = ProviderModePolicy(showsTestData),
+            .keychain = keychain,
+            .session = http,
+            .stripeOrigin = stripe.origin(),
+            .clientOptions = {},
+            .reportingArchive =
+                withArchive ? std::optional<EncryptedReportingArchive>(archive()) : std::nullopt,
+            .clock = clock,
+            .diagnostics = &diagnostics,
+            .purchaseNotifier = nullptr,
+        };
+    }
+
+    EncryptedReportingArchive archive() const {
+        return EncryptedReportingArchive(dir.filePath(QStringLiteral("archive")),
+                                         ReportingArchiveKeyStore::standard(keychain));
+    }
+
+    std::unique_ptr<StripeSandboxDashboardModel> makeModel(bool showsTestData = true,
+                                                           bool withArchive = true) {
+        return std::make_unique<StripeSandboxDashboardModel>(
+            collaborators(showsTestData, withArchive));
+    }
+
+    KeychainStripeAccountsStore accountsStore() const {
+        return KeychainStripeAccountsStore::applicationStore(keychain, standard);
+    }
+
+    // Registers an account in the registry with its key, and on the loopback Stripe.
+    StripeConnectedAccount connect(const QString& id, const std::string& key,
+                                   FakeStripeAccount stripeAccount, bool included = true) {
+        StripeConnectedAccount account{
+            id, QString::fromStdString(stripeAccount.name), false, true, included, std::nullopt};
+        auto accounts =
+            accountsStore().loadAccounts().value_or(std::vector<StripeConnectedAccount>());
+        accounts.push_back(account);
+        EXPECT_TRUE(accountsStore().saveAccounts(accounts).has_value());
+        EXPECT_TRUE(accountsStore().keyStore(id).save(QString::fromStdString(key)).has_value());
+        stripe.add(key, std::move(stripeAccount));
+        return account;
+    }
+
+    static void load(StripeSandboxDashboardModel& model) {
+        ASSERT_TRUE(runVoidTask(model.loadConnectionStatus()));
+    }
+    static void refresh(StripeSandboxDashboardModel& model,
+                        PurchaseRefreshOrigin origin = PurchaseRefreshOrigin::manual) {
+        ASSERT_TRUE(runVoidTask(model.refresh(origin)));
+    }
+
+    // Waits until no refresh or page load runs or is owed (a selection asks for its run from a
+    // zero timer), so that nothing is left running against the fixture when a test ends.
+    static void settle(StripeSandboxDashboardModel& model) {
+        const auto idle = [](StripeSandboxDashboardModel* m) -> QCoro::Task<> {
+            for (int quiet = 0, round = 0; quiet < 3 && round < 1000; ++round) {
+                co_await QCoro::sleepFor(10ms);
+                quiet = (m->isLoading() || Access::refreshQueued(*m)) ? 0 : quiet + 1;
+            }
+        };
+        QCoro::Task<> waiting = idle(&model);
+        ASSERT_TRUE(runVoidTask(std::move(waiting)));
+        ASSERT_FALSE(model.isLoading());
+    }
+
+    // The key of the last request whose target starts with `path`, or empty.
+    std::string lastKeyFor(const std::string& path) const {
+        const std::vector<std::string> targets = stripe.targets();
+        const std::vector<std::string> keys = requestKeys();
+        for (std::size_t i = targets.size(); i-- > 0;) {
+            if (targets[i].rfind(path, 0) == 0) {
+                return keys[i];
+            }
+        }
+        return {};
+    }
+
+    std::optional<CachedStripeReport> cached(const QString& accountID,
+                                             StripeReportingPeriod period) const {
+        auto loaded = archive().load<CachedStripeReport>(
+            QStringLiteral("stripe.account.") + accountID + QLatin1Char('.') + rawValue(period));
+        return loaded ? *loaded : std::nullopt;
+    }
+
+    // The keys of the requests, in order, as the loopback Stripe saw them.
+    std::vector<std::string> requestKeys() const {
+        std::vector<std::string> keys;
+        for (const LoopbackRequest& request : stripe.server.requests()) {
+            const auto header = request.header("Authorization").value_or("Basic ");
+            const QByteArray decoded =
+                QByteArray::fromBase64(QByteArray::fromStdString(header.substr(6)));
+            keys.push_back(decoded.left(decoded.indexOf(':')).toStdString());
+        }
+        return keys;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<InMemoryKeychain> keychain;
+    std::shared_ptr<UserDefaults> preferences;
+    std::shared_ptr<UserDefaults> standard;
+    UserDefaults diagnosticsDefaults;
+    std::shared_ptr<FakeClock> clock;
+    ProviderFailureDiagnosticsStore diagnostics;
+    std::shared_ptr<GatedHttpClient> http;
+    FakeStripe stripe;
+};
+
+}  // namespace test
+}  // namespace vk

@@ -1,0 +1,318 @@
+// The refresh of the selected account against a loopback Stripe, its failures, the offline copy,
+// the request queue, and a selection change while a run is still reading.
+#include "models/stripe/StripeModelFixture.h"
+
+#include "stripe/StripeErrorText.h"
+
+#include <algorithm>
+
+namespace vk::test {
+namespace {
+
+const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+const QString idB = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002");
+const QString idC = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
+constexpr auto month = StripeReportingPeriod::thisMonth;
+
+bool allTagged(const std::vector<StripeBalanceTransaction>& list, const QString& tag) {
+    return std::all_of(list.begin(), list.end(), [&tag](const StripeBalanceTransaction& t) {
+        return t.id.startsWith(QStringLiteral("txn_") + tag);
+    });
+}
+
+using StripeModelRefreshTest = StripeModelTest;
+
+TEST_F(StripeModelRefreshTest, ManualRefreshReadsInOrderFillsTheModelAndRestoresFromTheArchive) {
+    connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
+    auto model = makeModel();
+    load(*model);
+    ASSERT_EQ(model->selectedAccountID(), idA);
+    refresh(*model);
+
+    const std::vector<std::string> targets = stripe.targets();
+    const std::vector<std::string> expectedStarts = {
+        "/v1/account",
+        "/v1/balance",
+        "/v1/balance_transactions?limit=10",
+        "/v1/payment_intents?limit=20",
+        "/v1/subscriptions",
+        "/v1/customers",
+        "/v1/invoices",
+        "/v1/balance_transactions?limit=100&created%5Bgte%5D",
+        "/v1/balance_transactions?limit=100&created%5Bgte%5D"};
+    ASSERT_EQ(targets.size(), expectedStarts.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(targets[i].rfind(expectedStarts[i], 0), 0u) << i << ": " << targets[i];
+    }
+
+    EXPECT_FALSE(model->message().has_value());
+    EXPECT_FALSE(model->isLoading());
+    ASSERT_TRUE(model->balance().has_value());
+    EXPECT_EQ(model->balanceHistory().size(), 1u);
+    EXPECT_EQ(model->transactions().size(), 1u);
+    EXPECT_EQ(model->paymentIntents().size(), 1u);
+    EXPECT_TRUE(model->paymentHasMore());
+    EXPECT_EQ(model->loadedReportingPeriod(), month);
+    EXPECT_EQ(model->loadedReportingComparisonPeriod(), month);
+    ASSERT_TRUE(model->subscriptionMetrics().has_value());
+    EXPECT_EQ(model->subscriptionMetrics()->monthlyRecurringRevenue.value(QStringLiteral("USD")),
+              500);
+    EXPECT_EQ(model->includedSalesTotal(QStringLiteral("USD"), month), 1000);
+    EXPECT_EQ(model->menuBarDisplayText(), QStringLiteral("$10.00"));
+    EXPECT_EQ(model->selectedAccountReportingDisplayText(), QStringLiteral("$10.00"));
+    ASSERT_TRUE(model->lastUpdated().has_value());
+
+    const std::optional<CachedStripeReport> record = cached(idA, month);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_FALSE(record->wasPartial);
+    EXPECT_EQ(record->salesByAccount.size(), 1u);
+
+    // A fresh start shows the same figures from the archive before any request.
+    const std::size_t requestsBefore = stripe.server.requestCount();
+    auto restored = makeModel();
+    load(*restored);
+    EXPECT_EQ(stripe.server.requestCount(), requestsBefore);
+    EXPECT_EQ(
+        restored->message(),
+        QStringLiteral("Showing saved Stripe data. Refreshing when the network is available."));
+    EXPECT_EQ(restored->menuBarDisplayText(), model->menuBarDisplayText());
+    EXPECT_EQ(restored->includedSalesTotal(QStringLiteral("USD"), month), 1000);
+    EXPECT_EQ(restored->selectedAccountReportingDisplayText(),
+              model->selectedAccountReportingDisplayText());
+    EXPECT_EQ(restored->paymentIntents(), model->paymentIntents());
+    EXPECT_EQ(restored->metricsForCurrentScope()->monthlyRecurringRevenue,
+              model->metricsForCurrentScope()->monthlyRecurringRevenue);
+    EXPECT_EQ(restored->lastUpdated()->toSecsSinceEpoch(),
+              model->lastUpdated()->toSecsSinceEpoch());
+}
+
+TEST_F(StripeModelRefreshTest, RefusedEverywhereGivesEachTextItsDiagnosticsAndNoTotals) {
+    connect(idA, keyA, {.tag = "a", .forcedStatus = 403});
+    auto model = makeModel();
+    load(*model);
+    refresh(*model);
+
+    const auto text = [](const char* permission) {
+        return stripeErrorMessage(StripeSandboxError::permissionDenied,
+                                  QString::fromLatin1(permission));
+    };
+    EXPECT_EQ(model->message(), text(StripePermission::accountRead));
+    EXPECT_EQ(model->paymentsMessage(), text(StripePermission::paymentIntentsRead));
+    EXPECT_EQ(model->subscriptionMetricsMessage(), text(StripePermission::subscriptionsRead));
+    EXPECT_EQ(model->reportingMessage(), text(StripePermission::balanceTransactionsRead));
+    EXPECT_EQ(model->reportingComparisonMessage(), text(StripePermission::balanceTransactionsRead));
+    EXPECT_EQ(model->accountSalesFailures().at(idA),
+              text(StripePermission::balanceTransactionsRead));
+
+    std::vector<ProviderFailureArea> areas;
+    for (const ProviderFailureEntry& entry : diagnostics.entries()) {
+        areas.insert(areas.begin(), entry.area);  // stored newest first
+        EXPECT_EQ(entry.reason, ProviderFailureReason::permissionDenied);
+    }
+    using A = ProviderFailureArea;
+    EXPECT_EQ(areas, (std::vector<A>{A::account, A::balance, A::sales, A::payments,
+                                     A::subscriptions, A::sales, A::sales}));
+
+    EXPECT_FALSE(model->includedSalesTotal(QStringLiteral("USD"), month).has_value());
+    EXPECT_FALSE(model->menuBarDisplayText().has_value());
+    EXPECT_FALSE(model->selectedAccountReportingDisplayText().has_value());
+    EXPECT_FALSE(model->metricsForCurrentScope().has_value());
+    EXPECT_TRUE(model->lastUpdated().has_value());
+    const auto record = cached(idA, month);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->wasPartial);
+    EXPECT_TRUE(record->salesByAccount.empty());
+}
+
+// One included account that cannot be totalled leaves the included total absent, while the
+// selected account's own figure stands; its subscriptions are not asked for.
+TEST_F(StripeModelRefreshTest, AnIncludedAccountThatFailsMakesTheIncludedTotalAbsent) {
+    struct Case {
+        const char* name;
+        FakeStripeAccount other;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"more than 100 pages",
+         {.tag = "b", .endlessSales = true},
+         QStringLiteral("This period has too much activity to total safely. Choose a shorter "
+                        "period.")},
+        {"permission refused",
+         {.tag = "b", .forcedStatus = 403},
+         stripeErrorMessage(StripeSandboxError::permissionDenied,
+                            QString::fromLatin1(StripePermission::balanceTransactionsRead))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain->clear();
+        standard->removeAll();
+        preferences->removeAll();
+        connect(idA, keyA, {.tag = "a"});
+        connect(idB, keyB, c.other);
+        auto model = makeModel(true, false);
+        load(*model);
+        refresh(*model);
+
+        EXPECT_FALSE(model->message().has_value());
+        EXPECT_EQ(model->accountSalesFailures(), (std::map<QString, QString>{{idB, c.text}}));
+        EXPECT_EQ(model->includedSalesLoadedPeriod(), month);
+        EXPECT_FALSE(model->includedSalesTotal(QStringLiteral("USD"), month).has_value());
+        EXPECT_FALSE(model->menuBarDisplayText().has_value());
+        EXPECT_EQ(model->selectedAccountReportingDisplayText(), QStringLiteral("$10.00"));
+        const auto keys = requestKeys();
+        const auto targets = stripe.targets();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == keyB) {
+                EXPECT_EQ(targets[i].rfind("/v1/balance_transactions", 0), 0u) << targets[i];
+            }
+        }
+    }
+}
+
+TEST_F(StripeModelRefreshTest, RequestsDuringARunAreDroppedOrFoldedIntoOneFollowUp) {
+    using O = PurchaseRefreshOrigin;
+    struct Case {
+        const char* name;
+        bool periodShown;  // the run already shows the sales of the tray period
+        std::vector<O> requests;
+        bool queued;
+        O origin;
+    };
+    const std::vector<Case> cases = {
+        {"manual for the shown period is dropped", true, {O::manual}, false, O::manual},
+        {"manual before any period is shown is queued", false, {O::manual}, true, O::manual},
+        {"three manual make one follow-up",
+         false,
+         {O::manual, O::manual, O::manual},
+         true,
+         O::manual},
+        {"manual then automatic raise the origin",
+         false,
+         {O::manual, O::automatic},
+         true,
+         O::automatic},
+        {"automatic then manual keep it raised",
+         true,
+         {O::automatic, O::manual},
+         true,
+         O::automatic},
+        {"automatic for the shown period is queued", true, {O::automatic}, true, O::automatic},
+    };
+    connect(idA, keyA, {.tag = "a"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = makeModel(true, false);
+        load(*model);
+        Access::setLoadedPeriod(*model, c.periodShown ? std::optional(month) : std::nullopt);
+        const std::size_t runsBefore = stripe.server.requestCount("/v1/account");
+        http->hold(QStringLiteral("/v1/account"));
+        const Case* current = &c;
+        StripeSandboxDashboardModel* m = model.get();
+        GatedHttpClient* gate = http.get();
+        const auto scenario = [](StripeSandboxDashboardModel* m, GatedHttpClient* gate,
+                                 const Case* c) -> QCoro::Task<> {
+            QCoro::Task<> run = m->refresh(PurchaseRefreshOrigin::manual);
+            while (gate->held() == 0) {
+                co_await QCoro::sleepFor(5ms);
+            }
+            for (const PurchaseRefreshOrigin origin : c->requests) {
+                QCoro::Task<> request = m->refresh(origin);
+                co_await request;  // returns at once: dropped or queued
+            }
+            EXPECT_EQ(Access::refreshQueued(*m), c->queued);
+            EXPECT_EQ(Access::queuedOrigin(*m), c->origin);
+            gate->open();
+            co_await run;
+            // The follow-up has been handed over and the origin put back.
+            EXPECT_EQ(Access::queuedOrigin(*m), PurchaseRefreshOrigin::manual);
+            EXPECT_FALSE(Access::refreshQueued(*m));
+        };
+        QCoro::Task<> task = scenario(m, gate, current);
+        ASSERT_TRUE(runVoidTask(std::move(task)));
+        // Let a follow-up run (if one was owed) finish.
+        if (c.queued) {
+            const auto settle = [](StripeSandboxDashboardModel* m, FakeStripe* s,
+                                   std::size_t want) -> QCoro::Task<> {
+                while (m->isLoading() || s->server.requestCount("/v1/account") < want) {
+                    co_await QCoro::sleepFor(5ms);
+                }
+                while (m->isLoading()) {
+                    co_await QCoro::sleepFor(5ms);
+                }
+            };
+            QCoro::Task<> settled = settle(m, &stripe, runsBefore + 2);
+            ASSERT_TRUE(runVoidTask(std::move(settled)));
+        }
+        EXPECT_EQ(stripe.server.requestCount("/v1/account"), runsBefore + (c.queued ? 2 : 1));
+        EXPECT_FALSE(model->isLoading());
+    }
+}
+
+// The user switches from A to B while A's run waits for Stripe: A's figures never show under B
+// and never reach B's saved report, and B is still refreshed afterwards although its saved report
+// already shows the tray period.
+TEST_F(StripeModelRefreshTest, SelectingAnotherAccountMidRunKeepsItsFieldsAndCacheFreeOfTheOld) {
+    connect(idA, keyA, {.saleAmount = 1000, .tag = "a"}, false);
+    connect(idB, keyB, {.saleAmount = 7000, .tag = "b"}, false);
+    auto model = makeModel();
+    load(*model);
+    model->setSelectedAccountID(idB);
+    refresh(*model);
+    const std::optional<CachedStripeReport> savedB = cached(idB, month);
+    ASSERT_TRUE(savedB.has_value());
+    ASSERT_TRUE(allTagged(model->transactions(), QStringLiteral("b")));
+
+    model->selectAccount(idA);  // restores nothing for A and asks for a run
+    http->hold(QStringLiteral("/v1/balance"));
+
+    // Watches every change while B is shown, and B's saved report when A's run has ended.
+    bool bSelected = false;
+    bool foreignShown = false;
+    int runsEnded = 0;
+    std::optional<CachedStripeReport> recordAfterRunOfA;
+    bool wasLoading = true;
+    QObject::connect(model.get(), &StripeSandboxDashboardModel::changed, model.get(), [&] {
+        if (bSelected &&
+            (!allTagged(model->transactions(), QStringLiteral("b")) ||
+             !allTagged(model->reportingTransactions(), QStringLiteral("b")) ||
+             !allTagged(model->reportingComparisonTransactions(), QStringLiteral("b")))) {
+            foreignShown = true;
+        }
+        if (bSelected && wasLoading && !model->isLoading() && runsEnded++ == 0) {
+            recordAfterRunOfA = cached(idB, month);
+        }
+        wasLoading = model->isLoading();
+    });
+
+    const auto scenario = [](StripeSandboxDashboardModel* m, GatedHttpClient* gate,
+                             StripeModelRefreshTest* t, bool* bSelected) -> QCoro::Task<> {
+        while (gate->held() == 0) {  // A's run (started by the selection) waits for its balance
+            co_await QCoro::sleepFor(5ms);
+        }
+        EXPECT_TRUE(m->isLoading());
+        m->selectAccount(idB);  // shows B's saved report at once
+        *bSelected = true;
+        EXPECT_EQ(m->loadedReportingPeriod(), month);
+        gate->open();
+        // A's run goes on to its end; then B's own run follows (the request made by selecting B
+        // was queued, not dropped, although B's saved report already showed the tray period).
+        while (t->requestKeys().back() != keyB || m->isLoading() ||
+               t->stripe.server.requestCount("/v1/account") < 3) {
+            co_await QCoro::sleepFor(5ms);
+        }
+    };
+    QCoro::Task<> task = scenario(model.get(), http.get(), this, &bSelected);
+    ASSERT_TRUE(runVoidTask(std::move(task)));
+    EXPECT_FALSE(foreignShown);
+    EXPECT_EQ(runsEnded, 2);
+    ASSERT_TRUE(recordAfterRunOfA.has_value());
+    EXPECT_TRUE(recordAfterRunOfA == savedB);  // A's run wrote nothing under B's key
+    EXPECT_EQ(model->selectedAccountID(), idB);
+    EXPECT_TRUE(allTagged(model->transactions(), QStringLiteral("b")));
+    EXPECT_FALSE(cached(idA, month).has_value());  // A's run saved under no key
+    // A's sales are still kept under A's own id.
+    EXPECT_TRUE(allTagged(model->reportingTransactionsByAccount().at(idA), QStringLiteral("a")));
+}
+
+}  // namespace
+}  // namespace vk::test

@@ -1,0 +1,146 @@
+// Preferences and change notification of the model, and the totals derived from its state.
+#include "models/stripe/StripeModelFixture.h"
+
+#include <limits>
+
+namespace vk::test {
+namespace {
+
+const QString idA = QStringLiteral("A");
+const QString idB = QStringLiteral("B");
+constexpr auto month = StripeReportingPeriod::thisMonth;
+
+StripeBalanceTransaction sale(const QString& id, std::int64_t amount, const QString& currency,
+                              bool classified = true, std::optional<QString> subscription = {}) {
+    return StripeBalanceTransaction{id,
+                                    std::nullopt,
+                                    amount,
+                                    amount,
+                                    currency,
+                                    QStringLiteral("charge"),
+                                    QStringLiteral("charge"),
+                                    1773000000,
+                                    std::nullopt,
+                                    subscription,
+                                    classified};
+}
+
+StripeConnectedAccount account(const QString& id, bool included = true) {
+    return StripeConnectedAccount{id, id, true, true, included, std::nullopt};
+}
+
+using StripeModelStateTest = StripeModelTest;
+
+TEST_F(StripeModelStateTest, PreferencesAreReadAsStoredAndWrittenOnEveryWrite) {
+    auto fresh = makeModel();
+    EXPECT_FALSE(fresh->selectedAccountID().has_value());
+    EXPECT_FALSE(fresh->isShowingAllAccounts());
+    EXPECT_EQ(fresh->menuBarPeriod(), month);
+    EXPECT_EQ(fresh->menuBarCurrency(), QStringLiteral("USD"));
+    EXPECT_TRUE(preferences->keys().isEmpty());
+
+    preferences->setString(QStringLiteral("stripe.menuBar.period"), QStringLiteral("fortnight"));
+    preferences->setString(QStringLiteral("stripe.menuBar.currency"), QStringLiteral("eur"));
+    preferences->setString(QStringLiteral("stripe.selectedAccountID"), idA);
+    auto model = makeModel();
+    EXPECT_EQ(model->menuBarPeriod(), month);
+    EXPECT_EQ(model->menuBarCurrency(), QStringLiteral("eur"));
+    EXPECT_EQ(preferences->string(QStringLiteral("stripe.menuBar.period")),
+              QStringLiteral("fortnight"));
+
+    int changes = 0;
+    QObject::connect(model.get(), &StripeSandboxDashboardModel::changed, [&changes] { ++changes; });
+    model->setSelectedAccountID(idA);  // same value: rewritten, nothing announced
+    model->setMenuBarPeriod(month);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(preferences->string(QStringLiteral("stripe.menuBar.period")),
+              QStringLiteral("thisMonth"));
+
+    model->setMenuBarPeriod(StripeReportingPeriod::today);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(preferences->string(QStringLiteral("stripe.menuBar.period")),
+              QStringLiteral("today"));
+    model->setSelectedAccountID(std::nullopt);
+    EXPECT_FALSE(preferences->contains(QStringLiteral("stripe.selectedAccountID")));
+    EXPECT_EQ(preferences->boolean(QStringLiteral("stripe.showAllAccounts")), false);
+}
+
+TEST_F(StripeModelStateTest, IncludedTotalIsAbsentWheneverItWouldBePartial) {
+    auto model = makeModel();
+    Access::setConnectedAccounts(*model, {account(idA), account(idB), account("C", false)});
+    Access::setConnected(*model, true);
+    const QString usd = QStringLiteral("USD");
+    const auto set = [&](std::map<QString, StripeSandboxDashboardModel::Transactions> sales,
+                         std::map<QString, QString> failures = {},
+                         std::optional<StripeReportingPeriod> period = month) {
+        Access::setSales(*model, std::move(sales), std::move(failures), period);
+    };
+
+    set({{idA, {sale("1", 1000, "usd")}},
+         {idB, {sale("2", 250, "USD")}},
+         {"C", {sale("3", 9, "gbp")}}});
+    EXPECT_EQ(model->includedSalesTotal(usd, month), 1250);
+    EXPECT_EQ(model->includedLiveReportingCurrencies(), std::vector<QString>{usd});
+    EXPECT_EQ(model->menuBarDisplayText(), QStringLiteral("$12.50"));
+    EXPECT_FALSE(model->includedSalesTotal(usd, StripeReportingPeriod::today).has_value());
+
+    set({{idA, {sale("1", 1000, "usd")}}}, {});
+    EXPECT_FALSE(model->includedSalesTotal(usd, month).has_value()) << "B not loaded";
+    set({{idA, {sale("1", 1000, "usd")}}, {idB, {sale("2", 250, "usd")}}}, {{idB, "failed"}});
+    EXPECT_FALSE(model->includedSalesTotal(usd, month).has_value()) << "B failed";
+    EXPECT_FALSE(model->menuBarDisplayText().has_value());
+
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    set({{idA, {sale("1", max, "usd")}}, {idB, {sale("2", 1, "usd")}}});
+    EXPECT_FALSE(model->includedSalesTotal(usd, month).has_value()) << "overflow";
+
+    // Exclusions need every sale's subscription known.
+    set({{idA, {sale("1", 1000, "usd", false)}}, {idB, {sale("2", 250, "usd", true, "sub_x")}}});
+    EXPECT_EQ(model->includedSalesTotal(usd, month), 1250);
+    const StripeSandboxDashboardModel::SubscriptionExclusions onB{{idB, {QStringLiteral("sub_x")}}};
+    EXPECT_EQ(model->includedSalesTotal(usd, month, onB), 1000);
+    const StripeSandboxDashboardModel::SubscriptionExclusions onA{{idA, {QStringLiteral("sub_y")}}};
+    EXPECT_FALSE(model->includedSalesTotal(usd, month, onA).has_value());
+
+    // Nothing included: zero once the period is loaded, absent before.
+    Access::setConnectedAccounts(*model, {account(idA, false)});
+    set({}, {}, month);
+    EXPECT_EQ(model->includedSalesTotal(usd, month), 0);
+    set({}, {}, std::nullopt);
+    EXPECT_FALSE(model->includedSalesTotal(usd, month).has_value());
+}
+
+TEST_F(StripeModelStateTest, CurrencyChoicePrefersTheChosenThenUsdThenTheFirst) {
+    struct Case {
+        QString chosen;
+        std::vector<QString> loaded;
+        std::optional<QString> expected;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("eur"),
+         {QStringLiteral("eur"), QStringLiteral("usd")},
+         QStringLiteral("EUR")},
+        {QStringLiteral("JPY"),
+         {QStringLiteral("gbp"), QStringLiteral("eur")},
+         QStringLiteral("EUR")},
+        {QStringLiteral("JPY"),
+         {QStringLiteral("gbp"), QStringLiteral("usd")},
+         QStringLiteral("USD")},
+        {QStringLiteral("jpy"), {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto model = makeModel();
+        Access::setConnectedAccounts(*model, {account(idA)});
+        StripeSandboxDashboardModel::Transactions sales;
+        for (const QString& code : c.loaded) {
+            sales.push_back(sale(code, 1, code));
+        }
+        Access::setSales(*model, {{idA, sales}}, {}, month);
+        model->setMenuBarCurrency(c.chosen);
+        EXPECT_EQ(model->selectedIncludedLiveCurrency(), c.expected) << c.chosen.toStdString();
+        EXPECT_EQ(model->selectedMenuBarCurrency(), c.expected.value_or(c.chosen.toUpper()));
+    }
+}
+
+}  // namespace
+}  // namespace vk::test

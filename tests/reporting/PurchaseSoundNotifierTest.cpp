@@ -1,0 +1,330 @@
+#include "common/FakeNotificationCenter.h"
+#include "common/FakeSoundPlayer.h"
+#include "reporting/PurchaseSoundNotifier.h"
+#include "common/TaskRunner.h"
+#include "reporting/ManualSleep.h"
+#include "reporting/PurchaseTestRecords.h"
+
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vk {
+namespace {
+
+using test::FakeNotificationCenter;
+
+const QString alertsKey = QStringLiteral("notifications.purchaseAlertsEnabled");
+
+PurchaseRevenue stripe(const char* id, std::int64_t cents, const char* currency = "USD",
+                       const char* account = "acct_1") {
+    return PurchaseRevenue{QString::fromLatin1(id), QStringLiteral("Stripe"),
+                           QString::fromLatin1(account), DecimalAmount::fromMinorUnits(cents, 2),
+                           QString::fromLatin1(currency)};
+}
+
+PurchaseRevenue revenueCat(const char* id, std::optional<double> price,
+                           std::optional<QString> currency = QStringLiteral("USD")) {
+    return PurchaseRevenue{
+        QString::fromLatin1(id), QStringLiteral("RevenueCat"), QStringLiteral("proj_1"),
+        price ? DecimalAmount::fromDouble(*price) : std::nullopt, std::move(currency)};
+}
+
+class PurchaseSoundNotifierTest : public ::testing::Test {
+protected:
+    PurchaseSoundNotifierTest() {
+        defaults_->setBool(alertsKey, true);
+        notifier_ = std::make_unique<PurchaseSoundNotifier>(PurchaseSoundNotifier::Services{
+            &center_, &sound_, &launcher_, defaults_.shared(), sleep_.function(),
+            [this](const QString& line) { log_.push_back(line); }});
+    }
+
+    // Crosses the coalescing window.
+    void deliver() { sleep_.open(); }
+
+    test::TemporaryDefaults defaults_;
+    FakeNotificationCenter center_;
+    test::FakeSoundPlayer sound_;
+    std::vector<std::pair<QString, QStringList>> started_;
+    NotificationSettingsLauncher launcher_{
+        QStringLiteral("GNOME"),
+        [](const QString& name) { return QStringLiteral("/usr/bin/") + name; },
+        [this](const QString& program, const QStringList& arguments) {
+            started_.emplace_back(program, arguments);
+            return true;
+        }};
+    test::ManualSleep sleep_;
+    std::vector<QString> log_;
+    std::unique_ptr<PurchaseSoundNotifier> notifier_;
+};
+
+TEST_F(PurchaseSoundNotifierTest, PurchasesWithinTheWindowMakeOneNotification) {
+    notifier_->notifyNewPurchases({stripe("pi_1", 1000, "EUR")});
+    // The RevenueCat refresh of the same cycle, handing one Stripe purchase over again.
+    notifier_->notifyNewPurchases({revenueCat("tx_1", 4.99), stripe("pi_1", 1000, "EUR")});
+    EXPECT_EQ(sleep_.requested(),
+              (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
+    EXPECT_TRUE(center_.added.empty());
+
+    deliver();
+    ASSERT_EQ(center_.added.size(), 1u);
+    const NotificationRequest& posted = center_.added.front();
+    EXPECT_EQ(posted.content.title, QStringLiteral("We need a bigger fish tank. NOW. 🐟💸"));
+    EXPECT_EQ(posted.content.body, QStringLiteral("RevenueCat · 1 purchase · $4.99\n"
+                                                  "Stripe · 1 purchase · €10.00"));
+    EXPECT_FALSE(posted.content.playsSound);
+    EXPECT_FALSE(QUuid::fromString(posted.identifier).isNull());
+    EXPECT_EQ(posted.identifier, posted.identifier.toUpper());
+    EXPECT_EQ(sound_.playCalls, 1);
+    EXPECT_FALSE(notifier_->hasPendingDelivery());
+
+    // Delivered: the same purchase later is a new batch of its own.
+    notifier_->notifyNewPurchases({stripe("pi_1", 1000, "EUR")});
+    deliver();
+    EXPECT_EQ(center_.added.size(), 2u);
+}
+
+TEST_F(PurchaseSoundNotifierTest, OneLinePerSourceAndCurrencyWithExactSums) {
+    notifier_->notifyNewPurchases({stripe("pi_1", 1999, "usd"), stripe("pi_2", 1, "USD"),
+                                   stripe("pi_3", 2000, "EUR", "acct_2"), revenueCat("tx_1", 0.1),
+                                   revenueCat("tx_2", 0.2),
+                                   revenueCat("tx_3", 1200.0, QStringLiteral("JPY"))});
+    deliver();
+    ASSERT_EQ(center_.added.size(), 1u);
+    EXPECT_EQ(center_.added.front().content.body,
+              QStringLiteral("RevenueCat · 1 purchase · ¥1,200\n"
+                             "RevenueCat · 2 purchases · $0.30\n"
+                             "Stripe · 1 purchase · €20.00\n"
+                             "Stripe · 2 purchases · $20.00"));
+}
+
+TEST_F(PurchaseSoundNotifierTest, SinglePurchaseHasTheSingleTitle) {
+    notifier_->notifyNewPurchases({stripe("pi_1", 123456)});
+    deliver();
+    ASSERT_EQ(center_.added.size(), 1u);
+    EXPECT_EQ(center_.added.front().content.title,
+              QStringLiteral("Cha-ching! 🐠 Someone just fed the vemba."));
+    EXPECT_EQ(center_.added.front().content.body,
+              QStringLiteral("Stripe · 1 purchase · $1,234.56"));
+}
+
+TEST_F(PurchaseSoundNotifierTest, GroupsWithoutAFigureReadRevenueUnavailable) {
+    const auto largest = DecimalAmount::fromMinorUnits(std::numeric_limits<std::int64_t>::max(), 2);
+    PurchaseRevenue huge1 = stripe("pi_1", 0, "GBP");
+    huge1.amount = largest;
+    PurchaseRevenue huge2 = stripe("pi_2", 0, "GBP");
+    huge2.amount = largest;
+    notifier_->notifyNewPurchases({revenueCat("tx_1", std::nullopt), revenueCat("tx_2", 5.0),
+                                   revenueCat("tx_3", 5.0, std::nullopt),
+                                   revenueCat("tx_4", 5.0, QStringLiteral("")), huge1, huge2});
+    deliver();
+    ASSERT_EQ(center_.added.size(), 1u);
+    // One missing price spoils its whole group; no currency gives the group "" and no figure; an
+    // overflowing sum gives no figure rather than a wrong one.
+    EXPECT_EQ(center_.added.front().content.body,
+              QStringLiteral("RevenueCat · 2 purchases · revenue unavailable\n"
+                             "RevenueCat · 2 purchases · revenue unavailable\n"
+                             "Stripe · 2 purchases · revenue unavailable"));
+}
+
+TEST_F(PurchaseSoundNotifierTest, UnknownCurrencyCodeFallsBackToPlainText) {
+    notifier_->notifyNewPurchases({revenueCat("tx_1", 12.5, QStringLiteral("XYZW"))});
+    deliver();
+    ASSERT_EQ(center_.added.size(), 1u);
+    EXPECT_EQ(center_.added.front().content.body,
+              QStringLiteral("RevenueCat · 1 purchase · 12.5 XYZW"));
+}
+
+TEST_F(PurchaseSoundNotifierTest, NothingIsQueuedWhileOffOrForMutedSources) {
+    defaults_->setString(QStringLiteral("notifications.mutedStripeAccountIDs"),
+                         QStringLiteral("acct_muted"));
+    notifier_->notifyNewPurchases({stripe("pi_1", 100, "USD", "acct_muted")});
+    notifier_->notifyNewPurchases({});
+    EXPECT_FALSE(notifier_->hasPendingDelivery());
+
+    notifier_->notifyNewPurchases({stripe("pi_2", 100, "USD", "acct_muted"), stripe("pi_3", 100)});
+    ASSERT_EQ(notifier_->pendingPurchases().size(), 1u);
+    EXPECT_EQ(notifier_->pendingPurchases().front().id, QStringLiteral("pi_3"));
+    deliver();
+
+    defaults_->setBool(alertsKey, false);
+    notifier_->notifyNewPurchases({stripe("pi_4", 100)});
+    EXPECT_FALSE(notifier_->hasPendingDelivery());
+    EXPECT_EQ(sleep_.requested().size(), 1u);
+}
+
+TEST_F(PurchaseSoundNotifierTest, SwitchingOffWithinTheWindowSuppressesTheBatch) {
+    notifier_->notifyNewPurchases({stripe("pi_1", 100)});
+    defaults_->setBool(alertsKey, false);
+    deliver();
+    EXPECT_TRUE(center_.added.empty());
+    EXPECT_EQ(sound_.playCalls, 0);
+    EXPECT_TRUE(notifier_->pendingPurchases().empty());
+}
+
+// At delivery time the banners must still be allowed; otherwise alerts switch themselves off.
+struct DeliveryCase {
+    std::string name;
+    NotificationSettings settings;
+    bool delivered;
+};
+
+class PurchaseDeliveryPermission : public PurchaseSoundNotifierTest,
+                                   public ::testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(PurchaseDeliveryPermission, DeliversOnlyWithBanners) {
+    center_.settings = GetParam().settings;
+    notifier_->notifyNewPurchases({stripe("pi_1", 100)});
+    deliver();
+    EXPECT_EQ(center_.added.size(), GetParam().delivered ? 1u : 0u);
+    EXPECT_EQ(sound_.playCalls, GetParam().delivered ? 1 : 0);
+    EXPECT_EQ(defaults_->boolean(alertsKey), GetParam().delivered);
+}
+
+NotificationSettings settingsWith(NotificationAuthorizationStatus status,
+                                  NotificationSetting alert = NotificationSetting::enabled,
+                                  NotificationAlertStyle style = NotificationAlertStyle::banner) {
+    return {status, alert, NotificationSetting::enabled, style};
+}
+
+using Status = NotificationAuthorizationStatus;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PurchaseDeliveryPermission,
+    ::testing::Values(
+        DeliveryCase{"Authorized", settingsWith(Status::authorized), true},
+        DeliveryCase{"Provisional", settingsWith(Status::provisional), true},
+        DeliveryCase{"Ephemeral", settingsWith(Status::ephemeral), true},
+        DeliveryCase{"Denied", FakeNotificationCenter::withStatus(Status::denied), false},
+        DeliveryCase{"NotDetermined", FakeNotificationCenter::withStatus(Status::notDetermined),
+                     false},
+        DeliveryCase{"PersistentAlertStyle",
+                     settingsWith(Status::authorized, NotificationSetting::enabled,
+                                  NotificationAlertStyle::alert),
+                     false},
+        DeliveryCase{"NoAlertStyle",
+                     settingsWith(Status::authorized, NotificationSetting::enabled,
+                                  NotificationAlertStyle::none),
+                     false},
+        DeliveryCase{"AlertsSwitchedOff",
+                     settingsWith(Status::authorized, NotificationSetting::disabled), false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PurchaseSoundNotifierTest, FailuresAreLoggedAndTheRestGoesOn) {
+    center_.addFailure = NotificationError{QStringLiteral("org.freedesktop.DBus.Error.NoReply")};
+    sound_.plays = false;
+    notifier_->notifyNewPurchases({stripe("pi_1", 100)});
+    deliver();
+    EXPECT_EQ(log_, (std::vector<QString>{
+                        QStringLiteral("VembaKrolt could not play its bundled notification sound."),
+                        QStringLiteral("VembaKrolt could not schedule a purchase notification: "
+                                       "org.freedesktop.DBus.Error.NoReply")}));
+    // A failed post does not switch alerts off.
+    EXPECT_EQ(defaults_->boolean(alertsKey), true);
+
+    log_.clear();
+    sound_.loads = false;
+    notifier_->playNotificationSound();
+    EXPECT_EQ(log_, std::vector<QString>{QStringLiteral(
+                        "VembaKrolt could not load its bundled notification sound.")});
+}
+
+TEST_F(PurchaseSoundNotifierTest, NotifierGoneBeforeTheWindowEndsDeliversNothing) {
+    notifier_->notifyNewPurchases({stripe("pi_1", 100)});
+    notifier_.reset();
+    deliver();
+    EXPECT_TRUE(center_.added.empty());
+}
+
+// --- Permission operations ---
+
+struct RequestCase {
+    std::string name;
+    NotificationSettings settings;
+    std::expected<bool, NotificationError> answer;  // to a prompt, if one is shown
+    bool prompts;
+    bool result;
+};
+
+class PurchasePermissionRequest : public PurchaseSoundNotifierTest,
+                                  public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(PurchasePermissionRequest, AsksOnlyWhenNeverAsked) {
+    center_.settings = GetParam().settings;
+    center_.authorizationAnswer = GetParam().answer;
+    EXPECT_EQ(test::runTask(notifier_->requestAuthorization()), GetParam().result);
+    ASSERT_EQ(center_.authorizationRequests.size(), GetParam().prompts ? 1u : 0u);
+    if (GetParam().prompts) {
+        EXPECT_TRUE(center_.authorizationRequests.front().alert);
+        EXPECT_TRUE(center_.authorizationRequests.front().sound);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PurchasePermissionRequest,
+    ::testing::Values(
+        RequestCase{"AuthorizedWithBanners", settingsWith(Status::authorized), true, false, true},
+        RequestCase{"AuthorizedAsPersistentAlerts",
+                    settingsWith(Status::authorized, NotificationSetting::enabled,
+                                 NotificationAlertStyle::alert),
+                    true, false, false},
+        RequestCase{"ProvisionalWithBanners", settingsWith(Status::provisional), true, false, true},
+        RequestCase{"DeniedBefore", FakeNotificationCenter::withStatus(Status::denied), true, false,
+                    false},
+        RequestCase{"FreshAndGranted", FakeNotificationCenter::withStatus(Status::notDetermined),
+                    true, true, true},
+        RequestCase{"FreshAndRefused", FakeNotificationCenter::withStatus(Status::notDetermined),
+                    false, true, false},
+        RequestCase{"FreshAndRequestFails",
+                    FakeNotificationCenter::withStatus(Status::notDetermined),
+                    std::unexpected(NotificationError{QStringLiteral("failed")}), true, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PurchaseSoundNotifierTest, GrantedButPersistentAlertsIsNotEnough) {
+    center_.settings = FakeNotificationCenter::withStatus(Status::notDetermined);
+    center_.settingsAfterGrant = settingsWith(Status::authorized, NotificationSetting::enabled,
+                                              NotificationAlertStyle::alert);
+    EXPECT_EQ(test::runTask(notifier_->requestAuthorization()), false);
+}
+
+TEST_F(PurchaseSoundNotifierTest, TestNotificationPlaysTheChimeAndPostsTheTestBanner) {
+    EXPECT_EQ(test::runTask(notifier_->postTestNotification()), true);
+    ASSERT_EQ(center_.added.size(), 1u);
+    const NotificationRequest& posted = center_.added.front();
+    EXPECT_TRUE(posted.identifier.startsWith(QStringLiteral("vembakrolt.notification-test.")));
+    EXPECT_FALSE(QUuid::fromString(posted.identifier.mid(29)).isNull());
+    EXPECT_EQ(posted.content.title, QStringLiteral("VembaKrolt notifications are on"));
+    EXPECT_EQ(posted.content.body,
+              QStringLiteral("You\u2019ll see purchase and app update alerts here."));
+    EXPECT_FALSE(posted.content.playsSound);
+    EXPECT_EQ(sound_.playCalls, 1);
+
+    center_.addFailure =
+        NotificationError{QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")};
+    EXPECT_EQ(test::runTask(notifier_->postTestNotification()), false);
+    EXPECT_EQ(log_, std::vector<QString>{
+                        QStringLiteral("VembaKrolt could not schedule a notification test: "
+                                       "org.freedesktop.DBus.Error.ServiceUnknown")});
+
+    center_.settings = FakeNotificationCenter::withStatus(Status::denied);
+    EXPECT_EQ(test::runTask(notifier_->postTestNotification()), false);
+    EXPECT_EQ(sound_.playCalls, 2);  // no chime when nothing can be shown
+}
+
+TEST_F(PurchaseSoundNotifierTest, SoundSettingAndSettingsLauncher) {
+    EXPECT_EQ(test::runTask(notifier_->notificationSoundIsAvailable()), true);
+    center_.settings.soundSetting = NotificationSetting::disabled;
+    EXPECT_EQ(test::runTask(notifier_->notificationSoundIsAvailable()), false);
+
+    notifier_->openNotificationSettings();
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_.front().first, QStringLiteral("/usr/bin/gnome-control-center"));
+    EXPECT_EQ(started_.front().second, QStringList{QStringLiteral("notifications")});
+}
+
+}  // namespace
+}  // namespace vk
