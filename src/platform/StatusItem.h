@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+#include <optional>
+
+namespace vk {
+
+// The application's item in the desktop's tray: an icon, an optional short text drawn beside it
+// (the revenue figure), a tool tip and the name screen readers announce. Clicking it asks for the
+// popover. Implementations: StatusNotifierItem (the panel protocol over D-Bus, which can draw the
+// text) and, where no panel speaks that protocol, the toolkit's tray icon (icon and tool tip only).
+class StatusItem : public QObject {
+    Q_OBJECT
+
+public:
+    struct Content {
+        QImage icon;                   // a monochrome template, drawn in the panel's colour
+        std::optional<QString> label;  // the text beside the icon; none shows the icon alone
+        QString toolTip;
+        QString accessibleName;
+
+        friend bool operator==(const Content&, const Content&) = default;
+    };
+
+    using QObject::QObject;
+    ~StatusItem() override = default;
+
+    // Shows the item; false when the desktop has no place for it.
+    virtual bool show() = 0;
+    virtual void setContent(const Content& content) = 0;
+    virtual const Content& content() const = 0;
+
+Q_SIGNALS:
+    // The user clicked the item. The position is where the panel says the click was, in global
+    // screen coordinates; none when the panel does not say (the caller then uses the cursor).
+    void activated(std::optional<QPoint> position);
+};
+
+}  // namespace vk

@@ -1,0 +1,124 @@
+#include "platform/StatusNotifierItem.h"
+
+#include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+namespace vk::test {
+namespace {
+
+// A panel's item watcher: remembers which services registered an item.
+class FakeWatcher final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+
+public:
+    QStringList registered;
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString& service) { registered << service; }
+};
+
+template <typename Condition>
+bool spinUntil(Condition done) {
+    QDeadlineTimer deadline(2000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+QVariant propertyOf(const QString& service, const char* name) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, QStringLiteral("/StatusNotifierItem"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierItem") << QString::fromLatin1(name);
+    // The item answers from this process's own event loop: call without blocking it.
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
+    spinUntil([&] { return pending.isFinished(); });
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+class StatusNotifierItemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            GTEST_SKIP() << "no session bus";
+        }
+    }
+    void TearDown() override {
+        bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+        bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    }
+    void startWatcher() {
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                                       QDBusConnection::ExportAllSlots));
+    }
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    FakeWatcher watcher;
+};
+
+TEST_F(StatusNotifierItemTest, WithoutAWatcherTheItemDoesNotShow) {
+    StatusNotifierItem item(bus, QStringLiteral("vembakrolt"));
+    EXPECT_FALSE(StatusNotifierItem::watcherAvailable(bus));
+    EXPECT_FALSE(item.show());
+    EXPECT_TRUE(item.serviceName().isEmpty());
+}
+
+TEST_F(StatusNotifierItemTest, RegistersAndPublishesLabelToolTipAndName) {
+    startWatcher();
+    StatusNotifierItem item(bus, QStringLiteral("vembakrolt"));
+    QImage icon(16, 16, QImage::Format_ARGB32);
+    icon.fill(Qt::black);
+    item.setContent({icon, QStringLiteral("$0.00"), QStringLiteral("This month · All: $0.00"),
+                     QStringLiteral("VembaKrolt, All, $0.00")});
+    ASSERT_TRUE(item.show());
+    ASSERT_TRUE(spinUntil([&] { return !watcher.registered.isEmpty(); }));
+    EXPECT_EQ(watcher.registered, QStringList{item.serviceName()});
+
+    EXPECT_EQ(propertyOf(item.serviceName(), "XAyatanaLabel").toString(), QStringLiteral("$0.00"));
+    EXPECT_EQ(propertyOf(item.serviceName(), "Title").toString(),
+              QStringLiteral("VembaKrolt, All, $0.00"));
+    EXPECT_EQ(propertyOf(item.serviceName(), "Id").toString(), QStringLiteral("vembakrolt"));
+
+    item.setContent({icon, std::nullopt, QStringLiteral("tip"), QStringLiteral("name")});
+    EXPECT_EQ(propertyOf(item.serviceName(), "XAyatanaLabel").toString(), QString());
+}
+
+TEST_F(StatusNotifierItemTest, ActivateReportsWhereThePanelWasClicked) {
+    startWatcher();
+    StatusNotifierItem item(bus, QStringLiteral("vembakrolt"));
+    std::vector<std::optional<QPoint>> clicks;
+    QObject::connect(&item, &StatusItem::activated,
+                     [&](std::optional<QPoint> at) { clicks.push_back(at); });
+    ASSERT_TRUE(item.show());
+
+    for (const auto& [x, y] : {std::pair{120, 8}, std::pair{0, 0}}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            item.serviceName(), QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+        call << x << y;
+        bus.asyncCall(call);
+    }
+    ASSERT_TRUE(spinUntil([&] { return clicks.size() == 2; }));
+    EXPECT_EQ(clicks[0], QPoint(120, 8));
+    EXPECT_EQ(clicks[1], std::nullopt) << "(0, 0) means the panel does not know";
+}
+
+}  // namespace
+}  // namespace vk::test
+
+#include "StatusNotifierItemTest.moc"
