@@ -1,0 +1,194 @@
+#include "app/MenuBarStatusLabel.h"
+
+#include "models/revenuecat/RevenueCatAccountSession.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/UserDefaults.h"
+#include "reporting/ProviderRevenueTotal.h"
+#include "reporting/PurchaseRefreshOrigin.h"
+#include "stripe/StripeMoney.h"
+#include "stripe/StripeReportingPeriod.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+namespace vk {
+
+namespace {
+
+const QString ellipsis = QStringLiteral("\u2026");
+const QString emDash = QStringLiteral("\u2014");
+
+std::optional<QString> upperCased(const QString& text) {
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    return text.toUpper();
+}
+
+}  // namespace
+
+MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
+    Texts texts;
+    const QString sourceTitle = title(inputs.source);
+    if (inputs.selectedDisplayValue) {
+        texts.statusItemText = inputs.selectedDisplayValue;
+    } else {
+        bool connected = false;
+        switch (inputs.source) {
+        case OverviewRevenueSource::stripe:
+            connected = inputs.stripeConnected;
+            break;
+        case OverviewRevenueSource::revenueCat:
+            connected = inputs.revenueCatConnected;
+            break;
+        case OverviewRevenueSource::all:
+            connected = inputs.stripeConnected || inputs.revenueCatConnected;
+            break;
+        }
+        if (connected) {
+            texts.statusItemText =
+                inputs.stripeLoading || inputs.revenueCatLoading ? ellipsis : emDash;
+        } else if (!inputs.stripeConnectionStatusLoaded) {
+            texts.statusItemText = ellipsis;
+        }
+    }
+
+    if (inputs.selectedDisplayValue) {
+        texts.accessibilityLabel = QStringLiteral("VembaKrolt, ") + sourceTitle +
+                                   QStringLiteral(", ") + *inputs.selectedDisplayValue;
+        texts.helpText = inputs.periodTitle + QStringLiteral(" \u00b7 ") + sourceTitle +
+                         QStringLiteral(": ") + *inputs.selectedDisplayValue;
+    } else {
+        texts.accessibilityLabel =
+            QStringLiteral("VembaKrolt, ") + sourceTitle + QStringLiteral(", revenue unavailable");
+        texts.helpText = inputs.reportingMessage.value_or(
+            QStringLiteral("Open VembaKrolt to check the selected revenue source."));
+    }
+    return texts;
+}
+
+MenuBarStatusLabel::MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardModel* stripe,
+                                       RevenueCatReportingModel* revenueCat,
+                                       std::shared_ptr<RevenueCatAccountSession> account,
+                                       std::shared_ptr<UserDefaults> defaults,
+                                       CombinedFigure combined, QImage icon, QObject* parent)
+    : QObject(parent),
+      item_(item),
+      stripe_(stripe),
+      revenueCat_(revenueCat),
+      account_(std::move(account)),
+      defaults_(std::move(defaults)),
+      combined_(std::move(combined)),
+      icon_(std::move(icon)) {
+    connect(stripe_, &StripeSandboxDashboardModel::changed, this,
+            &MenuBarStatusLabel::scheduleUpdate);
+    connect(revenueCat_, &RevenueCatReportingModel::changed, this,
+            &MenuBarStatusLabel::scheduleUpdate);
+    update();
+}
+
+QString MenuBarStatusLabel::displayCurrency(OverviewRevenueSource source) const {
+    const std::optional<QString> includedLive = stripe_->selectedIncludedLiveCurrency();
+    const std::optional<QString> revenueCatCurrency =
+        revenueCat_->revenue() ? upperCased(revenueCat_->revenue()->currency) : std::nullopt;
+    const QString usd = QStringLiteral("USD");
+    switch (source) {
+    case OverviewRevenueSource::stripe:
+        if (stripe_->isShowingAllAccounts()) {
+            if (includedLive) {
+                return *includedLive;
+            }
+        } else if (const auto accountCurrency = stripe_->selectedAccountReportingCurrency()) {
+            return *accountCurrency;
+        }
+        return includedLive.value_or(revenueCatCurrency.value_or(usd));
+    case OverviewRevenueSource::revenueCat:
+        return revenueCatCurrency.value_or(includedLive.value_or(usd));
+    case OverviewRevenueSource::all:
+        break;
+    }
+    return includedLive.value_or(revenueCatCurrency.value_or(usd));
+}
+
+MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
+    Inputs inputs;
+    inputs.source = overviewRevenueSourceFromStored(
+        defaults_->string(QString::fromLatin1(overviewRevenueSourceKey)).value_or(QString()));
+    const StripeReportingPeriod period = stripe_->menuBarPeriod();
+    const QString currency = displayCurrency(inputs.source);
+    switch (inputs.source) {
+    case OverviewRevenueSource::all:
+        inputs.selectedDisplayValue = combined_ ? combined_() : std::nullopt;
+        break;
+    case OverviewRevenueSource::stripe:
+        if (const auto total = stripe_->selectedAccountSalesTotal(currency, period)) {
+            inputs.selectedDisplayValue = StripeMoney{*total, currency}.formatted();
+        }
+        break;
+    case OverviewRevenueSource::revenueCat: {
+        std::optional<double> value;
+        if (revenueCat_->isShowingAllProjects()) {
+            value = revenueCat_->includedRevenueTotal(currency, period);
+        } else if (revenueCat_->isRevenueCurrent(period, currency) && revenueCat_->revenue()) {
+            value = revenueCat_->revenue()->value;
+        }
+        if (const auto minor = ProviderRevenueTotal::revenueCatMinorUnits(value, currency)) {
+            inputs.selectedDisplayValue = StripeMoney{*minor, currency}.formatted();
+        }
+        break;
+    }
+    }
+    inputs.stripeConnected = stripe_->isConnected();
+    inputs.revenueCatConnected = revenueCat_->isConnected();
+    inputs.stripeLoading = stripe_->isLoading();
+    inputs.revenueCatLoading = revenueCat_->isLoading();
+    inputs.stripeConnectionStatusLoaded = stripe_->hasLoadedConnectionStatus();
+    inputs.periodTitle = title(period);
+    inputs.reportingMessage = stripe_->reportingMessage();
+    return inputs;
+}
+
+void MenuBarStatusLabel::scheduleUpdate() {
+    if (updateScheduled_) {
+        return;
+    }
+    updateScheduled_ = true;
+    QTimer::singleShot(0, this, [this] { update(); });
+}
+
+void MenuBarStatusLabel::update() {
+    updateScheduled_ = false;
+    if (!item_ || !stripe_ || !revenueCat_) {
+        return;
+    }
+    const Texts texts = textsFor(currentInputs());
+    item_->setContent({icon_, texts.statusItemText, texts.helpText, texts.accessibilityLabel});
+}
+
+QCoro::Task<> MenuBarStatusLabel::runFirstAppearance() {
+    QPointer<MenuBarStatusLabel> self(this);
+    QPointer<StripeSandboxDashboardModel> stripe = stripe_;
+    QPointer<RevenueCatReportingModel> revenueCat = revenueCat_;
+    if (!stripe || !revenueCat) {
+        co_return;
+    }
+    co_await stripe->loadConnectionStatus();
+    if (!self || !stripe || !revenueCat) {
+        co_return;
+    }
+    if (stripe->isConnected()) {
+        co_await stripe->refresh(PurchaseRefreshOrigin::automatic);
+        if (!self || !stripe || !revenueCat) {
+            co_return;
+        }
+    }
+    QString currency = stripe->selectedMenuBarCurrency();
+    if (currency.isEmpty()) {
+        currency = QStringLiteral("USD");
+    }
+    co_await revenueCat->refresh(account_, stripe->menuBarPeriod(), currency, false,
+                                 QDateTime::currentDateTimeUtc());
+}
+
+}  // namespace vk

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/StatusItem.h"
+#include "reporting/OverviewRevenueSource.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vk {
+
+class RevenueCatAccountSession;
+class RevenueCatReportingModel;
+class StripeSandboxDashboardModel;
+class UserDefaults;
+
+// The tray figure: the revenue of the chosen source for the tray period, "…" while it loads, "—"
+// when a connected source cannot give it, nothing when the source is not connected. It follows
+// the same source preference as the revenue card, so the tray, the popover and the dashboard show
+// one source. It reads both models on every change and writes the item's label, tool tip and
+// accessible name; when first shown it starts the first refresh of both providers.
+class MenuBarStatusLabel final : public QObject {
+    Q_OBJECT
+
+public:
+    // What the texts depend on, read off the models.
+    struct Inputs {
+        OverviewRevenueSource source = OverviewRevenueSource::all;
+        std::optional<QString> selectedDisplayValue;
+        bool stripeConnected = false;
+        bool revenueCatConnected = false;
+        bool stripeLoading = false;
+        bool revenueCatLoading = false;
+        bool stripeConnectionStatusLoaded = false;
+        QString periodTitle;
+        std::optional<QString> reportingMessage;
+    };
+
+    struct Texts {
+        std::optional<QString> statusItemText;
+        QString accessibilityLabel;
+        QString helpText;
+
+        friend bool operator==(const Texts&, const Texts&) = default;
+    };
+
+    static Texts textsFor(const Inputs& inputs);
+
+    // The combined figure of both providers, formatted; none when it cannot be computed.
+    using CombinedFigure = std::function<std::optional<QString>()>;
+
+    MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardModel* stripe,
+                       RevenueCatReportingModel* revenueCat,
+                       std::shared_ptr<RevenueCatAccountSession> account,
+                       std::shared_ptr<UserDefaults> defaults, CombinedFigure combined,
+                       QImage icon, QObject* parent = nullptr);
+
+    // Reads the models as they are now.
+    Inputs currentInputs() const;
+    // The currency the chosen source's figure is shown in.
+    QString displayCurrency(OverviewRevenueSource source) const;
+
+    // Writes the texts into the item now (the models' changes do it on the next turn of the
+    // event loop, once per turn).
+    void update();
+
+    // The first-appearance refresh: connection status, the Stripe refresh when connected, then
+    // the RevenueCat refresh for the tray period and currency.
+    QCoro::Task<> runFirstAppearance();
+
+private:
+    void scheduleUpdate();
+
+    QPointer<StatusItem> item_;
+    QPointer<StripeSandboxDashboardModel> stripe_;
+    QPointer<RevenueCatReportingModel> revenueCat_;
+    std::shared_ptr<RevenueCatAccountSession> account_;
+    std::shared_ptr<UserDefaults> defaults_;
+    CombinedFigure combined_;
+    QImage icon_;
+    bool updateScheduled_ = false;
+};
+
+}  // namespace vk

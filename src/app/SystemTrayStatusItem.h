@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/StatusItem.h"
+
+class QSystemTrayIcon;
+
+namespace vk {
+
+// The tray item through the toolkit's tray icon, for desktops whose panel does not speak the
+// StatusNotifierItem protocol: icon and tool tip only (the figure goes into the tool tip's first
+// line, since nothing draws a label there).
+class SystemTrayStatusItem final : public StatusItem {
+    Q_OBJECT
+
+public:
+    explicit SystemTrayStatusItem(QObject* parent = nullptr);
+    ~SystemTrayStatusItem() override;
+
+    static bool available();
+
+    bool show() override;
+    void setContent(const Content& content) override;
+    const Content& content() const override { return content_; }
+
+private:
+    QSystemTrayIcon* icon_;
+    Content content_;
+};
+
+}  // namespace vk

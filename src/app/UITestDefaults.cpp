@@ -1,0 +1,17 @@
+#include "app/UITestDefaults.h"
+
+#include "platform/UserDefaults.h"
+
+#include <QString>
+
+namespace vk::UITestDefaults {
+
+std::shared_ptr<UserDefaults> store() {
+    return UserDefaults::suite(QString::fromLatin1(suiteName));
+}
+
+bool reset() {
+    return store()->removeAll();
+}
+
+}  // namespace vk::UITestDefaults

@@ -1,0 +1,104 @@
+#include "app/MenuBarStatusLabel.h"
+
+#include <gtest/gtest.h>
+
+namespace vk::test {
+namespace {
+
+using Inputs = MenuBarStatusLabel::Inputs;
+
+struct LabelCase {
+    const char* name;
+    Inputs inputs;
+    std::optional<QString> text;
+    QString accessibility;
+    QString help;
+};
+
+Inputs loaded(OverviewRevenueSource source) {
+    Inputs inputs;
+    inputs.source = source;
+    inputs.stripeConnectionStatusLoaded = true;
+    inputs.periodTitle = QStringLiteral("This month");
+    return inputs;
+}
+
+std::vector<LabelCase> labelCases() {
+    const QString noValueHelp = QStringLiteral("Open VembaKrolt to check the selected revenue source.");
+    std::vector<LabelCase> cases;
+    {
+        Inputs in = loaded(OverviewRevenueSource::all);
+        in.selectedDisplayValue = QStringLiteral("$0.00");
+        cases.push_back({"NothingConnectedShowsTheZeroTotal", in, QStringLiteral("$0.00"),
+                         QStringLiteral("VembaKrolt, All, $0.00"),
+                         QStringLiteral("This month \u00b7 All: $0.00")});
+    }
+    {
+        Inputs in = loaded(OverviewRevenueSource::all);
+        in.stripeConnected = true;
+        in.revenueCatLoading = true;
+        cases.push_back({"LoadingShowsAnEllipsis", in, QStringLiteral("\u2026"),
+                         QStringLiteral("VembaKrolt, All, revenue unavailable"), noValueHelp});
+    }
+    {
+        Inputs in = loaded(OverviewRevenueSource::all);
+        in.revenueCatConnected = true;
+        in.reportingMessage = QStringLiteral("Stripe could not be reached.");
+        cases.push_back({"ConnectedButUnavailableShowsADash", in, QStringLiteral("\u2014"),
+                         QStringLiteral("VembaKrolt, All, revenue unavailable"),
+                         QStringLiteral("Stripe could not be reached.")});
+    }
+    {
+        Inputs in = loaded(OverviewRevenueSource::stripe);
+        in.revenueCatConnected = true;
+        cases.push_back({"StripeNotConnectedShowsTheIconAlone", in, std::nullopt,
+                         QStringLiteral("VembaKrolt, Stripe, revenue unavailable"), noValueHelp});
+    }
+    {
+        Inputs in = loaded(OverviewRevenueSource::stripe);
+        in.stripeConnectionStatusLoaded = false;
+        cases.push_back({"BeforeTheConnectionStatusLoads", in, QStringLiteral("\u2026"),
+                         QStringLiteral("VembaKrolt, Stripe, revenue unavailable"), noValueHelp});
+    }
+    {
+        Inputs in = loaded(OverviewRevenueSource::stripe);
+        in.stripeConnected = true;
+        in.selectedDisplayValue = QStringLiteral("\u00a51,200");
+        in.periodTitle = QStringLiteral("Today");
+        cases.push_back({"StripeFigure", in, QStringLiteral("\u00a51,200"),
+                         QStringLiteral("VembaKrolt, Stripe, \u00a51,200"),
+                         QStringLiteral("Today \u00b7 Stripe: \u00a51,200")});
+    }
+    {
+        Inputs in = loaded(OverviewRevenueSource::revenueCat);
+        in.selectedDisplayValue = QStringLiteral("$12.50");
+        cases.push_back({"RevenueCatFigureWhileDisconnected", in, QStringLiteral("$12.50"),
+                         QStringLiteral("VembaKrolt, RevenueCat, $12.50"),
+                         QStringLiteral("This month \u00b7 RevenueCat: $12.50")});
+    }
+    {
+        Inputs in = loaded(OverviewRevenueSource::revenueCat);
+        in.revenueCatConnected = true;
+        in.stripeLoading = true;
+        cases.push_back({"RevenueCatConnectedWhileStripeLoads", in, QStringLiteral("\u2026"),
+                         QStringLiteral("VembaKrolt, RevenueCat, revenue unavailable"),
+                         noValueHelp});
+    }
+    return cases;
+}
+
+class MenuBarStatusLabelTexts : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(MenuBarStatusLabelTexts, FollowTheSourceAndState) {
+    const LabelCase& c = GetParam();
+    const MenuBarStatusLabel::Texts texts = MenuBarStatusLabel::textsFor(c.inputs);
+    EXPECT_EQ(texts.statusItemText, c.text);
+    EXPECT_EQ(texts.accessibilityLabel, c.accessibility);
+    EXPECT_EQ(texts.helpText, c.help);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MenuBarStatusLabelTexts, ::testing::ValuesIn(labelCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vk::test
