@@ -119,7 +119,7 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     const QString currency = displayCurrency(inputs.source);
     switch (inputs.source) {
     case OverviewRevenueSource::all:
-        inputs.selectedDisplayValue = combined_ ? combined_() : std::nullopt;
+        inputs.selectedDisplayValue = combined_ ? combined_(currency) : std::nullopt;
         break;
     case OverviewRevenueSource::stripe:
         if (const auto total = stripe_->selectedAccountSalesTotal(currency, period)) {

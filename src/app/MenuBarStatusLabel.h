@@ -53,8 +53,9 @@ public:
 
     static Texts textsFor(const Inputs& inputs);
 
-    // The combined figure of both providers, formatted; none when it cannot be computed.
-    using CombinedFigure = std::function<std::optional<QString>()>;
+    // The combined figure of both providers in the display currency, formatted; none when it
+    // cannot be computed.
+    using CombinedFigure = std::function<std::optional<QString>(const QString& currency)>;
 
     MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardModel* stripe,
                        RevenueCatReportingModel* revenueCat,

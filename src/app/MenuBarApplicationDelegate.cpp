@@ -1,0 +1,157 @@
+#include "app/MenuBarApplicationDelegate.h"
+
+#include "account/AccountSessionStore.h"
+#include "backend/BackendRuntime.h"
+#include "platform/NotificationCenter.h"
+#include "ui/account/AuthCallbackWindows.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+namespace vk {
+
+namespace {
+
+constexpr auto downloadUrlKey = "appUpdateDownloadURL";
+
+void centre(QWidget* window) {
+    const QScreen* screen = window->screen() != nullptr ? window->screen()
+                                                        : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
+
+}  // namespace
+
+MenuBarApplicationDelegate::MenuBarApplicationDelegate(AccountSessionStore* accountSessionStore,
+                                                       NotificationCenter* notificationCenter,
+                                                       UrlOpener openUrl, QObject* parent)
+    : QObject(parent),
+      accountSessionStore_(accountSessionStore),
+      notificationCenter_(notificationCenter),
+      openUrl_(std::move(openUrl)),
+      callbackWindows_(new ui::AuthCallbackWindows(this)),
+      activationPolicy_(
+          [] {
+              for (QWidget* window : QApplication::topLevelWidgets()) {
+                  if (isMainCapable(window)) {
+                      return true;
+                  }
+              }
+              return false;
+          },
+          [this](int delayMs, std::function<void()> check) {
+              QTimer::singleShot(delayMs, this, std::move(check));
+          }) {
+    callbackWindows_->setBeforePresenting(
+        [this] { activationPolicy_.setPolicy(ActivationPolicy::Policy::regular); });
+}
+
+MenuBarApplicationDelegate::~MenuBarApplicationDelegate() = default;
+
+bool MenuBarApplicationDelegate::isMainCapable(const QWidget* window) {
+    if (window == nullptr || !window->isWindow() || !window->isVisible()) {
+        return false;
+    }
+    const Qt::WindowType type = window->windowType();
+    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::Tool && type != Qt::SplashScreen;
+}
+
+QWidget* MenuBarApplicationDelegate::authCallbackWindow() const {
+    return callbackWindows_->currentWindow();
+}
+
+void MenuBarApplicationDelegate::applicationDidFinishLaunching(const LaunchSteps& steps) {
+    if (steps.applyIconTheme) {
+        steps.applyIconTheme();
+    }
+    if (steps.startRefreshCoordinator) {
+        steps.startRefreshCoordinator();
+    }
+    if (notificationCenter_) {
+        connect(notificationCenter_, &NotificationCenter::notificationActivated, this,
+                &MenuBarApplicationDelegate::handleNotification);
+    }
+    if (steps.startVersionPolicyPolling) {
+        steps.startVersionPolicyPolling();
+    }
+    activationPolicy_.setPolicy(ActivationPolicy::Policy::regular);
+    qApp->installEventFilter(this);
+    if (steps.makeInitialMainWindow) {
+        initialMainWindow_ = steps.makeInitialMainWindow();
+        present(initialMainWindow_);
+    }
+    if (steps.makeUITestWindow) {
+        uiTestWindow_ = steps.makeUITestWindow();
+        present(uiTestWindow_);
+    }
+}
+
+void MenuBarApplicationDelegate::present(QWidget* window) {
+    if (window == nullptr) {
+        return;
+    }
+    window->show();
+    centre(window);
+    window->raise();
+    window->activateWindow();
+}
+
+bool MenuBarApplicationDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow()) {
+            if (event->type() == QEvent::WindowActivate) {
+                activationPolicy_.windowBecameActive(isMainCapable(widget));
+            } else if (event->type() == QEvent::Hide && !widget->isVisible() &&
+                       widget->windowType() != Qt::ToolTip) {
+                activationPolicy_.windowClosed();
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MenuBarApplicationDelegate::open(const QList<QUrl>& urls) {
+    for (const QUrl& url : urls) {
+        if (accountSessionStore_) {
+            if (BackendRuntime::isRecoveryURL(url) || BackendRuntime::isEmailVerificationURL(url)) {
+                accountSessionStore_->handleAuthURL(url);
+            } else if (BackendRuntime::isOAuthCallbackURL(url) &&
+                       !BackendRuntime::isOAuthSessionActive()) {
+                // Completes nothing unless this process started that sign-in: the client checks
+                // the pending flow's state and verifier.
+                BackendRuntime::handleAuthURL(url);
+            }
+        }
+        if (BackendRuntime::isEmailVerificationURL(url)) {
+            callbackWindows_->presentEmailVerified();
+        } else if (BackendRuntime::isRecoveryURL(url) && accountSessionStore_) {
+            callbackWindows_->presentPasswordRecovery(*accountSessionStore_);
+        }
+    }
+}
+
+void MenuBarApplicationDelegate::handleNotification(const NotificationResponse& response) {
+    const auto found = response.userInfo.constFind(QString::fromLatin1(downloadUrlKey));
+    if (found == response.userInfo.constEnd()) {
+        return;
+    }
+    const QUrl url(*found, QUrl::StrictMode);
+    // The scheme is compared exactly as written: "HTTPS:" is not what the policy promised.
+    if (!url.isValid() || !found->startsWith(QLatin1String("https:")) || url.host().isEmpty()) {
+        return;
+    }
+    if (openUrl_) {
+        openUrl_(url);
+    }
+}
+
+}  // namespace vk

@@ -1,0 +1,360 @@
+#include "app/VembaKrolt_AppApp.h"
+
+#include "account/AccountSessionStore.h"
+#include "app/LocalDataManager.h"
+#include "app/MenuBarApplicationDelegate.h"
+#include "app/MenuBarStatusLabel.h"
+#include "app/SystemTrayStatusItem.h"
+#include "app/UITestDefaults.h"
+#include "backend/BackendRuntime.h"
+#include "models/revenuecat/RevenueCatAccountSession.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/AppInfo.h"
+#include "platform/CallbackUrlRouter.h"
+#include "platform/Clock.h"
+#include "platform/DBusNotificationCenter.h"
+#include "platform/NetworkHttpClient.h"
+#include "platform/SecretServiceKeychain.h"
+#include "platform/StatusNotifierItem.h"
+#include "platform/SystemLog.h"
+#include "platform/UserDefaults.h"
+#include "platform/media/QtSoundPlayer.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
+#include "reporting/PurchaseSoundNotifier.h"
+#include "revenuecat/RevenueCatOAuthService.h"
+#include "storage/EncryptedReportingArchive.h"
+#include "storage/ProviderModePolicy.h"
+#include "storage/ReportingArchiveKeyStore.h"
+#include "stripe/StripeMoney.h"
+#include "support/AppUpdatePolicyStore.h"
+#include "support/ProductAnalytics.h"
+#include "ui/common/UrlOpener.h"
+#include "ui/dashboard/MainDashboardWindowView.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+namespace vk {
+
+namespace {
+
+// The RevenueCat model asks the account session for the backend client through which the grant
+// is renewed; the session store answers with its client (none while the backend is off).
+class AccountSessionAdapter final : public RevenueCatAccountSession {
+public:
+    explicit AccountSessionAdapter(QPointer<AccountSessionStore> store) : store_(std::move(store)) {}
+    std::shared_ptr<BackendClient> backendClientForRevenueCatOAuth() const override {
+        return store_ ? store_->backendClientForRevenueCatOAuth() : nullptr;
+    }
+
+private:
+    QPointer<AccountSessionStore> store_;
+};
+
+QImage trayIcon() {
+    QSvgRenderer renderer(QStringLiteral(":/images/VembaKroltMenuBar.svg"));
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter);
+    return image;
+}
+
+// A top-level window around a view, as the delegate opens them: titled, closable, of the given
+// content size, named for tests and for the window manager.
+QWidget* windowAround(QWidget* view, const QString& title, const QString& identifier, QSize size) {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setObjectName(identifier);
+    window->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    window->resize(size);
+    // The window role lets the window manager (and the shell's end-to-end test) tell it apart.
+    window->setWindowRole(identifier);
+    return window;
+}
+
+bool openInBrowser(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
+
+}  // namespace
+
+VembaKrolt_AppApp::VembaKrolt_AppApp(const QStringList& arguments, QObject* parent)
+    : QObject(parent), launch_(LaunchArguments::from(arguments)) {
+    clock_ = std::make_shared<SystemClock>();
+    http_ = std::make_shared<NetworkHttpClient>();
+    keychain_ = std::make_shared<SecretServiceKeychain>();
+    router_ = new CallbackUrlRouter(this);
+    if (launch_.isUITestLaunch()) {
+        buildUITestCollaborators();
+    } else {
+        buildApplicationCollaborators();
+    }
+    revenueCatSession_ = std::make_shared<AccountSessionAdapter>(accountSession_);
+    delegate_ = new MenuBarApplicationDelegate(
+        accountSession_, notifications_.get(),
+        [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
+    // Links this process did not wait for itself: the account e-mail links.
+    connect(router_, &CallbackUrlRouter::unclaimedUrlReceived, this,
+            [this](const QUrl& url) { delegate_->open({url}); });
+}
+
+VembaKrolt_AppApp::~VembaKrolt_AppApp() {
+    if (ProductAnalytics::shared() == analytics_.get()) {
+        ProductAnalytics::setShared(nullptr);
+    }
+    if (ProviderFailureDiagnosticsStore::shared() == diagnostics_) {
+        ProviderFailureDiagnosticsStore::setShared(nullptr);
+    }
+}
+
+void VembaKrolt_AppApp::buildApplicationCollaborators() {
+    defaults_ = UserDefaults::standard();
+    analytics_ = std::make_unique<ProductAnalytics>(AppInfo::main(), *http_, *defaults_, *clock_);
+    analytics_->configure();
+    ProductAnalytics::setShared(analytics_.get());
+
+    notifications_ = std::make_unique<DBusNotificationCenter>();
+    sound_ = std::make_unique<QtSoundPlayer>();
+    PurchaseSoundNotifier::Services notifierServices;
+    notifierServices.notificationCenter = notifications_.get();
+    notifierServices.soundPlayer = sound_.get();
+    notifierServices.standardDefaults = defaults_;
+    purchaseNotifier_ = new PurchaseSoundNotifier(std::move(notifierServices), this);
+
+    diagnostics_ = new ProviderFailureDiagnosticsStore(*defaults_, *clock_,
+                                                       BackendRuntime::client().get());
+    diagnostics_->setParent(this);
+    ProviderFailureDiagnosticsStore::setShared(diagnostics_);
+
+    AppUpdatePolicyStore::Services updateServices;
+    updateServices.defaults = defaults_;
+    updateServices.backendClient = [] { return BackendRuntime::client().get(); };
+    updateServices.installedVersion = AppInfo::main().value(QString::fromLatin1(AppInfo::shortVersionKey));
+    updateServices.notificationCenter = notifications_.get();
+    QPointer<PurchaseSoundNotifier> notifier = purchaseNotifier_;
+    updateServices.notificationAuthorizationIsAvailable = [notifier]() -> QCoro::Task<bool> {
+        if (!notifier) {
+            co_return false;
+        }
+        co_return co_await notifier->notificationAuthorizationIsAvailable();
+    };
+    updateServices.playNotificationSound = [notifier] {
+        if (notifier) {
+            notifier->playNotificationSound();
+        }
+    };
+    AppUpdatePolicyStore::setSharedServices(std::move(updateServices));
+
+    AccountSessionStore::Collaborators account;
+    ProductAnalytics* analytics = analytics_.get();
+    account.analytics.identify = [analytics](const QUuid& id) { analytics->identify(id); };
+    account.analytics.resetIdentity = [analytics] { analytics->resetIdentity(); };
+    account.analytics.noteAccountCreated = [analytics] { analytics->noteAccountCreated(); };
+    std::shared_ptr<Keychain> keychain = keychain_;
+    account.eraseLocalData = [keychain]() -> QCoro::Task<bool> {
+        co_return LocalDataManager::application(keychain).forgetThisMac().has_value();
+    };
+    account.sessionKeychain = keychain_;
+    account.webSignIn.router = router_;
+    account.webSignIn.openBrowser = openInBrowser;
+    account.webSignIn.presentationWindow = []() -> QObject* { return QApplication::activeWindow(); };
+    accountSession_ = new AccountSessionStore(false, std::move(account), this);
+
+    const EncryptedReportingArchive archive(std::nullopt,
+                                            ReportingArchiveKeyStore::standard(keychain_));
+
+    const QString stripeService = QString::fromLatin1(VembaKrolt_AppApp::stripeService);
+    StripeSandboxDashboardModel::Collaborators stripe{
+        .store = KeychainStripeTestKeyStore(keychain_, stripeService,
+                                            QString(KeychainStripeAccountsStore::legacyKeyAccount)),
+        .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain_),
+        .accountsStore = KeychainStripeAccountsStore::applicationStore(keychain_, defaults_),
+        .preferences = defaults_,
+        .standardDefaults = defaults_,
+        .modePolicy = ProviderModePolicy::current(),
+        .keychain = keychain_,
+        .session = http_,
+        .clientOptions = {},
+        .reportingArchive = archive,
+        .clock = clock_,
+        .diagnostics = diagnostics_,
+        .purchaseNotifier = purchaseNotifier_,
+    };
+    stripeModel_ = new StripeSandboxDashboardModel(std::move(stripe), this);
+
+    const KeychainRevenueCatTokenStore tokens = RevenueCatReportingModel::tokenStoreFor(
+        keychain_, RevenueCatReportingModel::Launch::application);
+    RevenueCatReportingModel::Collaborators revenueCat(RevenueCatReportingClient(http_), tokens);
+    revenueCat.oauthService =
+        std::make_shared<RevenueCatOAuthService>(tokens, router_, openInBrowser, clock_);
+    revenueCat.preferences = defaults_;
+    revenueCat.modePolicy = ProviderModePolicy::current();
+    revenueCat.reportingArchive = archive;
+    revenueCat.initialPeriod = stripeModel_->menuBarPeriod();
+    const QString currency = stripeModel_->selectedMenuBarCurrency().toUpper();
+    revenueCat.initialCurrency = currency.isEmpty() ? QStringLiteral("USD") : currency;
+    revenueCat.clock = clock_;
+    revenueCat.standardDefaults = defaults_;
+    revenueCat.purchaseNotifier = purchaseNotifier_;
+    revenueCat.diagnostics = diagnostics_;
+    revenueCatModel_ = new RevenueCatReportingModel(std::move(revenueCat), this);
+}
+
+void VembaKrolt_AppApp::buildUITestCollaborators() {
+    // Every preference of the surface lives in its own suite; the Stripe registry of the surface
+    // has its own key in the standard store, so it outlasts the suite's reset.
+    defaults_ = UITestDefaults::store();
+    if (!UITestDefaults::reset()) {
+        qFatal("Unable to create the UI test preferences suite.");
+    }
+    AccountSessionStore::Collaborators account;
+    accountSession_ = new AccountSessionStore(true, std::move(account), this);
+
+    const QString service = QString::fromLatin1(uiTestService);
+    const KeychainStripeTestKeyStore legacy(keychain_, service, QStringLiteral("stripe.legacy"));
+    StripeSandboxDashboardModel::Collaborators stripe{
+        .store = legacy,
+        .balanceHistoryStore = KeychainStripeBalanceHistoryStore(
+            keychain_, service, QString(KeychainStripeBalanceHistoryStore::legacyAccount)),
+        .accountsStore = KeychainStripeAccountsStore(
+            keychain_, service, legacy, QString(KeychainStripeAccountsStore::uiTestRegistryKey),
+            UserDefaults::standard()),
+        .preferences = defaults_,
+        .standardDefaults = defaults_,
+        .modePolicy = ProviderModePolicy::current(),
+        .keychain = keychain_,
+        .session = http_,
+        .clientOptions = {},
+        .reportingArchive = std::nullopt,
+        .clock = clock_,
+    };
+    stripeModel_ = new StripeSandboxDashboardModel(std::move(stripe), this);
+
+    const KeychainRevenueCatTokenStore tokens = RevenueCatReportingModel::tokenStoreFor(
+        keychain_, RevenueCatReportingModel::Launch::uiTest);
+    RevenueCatReportingModel::Collaborators revenueCat(RevenueCatReportingClient(http_), tokens);
+    revenueCat.oauthService =
+        std::make_shared<RevenueCatOAuthService>(tokens, router_, openInBrowser, clock_);
+    revenueCat.preferences = defaults_;
+    revenueCat.modePolicy = ProviderModePolicy::current();
+    revenueCat.initialPeriod = StripeReportingPeriod::thisMonth;
+    revenueCat.initialCurrency = QStringLiteral("USD");
+    revenueCat.clock = clock_;
+    revenueCat.standardDefaults = defaults_;
+    revenueCatModel_ = new RevenueCatReportingModel(std::move(revenueCat), this);
+}
+
+void VembaKrolt_AppApp::showStatusItem() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (StatusNotifierItem::watcherAvailable(bus)) {
+        statusItem_ = new StatusNotifierItem(bus, QStringLiteral("vembakrolt"), this);
+    } else if (SystemTrayStatusItem::available()) {
+        statusItem_ = new SystemTrayStatusItem(this);
+    }
+    if (statusItem_ == nullptr) {
+        SystemLog(QStringLiteral("tray"))
+            .write(SystemLogLevel::info,
+                   QStringLiteral("no tray on this desktop; the application runs without one"));
+        return;
+    }
+    QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
+    QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
+    // With nothing connected the combined total is a known zero; any connected source needs the
+    // combined total of both providers, which stays unavailable until it can be computed safely.
+    MenuBarStatusLabel::CombinedFigure combined = [stripe, revenueCat](const QString& currency)
+        -> std::optional<QString> {
+        if (!stripe || !revenueCat || !stripe->includedReportingAccounts().empty() ||
+            revenueCat->isConnected()) {
+            return std::nullopt;
+        }
+        return StripeMoney{0, currency}.formatted();
+    };
+    statusLabel_ = new MenuBarStatusLabel(statusItem_, stripeModel_, revenueCatModel_,
+                                          revenueCatSession_, defaults_, std::move(combined),
+                                          trayIcon(), this);
+    statusItem_->show();
+    connect(statusItem_, &StatusItem::activated, this, [this](std::optional<QPoint>) {
+        // The popover comes with its own window; until then the click brings the dashboard.
+        QWidget* window = makeDashboardWindow();
+        window->show();
+        window->raise();
+        window->activateWindow();
+    });
+    statusLabel_->runFirstAppearance();
+}
+
+QWidget* VembaKrolt_AppApp::makeDashboardWindow() {
+    if (dashboardWindow_) {
+        return dashboardWindow_;
+    }
+    ui::MainDashboardWindowView::Collaborators c;
+    c.stripeModel = stripeModel_;
+    c.revenueCatModel = revenueCatModel_;
+    c.account = revenueCatSession_;
+    c.defaults = defaults_;
+    c.isUITestSurface = launch_.isUITestLaunch();
+    // A UI-test launch neither fetches nor shows the version policy.
+    c.updatePolicy = launch_.isUITestLaunch() ? nullptr : &AppUpdatePolicyStore::shared();
+    c.analytics = launch_.isUITestLaunch() ? nullptr : analytics_.get();
+    QPointer<AccountSessionStore> account = accountSession_;
+    c.analyticsUserID = [account]() -> std::optional<QString> {
+        if (!account || !account->analyticsUserID()) {
+            return std::nullopt;
+        }
+        return account->analyticsUserID()->toString(QUuid::WithoutBraces);
+    };
+    c.quit = [] { QApplication::quit(); };
+    auto* view = new ui::MainDashboardWindowView(std::move(c));
+    dashboardWindow_ = windowAround(view, QStringLiteral("VembaKrolt"),
+                                    QStringLiteral("main-dashboard"), QSize(1040, 720));
+    return dashboardWindow_;
+}
+
+QWidget* VembaKrolt_AppApp::makeUITestWindow() {
+    const bool dashboard = launch_.showsUITestDashboard;
+    const QString title = dashboard ? QStringLiteral("UI Test Dashboard")
+                                    : QStringLiteral("UI Test Surface");
+    QWidget* content = nullptr;
+    if (dashboard) {
+        QWidget* window = makeDashboardWindow();
+        window->setObjectName(title);
+        window->setWindowTitle(title);
+        window->resize(1040, 740);
+        window->setMinimumSize(960, 650);
+        return window;
+    }
+    // The popover and the setup guide side by side come with their own views; until then the
+    // surface shows an empty page of its size.
+    content = new QWidget;
+    return windowAround(content, title, title, QSize(1480, 820));
+}
+
+void VembaKrolt_AppApp::start() {
+    showStatusItem();
+    MenuBarApplicationDelegate::LaunchSteps steps;
+    if (!launch_.isUITestLaunch()) {
+        steps.startVersionPolicyPolling = [] { AppUpdatePolicyStore::shared().startMinutePolling(); };
+        steps.makeInitialMainWindow = [this] { return makeDashboardWindow(); };
+    } else {
+        steps.makeUITestWindow = [this] { return makeUITestWindow(); };
+    }
+    delegate_->applicationDidFinishLaunching(steps);
+}
+
+void VembaKrolt_AppApp::open(const QList<QByteArray>& encodedUrls) {
+    for (const QByteArray& url : encodedUrls) {
+        router_->route(QByteArrayView(url));
+    }
+}
+
+}  // namespace vk

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/LaunchArguments.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+#include <QWidget>
+
+namespace vk {
+
+class AccountSessionStore;
+class CallbackUrlRouter;
+class DBusNotificationCenter;
+class HttpClient;
+class Keychain;
+class MenuBarApplicationDelegate;
+class MenuBarStatusLabel;
+class ProductAnalytics;
+class ProviderFailureDiagnosticsStore;
+class PurchaseSoundNotifier;
+class QtSoundPlayer;
+class RevenueCatAccountSession;
+class RevenueCatReportingModel;
+class StatusItem;
+class StripeSandboxDashboardModel;
+class SystemClock;
+class UserDefaults;
+
+// The application: the start-up of the whole system. It decides whether this is a UI-test launch,
+// builds the one account session, the reporting archive, both reporting models with their stores
+// and the tray item, and hands them to the delegate, which finishes the launch. A UI-test launch
+// builds only isolated collaborators (its own keyring service and preferences suite, no archive,
+// no analytics, no refresh loop). Nothing here sends a request: refreshes start when the views
+// appear.
+class VembaKrolt_AppApp final : public QObject {
+    Q_OBJECT
+
+public:
+    // Service of the archive key and the RevenueCat grant, and service of every Stripe item; they
+    // differ by one letter, as the stored items of earlier versions do.
+    static constexpr auto applicationService = "pellwyndarose.VembaKrolt";
+    static constexpr auto stripeService = "pellwynddarose.VembaKrolt";
+    static constexpr auto uiTestService = "com.vembakrolt.uitest";
+
+    explicit VembaKrolt_AppApp(const QStringList& arguments, QObject* parent = nullptr);
+    ~VembaKrolt_AppApp() override;
+
+    // Shows the tray item, finishes the launch, then handles `urls` (the links this process was
+    // started with).
+    void start();
+    void open(const QList<QByteArray>& encodedUrls);
+
+    const LaunchArguments& launch() const { return launch_; }
+    AccountSessionStore* accountSession() const { return accountSession_; }
+    StripeSandboxDashboardModel* stripeModel() const { return stripeModel_; }
+    RevenueCatReportingModel* revenueCatModel() const { return revenueCatModel_; }
+    MenuBarApplicationDelegate* delegate() const { return delegate_; }
+    CallbackUrlRouter* router() const { return router_; }
+
+    // A dashboard window on the given models (the first window, the popover's "open dashboard").
+    QWidget* makeDashboardWindow();
+
+private:
+    void buildApplicationCollaborators();
+    void buildUITestCollaborators();
+    void showStatusItem();
+    QWidget* makeUITestWindow();
+
+    LaunchArguments launch_;
+    std::shared_ptr<Keychain> keychain_;
+    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<HttpClient> http_;
+    std::shared_ptr<SystemClock> clock_;
+    CallbackUrlRouter* router_ = nullptr;
+    std::unique_ptr<ProductAnalytics> analytics_;
+    std::unique_ptr<DBusNotificationCenter> notifications_;
+    std::unique_ptr<QtSoundPlayer> sound_;
+    PurchaseSoundNotifier* purchaseNotifier_ = nullptr;
+    ProviderFailureDiagnosticsStore* diagnostics_ = nullptr;
+    AccountSessionStore* accountSession_ = nullptr;
+    std::shared_ptr<RevenueCatAccountSession> revenueCatSession_;
+    StripeSandboxDashboardModel* stripeModel_ = nullptr;
+    RevenueCatReportingModel* revenueCatModel_ = nullptr;
+    StatusItem* statusItem_ = nullptr;
+    MenuBarStatusLabel* statusLabel_ = nullptr;
+    MenuBarApplicationDelegate* delegate_ = nullptr;
+    QPointer<QWidget> dashboardWindow_;
+};
+
+}  // namespace vk

@@ -1,0 +1,389 @@
+#include "ui/dashboard/MainDashboardWindowView.h"
+
+#include "models/revenuecat/RevenueCatAccountSession.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/UserDefaults.h"
+#include "reporting/PurchaseRefreshOrigin.h"
+#include "support/AppUpdatePolicyStore.h"
+#include "support/ProductAnalytics.h"
+#include "ui/common/Icons.h"
+#include "ui/common/Theme.h"
+#include "ui/support/ForcedUpdateGate.h"
+#include "ui/support/ForcedUpdateGateOverlay.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QSvgRenderer>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vk::ui {
+
+namespace {
+
+QPixmap appIconPreview(int size, qreal ratio) {
+    QSvgRenderer renderer(QStringLiteral(":/images/AppIconPreview.svg"));
+    QImage image(QSize(size, size) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (renderer.isValid()) {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(image.size())));
+    }
+    image.setDevicePixelRatio(ratio);
+    return QPixmap::fromImage(image);
+}
+
+// The detail of a section whose own view is not there: its title on the cream background.
+QWidget* titlePage(DashboardSection section) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(28, 24, 28, 24);
+    QLabel* heading = theme::makeLabel(title(section), theme::TextStyle::title2, theme::brown(),
+                                       page, QFont::Bold);
+    layout->addWidget(heading);
+    layout->addStretch();
+    return page;
+}
+
+}  // namespace
+
+MainDashboardWindowView::MainDashboardWindowView(Collaborators collaborators, QWidget* parent)
+    : QWidget(parent), c_(std::move(collaborators)) {
+    theme::setIdentifier(this, QStringLiteral("dashboard.mainWindow"));
+    theme::applyWindowBackground(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content_ = new QStackedWidget(this);
+    layout->addWidget(content_);
+    buildDashboard();
+    if (c_.updatePolicy != nullptr) {
+        gate_ = new ForcedUpdateGateOverlay(this, *c_.updatePolicy, c_.isUITestSurface);
+    }
+    reloadPreferences();
+    observeModels();
+}
+
+MainDashboardWindowView::~MainDashboardWindowView() = default;
+
+void MainDashboardWindowView::buildDashboard() {
+    dashboard_ = new QWidget(content_);
+    dashboard_->setMinimumSize(860, 600);
+    auto* row = new QHBoxLayout(dashboard_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* column = new QWidget(dashboard_);
+    column->setMinimumWidth(sidebarMinimumWidth);
+    column->setMaximumWidth(sidebarMaximumWidth);
+    column->resize(sidebarIdealWidth, column->height());
+    column->setFixedWidth(sidebarIdealWidth);
+    theme::applyWindowBackground(column, VembaKroltStyle::cardCream);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 12, 0, 0);
+    columnLayout->setSpacing(0);
+
+    QLabel* header = theme::makeLabel(QStringLiteral("VembaKrolt"), theme::TextStyle::caption,
+                                      theme::secondaryText(), column, QFont::DemiBold);
+    header->setContentsMargins(16, 0, 16, 6);
+    columnLayout->addWidget(header);
+
+    sidebar_ = new QListWidget(column);
+    theme::setIdentifier(sidebar_, QStringLiteral("dashboard.sidebar"),
+                         QStringLiteral("Sections"));
+    sidebar_->setFrameShape(QFrame::NoFrame);
+    sidebar_->setIconSize(QSize(18, 18));
+    sidebar_->setSpacing(2);
+    sidebar_->setContextMenuPolicy(Qt::CustomContextMenu);
+    sidebar_->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; border: none; outline: 0;"
+                       " padding: 0 8px; }"
+                       "QListWidget::item { padding: 6px 8px; border-radius: 8px; color: %1;"
+                       " border: 2px solid transparent; }"
+                       "QListWidget::item:selected { background: %2; color: %1; }"
+                       "QListWidget::item:selected:focus { border: 2px solid %3; }")
+            .arg(theme::css(theme::brown()), theme::css(theme::color(VembaKroltStyle::gold, 0.18)),
+                 theme::css(theme::gold())));
+    sidebar_->setFont(theme::font(theme::TextStyle::body));
+    for (DashboardSection section : allDashboardSections) {
+        auto* item = new QListWidgetItem(
+            icons::icon(symbol(section), 18, theme::brown()), title(section), sidebar_);
+        item->setData(Qt::UserRole, rawValue(section));
+        item->setData(Qt::AccessibleTextRole, title(section));
+        item->setData(Qt::UserRole + 1, QStringLiteral("dashboard.section.") + rawValue(section));
+        item->setData(Qt::UserRole + 2, symbol(section));
+    }
+    connect(sidebar_, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem* current, QListWidgetItem*) {
+                if (current == nullptr) {
+                    return;
+                }
+                const auto section =
+                    dashboardSectionFromRawValue(current->data(Qt::UserRole).toString());
+                if (section && *section != selectedSection()) {
+                    showSection(*section);
+                }
+            });
+    connect(sidebar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (sidebar_->itemAt(at) == nullptr) {
+            return;
+        }
+        QMenu menu(this);
+        QAction* settings = menu.addAction(icons::icon(QStringLiteral("gearshape"), 16,
+                                                       theme::brown()),
+                                           QStringLiteral("Settings\u2026"));
+        menu.addSeparator();
+        QAction* quit = menu.addAction(QStringLiteral("Quit VembaKrolt"));
+        QAction* chosen = menu.exec(sidebar_->viewport()->mapToGlobal(at));
+        if (chosen == settings && c_.openSettings) {
+            c_.openSettings();
+        } else if (chosen == quit && c_.quit) {
+            c_.quit();
+        }
+    });
+    columnLayout->addWidget(sidebar_, 1);
+
+    auto* divider = new QFrame(column);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(
+        QStringLiteral("background: %1;").arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    columnLayout->addWidget(divider);
+
+    auto* footer = new QWidget(column);
+    footer->setFixedHeight(footerHeight);
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(12, 0, 12, 0);
+    footerLayout->setSpacing(10);
+    auto* iconLabel = new QLabel(footer);
+    iconLabel->setPixmap(appIconPreview(34, devicePixelRatioF()));
+    iconLabel->setFixedSize(34, 34);
+    iconLabel->setAccessibleName(QString());
+    footerLayout->addWidget(iconLabel);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    names->addStretch();
+    names->addWidget(theme::makeLabel(QStringLiteral("VembaKrolt"), theme::TextStyle::headline,
+                                      theme::brown(), footer, QFont::DemiBold));
+    QLabel* tagline = theme::makeLabel(QStringLiteral("Your revenue, at a glance."),
+                                       theme::TextStyle::caption, theme::secondaryText(), footer);
+    tagline->setWordWrap(true);
+    names->addWidget(tagline);
+    names->addStretch();
+    footerLayout->addLayout(names);
+    footerLayout->addStretch();
+    columnLayout->addWidget(footer);
+    row->addWidget(column);
+
+    detail_ = new QStackedWidget(dashboard_);
+    theme::applyWindowBackground(detail_);
+    row->addWidget(detail_, 1);
+    content_->addWidget(dashboard_);
+}
+
+DashboardSection MainDashboardWindowView::selectedSection() const {
+    return dashboardSectionFromRawValue(sectionName_).value_or(DashboardSection::overview);
+}
+
+void MainDashboardWindowView::showSection(DashboardSection section) {
+    const QString old = sectionName_;
+    sectionName_ = rawValue(section);
+    c_.defaults->setString(QString::fromLatin1(selectedDashboardSectionKey), sectionName_);
+    if (old != sectionName_ && !c_.isUITestSurface && c_.analytics != nullptr) {
+        c_.analytics->trackDashboardSection(sectionName_, QStringLiteral("main_window"));
+    }
+    rebuildContent();
+}
+
+void MainDashboardWindowView::selectRow(DashboardSection section) {
+    const int row = static_cast<int>(section);
+    if (sidebar_->currentRow() != row) {
+        const QSignalBlocker block(sidebar_);
+        sidebar_->setCurrentRow(row);
+    }
+}
+
+bool MainDashboardWindowView::isShowingOnboarding() const {
+    return content_->currentWidget() != dashboard_;
+}
+
+void MainDashboardWindowView::reloadPreferences() {
+    const QString stored =
+        c_.defaults->string(QString::fromLatin1(selectedDashboardSectionKey))
+            .value_or(QStringLiteral("overview"));
+    const QString previous = sectionName_;
+    sectionName_ = stored;
+    if (!previous.isEmpty() && previous != stored && !c_.isUITestSurface &&
+        c_.analytics != nullptr) {
+        c_.analytics->trackDashboardSection(stored, QStringLiteral("main_window"));
+    }
+    onboardingCompleted_ = c_.defaults->boolValue(QString::fromLatin1(onboardingCompletedKey));
+    rebuildContent();
+}
+
+void MainDashboardWindowView::rebuildContent() {
+    const bool showsOnboarding = !onboardingCompleted_ && !c_.isUITestSurface;
+    if (showsOnboarding) {
+        if (!onboarding_) {
+            onboarding_ = c_.onboardingFactory ? c_.onboardingFactory([this] { finishOnboarding(); })
+                                               : new QWidget;
+            content_->addWidget(onboarding_);
+        }
+        content_->setCurrentWidget(onboarding_);
+        return;
+    }
+    if (onboarding_) {
+        content_->removeWidget(onboarding_);
+        onboarding_->deleteLater();
+    }
+    content_->setCurrentWidget(dashboard_);
+    const DashboardSection section = selectedSection();
+    selectRow(section);
+    if (builtSection_ != section) {
+        while (detail_->count() > 0) {
+            QWidget* old = detail_->widget(0);
+            detail_->removeWidget(old);
+            old->deleteLater();
+        }
+        QWidget* view = c_.sectionFactory ? c_.sectionFactory(section, *this) : nullptr;
+        if (view == nullptr) {
+            view = titlePage(section);
+        }
+        detail_->addWidget(view);
+        builtSection_ = section;
+    }
+}
+
+void MainDashboardWindowView::runSetupAgain() {
+    onboardingCompleted_ = false;
+    c_.defaults->setBool(QString::fromLatin1(onboardingCompletedKey), false);
+    rebuildContent();
+}
+
+void MainDashboardWindowView::finishOnboarding() {
+    c_.defaults->setString(QString::fromLatin1(selectedDashboardSectionKey),
+                           QStringLiteral("overview"));
+    c_.defaults->setInteger(QString::fromLatin1(onboardingStepKey), -1);
+    c_.defaults->setBool(QString::fromLatin1(onboardingCompletedKey), true);
+    sectionName_ = QStringLiteral("overview");
+    onboardingCompleted_ = true;
+    rebuildContent();
+}
+
+void MainDashboardWindowView::updateAnalyticsIntegrationState() {
+    if (c_.isUITestSurface || c_.analytics == nullptr) {
+        return;
+    }
+    c_.analytics->updateIntegrationState(c_.stripeModel->isConnected(),
+                                         c_.revenueCatModel->isConnected());
+}
+
+QString MainDashboardWindowView::currencyOrUsd() const {
+    const QString currency = c_.stripeModel->selectedMenuBarCurrency();
+    return currency.isEmpty() ? QStringLiteral("USD") : currency;
+}
+
+void MainDashboardWindowView::observeModels() {
+    StripeSandboxDashboardModel* stripe = c_.stripeModel;
+    RevenueCatReportingModel* revenueCat = c_.revenueCatModel;
+    observed_.stripeConnected = stripe->isConnected();
+    observed_.revenueCatConnected = revenueCat->isConnected();
+    observed_.analyticsUserID = c_.analyticsUserID ? c_.analyticsUserID() : std::nullopt;
+    observed_.period = static_cast<int>(stripe->menuBarPeriod());
+    observed_.currency = stripe->selectedMenuBarCurrency();
+    observed_.projectID = revenueCat->selectedProjectID();
+    observed_.stripeUpdated = stripe->lastUpdated();
+    observed_.revenueCatUpdated = revenueCat->lastUpdated();
+    observed_.activitiesUpdated = revenueCat->activitiesUpdatedAt();
+
+    // One pass per turn of the event loop, however many changes the models announced.
+    auto* pending = new QTimer(this);
+    pending->setSingleShot(true);
+    pending->setInterval(0);
+    connect(stripe, &StripeSandboxDashboardModel::changed, pending, qOverload<>(&QTimer::start));
+    connect(revenueCat, &RevenueCatReportingModel::changed, pending, qOverload<>(&QTimer::start));
+    connect(pending, &QTimer::timeout, this, [this] {
+        StripeSandboxDashboardModel* stripe = c_.stripeModel;
+        RevenueCatReportingModel* revenueCat = c_.revenueCatModel;
+        const auto userID = c_.analyticsUserID ? c_.analyticsUserID() : std::nullopt;
+        if (std::exchange(observed_.stripeConnected, stripe->isConnected()) !=
+                stripe->isConnected() ||
+            std::exchange(observed_.revenueCatConnected, revenueCat->isConnected()) !=
+                revenueCat->isConnected() ||
+            std::exchange(observed_.analyticsUserID, userID) != userID) {
+            updateAnalyticsIntegrationState();
+        }
+        const int period = static_cast<int>(stripe->menuBarPeriod());
+        const QString currency = stripe->selectedMenuBarCurrency();
+        if (std::exchange(observed_.period, period) != period ||
+            std::exchange(observed_.currency, currency) != currency) {
+            revenueCat->refresh(c_.account, stripe->menuBarPeriod(), currencyOrUsd(), false,
+                                c_.now());
+        }
+        if (std::exchange(observed_.projectID, revenueCat->selectedProjectID()) !=
+            revenueCat->selectedProjectID()) {
+            revenueCat->refreshActivities(c_.account, true, PurchaseRefreshOrigin::manual,
+                                          c_.now());
+        }
+        const bool figuresMoved =
+            std::exchange(observed_.stripeUpdated, stripe->lastUpdated()) !=
+                stripe->lastUpdated() ||
+            std::exchange(observed_.revenueCatUpdated, revenueCat->lastUpdated()) !=
+                revenueCat->lastUpdated() ||
+            std::exchange(observed_.activitiesUpdated, revenueCat->activitiesUpdatedAt()) !=
+                revenueCat->activitiesUpdatedAt();
+        if (figuresMoved && c_.publishSnapshot) {
+            c_.publishSnapshot();
+        }
+    });
+}
+
+void MainDashboardWindowView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!c_.isUITestSurface && onboardingCompleted_ && c_.analytics != nullptr) {
+        c_.analytics->capture(QStringLiteral("dashboard_opened"),
+                              {{QStringLiteral("surface"), QStringLiteral("main_window")}}, true);
+    }
+    runStartup();
+}
+
+QCoro::Task<> MainDashboardWindowView::runStartup() {
+    QPointer<MainDashboardWindowView> self(this);
+    if (c_.updatePolicy != nullptr) {
+        co_await c_.updatePolicy->refresh(c_.isUITestSurface);
+        if (!self) {
+            co_return;
+        }
+    }
+    co_await c_.stripeModel->loadConnectionStatus();
+    if (!self) {
+        co_return;
+    }
+    if (c_.stripeModel->isConnected()) {
+        co_await c_.stripeModel->refresh(PurchaseRefreshOrigin::automatic);
+        if (!self) {
+            co_return;
+        }
+    }
+    co_await c_.revenueCatModel->refresh(c_.account, c_.stripeModel->menuBarPeriod(),
+                                         currencyOrUsd(), false, c_.now());
+    if (!self) {
+        co_return;
+    }
+    co_await c_.revenueCatModel->refreshActivities(c_.account, false,
+                                                   PurchaseRefreshOrigin::automatic, c_.now());
+    if (!self) {
+        co_return;
+    }
+    updateAnalyticsIntegrationState();
+    if (c_.publishSnapshot) {
+        c_.publishSnapshot();
+    }
+}
+
+}  // namespace vk::ui

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "reporting/DashboardSection.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QListWidget;
+class QStackedWidget;
+
+namespace vk {
+class AppUpdatePolicyStore;
+class ProductAnalytics;
+class RevenueCatAccountSession;
+class RevenueCatReportingModel;
+class StripeSandboxDashboardModel;
+class UserDefaults;
+}  // namespace vk
+
+namespace vk::ui {
+
+class ForcedUpdateGateOverlay;
+
+// The dashboard window's content: the setup guide until the first-run setup is done, then a
+// sidebar of the five sections beside the selected section. The section lives in the preference
+// "mainWindow.selectedSection", so the popover can open the window at a section by writing it.
+// When it comes on screen it refreshes the version policy and both providers and publishes the
+// widget snapshot, and it republishes the snapshot whenever the figures it watches change.
+class MainDashboardWindowView final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr auto onboardingCompletedKey = "onboarding.completed";
+    static constexpr auto onboardingStepKey = "onboarding.currentStep";
+    static constexpr int sidebarMinimumWidth = 184;
+    static constexpr int sidebarIdealWidth = 210;
+    static constexpr int sidebarMaximumWidth = 250;
+    static constexpr int footerHeight = 68;
+
+    // Builds a section's view; none shows the section's title alone.
+    using SectionFactory = std::function<QWidget*(DashboardSection section,
+                                                  MainDashboardWindowView& window)>;
+    // Builds the setup guide; `finish` is what its last step and its skip call. None: the
+    // window shows an empty page until the setup is done some other way.
+    using OnboardingFactory = std::function<QWidget*(std::function<void()> finish)>;
+
+    struct Collaborators {
+        StripeSandboxDashboardModel* stripeModel = nullptr;
+        RevenueCatReportingModel* revenueCatModel = nullptr;
+        std::shared_ptr<RevenueCatAccountSession> account;
+        // The store of the persisted choices (the UI-test suite on the UI-test surface).
+        std::shared_ptr<UserDefaults> defaults;
+        bool isUITestSurface = false;
+        AppUpdatePolicyStore* updatePolicy = nullptr;
+        ProductAnalytics* analytics = nullptr;  // none: nothing is reported
+        // The analytics user of the account, to follow sign-ins and sign-outs.
+        std::function<std::optional<QString>()> analyticsUserID;
+        // Republishes the widget snapshot from both models; none publishes nothing.
+        std::function<void()> publishSnapshot;
+        std::function<void()> openSettings;
+        std::function<void()> quit;
+        SectionFactory sectionFactory;
+        OnboardingFactory onboardingFactory;
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    };
+
+    explicit MainDashboardWindowView(Collaborators collaborators, QWidget* parent = nullptr);
+    ~MainDashboardWindowView() override;
+
+    // The shown section: the stored one, or the overview for a text that is no section.
+    DashboardSection selectedSection() const;
+    void showSection(DashboardSection section);
+    bool isShowingOnboarding() const;
+    // The "Run setup guide again" action of the account section.
+    void runSetupAgain();
+    // Reads the persisted choices again (another window wrote them).
+    void reloadPreferences();
+
+    // The start-up steps, awaited one after another.
+    QCoro::Task<> runStartup();
+
+    const Collaborators& collaborators() const { return c_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildDashboard();
+    void rebuildContent();
+    void selectRow(DashboardSection section);
+    void finishOnboarding();
+    void updateAnalyticsIntegrationState();
+    void observeModels();
+    QString currencyOrUsd() const;
+
+    Collaborators c_;
+    QStackedWidget* content_ = nullptr;
+    QWidget* dashboard_ = nullptr;
+    QListWidget* sidebar_ = nullptr;
+    QStackedWidget* detail_ = nullptr;
+    QPointer<QWidget> onboarding_;
+    ForcedUpdateGateOverlay* gate_ = nullptr;
+    std::optional<DashboardSection> builtSection_;
+    QString sectionName_;
+    bool onboardingCompleted_ = false;
+    bool startedOnce_ = false;
+
+    // Last seen values of what the change handlers follow.
+    struct Observed {
+        bool stripeConnected = false;
+        bool revenueCatConnected = false;
+        std::optional<QString> analyticsUserID;
+        int period = -1;
+        QString currency;
+        std::optional<QString> projectID;
+        std::optional<QDateTime> stripeUpdated;
+        std::optional<QDateTime> revenueCatUpdated;
+        std::optional<QDateTime> activitiesUpdated;
+    } observed_;
+};
+
+}  // namespace vk::ui

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Starts the real application under Xvfb, in a D-Bus session of its own with a throw-away home and
+# a fake panel (the item watcher), and checks what a user would see: the tray item registers with
+# the zero figure of nothing connected, the dashboard window opens at 1040 x 720, a second start
+# with an e-mail link exits at once and the running instance shows one "Email verified" window,
+# however often the link comes. It also checks that a UI-test launch leaves a real keyring item
+# and a real preference as they were.
+#
+#   shell-end-to-end.sh <vembakrolt binary> <fake watcher binary>
+set -uo pipefail
+app=${1:?app binary}
+watcher=${2:?watcher binary}
+
+for tool in xvfb-run dbus-run-session xwininfo xprop gnome-keyring-daemon secret-tool; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: $tool is not installed (scripts/setup installs it)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"/{home,config,data,cache,runtime}
+chmod 700 "$work/runtime"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+inner=$(cat <<'INNER'
+set -uo pipefail
+app=$1; watcher=$2; work=$3
+fail() { echo "FAIL: $*"; cat "$work/watcher.log" 2>/dev/null | sed 's/^/  watcher: /'; exit 1; }
+waitfor() {  # waitfor <seconds> <command...>
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+windows() { xwininfo -root -tree 2>/dev/null; }
+
+printf 'e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+waitfor 10 gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+  --method org.freedesktop.DBus.Peer.Ping || fail "no keyring"
+
+# A real item and a real preference that a UI-test launch must leave alone.
+printf 'rk_live_real' | secret-tool store --label=real service pellwynddarose.VembaKrolt account stripe.restricted-key.acct_real
+mkdir -p "$XDG_CONFIG_HOME/VembaKrolt"
+
+"$watcher" >"$work/watcher.log" 2>&1 &
+waitfor 10 grep -q watching "$work/watcher.log" || fail "the fake watcher did not start"
+
+"$app" >"$work/app.log" 2>&1 &
+appPid=$!
+waitfor 30 grep -q '^registered=' "$work/watcher.log" || fail "the tray item never registered"
+waitfor 30 grep -q '^xayatanalabel=\$0\.00$' "$work/watcher.log" || fail "the label never read \$0.00"
+waitfor 10 grep -q '^tooltip=.*: \$0\.00$' "$work/watcher.log" || fail "the tool tip never carried \$0.00"
+grep -q '^title=VembaKrolt, All, \$0\.00$' "$work/watcher.log" || fail "accessible name"
+
+waitfor 30 sh -c "xwininfo -root -tree | grep -q '\"VembaKrolt\".*1040x720'" || { windows; fail "no 1040x720 dashboard window"; }
+dashboard=$(windows | grep '"VembaKrolt".*1040x720' | head -1 | awk '{print $1}')
+xprop -id "$dashboard" WM_WINDOW_ROLE | grep -q '"main-dashboard"' || fail "the dashboard window's role"
+
+for _ in 1 2; do
+  timeout 20 "$app" 'vembakrolt://auth/verified?x=1' || fail "a second start did not exit 0"
+done
+waitfor 10 sh -c "xwininfo -root -tree | grep -q '\"Email verified\"'" || { windows; fail "no Email verified window"; }
+sleep 1
+count=$(windows | grep -c '"Email verified"')
+[ "$count" -eq 1 ] || { windows; fail "$count Email verified windows"; }
+kill -0 "$appPid" || fail "the running instance ended"
+kill "$appPid"; wait "$appPid" 2>/dev/null
+
+# UI-test launches: their windows, and nothing of the user's touched.
+before=$(cat "$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf" 2>/dev/null; secret-tool lookup service pellwynddarose.VembaKrolt account stripe.restricted-key.acct_real)
+for mode in surface:"UI Test Surface":1480x820 dashboard:"UI Test Dashboard":1040x740; do
+  flag=${mode%%:*}; rest=${mode#*:}; title=${rest%:*}; size=${rest##*:}
+  "$app" "--ui-test-$flag" >"$work/uitest.log" 2>&1 &
+  pid=$!
+  waitfor 30 sh -c "xwininfo -root -tree | grep -q '\"$title\".*$size'" || { windows; fail "no $title window of $size"; }
+  kill "$pid"; wait "$pid" 2>/dev/null
+done
+after=$(cat "$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf" 2>/dev/null; secret-tool lookup service pellwynddarose.VembaKrolt account stripe.restricted-key.acct_real)
+[ "$before" = "$after" ] || fail "a UI-test launch changed the user's keyring item or preferences"
+echo "shell end to end: passed"
+INNER
+)
+dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$inner" bash "$app" "$watcher" "$work"
