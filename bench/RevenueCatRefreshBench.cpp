@@ -171,13 +171,14 @@ struct LoopbackRevenueCat {
 struct BenchModel {
     QTemporaryDir dir;
     std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+    std::shared_ptr<KeychainWorker> keychainWorker = std::make_shared<KeychainWorker>();
     std::shared_ptr<FakeClock> clock =
         std::make_shared<FakeClock>(QDateTime(QDate(2024, 6, 1), QTime(12, 0), QTimeZone::utc()));
     std::unique_ptr<RevenueCatReportingModel> model;
 
     explicit BenchModel(const LoopbackRevenueCat& rc) {
         const KeychainRevenueCatTokenStore store = RevenueCatReportingModel::tokenStoreFor(
-            keychain, RevenueCatReportingModel::Launch::application);
+            keychain, keychainWorker, RevenueCatReportingModel::Launch::application);
         (void)store.save(RevenueCatOAuthTokens{QStringLiteral("bench-token-not-a-secret"),
                                                QStringLiteral("bench-refresh"),
                                                clock->now().addSecs(3600), QString()});

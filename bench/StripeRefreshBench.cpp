@@ -77,6 +77,7 @@ void BM_StripeAutomaticRefresh(benchmark::State& state) {
         .standardDefaults = standard,
         .modePolicy = ProviderModePolicy(true),
         .keychain = keychain,
+        .keychainWorker = std::make_shared<KeychainWorker>(),
         .session = std::make_shared<NetworkHttpClient>(),
         .stripeOrigin = stripe.origin(),
         .clientOptions = {},

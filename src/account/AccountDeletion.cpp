@@ -7,12 +7,6 @@
 #include "backend/HttpBackendClient.h"
 #include "platform/StringCatalog.h"
 
-#include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
-
-#include <QCoroFuture>
-
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -20,24 +14,6 @@
 #include <utility>
 
 namespace vk {
-
-namespace {
-
-// Removes the backend client's session item on a pool thread: the keychain blocks while the
-// keyring answers.
-QFuture<KeychainStatus> removeStoredBackendSession(std::shared_ptr<Keychain> keychain) {
-    auto promise = std::make_shared<QPromise<KeychainStatus>>();
-    QFuture<KeychainStatus> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, keychain = std::move(keychain)] {
-        promise->addResult(keychain->remove(QString(HttpBackendClient::keychainService),
-                                            QString(HttpBackendClient::sessionAccount)));
-        promise->finish();
-    });
-    return future;
-}
-
-}  // namespace
 
 namespace account_deletion {
 
@@ -122,9 +98,11 @@ QCoro::Task<> AccountSessionStore::deleteAccount() {
     // sign-out answered. After a sign-out that worked there is nothing left, which is fine.
     bool sessionRemoved = true;
     if (collaborators_.sessionKeychain) {
-        QFuture<KeychainStatus> removal =
-            removeStoredBackendSession(collaborators_.sessionKeychain);
-        const KeychainStatus status = co_await removal;
+        // On the keychain worker: the keyring may hold the call for as long as it prompts.
+        const std::shared_ptr<KeychainWorker> worker = collaborators_.keychainWorker;
+        const KeychainStatus status = co_await worker->remove(
+            collaborators_.sessionKeychain, QString(HttpBackendClient::keychainService),
+            QString(HttpBackendClient::sessionAccount));
         if (!self) {
             co_return;
         }

@@ -2,6 +2,7 @@
 
 #include "backend/BackendErrorDescription.h"
 #include "backend/BackendRuntime.h"
+#include "domain/Precondition.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/StringCatalog.h"
 
@@ -24,10 +25,14 @@ QString trimmedEmail(const QString& email) {
 
 AccountSessionStore::Collaborators withSessionKeychain(
     AccountSessionStore::Collaborators collaborators, bool isolatedForUITests) {
-    // The shared client keeps its session in the system keychain; the deletion removes the item
-    // from there unless the caller named another keychain.
+    // The shared client keeps its session in the system keychain, through the application's
+    // keychain worker; the deletion removes the item from there unless the caller named another
+    // keychain.
     if (!isolatedForUITests && !collaborators.sessionKeychain) {
         collaborators.sessionKeychain = std::make_shared<SecretServiceKeychain>();
+    }
+    if (collaborators.sessionKeychain && !collaborators.keychainWorker) {
+        collaborators.keychainWorker = KeychainWorker::shared();
     }
     return collaborators;
 }
@@ -43,6 +48,8 @@ AccountSessionStore::AccountSessionStore(bool isolatedForUITests, Collaborators 
 AccountSessionStore::AccountSessionStore(std::shared_ptr<BackendClient> client,
                                          Collaborators collaborators, QObject* parent)
     : QObject(parent), client_(std::move(client)), collaborators_(std::move(collaborators)) {
+    VK_PRECONDITION(!collaborators_.sessionKeychain || collaborators_.keychainWorker,
+                    "the session keychain is reached through the keychain worker");
     if (client_) {
         // Runs beside the actions for the store's whole life. It refers to the store weakly and
         // ends at the first change after the store is gone; dropping the handle detaches it.

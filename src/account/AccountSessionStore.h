@@ -5,6 +5,7 @@
 #include "account/BugReportSubmission.h"
 #include "platform/CallbackUrlRouter.h"
 #include "platform/Keychain.h"
+#include "platform/KeychainWorker.h"
 #include "platform/WebAuthenticationSession.h"
 
 #include <QObject>
@@ -72,6 +73,9 @@ public:
         // store (the first constructor, not isolated) falls back to the system keychain, the one
         // the shared client uses.
         std::shared_ptr<Keychain> sessionKeychain;
+        // Where the removal of that item runs; required with a session keychain. The
+        // application's store falls back to the application's worker.
+        std::shared_ptr<KeychainWorker> keychainWorker;
         WebSignIn webSignIn;
     };
 

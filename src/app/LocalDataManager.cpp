@@ -6,6 +6,10 @@
 #include "stripe/KeychainStripeBalanceHistoryStore.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 
+#include <QFuture>
+
+#include <QCoroFuture>
+
 #include <utility>
 
 namespace vk {
@@ -102,6 +106,7 @@ QString LocalDataManager::Error::description() const {
 }
 
 LocalDataManager::LocalDataManager(std::shared_ptr<Keychain> keychain,
+                                   std::shared_ptr<KeychainWorker> keychainWorker,
                                    EncryptedReportingArchive archive,
                                    KeychainStripeAccountsStore stripeAccounts,
                                    KeychainRevenueCatTokenStore revenueCatTokens,
@@ -109,6 +114,7 @@ LocalDataManager::LocalDataManager(std::shared_ptr<Keychain> keychain,
                                    VembaKroltWidgetSnapshotStore widgetSnapshots,
                                    ProviderFailureDiagnosticsStore* diagnostics)
     : keychain_(std::move(keychain)),
+      keychainWorker_(std::move(keychainWorker)),
       archive_(std::move(archive)),
       stripeAccounts_(std::move(stripeAccounts)),
       revenueCatTokens_(std::move(revenueCatTokens)),
@@ -116,27 +122,50 @@ LocalDataManager::LocalDataManager(std::shared_ptr<Keychain> keychain,
       widgetSnapshots_(std::move(widgetSnapshots)),
       diagnostics_(diagnostics) {
     VK_PRECONDITION(keychain_ != nullptr, "the erase needs the keychain");
+    VK_PRECONDITION(keychainWorker_ != nullptr, "the erase needs the keychain worker");
     // Without the preferences store the erase would report success with every preference left
     // in place.
     VK_PRECONDITION(defaults_ != nullptr, "the erase needs the preferences store");
 }
 
 LocalDataManager LocalDataManager::application(
-    std::shared_ptr<Keychain> keychain,
+    std::shared_ptr<Keychain> keychain, std::shared_ptr<KeychainWorker> keychainWorker,
     VembaKroltWidgetSnapshotStore::ReloadAllTimelines reloadAllTimelines) {
     std::shared_ptr<UserDefaults> defaults = UserDefaults::standard();
     EncryptedReportingArchive archive(std::nullopt, ReportingArchiveKeyStore::standard(keychain));
     KeychainStripeAccountsStore stripeAccounts =
         KeychainStripeAccountsStore::applicationStore(keychain, defaults);
     KeychainRevenueCatTokenStore revenueCatTokens =
-        KeychainRevenueCatTokenStore::applicationStore(keychain);
-    return LocalDataManager(std::move(keychain), std::move(archive), std::move(stripeAccounts),
+        KeychainRevenueCatTokenStore::applicationStore(keychain, keychainWorker);
+    return LocalDataManager(std::move(keychain), std::move(keychainWorker), std::move(archive),
+                            std::move(stripeAccounts),
                             std::move(revenueCatTokens), std::move(defaults),
                             VembaKroltWidgetSnapshotStore::appGroup(std::move(reloadAllTimelines)),
                             ProviderFailureDiagnosticsStore::shared());
 }
 
-std::expected<void, LocalDataManager::Error> LocalDataManager::forgetThisMac() const {
+QCoro::Task<std::expected<void, LocalDataManager::Error>> LocalDataManager::forgetThisMac()
+    const {
+    return erase(*this);
+}
+
+QCoro::Task<std::expected<void, LocalDataManager::Error>> LocalDataManager::erase(
+    LocalDataManager manager) {
+    QFuture<std::expected<void, Error>> stored =
+        manager.keychainWorker_->start([manager] { return manager.eraseKeychainAndArchive(); });
+    const std::expected<void, Error> erased = co_await stored;
+    if (!erased) {
+        co_return erased;
+    }
+    if (manager.diagnostics_ != nullptr) {
+        manager.diagnostics_->clear();
+    }
+    manager.widgetSnapshots_.clear();
+    manager.defaults_->removeAll();
+    co_return erased;
+}
+
+std::expected<void, LocalDataManager::Error> LocalDataManager::eraseKeychainAndArchive() const {
     const auto fail = [](Error::Step step, Error::Cause cause) {
         return std::unexpected(Error{step, std::move(cause)});
     };
@@ -173,12 +202,6 @@ std::expected<void, LocalDataManager::Error> LocalDataManager::forgetThisMac() c
     if (auto removed = archive_.deleteAll(); !removed) {
         return fail(Error::Step::deleteArchive, removed.error());
     }
-
-    if (diagnostics_ != nullptr) {
-        diagnostics_->clear();
-    }
-    widgetSnapshots_.clear();
-    defaults_->removeAll();
     return {};
 }
 

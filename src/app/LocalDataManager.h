@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Keychain.h"
+#include "platform/KeychainWorker.h"
 #include "platform/KeychainTokenStoreError.h"
 #include "platform/UserDefaults.h"
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
@@ -10,7 +11,10 @@
 #include "stripe/KeychainStripeAccountsStore.h"
 #include "stripe/StripeStoreError.h"
 
+#include <QPointer>
 #include <QString>
+
+#include <QCoroTask>
 
 #include <expected>
 #include <memory>
@@ -27,9 +31,9 @@ class ProviderFailureDiagnosticsStore;
 // application's preferences. It also forwards the local-data export to the archive.
 //
 // A plain value without state of its own; callers build a fresh one each time, show their own
-// messages and decide what follows (signing out, for instance). Every operation runs
-// synchronously on the caller's thread, which must be the main thread: the diagnostics store
-// belongs to it. The keychain calls block while the keyring answers.
+// messages and decide what follows (signing out, for instance). The erase is awaited from the main
+// thread (the diagnostics store belongs to it); its keychain and archive steps run on the keychain
+// worker, since the keyring may hold a call for as long as it prompts.
 class LocalDataManager {
 public:
     // Why the erase stopped. `step` is the first step that failed: what the steps before it
@@ -60,11 +64,14 @@ public:
     };
 
     // `keychain` holds the balance-history items, which live under the Stripe application
-    // service. The stores are expected to work on that same keychain. `defaults` is the
+    // service. The stores are expected to work on that same keychain, and `keychainWorker` to be
+    // the one every other user of that keychain goes through. `defaults` is the
     // application's standard preferences store, removed as a whole at the end; it must not be
     // null. `diagnostics` is the application's diagnostics store, or null when none is running
     // (its stored entries are then in `defaults` and go with them).
-    LocalDataManager(std::shared_ptr<Keychain> keychain, EncryptedReportingArchive archive,
+    LocalDataManager(std::shared_ptr<Keychain> keychain,
+                     std::shared_ptr<KeychainWorker> keychainWorker,
+                     EncryptedReportingArchive archive,
                      KeychainStripeAccountsStore stripeAccounts,
                      KeychainRevenueCatTokenStore revenueCatTokens,
                      std::shared_ptr<UserDefaults> defaults,
@@ -76,7 +83,7 @@ public:
     // preferences, the widget snapshot in the App Group suite (`reloadAllTimelines` tells the
     // widget host to drop the figures) and the process-wide diagnostics store.
     static LocalDataManager application(
-        std::shared_ptr<Keychain> keychain,
+        std::shared_ptr<Keychain> keychain, std::shared_ptr<KeychainWorker> keychainWorker,
         VembaKroltWidgetSnapshotStore::ReloadAllTimelines reloadAllTimelines = {});
 
     const EncryptedReportingArchive& archive() const { return archive_; }
@@ -93,21 +100,30 @@ public:
     //  5. the RevenueCat token item;
     //  6. the archive directory (records, index, set-aside files) and the archive key item;
     //  7. the diagnostics; 8. the widget snapshot; 9. every preference. These cannot fail.
-    // Items that do not exist are never an error.
-    std::expected<void, Error> forgetThisMac() const;
+    // Items that do not exist are never an error. Steps 1 to 6 run on the keychain worker as one
+    // piece of work, after the keychain work started before it and before any started later;
+    // the rest follows on the calling thread. The erase works on a copy of this manager, which
+    // need not outlive it.
+    QCoro::Task<std::expected<void, Error>> forgetThisMac() const;
 
     // Writes the archive's readable copy to `filePath` (see
     // EncryptedReportingArchive::exportNormalizedData); its error is passed on.
     std::expected<void, ReportingArchiveError> exportTo(const QString& filePath) const;
 
 private:
+    // Steps 1 to 6; blocks on the keychain.
+    std::expected<void, Error> eraseKeychainAndArchive() const;
+    static QCoro::Task<std::expected<void, Error>> erase(LocalDataManager manager);
+
     std::shared_ptr<Keychain> keychain_;
+    std::shared_ptr<KeychainWorker> keychainWorker_;
     EncryptedReportingArchive archive_;
     KeychainStripeAccountsStore stripeAccounts_;
     KeychainRevenueCatTokenStore revenueCatTokens_;
     std::shared_ptr<UserDefaults> defaults_;
     VembaKroltWidgetSnapshotStore widgetSnapshots_;
-    ProviderFailureDiagnosticsStore* diagnostics_;
+    // Guarded: the store may go while the erase waits for the keychain.
+    QPointer<ProviderFailureDiagnosticsStore> diagnostics_;
 };
 
 }  // namespace vk

@@ -92,6 +92,7 @@ std::shared_ptr<BackendClient> BackendRuntime::client() {
             HttpBackendClient::Dependencies dependencies{
                 std::make_shared<NetworkHttpClient>(),
                 std::make_shared<SecretServiceKeychain>(),
+                KeychainWorker::shared(),
                 std::make_shared<SystemClock>(),
             };
             return HttpBackendClient::create(url, values->publishableKey, std::move(dependencies));

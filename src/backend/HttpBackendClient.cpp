@@ -2,7 +2,6 @@
 
 #include "platform/Crypto.h"
 #include "platform/KeychainItems.h"
-#include "platform/SerialWorkQueue.h"
 #include "platform/SystemLog.h"
 
 #include <QDateTime>
@@ -324,24 +323,19 @@ HttpRequest functionRequest(const Core& core, const QString& name,
 
 // ---- Keychain -------------------------------------------------------------------------------
 
-// One thread for every keychain operation of every client, so that they take effect in the order
-// they were started (a sign-out's removal never overtakes the sign-in's write before it).
-SerialWorkQueue& keychainQueue() {
-    static SerialWorkQueue* const queue = new SerialWorkQueue;  // lives as long as the process
-    return *queue;
-}
-
-// Starts writing the current session (or removing it when there is none).
+// Starts writing the current session (or removing it when there is none). The keychain worker
+// runs every keychain operation of the process in the order started, so a sign-out's removal never
+// overtakes the sign-in's write before it.
 QFuture<KeychainStatus> startPersisting(const Core& core) {
     std::shared_ptr<Keychain> keychain = core.deps.keychain;
     QString service = core.deps.keychainService;
     QString account = core.deps.sessionAccount;
     if (!core.session) {
-        return keychainQueue().start(
+        return core.deps.keychainWorker->start(
             [keychain, service, account] { return keychainDelete(*keychain, service, account); });
     }
     QByteArray data = encodeStored(*core.session);
-    return keychainQueue().start([keychain, service, account, data] {
+    return core.deps.keychainWorker->start([keychain, service, account, data] {
         return keychainSave(*keychain, service, account, data);
     });
 }
@@ -399,7 +393,7 @@ QCoro::Task<> ensureLoaded(std::shared_ptr<Core> core) {
         std::shared_ptr<Keychain> keychain = core->deps.keychain;
         QString service = core->deps.keychainService;
         QString account = core->deps.sessionAccount;
-        core->loading = keychainQueue().start(
+        core->loading = core->deps.keychainWorker->start(
             [keychain, service, account] { return keychain->copy(service, account); });
     }
     QFuture<KeychainRead> future = *core->loading;
@@ -859,7 +853,8 @@ QCoro::Task<BackendResult<BackendFunctionResponse>> invokeFunctionTask(
 std::shared_ptr<HttpBackendClient> HttpBackendClient::create(const QUrl& baseUrl,
                                                              QString publishableKey,
                                                              Dependencies dependencies) {
-    if (!dependencies.http || !dependencies.keychain || !dependencies.clock) {
+    if (!dependencies.http || !dependencies.keychain || !dependencies.keychainWorker ||
+        !dependencies.clock) {
         return nullptr;
     }
     if (!baseUrl.isValid() || baseUrl.host().isEmpty()) {

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 #include "platform/Keychain.h"
+#include "platform/KeychainWorker.h"
 
 #include <QLatin1StringView>
 #include <QString>
@@ -36,6 +37,7 @@ public:
     struct Dependencies {
         std::shared_ptr<HttpClient> http;
         std::shared_ptr<Keychain> keychain;
+        std::shared_ptr<KeychainWorker> keychainWorker;
         std::shared_ptr<const Clock> clock;
         QString keychainService = QString(HttpBackendClient::keychainService);
         QString sessionAccount = QString(HttpBackendClient::sessionAccount);

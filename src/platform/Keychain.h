@@ -24,8 +24,8 @@ inline constexpr KeychainStatus internalFailure = -26276;        // anything els
 }  // namespace keychain_status
 
 // One generic-password item is addressed by its service and account. Values are arbitrary bytes.
-// Implementations are safe to call from any thread; calls block, so callers on the main thread
-// run them through QtConcurrent and await the result.
+// Implementations are safe to call from any thread; calls block (a locked keyring prompts), so
+// they are made on the KeychainWorker's thread and awaited, never on the main thread.
 class Keychain {
 public:
     virtual ~Keychain() = default;

@@ -1,8 +1,8 @@
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
 
+#include "domain/Precondition.h"
 #include "platform/Clock.h"
 #include "platform/KeychainItems.h"
-#include "platform/SerialWorkQueue.h"
 
 #include <QFuture>
 
@@ -21,14 +21,6 @@ namespace {
 using json = nlohmann::json;
 using Error = KeychainRevenueCatTokenStore::Error;
 
-// One thread for every background operation on grant items, so that they reach the keychain in
-// the order they were started: a disconnect started after a renewal's save must also delete after
-// it, or the grant would come back.
-SerialWorkQueue& keychainQueue() {
-    static SerialWorkQueue* const queue = new SerialWorkQueue;  // lives as long as the process
-    return *queue;
-}
-
 std::optional<QString> stringMember(const json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) {
@@ -40,12 +32,19 @@ std::optional<QString> stringMember(const json& object, const char* key) {
 }  // namespace
 
 KeychainRevenueCatTokenStore::KeychainRevenueCatTokenStore(std::shared_ptr<Keychain> keychain,
+                                                           std::shared_ptr<KeychainWorker> worker,
                                                            QString service, QString account)
-    : keychain_(std::move(keychain)), service_(std::move(service)), account_(std::move(account)) {}
+    : keychain_(std::move(keychain)),
+      worker_(std::move(worker)),
+      service_(std::move(service)),
+      account_(std::move(account)) {
+    VK_PRECONDITION(worker_ != nullptr, "the token store needs the keychain worker");
+}
 
 KeychainRevenueCatTokenStore KeychainRevenueCatTokenStore::applicationStore(
-    std::shared_ptr<Keychain> keychain) {
-    return {std::move(keychain), QString(applicationService), QString(tokensAccount)};
+    std::shared_ptr<Keychain> keychain, std::shared_ptr<KeychainWorker> worker) {
+    return {std::move(keychain), std::move(worker), QString(applicationService),
+            QString(tokensAccount)};
 }
 
 std::optional<QByteArray> KeychainRevenueCatTokenStore::encode(
@@ -141,20 +140,20 @@ auto KeychainRevenueCatTokenStore::remove() const -> Result<void> {
 auto KeychainRevenueCatTokenStore::loadInBackground() const
     -> QCoro::Task<Result<std::optional<RevenueCatOAuthTokens>>> {
     QFuture<Result<std::optional<RevenueCatOAuthTokens>>> future =
-        keychainQueue().start([store = *this] { return store.load(); });
+        worker_->start([store = *this] { return store.load(); });
     co_return co_await future;
 }
 
 auto KeychainRevenueCatTokenStore::saveInBackground(RevenueCatOAuthTokens tokens) const
     -> QCoro::Task<Result<void>> {
-    QFuture<Result<void>> future = keychainQueue().start(
+    QFuture<Result<void>> future = worker_->start(
         [store = *this, tokens = std::move(tokens)] { return store.save(tokens); });
     co_return co_await future;
 }
 
 auto KeychainRevenueCatTokenStore::removeInBackground() const -> QCoro::Task<Result<void>> {
     QFuture<Result<void>> future =
-        keychainQueue().start([store = *this] { return store.remove(); });
+        worker_->start([store = *this] { return store.remove(); });
     co_return co_await future;
 }
 

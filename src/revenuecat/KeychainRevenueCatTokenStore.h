@@ -2,6 +2,7 @@
 
 #include "platform/Keychain.h"
 #include "platform/KeychainTokenStoreError.h"
+#include "platform/KeychainWorker.h"
 #include "revenuecat/RevenueCatOAuthTokens.h"
 
 #include <QByteArray>
@@ -28,10 +29,11 @@ namespace vk {
 // has no synchronised copies and no "after first unlock" class, so those item attributes have no
 // counterpart here.
 //
-// The plain operations block (the keychain may even wait for an unlock prompt); code on the main
-// thread uses the *InBackground forms, which run the same operation on a worker thread. All
-// background operations of all copies share one thread, so they take effect in the order they
-// were started.
+// The plain operations block (the keychain may even wait for an unlock prompt) and belong on the
+// keychain worker's thread; code on the main thread uses the *InBackground forms, which run the
+// same operation there. The worker runs every keychain operation of the process in the order it
+// was started: a disconnect started after a renewal's save also deletes after it, or the grant
+// would come back.
 class KeychainRevenueCatTokenStore {
 public:
     static constexpr QLatin1StringView applicationService{"pellwyndarose.VembaKrolt"};
@@ -59,12 +61,15 @@ public:
     template <typename T>
     using Result = std::expected<T, Error>;
 
-    KeychainRevenueCatTokenStore(std::shared_ptr<Keychain> keychain, QString service,
+    // `worker` runs the background forms; it must not be null.
+    KeychainRevenueCatTokenStore(std::shared_ptr<Keychain> keychain,
+                                 std::shared_ptr<KeychainWorker> worker, QString service,
                                  QString account);
 
     // The application's store: service "pellwyndarose.VembaKrolt", account
     // "revenuecat.oauth.tokens".
-    static KeychainRevenueCatTokenStore applicationStore(std::shared_ptr<Keychain> keychain);
+    static KeychainRevenueCatTokenStore applicationStore(std::shared_ptr<Keychain> keychain,
+                                                         std::shared_ptr<KeychainWorker> worker);
 
     const QString& service() const { return service_; }
     const QString& account() const { return account_; }
@@ -87,6 +92,7 @@ public:
 
 private:
     std::shared_ptr<Keychain> keychain_;
+    std::shared_ptr<KeychainWorker> worker_;
     QString service_;
     QString account_;
 };

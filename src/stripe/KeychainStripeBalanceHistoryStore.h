@@ -27,9 +27,9 @@ namespace vk {
 // most 100 calendar days before the newest reading and holds at most 400 readings, oldest first.
 //
 // A small value without state of its own; every operation blocks on the keychain, so callers on
-// the main thread run it on a worker thread. Two record() calls on one item are not serialised:
-// each rewrites the whole list and the later write wins. A damaged item makes load() and record()
-// fail until it is deleted; neither rewrites it.
+// the main thread run it on the keychain worker (KeychainWorker::start). Two record() calls on
+// one item are not serialised by the store: each rewrites the whole list and the later write
+// wins. A damaged item makes load() and record() fail until it is deleted; neither rewrites it.
 class KeychainStripeBalanceHistoryStore {
 public:
     template <typename T>

@@ -17,7 +17,8 @@ namespace vk {
 //
 // The keychain keeps items on this computer only (the Secret Service has no synchronised copies
 // and no "when unlocked, this device only" class), so those item attributes have no counterpart.
-// Every operation blocks on the keychain: callers on the main thread run it on a worker thread.
+// Every operation blocks on the keychain: callers on the main thread run it on the keychain worker
+// (KeychainWorker::start).
 class KeychainStripeTestKeyStore {
 public:
     template <typename T>

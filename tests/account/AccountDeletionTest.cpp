@@ -7,6 +7,7 @@
 #include "storage/ReportingArchiveKeyStore.h"
 #include "snapshot/VembaKroltWidgetSnapshot.h"
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
+#include "common/BlockingKeychain.h"
 #include "common/TaskRunner.h"
 
 #include <QDir>
@@ -53,16 +54,21 @@ protected:
         defaults = std::make_shared<UserDefaults>(dir.filePath(u"VembaKrolt.conf"_qs));
         suite = std::make_shared<UserDefaults>(dir.filePath(u"group.conf"_qs));
         client = std::make_shared<test::ScriptedBackendClient>(keychain);
+        // The store and the erase reach the items through the gate; the scripted client, a
+        // stand-in for the real one, keeps its session in the plain keychain.
         AccountSessionStore::Collaborators collaborators;
-        collaborators.sessionKeychain = keychain;
+        collaborators.sessionKeychain = gated;
+        collaborators.keychainWorker = worker;
         collaborators.eraseLocalData = [this]() -> QCoro::Task<bool> {
             ++erasesBuilt;
             const LocalDataManager manager(
-                keychain, archive(),
-                KeychainStripeAccountsStore::applicationStore(keychain, defaults),
-                KeychainRevenueCatTokenStore::applicationStore(keychain), defaults,
+                gated, worker,
+                EncryptedReportingArchive(archiveRoot(), ReportingArchiveKeyStore::standard(gated)),
+                KeychainStripeAccountsStore::applicationStore(gated, defaults),
+                KeychainRevenueCatTokenStore::applicationStore(gated, worker), defaults,
                 VembaKroltWidgetSnapshotStore(suite, [] {}), nullptr);
-            co_return manager.forgetThisMac().has_value();
+            const auto erased = co_await manager.forgetThisMac();
+            co_return erased.has_value();
         };
         makeStore(std::move(collaborators));
         client->signInResult = sessionOf(kUserA, u"ana@example.com"_qs);
@@ -116,6 +122,9 @@ protected:
 
     QTemporaryDir dir;
     std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+    std::shared_ptr<test::BlockingKeychain> gated =
+        std::make_shared<test::BlockingKeychain>(keychain);
+    std::shared_ptr<KeychainWorker> worker = std::make_shared<KeychainWorker>();
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<UserDefaults> suite;
     int erasesBuilt = 0;
@@ -193,6 +202,39 @@ TEST_F(AccountDeletionTest, FailedEraseAfterDeletionShowsTheWarning) {
     EXPECT_FALSE(store->isSignedIn());
     EXPECT_EQ(store->notice(), kDeletedWarning);
     EXPECT_EQ(store->errorMessage(), std::nullopt);
+}
+
+QCoro::Task<> deleteAndNote(AccountSessionStore& store, bool& finished) {
+    co_await store.deleteAccount();
+    finished = true;
+}
+
+TEST_F(AccountDeletionTest, TheUiThreadKeepsProcessingEventsWhileTheKeyringWaits) {
+    client->signOutResult = {};
+    client->functionResults.push_back(BackendFunctionResponse{200, {}, {}});
+    gated->hold();
+    bool finished = false;
+    QCoro::Task<> deletion = deleteAndNote(*store, finished);
+
+    // The removal of the stored session waits at the keyring.
+    ASSERT_TRUE(test::runEventsUntil([this] { return gated->waitingCalls() == 1; }));
+    EXPECT_TRUE(test::postedEventArrives());
+    EXPECT_TRUE(store->isWorking());
+    EXPECT_FALSE(finished);
+
+    // Then the local-data erase's first keychain step does.
+    gated->releaseOne();
+    ASSERT_TRUE(test::runEventsUntil(
+        [this] { return gated->heldCalls() == 2 && gated->waitingCalls() == 1; }));
+    EXPECT_TRUE(test::postedEventArrives());
+    EXPECT_EQ(erasesBuilt, 1);
+    EXPECT_FALSE(finished);
+
+    gated->stopHolding();
+    ASSERT_TRUE(test::runEventsUntil([&finished] { return finished; }));
+    EXPECT_FALSE(gated->calledOnMainThread());
+    EXPECT_EQ(store->notice(), kDeleted);
+    expectNothingOfTheUserLeft();
 }
 
 TEST_F(AccountDeletionTest, RefusedDeletionKeepsAccountSessionAndData) {

@@ -5,6 +5,8 @@
 #include "platform/InMemoryKeychain.h"
 #include "platform/SystemLog.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
+#include "common/BlockingKeychain.h"
+#include "common/TaskRunner.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,9 +108,20 @@ protected:
     }
 
     LocalDataManager manager() {
-        return LocalDataManager(keychain, archive(), stripeAccounts(),
-                                KeychainRevenueCatTokenStore::applicationStore(keychain), defaults,
-                                widgetSnapshots(), diagnostics.get());
+        return LocalDataManager(keychain, keychainWorker, archive(), stripeAccounts(),
+                                KeychainRevenueCatTokenStore::applicationStore(keychain,
+                                                                               keychainWorker),
+                                defaults, widgetSnapshots(), diagnostics.get());
+    }
+
+    // Runs the erase to its end; a time-out reads as an erase that stopped at the first step.
+    std::expected<void, LocalDataManager::Error> forget() {
+        auto result = test::runTask(manager().forgetThisMac());
+        EXPECT_TRUE(result.has_value()) << "the erase did not finish";
+        if (!result) {
+            return std::unexpected(LocalDataManager::Error{});
+        }
+        return std::move(*result);
     }
 
     // Everything a user who connected two Stripe accounts and RevenueCat would have stored, plus
@@ -171,6 +184,7 @@ protected:
 
     QTemporaryDir dir;
     std::shared_ptr<ScriptedKeychain> keychain = std::make_shared<ScriptedKeychain>();
+    std::shared_ptr<KeychainWorker> keychainWorker = std::make_shared<KeychainWorker>();
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<UserDefaults> suite;
     FakeClock clock{QDateTime(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc())};
@@ -183,7 +197,7 @@ TEST_F(LocalDataManagerTest, ErasesEverythingInOrderAndLeavesOthersDataAlone) {
     storeForeignData();
     ASSERT_EQ(diagnostics->entries().size(), 1);
 
-    const auto result = manager().forgetThisMac();
+    const auto result = forget();
 
     ASSERT_TRUE(result) << result.error().description().toStdString();
     const std::vector<std::pair<QString, QString>> expectedOrder{
@@ -219,14 +233,14 @@ TEST_F(LocalDataManagerTest, WithoutRegisteredAccountsTheLegacyItemsAndTheRestSt
     storeEverything({});
     ASSERT_EQ(keychain->items.itemCount(), 4);  // legacy key, legacy history, tokens, archive key
 
-    ASSERT_TRUE(manager().forgetThisMac());
+    ASSERT_TRUE(forget());
 
     expectEverythingErased();
 }
 
 TEST_F(LocalDataManagerTest, NothingStoredIsSuccessAndRepeatable) {
     for (int run = 0; run < 2; ++run) {
-        const auto result = manager().forgetThisMac();
+        const auto result = forget();
         ASSERT_TRUE(result) << result.error().description().toStdString();
         expectEverythingErased();
     }
@@ -237,7 +251,7 @@ TEST_F(LocalDataManagerTest, UnreadableRegistryStopsBeforeAnythingIsRemoved) {
     const qsizetype storedItems = keychain->items.itemCount();
     defaults->setData(QStringLiteral("stripe.connectedAccounts"), "not a registry");
 
-    const auto result = manager().forgetThisMac();
+    const auto result = forget();
 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().step, Step::loadStripeRegistry);
@@ -327,7 +341,7 @@ TEST_F(LocalDataManagerTest, KeychainRefusalStopsTheEraseAtItsStep) {
         storeEverything();
         keychain->refusedItem = std::pair(test.service, test.account);
 
-        const auto result = manager().forgetThisMac();
+        const auto result = forget();
 
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().step, test.step);
@@ -352,7 +366,7 @@ TEST_F(LocalDataManagerTest, KeychainRefusalStopsTheEraseAtItsStep) {
         expectLaterStepsUndone();
 
         keychain->refusedItem.reset();
-        const auto again = manager().forgetThisMac();
+        const auto again = forget();
         ASSERT_TRUE(again) << again.error().description().toStdString();
         expectEverythingErased();
     }
@@ -369,6 +383,36 @@ TEST_F(LocalDataManagerTest, ExportForwardsToTheArchive) {
     const auto failed = manager().exportTo(dir.filePath(QStringLiteral("missing/dir/export.json")));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, ReportingArchiveError::Kind::fileSystem);
+}
+
+QCoro::Task<> eraseInto(LocalDataManager manager,
+                        std::optional<std::expected<void, LocalDataManager::Error>>& result) {
+    result = co_await manager.forgetThisMac();
+}
+
+TEST_F(LocalDataManagerTest, TheUiThreadKeepsProcessingEventsWhileTheKeyringWaits) {
+    storeEverything();
+    const auto gated = std::make_shared<test::BlockingKeychain>(keychain);
+    const LocalDataManager gatedManager(
+        gated, keychainWorker,
+        EncryptedReportingArchive(archiveRoot(), ReportingArchiveKeyStore::standard(gated)),
+        KeychainStripeAccountsStore::applicationStore(gated, defaults),
+        KeychainRevenueCatTokenStore::applicationStore(gated, keychainWorker), defaults,
+        widgetSnapshots(), diagnostics.get());
+    gated->hold();
+    std::optional<std::expected<void, LocalDataManager::Error>> result;
+    QCoro::Task<> erase = eraseInto(gatedManager, result);
+
+    ASSERT_TRUE(test::runEventsUntil([&gated] { return gated->waitingCalls() == 1; }));
+    EXPECT_TRUE(test::postedEventArrives());
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(defaults->contains(QStringLiteral("stripe.connectedAccounts")));
+
+    gated->stopHolding();
+    ASSERT_TRUE(test::runEventsUntil([&result] { return result.has_value(); }));
+    ASSERT_TRUE(*result) << result->error().description().toStdString();
+    EXPECT_FALSE(gated->calledOnMainThread());
+    expectEverythingErased();
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ protected:
     std::shared_ptr<HttpBackendClient> makeClient() {
         return HttpBackendClient::create(QUrl::fromEncoded(server.baseUrl()),
                                          QString::fromStdString(publishableKey),
-                                         {http, keychain, clock});
+                                         {http, keychain, keychainWorker, clock});
     }
 
     qint64 now() const { return clock->now().toSecsSinceEpoch(); }
@@ -163,6 +163,7 @@ protected:
     LoopbackServer server;
     std::shared_ptr<HttpClient> http = std::make_shared<NetworkHttpClient>();
     std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+    std::shared_ptr<KeychainWorker> keychainWorker = std::make_shared<KeychainWorker>();
     std::shared_ptr<FakeClock> clock =
         std::make_shared<FakeClock>(QDateTime(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc()));
 };
@@ -179,11 +180,14 @@ TEST_F(HttpBackendClientTest, OnlyHttpsOrLoopbackOriginsAreAccepted) {
     for (const auto& [url, accepted] : cases) {
         SCOPED_TRACE(url);
         const auto client = HttpBackendClient::create(
-            QUrl(QString::fromLatin1(url)), QStringLiteral("key"), {http, keychain, clock});
+            QUrl(QString::fromLatin1(url)), QStringLiteral("key"), {http, keychain, keychainWorker, clock});
         EXPECT_EQ(client != nullptr, accepted);
     }
     EXPECT_EQ(HttpBackendClient::create(QUrl("https://abcdefgh.supabase.co"), "key",
-                                        {nullptr, keychain, clock}),
+                                        {nullptr, keychain, keychainWorker, clock}),
+              nullptr);
+    EXPECT_EQ(HttpBackendClient::create(QUrl("https://abcdefgh.supabase.co"), "key",
+                                        {http, keychain, nullptr, clock}),
               nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -65,6 +66,36 @@ std::optional<T> runTask(QCoro::Task<T> task,
 inline bool runVoidTask(QCoro::Task<> task,
                         std::chrono::milliseconds timeout = defaultTaskTimeout) {
     return runTask(detail::asDone(std::move(task)), timeout).has_value();
+}
+
+// Runs the test's event loop until `done` holds or the time-out passes; the answer is `done()`.
+// For work that goes on beside the loop (a worker thread) rather than in a task to await.
+inline bool runEventsUntil(const std::function<bool()>& done,
+                           std::chrono::milliseconds timeout = defaultTaskTimeout) {
+    if (done()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    poll.start(1);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(timeout);
+    loop.exec();
+    return done();
+}
+
+// True when an event posted now reaches the calling thread's loop: the thread is not stuck.
+inline bool postedEventArrives() {
+    bool arrived = false;
+    QTimer::singleShot(0, [&arrived] { arrived = true; });
+    return runEventsUntil([&arrived] { return arrived; });
 }
 
 }  // namespace vk::test

@@ -45,7 +45,8 @@ StoreError keychainError(KeychainStatus s) {
 class KeychainRevenueCatTokenStoreTest : public ::testing::Test {
 protected:
     std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
-    KeychainRevenueCatTokenStore store = KeychainRevenueCatTokenStore::applicationStore(keychain);
+    KeychainRevenueCatTokenStore store = KeychainRevenueCatTokenStore::applicationStore(
+        keychain, std::make_shared<KeychainWorker>());
 };
 
 TEST_F(KeychainRevenueCatTokenStoreTest, NamesTheApplicationItem) {
@@ -144,7 +145,8 @@ TEST_F(KeychainRevenueCatTokenStoreTest, KeychainFailuresCarryTheirStatus) {
 
 TEST_F(KeychainRevenueCatTokenStoreTest, StoresOfOtherServicesDoNotMeet) {
     const KeychainRevenueCatTokenStore uiTest(
-        keychain, QString(KeychainRevenueCatTokenStore::uiTestService), account);
+        keychain, std::make_shared<KeychainWorker>(),
+        QString(KeychainRevenueCatTokenStore::uiTestService), account);
     ASSERT_TRUE(store.save(sampleGrant("app")).has_value());
     EXPECT_EQ(uiTest.load().value(), std::nullopt);
     ASSERT_TRUE(uiTest.save(sampleGrant("ui")).has_value());
@@ -185,11 +187,12 @@ protected:
     }
 
     std::shared_ptr<SecretServiceKeychain> keychain_ = std::make_shared<SecretServiceKeychain>();
+    std::shared_ptr<KeychainWorker> worker_ = std::make_shared<KeychainWorker>();
     QString service_;
 };
 
 TEST_F(KeychainRevenueCatTokenStoreSecretServiceTest, GrantRoundTripsThroughTheRealKeyring) {
-    const KeychainRevenueCatTokenStore store(keychain_, service_, account);
+    const KeychainRevenueCatTokenStore store(keychain_, worker_, service_, account);
     ASSERT_EQ(store.load().value(), std::nullopt);
 
     ASSERT_TRUE(store.save(sampleGrant("1")).has_value());
@@ -200,9 +203,9 @@ TEST_F(KeychainRevenueCatTokenStoreSecretServiceTest, GrantRoundTripsThroughTheR
     EXPECT_TRUE(**loaded == sampleGrant("2")) << "expiry kept to the fraction of a second";
 
     // A second copy built from the same strings sees the same item; another service does not.
-    const KeychainRevenueCatTokenStore copy(keychain_, service_, account);
+    const KeychainRevenueCatTokenStore copy(keychain_, worker_, service_, account);
     EXPECT_TRUE(copy.load().value() == sampleGrant("2"));
-    const KeychainRevenueCatTokenStore other(keychain_, service_ + u".other"_qs, account);
+    const KeychainRevenueCatTokenStore other(keychain_, worker_, service_ + u".other"_qs, account);
     EXPECT_EQ(other.load().value(), std::nullopt);
 
     ASSERT_TRUE(store.remove().has_value());

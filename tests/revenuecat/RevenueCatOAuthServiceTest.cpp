@@ -145,7 +145,8 @@ protected:
     }
 
     std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
-    KeychainRevenueCatTokenStore store{keychain, u"vk-test.oauth-service"_qs,
+    KeychainRevenueCatTokenStore store{keychain, std::make_shared<KeychainWorker>(),
+                                       u"vk-test.oauth-service"_qs,
                                        QString(KeychainRevenueCatTokenStore::tokensAccount)};
     CallbackUrlRouter router;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(t0);

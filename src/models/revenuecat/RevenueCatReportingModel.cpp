@@ -15,11 +15,11 @@ const QString RevenueCatReportingModel::saveFailedMessage =
     QStringLiteral("RevenueCat data refreshed but could not be saved for offline use.");
 
 KeychainRevenueCatTokenStore RevenueCatReportingModel::tokenStoreFor(
-    std::shared_ptr<Keychain> keychain, Launch launch) {
+    std::shared_ptr<Keychain> keychain, std::shared_ptr<KeychainWorker> worker, Launch launch) {
     const QLatin1StringView service = launch == Launch::uiTest
                                           ? KeychainRevenueCatTokenStore::uiTestService
                                           : KeychainRevenueCatTokenStore::applicationService;
-    return KeychainRevenueCatTokenStore(std::move(keychain), QString(service),
+    return KeychainRevenueCatTokenStore(std::move(keychain), std::move(worker), QString(service),
                                         QString(KeychainRevenueCatTokenStore::tokensAccount));
 }
 

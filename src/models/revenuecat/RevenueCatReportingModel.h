@@ -83,6 +83,7 @@ public:
     // and never reads, renews or deletes the user's grant.
     enum class Launch { application, uiTest };
     static KeychainRevenueCatTokenStore tokenStoreFor(std::shared_ptr<Keychain> keychain,
+                                                      std::shared_ptr<KeychainWorker> worker,
                                                       Launch launch);
 
     struct Collaborators {

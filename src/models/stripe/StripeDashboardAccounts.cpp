@@ -6,7 +6,6 @@
 #include <QFuture>
 #include <QPointer>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -31,8 +30,8 @@ bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QStri
                        [&id](const StripeConnectedAccount& account) { return account.id == id; });
 }
 
-// Writes the registry on the model's write queue; what a failure means is up to the caller.
-QFuture<VoidResult> startSavingAccounts(SerialWorkQueue& writes,
+// Writes the registry on the keychain worker; what a failure means is up to the caller.
+QFuture<VoidResult> startSavingAccounts(KeychainWorker& writes,
                                         const KeychainStripeAccountsStore& accountsStore,
                                         std::vector<StripeConnectedAccount> accounts) {
     return writes.start([accountsStore, accounts = std::move(accounts)] {
@@ -40,8 +39,8 @@ QFuture<VoidResult> startSavingAccounts(SerialWorkQueue& writes,
     });
 }
 
-// Deletes an account's balance history on the model's write queue.
-QFuture<VoidResult> startDeletingHistory(SerialWorkQueue& writes,
+// Deletes an account's balance history on the keychain worker.
+QFuture<VoidResult> startDeletingHistory(KeychainWorker& writes,
                                          const KeychainStripeBalanceHistoryStore& history) {
     return writes.start([history] { return history.deleteItem(); });
 }
@@ -106,7 +105,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
 
     const KeychainStripeAccountsStore accountsStore = accountsStore_;
     QFuture<DuplicateResult> duplicateLookup =
-        QtConcurrent::run([accountsStore, key, replacingAccountID] {
+        keychainWorker_->start([accountsStore, key, replacingAccountID] {
             return accountsStore.account(key, replacingAccountID);
         });
     const DuplicateResult duplicate = co_await duplicateLookup;
@@ -128,7 +127,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
                                   ? *replacingAccountID
                                   : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(accountID);
-    QFuture<KeyResult> currentRead = QtConcurrent::run([keyStore] { return keyStore.load(); });
+    QFuture<KeyResult> currentRead = keychainWorker_->start([keyStore] { return keyStore.load(); });
     const KeyResult current = co_await currentRead;
     if (!self) {
         co_return;
@@ -141,7 +140,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
         // A different key may well be a different Stripe account: nothing of the old one stays,
         // and a refresh still working with the old key must not write its figures back.
         bumpKeyGeneration(accountID);
-        QFuture<VoidResult> historyDelete = startDeletingHistory(writes_, historyStore(accountID));
+        QFuture<VoidResult> historyDelete = startDeletingHistory(*keychainWorker_, historyStore(accountID));
         const VoidResult deleted = co_await historyDelete;
         if (!self) {
             co_return;
@@ -158,7 +157,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
         fail(noLongerConnectedText());
         co_return;
     }
-    QFuture<VoidResult> keySave = writes_.start([keyStore, key] { return keyStore.save(key); });
+    QFuture<VoidResult> keySave = keychainWorker_->start([keyStore, key] { return keyStore.save(key); });
     const VoidResult saved = co_await keySave;
     if (!self) {
         co_return;
@@ -170,7 +169,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
     if (replacingAccountID && !hasAccount(connectedAccounts_, accountID)) {
         // Removed while the key was being saved: its key delete ran first, so this key is taken
         // back out.
-        QFuture<VoidResult> keyDelete = writes_.start(
+        QFuture<VoidResult> keyDelete = keychainWorker_->start(
             [accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
         const VoidResult undone = co_await keyDelete;
         Q_UNUSED(undone);
@@ -198,7 +197,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
                                                   normalized->releaseTestKeyEnabled});
     }
     assign(connectedAccounts_, accounts);
-    QFuture<VoidResult> registrySave = startSavingAccounts(writes_, accountsStore, accounts);
+    QFuture<VoidResult> registrySave = startSavingAccounts(*keychainWorker_, accountsStore, accounts);
     const VoidResult registered = co_await registrySave;
     if (!self) {
         co_return;
@@ -216,7 +215,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
     const KeychainStripeBalanceHistoryStore history = historyStore(accountID);
     using HistoryResult =
         KeychainStripeBalanceHistoryStore::Result<std::vector<StripeBalanceSnapshot>>;
-    QFuture<HistoryResult> historyRead = QtConcurrent::run([history] { return history.load(); });
+    QFuture<HistoryResult> historyRead = keychainWorker_->start([history] { return history.load(); });
     const HistoryResult loaded = co_await historyRead;
     if (!self) {
         co_return;
@@ -260,7 +259,7 @@ QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
     }
 
     QPointer<StripeSandboxDashboardModel> self(this);
-    QFuture<VoidResult> registrySave = startSavingAccounts(writes_, accountsStore_, accounts);
+    QFuture<VoidResult> registrySave = startSavingAccounts(*keychainWorker_, accountsStore_, accounts);
     const VoidResult saved = co_await registrySave;
     if (!self) {
         co_return;
@@ -294,7 +293,7 @@ QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
     QPointer<StripeSandboxDashboardModel> self(this);
     const KeychainStripeAccountsStore accountsStore = accountsStore_;
     QFuture<VoidResult> keyDelete =
-        writes_.start([accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
+        keychainWorker_->start([accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
     const VoidResult keyDeleted = co_await keyDelete;
     if (!self) {
         co_return;
@@ -324,7 +323,7 @@ QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
     metrics.erase(accountID);
     assign(subscriptionMetricsByAccountID_, std::move(metrics));
 
-    QFuture<VoidResult> registrySave = startSavingAccounts(writes_, accountsStore, accounts);
+    QFuture<VoidResult> registrySave = startSavingAccounts(*keychainWorker_, accountsStore, accounts);
     const VoidResult saved = co_await registrySave;
     if (!self) {
         co_return;
@@ -333,7 +332,7 @@ QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
         setMessage(stripeStatusUnavailableText());
         co_return;
     }
-    QFuture<VoidResult> historyDelete = startDeletingHistory(writes_, historyStore(accountID));
+    QFuture<VoidResult> historyDelete = startDeletingHistory(*keychainWorker_, historyStore(accountID));
     const VoidResult historyDeleted = co_await historyDelete;
     if (!self) {
         co_return;

@@ -7,7 +7,6 @@
 
 #include <QFuture>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -43,7 +42,7 @@ QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
 
     const KeychainStripeAccountsStore accountsStore = accountsStore_;
     QFuture<KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>> registryRead =
-        QtConcurrent::run([accountsStore] { return accountsStore.migrateLegacyKeyIfNeeded(); });
+        keychainWorker_->start([accountsStore] { return accountsStore.migrateLegacyKeyIfNeeded(); });
     const auto registry = co_await registryRead;
     if (!self) {
         co_return;
@@ -65,8 +64,9 @@ QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
 
     if (reportingArchive_) {
         const EncryptedReportingArchive archive = *reportingArchive_;
-        // A failed tidy-up leaves the records as they are; the cache still works.
-        QFuture<bool> tidy = QtConcurrent::run([archive] {
+        // A failed tidy-up leaves the records as they are; the cache still works. It reads the
+        // archive key, so it waits its turn at the keyring with the rest.
+        QFuture<bool> tidy = keychainWorker_->start([archive] {
             return archive.sanitizeCachedStripeSubscriptionIdentifiers<CachedStripeReport>()
                 .has_value();
         });
@@ -81,7 +81,7 @@ QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
         const KeychainStripeBalanceHistoryStore own = historyStore(connectedAccounts_.front().id);
         const KeychainStripeBalanceHistoryStore legacy = balanceHistoryStore_;
         const std::shared_ptr<const Clock> clock = clock_;
-        QFuture<bool> copy = QtConcurrent::run([own, legacy, clock] {
+        QFuture<bool> copy = keychainWorker_->start([own, legacy, clock] {
             const HistoryResult current = own.load();
             if (!current) {
                 return false;
@@ -197,7 +197,7 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
     busyKeyGeneration_ = generation;
 
     const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(accountID);
-    QFuture<KeyResult> keyRead = QtConcurrent::run([keyStore] { return keyStore.load(); });
+    QFuture<KeyResult> keyRead = keychainWorker_->start([keyStore] { return keyStore.load(); });
     const KeyResult key = co_await keyRead;
     if (!self) {
         co_return;
@@ -245,7 +245,7 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
                 renamed[static_cast<std::size_t>(entry - connectedAccounts_.begin())].name = *name;
                 assign(connectedAccounts_, renamed);
                 const KeychainStripeAccountsStore accountsStore = accountsStore_;
-                QFuture<bool> save = writes_.start([accountsStore, renamed] {
+                QFuture<bool> save = keychainWorker_->start([accountsStore, renamed] {
                     return accountsStore.saveAccounts(renamed).has_value();
                 });
                 const bool saved = co_await save;
@@ -277,7 +277,7 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
             const QDateTime readAt = now();
             const QTimeZone calendar = zone();
             QFuture<std::optional<std::vector<StripeBalanceSnapshot>>> store =
-                writes_.start([history, response, readAt,
+                keychainWorker_->start([history, response, readAt,
                                calendar]() -> std::optional<std::vector<StripeBalanceSnapshot>> {
                     const auto snapshot = StripeBalanceSnapshot::fromBalance(readAt, response);
                     if (snapshot) {

@@ -6,7 +6,6 @@
 
 #include <QFuture>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -71,7 +70,7 @@ QCoro::Task<> StripeSandboxDashboardModel::loadIncludedAccountSales(
 
     for (const StripeConnectedAccount& account : toLoad) {
         const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(account.id);
-        QFuture<KeyResult> keyRead = QtConcurrent::run([keyStore] { return keyStore.load(); });
+        QFuture<KeyResult> keyRead = keychainWorker_->start([keyStore] { return keyStore.load(); });
         const KeyResult key = co_await keyRead;
         if (!self) {
             co_return;
@@ -177,7 +176,7 @@ QCoro::Task<> StripeSandboxDashboardModel::refreshAdditionalNotificationAccounts
             continue;
         }
         const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(account.id);
-        QFuture<KeyResult> keyRead = QtConcurrent::run([keyStore] { return keyStore.load(); });
+        QFuture<KeyResult> keyRead = keychainWorker_->start([keyStore] { return keyStore.load(); });
         const KeyResult key = co_await keyRead;
         if (!self) {
             co_return;

@@ -5,7 +5,6 @@
 
 #include <QFuture>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -70,7 +69,7 @@ QCoro::Task<> StripeSandboxDashboardModel::loadMorePayments() {
 
     const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(accountID);
     using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;
-    QFuture<KeyResult> keyRead = QtConcurrent::run([keyStore] { return keyStore.load(); });
+    QFuture<KeyResult> keyRead = keychainWorker_->start([keyStore] { return keyStore.load(); });
     const KeyResult key = co_await keyRead;
     if (!self) {
         co_return;

@@ -1,6 +1,7 @@
 // State, preferences and the shared helpers of the Stripe model.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "domain/Precondition.h"
 #include "platform/NetworkHttpClient.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 
@@ -32,9 +33,11 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
       preferences_(c.preferences),
       standardDefaults_(c.standardDefaults),
       keychain_(c.keychain),
+      keychainWorker_(c.keychainWorker),
       clock_(c.clock ? c.clock : std::make_shared<SystemClock>()),
       diagnostics_(c.diagnostics),
       purchaseNotifier_(c.purchaseNotifier) {
+    VK_PRECONDITION(keychainWorker_ != nullptr, "the Stripe model needs the keychain worker");
     // The four preferences are read as they stand; nothing is written back and nothing cleared.
     selectedAccountID_ = preferences_->string(QString::fromLatin1(selectedAccountIDKey));
     isShowingAllAccounts_ = preferences_->boolValue(QString::fromLatin1(showAllAccountsKey));

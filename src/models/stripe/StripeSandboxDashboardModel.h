@@ -3,7 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 #include "platform/Keychain.h"
-#include "platform/SerialWorkQueue.h"
+#include "platform/KeychainWorker.h"
 #include "platform/UserDefaults.h"
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ProviderModePolicy.h"
@@ -44,8 +44,8 @@ class PurchaseSoundNotifier;
 struct StripeSandboxDashboardModelTestAccess;
 
 // The one observable Stripe model: every Stripe view, the tray total, the combined total and the
-// widget snapshot read it. It lives on the main thread; keychain and registry work runs on worker
-// threads and is awaited, Stripe requests are awaited one after another. `changed()` is emitted
+// widget snapshot read it. It lives on the main thread; keychain and registry work runs on the
+// keychain worker and is awaited, Stripe requests are awaited one after another. `changed()` is emitted
 // after every write that really changes a property (subscriptionsByAccountID excepted: its
 // records have no equality, so each write of it announces a change).
 //
@@ -85,6 +85,10 @@ public:
         ProviderModePolicy modePolicy;
         // The keychain of the per-account balance histories.
         std::shared_ptr<Keychain> keychain;
+        // Runs every key, registry and balance-history operation, one at a time in the order
+        // they were started: two saves of the registry never land out of order, and a key save
+        // never overtakes a delete. Must not be null.
+        std::shared_ptr<KeychainWorker> keychainWorker;
         // Carries every Stripe request; absent: one network client of the model's own.
         std::shared_ptr<HttpClient> session;
         QString stripeOrigin = QString(StripeSandboxClient::apiOrigin);
@@ -298,6 +302,7 @@ private:
     std::shared_ptr<UserDefaults> preferences_;
     std::shared_ptr<UserDefaults> standardDefaults_;
     std::shared_ptr<Keychain> keychain_;
+    std::shared_ptr<KeychainWorker> keychainWorker_;
     std::shared_ptr<const Clock> clock_;
     ProviderFailureDiagnosticsStore* diagnostics_;
     PurchaseSoundNotifier* purchaseNotifier_;
@@ -345,10 +350,6 @@ private:
     // The key generation of busyAccountID_ that the busy work read its key under.
     std::optional<std::uint64_t> busyKeyGeneration_;
     std::map<QString, std::uint64_t> keyGenerations_;
-    // Registry, key and balance-history writes, one at a time in the order they were started: two
-    // saves of the registry never land out of order, and a key save never overtakes a delete.
-    // Declared last so that it is destroyed first, after its pending writes are done.
-    SerialWorkQueue writes_;
 };
 
 }  // namespace vk

@@ -251,6 +251,7 @@ protected:
     FakeRevenueCat rc;
     QTemporaryDir dir;
     std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+    std::shared_ptr<KeychainWorker> keychainWorker = std::make_shared<KeychainWorker>();
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(at(2024, 6, 1, 12));
     std::shared_ptr<UserDefaults> preferences =
         std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("VembaKrolt.conf")));
@@ -263,7 +264,7 @@ protected:
                       [](SystemLogLevel, const QString&, const QString&) {}),
             QStringLiteral("1.0"));
     KeychainRevenueCatTokenStore tokenStore = RevenueCatReportingModel::tokenStoreFor(
-        keychain, RevenueCatReportingModel::Launch::application);
+        keychain, keychainWorker, RevenueCatReportingModel::Launch::application);
     std::shared_ptr<UserDefaults> standardDefaults;
     QPointer<PurchaseSoundNotifier> notifier;
     bool withArchive = true;

@@ -165,7 +165,8 @@ TEST_F(RevenueCatModelRefreshTest, UiTestLaunchNeverTouchesTheUsersGrant) {
     twoProjects();
     storeTokens();  // the user's grant
     tokenStore =
-        RevenueCatReportingModel::tokenStoreFor(keychain, RevenueCatReportingModel::Launch::uiTest);
+        RevenueCatReportingModel::tokenStoreFor(keychain, keychainWorker,
+                                                RevenueCatReportingModel::Launch::uiTest);
     storeTokens();  // the test surface's own grant
     rc.projectsReply(LoopbackReply{401, "{}"});
     withArchive = false;

@@ -118,6 +118,7 @@ public:
             .standardDefaults = standard,
             .modePolicy = ProviderModePolicy(showsTestData),
             .keychain = keychain,
+            .keychainWorker = keychainWorker,
             .session = http,
             .stripeOrigin = stripe.origin(),
             .clientOptions = {},
@@ -213,6 +214,7 @@ public:
 
     QTemporaryDir dir;
     std::shared_ptr<InMemoryKeychain> keychain;
+    std::shared_ptr<KeychainWorker> keychainWorker = std::make_shared<KeychainWorker>();
     std::shared_ptr<UserDefaults> preferences;
     std::shared_ptr<UserDefaults> standard;
     UserDefaults diagnosticsDefaults;
