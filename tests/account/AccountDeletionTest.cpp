@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::kUserA;
@@ -239,4 +239,4 @@ TEST(AccountDeletionCodingTest, FailureBodies) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

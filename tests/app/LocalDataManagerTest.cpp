@@ -27,6 +27,9 @@ inline void PrintTo(const LocalDataManager::Error& error, std::ostream* os) {
     *os << error.description().toStdString();
 }
 
+}  // namespace vk
+
+namespace vk::test {
 namespace {
 
 using Step = LocalDataManager::Error::Step;
@@ -372,4 +375,4 @@ TEST_F(LocalDataManagerTest, ExportForwardsToTheArchive) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test
