@@ -1,9 +1,14 @@
 # Warnings, hardening and the optional sanitizer build shared by every target.
+
+# Warnings are errors in the "ci" preset and whenever the environment says CI=true (read at every
+# configure, so a build tree made by hand turns strict under CI).
+option(VK_WERROR "Treat compiler warnings as errors" OFF)
+
 add_library(vk_build_flags INTERFACE)
 target_compile_options(vk_build_flags INTERFACE -Wall -Wextra -Wpedantic)
 target_compile_definitions(vk_build_flags INTERFACE QT_NO_KEYWORDS)
 
-if("$ENV{CI}" STREQUAL "true")
+if(VK_WERROR OR "$ENV{CI}" STREQUAL "true")
   target_compile_options(vk_build_flags INTERFACE -Werror)
 endif()
 

@@ -1,5 +1,6 @@
 #include "reporting/PurchaseSoundNotifier.h"
 
+#include "platform/CurrencyFormatter.h"
 #include "platform/SystemLog.h"
 #include "stripe/StripeMoney.h"
 #include "reporting/PurchaseBaselineCoding.h"
@@ -8,10 +9,6 @@
 #include <QUuid>
 
 #include <QCoroTimer>
-
-#include <unicode/currunit.h>
-#include <unicode/locid.h>
-#include <unicode/numberformatter.h>
 
 #include <algorithm>
 #include <array>
@@ -50,18 +47,7 @@ QString newUuidText() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-bool isIsoCurrencyShape(const QString& code) {
-    return code.size() == 3 && std::all_of(code.begin(), code.end(), [](QChar character) {
-               return character >= QLatin1Char('A') && character <= QLatin1Char('Z');
-           });
-}
-
 }  // namespace
-
-// One en_US currency formatter for a code, made once; empty when ICU knows no such currency.
-struct PurchaseSoundNotifier::CurrencyFormatter {
-    std::optional<icu::number::LocalizedNumberFormatter> formatter;
-};
 
 PurchaseSoundNotifier::PurchaseSoundNotifier(Services services, QObject* parent)
     : QObject(parent),
@@ -329,36 +315,9 @@ QCoro::Task<> PurchaseSoundNotifier::postNotification(std::vector<PurchaseRevenu
 }
 
 QString PurchaseSoundNotifier::format(const DecimalAmount& amount, const QString& currency) {
-    const QString code = currency.toUpper();
-    auto found = currencyFormatters_.find(code);
-    if (found == currencyFormatters_.end()) {
-        auto made = std::make_unique<CurrencyFormatter>();
-        if (isIsoCurrencyShape(code)) {
-            const std::array<char16_t, 4> isoCode{static_cast<char16_t>(code[0].unicode()),
-                                                  static_cast<char16_t>(code[1].unicode()),
-                                                  static_cast<char16_t>(code[2].unicode()), u'\0'};
-            UErrorCode status = U_ZERO_ERROR;
-            const icu::CurrencyUnit unit(isoCode.data(), status);
-            if (U_SUCCESS(status)) {
-                made->formatter =
-                    icu::number::NumberFormatter::withLocale(icu::Locale("en_US")).unit(unit);
-            }
-        }
-        found = currencyFormatters_.emplace(code, std::move(made)).first;
-    }
-
     const std::string decimal = amount.text();
-    if (found->second->formatter) {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::number::FormattedNumber number = found->second->formatter->formatDecimal(
-            icu::StringPiece(decimal.data(), static_cast<int32_t>(decimal.size())), status);
-        if (U_SUCCESS(status)) {
-            const icu::UnicodeString formatted = number.toString(status);
-            if (U_SUCCESS(status) && !formatted.isEmpty()) {
-                return QString(reinterpret_cast<const QChar*>(formatted.getBuffer()),
-                               formatted.length());
-            }
-        }
+    if (auto text = CurrencyFormatter::format(decimal, currency)) {
+        return *text;
     }
     return QString::fromLatin1(decimal.data(), static_cast<qsizetype>(decimal.size())) +
            QLatin1Char(' ') + currency;

@@ -107,11 +107,9 @@ public:
     bool hasPendingDelivery() const { return deliveryScheduled_; }
 
 private:
-    struct CurrencyFormatter;
-
     QCoro::Task<> deliverPendingPurchases();
     QCoro::Task<> postNotification(std::vector<PurchaseRevenue> purchases);
-    QString format(const DecimalAmount& amount, const QString& currency);
+    static QString format(const DecimalAmount& amount, const QString& currency);
     void log(const QString& line) const;
 
     NotificationCenter& center_;
@@ -124,7 +122,6 @@ private:
     std::vector<PurchaseRevenue> pendingPurchases_;
     QSet<QString> pendingPurchaseIDs_;
     bool deliveryScheduled_ = false;
-    std::map<QString, std::unique_ptr<CurrencyFormatter>> currencyFormatters_;
 };
 
 }  // namespace vk

@@ -88,7 +88,7 @@ std::expected<StripeAccountProfile, StripeSandboxError> StripeAccountProfile::fr
             profile.settings = std::move(decoded);
         }
         return profile;
-    } catch (...) {
+    } catch (const nlohmann::json::exception&) {
         return invalid;
     }
 }

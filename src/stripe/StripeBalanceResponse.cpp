@@ -66,7 +66,7 @@ std::expected<StripeBalanceResponse, StripeSandboxError> StripeBalanceResponse::
             return invalid;
         }
         return balance;
-    } catch (...) {
+    } catch (const nlohmann::json::exception&) {
         return invalid;
     }
 }

@@ -87,7 +87,7 @@ std::expected<StripeBalanceSnapshot, StripeSandboxError> StripeBalanceSnapshot::
             return invalid;
         }
         return snapshot;
-    } catch (...) {
+    } catch (const nlohmann::json::exception&) {
         return invalid;
     }
 }

@@ -177,7 +177,7 @@ std::expected<StripeBalanceTransaction, StripeSandboxError> StripeBalanceTransac
         }
         classifySource(member(object, "source"), transaction);
         return transaction;
-    } catch (...) {
+    } catch (const nlohmann::json::exception&) {
         return invalid;
     }
 }

@@ -19,7 +19,7 @@ std::expected<StripeCustomer, StripeSandboxError> StripeCustomer::fromJson(
             return std::unexpected(StripeSandboxError::invalidResponse);
         }
         return customer;
-    } catch (...) {
+    } catch (const nlohmann::json::exception&) {
         return std::unexpected(StripeSandboxError::invalidResponse);
     }
 }

@@ -2,6 +2,8 @@
 
 #include "stripe/StripeJsonFields.h"
 
+#include <new>
+
 namespace vk::detail {
 
 std::optional<nlohmann::json> parseStripeBody(QByteArrayView body) {
@@ -12,8 +14,8 @@ std::optional<nlohmann::json> parseStripeBody(QByteArrayView body) {
             return std::nullopt;
         }
         return parsed;
-    } catch (...) {
-        // Allocation failure on a hostile body; a decoder never lets an exception out.
+    } catch (const std::bad_alloc&) {
+        // Allocation failure on a hostile body; parse errors come back as a discarded value.
         return std::nullopt;
     }
 }

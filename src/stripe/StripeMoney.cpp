@@ -1,17 +1,12 @@
 #include "stripe/StripeMoney.h"
 
-#include <unicode/currunit.h>
-#include <unicode/locid.h>
-#include <unicode/numberformatter.h>
-#include <unicode/unistr.h>
-
 #include <QSet>
 
-#include <array>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/CurrencyFormatter.h"
 #include "stripe/StripeJsonFields.h"
 
 namespace vk {
@@ -56,48 +51,6 @@ std::string decimalText(std::int64_t amount, int exponent) {
     return digits;
 }
 
-// ICU reads only the first three units of a longer code and substitutes a placeholder currency
-// for an empty one, so anything but three ASCII letters goes to the plain fallback text instead.
-bool isIsoCurrencyShape(const QString& code) {
-    if (code.size() != 3) {
-        return false;
-    }
-    for (const QChar character : code) {
-        if (character < QLatin1Char('A') || character > QLatin1Char('Z')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::optional<QString> icuCurrencyText(const std::string& decimal, const QString& code,
-                                       int exponent) {
-    if (!isIsoCurrencyShape(code)) {
-        return std::nullopt;
-    }
-    const std::array<char16_t, 4> isoCode{static_cast<char16_t>(code[0].unicode()),
-                                          static_cast<char16_t>(code[1].unicode()),
-                                          static_cast<char16_t>(code[2].unicode()), u'\0'};
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::CurrencyUnit unit(isoCode.data(), status);
-    if (U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    const auto formatter = icu::number::NumberFormatter::withLocale(icu::Locale("en_US"))
-                               .unit(unit)
-                               .precision(icu::number::Precision::fixedFraction(exponent));
-    const icu::number::FormattedNumber number = formatter.formatDecimal(
-        icu::StringPiece(decimal.data(), static_cast<int32_t>(decimal.size())), status);
-    if (U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    const icu::UnicodeString text = number.toString(status);
-    if (U_FAILURE(status) || text.isEmpty()) {
-        return std::nullopt;
-    }
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
-}
-
 }  // namespace
 
 int StripeMoney::minorUnitExponent(QStringView code) {
@@ -115,12 +68,8 @@ QString StripeMoney::formatted() const {
     const QString code = currency.toUpper();
     const int exponent = minorUnitExponent(code);
     const std::string decimal = decimalText(amount, exponent);
-    try {
-        if (auto text = icuCurrencyText(decimal, code, exponent)) {
-            return *text;
-        }
-    } catch (...) {
-        // Fall through to the plain text; formatting never fails towards the caller.
+    if (auto text = CurrencyFormatter::format(decimal, code, {{exponent, exponent}})) {
+        return *text;
     }
     // The fallback shows the same divided value as the formatted text, never the raw minor units.
     return QString::fromLatin1(decimal.data(), static_cast<qsizetype>(decimal.size())) +
@@ -135,7 +84,7 @@ std::expected<StripeMoney, StripeSandboxError> StripeMoney::fromJson(const nlohm
             return std::unexpected(StripeSandboxError::invalidResponse);
         }
         return money;
-    } catch (...) {
+    } catch (const nlohmann::json::exception&) {
         return std::unexpected(StripeSandboxError::invalidResponse);
     }
 }

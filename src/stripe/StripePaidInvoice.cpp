@@ -19,7 +19,7 @@ std::expected<StripePaidInvoice, StripeSandboxError> StripePaidInvoice::fromJson
             return std::unexpected(StripeSandboxError::invalidResponse);
         }
         return invoice;
-    } catch (...) {
+    } catch (const nlohmann::json::exception&) {
         return std::unexpected(StripeSandboxError::invalidResponse);
     }
 }

@@ -24,7 +24,7 @@ std::expected<StripePaymentIntent, StripeSandboxError> StripePaymentIntent::from
             return invalid;
         }
         return payment;
-    } catch (...) {
+    } catch (const nlohmann::json::exception&) {
         return invalid;
     }
 }

@@ -105,7 +105,7 @@ std::expected<StripeSubscription, StripeSandboxError> StripeSubscription::fromJs
             return invalid;
         }
         return subscription;
-    } catch (...) {
+    } catch (const nlohmann::json::exception&) {
         return invalid;
     }
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::kUserA;
@@ -281,4 +281,4 @@ TEST(AccountDeletionCodingTest, FailureBodies) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

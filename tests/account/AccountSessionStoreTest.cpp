@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::kUserA;
@@ -316,4 +316,4 @@ TEST_F(AccountSessionStoreTest, OtherCallbackUrlsGoThroughTheRuntimeRouting) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

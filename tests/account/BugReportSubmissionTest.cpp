@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::kUserA;
@@ -167,4 +167,4 @@ TEST(BugReportCodingTest, ResponseNeedsBothFlags) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::kUserA;
@@ -237,4 +237,4 @@ TEST(BackendOAuthWebSessionTest, ExpectedStateComesFromTheRedirect) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

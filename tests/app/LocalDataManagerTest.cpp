@@ -29,6 +29,9 @@ inline void PrintTo(const LocalDataManager::Error& error, std::ostream* os) {
     *os << error.description().toStdString();
 }
 
+}  // namespace vk
+
+namespace vk::test {
 namespace {
 
 using Step = LocalDataManager::Error::Step;
@@ -416,4 +419,4 @@ TEST_F(LocalDataManagerTest, TheUiThreadKeepsProcessingEventsWhileTheKeyringWait
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

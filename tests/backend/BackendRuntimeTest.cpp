@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Values = BackendRuntime::ConfiguredValues;
@@ -203,4 +203,4 @@ TEST(BackendRuntimeTest, HandleAuthUrlRoutesOAuthCallbacksOnlyWithoutRunningWebS
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using json = nlohmann::json;
@@ -728,4 +728,4 @@ TEST_F(HttpBackendClientTest, DestroyingClientEndsWaitingSequenceReads) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

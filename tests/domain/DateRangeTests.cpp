@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using D = ReportingDate;
@@ -136,4 +136,4 @@ TEST(DateRangePresetTest, RangesAndComparisonRanges) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

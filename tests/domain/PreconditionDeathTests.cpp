@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 // Broken caller contracts stop the process with a message in every build type instead of
@@ -65,4 +65,4 @@ TEST(PreconditionDeathTest, BrokenContractsAbortWithAMessage) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

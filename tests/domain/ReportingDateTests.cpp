@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_set>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using D = ReportingDate;
@@ -151,4 +151,4 @@ TEST(ReportingDateTest, DecodingReportsWhatIsWrongWithoutThrowing) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 constexpr std::int64_t maxUnits = std::numeric_limits<std::int64_t>::max();
@@ -156,4 +156,4 @@ TEST(RevenueMathTest, SumFailsWholeWhenACurrencyTotalOverflows) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

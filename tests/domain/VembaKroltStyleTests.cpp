@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 // Relative luminance and contrast ratio as the web accessibility guidelines define them.
@@ -47,4 +47,4 @@ TEST(VembaKroltStyleTest, RgbPacksChannelsAsRrggbb) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

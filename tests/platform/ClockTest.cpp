@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 TEST(ReferenceDateTest, ConvertsBothWays) {
@@ -38,4 +38,4 @@ TEST(FakeClockTest, AdvancesAndKeepsItsZone) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

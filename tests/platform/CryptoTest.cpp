@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 
-namespace vk::crypto {
+namespace vk::test {
 namespace {
+
+using namespace crypto;
 
 QByteArray hex(const char* text) {
     return QByteArray::fromHex(text);
@@ -199,4 +201,4 @@ TEST(CryptoCompare, ConstantTimeEqualsComparesContentAndLength) {
 }
 
 }  // namespace
-}  // namespace vk::crypto
+}  // namespace vk::test

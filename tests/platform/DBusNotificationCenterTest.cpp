@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 // A notification server of our own on the test's session bus, on a connection apart from the
@@ -254,6 +254,6 @@ TEST(DBusNotificationMarkup, EscapesOnlyWhatMarkupReads) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test
 
 #include "DBusNotificationCenterTest.moc"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Operation = InMemoryKeychain::Operation;
@@ -95,4 +95,4 @@ TEST(KeychainDelete, MissingItemCountsAsDeletedOtherFailuresStay) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

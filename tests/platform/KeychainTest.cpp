@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Operation = InMemoryKeychain::Operation;
@@ -149,4 +149,4 @@ TEST(InMemoryKeychain, ScriptedSuccessIsABackendThatDropsTheCall) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::LoopbackReply;
@@ -330,9 +330,9 @@ TEST_F(NetworkHttpClientTest, AbandonedRequestFinishesQuietly) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 TEST(NetworkHttpClientThreadTest, AClientBuiltOnAWorkerThreadSendsFromTheApplicationThread) {
@@ -358,4 +358,4 @@ TEST(NetworkHttpClientThreadTest, AClientBuiltOnAWorkerThreadSendsFromTheApplica
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 // The chime is compiled in: a 16-bit mono PCM WAV at 44.1 kHz, a fraction of a second long.
@@ -55,4 +55,4 @@ TEST(QtSoundPlayer, LoadsTheChimeAndRefusesAMissingSound) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -14,7 +14,7 @@
 #include <optional>
 #include <set>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 namespace status = keychain_status;
@@ -125,4 +125,4 @@ TEST_F(SecretServiceKeychainTest, EmptyNamesAreInvalidParameters) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

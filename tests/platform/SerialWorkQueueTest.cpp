@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 TEST(SerialWorkQueueTest, RunsWorkOneAtATimeInTheOrderStarted) {
@@ -33,4 +33,4 @@ TEST(SerialWorkQueueTest, RunsWorkOneAtATimeInTheOrderStarted) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

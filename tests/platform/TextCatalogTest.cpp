@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 const QString kCatalogue = QStringLiteral(VK_TEXT_CATALOG_TS);
@@ -251,4 +251,4 @@ TEST_F(TextCatalogTest, TheCompiledCatalogueAnswersEveryKeyWithTheCodesEnglish) 
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 class UserDefaultsTest : public ::testing::Test {
@@ -122,9 +122,9 @@ TEST_F(UserDefaultsTest, SuitesAreSeparateFilesUnderTheConfigDirectory) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 TEST(UserDefaultsWriteFailureTest, AWriteThatCannotReachTheFileSaysSo) {
@@ -136,4 +136,4 @@ TEST(UserDefaultsWriteFailureTest, AWriteThatCannotReachTheFileSaysSo) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Outcome = CallbackUrlRouter::Outcome;
@@ -208,4 +208,4 @@ TEST_F(WebAuthenticationSessionTest, RunsOneSignInAtATime) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 struct DoubleCase {
@@ -67,4 +67,4 @@ TEST(DecimalAmount, SumsAreExactAndOverflowGivesNothing) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

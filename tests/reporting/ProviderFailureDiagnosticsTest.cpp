@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using nlohmann::json;
@@ -628,4 +628,4 @@ TEST_F(ProviderFailureDiagnosticsTest, WithoutABackendNothingIsUploaded) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -2,12 +2,19 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "reporting/PurchaseTestRecords.h"
 
-#include <gtest/gtest.h>
+#include "common/SharedReferenceTree.h"
 
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::ev;
@@ -267,6 +274,46 @@ TEST(PurchaseBaselineCoding, RoundTripsSignedTimesAndUnicode) {
         purchasebaseline::encodeRevenueCatEvents({{QStringView(u"a\0b", 3).toString(), 1}}));
 }
 
+TEST(PurchaseBaselineCoding, SharedReferencesAreRefusedUnexpanded) {
+    // 24 levels, each array holding two references to the one below: 2^24 arrays if every
+    // reference were followed. Read at each automatic refresh, it must be refused outright.
+    const QByteArray tree = sharedReferenceTree(24);
+    EXPECT_EQ(purchasebaseline::decodeStripeSnapshots(tree), std::nullopt);
+    EXPECT_EQ(purchasebaseline::decodeRevenueCatEvents(tree), std::nullopt);
+}
+
+// Baselines stored by earlier builds came from libplist: they read the same.
+TEST(PurchaseBaselineCoding, ReadsBaselinesWrittenByLibplist) {
+    const auto toBinary = [](plist_t root) {
+        char* bytes = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(root, &bytes, &length);
+        QByteArray data(bytes, static_cast<qsizetype>(length));
+        plist_to_bin_free(bytes);
+        plist_free(root);
+        return data;
+    };
+    plist_t snapshots = plist_new_array();
+    for (const auto& [id, created] : {std::pair{"pi_1", 1'700'000'000}, std::pair{"pi_ü", 0}}) {
+        plist_t entry = plist_new_dict();
+        plist_dict_set_item(entry, "id", plist_new_string(id));
+        plist_dict_set_item(entry, "status", plist_new_string("succeeded"));
+        plist_dict_set_item(entry, "created", plist_new_uint(static_cast<uint64_t>(created)));
+        plist_array_append_item(snapshots, entry);
+    }
+    EXPECT_EQ(purchasebaseline::decodeStripeSnapshots(toBinary(snapshots)),
+              (std::vector<StripePaymentSnapshot>{
+                  {QStringLiteral("pi_1"), QStringLiteral("succeeded"), 1'700'000'000},
+                  {QStringLiteral("pi_ü"), QStringLiteral("succeeded"), 0}}));
+
+    plist_t events = plist_new_dict();
+    plist_dict_set_item(events, "ev_1", plist_new_uint(1'700'000'000'000));
+    plist_dict_set_item(events, "ev_2", plist_new_uint(5));
+    EXPECT_EQ(purchasebaseline::decodeRevenueCatEvents(toBinary(events)),
+              (std::map<QString, std::int64_t>{{QStringLiteral("ev_1"), 1'700'000'000'000},
+                                               {QStringLiteral("ev_2"), 5}}));
+}
+
 // --- Mute lists ---
 
 TEST(PurchaseSources, MutedIdentifiersAreExactLines) {
@@ -296,4 +343,4 @@ TEST(PurchaseSources, MutedIdentifiersAreExactLines) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

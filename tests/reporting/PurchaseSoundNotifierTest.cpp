@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::FakeNotificationCenter;
@@ -327,4 +327,4 @@ TEST_F(PurchaseSoundNotifierTest, SoundSettingAndSettingsLauncher) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using json = nlohmann::json;
@@ -214,4 +214,4 @@ TEST_F(KeychainRevenueCatTokenStoreSecretServiceTest, GrantRoundTripsThroughTheR
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

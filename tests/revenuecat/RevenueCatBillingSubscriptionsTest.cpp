@@ -12,7 +12,7 @@
 
 #include "RevenueCatTestSupport.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::answer;
@@ -280,4 +280,4 @@ TEST(RevenueCatBillingSubscriptionsWireTest, CustomerIdentifierIsOneEscapedPathS
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

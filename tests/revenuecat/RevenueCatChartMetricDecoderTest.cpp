@@ -11,7 +11,7 @@
 
 #include "RevenueCatTestSupport.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Decoder = RevenueCatChartMetricDecoder;
@@ -315,4 +315,4 @@ TEST(RevenueCatChartMetricDecoderTest, UnusableAnswers) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

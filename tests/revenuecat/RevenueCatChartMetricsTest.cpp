@@ -14,7 +14,7 @@
 
 #include "RevenueCatTestSupport.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::fakeAccessToken;
@@ -206,4 +206,4 @@ TEST(BoundedFanOutTest, StartsInOrderBoundsAndCollectsAsTasksFinish) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -12,7 +12,7 @@
 
 #include "RevenueCatTestSupport.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::answer;
@@ -260,4 +260,4 @@ TEST(RevenueCatCustomerEventsWireTest, CustomerIdentifierIsOneEscapedPathSegment
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

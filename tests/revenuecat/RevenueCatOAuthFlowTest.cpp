@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using json = nlohmann::json;
@@ -355,4 +355,4 @@ TEST(RevenueCatOAuthFlowTest, RefusesTokenAnswersOutsideTheirBounds) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using json = nlohmann::json;
@@ -537,4 +537,4 @@ TEST_F(RevenueCatOAuthServiceTest, DisconnectDeletesTheGrantAndPassesKeychainFai
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

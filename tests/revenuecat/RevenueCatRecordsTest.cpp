@@ -24,7 +24,7 @@
 
 #include "RevenueCatTestSupport.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using revenuecat::decodeBody;
@@ -89,9 +89,16 @@ void expectShaped(const nlohmann::json& object, const SchemaShape& shape, const 
     }
 }
 
+// The published description is long and stays outside the project (beside a checkout, under
+// shared/fixtures); without it this one check has nothing to compare against and is skipped.
 TEST(RevenueCatFixtureShapeTest, FixturesCarryExactlyTheKeysOfThePublishedSchemas) {
-    const QByteArray yaml = test::readFile(std::filesystem::path(VK_DEFAULT_SHARED_FIXTURES) /
-                                           "revenuecat-api-v2" / "api-v2.yaml");
+    const std::filesystem::path description =
+        std::filesystem::path(VK_SHARED_FIXTURES) / "revenuecat-api-v2" / "api-v2.yaml";
+    if (!std::filesystem::exists(description)) {
+        GTEST_SKIP() << "RevenueCat's published API description is not at " << description
+                     << "; the fixtures' shapes are not checked against it";
+    }
+    const QByteArray yaml = test::readFile(description);
     ASSERT_FALSE(yaml.isEmpty());
     const std::string text = yaml.toStdString();
     const auto shape = [&](const std::string& name) {
@@ -470,7 +477,6 @@ TEST(RevenueCatRecordsTest, FormattedRevenueNeedsAFinitePriceAndACurrency) {
         "RENEWAL", {{"currency", "USD"}, {"price", std::numeric_limits<double>::infinity()}})));
     EXPECT_TRUE(
         event(eventObject("RENEWAL", {{"currency", "usd"}, {"price", 9.99}})).formattedRevenue());
-#if defined(VK_REVENUECAT_WITH_ICU)
     const struct {
         const char* currency;
         double price;
@@ -485,7 +491,6 @@ TEST(RevenueCatRecordsTest, FormattedRevenueNeedsAFinitePriceAndACurrency) {
                   QString::fromUtf8(c.text))
             << c.currency << " " << c.price;
     }
-#endif
 }
 
 TEST(RevenueCatRecordsTest, DisplayEquivalence) {
@@ -573,4 +578,4 @@ TEST(RevenueCatRecordsTest, ErrorTexts) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -15,7 +15,7 @@
 
 #include "RevenueCatTestSupport.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::fakeAccessToken;
@@ -441,4 +441,4 @@ TEST_F(RevenueCatReportingClientTest, ChartFailureReasons) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

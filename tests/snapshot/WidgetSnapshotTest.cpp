@@ -17,7 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Json = nlohmann::json;
@@ -271,4 +271,4 @@ TEST_F(WidgetSnapshotStoreTest, AMissingSuiteIsIgnoredSilently) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -5,12 +5,12 @@
 #include <iterator>
 #include <thread>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
-using testing::TestReport;
+using test::TestReport;
 
-class ArchiveConcurrencyTest : public testing::ArchiveFixture {};
+class ArchiveConcurrencyTest : public test::ArchiveFixture {};
 
 // The reporting models save on the main thread while the maintenance pass and the export run in
 // background tasks, each on its own archive value over the same directory and key item. Every
@@ -41,7 +41,7 @@ TEST_F(ArchiveConcurrencyTest, SavesBesideMaintenanceAndExportLoseNoIndexEntry) 
         const QString key = i % 2 == 0
                                 ? QStringLiteral("stripe.account.acct_%1.today").arg(i)
                                 : QStringLiteral("revenuecat.today.USD.project:proj_%1").arg(i);
-        if (!archive_.save(testing::sampleReport(), key)) {
+        if (!archive_.save(test::sampleReport(), key)) {
             ++saveFailures;
         }
         expected.insert(key.toStdString());
@@ -60,9 +60,9 @@ TEST_F(ArchiveConcurrencyTest, SavesBesideMaintenanceAndExportLoseNoIndexEntry) 
 
     // A final export lists every record.
     ASSERT_TRUE(archive_.exportNormalizedData<TestReport>(exportPath));
-    const auto document = nlohmann::json::parse(testing::readBytes(exportPath).toStdString());
+    const auto document = nlohmann::json::parse(test::readBytes(exportPath).toStdString());
     EXPECT_EQ(document.at("reports").size(), static_cast<std::size_t>(keyCount));
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

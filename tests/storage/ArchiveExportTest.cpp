@@ -6,12 +6,12 @@
 
 #include <string>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
-using testing::ArchiveFixture;
-using testing::StoredJson;
-using testing::TestReport;
+using test::ArchiveFixture;
+using test::StoredJson;
+using test::TestReport;
 using Kind = ReportingArchiveError::Kind;
 using Operation = InMemoryKeychain::Operation;
 namespace status = keychain_status;
@@ -40,7 +40,7 @@ protected:
         return temp_.filePath(QString(EncryptedReportingArchive::exportFileName));
     }
     nlohmann::json exported() const {
-        return nlohmann::json::parse(testing::readBytes(exportPath()).toStdString());
+        return nlohmann::json::parse(test::readBytes(exportPath()).toStdString());
     }
     EncryptedReportingArchive::Result<void> runExport() const {
         return archive_.exportNormalizedData<TestReport>(exportPath());
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(ArchiveExportTest, EmptyArchiveExportsAnEmptyDocumentWithoutCreatingAKey) {
     ASSERT_TRUE(runExport());
-    EXPECT_EQ(testing::readBytes(exportPath()),
+    EXPECT_EQ(test::readBytes(exportPath()),
               "{\n  \"reports\": {},\n  \"schema_version\": 1\n}\n");
     EXPECT_EQ(keychain_->itemCount(), 0);
     EXPECT_EQ(keychain_->callCount(Operation::copy), 0);
@@ -58,13 +58,13 @@ TEST_F(ArchiveExportTest, EmptyArchiveExportsAnEmptyDocumentWithoutCreatingAKey)
 }
 
 TEST_F(ArchiveExportTest, ExportsIndexedRecordsSortedWithStripeRecordsReencoded) {
-    ASSERT_TRUE(archive_.save(testing::sampleReport("current"), stripeA));
+    ASSERT_TRUE(archive_.save(test::sampleReport("current"), stripeA));
     ASSERT_TRUE(archive_.save(StoredJson{olderStripeRecord}, stripeB));
     ASSERT_TRUE(archive_.save(StoredJson{revenueCatRecord}, revenueCat));
-    ASSERT_TRUE(archive_.save(testing::sampleReport("gone"), stripeGone));
+    ASSERT_TRUE(archive_.save(test::sampleReport("gone"), stripeGone));
     ASSERT_TRUE(QFile::remove(archive_.archivePath(stripeGone)));
     // Neither a set-aside file nor a file missing from the index is exported.
-    ASSERT_TRUE(testing::writeBytes(archive_.archivePath(QStringLiteral("unindexed")), "junk"));
+    ASSERT_TRUE(test::writeBytes(archive_.archivePath(QStringLiteral("unindexed")), "junk"));
     ASSERT_FALSE(archive_.load<TestReport>(QStringLiteral("unindexed")));
 
     ASSERT_TRUE(runExport());
@@ -77,7 +77,7 @@ TEST_F(ArchiveExportTest, ExportsIndexedRecordsSortedWithStripeRecordsReencoded)
     }
     EXPECT_EQ(keys, (std::vector<std::string>{revenueCat.toStdString(), stripeA.toStdString(),
                                               stripeB.toStdString()}));
-    EXPECT_EQ(reports.at(stripeA.toStdString()), testing::sampleReport("current").toJson());
+    EXPECT_EQ(reports.at(stripeA.toStdString()), test::sampleReport("current").toJson());
     EXPECT_EQ(reports.at(stripeB.toStdString()), (nlohmann::json{{"schemaVersion", 2},
                                                                  {"title", "older"},
                                                                  {"amounts", {5, 6}},
@@ -86,7 +86,7 @@ TEST_F(ArchiveExportTest, ExportsIndexedRecordsSortedWithStripeRecordsReencoded)
     EXPECT_EQ(reports.at(revenueCat.toStdString()), revenueCatRecord);
 
     // Pretty-printed with every object's keys sorted: re-serialising sorted gives the same text.
-    const QByteArray text = testing::readBytes(exportPath());
+    const QByteArray text = test::readBytes(exportPath());
     EXPECT_EQ(text.toStdString(), document.dump(2) + "\n");
     EXPECT_TRUE(text.contains("\n    \"" + stripeA.toUtf8() + "\": {\n"));
 }
@@ -107,21 +107,21 @@ public:
     }
     void replaceWithForeignSeal() {
         const auto sealed = crypto::seal(crypto::randomBytes(32).value(), "{}");
-        ASSERT_TRUE(testing::writeBytes(archive_.archivePath(revenueCat), sealed.value()));
+        ASSERT_TRUE(test::writeBytes(archive_.archivePath(revenueCat), sealed.value()));
     }
     void forgetKey() { keychain_->clear(); }
 };
 
 TEST_P(FailedExportTest, WritesNothingAndSetsNothingAside) {
-    ASSERT_TRUE(archive_.save(testing::sampleReport(), stripeA));
+    ASSERT_TRUE(archive_.save(test::sampleReport(), stripeA));
     ASSERT_TRUE(archive_.save(StoredJson{revenueCatRecord}, revenueCat));
     GetParam().arrange(*this);
     const QByteArray earlier = "an earlier export the user keeps";
-    ASSERT_TRUE(testing::writeBytes(exportPath(), earlier));
+    ASSERT_TRUE(test::writeBytes(exportPath(), earlier));
     const QStringList filesBefore = QDir(root()).entryList(QDir::Files);
 
-    EXPECT_EQ(testing::kindOf(runExport()), GetParam().kind);
-    EXPECT_EQ(testing::readBytes(exportPath()), earlier);
+    EXPECT_EQ(test::kindOf(runExport()), GetParam().kind);
+    EXPECT_EQ(test::readBytes(exportPath()), earlier);
     EXPECT_EQ(QDir(root()).entryList(QDir::Files), filesBefore);
 }
 
@@ -146,21 +146,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ArchiveExportTest, MaintenanceRewritesStripeRecordsAndSetsUndecodableOnesAside) {
     const QString broken = QStringLiteral("stripe.account.acct_D.thisYear");
-    ASSERT_TRUE(archive_.save(testing::sampleReport("current"), stripeA));
+    ASSERT_TRUE(archive_.save(test::sampleReport("current"), stripeA));
     ASSERT_TRUE(archive_.save(StoredJson{olderStripeRecord}, stripeB));
     ASSERT_TRUE(archive_.save(StoredJson{{{"schemaVersion", 0}, {"title", "x"}}}, broken));
     ASSERT_TRUE(archive_.save(StoredJson{{{"subscriptionID", "sub_kept"}}}, revenueCat));
-    const QByteArray revenueCatFile = testing::readBytes(archive_.archivePath(revenueCat));
+    const QByteArray revenueCatFile = test::readBytes(archive_.archivePath(revenueCat));
 
     ASSERT_TRUE(archive_.sanitizeCachedStripeSubscriptionIdentifiers<TestReport>());
 
     EXPECT_EQ(openFile(archive_.archivePath(stripeB)),
-              testing::dumped({{"schemaVersion", 2},
+              test::dumped({{"schemaVersion", 2},
                                {"title", "older"},
                                {"amounts", {5, 6}},
                                {"lastUpdated", 757382400.5}}));
-    EXPECT_EQ(archive_.load<TestReport>(stripeA), testing::found(testing::sampleReport("current")));
-    EXPECT_EQ(testing::readBytes(archive_.archivePath(revenueCat)), revenueCatFile)
+    EXPECT_EQ(archive_.load<TestReport>(stripeA), test::found(test::sampleReport("current")));
+    EXPECT_EQ(test::readBytes(archive_.archivePath(revenueCat)), revenueCatFile)
         << "other providers' records are not touched";
     EXPECT_EQ(quarantinedOriginals(), (std::multiset<QString>{fileName(broken)}));
     EXPECT_EQ(indexKeys(), (std::set<std::string>{stripeA.toStdString(), stripeB.toStdString(),
@@ -173,8 +173,8 @@ TEST_F(ArchiveExportTest, MaintenanceStopsAtTheFirstFailureThatIsNotADamagedReco
     for (const QString& key : {stripeA, stripeB, stripeE}) {
         ASSERT_TRUE(archive_.save(StoredJson{olderStripeRecord}, key));
     }
-    const QByteArray fileB = testing::readBytes(archive_.archivePath(stripeB));
-    const QByteArray fileE = testing::readBytes(archive_.archivePath(stripeE));
+    const QByteArray fileB = test::readBytes(archive_.archivePath(stripeB));
+    const QByteArray fileE = test::readBytes(archive_.archivePath(stripeE));
     // B decodes, but its re-encoding holds text that is not UTF-8 and cannot be written.
     const auto reencode =
         [current = EncryptedReportingArchive::reencoderFor<TestReport>()](
@@ -186,26 +186,26 @@ TEST_F(ArchiveExportTest, MaintenanceStopsAtTheFirstFailureThatIsNotADamagedReco
         return current(key, plaintext);
     };
 
-    EXPECT_EQ(testing::kindOf(archive_.sanitizeCachedStripeSubscriptionIdentifiers(reencode)),
+    EXPECT_EQ(test::kindOf(archive_.sanitizeCachedStripeSubscriptionIdentifiers(reencode)),
               Kind::encodingFailed);
     EXPECT_EQ(openFile(archive_.archivePath(stripeA)),
-              testing::dumped({{"schemaVersion", 2},
+              test::dumped({{"schemaVersion", 2},
                                {"title", "older"},
                                {"amounts", {5, 6}},
                                {"lastUpdated", 757382400.5}}))
         << "rewritten before the failure, and stays so";
-    EXPECT_EQ(testing::readBytes(archive_.archivePath(stripeB)), fileB);
-    EXPECT_EQ(testing::readBytes(archive_.archivePath(stripeE)), fileE) << "the pass ended";
+    EXPECT_EQ(test::readBytes(archive_.archivePath(stripeB)), fileB);
+    EXPECT_EQ(test::readBytes(archive_.archivePath(stripeE)), fileE) << "the pass ended";
     EXPECT_TRUE(quarantinedOriginals().empty());
     EXPECT_EQ(indexKeys()->size(), 3u);
 }
 
 TEST_F(ArchiveExportTest, MaintenanceWithoutADecoderTouchesNothing) {
     ASSERT_TRUE(archive_.save(StoredJson{olderStripeRecord}, stripeA));
-    const QByteArray before = testing::readBytes(archive_.archivePath(stripeA));
-    EXPECT_EQ(testing::kindOf(archive_.sanitizeCachedStripeSubscriptionIdentifiers({})),
+    const QByteArray before = test::readBytes(archive_.archivePath(stripeA));
+    EXPECT_EQ(test::kindOf(archive_.sanitizeCachedStripeSubscriptionIdentifiers({})),
               Kind::decodingFailed);
-    EXPECT_EQ(testing::readBytes(archive_.archivePath(stripeA)), before);
+    EXPECT_EQ(test::readBytes(archive_.archivePath(stripeA)), before);
     EXPECT_TRUE(quarantinedOriginals().empty());
 }
 
@@ -240,4 +240,4 @@ TEST_F(ArchiveExportTest, CachedStripeReportsLoseStoredSubscriptionIdentifiers) 
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -8,10 +8,10 @@
 
 #include <QFileInfo>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
-using testing::TestReport;
+using test::TestReport;
 using Kind = ReportingArchiveError::Kind;
 namespace status = keychain_status;
 
@@ -48,16 +48,16 @@ protected:
 
 TEST_F(ArchiveSecretServiceTest, KeyLivesInTheKeyringAcrossArchiveValuesUntilDeleteAll) {
     EXPECT_EQ(itemStatus(), status::itemNotFound);
-    ASSERT_TRUE(archive_->save(testing::sampleReport(), recordKey));
+    ASSERT_TRUE(archive_->save(test::sampleReport(), recordKey));
     const auto stored = keychain_->copy(service_, account_);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->size(), 32);
-    EXPECT_TRUE(crypto::open(*stored, testing::readBytes(archive_->archivePath(recordKey))));
+    EXPECT_TRUE(crypto::open(*stored, test::readBytes(archive_->archivePath(recordKey))));
 
     // A new archive value, as the next start-up builds it, reads the same key.
     const EncryptedReportingArchive restarted(
         archive_->rootDirectory(), ReportingArchiveKeyStore(keychain_, service_, account_));
-    EXPECT_EQ(restarted.load<TestReport>(recordKey), testing::found(testing::sampleReport()));
+    EXPECT_EQ(restarted.load<TestReport>(recordKey), test::found(test::sampleReport()));
 
     ASSERT_TRUE(archive_->deleteAll());
     EXPECT_EQ(itemStatus(), status::itemNotFound);
@@ -66,19 +66,19 @@ TEST_F(ArchiveSecretServiceTest, KeyLivesInTheKeyringAcrossArchiveValuesUntilDel
 }
 
 TEST_F(ArchiveSecretServiceTest, KeyItemOfWrongLengthFailsReadsAndForeignFilesAreSetAside) {
-    ASSERT_TRUE(archive_->save(testing::sampleReport(), recordKey));
+    ASSERT_TRUE(archive_->save(test::sampleReport(), recordKey));
     ASSERT_EQ(keychain_->update(service_, account_, QByteArray(31, 'x')), status::success);
-    EXPECT_EQ(testing::errorOf(archive_->load<TestReport>(recordKey)),
+    EXPECT_EQ(test::errorOf(archive_->load<TestReport>(recordKey)),
               ReportingArchiveError::keychain(0));
 
     // Another valid key: the record no longer opens and is set aside.
     ASSERT_EQ(keychain_->update(service_, account_, crypto::randomBytes(32).value()),
               status::success);
-    EXPECT_EQ(testing::kindOf(archive_->load<TestReport>(recordKey)), Kind::corruptedArchive);
+    EXPECT_EQ(test::kindOf(archive_->load<TestReport>(recordKey)), Kind::corruptedArchive);
     EXPECT_FALSE(QFileInfo::exists(archive_->archivePath(recordKey)));
     const QStringList aside = QDir(archive_->rootDirectory()).entryList({"*.corrupt-*"});
     EXPECT_EQ(aside.size(), 2) << "the record, and the index sealed under the earlier key";
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -30,7 +30,9 @@ inline void PrintTo(const ReportingArchiveError& error, std::ostream* os) {
     *os << error.description().toStdString();
 }
 
-namespace testing {
+}  // namespace vk
+
+namespace vk::test {
 
 // A record with the traits of the cached reports: a schema version (absent, 1 or 2 accepted,
 // always written as 2), a required text, a list, an optional value left out when absent, and a
@@ -205,5 +207,4 @@ inline TestReport sampleReport(const char* title = "March") {
     return report;
 }
 
-}  // namespace testing
-}  // namespace vk
+}  // namespace vk::test

@@ -8,7 +8,7 @@
 
 #include "platform/Clock.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Json = nlohmann::json;
@@ -250,4 +250,4 @@ TEST(CachedRevenueCatReportTest, AValueThatIsNotFiniteDoesNotReadBackAsAFigure) 
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -13,7 +13,7 @@
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ReportingArchiveKeyStore.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Json = nlohmann::json;
@@ -456,4 +456,4 @@ TEST(CachedStripeReportTest, RatesThatAreNotNumbersAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

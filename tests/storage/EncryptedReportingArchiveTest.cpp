@@ -5,12 +5,12 @@
 #include <functional>
 #include <string>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
-using testing::ArchiveFixture;
-using testing::StoredJson;
-using testing::TestReport;
+using test::ArchiveFixture;
+using test::StoredJson;
+using test::TestReport;
 using Kind = ReportingArchiveError::Kind;
 using Operation = InMemoryKeychain::Operation;
 namespace status = keychain_status;
@@ -21,7 +21,7 @@ const QString otherKey = QStringLiteral("revenuecat.today.USD.all:proj_a,proj_b"
 class EncryptedReportingArchiveTest : public ArchiveFixture {};
 
 TEST_F(EncryptedReportingArchiveTest, SavedRecordIsSealedUnderItsHashedNameAndLoadsBack) {
-    const TestReport report = testing::sampleReport();
+    const TestReport report = test::sampleReport();
     ASSERT_TRUE(archive_.save(report, stripeKey));
 
     const QString path = archive_.archivePath(stripeKey);
@@ -32,8 +32,8 @@ TEST_F(EncryptedReportingArchiveTest, SavedRecordIsSealedUnderItsHashedNameAndLo
                     .match(QFileInfo(path).fileName())
                     .hasMatch());
 
-    const QByteArray json = testing::dumped(report.toJson());
-    const QByteArray sealed = testing::readBytes(path);
+    const QByteArray json = test::dumped(report.toJson());
+    const QByteArray sealed = test::readBytes(path);
     EXPECT_EQ(sealed.size(), json.size() + 28);
     EXPECT_EQ(openFile(path), json) << "plaintext is the record's compact JSON";
     ASSERT_TRUE(storedKey().has_value());
@@ -54,8 +54,8 @@ TEST_F(EncryptedReportingArchiveTest, SavedRecordIsSealedUnderItsHashedNameAndLo
     changed.title = QStringLiteral("April");
     changed.note.reset();
     ASSERT_TRUE(archive_.save(changed, stripeKey));
-    EXPECT_NE(testing::readBytes(path).first(12), sealed.first(12));
-    EXPECT_EQ(archive_.load<TestReport>(stripeKey), testing::found(changed));
+    EXPECT_NE(test::readBytes(path).first(12), sealed.first(12));
+    EXPECT_EQ(archive_.load<TestReport>(stripeKey), test::found(changed));
 }
 
 TEST_F(EncryptedReportingArchiveTest, FileNamesAreTheKeysSha256InLowerCaseHex) {
@@ -85,11 +85,11 @@ class DamagedRecordTest : public EncryptedReportingArchiveTest,
                           public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedRecordTest, IsSetAsideDroppedFromTheIndexAndReportedOnce) {
-    ASSERT_TRUE(archive_.save(testing::sampleReport("damaged"), stripeKey));
-    ASSERT_TRUE(archive_.save(testing::sampleReport("intact"), otherKey));
+    ASSERT_TRUE(archive_.save(test::sampleReport("damaged"), stripeKey));
+    ASSERT_TRUE(archive_.save(test::sampleReport("intact"), otherKey));
     const QString path = archive_.archivePath(stripeKey);
-    const QByteArray damaged = GetParam().damage(testing::readBytes(path), *storedKey());
-    ASSERT_TRUE(testing::writeBytes(path, damaged));
+    const QByteArray damaged = GetParam().damage(test::readBytes(path), *storedKey());
+    ASSERT_TRUE(test::writeBytes(path, damaged));
 
     const auto loaded = archive_.load<TestReport>(stripeKey);
     ASSERT_FALSE(loaded.has_value());
@@ -100,13 +100,13 @@ TEST_P(DamagedRecordTest, IsSetAsideDroppedFromTheIndexAndReportedOnce) {
     EXPECT_EQ(quarantinedOriginals(), (std::multiset<QString>{fileName(stripeKey)}));
     const QStringList aside = QDir(root()).entryList({fileName(stripeKey) + "*"}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(testing::readBytes(root() + "/" + aside.front()), damaged);
+    EXPECT_EQ(test::readBytes(root() + "/" + aside.front()), damaged);
 
     EXPECT_EQ(indexKeys(), (std::set<std::string>{otherKey.toStdString()}));
     const auto again = archive_.load<TestReport>(stripeKey);
     ASSERT_TRUE(again.has_value());
     EXPECT_FALSE(again->has_value());
-    EXPECT_EQ(archive_.load<TestReport>(otherKey), testing::found(testing::sampleReport("intact")));
+    EXPECT_EQ(archive_.load<TestReport>(otherKey), test::found(test::sampleReport("intact")));
 }
 
 QByteArray sealWith(const QByteArray& key, const QByteArray& plaintext) {
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"SealedUnderAnotherKey",
                    [](const QByteArray&, const QByteArray&) {
                        return sealWith(crypto::randomBytes(32).value(),
-                                       testing::dumped(testing::sampleReport().toJson()));
+                                       test::dumped(test::sampleReport().toJson()));
                    }},
         DamageCase{"NotJson",
                    [](const QByteArray&, const QByteArray& key) {
@@ -153,27 +153,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EncryptedReportingArchiveTest, KeyItemOfWrongLengthFailsEveryReadUntilDeleteAll) {
     for (const qsizetype size : {31, 33}) {
         SCOPED_TRACE(size);
-        ASSERT_TRUE(archive_.save(testing::sampleReport(), stripeKey));
-        const QByteArray sealed = testing::readBytes(archive_.archivePath(stripeKey));
+        ASSERT_TRUE(archive_.save(test::sampleReport(), stripeKey));
+        const QByteArray sealed = test::readBytes(archive_.archivePath(stripeKey));
         seedKey(QByteArray(size, 'k'));
         const auto statusZero = ReportingArchiveError::keychain(0);
 
         const auto loaded = archive_.load<TestReport>(stripeKey);
         ASSERT_FALSE(loaded.has_value());
         EXPECT_EQ(loaded.error(), statusZero);
-        EXPECT_EQ(testing::errorOf(archive_.save(testing::sampleReport(), otherKey)), statusZero);
+        EXPECT_EQ(test::errorOf(archive_.save(test::sampleReport(), otherKey)), statusZero);
         EXPECT_EQ(
-            testing::errorOf(archive_.exportNormalizedData(temp_.filePath("export.json"), {})),
+            test::errorOf(archive_.exportNormalizedData(temp_.filePath("export.json"), {})),
             statusZero);
-        EXPECT_EQ(testing::errorOf(archive_.keyStore().load()), statusZero);
-        EXPECT_EQ(testing::errorOf(archive_.keyStore().loadOrCreateKey()), statusZero);
+        EXPECT_EQ(test::errorOf(archive_.keyStore().load()), statusZero);
+        EXPECT_EQ(test::errorOf(archive_.keyStore().loadOrCreateKey()), statusZero);
 
         // Nothing was set aside or rewritten, and the odd item is left for deleteAll to clear.
-        EXPECT_EQ(testing::readBytes(archive_.archivePath(stripeKey)), sealed);
+        EXPECT_EQ(test::readBytes(archive_.archivePath(stripeKey)), sealed);
         EXPECT_TRUE(quarantinedOriginals().empty());
         EXPECT_EQ(storedKey(), QByteArray(size, 'k'));
         // A deletion removes the file first; its index rewrite then needs the key and fails.
-        EXPECT_EQ(testing::errorOf(archive_.remove(stripeKey)), statusZero);
+        EXPECT_EQ(test::errorOf(archive_.remove(stripeKey)), statusZero);
 
         ASSERT_TRUE(archive_.deleteAll());
         EXPECT_FALSE(storedKey().has_value());
@@ -181,43 +181,43 @@ TEST_F(EncryptedReportingArchiveTest, KeyItemOfWrongLengthFailsEveryReadUntilDel
 }
 
 TEST_F(EncryptedReportingArchiveTest, LostKeyItemFailsLoadsThenSetsOldFilesAsideAfterANewKey) {
-    ASSERT_TRUE(archive_.save(testing::sampleReport(), stripeKey));
-    const QByteArray sealed = testing::readBytes(archive_.archivePath(stripeKey));
+    ASSERT_TRUE(archive_.save(test::sampleReport(), stripeKey));
+    const QByteArray sealed = test::readBytes(archive_.archivePath(stripeKey));
     keychain_->clear();
 
     const auto missing = archive_.load<TestReport>(stripeKey);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), ReportingArchiveError::keyMissing());
-    EXPECT_EQ(testing::readBytes(archive_.archivePath(stripeKey)), sealed);
+    EXPECT_EQ(test::readBytes(archive_.archivePath(stripeKey)), sealed);
     EXPECT_FALSE(storedKey().has_value()) << "a read never creates the key";
 
     // The next write makes a new key: its record is written, but the old index no longer opens.
-    const auto saved = archive_.save(testing::sampleReport("new"), otherKey);
+    const auto saved = archive_.save(test::sampleReport("new"), otherKey);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().kind, Kind::corruptedArchive);
-    EXPECT_EQ(archive_.load<TestReport>(otherKey), testing::found(testing::sampleReport("new")));
+    EXPECT_EQ(archive_.load<TestReport>(otherKey), test::found(test::sampleReport("new")));
 
     // The old record is set aside on its next load.
-    EXPECT_EQ(testing::kindOf(archive_.load<TestReport>(stripeKey)), Kind::corruptedArchive);
+    EXPECT_EQ(test::kindOf(archive_.load<TestReport>(stripeKey)), Kind::corruptedArchive);
     EXPECT_EQ(quarantinedOriginals(),
               (std::multiset<QString>{QStringLiteral("index.archive"), fileName(stripeKey)}));
     EXPECT_EQ(indexKeys(), std::set<std::string>{}) << "started anew and emptied by the clean-up";
 }
 
 TEST_F(EncryptedReportingArchiveTest, DamagedIndexIsSetAsideAndTheNextSaveStartsAFreshOne) {
-    ASSERT_TRUE(archive_.save(testing::sampleReport("one"), stripeKey));
-    ASSERT_TRUE(testing::writeBytes(archive_.indexPath(), "not sealed at all, but long enough"));
+    ASSERT_TRUE(archive_.save(test::sampleReport("one"), stripeKey));
+    ASSERT_TRUE(test::writeBytes(archive_.indexPath(), "not sealed at all, but long enough"));
 
     const QString second = QStringLiteral("stripe.account.acct_2.today");
-    const auto saved = archive_.save(testing::sampleReport("two"), second);
+    const auto saved = archive_.save(test::sampleReport("two"), second);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().kind, Kind::corruptedArchive);
-    EXPECT_EQ(archive_.load<TestReport>(second), testing::found(testing::sampleReport("two")))
+    EXPECT_EQ(archive_.load<TestReport>(second), test::found(test::sampleReport("two")))
         << "the record file was written before the index was read";
     EXPECT_EQ(quarantinedOriginals(), (std::multiset<QString>{QStringLiteral("index.archive")}));
 
     const QString third = QStringLiteral("stripe.account.acct_3.today");
-    ASSERT_TRUE(archive_.save(testing::sampleReport("three"), third));
+    ASSERT_TRUE(archive_.save(test::sampleReport("three"), third));
     EXPECT_EQ(indexKeys(), (std::set<std::string>{third.toStdString()}));
 }
 
@@ -226,19 +226,19 @@ TEST_F(EncryptedReportingArchiveTest, RemoveDropsTheFileAndIndexEntryEvenOfAnUns
     EXPECT_TRUE(storedKey().has_value()) << "the index rewrite creates the key";
     EXPECT_EQ(indexKeys(), std::set<std::string>{});
 
-    ASSERT_TRUE(archive_.save(testing::sampleReport(), stripeKey));
-    ASSERT_TRUE(archive_.save(testing::sampleReport(), otherKey));
+    ASSERT_TRUE(archive_.save(test::sampleReport(), stripeKey));
+    ASSERT_TRUE(archive_.save(test::sampleReport(), otherKey));
     ASSERT_TRUE(archive_.remove(stripeKey));
     EXPECT_FALSE(QFileInfo::exists(archive_.archivePath(stripeKey)));
     EXPECT_EQ(indexKeys(), (std::set<std::string>{otherKey.toStdString()}));
-    EXPECT_EQ(archive_.load<TestReport>(stripeKey), testing::notFound<TestReport>());
+    EXPECT_EQ(archive_.load<TestReport>(stripeKey), test::notFound<TestReport>());
 }
 
 TEST_F(EncryptedReportingArchiveTest, DeleteAllRemovesEverythingAndSucceedsWithNothingThere) {
     ASSERT_TRUE(archive_.deleteAll()) << "no directory, no key item";
 
-    ASSERT_TRUE(archive_.save(testing::sampleReport(), stripeKey));
-    ASSERT_TRUE(testing::writeBytes(archive_.archivePath(otherKey), "junk"));
+    ASSERT_TRUE(archive_.save(test::sampleReport(), stripeKey));
+    ASSERT_TRUE(test::writeBytes(archive_.archivePath(otherKey), "junk"));
     ASSERT_FALSE(archive_.load<TestReport>(otherKey));  // sets a file aside
     ASSERT_TRUE(archive_.deleteAll());
     EXPECT_FALSE(QFileInfo::exists(root()));
@@ -246,9 +246,9 @@ TEST_F(EncryptedReportingArchiveTest, DeleteAllRemovesEverythingAndSucceedsWithN
     ASSERT_TRUE(archive_.deleteAll());
 
     // A refused keychain deletion is reported, after the files are gone.
-    ASSERT_TRUE(archive_.save(testing::sampleReport(), stripeKey));
+    ASSERT_TRUE(archive_.save(test::sampleReport(), stripeKey));
     keychain_->failNext(Operation::remove, status::interactionNotAllowed);
-    EXPECT_EQ(testing::errorOf(archive_.deleteAll()),
+    EXPECT_EQ(test::errorOf(archive_.deleteAll()),
               ReportingArchiveError::keychain(status::interactionNotAllowed));
     EXPECT_FALSE(QFileInfo::exists(root()));
     EXPECT_TRUE(storedKey().has_value());
@@ -256,13 +256,13 @@ TEST_F(EncryptedReportingArchiveTest, DeleteAllRemovesEverythingAndSucceedsWithN
 
 TEST_F(EncryptedReportingArchiveTest, DeleteAllRemovesALinkedRootButNotWhatItPointsTo) {
     QDir().mkpath(temp_.filePath("elsewhere"));
-    ASSERT_TRUE(testing::writeBytes(temp_.filePath("elsewhere/keep.txt"), "mine"));
+    ASSERT_TRUE(test::writeBytes(temp_.filePath("elsewhere/keep.txt"), "mine"));
     QDir().mkpath(QFileInfo(root()).absolutePath());
     ASSERT_TRUE(QFile::link(temp_.filePath("elsewhere"), root()));
 
     ASSERT_TRUE(archive_.deleteAll());
     EXPECT_FALSE(QFileInfo(root()).isSymLink());
-    EXPECT_EQ(testing::readBytes(temp_.filePath("elsewhere/keep.txt")), "mine");
+    EXPECT_EQ(test::readBytes(temp_.filePath("elsewhere/keep.txt")), "mine");
 }
 
 // The keychain answers a save meets while creating the key.
@@ -280,15 +280,15 @@ class KeyCreationTest : public EncryptedReportingArchiveTest,
 TEST_P(KeyCreationTest, UsesTheFirstStoredKeyOrReportsTheStatus) {
     const QByteArray firstStored = crypto::randomBytes(32).value();
     GetParam().script(*keychain_, firstStored);
-    const auto saved = archive_.save(testing::sampleReport(), stripeKey);
+    const auto saved = archive_.save(test::sampleReport(), stripeKey);
     if (GetParam().failure) {
-        EXPECT_EQ(testing::errorOf(saved), ReportingArchiveError::keychain(*GetParam().failure));
+        EXPECT_EQ(test::errorOf(saved), ReportingArchiveError::keychain(*GetParam().failure));
         EXPECT_FALSE(QFileInfo::exists(archive_.archivePath(stripeKey)));
         return;
     }
     ASSERT_TRUE(saved.has_value()) << ::testing::PrintToString(saved.error());
     EXPECT_EQ(storedKey(), firstStored);
-    EXPECT_TRUE(crypto::open(firstStored, testing::readBytes(archive_.archivePath(stripeKey))));
+    EXPECT_TRUE(crypto::open(firstStored, test::readBytes(archive_.archivePath(stripeKey))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,4 +322,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

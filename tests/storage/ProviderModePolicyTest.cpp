@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Normalized = ProviderModePolicy::NormalizedStripeKey;
@@ -84,4 +84,4 @@ TEST(ProviderModePolicyTest, ReleaseBuildUsesLiveAndExplicitlyEnabledTestAccount
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Op = InMemoryKeychain::Operation;
@@ -569,4 +569,4 @@ TEST(StripeBalanceHistoryStoreNamesTest, NamesTheApplicationItems) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

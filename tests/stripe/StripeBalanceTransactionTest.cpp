@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "stripe/StripeSharedFixtures.h"
+#include "stripe/StripeFixtures.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using nlohmann::json;
@@ -137,7 +137,7 @@ TEST(StripeBalanceTransactionTest, RealObjectsDecodeAsTransactionsAndSources) {
 
     // The unexpanded listing: no "livemode", a bare source id.
     const auto page =
-        decodeStripeList<StripeBalanceTransaction>(testing::stripeListBody(transaction));
+        decodeStripeList<StripeBalanceTransaction>(test::stripeListBody(transaction));
     ASSERT_TRUE(page.has_value());
     ASSERT_EQ(page->data.size(), 1u);
     EXPECT_EQ(page->data[0],
@@ -248,4 +248,4 @@ TEST(StripeBalanceTransactionTest, SalesCategoryCategoryAndDate) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 constexpr StripeSandboxError kAllErrors[] = {
@@ -58,4 +58,4 @@ TEST(StripeErrorTextTest, EveryCaseHasItsOwnText) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Op = InMemoryKeychain::Operation;
@@ -506,4 +506,4 @@ TEST(StripeKeyStoresSecretServiceTest, KeyItemAndRegistryRoundTripThroughTheReal
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

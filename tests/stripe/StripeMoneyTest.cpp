@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -107,4 +107,4 @@ TEST(StripeMoneyTest, JsonRoundTripsAndRequiresBothTypedKeys) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

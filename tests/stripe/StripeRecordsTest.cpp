@@ -18,14 +18,14 @@
 #include "stripe/StripePaidInvoice.h"
 #include "stripe/StripePaymentIntent.h"
 #include "stripe/StripePaymentStatus.h"
-#include "stripe/StripeSharedFixtures.h"
+#include "stripe/StripeFixtures.h"
 #include "stripe/StripeSubscription.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using nlohmann::json;
-using testing::stripeListBody;
+using test::stripeListBody;
 
 QByteArray bytes(const char* text) {
     return QByteArray(text);
@@ -471,4 +471,4 @@ TEST(StripeRecordsTest, OneBadElementOrABadEnvelopeFailsTheWholePage) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

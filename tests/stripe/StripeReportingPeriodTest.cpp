@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Period = StripeReportingPeriod;
@@ -132,7 +132,7 @@ TEST(StripeReportingPeriodTest, StartsAndComparisonWindowsFollowTheUsersCalendar
          "2024-09-08T01:00:00-03:00", "2024-09-09T00:00:00-03:00", "previous day lacks midnight"},
     };
     for (const PeriodCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.zone << ' ' << c.now << ' '
+        SCOPED_TRACE(::testing::Message() << c.zone << ' ' << c.now << ' '
                                         << rawValue(c.period).toStdString() << ": " << c.note);
         const QTimeZone zone = zoneNamed(c.zone);
         const QDateTime now = localTime(c.now, zone);
@@ -296,4 +296,4 @@ TEST(StripeSalesSummaryTest, ASumBeyondSixtyFourBitsIsUnavailable) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

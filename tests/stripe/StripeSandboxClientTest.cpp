@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using json = nlohmann::json;
@@ -715,4 +715,4 @@ TEST_F(StripeSandboxClientLoopbackTest, AnOperationOutlivesTheClientValueThatSta
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using Metrics = StripeSubscriptionMetrics;
@@ -541,4 +541,4 @@ TEST(StripeSubscriptionMetricsTest, EqualityComparesEveryFieldAndNaNEqualsNothin
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -484,4 +484,4 @@ TEST(AppUpdatePolicyStoreSleepTest, TheContinuousClockSleepFinishes) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 // A policy with the given minimum and latest versions and a usable link.
@@ -228,4 +228,4 @@ TEST(AppVersionPolicyTest, OnlyAnExactLowerCaseHttpsLinkWithAHostMayBeOpened) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using nlohmann::json;
@@ -504,4 +504,4 @@ TEST_F(ProductAnalyticsTest, SharedIsWhatTheApplicationInstalled) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -3,7 +3,7 @@
 
 #include "ModelTestSupport.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::eventItem;
@@ -284,4 +284,4 @@ TEST_F(RevenueCatModelActivityTest, KeepsTheFourHundredNewestEvents) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -3,7 +3,7 @@
 
 #include "ModelTestSupport.h"
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::at;
@@ -176,4 +176,4 @@ TEST_F(RevenueCatModelPreferencesTest, FailedKeychainDeletionKeepsFiguresAndSays
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

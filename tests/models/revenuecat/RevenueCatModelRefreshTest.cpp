@@ -6,7 +6,7 @@
 
 #include <QFile>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::FakeRevenueCat;
@@ -456,4 +456,4 @@ TEST_F(RevenueCatModelRefreshTest, DisconnectDuringRefreshIsNotUndoneByIt) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace vk {
+namespace vk::test {
 namespace {
 
 using test::LoopbackReply;
@@ -265,4 +265,4 @@ TEST_F(RevenueCatModelOverlapTest, ScopeAndArchiveKeysOfTheSelectedScope) {
 }
 
 }  // namespace
-}  // namespace vk
+}  // namespace vk::test

@@ -150,7 +150,10 @@ TEST_F(RecoveryWindowTest, AnActiveRecoverySessionOpensStraightIntoTheNewPasswor
     fixture.store->handleAuthURL(recoveryLink);  // a second link while recovering
     open();
     EXPECT_EQ(content->state(), State::newPassword);
+    // Let the second link's exchange finish: the test must not end with it still waiting.
     fixture.client->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.store->isHandlingAuthCallback(); }, 5000));
+    EXPECT_EQ(content->state(), State::newPassword);
 }
 
 }  // namespace
