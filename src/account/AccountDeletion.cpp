@@ -86,6 +86,12 @@ QCoro::Task<> AccountSessionStore::deleteAccount() {
         co_return;
     }
     (void)signedOut;
+    // A sign-out that failed leaves the deleted account's session in the client, whose token it
+    // would send with every later call: the client drops it whatever the sign-out answered.
+    co_await client->discardSession();
+    if (!self) {
+        co_return;
+    }
     setAccountEmail(std::nullopt);
     if (collaborators_.analytics.resetIdentity) {
         collaborators_.analytics.resetIdentity();

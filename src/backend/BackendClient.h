@@ -177,6 +177,12 @@ public:
     // kept an answer from arriving is `transport`.
     virtual QCoro::Task<BackendResult<BackendFunctionResponse>> invokeFunction(
         QString name, BackendFunctionOptions options) = 0;
+
+    // 12. Forgets this device's session without asking the backend, for when the account behind
+    // it is gone whatever a sign-out answered: the session in memory and its stored item are
+    // removed, nothing of it is sent again, and the sequence reports `signedOut` when there was
+    // a session.
+    virtual QCoro::Task<> discardSession() = 0;
 };
 
 }  // namespace vk

@@ -42,6 +42,9 @@ struct PendingFlow {
     QByteArray verifier;
     QUrl target;  // the redirect URL as the caller gave it, before the state was added
     BackendAuthEvent completionEvent = BackendAuthEvent::signedIn;
+    QDateTime startedAt;
+    // An e-mail link may be opened after a restart, so its flow is kept in the keychain too.
+    bool emailLink = false;
 };
 
 struct FlowStart {
@@ -55,7 +58,7 @@ using KeychainRead = std::expected<QByteArray, KeychainStatus>;
 using SessionOutcome = BackendResult<std::optional<StoredSession>>;
 using ChangePromise = QPromise<BackendResult<BackendAuthStateChange>>;
 
-// Links from e-mails requested earlier in this run stay usable, but not without bound.
+// Links from e-mails requested earlier stay usable, but not without bound.
 constexpr std::size_t maxPendingFlows = 16;
 // Changes nobody reads are kept for the next reader, but not without bound.
 constexpr std::size_t maxQueuedChanges = 64;
@@ -87,6 +90,10 @@ struct HttpBackendClient::Core {
     bool shutDown = false;
 
     std::vector<PendingFlow> flows;
+    // Whether the e-mail flows kept in the keychain have been read into `flows`; until they are,
+    // nothing is written over them.
+    bool flowsLoaded = false;
+    std::optional<QFuture<KeychainRead>> flowsLoading;
 };
 
 namespace {
@@ -208,6 +215,59 @@ std::optional<StoredSession> decodeStored(const QByteArray& data) {
     } catch (const json::exception&) {
         return std::nullopt;
     }
+}
+
+// The pending e-mail flows' keychain item: [{"state", "verifier", "target", "kind", "startedAt"}],
+// kind "signup" or "recovery", the start as seconds since 2001-01-01 00:00:00 UTC.
+QByteArray encodeFlows(const std::vector<PendingFlow>& flows) {
+    json list = json::array();
+    for (const PendingFlow& flow : flows) {
+        if (!flow.emailLink) {
+            continue;
+        }
+        const bool recovery = flow.completionEvent == BackendAuthEvent::passwordRecovery;
+        list.push_back({
+            {"state", flow.state.toStdString()},
+            {"verifier", flow.verifier.toStdString()},
+            {"target", flow.target.toString(QUrl::FullyEncoded).toStdString()},
+            {"kind", recovery ? "recovery" : "signup"},
+            {"startedAt", toReferenceSeconds(flow.startedAt)},
+        });
+    }
+    return dumped(list);
+}
+
+// What of the item can still be used; an entry that does not read is left out.
+std::vector<PendingFlow> decodeFlows(const QByteArray& data) {
+    std::vector<PendingFlow> flows;
+    const json list = json::parse(data.toStdString(), nullptr, false);
+    if (!list.is_array()) {
+        return flows;
+    }
+    for (const json& item : list) {
+        const auto state = stringMember(item, "state");
+        const auto verifier = stringMember(item, "verifier");
+        const auto target = stringMember(item, "target");
+        const auto kind = stringMember(item, "kind");
+        const auto startedAt = numberMember(item, "startedAt");
+        if (!state || !verifier || !target || !kind || !startedAt || state->isEmpty() ||
+            verifier->isEmpty() || (*kind != u"signup" && *kind != u"recovery")) {
+            continue;
+        }
+        const QUrl url = QUrl::fromEncoded(target->toUtf8(), QUrl::StrictMode);
+        const QDateTime started = fromReferenceSeconds(*startedAt);
+        if (!url.isValid() || !started.isValid()) {
+            continue;
+        }
+        const BackendAuthEvent event = *kind == u"recovery" ? BackendAuthEvent::passwordRecovery
+                                                            : BackendAuthEvent::signedIn;
+        flows.push_back(
+            PendingFlow{state->toUtf8(), verifier->toUtf8(), url, event, started, true});
+        if (flows.size() >= maxPendingFlows) {
+            break;
+        }
+    }
+    return flows;
 }
 
 // ---- Requests and answers -------------------------------------------------------------------
@@ -345,6 +405,74 @@ QCoro::Task<> awaitPersisting(std::shared_ptr<Core> core, QFuture<KeychainStatus
     if (status != keychain_status::success) {
         // The session still works for this run; it just will not be there at the next start.
         core->log.error(QStringLiteral("session keychain write failed, status %1").arg(status));
+    }
+}
+
+// Reads the kept e-mail flows once and puts them before the ones this run started.
+QCoro::Task<> ensureFlowsLoaded(std::shared_ptr<Core> core) {
+    if (core->flowsLoaded) {
+        co_return;
+    }
+    if (!core->flowsLoading) {
+        std::shared_ptr<Keychain> keychain = core->deps.keychain;
+        QString service = core->deps.keychainService;
+        QString account = core->deps.pendingFlowsAccount;
+        core->flowsLoading = keychainQueue().start(
+            [keychain, service, account] { return keychain->copy(service, account); });
+    }
+    QFuture<KeychainRead> future = *core->flowsLoading;
+    const KeychainRead read = co_await future;
+    if (core->flowsLoaded) {
+        co_return;
+    }
+    core->flowsLoading.reset();
+    if (!read && read.error() != keychain_status::itemNotFound) {
+        // Read again next time; until then only this run's flows are known.
+        core->log.error(
+            QStringLiteral("pending links keychain read failed, status %1").arg(read.error()));
+        co_return;
+    }
+    core->flowsLoaded = true;
+    if (!read) {
+        co_return;
+    }
+    std::vector<PendingFlow> merged = decodeFlows(*read);
+    for (PendingFlow& flow : core->flows) {
+        if (std::ranges::none_of(merged,
+                                 [&](const PendingFlow& kept) { return kept.state == flow.state; })) {
+            merged.push_back(std::move(flow));
+        }
+    }
+    if (merged.size() > maxPendingFlows) {
+        merged.erase(merged.begin(),
+                     merged.begin() + static_cast<std::ptrdiff_t>(merged.size() - maxPendingFlows));
+    }
+    core->flows = std::move(merged);
+}
+
+// Writes the e-mail flows to their item (removes it when there are none).
+QCoro::Task<> persistFlows(std::shared_ptr<Core> core) {
+    if (!core->flowsLoaded) {
+        // The stored flows could not be read: writing now would lose them.
+        co_return;
+    }
+    std::shared_ptr<Keychain> keychain = core->deps.keychain;
+    QString service = core->deps.keychainService;
+    QString account = core->deps.pendingFlowsAccount;
+    const bool any =
+        std::ranges::any_of(core->flows, [](const PendingFlow& flow) { return flow.emailLink; });
+    QFuture<KeychainStatus> writing =
+        any ? keychainQueue().start([keychain, service, account, data = encodeFlows(core->flows)] {
+                  return keychainSave(*keychain, service, account, data);
+              })
+            : keychainQueue().start([keychain, service, account] {
+                  return keychainDelete(*keychain, service, account);
+              });
+    const KeychainStatus status = co_await writing;
+    if (status != keychain_status::success) {
+        // The links still work in this run; after a restart they will not.
+        core->log.error(
+            QStringLiteral("pending links keychain write failed, status %1").arg(status));
     }
 }
 
@@ -523,15 +651,37 @@ QByteArray base64Url(const QByteArray& bytes) {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
+bool isExpired(const PendingFlow& flow, const QDateTime& now) {
+    const qint64 lifetime =
+        std::chrono::duration_cast<std::chrono::seconds>(HttpBackendClient::pendingLinkLifetime)
+            .count();
+    return !flow.startedAt.isValid() || flow.startedAt.secsTo(now) >= lifetime;
+}
+
+// Drops the flows whose links the backend no longer accepts; true when one was kept in the
+// keychain.
+bool dropExpiredFlows(Core& core) {
+    const QDateTime now = core.deps.clock->now();
+    bool keptOneWent = false;
+    std::erase_if(core.flows, [&](const PendingFlow& flow) {
+        const bool expired = isExpired(flow, now);
+        keptOneWent = keptOneWent || (expired && flow.emailLink);
+        return expired;
+    });
+    return keptOneWent;
+}
+
 std::expected<FlowStart, BackendError> beginFlow(Core& core, const QUrl& redirectUrl,
-                                                 BackendAuthEvent completionEvent) {
+                                                 BackendAuthEvent completionEvent,
+                                                 bool emailLink) {
     const auto verifierBytes = crypto::randomBytes(randomSecretBytes);
     const auto stateBytes = crypto::randomBytes(randomSecretBytes);
     if (!verifierBytes || !stateBytes) {
         return failure(BackendErrorKind::cancelled);  // no secure randomness: no flow
     }
+    dropExpiredFlows(core);
     PendingFlow flow{base64Url(*stateBytes), base64Url(*verifierBytes), redirectUrl,
-                     completionEvent};
+                     completionEvent, core.deps.clock->now(), emailLink};
     QUrl withState = redirectUrl;
     QUrlQuery query(redirectUrl);
     query.addQueryItem(QStringLiteral("state"), QString::fromLatin1(flow.state));
@@ -558,6 +708,7 @@ bool leadsTo(const QUrl& url, const QUrl& target) {
 // and that flow ends whatever the URL says.
 std::optional<PendingFlow> takeFlow(Core& core, const QUrl& url,
                                     const std::optional<QByteArray>& ownState) {
+    dropExpiredFlows(core);
     const QUrlQuery query(url);
     const QByteArray state =
         query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toUtf8();
@@ -599,7 +750,17 @@ bool isLinkType(const QString& type, BackendAuthEvent completionEvent) {
 QCoro::Task<BackendResult<BackendSession>> completeCallback(std::shared_ptr<Core> core, QUrl url,
                                                             std::optional<QByteArray> ownState) {
     co_await ensureLoaded(core);
+    co_await ensureFlowsLoaded(core);
+    const std::size_t keptBefore = std::ranges::count_if(
+        core->flows, [](const PendingFlow& flow) { return flow.emailLink; });
     const std::optional<PendingFlow> flow = takeFlow(*core, url, ownState);
+    const std::size_t keptAfter = std::ranges::count_if(
+        core->flows, [](const PendingFlow& flow) { return flow.emailLink; });
+    if (keptAfter != keptBefore) {
+        // Used (or expired) before the exchange, so that a link completes at most once, restarts
+        // included.
+        co_await persistFlows(core);
+    }
     if (!flow) {
         co_return failure(BackendErrorKind::rejected);
     }
@@ -673,10 +834,13 @@ QCoro::Task<BackendResult<BackendSignUpResult>> signUpTask(std::shared_ptr<Core>
                                                            QString email, QString password,
                                                            QUrl redirectUrl) {
     co_await ensureLoaded(core);
-    const auto flow = beginFlow(*core, redirectUrl, BackendAuthEvent::signedIn);
+    co_await ensureFlowsLoaded(core);
+    const auto flow = beginFlow(*core, redirectUrl, BackendAuthEvent::signedIn, true);
     if (!flow) {
         co_return std::unexpected(flow.error());
     }
+    // Kept before the mail goes out, so that a link opened after a restart finds its flow.
+    co_await persistFlows(core);
     const json body = {{"email", utf8(email)},
                        {"password", utf8(password)},
                        {"code_challenge", flow->challenge.toStdString()},
@@ -690,6 +854,7 @@ QCoro::Task<BackendResult<BackendSignUpResult>> signUpTask(std::shared_ptr<Core>
     const BackendResult<json> answer = authAnswer(result);
     if (!answer || answer->contains("access_token")) {
         dropFlow(*core, flow->state);  // no link will follow
+        co_await persistFlows(core);
     }
     if (!answer) {
         co_return std::unexpected(answer.error());
@@ -707,6 +872,7 @@ QCoro::Task<BackendResult<BackendSignUpResult>> signUpTask(std::shared_ptr<Core>
                           : decodeUser(*answer);
     if (!user) {
         dropFlow(*core, flow->state);
+        co_await persistFlows(core);
         co_return failure(BackendErrorKind::decoding);
     }
     co_return BackendSignUpResult{std::nullopt, *user};
@@ -715,10 +881,12 @@ QCoro::Task<BackendResult<BackendSignUpResult>> signUpTask(std::shared_ptr<Core>
 QCoro::Task<BackendResult<void>> resetPasswordTask(std::shared_ptr<Core> core, QString email,
                                                    QUrl redirectUrl) {
     co_await ensureLoaded(core);
-    const auto flow = beginFlow(*core, redirectUrl, BackendAuthEvent::passwordRecovery);
+    co_await ensureFlowsLoaded(core);
+    const auto flow = beginFlow(*core, redirectUrl, BackendAuthEvent::passwordRecovery, true);
     if (!flow) {
         co_return std::unexpected(flow.error());
     }
+    co_await persistFlows(core);
     const json body = {{"email", utf8(email)},
                        {"code_challenge", flow->challenge.toStdString()},
                        {"code_challenge_method", "s256"}};
@@ -731,6 +899,7 @@ QCoro::Task<BackendResult<void>> resetPasswordTask(std::shared_ptr<Core> core, Q
     const BackendResult<json> answer = authAnswer(result);
     if (!answer) {
         dropFlow(*core, flow->state);
+        co_await persistFlows(core);
         co_return std::unexpected(answer.error());
     }
     co_return BackendResult<void>{};
@@ -792,6 +961,29 @@ QCoro::Task<BackendResult<void>> signOutTask(std::shared_ptr<Core> core) {
     co_return BackendResult<void>{};
 }
 
+QCoro::Task<> discardSessionTask(std::shared_ptr<Core> core) {
+    // Whatever the keychain still holds belongs to the same session: it is never read back.
+    core->loaded = true;
+    core->loading.reset();
+    const bool hadSession = core->session.has_value();
+    // The generation bump also keeps a refresh that is under way from bringing the session back.
+    ++core->generation;
+    core->session.reset();
+    QFuture<KeychainStatus> removing = startPersisting(*core);
+    if (!core->initialReported) {
+        core->initialReported = true;
+        report(*core, BackendAuthEvent::initialSession);
+    } else if (hadSession) {
+        report(*core, BackendAuthEvent::signedOut);
+    }
+    co_await awaitPersisting(core, removing);
+    // Links mailed for the account that is gone would lead nowhere: their flows go as well.
+    core->flows.clear();
+    core->flowsLoaded = true;
+    core->flowsLoading.reset();
+    co_await persistFlows(core);
+}
+
 QCoro::Task<BackendResult<BackendSession>> signInWithOAuthTask(std::shared_ptr<Core> core,
                                                                BackendOAuthProvider provider,
                                                                QUrl redirectUrl,
@@ -800,7 +992,7 @@ QCoro::Task<BackendResult<BackendSession>> signInWithOAuthTask(std::shared_ptr<C
         co_return failure(BackendErrorKind::cancelled);
     }
     co_await ensureLoaded(core);
-    const auto flow = beginFlow(*core, redirectUrl, BackendAuthEvent::signedIn);
+    const auto flow = beginFlow(*core, redirectUrl, BackendAuthEvent::signedIn, false);
     if (!flow) {
         co_return std::unexpected(flow.error());
     }
@@ -945,6 +1137,10 @@ void HttpBackendClient::handleCallbackUrl(const QUrl& callbackUrl) {
 QCoro::Task<BackendResult<BackendFunctionResponse>> HttpBackendClient::invokeFunction(
     QString name, BackendFunctionOptions options) {
     return invokeFunctionTask(core_, std::move(name), std::move(options));
+}
+
+QCoro::Task<> HttpBackendClient::discardSession() {
+    return discardSessionTask(core_);
 }
 
 }  // namespace vk

@@ -23,7 +23,9 @@ namespace vk {
 // user) lives in one keychain item, is restored on first use, and is refreshed shortly before it
 // expires; since a refresh token is good for one use only, overlapping refreshes share one
 // request. OAuth sign-in and the e-mail links use PKCE, and a callback URL completes nothing
-// unless this client started that flow and the URL's state matches it.
+// unless this client started that flow and the URL's state matches it. The flows of e-mail links
+// (at most 16, each for a day) are kept in a keychain item beside the session, so that a link
+// still works after a restart; an OAuth flow lives only as long as the process that started it.
 //
 // Lives on the main thread. Requests still running when the client is destroyed finish on their
 // own; waiting reads of the authentication-state sequence end with `cancelled`.
@@ -31,6 +33,11 @@ class HttpBackendClient final : public BackendClient {
 public:
     static constexpr QLatin1StringView keychainService{"pellwyndarose.VembaKrolt"};
     static constexpr QLatin1StringView sessionAccount{"backend.session"};
+    // The PKCE flows of e-mail links not yet opened (sign-up confirmation, password recovery), so
+    // that a link opened after a restart, or one that starts the application, still completes.
+    static constexpr QLatin1StringView pendingFlowsAccount{"backend.pending-flows"};
+    // How long such a flow is kept: the backend's e-mail links are good for a day at most.
+    static constexpr std::chrono::hours pendingLinkLifetime{24};
     // A session this close to its expiry is refreshed before use.
     static constexpr std::chrono::seconds refreshMargin{60};
 
@@ -41,6 +48,7 @@ public:
         std::shared_ptr<const Clock> clock;
         QString keychainService = QString(HttpBackendClient::keychainService);
         QString sessionAccount = QString(HttpBackendClient::sessionAccount);
+        QString pendingFlowsAccount = QString(HttpBackendClient::pendingFlowsAccount);
     };
 
     // A client for the backend at `baseUrl`: https with a host, or plain http to 127.0.0.1 only
@@ -69,6 +77,7 @@ public:
     void handleCallbackUrl(const QUrl& callbackUrl) override;
     QCoro::Task<BackendResult<BackendFunctionResponse>> invokeFunction(
         QString name, BackendFunctionOptions options) override;
+    QCoro::Task<> discardSession() override;
 
     // The client's state, shared with its running requests; defined and used only in the source.
     struct Core;

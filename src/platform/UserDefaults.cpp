@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/PrivateDirectory.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,9 +68,7 @@ void preparePrivateFile(const QString& filePath) {
     const QFileInfo info(filePath);
     const QString dir = info.absolutePath();
     if (!QDir().exists(dir)) {
-        QDir().mkpath(dir);
-        QFile::setPermissions(
-            dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        makePrivateDirectory(dir);  // a failure shows when the file cannot be written
     }
     const QByteArray path = QFile::encodeName(filePath);
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);

@@ -140,7 +140,12 @@ RevenueCatReportingClient::fetchBillingSubscriptions(RevenueCatReportingClient s
                                                      QString accessToken) {
     const std::optional<QByteArray> segment = revenuecat::encodedPathSegment(customerID);
     if (!segment) {
-        co_return std::unexpected(invalidResponse);
+        // No request can name this customer ("." or ".." would reach another resource), so its
+        // subscriptions stay unknown and the project cannot be matched safely; the other
+        // customers still count.
+        RevenueCatProjectBillingSubscriptionIDs unknown;
+        unknown.hasUnidentifiableSubscription = true;
+        co_return unknown;
     }
     const QByteArray prefix =
         revenuecat::projectPath(projectID) + "/customers/" + *segment + "/subscriptions";

@@ -201,6 +201,15 @@ RevenueCatReportingClient::validatedNextPage(const std::optional<QString>& link,
     if (!link->startsWith(prefix) || link->contains(QLatin1Char('\\'))) {
         return std::unexpected(invalidResponse);
     }
+    // The prefix ends a segment: "/customers" must not let "/customers-other" through.
+    if (link->size() > prefix.size() && !QStringView(u"/?#").contains(link->at(prefix.size()))) {
+        return std::unexpected(invalidResponse);
+    }
+    // A dot segment would pass the prefix check as text and then be normalised away on the way
+    // out ("/customers/../../x" reaches "/x"), so no link holds one.
+    if (revenuecat::hasDotSegment(link->toUtf8())) {
+        return std::unexpected(invalidResponse);
+    }
     // The link is a path with its query, never a full URL: it is put after the origin as text.
     const std::optional<QByteArray> text = urlFor(link->toUtf8());
     if (!text) {

@@ -142,8 +142,9 @@ public:
     }
 
     // The URL of the page a "next_page" link names: none without a link; the origin followed by
-    // the link when the link starts with `prefix`, holds no backslash and parses as a URL on the
-    // origin; otherwise `invalidResponse`.
+    // the link when the link starts with `prefix` (followed by "/", "?", "#" or nothing), holds
+    // no backslash and no "." or ".." segment, and parses as a URL on the origin; otherwise
+    // `invalidResponse`.
     Result<std::optional<QByteArray>> validatedNextPage(const std::optional<QString>& link,
                                                         QStringView prefix) const;
 

@@ -4,6 +4,7 @@
 // exactly what was built.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -22,7 +23,14 @@ QByteArray projectPath(const QString& projectID);
 QByteArray encodeQuery(const QueryItems& items);
 
 // A customer identifier as one path segment: the characters a path allows are kept, except "/",
-// "?" and "#", which are escaped like everything else. Nothing for text that is not valid UTF-16.
+// "?" and "#", which are escaped like everything else. Nothing for text that is not valid UTF-16,
+// and nothing for "." and "..": every layer between here and the resource (QUrl, the network
+// stack, the server) reads those as "this" and "the parent" segment, escaped or not, so they
+// cannot name a customer.
 std::optional<QByteArray> encodedPathSegment(const QString& text);
+
+// Whether the path of `pathAndQuery` (everything before "?" or "#") holds a "." or ".." segment,
+// also when its dots are percent-encoded. Such a path names another resource once normalised.
+bool hasDotSegment(QByteArrayView pathAndQuery);
 
 }  // namespace vk::revenuecat

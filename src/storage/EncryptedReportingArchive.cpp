@@ -1,6 +1,7 @@
 #include "storage/EncryptedReportingArchive.h"
 
 #include "platform/Crypto.h"
+#include "platform/PrivateDirectory.h"
 #include "storage/ReportingArchiveLock.h"
 
 #include <QDir>
@@ -22,8 +23,6 @@ template <typename T>
 using Result = std::expected<T, ReportingArchiveError>;
 
 constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions ownerOnlyDirectory =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -33,13 +32,10 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 void markExcludedFromBackup(const QString&) {}
 
 Result<void> ensureDirectory(const QString& path) {
-    if (!QDir().mkpath(path)) {
+    // Every directory made on the way is owner-only too, not only the archive's own.
+    if (!makePrivateDirectory(path)) {
         return std::unexpected(
-            Error::fileSystem(QStringLiteral("cannot create directory ") + path));
-    }
-    if (!QFile::setPermissions(path, ownerOnlyDirectory)) {
-        return std::unexpected(
-            Error::fileSystem(QStringLiteral("cannot restrict permissions of ") + path));
+            Error::fileSystem(QStringLiteral("cannot create private directory ") + path));
     }
     return {};
 }

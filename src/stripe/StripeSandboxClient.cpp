@@ -140,6 +140,18 @@ QCoro::Task<std::expected<T, StripeSandboxError>> succeeded(T value) {
     co_return value;
 }
 
+// The key goes to Stripe and nowhere else: the API origin as written, or a loopback address (the
+// tests' servers), which never leaves the computer.
+bool isStripeOrigin(const QString& origin) {
+    if (!isUsableProviderOrigin(origin)) {
+        return false;
+    }
+    if (origin == StripeSandboxClient::apiOrigin) {
+        return true;
+    }
+    return QUrl(origin, QUrl::StrictMode).host() == u"127.0.0.1";
+}
+
 }  // namespace
 
 // The coroutines behind the public operations. Each takes the client by value, so the coroutine
@@ -153,7 +165,7 @@ struct StripeSandboxClientOps {
 
     static Result<QByteArray> url(const StripeSandboxClient& client, QByteArrayView path,
                                   const QueryItems& items, const std::optional<QString>& cursor) {
-        if (!isUsableProviderOrigin(client.origin_)) {
+        if (!isStripeOrigin(client.origin_)) {
             return std::unexpected(E::invalidResponse);
         }
         QByteArray text = client.origin_.toLatin1();
@@ -349,7 +361,7 @@ StripeSandboxClient::Result<StripeSandboxClient> StripeSandboxClient::create(
 StripeSandboxClient::Result<HttpRequest> StripeSandboxClient::readRequest(
     QByteArrayView encodedUrl, QStringView key, const QString& origin,
     std::chrono::milliseconds timeout) {
-    if (!isUsableProviderOrigin(origin)) {
+    if (!isStripeOrigin(origin)) {
         return std::unexpected(StripeSandboxError::invalidResponse);
     }
     // Compared on the text as written, since QUrl would lower-case scheme and host. What follows

@@ -73,8 +73,8 @@ public:
     static bool responseModeMatches(QStringView key, std::optional<bool> livemode);
 
     // Fails with `invalidKey` when `key` is not a restricted key. The key is kept exactly as given.
-    // `origin` is "scheme://host[:port]" without a path; https is required except for the test
-    // loopback address 127.0.0.1. An unusable origin makes every request fail with
+    // `origin` is `apiOrigin` exactly, or "http(s)://127.0.0.1[:port]" for the tests' loopback
+    // servers; the key is sent nowhere else. Any other origin makes every request fail with
     // `invalidResponse` before anything is sent.
     static Result<StripeSandboxClient> create(QString key, std::shared_ptr<HttpClient> http,
                                               QString origin = QString(apiOrigin),

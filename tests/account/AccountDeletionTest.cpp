@@ -1,6 +1,8 @@
 #include "AccountTestSupport.h"
 #include "account/AccountDeletion.h"
 #include "app/LocalDataManager.h"
+#include "backend/HttpBackendClient.h"
+#include "platform/NetworkHttpClient.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
 #include "storage/EncryptedReportingArchive.h"
@@ -8,6 +10,7 @@
 #include "snapshot/VembaKroltWidgetSnapshot.h"
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
 #include "common/BlockingKeychain.h"
+#include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
 
 #include <QDir>
@@ -162,6 +165,7 @@ TEST_F(AccountDeletionTest, FailedLocalSignOutDoesNotStopTheErase) {
     deleteAccount();
 
     EXPECT_EQ(client->signOutCalls, 1);
+    EXPECT_EQ(client->discardCalls, 1);
     EXPECT_FALSE(store->isSignedIn());
     EXPECT_EQ(store->notice(), kDeleted);
     EXPECT_EQ(store->errorMessage(), std::nullopt);
@@ -278,6 +282,56 @@ TEST(AccountDeletionCodingTest, FailureBodies) {
     EXPECT_EQ(account_deletion::decodeFailure("{}"), AccountDeletionFailure{});
     EXPECT_EQ(account_deletion::decodeFailure("[]"), std::nullopt);
     EXPECT_EQ(account_deletion::decodeFailure(""), std::nullopt);
+}
+
+// With the real client: the backend deletes the account but cannot be reached for the sign-out.
+// The client must not go on sending the deleted account's token.
+TEST(AccountDeletionClientTest, AFailedSignOutLeavesNoSessionInTheClient) {
+    ASSERT_TRUE(installTextCatalog());
+    test::LoopbackServer server;
+    const std::string user = "6c2b8d8e-3f0a-4c1e-9a55-0d1f3e7b2a01";
+    server.on("POST", "/auth/v1/token", [&](const test::LoopbackRequest&) {
+        const nlohmann::json answer = {{"access_token", "access-deleted"},
+                                       {"refresh_token", "refresh-deleted"},
+                                       {"expires_in", 3600},
+                                       {"user", {{"id", user}, {"email", "ana@example.com"}}}};
+        return test::LoopbackReply{200, answer.dump()};
+    });
+    server.on("POST", "/functions/v1/delete-account",
+              [](const test::LoopbackRequest&) { return test::LoopbackReply{200, "{}"}; });
+    server.on("POST", "/functions/v1/later",
+              [](const test::LoopbackRequest&) { return test::LoopbackReply{200, "{}"}; });
+    server.on("POST", "/auth/v1/logout",
+              [](const test::LoopbackRequest&) { return test::LoopbackReply{503, ""}; });
+
+    const auto keychain = std::make_shared<InMemoryKeychain>();
+    const std::shared_ptr<HttpBackendClient> client = HttpBackendClient::create(
+        QUrl::fromEncoded(server.baseUrl()), u"publishable"_qs,
+        {std::make_shared<NetworkHttpClient>(), keychain, std::make_shared<SystemClock>()});
+    ASSERT_TRUE(client);
+    AccountSessionStore::Collaborators collaborators;
+    collaborators.sessionKeychain = keychain;
+    collaborators.eraseLocalData = []() -> QCoro::Task<bool> { co_return true; };
+    AccountSessionStore store(client, std::move(collaborators));
+    ASSERT_TRUE(test::runVoidTask(store.signIn(u"ana@example.com"_qs, u"pw"_qs)));
+    ASSERT_TRUE(store.isSignedIn());
+
+    ASSERT_TRUE(test::runVoidTask(store.deleteAccount()));
+    EXPECT_FALSE(store.isSignedIn());
+    EXPECT_EQ(store.noticeKind(), NoticeKind::accountDeleted);
+
+    BackendFunctionOptions options;
+    const auto later = test::runTask(client->invokeFunction(u"later"_qs, std::move(options)));
+    ASSERT_TRUE(later.has_value());
+    const auto session = test::runTask(client->storedSession());
+    ASSERT_TRUE(session.has_value());
+    ASSERT_FALSE(session->has_value());
+    EXPECT_EQ(session->error().kind, BackendErrorKind::noSession);
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().path, "/functions/v1/later");
+    EXPECT_EQ(requests.back().header("Authorization"), std::nullopt);
+    EXPECT_FALSE(keychain->contains(kAppService, u"backend.session"_qs));
 }
 
 }  // namespace

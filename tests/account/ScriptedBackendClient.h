@@ -57,6 +57,7 @@ public:
     std::vector<Credentials> resets;
     std::vector<BackendUserAttributes> userUpdates;
     int signOutCalls = 0;
+    int discardCalls = 0;
     int storedSessionCalls = 0;
     std::vector<QUrl> sessionUrls;
     std::vector<QUrl> handledCallbackUrls;
@@ -159,6 +160,12 @@ public:
             keychain_->remove(sessionService, sessionAccount);
         }
         co_return copyOf(signOutResult);
+    }
+
+    // Only counted: the suites check the session item's removal by the deletion itself.
+    QCoro::Task<> discardSession() override {
+        ++discardCalls;
+        co_return;
     }
 
     QCoro::Task<BackendResult<BackendSession>> signInWithOAuth(

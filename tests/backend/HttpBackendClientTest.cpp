@@ -616,6 +616,73 @@ TEST_F(HttpBackendClientTest, RecoveryLinkGrantsRecoverySession) {
     EXPECT_EQ(change.session, *session);
 }
 
+// The e-mail may be opened after the application was restarted (or the link may start it): the
+// flow it completes comes back from the keychain, once, and not after the link's lifetime.
+TEST_F(HttpBackendClientTest, EmailLinksCompleteAfterARestartOnceWithinADay) {
+    serveTokens(LoopbackReply{500});
+    server.on("POST", "/auth/v1/recover",
+              [](const LoopbackRequest&) { return LoopbackReply{200, "{}"}; });
+    server.on("POST", "/auth/v1/signup", [](const LoopbackRequest&) {
+        return LoopbackReply{200, json{{"id", userId}, {"email", "ada@example.com"}}.dump()};
+    });
+    auto first = makeClient();
+    ASSERT_TRUE(run(first->resetPasswordForEmail(QStringLiteral("ada@example.com"),
+                                                 BackendRuntime::recoveryRedirectURL()))
+                    .has_value());
+    ASSERT_TRUE(run(first->signUp(QStringLiteral("bo@example.com"), QStringLiteral("pw"),
+                                  BackendRuntime::emailVerificationRedirectURL()))
+                    .has_value());
+    first.reset();
+    const LoopbackRequest recover = requestsTo("/auth/v1/recover").at(0);
+    const auto [recoveryRedirect, recoveryState] = redirectOf(recover.query);
+    const auto [signUpRedirect, signUpState] = redirectOf(requestsTo("/auth/v1/signup").at(0).query);
+    const QUrl recoveryLink = linkWith(recoveryRedirect, recoveryState, QStringLiteral("recovery-code"));
+
+    auto restarted = makeClient();
+    const auto session = run(restarted->sessionFromUrl(recoveryLink));
+    ASSERT_TRUE(session.has_value()) << static_cast<int>(session.error().kind);
+    expectPkceExchange(requestsTo("/auth/v1/token").at(0),
+                       bodyOf(recover).value("code_challenge", ""), "recovery-code");
+    nextChange(*restarted);
+    EXPECT_EQ(nextChange(*restarted).event, BackendAuthEvent::passwordRecovery);
+    restarted.reset();
+
+    // Used once, also across restarts; the sign-up link is past its day.
+    clock->advance(24 * 3600);
+    auto later = makeClient();
+    EXPECT_EQ(run(later->sessionFromUrl(recoveryLink)).error().kind, BackendErrorKind::rejected);
+    EXPECT_EQ(run(later->sessionFromUrl(linkWith(signUpRedirect, signUpState, QStringLiteral("c"))))
+                  .error()
+                  .kind,
+              BackendErrorKind::rejected);
+    EXPECT_EQ(requestsTo("/auth/v1/token").size(), 1U);
+    EXPECT_FALSE(keychain->storedValue(QString(HttpBackendClient::keychainService),
+                                       QString(HttpBackendClient::pendingFlowsAccount)));
+}
+
+// At most sixteen links are kept: the oldest gives way.
+TEST_F(HttpBackendClientTest, KeptEmailLinksAreBounded) {
+    serveTokens(LoopbackReply{500});
+    server.on("POST", "/auth/v1/recover",
+              [](const LoopbackRequest&) { return LoopbackReply{200, "{}"}; });
+    auto first = makeClient();
+    for (int i = 0; i < 17; ++i) {
+        ASSERT_TRUE(run(first->resetPasswordForEmail(QStringLiteral("ada@example.com"),
+                                                     BackendRuntime::recoveryRedirectURL()))
+                        .has_value());
+    }
+    first.reset();
+    const auto recovers = requestsTo("/auth/v1/recover");
+    const auto linkOf = [&](std::size_t index) {
+        const auto [redirect, state] = redirectOf(recovers.at(index).query);
+        return linkWith(redirect, state, QStringLiteral("code"));
+    };
+    auto restarted = makeClient();
+    EXPECT_EQ(run(restarted->sessionFromUrl(linkOf(0))).error().kind, BackendErrorKind::rejected);
+    EXPECT_TRUE(run(restarted->sessionFromUrl(linkOf(1))).has_value());
+    EXPECT_TRUE(run(restarted->sessionFromUrl(linkOf(16))).has_value());
+}
+
 TEST_F(HttpBackendClientTest, OAuthSignInBuildsAuthorizeUrlAndExchangesCode) {
     serveTokens(LoopbackReply{500});
     for (const auto provider : {BackendOAuthProvider::google, BackendOAuthProvider::apple}) {

@@ -79,6 +79,7 @@ public:
     void handleCallbackUrl(const QUrl& callbackUrl) override {
         handledCallbackUrls_.push_back(callbackUrl);
     }
+    QCoro::Task<> discardSession() override { co_return; }
 
     QCoro::Task<BackendResult<BackendFunctionResponse>> invokeFunction(
         QString name, BackendFunctionOptions options) override {

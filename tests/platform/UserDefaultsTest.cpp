@@ -98,6 +98,18 @@ TEST_F(UserDefaultsTest, FileAndDirectoryArePrivate) {
               0);
     EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
     EXPECT_EQ(dirInfo.st_mode & 0777, 0700u);
+
+    // A configuration directory that is not there yet is made owner-only as well.
+    const mode_t previous = ::umask(022);
+    UserDefaults nested(dir_.filePath(QStringLiteral("config/VembaKrolt/prefs.conf")));
+    nested.setString(QStringLiteral("k"), QStringLiteral("v"));
+    ::umask(previous);
+    for (const char* level : {"config", "config/VembaKrolt"}) {
+        ASSERT_EQ(::stat(QFile::encodeName(dir_.filePath(QString::fromLatin1(level))).constData(),
+                         &dirInfo),
+                  0);
+        EXPECT_EQ(dirInfo.st_mode & 0777, 0700u) << level;
+    }
 }
 
 TEST_F(UserDefaultsTest, SuitesAreSeparateFilesUnderTheConfigDirectory) {

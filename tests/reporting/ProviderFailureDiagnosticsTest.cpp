@@ -98,6 +98,7 @@ public:
     }
     QCoro::Task<BackendResult<BackendSession>> sessionFromUrl(QUrl) override { co_return unused(); }
     void handleCallbackUrl(const QUrl&) override {}
+    QCoro::Task<> discardSession() override { co_return; }
 
 private:
     struct Gate {

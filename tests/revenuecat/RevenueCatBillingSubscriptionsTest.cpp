@@ -193,8 +193,12 @@ TEST_F(RevenueCatBillingSubscriptionsTest, LinksAndIdentifiersAreChecked) {
     EXPECT_EQ(fetch("proj.1").error(), E::invalidResponse);
     EXPECT_TRUE(fake->requests.empty());
 
-    for (const char* link : {"/v2/projects/proj2/customers?starting_after=x",
-                             "/v2/projects/proj1/customers?x=\\", "https://evil.example/v2"}) {
+    // Each would pass a plain prefix check and then reach another resource.
+    for (const char* link :
+         {"/v2/projects/proj2/customers?starting_after=x", "/v2/projects/proj1/customers?x=\\",
+          "https://evil.example/v2", "/v2/projects/proj1/customers/../../x",
+          "/v2/projects/proj1/customers/%2e%2E/events", "/v2/projects/proj1/customers/./..",
+          "/v2/projects/proj1/customers-archive?limit=100"}) {
         fake->on(customers,
                  [link](const HttpRequest&) { return answer(200, customersPage({"c1"}, link)); });
         EXPECT_EQ(fetch().error(), E::invalidResponse) << link;
@@ -277,6 +281,36 @@ TEST(RevenueCatBillingSubscriptionsWireTest, CustomerIdentifierIsOneEscapedPathS
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].target, escaped + "?limit=100");
+}
+
+// "." and ".." cannot be sent as customers (every layer resolves them as path steps): their
+// subscriptions are unknown, which marks the project unmatchable instead of failing its read or
+// asking for another resource.
+TEST(RevenueCatBillingSubscriptionsWireTest, DotCustomerIdentifiersMakeTheProjectUnidentifiable) {
+    test::LoopbackServer server;
+    server.on("GET", "/v2/projects/proj1/customers", [](const test::LoopbackRequest&) {
+        return test::LoopbackReply{
+            200, R"({"items":[{"id":"."},{"id":"c1"},{"id":".."}],"next_page":null})"};
+    });
+    server.on("GET", "/v2/projects/proj1/customers/c1/subscriptions",
+              [](const test::LoopbackRequest&) {
+                  return test::LoopbackReply{
+                      200, R"({"items":[{"store":"stripe","status":"active",)"
+                           R"("store_subscription_identifier":"sub_9"}]})"};
+              });
+    const RevenueCatReportingClient wired(std::make_shared<NetworkHttpClient>(),
+                                          QString::fromLatin1(server.baseUrl()));
+    const auto ids = runTask(wired.fetchBillingSubscriptionIDs("proj1", fakeAccessToken));
+    ASSERT_TRUE(ids.has_value());
+    ASSERT_TRUE(ids->has_value());
+    EXPECT_TRUE((*ids)->hasUnidentifiableSubscription);
+    EXPECT_EQ((*ids)->activeStripeSubscriptionIDs, (QSet<QString>{"sub_9"}));
+    std::vector<std::string> paths;
+    for (const auto& request : server.requests()) {
+        paths.push_back(request.path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/v2/projects/proj1/customers",
+                                               "/v2/projects/proj1/customers/c1/subscriptions"}));
 }
 
 }  // namespace

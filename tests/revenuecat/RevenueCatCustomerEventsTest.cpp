@@ -259,5 +259,33 @@ TEST(RevenueCatCustomerEventsWireTest, CustomerIdentifierIsOneEscapedPathSegment
     EXPECT_EQ(requests[1].header("Authorization"), std::string("Bearer ") + fakeAccessToken);
 }
 
+// "." and ".." are resolved as path steps by every layer on the way, so they never go out as a
+// customer: the lookup fails on its own and no request reaches the project's own resources.
+TEST(RevenueCatCustomerEventsWireTest, DotCustomerIdentifiersReachNoOtherResource) {
+    test::LoopbackServer server;
+    server.on("GET", "/v2/projects/proj1/customers", [](const test::LoopbackRequest&) {
+        return test::LoopbackReply{
+            200, R"({"items":[{"id":"."},{"id":".."},{"id":"c1"}],"next_page":null})"};
+    });
+    server.on("GET", "/v2/projects/proj1/customers/c1/events", [](const test::LoopbackRequest&) {
+        return test::LoopbackReply{200,
+                                   test::revenueCatFixture("customer-events.json").toStdString()};
+    });
+    const RevenueCatReportingClient wired(std::make_shared<NetworkHttpClient>(),
+                                          QString::fromLatin1(server.baseUrl()));
+    const auto result = runTask(wired.fetchRecentCustomerEvents("proj1", fakeAccessToken));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->successfulCustomerLookups, 1);
+    EXPECT_EQ((*result)->failedCustomerLookups, 2);
+    EXPECT_EQ((*result)->events.size(), 3u);
+    std::vector<std::string> paths;
+    for (const auto& request : server.requests()) {
+        paths.push_back(request.path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/v2/projects/proj1/customers",
+                                               "/v2/projects/proj1/customers/c1/events"}));
+}
+
 }  // namespace
 }  // namespace vk::test

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 
@@ -19,6 +21,19 @@ const QString stripeKey = QStringLiteral("stripe.account.acct_1Q2w3E.thisMonth")
 const QString otherKey = QStringLiteral("revenuecat.today.USD.all:proj_a,proj_b");
 
 class EncryptedReportingArchiveTest : public ArchiveFixture {};
+
+// The archive's root lies in a directory of its own that the first save creates too; both are
+// owner-only whatever the umask (a world-readable parent would show which records exist).
+TEST_F(EncryptedReportingArchiveTest, EveryDirectoryTheFirstSaveCreatesIsOwnerOnly) {
+    const mode_t previous = ::umask(022);
+    const bool saved = archive_.save(testing::sampleReport(), stripeKey).has_value();
+    ::umask(previous);
+    ASSERT_TRUE(saved);
+    const QFileInfo rootInfo(root());
+    EXPECT_EQ(rootInfo.permissions() & 0x0077, 0);
+    EXPECT_EQ(QFileInfo(rootInfo.absolutePath()).permissions() & 0x0077, 0)
+        << rootInfo.absolutePath().toStdString();
+}
 
 TEST_F(EncryptedReportingArchiveTest, SavedRecordIsSealedUnderItsHashedNameAndLoadsBack) {
     const TestReport report = test::sampleReport();

@@ -318,7 +318,7 @@ TEST(StripeSandboxClientRequestTest, ReadRequestRefusesUrlsOffTheApiOriginBefore
     EXPECT_EQ(badKey.error(), Error::invalidKey);
 }
 
-TEST(StripeSandboxClientRequestTest, OnlyAnExactHttpsOriginOrTheLoopbackAddressIsUsable) {
+TEST(StripeSandboxClientRequestTest, OnlyTheStripeOriginOrTheLoopbackAddressIsUsable) {
     struct Case {
         QString origin;
         QByteArray url;
@@ -329,6 +329,11 @@ TEST(StripeSandboxClientRequestTest, OnlyAnExactHttpsOriginOrTheLoopbackAddressI
         {u"http://127.0.0.1:8080"_qs, "http://127.0.0.1:8080/v1/balance", true},
         {u"http://127.0.0.1:8080"_qs, "http://127.0.0.1:8081/v1/balance", false},
         {u"http://example.test"_qs, "http://example.test/v1/balance", false},
+        // The key goes to Stripe or a loopback test server only, never to another https host.
+        {u"https://example.test"_qs, "https://example.test/v1/balance", false},
+        {u"https://files.stripe.com"_qs, "https://files.stripe.com/v1/balance", false},
+        {u"https://api.stripe.com:8443"_qs, "https://api.stripe.com:8443/v1/balance", false},
+        {u"https://127.0.0.1:8443"_qs, "https://127.0.0.1:8443/v1/balance", true},
         {u"http://localhost:8080"_qs, "http://localhost:8080/v1/balance", false},
         {u"https://api.stripe.com/"_qs, "https://api.stripe.com//v1/balance", false},
         {u"https://api.stripe.com/v2"_qs, "https://api.stripe.com/v2/v1/balance", false},

@@ -48,6 +48,7 @@ public:
     std::vector<BackendOAuthProvider> oauthSignIns;
     std::vector<std::pair<QString, BackendFunctionOptions>> functionCalls;
     int signOutCalls = 0;
+    int discardCalls = 0;
 
     void hold() { held_ = true; }
     void release() {
@@ -90,6 +91,10 @@ public:
         ++signOutCalls;
         co_await gate();
         co_return signOutResult;
+    }
+    QCoro::Task<> discardSession() override {
+        ++discardCalls;
+        co_return;
     }
     QCoro::Task<BackendResult<BackendSession>> signInWithOAuth(BackendOAuthProvider provider, QUrl,
                                                                BackendOAuthLaunchFlow) override {

@@ -4,6 +4,7 @@
 #include "platform/TextCatalog.h"
 
 #include <QApplication>
+#include <QFont>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // The desktop's standard text size, whatever the headless platform picks, so that views are
+    // laid out as on a default desktop; a test of another size sets its own.
+    QFont standard = QApplication::font();
+    standard.setPointSizeF(10);
+    QApplication::setFont(standard);
     vk::installTextCatalog();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -60,6 +60,8 @@ AccountAuthenticationView::AccountAuthenticationView(AccountSessionStore& accoun
                                                      bool showsFeedback, QWidget* parent)
     : QWidget(parent), account_(&account), showsFeedback_(showsFeedback) {
     setObjectName(QStringLiteral("account.authentication"));
+    // Its own background and text colours, so that it reads the same inside any window.
+    theme::applyWindowBackground(this);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(theme::spacingLarge);
@@ -93,7 +95,12 @@ AccountAuthenticationView::AccountAuthenticationView(AccountSessionStore& accoun
     // ring before the user picks one.
     setFocusPolicy(Qt::ClickFocus);
 
-    toasts_ = new AuthenticationToastPresenter(this);
+    // Toasts appear in the free space below everything else, never over a control.
+    stack->addStretch(1);
+    auto* toastArea = new QWidget(this);
+    toastArea->setObjectName(QStringLiteral("account.toastArea"));
+    stack->addWidget(toastArea);
+    toasts_ = new AuthenticationToastPresenter(toastArea);
     connect(toasts_, &AuthenticationToastPresenter::toastChanged, this,
             &AccountAuthenticationView::refresh);
     connect(&account, &AccountSessionStore::changed, this, &AccountAuthenticationView::refresh);
@@ -245,10 +252,12 @@ QWidget* AccountAuthenticationView::buildRecoveryForm() {
     recoveryPassword_ =
         makeField(QStringLiteral("account.recoveryPassword"), texts::newPassword(), true);
     recoveryPassword_->setParent(form);
+    recoveryPassword_->setAccessibleName(texts::newPassword());
     stack->addWidget(recoveryPassword_);
     recoveryConfirmation_ =
         makeField(QStringLiteral("account.recoveryConfirmation"), texts::confirmPassword(), true);
     recoveryConfirmation_->setParent(form);
+    recoveryConfirmation_->setAccessibleName(texts::confirmPassword());
     stack->addWidget(recoveryConfirmation_);
     for (QLineEdit* field : {recoveryPassword_, recoveryConfirmation_}) {
         connect(field, &QLineEdit::returnPressed, this, [this] {
@@ -315,7 +324,8 @@ void AccountAuthenticationView::refresh() {
     const bool working = account_ && account_->isWorking();
     const bool recovering = account_ && account_->isRecoveringPassword();
 
-    configurationLabel_->setVisible(!configured);
+    // A host that shows feedback of its own (the account screen) says this itself, once.
+    configurationLabel_->setVisible(!configured && showsFeedback_);
     signInForm_->setVisible(!recovering);
     recoveryForm_->setVisible(recovering);
 
@@ -358,9 +368,6 @@ void AccountAuthenticationView::refresh() {
         const bool showsError = error && !errorToastShown;
         errorLine_->setVisible(showsError);
         errorLine_->setText(showsError ? *error : QString());
-    }
-    if (toasts_->view() != nullptr) {
-        toasts_->view()->raise();
     }
 }
 

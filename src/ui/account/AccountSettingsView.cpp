@@ -23,6 +23,8 @@ AccountSettingsView::AccountSettingsView(AccountSessionStore& account,
                                          std::function<void()> openSettings, QWidget* parent)
     : QWidget(parent), account_(&account), openSettings_(std::move(openSettings)) {
     theme::setIdentifier(this, QLatin1String(identifier), tr("Account"));
+    // Its own background and text colours, so that it reads the same inside any window.
+    theme::applyWindowBackground(this);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(14);
@@ -89,10 +91,11 @@ QWidget* AccountSettingsView::buildSignedInBlock() {
     row->addWidget(email_, 1);
     stack->addLayout(row);
 
-    signOut_ = new QPushButton(texts::signOut(), block);
+    signOut_ = new ProgressButton(texts::signOut(), block, ProgressButton::Placement::afterLabel);
     signOut_->setObjectName(QStringLiteral("account.signOut"));
     signOut_->setFont(theme::font(TextStyle::callout, QFont::Medium));
     theme::styleDestructiveButton(signOut_);
+    signOut_->setIndicatorColor(theme::errorRed());
     connect(signOut_, &QPushButton::clicked, this, [this] { signOut(); });
     stack->addWidget(signOut_, 0, Qt::AlignLeft);
 
@@ -138,10 +141,14 @@ void AccountSettingsView::refresh() {
             form_->show();
         }
     }
+    // Both wait while any account operation runs; only the one that runs shows progress, so a
+    // sign-out never reads as a deletion.
     signOut_->setEnabled(!working);
+    signOut_->setBusy(working && signingOut_);
     deleteAccount_->setEnabled(!working);
-    deleteAccount_->setTitle(working ? texts::deleting() : texts::deleteAccount());
-    deleteAccount_->setBusy(working);
+    const bool deleting = working && deleting_;
+    deleteAccount_->setTitle(deleting ? texts::deleting() : texts::deleteAccount());
+    deleteAccount_->setBusy(deleting);
 
     const std::optional<QString>& notice = account_->notice();
     noticeLine_->setVisible(notice.has_value());
@@ -183,8 +190,12 @@ QCoro::Task<> AccountSettingsView::signOut() {
     if (!account) {
         co_return;
     }
+    signingOut_ = true;
+    refresh();
     co_await account->signOut();
     if (self) {
+        signingOut_ = false;
+        refresh();
         Q_EMIT actionFinished();
     }
 }
@@ -195,8 +206,12 @@ QCoro::Task<> AccountSettingsView::deleteAccount() {
     if (!account) {
         co_return;
     }
+    deleting_ = true;
+    refresh();
     co_await account->deleteAccount();
     if (self) {
+        deleting_ = false;
+        refresh();
         Q_EMIT actionFinished();
     }
 }

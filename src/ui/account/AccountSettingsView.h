@@ -59,8 +59,11 @@ private:
     QWidget* accountBlock_;
     QWidget* signedInBlock_;
     ElidedLabel* email_;
-    QPushButton* signOut_;
+    ProgressButton* signOut_;
     ProgressButton* deleteAccount_;
+    // Which of this screen's own operations runs: each button shows progress for its own only.
+    bool signingOut_ = false;
+    bool deleting_ = false;
     QPointer<AccountAuthenticationView> form_;
     QLabel* noticeLine_;
     QLabel* errorLine_;

@@ -5,7 +5,9 @@
 #include "ui/common/Theme.h"
 
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -61,6 +63,13 @@ QWidget* AuthCallbackWindows::present(const QString& title, QSize size, QWidget*
     // Kept after closing; the next window replaces it.
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     theme::applyWindowBackground(window);
+    // Closed from the keyboard as well, the way the desktop closes a small window.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     content->setParent(window);

@@ -36,8 +36,8 @@ public:
     // The "Reset password" window, following the store.
     QWidget* presentPasswordRecovery(AccountSessionStore& account);
     // Closes the current window, if any, and shows `content` in a new one: title bar and close
-    // control, no resizing or minimising, the given content size, centred, in front and active.
-    // The window takes ownership of `content`.
+    // control, no resizing or minimising, the given content size, centred, in front and active;
+    // Escape and Ctrl+W close it. The window takes ownership of `content`.
     QWidget* present(const QString& title, QSize size, QWidget* content);
 
     // The window on screen, else null.

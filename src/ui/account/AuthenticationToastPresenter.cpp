@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QEvent>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -14,14 +15,19 @@ namespace {
 constexpr int edgePadding = 8;
 }
 
-AuthenticationToastPresenter::AuthenticationToastPresenter(QWidget* host)
-    : QObject(host),
-      host_(host),
+AuthenticationToastPresenter::AuthenticationToastPresenter(QWidget* area)
+    : QObject(area),
+      host_(area),
       successTime_(AuthenticationToast::displayTime(AuthenticationToast::Kind::success)),
       errorTime_(AuthenticationToast::displayTime(AuthenticationToast::Kind::error)) {
     timer_.setSingleShot(true);
     // The display time is a minimum: a coarse timer could end it early.
     timer_.setTimerType(Qt::PreciseTimer);
+    if (host_->layout() == nullptr) {
+        auto* layout = new QVBoxLayout(host_);
+        layout->setContentsMargins(edgePadding, edgePadding, edgePadding, edgePadding);
+    }
+    host_->hide();
     host_->installEventFilter(this);
 }
 
@@ -46,9 +52,11 @@ void AuthenticationToastPresenter::present(const QString& message, Authenticatio
     toast_ = AuthenticationToast::make(message, kind);
     auto* view = new AuthenticationToastView(*toast_, host_);
     view_ = view;
+    host_->layout()->addWidget(view);
+    host_->layout()->setAlignment(view, Qt::AlignHCenter);
+    host_->show();
     place();
     view->show();
-    view->raise();
 
     // No announcement request exists for widgets: the view has the alert role, and an alert
     // event makes screen readers speak it.
@@ -72,6 +80,7 @@ void AuthenticationToastPresenter::expire(QUuid id) {
         view_->deleteLater();
         view_ = nullptr;
     }
+    host_->hide();
     Q_EMIT toastChanged();
 }
 
@@ -79,21 +88,21 @@ void AuthenticationToastPresenter::place() {
     if (!view_) {
         return;
     }
-    const int available = qMax(0, host_->width() - 2 * edgePadding);
+    const QMargins margins = host_->layout()->contentsMargins();
+    const int available = qMax(0, host_->width() - margins.left() - margins.right());
     const int width = std::min({available, static_cast<int>(AuthenticationToastView::maximumWidth),
                                 view_->preferredWidth()});
+    if (width <= 0) {
+        return;
+    }
     view_->setFixedWidth(width);
-    view_->adjustSize();
     const int height = view_->heightForWidth(width) > 0 ? view_->heightForWidth(width)
                                                         : view_->sizeHint().height();
     view_->setFixedHeight(height);
-    view_->move((host_->width() - width) / 2, host_->height() - edgePadding - height);
-    view_->raise();
 }
 
 bool AuthenticationToastPresenter::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == host_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
-                             event->type() == QEvent::LayoutRequest)) {
+    if (watched == host_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         place();
     }
     return QObject::eventFilter(watched, event);

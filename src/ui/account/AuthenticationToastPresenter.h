@@ -15,15 +15,17 @@ namespace vk::ui {
 
 class AuthenticationToastView;
 
-// Holds the one toast of a form and shows it over the form's bottom edge: a new toast replaces
+// Holds the one toast of a form and shows it in the form's toast area, a place of its own below
+// the controls, so that a toast never covers something that can be clicked: a new toast replaces
 // the current one at once (no queue), is announced to assistive technologies as an alert, and
 // leaves by itself after its kind's display time. Only the timer of the toast on screen can
 // remove it, so a late timer never takes away a newer toast.
 class AuthenticationToastPresenter final : public QObject {
     Q_OBJECT
 public:
-    // The overlay lives over `host` (which owns it) and follows its size.
-    explicit AuthenticationToastPresenter(QWidget* host);
+    // The toast is laid out inside `area` (which owns the presenter), centred, as wide as its
+    // message needs up to the area's width; the area shows only while there is a toast.
+    explicit AuthenticationToastPresenter(QWidget* area);
 
     void present(const QString& message, AuthenticationToast::Kind kind);
     const std::optional<AuthenticationToast>& toast() const { return toast_; }

@@ -8,6 +8,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -43,7 +44,6 @@ AuthenticationToastView::AuthenticationToastView(const AuthenticationToast& toas
     setProperty("toastKind", toast.kind == AuthenticationToast::Kind::success
                                  ? QStringLiteral("success")
                                  : QStringLiteral("error"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
 
     auto* layout = new QHBoxLayout(this);
@@ -52,7 +52,6 @@ AuthenticationToastView::AuthenticationToastView(const AuthenticationToast& toas
                              theme::TextStyle::callout, AuthenticationToast::tint(toast.kind), this,
                              QFont::Medium);
     label_->setWordWrap(true);
-    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(label_);
     setProperty("symbolName", label_->symbol());
     setMaximumWidth(maximumWidth);
@@ -62,6 +61,18 @@ AuthenticationToastView::AuthenticationToastView(const AuthenticationToast& toas
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 4);
     setGraphicsEffect(shadow);
+}
+
+void AuthenticationToastView::mousePressEvent(QMouseEvent* event) {
+    event->accept();  // a click on the toast ends here: nothing under or around it acts on it
+}
+
+void AuthenticationToastView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void AuthenticationToastView::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
 }
 
 QString AuthenticationToastView::message() const {

@@ -9,8 +9,8 @@ namespace vk::ui {
 class SymbolLabel;
 
 // The banner of one toast: the kind's symbol and the message in the kind's tint, on a light
-// rounded panel with a faint tinted border and a soft shadow. Clicks pass through to the form
-// beneath. Assistive technologies see one alert element whose name is the message.
+// rounded panel with a faint tinted border and a soft shadow. A click on it goes nowhere else.
+// Assistive technologies see one alert element whose name is the message.
 class AuthenticationToastView final : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +29,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     AuthenticationToast::Kind kind_;

@@ -2,7 +2,9 @@
 
 #include "ui/common/Theme.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 namespace vk::ui {
 
@@ -14,13 +16,26 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
 
 void ElidedLabel::setText(const QString& text) {
     text_ = text;
-    // Tool tips guess the text format; escaped text in an explicit rich-text frame always shows
-    // literally.
-    setToolTip(text.isEmpty() ? QString()
-                              : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()));
+    // Assistive technologies read the name; the tool tip (shown in event()) is not set as a
+    // property, since they would read it as the description, markup included.
     setAccessibleName(text);
     updateGeometry();
     update();
+}
+
+bool ElidedLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        if (text_.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            // Tool tips guess the text format; escaped text in an explicit rich-text frame always
+            // shows literally.
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                               QStringLiteral("<qt>%1</qt>").arg(text_.toHtmlEscaped()), this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 QString ElidedLabel::displayedText() const {

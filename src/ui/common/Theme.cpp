@@ -1,6 +1,8 @@
 #include "ui/common/Theme.h"
 
 #include <QFrame>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -8,6 +10,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace vk::ui::theme {
 
@@ -67,7 +72,10 @@ QString css(const QColor& c) {
         .arg(c.alphaF(), 0, 'f', 3);
 }
 
-int pixelSize(TextStyle style) {
+namespace {
+
+// The style's size at the desktop's standard text size (10 pt).
+int basePixelSize(TextStyle style) {
     switch (style) {
         case TextStyle::title2:
             return 22;
@@ -89,8 +97,33 @@ int pixelSize(TextStyle style) {
     return 14;
 }
 
+}  // namespace
+
+double textScale() {
+    // The desktop's font setting reaches the application as its font; the styles keep their
+    // proportions to it. A font given in pixels is compared at 96 dots per inch.
+    const QFont application = QGuiApplication::font();
+    constexpr double standardPoints = 10.0;
+    double points = application.pointSizeF();
+    if (points <= 0 && application.pixelSize() > 0) {
+        points = application.pixelSize() * 72.0 / 96.0;
+    }
+    if (points <= 0) {
+        return 1.0;
+    }
+    return std::clamp(points / standardPoints, 0.75, 4.0);
+}
+
+int pixelSize(TextStyle style) {
+    return static_cast<int>(std::lround(basePixelSize(style) * textScale()));
+}
+
+int scaled(int pixels) {
+    return static_cast<int>(std::lround(pixels * textScale()));
+}
+
 QFont font(TextStyle style, QFont::Weight weight) {
-    QFont result;
+    QFont result = QGuiApplication::font();
     result.setPixelSize(pixelSize(style));
     if (style == TextStyle::headline && weight == QFont::Normal) {
         weight = QFont::DemiBold;
@@ -162,7 +195,7 @@ void stylePrimaryButton(QPushButton* button, int minimumHeight) {
     button->setStyleSheet(
         QStringLiteral(
             "QPushButton { background-color: %1; color: %2; border: 2px solid %1; "
-            "border-radius: 10px; padding: 4px 16px; }"
+            "border-radius: 10px; padding: 4px 16px; outline: none; }"
             "QPushButton:hover { background-color: %3; border-color: %3; }"
             "QPushButton:pressed { background-color: %4; border-color: %4; }"
             "QPushButton:focus { border-color: %5; }"
@@ -177,7 +210,7 @@ void styleSecondaryButton(QPushButton* button) {
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %3; "
-                       "border-radius: 9px; padding: 4px 14px; }"
+                       "border-radius: 9px; padding: 4px 14px; outline: none; }"
                        "QPushButton:hover { background-color: %4; }"
                        "QPushButton:pressed { background-color: %5; }"
                        "QPushButton:focus { border: 2px solid %6; padding: 3px 13px; }"
@@ -191,11 +224,14 @@ void styleLinkButton(QPushButton* button) {
     button->setProperty("vkButtonStyle", QStringLiteral("link"));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
+    // Hover underlines; keyboard focus draws a ring, so the two never look alike. The ring's
+    // border is always there (transparent without focus), so focus never moves the text.
     button->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; color: %1; border: none; "
-                       "padding: 2px 0px; text-align: left; }"
+        QStringLiteral("QPushButton { background: transparent; color: %1; "
+                       "border: 2px solid transparent; border-radius: 5px; padding: 0px 3px; "
+                       "text-align: left; outline: none; }"
                        "QPushButton:hover { text-decoration: underline; }"
-                       "QPushButton:focus { text-decoration: underline; }"
+                       "QPushButton:focus { border-color: %1; }"
                        "QPushButton:disabled { color: %2; }")
             .arg(css(gold()), css(mix(brown(), cream(), 0.4))));
 }
@@ -217,9 +253,11 @@ void useCompactPadding(QPushButton* button) {
 }
 
 void styleTextField(QLineEdit* field, int height, int cornerRadius) {
-    field->setFixedHeight(height);
-    QFont fieldFont = font(TextStyle::body);
-    fieldFont.setPixelSize(height >= 44 ? 15 : pixelSize(TextStyle::body));
+    // The height grows with the text, so a larger desktop font never clips the field's text.
+    const bool large = height >= 44;
+    QFont fieldFont = font(large ? TextStyle::headline : TextStyle::body);
+    fieldFont.setWeight(QFont::Normal);
+    field->setFixedHeight(std::max(height, QFontMetrics(fieldFont).height() + (large ? 24 : 12)));
     field->setFont(fieldFont);
     const int padding = height >= 44 ? 14 : 10;
     field->setStyleSheet(

@@ -42,12 +42,20 @@ QColor fieldBackground();
 // "#rrggbb" or "rgba(r, g, b, a)" for style sheets.
 QString css(const QColor& color);
 
-// Text styles, from largest to smallest, with pixel sizes chosen for desktop reading distance.
+// Text styles, from largest to smallest, with pixel sizes chosen for desktop reading distance at
+// the desktop's standard text size, and scaled with the application font (the desktop's font
+// setting), so that a larger desktop text size makes every view's text larger.
 enum class TextStyle { title2, title3, headline, body, callout, subheadline, footnote, caption };
+// The application font's size relative to the standard one (1 at 10 pt).
+double textScale();
 int pixelSize(TextStyle style);
+// A length that belongs to text (a control's height around its label), scaled like the text.
+int scaled(int pixels);
+// The application font (its family) at the style's size and weight.
 QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
 
-// Paints a window or a view's root with the cream background and brown text.
+// Paints a window or a view's root with the cream background and brown text. Views that may be
+// embedded in any window call it on themselves, so they read the same inside a dark one.
 void applyWindowBackground(QWidget* widget, BrandColor background = VembaKroltStyle::cream);
 
 // A panel on the background: card cream, rounded corners (radius 14).

@@ -197,6 +197,8 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     // The form, in a scroll area.
     auto* scroll = new QScrollArea(this);
     theme::styleScrollArea(scroll);
+    // Tab goes from field to field; the area itself is no stop (it scrolls to the focused field).
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* form = new QWidget(scroll);
@@ -247,14 +249,6 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     storage->setWordWrap(true);
     fields->addWidget(storage);
 
-    signInHint_ = new SymbolLabel(
-        QStringLiteral("person.crop.circle"),
-        tr("Sign in to submit to VembaKrolt. You can still email or share the report."),
-        TextStyle::footnote, theme::secondaryText(), form);
-    signInHint_->setObjectName(QStringLiteral("bugReport.signInHint"));
-    signInHint_->setWordWrap(true);
-    fields->addWidget(signInHint_);
-
     submittedLine_ = new SymbolLabel(QStringLiteral("checkmark.circle"), QString(),
                                      TextStyle::footnote, theme::secondaryText(), form);
     submittedLine_->setObjectName(QStringLiteral("bugReport.submitted"));
@@ -271,6 +265,16 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     scroll->setWidget(form);
     scroll_ = scroll;
     column->addWidget(scroll, 1);
+
+    // Why Submit is off while signed out, next to the buttons and never below the fold.
+    signInHint_ = new SymbolLabel(
+        QStringLiteral("person.crop.circle"),
+        tr("Sign in to submit to VembaKrolt. You can still email or share the report."),
+        TextStyle::footnote, theme::secondaryText(), this);
+    signInHint_->setObjectName(QStringLiteral("bugReport.signInHint"));
+    signInHint_->setWordWrap(true);
+    signInHint_->setContentsMargins(24, 10, 24, 10);
+    column->addWidget(signInHint_);
 
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
@@ -338,6 +342,12 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     connect(contactEmail_, &QLineEdit::textChanged, this, &BugReportComposer::textsChanged);
     connect(&account, &AccountSessionStore::changed, this, &BugReportComposer::refresh);
     refresh();
+}
+
+void BugReportComposer::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The sheet opens ready for typing: the summary first.
+    summary_->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* BugReportComposer::labeledField(const QString& title, const QString& placeholder,

@@ -99,6 +99,9 @@ Q_SIGNALS:
     // A state change shown by the sheet (tests wait for it).
     void stateChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* labeledField(const QString& title, const QString& placeholder, QLineEdit* field);
     QWidget* editorGroup(const QString& title, QPlainTextEdit* editor, int minimumHeight);

@@ -20,6 +20,9 @@ ForcedUpdateGate::ForcedUpdateGate(AppVersionPolicy policy, QWidget* parent, Url
     if (supportEmail.isEmpty()) {
         supportEmail = supportEmailAddress();
     }
+    // Takes the keyboard focus when it appears (handing it to the download button when there is
+    // one), so that nothing behind it keeps it.
+    setFocusPolicy(Qt::StrongFocus);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(32, 32, 32, 32);
@@ -56,6 +59,7 @@ ForcedUpdateGate::ForcedUpdateGate(AppVersionPolicy policy, QWidget* parent, Url
         download->setFont(theme::font(TextStyle::body, QFont::DemiBold));
         theme::stylePrimaryButton(download, 40);
         stack->addWidget(download, 0, Qt::AlignHCenter);
+        setFocusProxy(download);
         connect(download, &QPushButton::clicked, this, [this] {
             if (const auto url = policy_.downloadUrl(); url && openUrl_) {
                 openUrl_(*url);

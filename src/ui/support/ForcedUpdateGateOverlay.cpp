@@ -3,8 +3,11 @@
 #include "support/AppUpdatePolicyStore.h"
 #include "ui/support/ForcedUpdateGate.h"
 
+#include <QChildEvent>
 #include <QEvent>
 #include <QWidget>
+
+#include <utility>
 
 namespace vk::ui {
 
@@ -30,18 +33,76 @@ void ForcedUpdateGateOverlay::update() {
         gate_ = nullptr;
     }
     if (!enforce) {
+        unblockAll();
         return;
     }
     gate_ = new ForcedUpdateGate(*store_->policy(), host_, openUrl_);
+    for (QObject* object : host_->children()) {
+        auto* child = qobject_cast<QWidget*>(object);
+        if (child != nullptr && child != gate_ && !child->isWindow() && !child->isHidden()) {
+            block(child);
+        }
+    }
     gate_->setGeometry(host_->rect());
     gate_->show();
     gate_->raise();
+    // Whatever had the focus is hidden now: the gate (its download button) takes it.
+    gate_->setFocus(Qt::OtherFocusReason);
+}
+
+void ForcedUpdateGateOverlay::watch(QWidget* child) {
+    if (!watched_.contains(child)) {
+        watched_.append(child);
+        child->installEventFilter(this);
+    }
+}
+
+void ForcedUpdateGateOverlay::block(QWidget* child) {
+    watch(child);
+    if (!blocked_.contains(child)) {
+        blocked_.append(child);
+    }
+    hiding_ = true;
+    child->hide();
+    hiding_ = false;
+}
+
+void ForcedUpdateGateOverlay::unblockAll() {
+    for (const QPointer<QWidget>& child : std::exchange(watched_, {})) {
+        if (child) {
+            child->removeEventFilter(this);
+        }
+    }
+    for (const QPointer<QWidget>& child : std::exchange(blocked_, {})) {
+        if (child) {
+            child->show();
+        }
+    }
 }
 
 bool ForcedUpdateGateOverlay::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == host_ && gate_ &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded ||
-         event->type() == QEvent::LayoutRequest)) {
+    if (gate_ && watched != host_ && event->type() == QEvent::ShowToParent && !hiding_) {
+        // The host showed its content again while the gate is up: it stays hidden until then.
+        if (auto* child = qobject_cast<QWidget*>(watched); child != nullptr && child != gate_) {
+            block(child);
+        }
+        return false;
+    }
+    if (watched != host_ || !gate_) {
+        return QObject::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::ChildAdded) {
+        auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+        if (child != nullptr && child != gate_ && !child->isWindow()) {
+            // Watched from now on: hidden the moment it is shown.
+            watch(child);
+            if (!child->isHidden()) {
+                block(child);
+            }
+        }
+    }
+    if (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded ||
+        event->type() == QEvent::LayoutRequest) {
         gate_->setGeometry(host_->rect());
         gate_->raise();
     }

@@ -2,6 +2,7 @@
 
 #include "ui/common/UrlOpener.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -19,6 +20,11 @@ class ForcedUpdateGate;
 // front of everything else, for as long as the policy store says the running version must be
 // updated, and takes it away as soon as a new policy no longer requires that. A UI-test surface
 // never shows the gate.
+//
+// Covering is not enough to block: while the gate shows, the host's own content is hidden, so
+// that no control behind it keeps or takes keyboard focus, Tab and Space cannot reach one, and
+// screen readers do not list them. Content the host shows or adds meanwhile is hidden as well;
+// everything comes back as it was when the gate goes.
 class ForcedUpdateGateOverlay final : public QObject {
     Q_OBJECT
 public:
@@ -33,12 +39,20 @@ protected:
 
 private:
     void update();
+    void watch(QWidget* child);
+    void block(QWidget* child);
+    void unblockAll();
 
     QWidget* host_;
     QPointer<AppUpdatePolicyStore> store_;
     bool isUITestSurface_;
     UrlOpener openUrl_;
     QPointer<ForcedUpdateGate> gate_;
+    // The host's children watched while the gate is up, and those of them hidden for it (to be
+    // shown again when it goes).
+    QList<QPointer<QWidget>> watched_;
+    QList<QPointer<QWidget>> blocked_;
+    bool hiding_ = false;
 };
 
 }  // namespace vk::ui

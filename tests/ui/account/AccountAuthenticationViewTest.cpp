@@ -8,6 +8,7 @@
 #include "ui/UiBackendClient.h"
 #include "ui/UiTestSupport.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -215,6 +216,133 @@ TEST_F(SignInFormTest, AFailedSignInShowsAnErrorToastAndTheErrorLineAfterIt) {
     EXPECT_TRUE(isShown(errorLine));
     EXPECT_EQ(errorLine->text(), *fixture.store->errorMessage());
     EXPECT_EQ(errorLine->textFormat(), Qt::PlainText);
+}
+
+// The error toast stays clear of every control, and a click on it acts on nothing: it used to
+// cover Sign In and pass the click on, which sent a second sign-in.
+TEST_F(SignInFormTest, TheErrorToastCoversNoControlAndSwallowsClicks) {
+    build();
+    type("account.email", QStringLiteral("jane@example.com"));
+    type("account.password", QStringLiteral("wrong"));
+    clickAndWait(button("account.submit"));
+    ASSERT_EQ(fixture.client->signIns.size(), 1U);
+    auto* toast = findView<ui::AuthenticationToastView>(form, QStringLiteral("account.toast"));
+    ASSERT_NE(toast, nullptr);
+    QApplication::processEvents();
+    ASSERT_TRUE(toast->isVisible());
+    const QRect toastArea(toast->mapTo(&window, QPoint(0, 0)), toast->size());
+    for (QWidget* control : form->findChildren<QWidget*>()) {
+        const bool input = qobject_cast<QAbstractButton*>(control) != nullptr ||
+                           qobject_cast<QLineEdit*>(control) != nullptr;
+        if (!input || !control->isVisible() || !control->isEnabled()) {
+            continue;
+        }
+        const QRect area(control->mapTo(&window, QPoint(0, 0)), control->size());
+        EXPECT_FALSE(toastArea.intersects(area)) << control->objectName().toStdString();
+    }
+
+    QWidget* focused = QApplication::focusWidget();
+    const QPoint centre = toastArea.center();
+    QWidget* target = window.childAt(centre);
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(target == toast || toast->isAncestorOf(target))
+        << target->metaObject()->className();
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&window, centre));
+    QApplication::processEvents();
+    EXPECT_EQ(fixture.client->signIns.size(), 1U);
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+    EXPECT_FALSE(fixture.store->isWorking());
+    ASSERT_TRUE(form->toasts().toast().has_value());
+    EXPECT_EQ(form->toasts().toast()->kind, AuthenticationToast::Kind::error);
+}
+
+// The mode switch is a tab list to assistive technologies, and its keyboard focus shows as the
+// segment's own ring without moving anything.
+TEST_F(SignInFormTest, TheModeSwitchReadsAsTabsAndItsFocusMovesNothing) {
+    build();
+    QAbstractButton* signIn = button("account.modePicker.signIn");
+    QAbstractButton* create = button("account.modePicker.createAccount");
+    QAccessibleInterface* picker = QAccessible::queryAccessibleInterface(view("account.modePicker"));
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->role(), QAccessible::PageTabList);
+    for (QAbstractButton* segment : {signIn, create}) {
+        QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(segment);
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(tab->role(), QAccessible::PageTab);
+        EXPECT_EQ(tab->text(QAccessible::Name), segment->text());
+        EXPECT_EQ(tab->state().selected, segment->isChecked());
+        EXPECT_FALSE(tab->state().checkable);
+    }
+
+    QLineEdit* email = field("account.email");
+    const QPoint emailBefore = email->mapTo(&window, QPoint(0, 0));
+    const QSize segmentBefore = create->size();
+    create->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(create->hasFocus());
+    EXPECT_EQ(email->mapTo(&window, QPoint(0, 0)), emailBefore);
+    EXPECT_EQ(create->size(), segmentBefore);
+    EXPECT_TRUE(saveScreenshot(&window, QStringLiteral("sign-in-form-switch-focused")));
+}
+
+// "Forgot password?" looks different with keyboard focus than under the pointer.
+TEST_F(SignInFormTest, ALinkShowsKeyboardFocusUnlikeHover) {
+    build();
+    type("account.email", QStringLiteral("jane@example.com"));
+    QAbstractButton* link = button("account.forgotPassword");
+    const QImage plain = link->grab().toImage();
+    link->setAttribute(Qt::WA_UnderMouse, true);
+    link->update();
+    const QImage hovered = link->grab().toImage();
+    link->setAttribute(Qt::WA_UnderMouse, false);
+    link->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(link->hasFocus());
+    const QImage focused = link->grab().toImage();
+    EXPECT_NE(focused, plain);
+    EXPECT_NE(focused, hovered);
+    EXPECT_TRUE(saveScreenshot(link, QStringLiteral("sign-in-form-link-focused")));
+}
+
+// Larger desktop text makes the form's text larger, and the form keeps its own light background
+// inside a dark window.
+TEST(SignInFormLookTest, TheFormFollowsTheDesktopFontAndPaintsItsOwnBackground) {
+    const QFont standard = QApplication::font();
+    QFont large = standard;
+    large.setPointSizeF(standard.pointSizeF() * 1.5);
+    QApplication::setFont(large);
+    {
+        StoreFixture fixture;
+        QWidget window;
+        fixture.make(&window);
+        QPalette dark = window.palette();
+        dark.setColor(QPalette::Window, QColor(0x20, 0x22, 0x25));
+        dark.setColor(QPalette::WindowText, QColor(0xE8, 0xE8, 0xE8));
+        dark.setColor(QPalette::Base, QColor(0x2B, 0x2D, 0x31));
+        dark.setColor(QPalette::Text, QColor(0xE8, 0xE8, 0xE8));
+        window.setPalette(dark);
+        window.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto* form = new AccountAuthenticationView(*fixture.store, true, &window);
+        layout->addWidget(form);
+        window.resize(560, 900);
+        window.show();
+        QApplication::processEvents();
+
+        EXPECT_TRUE(form->autoFillBackground());
+        EXPECT_EQ(form->palette().color(QPalette::Window), ui::theme::cream());
+        auto* submit = findView<QPushButton>(form, QStringLiteral("account.submit"));
+        ASSERT_NE(submit, nullptr);
+        EXPECT_EQ(submit->font().pixelSize(), 33);  // 22 px at the standard size
+        auto* email = findView<QLineEdit>(form, QStringLiteral("account.email"));
+        ASSERT_NE(email, nullptr);
+        EXPECT_GE(email->height(), email->fontMetrics().height() + 12);
+        // Nothing is cut: the form gets the height its larger text needs.
+        EXPECT_GE(form->height(), form->minimumSizeHint().height());
+        EXPECT_TRUE(saveScreenshot(&window, QStringLiteral("sign-in-form-dark-window-large-text")));
+    }
+    QApplication::setFont(standard);
 }
 
 TEST_F(SignInFormTest, WhileTheStoreWorksSubmitShowsProgressAndTheControlsWait) {

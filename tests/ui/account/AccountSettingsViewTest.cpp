@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace vk::test {
 namespace {
 
@@ -64,15 +66,18 @@ protected:
 TEST_F(AccountScreenTest, WithoutABackendTheNoticeLeadsAndTheSettingsLinkWorks) {
     build(false);
     EXPECT_EQ(screen->objectName(), QStringLiteral("account.settings"));
-    // The screen's notice is its first child; the form shows its own below it.
-    const auto notices =
-        screen->findChildren<QWidget*>(QStringLiteral("account.configurationMissing"));
-    ASSERT_EQ(notices.size(), 2);
-    for (QWidget* notice : notices) {
-        EXPECT_TRUE(isShown(notice));
+    // Said once, above the form: the embedded form leaves it to the screen.
+    std::vector<QWidget*> shownNotices;
+    for (QWidget* notice :
+         screen->findChildren<QWidget*>(QStringLiteral("account.configurationMissing"))) {
+        if (isShown(notice)) {
+            shownNotices.push_back(notice);
+        }
     }
+    ASSERT_EQ(shownNotices.size(), 1U);
     ASSERT_NE(screen->authenticationView(), nullptr);
-    EXPECT_LT(notices.front()->mapTo(screen, QPoint()).y(),
+    EXPECT_FALSE(screen->authenticationView()->isAncestorOf(shownNotices.front()));
+    EXPECT_LT(shownNotices.front()->mapTo(screen, QPoint()).y(),
               screen->authenticationView()->mapTo(screen, QPoint()).y());
     EXPECT_FALSE(isShown(view("account.signedIn")));
     auto* openSettings = view<QPushButton>("account.openSettings");
@@ -116,7 +121,7 @@ TEST_F(AccountScreenTest, SignedInShowsTheAddressAndCancellingTheDeletionChanges
     EXPECT_FALSE(fixture.store->notice().has_value());
 }
 
-TEST_F(AccountScreenTest, SigningOutDisablesBothButtonsThenShowsTheFormAndTheNotice) {
+TEST_F(AccountScreenTest, SigningOutShowsItsOwnProgressThenTheFormAndTheNotice) {
     fixture.client->storedSessionResult =
         UiBackendClient::session(QStringLiteral("jane@example.com"));
     build();
@@ -129,10 +134,11 @@ TEST_F(AccountScreenTest, SigningOutDisablesBothButtonsThenShowsTheFormAndTheNot
     auto* deleteAccount = view<QPushButton>("account.deleteAccount");
     EXPECT_FALSE(signOut->isEnabled());
     EXPECT_FALSE(deleteAccount->isEnabled());
-    // The deleting label follows the store's working flag, whichever operation runs.
-    EXPECT_TRUE(deleteAccount->text().startsWith(texts::deleting()));
-    EXPECT_TRUE(isShown(findView(deleteAccount, QStringLiteral("progressIndicator"))));
-    EXPECT_TRUE(saveScreenshot(&window, QStringLiteral("account-screen-working")));
+    // A sign-out shows as one: the delete button keeps its label and shows no progress.
+    EXPECT_EQ(deleteAccount->text(), texts::deleteAccount());
+    EXPECT_FALSE(isShown(findView(deleteAccount, QStringLiteral("progressIndicator"))));
+    EXPECT_TRUE(isShown(findView(signOut, QStringLiteral("progressIndicator"))));
+    EXPECT_TRUE(saveScreenshot(&window, QStringLiteral("account-screen-signing-out")));
 
     fixture.client->release();
     ASSERT_TRUE(finished.wait(5000));
@@ -144,6 +150,29 @@ TEST_F(AccountScreenTest, SigningOutDisablesBothButtonsThenShowsTheFormAndTheNot
     EXPECT_TRUE(isShown(notice));
     EXPECT_EQ(notice->text(), *fixture.store->notice());
     EXPECT_TRUE(saveScreenshot(&window, QStringLiteral("account-screen-signed-out")));
+}
+
+TEST_F(AccountScreenTest, ADeletionShowsTheDeletingLabelOnTheDeleteButtonOnly) {
+    fixture.client->storedSessionResult =
+        UiBackendClient::session(QStringLiteral("jane@example.com"));
+    build();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, 5000));
+    auto* signOut = view<QPushButton>("account.signOut");
+    auto* deleteAccount = view<QPushButton>("account.deleteAccount");
+    deleteAccount->click();
+    ASSERT_NE(screen->deleteConfirmation(), nullptr);
+    fixture.client->hold();
+    QSignalSpy finished(screen, &AccountSettingsView::actionFinished);
+    findView<QPushButton>(screen->deleteConfirmation(), QStringLiteral("account.deleteConfirm"))
+        ->click();
+    ASSERT_TRUE(fixture.store->isWorking());
+    EXPECT_TRUE(deleteAccount->text().startsWith(texts::deleting()));
+    EXPECT_TRUE(isShown(findView(deleteAccount, QStringLiteral("progressIndicator"))));
+    EXPECT_FALSE(isShown(findView(signOut, QStringLiteral("progressIndicator"))));
+    EXPECT_FALSE(signOut->isEnabled());
+    EXPECT_TRUE(saveScreenshot(&window, QStringLiteral("account-screen-deleting")));
+    fixture.client->release();
+    ASSERT_TRUE(finished.wait(5000));
 }
 
 TEST_F(AccountScreenTest, ARecoverySessionShowsTheNewPasswordFormAndBothLinesCanShow) {

@@ -31,9 +31,11 @@ protected:
         underneath = new QPushButton(QStringLiteral("Underneath"), &host);
         underneath->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         layout->addWidget(underneath);
+        area = new QWidget(&host);
+        layout->addWidget(area);
         host.resize(480, 180);
         host.show();
-        presenter = new AuthenticationToastPresenter(&host);
+        presenter = new AuthenticationToastPresenter(area);
     }
 
     std::vector<AuthenticationToastView*> visibleToasts() const {
@@ -48,6 +50,7 @@ protected:
 
     QWidget host;
     QPushButton* underneath = nullptr;
+    QWidget* area = nullptr;
     AuthenticationToastPresenter* presenter = nullptr;
 };
 
@@ -99,23 +102,27 @@ TEST_F(ToastTest, EveryToastIsAnnouncedAsAnAlertEvenWhenTheMessageRepeats) {
     EXPECT_EQ(ui::icons::symbolOf(view), QStringLiteral("exclamationmark.circle.fill"));
 }
 
-TEST_F(ToastTest, TheToastSitsAtTheBottomEdgeAndLetsClicksThrough) {
+// The toast takes a place of its own below the controls, and a click on it stays there.
+TEST_F(ToastTest, TheToastCoversNoControlAndKeepsItsClicks) {
+    EXPECT_FALSE(area->isVisible());  // no room is taken while there is no toast
     presenter->present(QStringLiteral("Check your inbox for the reset link."),
                        AuthenticationToast::Kind::success);
+    QApplication::processEvents();
     AuthenticationToastView* view = presenter->view();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->geometry().bottom(), host.height() - 8 - 1);
+    const QRect toast(view->mapTo(&host, QPoint(0, 0)), view->size());
+    EXPECT_GE(toast.top(), underneath->geometry().bottom());
+    EXPECT_LE(toast.bottom(), host.height() - 8 - 1);
     EXPECT_LE(view->width(), 440);
     EXPECT_EQ(view->property("announcementPriority").toInt(), 50);
     EXPECT_EQ(ui::icons::symbolOf(view), QStringLiteral("checkmark.circle.fill"));
-    // A click on the toast reaches the button beneath it.
-    EXPECT_TRUE(view->testAttribute(Qt::WA_TransparentForMouseEvents));
     int clicks = 0;
     QObject::connect(underneath, &QPushButton::clicked, [&clicks] { ++clicks; });
-    const QPoint centre = view->geometry().center();
-    EXPECT_EQ(host.childAt(centre), underneath);
-    QTest::mouseClick(underneath, Qt::LeftButton, {}, underneath->mapFrom(&host, centre));
-    EXPECT_EQ(clicks, 1);
+    QWidget* target = host.childAt(toast.center());
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(target == view || view->isAncestorOf(target));
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&host, toast.center()));
+    EXPECT_EQ(clicks, 0);
     EXPECT_TRUE(saveScreenshot(&host, QStringLiteral("toast-success")));
     presenter->present(QStringLiteral("The account service could not be reached. Check your "
                                       "connection and try again."),

@@ -12,6 +12,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace vk::test {
 namespace {
 
@@ -21,6 +26,34 @@ using State = PasswordRecoveryCallbackView::State;
 namespace texts = ui::account_texts;
 
 const QUrl recoveryLink(QStringLiteral("vembakrolt://auth/recovery?code=reset-1"));
+
+// Both windows close from the keyboard, also while the focus is in a password field.
+TEST(CallbackWindowsTest, EscapeAndCtrlWCloseEachWindow) {
+    StoreFixture fixture;
+    fixture.make();
+    fixture.client->sessionFromUrlResult = UiBackendClient::session(QStringLiteral("jane@example.com"));
+    fixture.store->handleAuthURL(recoveryLink);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); }, 5000));
+    AuthCallbackWindows windows;
+    const std::vector<std::pair<const char*, std::function<QWidget*()>>> presenters{
+        {"email verified", [&] { return windows.presentEmailVerified(); }},
+        {"password recovery", [&] { return windows.presentPasswordRecovery(*fixture.store); }},
+    };
+    for (const auto& [name, present] : presenters) {
+        for (const QKeySequence& keys :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            SCOPED_TRACE(std::string(name) + " " + keys.toString().toStdString());
+            QWidget* window = present();
+            QApplication::setActiveWindow(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QWidget* target = QApplication::focusWidget() != nullptr
+                                  ? QApplication::focusWidget()
+                                  : window;
+            QTest::keySequence(target, keys);
+            EXPECT_EQ(windows.currentWindow(), nullptr);
+        }
+    }
+}
 
 TEST(CallbackWindowsTest, EmailVerifiedContinuesOnReturnAndOnlyOneWindowIsOpen) {
     StoreFixture fixture;

@@ -16,6 +16,9 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include <QScrollArea>
+
+#include <algorithm>
 #include <vector>
 
 namespace vk::test {
@@ -191,6 +194,9 @@ TEST_F(BugReportTest, SignedOutTheHintShowsAndOnlySubmitStaysDisabled) {
     auto* hint = findView(composer, QStringLiteral("bugReport.signInHint"));
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(isShown(hint));
+    // In sight as the sheet opens, not below the fold of the scrolling form.
+    QApplication::processEvents();
+    EXPECT_EQ(hint->visibleRegion().boundingRect(), hint->rect());
     for (const char* identifier :
          {"bugReport.submit", "bugReport.copy", "bugReport.email", "bugReport.share"}) {
         EXPECT_FALSE(button(composer, identifier)->isEnabled()) << identifier;
@@ -214,6 +220,41 @@ TEST_F(BugReportTest, SignedOutTheHintShowsAndOnlySubmitStaysDisabled) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, 5000));
     EXPECT_FALSE(isShown(hint));
     EXPECT_TRUE(button(composer, "bugReport.submit")->isEnabled());
+}
+
+// The sheet opens ready for the summary, and Tab walks every field in reading order without a
+// stop on the scrolling area around them.
+TEST_F(BugReportTest, TheSummaryHasTheFocusAndTabReachesEveryField) {
+    fixture.make();
+    BugReportComposer* composer = openComposer();
+    ASSERT_NE(composer, nullptr);
+    QApplication::setActiveWindow(composer);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(composer));
+    QWidget* summary = line(composer, "bugReport.summary.field");
+    EXPECT_EQ(QApplication::focusWidget(), summary);
+
+    std::vector<QWidget*> visited;
+    for (int i = 0; i < 20 && (visited.empty() || visited.back() != summary); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> fields{line(composer, "bugReport.summary.field"),
+                                       editor(composer, "bugReport.details"),
+                                       editor(composer, "bugReport.steps"),
+                                       line(composer, "bugReport.expectedResult.field"),
+                                       line(composer, "bugReport.contactEmail.field")};
+    ASSERT_EQ(visited.back(), summary) << "Tab never came back to the summary";
+    std::vector<QWidget*> fieldOrder;
+    for (QWidget* widget : visited) {
+        EXPECT_EQ(qobject_cast<QScrollArea*>(widget), nullptr)
+            << "a stop on " << widget->metaObject()->className();
+        if (std::find(fields.begin(), fields.end(), widget) != fields.end()) {
+            fieldOrder.push_back(widget);
+        }
+    }
+    std::vector<QWidget*> expected(fields.begin() + 1, fields.end());
+    expected.push_back(fields.front());
+    EXPECT_EQ(fieldOrder, expected);
 }
 
 TEST_F(BugReportTest, EmailOpensADraftToTheSupportMailboxOrSaysThereIsNoMailProgram) {

@@ -6,8 +6,11 @@
 
 #include "ui/UiTestSupport.h"
 
+#include <QAccessible>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <vector>
 
@@ -146,6 +149,80 @@ TEST(ForcedUpdateGateOverlayTest, TheGateCoversTheHostWhileTheStoreEnforcesAnUpd
     ASSERT_TRUE(runVoidTask(policies.refresh(false)));
     EXPECT_FALSE(policies.shouldEnforceUpdate());
     EXPECT_EQ(overlay.gate(), nullptr);
+}
+
+// While the gate shows, what is behind it is out of reach for keyboard and screen readers alike,
+// also when the host shows its content again meanwhile; it all comes back once the gate goes.
+TEST(ForcedUpdateGateOverlayTest, NothingBehindTheGateTakesFocusKeysOrScreenReaders) {
+    TemporaryDefaults store;
+    const AppVersionPolicy required =
+        policyWith(QStringLiteral("https://downloads.vembakrolt.invalid/"));
+    store.defaults->setData(QLatin1String(AppUpdatePolicyStore::cacheKey), *required.toJson());
+    AppUpdatePolicyStore::Services services;
+    services.defaults = store.defaults;
+    services.backendClient = [] { return static_cast<BackendClient*>(nullptr); };
+    services.installedVersion = QStringLiteral("1.0.0");
+    services.log = [](const QString&) {};
+    AppUpdatePolicyStore policies(services);
+
+    QWidget host;
+    auto* field = new QLineEdit(&host);
+    field->setGeometry(10, 10, 200, 30);
+    auto* button = new QPushButton(QStringLiteral("Refresh"), &host);
+    button->setGeometry(10, 50, 200, 30);
+    int presses = 0;
+    QObject::connect(button, &QPushButton::clicked, [&presses] { ++presses; });
+    host.resize(600, 420);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    int downloads = 0;
+    ui::ForcedUpdateGateOverlay overlay(&host, policies, false, [&downloads](const QUrl&) {
+        ++downloads;
+        return true;
+    });
+    ASSERT_TRUE(runVoidTask(policies.refresh(false)));
+    ui::ForcedUpdateGate* gate = overlay.gate();
+    ASSERT_NE(gate, nullptr);
+    // The host shows a control of its own while the gate is up.
+    auto* late = new QPushButton(QStringLiteral("Later"), &host);
+    late->show();
+    button->show();
+    const std::vector<QWidget*> behind{field, button, late};
+
+    const auto inGate = [gate](QWidget* widget) {
+        return widget == gate || (widget != nullptr && gate->isAncestorOf(widget));
+    };
+    EXPECT_TRUE(inGate(QApplication::focusWidget()));
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(inGate(QApplication::focusWidget())) << "after " << i + 1 << " Tab";
+    }
+    button->setFocus();  // even a control the host focuses itself gets no key
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(downloads, 1);  // Space pressed the gate's own button
+    for (QWidget* widget : behind) {
+        EXPECT_FALSE(widget->isVisible()) << widget->metaObject()->className();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_TRUE(accessible->state().invisible);
+    }
+    EXPECT_TRUE(saveScreenshot(&host, QStringLiteral("forced-update-gate-over-content")));
+
+    AppVersionPolicy met = required;
+    met.minimumSupportedVersion = QStringLiteral("0.9.0");
+    store.defaults->setData(QLatin1String(AppUpdatePolicyStore::cacheKey), *met.toJson());
+    ASSERT_TRUE(runVoidTask(policies.refresh(false)));
+    ASSERT_EQ(overlay.gate(), nullptr);
+    for (QWidget* widget : behind) {
+        EXPECT_TRUE(widget->isVisible()) << widget->metaObject()->className();
+    }
+    button->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(presses, 1);
 }
 
 }  // namespace
