@@ -17,7 +17,11 @@ CachedStripeTransaction CachedStripeTransaction::from(const StripeBalanceTransac
         .reportingCategory = transaction.reporting_category,
         .created = transaction.created,
         .sourceID = transaction.sourceID,
-        .sourceClassificationComplete = transaction.sourceClassificationComplete,
+        // The subscription is not kept, so a sale tied to one cannot stay classified: restored
+        // as "no subscription" it would be counted again beside the provider that reports its
+        // subscription. Restored unclassified, it withholds such a total until the next refresh.
+        .sourceClassificationComplete =
+            transaction.sourceClassificationComplete && !transaction.subscriptionID,
     };
 }
 
@@ -75,6 +79,11 @@ std::expected<CachedStripeTransaction, ReportingArchiveError> CachedStripeTransa
     if (!readRequired(object, "sourceClassificationComplete",
                       transaction.sourceClassificationComplete)) {
         return fail("sourceClassificationComplete");
+    }
+    // Older records kept the subscription; the same rule as when storing applies.
+    if (const auto stored = object.find("subscriptionID");
+        stored != object.end() && !stored->is_null()) {
+        transaction.sourceClassificationComplete = false;
     }
     return transaction;
 }

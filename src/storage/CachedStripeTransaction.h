@@ -28,12 +28,14 @@ struct CachedStripeTransaction {
     std::optional<QString> sourceID;
     bool sourceClassificationComplete = false;
 
-    // Copies the ten stored values; the subscription identifier is dropped.
+    // Copies the ten stored values; the subscription identifier is dropped, and a sale that had
+    // one is stored as not classified.
     static CachedStripeTransaction from(const StripeBalanceTransaction& transaction);
     // The same ten values, no subscription identifier.
     StripeBalanceTransaction model() const;
 
-    // Every key but the three optionals is required; unknown keys are ignored.
+    // Every key but the three optionals is required; unknown keys are ignored. An older record's
+    // subscription identifier is dropped with the sale's classification.
     static std::expected<CachedStripeTransaction, ReportingArchiveError> fromJson(
         const nlohmann::json& object);
     nlohmann::json toJson() const;

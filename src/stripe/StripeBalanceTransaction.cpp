@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stripe/StripeInvoicePayment.h"
 #include "stripe/StripeJsonFields.h"
 
 namespace vk {
@@ -18,6 +19,7 @@ struct ExpandedInvoice {
 
 struct ExpandedCharge {
     std::optional<ExpandedInvoice> invoice;
+    std::optional<StripeBalanceTransaction::SourcePayment> payment;
     std::optional<QString> subscription;
     bool invoiceIsResolved = false;
 };
@@ -31,37 +33,36 @@ struct ExpandedSource {
 };
 
 std::optional<ExpandedInvoice> decodeInvoice(const nlohmann::json* value) {
-    if (value == nullptr || !value->is_object()) {
-        return std::nullopt;
-    }
     ExpandedInvoice invoice;
-    if (!stripejson::readOptionalString(*value, "subscription", invoice.subscription)) {
-        return std::nullopt;
-    }
-    if (invoice.subscription) {
-        return invoice;
-    }
-    // The API version we pin names an invoice's subscription under
-    // parent.subscription_details.subscription and leaves the top-level key null. Reading only
-    // the top-level key would file a subscription's charge as a one-off sale and count it twice
-    // in the combined total. A malformed parent leaves the invoice undecoded (classification
-    // open) rather than claiming "no subscription".
-    const nlohmann::json* parent = member(*value, "parent");
-    if (parent == nullptr || parent->is_null()) {
-        return invoice;
-    }
-    if (!parent->is_object()) {
-        return std::nullopt;
-    }
-    const nlohmann::json* details = member(*parent, "subscription_details");
-    if (details == nullptr || details->is_null()) {
-        return invoice;
-    }
-    if (!details->is_object() ||
-        !stripejson::readOptionalString(*details, "subscription", invoice.subscription)) {
+    if (value == nullptr ||
+        !StripeInvoicePayment::invoiceSubscription(*value, invoice.subscription)) {
         return std::nullopt;
     }
     return invoice;
+}
+
+// The charge's id, payment intent and creation time, when all are readable; a payment intent
+// may come as an id or expanded.
+std::optional<StripeBalanceTransaction::SourcePayment> decodePayment(const nlohmann::json& charge) {
+    StripeBalanceTransaction::SourcePayment payment;
+    if (!stripejson::readString(charge, "id", payment.chargeID) ||
+        !stripejson::readInt64(charge, "created", payment.chargeCreated)) {
+        return std::nullopt;
+    }
+    const nlohmann::json* intent = member(charge, "payment_intent");
+    if (intent == nullptr || intent->is_null()) {
+        return payment;
+    }
+    if (intent->is_string()) {
+        payment.paymentIntentID = stripejson::toQString(*intent);
+        return payment;
+    }
+    QString intentID;
+    if (!intent->is_object() || !stripejson::readString(*intent, "id", intentID)) {
+        return std::nullopt;
+    }
+    payment.paymentIntentID = intentID;
+    return payment;
 }
 
 // Whether Stripe told us the invoice question: an explicit null (no invoice) or an invoice object
@@ -81,6 +82,7 @@ std::optional<ExpandedCharge> decodeCharge(const nlohmann::json* value) {
         return std::nullopt;
     }
     charge.invoiceIsResolved = invoiceResolved(invoice, charge.invoice);
+    charge.payment = decodePayment(*value);
     return charge;
 }
 
@@ -110,9 +112,11 @@ void classifySource(const nlohmann::json* value, StripeBalanceTransaction& trans
                                    : std::nullopt;
         transaction.subscriptionID.reset();
         transaction.sourceClassificationComplete = false;
+        transaction.sourcePayment.reset();
         return;
     }
     transaction.sourceID = source->id;
+    transaction.sourcePayment.reset();
 
     if (source->invoice && source->invoice->subscription) {
         transaction.subscriptionID = source->invoice->subscription;
@@ -127,9 +131,13 @@ void classifySource(const nlohmann::json* value, StripeBalanceTransaction& trans
     // Object names are Stripe's own and compared exactly.
     if (source->object == QLatin1String("charge")) {
         transaction.sourceClassificationComplete = source->invoiceIsResolved;
+        transaction.sourcePayment = decodePayment(*value);
     } else if (source->object == QLatin1String("refund")) {
         transaction.sourceClassificationComplete =
             source->charge.has_value() && source->charge->invoiceIsResolved;
+        if (source->charge) {
+            transaction.sourcePayment = source->charge->payment;
+        }
     } else {
         transaction.sourceClassificationComplete = false;
     }

@@ -20,6 +20,17 @@ namespace vk {
 // Stripe returned enough of the source to answer that at all. Decoded only; aggregate
 // initialisation in field order is the memberwise constructor.
 struct StripeBalanceTransaction {
+    // The charge behind a charge or refund source, as far as an invoice payment can name it:
+    // charges no longer name their invoice, so their subscription is found through the invoice
+    // payment of their payment intent (or, for a charge made without one, of the charge itself).
+    struct SourcePayment {
+        QString chargeID;
+        std::optional<QString> paymentIntentID;
+        std::int64_t chargeCreated = 0;  // seconds since 1970-01-01 UTC
+
+        friend bool operator==(const SourcePayment&, const SourcePayment&) = default;
+    };
+
     QString id;
     std::optional<bool> livemode;
     std::int64_t amount = 0;
@@ -31,6 +42,9 @@ struct StripeBalanceTransaction {
     std::optional<QString> sourceID;
     std::optional<QString> subscriptionID;
     bool sourceClassificationComplete = false;
+    // Present when the source is a charge, or a refund with its charge expanded, that carries
+    // its creation time. Not part of the cached report.
+    std::optional<SourcePayment> sourcePayment = std::nullopt;
 
     // charge or refund by reporting category (else type), compared lower-cased; none otherwise.
     std::optional<StripeSalesCategory> salesCategory() const;

@@ -107,10 +107,11 @@ struct Body {
     QByteArray bytes;
 };
 
+// The source of each transaction, and a refund's charge: under the API version we send, charges
+// no longer name their invoice, so nothing deeper exists to expand (and asking to expand a
+// property that does not exist fails the whole request).
 const QueryItems& expandedSources() {
-    static const QueryItems items{{"expand[]", "data.source"},
-                                  {"expand[]", "data.source.invoice"},
-                                  {"expand[]", "data.source.charge.invoice"}};
+    static const QueryItems items{{"expand[]", "data.source"}, {"expand[]", "data.source.charge"}};
     return items;
 }
 
@@ -315,8 +316,8 @@ struct StripeSandboxClientOps {
         QueryItems items{{"limit", decimal(pageLimit)},
                          {"created[gte]", decimal(from)},
                          {"created[lte]", decimal(to)}};
-        // Sources with their invoices, so that each charge and refund can be tied to the
-        // subscription it belongs to.
+        // Sources with a refund's charge, so that each charge and refund names the payment
+        // that ties it to an invoice.
         const auto& expand = expandedSources();
         items.insert(items.end(), expand.begin(), expand.end());
         co_return co_await listAll<StripeBalanceTransaction>(self, "v1/balance_transactions",
@@ -463,6 +464,22 @@ StripeSandboxClient::fetchPaidInvoices(QSet<QString> customerIDs, StripeReportin
         };
     return StripeSandboxClientOps::listAll<StripePaidInvoice>(*this, "v1/invoices",
                                                               std::move(items), std::move(keep));
+}
+
+QCoro::Task<StripeSandboxClient::Result<std::vector<StripeInvoicePayment>>>
+StripeSandboxClient::fetchInvoicePayments(std::int64_t from, std::int64_t to) const {
+    if (to < from) {
+        return failed<std::vector<StripeInvoicePayment>>(StripeSandboxError::invalidResponse);
+    }
+    // Every status: an invoice payment is created open when its invoice is finalised and is paid
+    // later, perhaps only by a retry after the listing that saw it created. Which subscription a
+    // payment belongs to is known from the start.
+    QueryItems items{{"limit", decimal(pageLimit)},
+                     {"created[gte]", decimal(from)},
+                     {"created[lte]", decimal(to)},
+                     {"expand[]", "data.invoice"}};
+    return StripeSandboxClientOps::listAll<StripeInvoicePayment>(*this, "v1/invoice_payments",
+                                                                 std::move(items), {});
 }
 
 QCoro::Task<StripeSandboxClient::Result<std::vector<StripeBalanceTransaction>>>

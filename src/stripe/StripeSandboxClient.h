@@ -5,6 +5,7 @@
 #include "stripe/StripeBalanceResponse.h"
 #include "stripe/StripeBalanceTransaction.h"
 #include "stripe/StripeCustomer.h"
+#include "stripe/StripeInvoicePayment.h"
 #include "stripe/StripeList.h"
 #include "stripe/StripePaidInvoice.h"
 #include "stripe/StripePaymentIntent.h"
@@ -23,6 +24,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -114,6 +116,10 @@ public:
     QCoro::Task<Result<std::vector<StripePaidInvoice>>> fetchPaidInvoices(
         QSet<QString> customerIDs, StripeReportingPeriod period, QDateTime now,
         QTimeZone zone) const;
+    // The invoice payments created in the whole seconds `from` to `to` (both included), of every
+    // status, each with its invoice expanded.
+    QCoro::Task<Result<std::vector<StripeInvoicePayment>>> fetchInvoicePayments(
+        std::int64_t from, std::int64_t to) const;
     // Charges, refunds and the rest of the period, with sources expanded for classification.
     QCoro::Task<Result<std::vector<StripeBalanceTransaction>>> fetchSalesTransactions(
         StripeReportingPeriod period, QDateTime now, QTimeZone zone) const;

@@ -123,6 +123,9 @@ CachedStripeReport::Source fullModel() {
 std::vector<StripeBalanceTransaction> withoutSubscriptionIDs(
     std::vector<StripeBalanceTransaction> transactions) {
     for (StripeBalanceTransaction& transaction : transactions) {
+        if (transaction.subscriptionID) {
+            transaction.sourceClassificationComplete = false;
+        }
         transaction.subscriptionID.reset();
     }
     return transactions;
@@ -311,6 +314,8 @@ TEST(CachedStripeReportTest, ARecordOfAnOlderVersionDecodesAndIsReencodedCurrent
     EXPECT_TRUE(decoded->paymentHasMore);
     EXPECT_TRUE(decoded->wasPartial);
     EXPECT_FALSE(decoded->transactionModels().at(0).subscriptionID);
+    // Its subscription gone, a sale that had one no longer counts as classified.
+    EXPECT_FALSE(decoded->transactionModels().at(0).sourceClassificationComplete);
     EXPECT_EQ(decoded->transactionModels().at(0).net, 1180);
 
     // Lenient metrics: everything but the period defaults; an unknown period gives no metrics.
@@ -430,13 +435,19 @@ TEST(CachedStripeReportTest, ArchiveRoundTripAndMaintenanceReencoding) {
     EXPECT_EQ(rejected.error(), ReportingArchiveError::unsupportedVersion(3));
 }
 
-TEST(CachedStripeReportTest, ConvertingATransactionDropsOnlyItsSubscription) {
+TEST(CachedStripeReportTest, ConvertingATransactionDropsItsSubscriptionAndWithItsClassification) {
     const StripeBalanceTransaction original = charge(QStringLiteral("txn"), QStringLiteral("sub"));
     const CachedStripeTransaction cached = CachedStripeTransaction::from(original);
     EXPECT_FALSE(cached.toJson().contains("subscriptionID"));
+    // Restored as a classified sale of no subscription, it would be counted beside the provider
+    // that already reports its subscription.
     StripeBalanceTransaction expected = original;
     expected.subscriptionID.reset();
+    expected.sourceClassificationComplete = false;
     EXPECT_EQ(cached.model(), expected);
+    // A classified sale of no subscription stays classified.
+    const StripeBalanceTransaction oneOff = charge(QStringLiteral("txn_2"), std::nullopt);
+    EXPECT_EQ(CachedStripeTransaction::from(oneOff).model(), oneOff);
     // Absent optionals of a transaction are left out.
     const Json json = CachedStripeTransaction::from(refund(QStringLiteral("r"))).toJson();
     EXPECT_FALSE(json.contains("livemode") || json.contains("reportingCategory") ||

@@ -352,9 +352,8 @@ TEST(StripeSandboxClientRequestTest, OnlyTheStripeOriginOrTheLoopbackAddressIsUs
 TEST_F(StripeSandboxClientLoopbackTest, EveryEndpointSendsItsExactPathQueryAndHeaders) {
     // 2023-11-15 22:13:20.999 UTC; today began at 1700006400.
     const QDateTime now = atMSecs(1'700'086'400'999);
-    const std::string expand =
-        "expand%5B%5D=data.source&expand%5B%5D=data.source.invoice"
-        "&expand%5B%5D=data.source.charge.invoice";
+    // Only what balance transactions have under the API version sent: charges name no invoice.
+    const std::string expand = "expand%5B%5D=data.source&expand%5B%5D=data.source.charge";
     struct Case {
         std::string name;
         std::string path;
@@ -427,6 +426,17 @@ TEST_F(StripeSandboxClientLoopbackTest, EveryEndpointSendsItsExactPathQueryAndHe
              const auto result =
                  await(c.fetchSalesTransactions(StripeReportingPeriod::today, now, utc));
              return result && result->size() == 1;
+         }},
+        {"invoice payments of every status, invoices expanded", "/v1/invoice_payments",
+         "limit=100&created%5Bgte%5D=1000&created%5Blte%5D=2000&expand%5B%5D=data.invoice",
+         page({{{"id", "inpay_1"},
+                {"created", 1500},
+                {"payment", {{"type", "payment_intent"}, {"payment_intent", "pi_1"}}},
+                {"invoice", {{"id", "in_1"}, {"subscription", "sub_1"}}}}},
+              false),
+         [](const StripeSandboxClient& c) {
+             const auto result = await(c.fetchInvoicePayments(1000, 2000));
+             return result && result->size() == 1 && result->front().subscriptionID == u"sub_1";
          }},
         {"transactions of a window, upper bound one second before its end",
          "/v1/balance_transactions",

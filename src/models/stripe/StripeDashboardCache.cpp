@@ -134,6 +134,10 @@ void StripeSandboxDashboardModel::deleteAccountReports(const QString& accountID)
     std::map<QString, Transactions> sales = reportingTransactionsByAccount_;
     sales.erase(accountID);
     assign(reportingTransactionsByAccount_, std::move(sales));
+    invoicePaymentIndexes_.erase(accountID);
+    std::map<QString, QString> tieFailures = salesTieFailures_;
+    tieFailures.erase(accountID);
+    assign(salesTieFailures_, std::move(tieFailures));
 }
 
 }  // namespace vk

@@ -425,9 +425,16 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
     // Period sales.
     std::optional<Transactions> selectedSales;
     {
-        const auto sales = co_await client.fetchSalesTransactions(period, now(), zone());
+        auto sales = co_await client.fetchSalesTransactions(period, now(), zone());
         if (!self) {
             co_return;
+        }
+        if (sales && keyStillCurrent()) {
+            *sales = co_await tieSalesToSubscriptions(client, accountID, generation, period,
+                                                      std::move(*sales), true);
+            if (!self) {
+                co_return;
+            }
         }
         if (!sales) {
             record(sales.error(), ProviderFailureArea::sales);

@@ -28,6 +28,67 @@ QString salesFailureText(std::optional<StripeSandboxError> error) {
 
 }  // namespace
 
+QCoro::Task<StripeSandboxDashboardModel::Transactions>
+StripeSandboxDashboardModel::tieSalesToSubscriptions(StripeSandboxClient client, QString accountID,
+                                                     std::uint64_t generation,
+                                                     StripeReportingPeriod period,
+                                                     Transactions sales, bool recordsFailure) {
+    QPointer<StripeSandboxDashboardModel> self(this);
+    const std::vector<StripeConnectedAccount> included = includedReportingAccounts();
+    const bool isIncluded =
+        std::any_of(included.begin(), included.end(),
+                    [&accountID](const StripeConnectedAccount& a) { return a.id == accountID; });
+    // Only the combined total leaves subscriptions out, and only of included accounts; sales
+    // that need no tie cost no request.
+    if (!isIncluded || !StripeInvoicePaymentIndex::needsTies(sales)) {
+        std::map<QString, QString> failures = salesTieFailures_;
+        failures.erase(accountID);
+        assign(salesTieFailures_, std::move(failures));
+        co_return sales;
+    }
+
+    StripeInvoicePaymentIndex index;
+    if (const auto kept = invoicePaymentIndexes_.find(accountID);
+        kept != invoicePaymentIndexes_.end() && kept->second.keyGeneration == generation) {
+        index = kept->second.index;
+    }
+    const std::int64_t periodStart = startDate(period, now(), zone()).toSecsSinceEpoch();
+    std::optional<StripeSandboxError> failure;
+    for (const StripeInvoicePaymentIndex::Window& window :
+         index.missingWindows(sales, periodStart, now().toSecsSinceEpoch())) {
+        const auto listed = co_await client.fetchInvoicePayments(window.from, window.to);
+        if (!self) {
+            co_return sales;
+        }
+        if (!listed) {
+            failure = listed.error();
+            break;
+        }
+        if (!index.add(*listed, window)) {
+            failure = StripeSandboxError::invalidResponse;
+            break;
+        }
+    }
+    // What was read stays, so that the next refresh asks only for the rest; never under a key
+    // the account no longer has.
+    if (keyGeneration(accountID) == generation) {
+        invoicePaymentIndexes_[accountID] = InvoicePaymentIndexEntry{generation, index};
+    }
+    std::map<QString, QString> failures = salesTieFailures_;
+    if (failure) {
+        if (recordsFailure) {
+            record(*failure, ProviderFailureArea::invoices);
+        }
+        failures[accountID] =
+            stripeErrorMessage(*failure, QString::fromLatin1(StripePermission::invoicesRead));
+    } else {
+        failures.erase(accountID);
+    }
+    assign(salesTieFailures_, std::move(failures));
+    // Even a partial index decides soundly what it covers; the rest stays unclassified.
+    co_return index.tie(std::move(sales));
+}
+
 void StripeSandboxDashboardModel::announcePurchases(
     const std::vector<StripePaymentIntent>& payments, const QString& accountID) {
     // The baseline moves on every automatic run, alerts on or off; the notifier decides whether
@@ -96,7 +157,11 @@ QCoro::Task<> StripeSandboxDashboardModel::loadIncludedAccountSales(
             failures[account.id] = salesFailureText(sales.error());
             continue;
         }
-        found[account.id] = *sales;
+        found[account.id] = co_await tieSalesToSubscriptions(
+            *client, account.id, keyGeneration(account.id), period, *sales, false);
+        if (!self) {
+            co_return;
+        }
 
         const auto subscriptions = co_await client->fetchSubscriptions();
         if (!self) {

@@ -165,6 +165,34 @@ std::optional<std::int64_t> StripeSandboxDashboardModel::selectedAccountSalesTot
     return StripeSalesSummary::amount(reportingTransactions_, currency, QSet<QString>());
 }
 
+std::optional<QString> StripeSandboxDashboardModel::includedSalesTieUnavailableText(
+    const SubscriptionExclusions& excluding) const {
+    for (const StripeConnectedAccount& account : includedReportingAccounts()) {
+        const auto excluded = excluding.find(account.id);
+        const auto sales = reportingTransactionsByAccount_.find(account.id);
+        if (excluded == excluding.end() || excluded->second.isEmpty() ||
+            sales == reportingTransactionsByAccount_.end() ||
+            accountSalesFailures_.contains(account.id)) {
+            continue;
+        }
+        if (std::none_of(sales->second.begin(), sales->second.end(),
+                         [](const StripeBalanceTransaction& t) {
+                             return t.salesCategory().has_value() &&
+                                    !t.sourceClassificationComplete;
+                         })) {
+            continue;
+        }
+        const auto failure = salesTieFailures_.find(account.id);
+        const QString reason = failure != salesTieFailures_.end()
+                                   ? failure->second
+                                   : QStringLiteral("Refresh Stripe to try again.");
+        return QStringLiteral("The combined total is unavailable: the Stripe sales of ") +
+               account.name +
+               QStringLiteral(" couldn\u2019t be matched to their subscriptions. ") + reason;
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> StripeSandboxDashboardModel::menuBarDisplayText() const {
     if (!isConnected_ || includedReportingAccounts().empty() ||
         includedSalesLoadedPeriod_ != menuBarPeriod_) {

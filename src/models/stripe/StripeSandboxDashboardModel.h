@@ -14,6 +14,7 @@
 #include "stripe/StripeBalanceSnapshot.h"
 #include "stripe/StripeBalanceTransaction.h"
 #include "stripe/StripeConnectedAccount.h"
+#include "stripe/StripeInvoicePaymentIndex.h"
 #include "stripe/StripePaymentIntent.h"
 #include "stripe/StripeReportingPeriod.h"
 #include "stripe/StripeSandboxClient.h"
@@ -163,6 +164,9 @@ public:
     const std::optional<StripeReportingPeriod>& includedSalesLoadedPeriod() const {
         return includedSalesLoadedPeriod_;
     }
+    // Per included account, why its sales could not be tied to their subscriptions on the last
+    // refresh (the text of the failed invoice-payment lookup).
+    const std::map<QString, QString>& salesTieFailures() const { return salesTieFailures_; }
     const ProviderModePolicy& modePolicy() const { return modePolicy_; }
 
     // --- Writers with side effects (views write the period and the currency directly) ---
@@ -212,6 +216,11 @@ public:
         const std::optional<SubscriptionExclusions>& excluding = std::nullopt) const;
     std::optional<std::int64_t> selectedAccountSalesTotal(const QString& currency,
                                                           StripeReportingPeriod period) const;
+    // When the included total with these exclusions is withheld because an included account has
+    // sales that cannot be tied to their subscriptions, that reason in words (for the status line
+    // under a total shown as unavailable); none when that is not why.
+    std::optional<QString> includedSalesTieUnavailableText(
+        const SubscriptionExclusions& excluding) const;
     std::optional<QString> menuBarDisplayText() const;
     std::optional<QString> selectedAccountReportingDisplayText() const;
     std::optional<StripeSubscriptionMetrics> recurringMetrics(
@@ -277,6 +286,15 @@ private:
     QCoro::Task<> loadIncludedAccountSales(StripeReportingPeriod period, QString selectedAccountID,
                                            std::optional<Transactions> selectedSales);
     QCoro::Task<> refreshAdditionalNotificationAccounts(QString excludedAccountID);
+    // The sales of an included account with its charges and refunds tied to their subscriptions
+    // through the account's invoice payments, read incrementally into the account's index. A
+    // failed lookup leaves the sales it could not decide unclassified and keeps its text in
+    // salesTieFailures (and, when `recordsFailure`, in the diagnostics).
+    QCoro::Task<Transactions> tieSalesToSubscriptions(StripeSandboxClient client,
+                                                      QString accountID,
+                                                      std::uint64_t generation,
+                                                      StripeReportingPeriod period,
+                                                      Transactions sales, bool recordsFailure);
     void announcePurchases(const std::vector<StripePaymentIntent>& payments,
                            const QString& accountID);
 
@@ -340,6 +358,7 @@ private:
     std::map<QString, Transactions> reportingTransactionsByAccount_;
     std::map<QString, QString> accountSalesFailures_;
     std::optional<StripeReportingPeriod> includedSalesLoadedPeriod_;
+    std::map<QString, QString> salesTieFailures_;
 
     // Refresh bookkeeping (private).
     bool refreshQueued_ = false;
@@ -350,6 +369,13 @@ private:
     // The key generation of busyAccountID_ that the busy work read its key under.
     std::optional<std::uint64_t> busyKeyGeneration_;
     std::map<QString, std::uint64_t> keyGenerations_;
+    // Each account's invoice-payment index, with the key generation it was read under: kept in
+    // memory only, so that a refresh reads just the invoice payments that are new.
+    struct InvoicePaymentIndexEntry {
+        std::uint64_t keyGeneration = 0;
+        StripeInvoicePaymentIndex index;
+    };
+    std::map<QString, InvoicePaymentIndexEntry> invoicePaymentIndexes_;
 };
 
 }  // namespace vk

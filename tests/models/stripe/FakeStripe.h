@@ -2,7 +2,8 @@
 
 // A loopback Stripe for the model's tests and benchmark: several accounts on one server, each
 // found by the restricted key in the request's basic authorisation. Every answer may be held back
-// by a fixed latency, and one account can be made to refuse everything or to page forever.
+// by a fixed latency, and one account can be made to refuse everything or to page forever. Like
+// Stripe, it answers 400 to a request that asks to expand a property its objects do not have.
 
 #include "common/LoopbackServer.h"
 
@@ -11,10 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,13 @@ struct FakeStripeAccount {
     bool endlessSales = false;  // the period listing always claims another page
     bool subscriptionsFail = false;
     std::string refusedPath = {};  // non-empty: this path alone answers 403
+    // Present: the objects of every period listing, in place of the one made-up charge.
+    std::optional<nlohmann::json> periodSales = std::nullopt;
+    // Present: the account's subscriptions, in place of the one made-up subscription.
+    std::optional<nlohmann::json> subscriptions = std::nullopt;
+    // The account's invoice payments, each with its invoice expanded; a listing returns those
+    // whose "created" lies in its bounds.
+    nlohmann::json invoicePayments = nlohmann::json::array();
 };
 
 class FakeStripe {
@@ -41,7 +51,7 @@ public:
     FakeStripe() {
         for (const char* path :
              {"/v1/account", "/v1/balance", "/v1/balance_transactions", "/v1/payment_intents",
-              "/v1/subscriptions", "/v1/customers", "/v1/invoices"}) {
+              "/v1/subscriptions", "/v1/customers", "/v1/invoices", "/v1/invoice_payments"}) {
             const std::string route = path;
             server.on("GET", route, [this, route](const LoopbackRequest& request) {
                 return answer(route, request);
@@ -104,6 +114,13 @@ private:
         if (!a.refusedPath.empty() && path == a.refusedPath) {
             return LoopbackReply{403, R"({"error":{"type":"permission_error"}})"};
         }
+        if (const std::string refused = unknownExpansion(path, request); !refused.empty()) {
+            return LoopbackReply{
+                400, json{{"error",
+                           {{"type", "invalid_request_error"},
+                            {"message", "This property cannot be expanded (" + refused + ")."}}}}
+                         .dump()};
+        }
         const std::string& t = a.tag;
         if (path == "/v1/account") {
             return LoopbackReply{200, json{{"id", "acct_" + t},
@@ -120,8 +137,25 @@ private:
                      {"pending", json::array()}}
                     .dump()};
         }
+        if (path == "/v1/invoice_payments") {
+            const long long from = bound(request, "created%5Bgte%5D=", 0);
+            const long long to = bound(request, "created%5Blte%5D=", 1LL << 62);
+            const std::string status = parameter(request, "status=");
+            json listed = json::array();
+            for (const json& payment : a.invoicePayments) {
+                const long long created = payment.at("created").get<long long>();
+                if (created >= from && created <= to &&
+                    (status.empty() || payment.value("status", "") == status)) {
+                    listed.push_back(payment);
+                }
+            }
+            return list(std::move(listed));
+        }
         if (path == "/v1/balance_transactions") {
             const bool period = request.query.find("created%5Bgte%5D") != std::string::npos;
+            if (period && a.periodSales) {
+                return list(*a.periodSales);
+            }
             const std::string cursor = cursorOf(request);
             const std::string id = "txn_" + t + (period ? "_sale" : "_recent") + cursor;
             json charge = {
@@ -150,6 +184,9 @@ private:
         if (path == "/v1/subscriptions") {
             if (a.subscriptionsFail) {
                 return LoopbackReply{500, "{}"};
+            }
+            if (a.subscriptions) {
+                return list(*a.subscriptions);
             }
             return list(json::array(
                 {{{"id", "sub_" + t},
@@ -182,8 +219,44 @@ private:
                                   {"status", "paid"}}}));
     }
 
+    // The first expansion the objects of `path` lack, or empty. Under the API version the client
+    // sends, charges and refunds name no invoice, so only the source and a refund's charge expand
+    // on a balance transaction.
+    static std::string unknownExpansion(const std::string& path, const LoopbackRequest& request) {
+        static const std::map<std::string, std::vector<std::string>> expandable = {
+            {"/v1/balance_transactions", {"data.source", "data.source.charge"}},
+            {"/v1/invoice_payments", {"data.invoice"}},
+        };
+        const std::string mark = "expand%5B%5D=";
+        for (std::size_t at = request.query.find(mark); at != std::string::npos;
+             at = request.query.find(mark, at + 1)) {
+            const std::size_t begin = at + mark.size();
+            const std::size_t end = request.query.find('&', begin);
+            const std::string wanted = request.query.substr(
+                begin, end == std::string::npos ? std::string::npos : end - begin);
+            const auto allowed = expandable.find(path);
+            if (allowed == expandable.end() ||
+                std::find(allowed->second.begin(), allowed->second.end(), wanted) ==
+                    allowed->second.end()) {
+                return wanted;
+            }
+        }
+        return {};
+    }
+
+    static long long bound(const LoopbackRequest& request, const std::string& mark,
+                           long long fallback) {
+        const auto at = request.query.find(mark);
+        return at == std::string::npos ? fallback
+                                       : std::stoll(request.query.substr(at + mark.size()));
+    }
+
     static std::string cursorOf(const LoopbackRequest& request) {
-        const std::string mark = "starting_after=";
+        return parameter(request, "starting_after=");
+    }
+
+    // The value after `mark` ("name="), or empty.
+    static std::string parameter(const LoopbackRequest& request, const std::string& mark) {
         const auto at = request.query.find(mark);
         if (at == std::string::npos) {
             return {};
