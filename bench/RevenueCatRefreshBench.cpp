@@ -15,6 +15,7 @@
 #include "platform/InMemoryKeychain.h"
 #include "platform/NetworkHttpClient.h"
 #include "common/LoopbackServer.h"
+#include "common/RevenueCatTestBudget.h"
 #include "common/TaskRunner.h"
 
 #include <QCoreApplication>
@@ -182,8 +183,8 @@ struct BenchModel {
         (void)store.save(RevenueCatOAuthTokens{QStringLiteral("bench-token-not-a-secret"),
                                                QStringLiteral("bench-refresh"),
                                                clock->now().addSecs(3600), QString()});
-        RevenueCatReportingClient::Options options;
-        options.clock = clock;
+        // Without pacing: this measures the pipeline; the rate budget has a benchmark of its own.
+        RevenueCatReportingClient::Options options = test::unpacedRevenueCatOptions(clock);
         RevenueCatReportingModel::Collaborators collaborators(
             RevenueCatReportingClient(std::make_shared<NetworkHttpClient>(),
                                       QString::fromLatin1(rc.server.baseUrl()), options),

@@ -174,6 +174,7 @@ ProviderFailureReason ProviderFailureDiagnosticsStore::revenueCatReason(
         case RevenueCatReportingError::accessDenied:
             return ProviderFailureReason::permissionDenied;
         case RevenueCatReportingError::rateLimited:
+        case RevenueCatReportingError::deferred:  // never recorded; named for completeness
             return ProviderFailureReason::rateLimited;
         case RevenueCatReportingError::unavailable:
             return ProviderFailureReason::unavailable;

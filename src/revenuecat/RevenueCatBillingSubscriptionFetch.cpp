@@ -75,63 +75,133 @@ RevenueCatReportingClient::fetchBillingSubscriptionIDs(QString projectID,
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatProjectBillingSubscriptionIDs>>
 RevenueCatReportingClient::fetchBillingSubscriptionIDsIn(RevenueCatReportingClient self,
                                                          QString projectID, QString accessToken) {
+    // Named, not a braced temporary: GCC 12 destroys such a temporary of a co_await twice.
+    RevenueCatBillingScan fresh;
+    QCoro::Task<Result<RevenueCatBillingScan>> read = self.continueBillingSubscriptionIDs(
+        std::move(projectID), std::move(accessToken), std::move(fresh));
+    auto scan = co_await std::move(read);
+    if (!scan) {
+        co_return std::unexpected(scan.error());
+    }
+    // All or nothing: a read the budget cut short is no record.
+    if (!scan->isComplete()) {
+        co_return std::unexpected(RevenueCatReportingError::deferred);
+    }
+    co_return std::move(scan->merged);
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatBillingScan>>
+RevenueCatReportingClient::continueBillingSubscriptionIDs(QString projectID, QString accessToken,
+                                                          RevenueCatBillingScan scan) const {
+    return continueBillingSubscriptionIDsIn(*this, std::move(projectID), std::move(accessToken),
+                                            std::move(scan));
+}
+
+namespace {
+
+struct CustomerOutcome {
+    std::size_t index = 0;
+    RevenueCatReportingClient::Result<RevenueCatProjectBillingSubscriptionIDs> result;
+};
+
+QCoro::Task<CustomerOutcome> customerOutcome(
+    std::size_t index,
+    QCoro::Task<RevenueCatReportingClient::Result<RevenueCatProjectBillingSubscriptionIDs>> read) {
+    auto result = co_await std::move(read);
+    co_return CustomerOutcome{index, std::move(result)};
+}
+
+}  // namespace
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatBillingScan>>
+RevenueCatReportingClient::continueBillingSubscriptionIDsIn(RevenueCatReportingClient self,
+                                                            QString projectID,
+                                                            QString accessToken,
+                                                            RevenueCatBillingScan scan) {
     if (!isValidProjectID(projectID)) {
         co_return std::unexpected(invalidResponse);
     }
     const QByteArray prefix = revenuecat::projectPath(projectID) + "/customers";
-    std::optional<QByteArray> current = self.urlFor(prefix + "?limit=100");
-    if (!current) {
-        co_return std::unexpected(invalidResponse);
+    if (!scan.hasStarted()) {
+        scan = RevenueCatBillingScan{};
+        scan.nextListingPage = self.urlFor(prefix + "?limit=100");
+        if (!scan.nextListingPage) {
+            co_return std::unexpected(invalidResponse);
+        }
     }
 
     // Repeats are kept: a customer listed twice is read twice, which changes no set.
-    std::vector<QString> customers;
-    for (int page = 1;; ++page) {
-        auto list = co_await self.get<RevenueCatCustomerList>(*current, accessToken);
+    while (!scan.listed) {
+        if (!scan.nextListingPage) {
+            co_return std::unexpected(invalidResponse);
+        }
+        auto list = co_await self.get<RevenueCatCustomerList>(*scan.nextListingPage, accessToken);
+        if (!list && list.error() == RevenueCatReportingError::deferred) {
+            co_return scan;
+        }
         if (!list) {
             co_return std::unexpected(list.error());
         }
-        for (RevenueCatCustomer& customer : list->items) {
-            customers.push_back(std::move(customer.id));
-        }
-        if (customers.size() > maxCustomers) {
+        ++scan.listingPages;
+        scan.listedCustomers += list->items.size();
+        if (scan.listedCustomers > maxCustomers) {
             co_return std::unexpected(invalidResponse);
+        }
+        for (RevenueCatCustomer& customer : list->items) {
+            scan.remainingCustomers.push_back(std::move(customer.id));
         }
         auto next = self.validatedNextPage(list->nextPage, QString::fromLatin1(prefix));
         if (!next) {
             co_return std::unexpected(next.error());
         }
         if (!*next) {
+            scan.listed = true;
+            scan.nextListingPage.reset();
             break;
         }
-        if (page >= maxCustomerPages) {
+        if (scan.listingPages >= maxCustomerPages) {
             co_return std::unexpected(invalidResponse);
         }
-        current = std::move(**next);
+        scan.nextListingPage = std::move(**next);
     }
 
-    RevenueCatProjectBillingSubscriptionIDs merged;
+    const std::vector<QString> customers(scan.remainingCustomers.begin(),
+                                         scan.remainingCustomers.end());
+    std::vector<bool> read(customers.size(), false);
     std::optional<RevenueCatReportingError> failure;
     // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
     auto start = [&](std::size_t index) {
-        return fetchBillingSubscriptions(self, projectID, customers[index], accessToken);
+        return customerOutcome(
+            index, fetchBillingSubscriptions(self, projectID, customers[index], accessToken));
     };
-    auto collect = [&](Result<RevenueCatProjectBillingSubscriptionIDs>&& customer) {
-        if (!customer) {
-            // The first failure ends the call; customers still running are awaited and
-            // their results dropped.
-            failure = customer.error();
-            return false;
+    auto collect = [&](CustomerOutcome&& outcome) {
+        if (outcome.result) {
+            scan.merged.merge(*outcome.result);
+            read[outcome.index] = true;
+            return true;
         }
-        merged.merge(*customer);
-        return true;
+        // Held back by the budget: read next time. The ones after it are held back as well, at
+        // no cost, since no request goes out for them.
+        if (outcome.result.error() == RevenueCatReportingError::deferred) {
+            return true;
+        }
+        // The first failure ends the call; customers still running are awaited and their
+        // results dropped.
+        failure = outcome.result.error();
+        return false;
     };
-    co_await boundedFanOut<Result<RevenueCatProjectBillingSubscriptionIDs>>(
-        customers.size(), customerConcurrency, std::move(start), std::move(collect));
+    co_await boundedFanOut<CustomerOutcome>(customers.size(), customerConcurrency,
+                                            std::move(start), std::move(collect));
     if (failure) {
         co_return std::unexpected(*failure);
     }
-    co_return merged;
+    scan.remainingCustomers.clear();
+    for (std::size_t i = 0; i < customers.size(); ++i) {
+        if (!read[i]) {
+            scan.remainingCustomers.push_back(customers[i]);
+        }
+    }
+    co_return scan;
 }
 
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatProjectBillingSubscriptionIDs>>

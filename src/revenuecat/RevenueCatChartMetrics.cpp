@@ -13,7 +13,8 @@ namespace vk {
 
 namespace {
 
-// Charts are rate limited per project; four at a time keeps a refresh quick without bursting.
+// Four at a time keeps a refresh quick without bursting; how many go out a minute is the rate
+// budget's to say.
 constexpr std::size_t chartConcurrency = 4;
 
 struct ChartOutcome {
@@ -103,6 +104,9 @@ QCoro::Task<RevenueCatChartFetchResult> RevenueCatReportingClient::fetchMissingC
     auto collect = [&](ChartOutcome&& outcome) {
         if (outcome.result) {
             result.metrics.insert(outcome.metricID, std::move(*outcome.result));
+        } else if (outcome.result.error() ==
+                   RevenueCatChartError(RevenueCatReportingError::deferred)) {
+            result.deferredMetricIDs.insert(outcome.metricID);
         } else {
             result.failureReasons.insert(outcome.metricID,
                                          chartFailureReason(outcome.result.error()));

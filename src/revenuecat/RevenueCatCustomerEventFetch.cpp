@@ -54,6 +54,10 @@ RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient
         }
         visited.insert(*current);
         auto list = co_await self.get<RevenueCatCustomerList>(*current, accessToken);
+        // Out of budget after the first page: the customers listed so far are looked up.
+        if (!list && list.error() == RevenueCatReportingError::deferred && page > 1) {
+            break;
+        }
         if (!list) {
             co_return std::unexpected(list.error());
         }
@@ -75,14 +79,17 @@ RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient
     }
 
     RevenueCatCustomerEventFetchResult result;
-    result.examinedCustomers = static_cast<int>(customers.size());
     std::vector<RevenueCatCustomerEvent> merged;
     // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
     auto start = [&](std::size_t index) {
         return fetchEvents(self, projectID, customers[index], accessToken);
     };
     auto collect = [&](Result<std::vector<RevenueCatCustomerEvent>>&& lookup) {
-        // A failed lookup never stops the others.
+        // A failed lookup never stops the others. One the rate budget held back was not made:
+        // that customer is not examined this time, and nothing failed.
+        if (!lookup && lookup.error() == RevenueCatReportingError::deferred) {
+            return true;
+        }
         if (lookup) {
             ++result.successfulCustomerLookups;
             merged.insert(merged.end(), std::make_move_iterator(lookup->begin()),
@@ -94,6 +101,7 @@ RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient
     };
     co_await boundedFanOut<Result<std::vector<RevenueCatCustomerEvent>>>(
         customers.size(), lookupConcurrency, std::move(start), std::move(collect));
+    result.examinedCustomers = result.successfulCustomerLookups + result.failedCustomerLookups;
 
     QSet<QString> seen;
     for (RevenueCatCustomerEvent& event : merged) {

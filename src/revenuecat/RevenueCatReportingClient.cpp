@@ -7,6 +7,9 @@
 
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <utility>
 
 namespace vk {
@@ -68,6 +71,37 @@ RevenueCatReportingError errorOfStatus(int status) {
     }
 }
 
+std::optional<qint64> headerNumber(const HttpResponse& response, QByteArrayView name) {
+    const std::optional<QByteArray> value = response.header(name);
+    if (!value) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 number = value->trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(number) : std::nullopt;
+}
+
+// How long a 429 asks to wait: Retry-After in whole seconds, else the body's backoff_ms, else a
+// second.
+std::chrono::milliseconds retryWait(const HttpResponse& response) {
+    if (const std::optional<qint64> seconds = headerNumber(response, "Retry-After");
+        seconds && *seconds >= 0 && *seconds <= 86'400) {
+        return std::chrono::seconds(*seconds);
+    }
+    const nlohmann::json body = nlohmann::json::parse(response.body.constBegin(),
+                                                      response.body.constEnd(), nullptr, false);
+    if (body.is_object()) {
+        const auto backoff = body.find("backoff_ms");
+        if (backoff != body.end() && backoff->is_number()) {
+            const double ms = backoff->get<double>();
+            if (std::isfinite(ms) && ms >= 0 && ms <= 86'400'000.0) {
+                return std::chrono::milliseconds(static_cast<qint64>(std::ceil(ms)));
+            }
+        }
+    }
+    return std::chrono::seconds(1);
+}
+
 template <typename T>
 QCoro::Task<std::expected<T, RevenueCatReportingError>> failedTask(RevenueCatReportingError error) {
     co_return std::unexpected(error);
@@ -113,6 +147,16 @@ RevenueCatReportingClient::RevenueCatReportingClient(std::shared_ptr<HttpClient>
     if (!options_.clock) {
         options_.clock = std::make_shared<SystemClock>();
     }
+    if (!options_.budget) {
+        options_.budget = std::make_shared<RevenueCatRateBudget>(options_.clock);
+    }
+}
+
+RevenueCatReportingClient RevenueCatReportingClient::paced(
+    RevenueCatRateBudget::Pacing pacing) const {
+    RevenueCatReportingClient copy = *this;
+    copy.options_.pacing = std::move(pacing);
+    return copy;
 }
 
 bool RevenueCatReportingClient::isValidProjectID(QStringView projectID) {
@@ -139,6 +183,7 @@ QString RevenueCatReportingClient::chartFailureReason(const RevenueCatChartError
         case RevenueCatReportingError::noProjects:
         case RevenueCatReportingError::unauthorized:
         case RevenueCatReportingError::unavailable:
+        case RevenueCatReportingError::deferred:
             break;
     }
     return QStringLiteral("temporarily unavailable");
@@ -178,18 +223,44 @@ RevenueCatReportingClient::getDataIn(RevenueCatReportingClient self, QByteArray 
     request.headers.append({QByteArray("Authorization"), "Bearer " + accessToken.toUtf8()});
     request.headers.append({QByteArray("Accept"), QByteArray("application/json")});
 
-    const HttpResult result = co_await self.http_->send(std::move(request));
-    if (!result) {
-        co_return std::unexpected(errorOf(result.error()));
+    RevenueCatRateBudget& budget = *self.options_.budget;
+    const RevenueCatRateBudget::Pacing& pacing = self.options_.pacing;
+    const RevenueCatRateLimitDomain domain =
+        revenueCatRateLimitDomain(parsed.path(QUrl::FullyEncoded).toLatin1());
+    // The first answer, and once more after a 429 has been waited out.
+    for (int attempt = 0;; ++attempt) {
+        const bool slot = co_await budget.acquire(domain, pacing);
+        if (!slot) {
+            co_return std::unexpected(RevenueCatReportingError::deferred);
+        }
+        const HttpResult result = co_await self.http_->send(request);
+        if (!result) {
+            co_return std::unexpected(errorOf(result.error()));
+        }
+        // The size decides before the status: an oversized answer is unreadable whatever it says.
+        if (result->body.size() > maxBodyBytes) {
+            co_return std::unexpected(invalidResponse);
+        }
+        if (result->status == 429) {
+            const std::chrono::milliseconds wait = retryWait(*result);
+            // Nothing else of the domain goes out meanwhile either: the minute is spent.
+            budget.holdOff(domain, wait);
+            if (attempt > 0 || wait > self.options_.longestRetryWait) {
+                co_return std::unexpected(RevenueCatReportingError::rateLimited);
+            }
+            if (pacing.deadline &&
+                budget.now().addMSecs(wait.count()) > *pacing.deadline) {
+                co_return std::unexpected(RevenueCatReportingError::deferred);
+            }
+            continue;
+        }
+        if (result->status < 200 || result->status > 299) {
+            co_return std::unexpected(errorOfStatus(result->status));
+        }
+        budget.observe(domain, headerNumber(*result, "RevenueCat-Rate-Limit-Current-Usage"),
+                       headerNumber(*result, "RevenueCat-Rate-Limit-Current-Limit"));
+        co_return Body{result->body};
     }
-    // The size decides before the status: an oversized answer is unreadable whatever it says.
-    if (result->body.size() > maxBodyBytes) {
-        co_return std::unexpected(invalidResponse);
-    }
-    if (result->status < 200 || result->status > 299) {
-        co_return std::unexpected(errorOfStatus(result->status));
-    }
-    co_return Body{result->body};
 }
 
 RevenueCatReportingClient::Result<std::optional<QByteArray>>

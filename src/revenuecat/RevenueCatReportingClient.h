@@ -21,6 +21,7 @@
 
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
+#include "revenuecat/RevenueCatBillingScan.h"
 #include "revenuecat/RevenueCatChartError.h"
 #include "revenuecat/RevenueCatChartFetchResult.h"
 #include "revenuecat/RevenueCatCustomerEventFetchResult.h"
@@ -29,6 +30,7 @@
 #include "revenuecat/RevenueCatPeriodRevenue.h"
 #include "revenuecat/RevenueCatProject.h"
 #include "revenuecat/RevenueCatProjectBillingSubscriptionIDs.h"
+#include "revenuecat/RevenueCatRateBudget.h"
 #include "revenuecat/RevenueCatReportingError.h"
 
 namespace vk {
@@ -37,6 +39,13 @@ struct RevenueCatReportingClientOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(20)};
     // Its time zone gives the calendar days of chart requests; the system clock when empty.
     std::shared_ptr<const Clock> clock{};
+    // The process's share of RevenueCat's per-minute allowance, shared by every client the
+    // application builds; a budget of the published limits on the options' clock when empty.
+    std::shared_ptr<RevenueCatRateBudget> budget{};
+    // How long requests may wait for a slot of the budget; see paced().
+    RevenueCatRateBudget::Pacing pacing{};
+    // A 429 asking for a longer wait than this is reported as `rateLimited` at once.
+    std::chrono::milliseconds longestRetryWait{std::chrono::seconds(60)};
 };
 
 // The read-only client of the RevenueCat REST API v2.
@@ -52,6 +61,11 @@ struct RevenueCatReportingClientOptions {
 // Redirects are refused by the HTTP client itself (a 3xx answer is never followed); the client
 // reports such an answer as `unavailable`, like any other status outside 2xx without a case of
 // its own.
+//
+// Every request first takes a slot of the rate budget of its domain. A 429 answer is waited out
+// (its Retry-After, or the body's backoff_ms) and the request sent once more; only a second 429,
+// or a wait longer than `longestRetryWait`, is `rateLimited`. A request whose slot or retry would
+// come after the pacing deadline is not sent and ends as `deferred`.
 class RevenueCatReportingClient {
 public:
     template <typename T>
@@ -81,6 +95,10 @@ public:
                                        QString origin = QString(apiOrigin), Options options = {});
 
     const QString& origin() const { return origin_; }
+    const std::shared_ptr<RevenueCatRateBudget>& budget() const { return options_.budget; }
+
+    // A copy whose requests wait for their slots as `pacing` allows; the budget stays shared.
+    RevenueCatReportingClient paced(RevenueCatRateBudget::Pacing pacing) const;
 
     // 1 to 255 bytes of ASCII letters, digits, "-" and "_": the only project identifiers that go
     // into a path.
@@ -116,6 +134,12 @@ public:
     // customers at a time. All or nothing: one failing customer fails the call.
     QCoro::Task<Result<RevenueCatProjectBillingSubscriptionIDs>> fetchBillingSubscriptionIDs(
         QString projectID, QString accessToken) const;
+
+    // The same read in steps: goes on from `scan` (a default one starts afresh) until every
+    // customer is read or the rate budget holds the next request back, and returns how far it
+    // came. A failing request fails the step, and the caller starts over next time.
+    QCoro::Task<Result<RevenueCatBillingScan>> continueBillingSubscriptionIDs(
+        QString projectID, QString accessToken, RevenueCatBillingScan scan) const;
 
     // The 200 newest distinct events of up to 1,000 customers, newest first; at most eight
     // customers at a time. Fails only while listing customers; a customer whose events cannot be
@@ -182,6 +206,9 @@ private:
     static QCoro::Task<Result<RevenueCatProjectBillingSubscriptionIDs>>
     fetchBillingSubscriptionIDsIn(RevenueCatReportingClient self, QString projectID,
                                   QString accessToken);
+    static QCoro::Task<Result<RevenueCatBillingScan>> continueBillingSubscriptionIDsIn(
+        RevenueCatReportingClient self, QString projectID, QString accessToken,
+        RevenueCatBillingScan scan);
     static QCoro::Task<Result<RevenueCatProjectBillingSubscriptionIDs>> fetchBillingSubscriptions(
         RevenueCatReportingClient self, QString projectID, QString customerID, QString accessToken);
     static QCoro::Task<Result<RevenueCatCustomerEventFetchResult>> fetchRecentCustomerEventsIn(

@@ -22,6 +22,8 @@ QString errorDescription(RevenueCatReportingError error) {
                 "project-access issue; verify the OAuth grant and selected project.");
         case RevenueCatReportingError::rateLimited:
             return QStringLiteral("RevenueCat is rate limiting requests. Try again in a moment.");
+        case RevenueCatReportingError::deferred:
+            return QStringLiteral("RevenueCat requests are paced to stay within its limits.");
         case RevenueCatReportingError::unavailable:
             break;
     }

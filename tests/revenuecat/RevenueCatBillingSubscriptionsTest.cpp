@@ -2,6 +2,7 @@
 // classification of each subscription and the limits.
 
 #include "revenuecat/RevenueCatReportingClient.h"
+#include "common/RevenueCatTestBudget.h"
 
 #include "platform/NetworkHttpClient.h"
 #include "common/LoopbackServer.h"
@@ -47,7 +48,7 @@ nlohmann::json subscription(const char* store, nlohmann::json identifier, nlohma
 class RevenueCatBillingSubscriptionsTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::RevenueCatFakeHttp> fake = std::make_shared<test::RevenueCatFakeHttp>();
-    RevenueCatReportingClient client{fake, "https://api.revenuecat.com"};
+    RevenueCatReportingClient client{fake, "https://api.revenuecat.com", test::unpacedRevenueCatOptions()};
 
     RevenueCatReportingClient::Result<IDs> fetch(const QString& projectID = "proj1") {
         auto result = runTask(client.fetchBillingSubscriptionIDs(projectID, fakeAccessToken),
@@ -273,7 +274,8 @@ TEST(RevenueCatBillingSubscriptionsWireTest, CustomerIdentifierIsOneEscapedPathS
                                         R"("store_subscription_identifier":"sub_9"}]})"};
     });
     const RevenueCatReportingClient wired(std::make_shared<NetworkHttpClient>(),
-                                          QString::fromLatin1(server.baseUrl()));
+                                          QString::fromLatin1(server.baseUrl()),
+                                          test::unpacedRevenueCatOptions());
     const auto ids = runTask(wired.fetchBillingSubscriptionIDs("proj1", fakeAccessToken));
     ASSERT_TRUE(ids.has_value());
     ASSERT_TRUE(ids->has_value());

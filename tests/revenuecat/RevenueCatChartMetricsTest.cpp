@@ -3,6 +3,7 @@
 
 #include "revenuecat/BoundedFanOut.h"
 #include "revenuecat/RevenueCatReportingClient.h"
+#include "common/RevenueCatTestBudget.h"
 
 #include "platform/NetworkHttpClient.h"
 #include "common/LoopbackServer.h"
@@ -36,7 +37,7 @@ QSet<QString> allMetricIDs() {
 class RevenueCatChartMetricsTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::RevenueCatFakeHttp> fake = std::make_shared<test::RevenueCatFakeHttp>();
-    RevenueCatReportingClient client{fake, "https://api.revenuecat.com"};
+    RevenueCatReportingClient client{fake, "https://api.revenuecat.com", test::unpacedRevenueCatOptions()};
 
     RevenueCatChartFetchResult fetch(const QString& projectID, QSet<QString> known) {
         auto result = runTask(
@@ -91,11 +92,20 @@ TEST_F(RevenueCatChartMetricsTest, AtMostFourChartsAtATimeAndEveryFailureReporte
     const RevenueCatChartFetchResult result = fetch("proj1", {});
 
     EXPECT_EQ(fake->maxInFlight, 4);
-    ASSERT_EQ(fake->requests.size(), 15u);
+    // The 429 is sent once more after its wait, and answered 429 again.
+    ASSERT_EQ(fake->requests.size(), 16u);
+    EXPECT_EQ(fake->count("/v2/projects/proj1/charts/arr"), 2u);
     // Started in table order.
-    for (std::size_t i = 0; i < 15; ++i) {
-        EXPECT_EQ(fake->requests[i].url.path().section('/', -1),
-                  QString(RevenueCatReportingClient::chartMetricIDs()[i].chartID));
+    QStringList started;
+    for (const HttpRequest& request : fake->requests) {
+        const QString chart = request.url.path().section('/', -1);
+        if (!started.contains(chart)) {
+            started.append(chart);
+        }
+    }
+    ASSERT_EQ(started.size(), 15);
+    for (qsizetype i = 0; i < 15; ++i) {
+        EXPECT_EQ(started[i], QString(RevenueCatReportingClient::chartMetricIDs()[i].chartID));
     }
     const QHash<QString, QString> expectedReasons{
         {"mrr", "unreadable response"},
@@ -130,7 +140,7 @@ TEST_F(RevenueCatChartMetricsTest, ChartRequestOnTheWire) {
     ASSERT_TRUE(tokyo.isValid());
     const RevenueCatReportingClient wired(
         std::make_shared<NetworkHttpClient>(), QString::fromLatin1(server.baseUrl()),
-        {.clock = std::make_shared<FakeClock>(utc(2024, 6, 1), tokyo)});
+        test::unpacedRevenueCatOptions(std::make_shared<FakeClock>(utc(2024, 6, 1), tokyo)));
     const auto metric =
         runTask(wired.fetchChartMetric("proj1", "customers_new", "customers_new", utc(2024, 5, 1),
                                        utc(2024, 5, 31, 20), "eur", fakeAccessToken));

@@ -2,6 +2,7 @@
 // the merged, de-duplicated, newest-first result.
 
 #include "revenuecat/RevenueCatReportingClient.h"
+#include "common/RevenueCatTestBudget.h"
 
 #include "platform/NetworkHttpClient.h"
 #include "common/LoopbackServer.h"
@@ -47,7 +48,7 @@ QByteArray eventsPage(const std::vector<nlohmann::json>& events) {
 class RevenueCatCustomerEventsTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::RevenueCatFakeHttp> fake = std::make_shared<test::RevenueCatFakeHttp>();
-    RevenueCatReportingClient client{fake, "https://api.revenuecat.com"};
+    RevenueCatReportingClient client{fake, "https://api.revenuecat.com", test::unpacedRevenueCatOptions()};
 
     RevenueCatReportingClient::Result<Result> fetch(const QString& projectID = "proj1") {
         auto result = runTask(client.fetchRecentCustomerEvents(projectID, fakeAccessToken));
@@ -175,10 +176,17 @@ TEST_F(RevenueCatCustomerEventsTest, FailedLookupsAreCountedAndTheRestGoOn) {
     for (const RevenueCatCustomerEvent& event : result->events) {
         EXPECT_EQ(event.projectID(), std::nullopt);
     }
-    // Lookups start in list order.
-    ASSERT_EQ(fake->requests.size(), 11u);
+    // Lookups start in list order; the 429 is sent once more after its wait.
+    ASSERT_EQ(fake->requests.size(), 12u);
     EXPECT_EQ(customerOf(fake->requests[1]), "gone");
-    EXPECT_EQ(customerOf(fake->requests[10]), "d");
+    QStringList started;
+    for (std::size_t i = 1; i < fake->requests.size(); ++i) {
+        if (!started.contains(customerOf(fake->requests[i]))) {
+            started.append(customerOf(fake->requests[i]));
+        }
+    }
+    EXPECT_EQ(started.size(), 10);
+    EXPECT_EQ(started.back(), "d");
     EXPECT_EQ(fake->requests[1].url.query(), "limit=20");
 }
 
@@ -246,7 +254,8 @@ TEST(RevenueCatCustomerEventsWireTest, CustomerIdentifierIsOneEscapedPathSegment
                                    test::revenueCatFixture("customer-events.json").toStdString()};
     });
     const RevenueCatReportingClient wired(std::make_shared<NetworkHttpClient>(),
-                                          QString::fromLatin1(server.baseUrl()));
+                                          QString::fromLatin1(server.baseUrl()),
+                                          test::unpacedRevenueCatOptions());
     const auto result = runTask(wired.fetchRecentCustomerEvents("proj1", fakeAccessToken));
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->has_value());

@@ -2,6 +2,7 @@
 // mapping, size cap, time-out, and the project listing with its paging.
 
 #include "revenuecat/RevenueCatReportingClient.h"
+#include "common/RevenueCatTestBudget.h"
 
 #include "platform/NetworkHttpClient.h"
 #include "revenuecat/RevenueCatProjectList.h"
@@ -50,7 +51,8 @@ class RevenueCatReportingClientTest : public ::testing::Test {
 protected:
     test::LoopbackServer server;
     std::shared_ptr<HttpClient> http = std::make_shared<NetworkHttpClient>();
-    RevenueCatReportingClient client{http, QString::fromLatin1(server.baseUrl())};
+    RevenueCatReportingClient client{http, QString::fromLatin1(server.baseUrl()),
+                                     test::unpacedRevenueCatOptions()};
 
     QByteArray url(const char* pathAndQuery) const { return server.baseUrl() + pathAndQuery; }
 
@@ -104,7 +106,8 @@ TEST_F(RevenueCatReportingClientTest, SendsOneBearerAuthenticatedGetToTheOrigin)
 TEST_F(RevenueCatReportingClientTest, RequestCarriesOnlyItsTwoHeadersAndTheTimeOut) {
     auto fake = std::make_shared<test::RevenueCatFakeHttp>();
     fake->on("/v2/projects", [](const HttpRequest&) { return test::answer(200, "{}"); });
-    const RevenueCatReportingClient direct(fake, "https://api.revenuecat.com");
+    const RevenueCatReportingClient direct(fake, "https://api.revenuecat.com",
+                                           test::unpacedRevenueCatOptions());
     ASSERT_TRUE(getData("https://api.revenuecat.com/v2/projects?limit=100", direct));
     ASSERT_EQ(fake->requests.size(), 1u);
     const HttpRequest& request = fake->requests[0];
@@ -285,7 +288,8 @@ TEST_F(RevenueCatReportingClientTest, ProjectLinksOffTheListAreRefused) {
 TEST_F(RevenueCatReportingClientTest, AtMost9999ProjectsAreAccepted) {
     // In process: pages this large cost the loopback server more than the client.
     auto fake = std::make_shared<test::RevenueCatFakeHttp>();
-    const RevenueCatReportingClient inProcess(fake, "https://api.revenuecat.com");
+    const RevenueCatReportingClient inProcess(fake, "https://api.revenuecat.com",
+                                              test::unpacedRevenueCatOptions());
     const auto list = [&](int secondPageSize, int firstPageSize = 5000) {
         const QByteArray first =
             QByteArray::fromStdString(projectsPage(1, firstPageSize, "/v2/projects?page=2"));
@@ -321,7 +325,8 @@ TEST_F(RevenueCatReportingClientTest, EmptyPagesUnderEverNewLinksEndAfterTenThou
         return test::answer(200, QByteArray::fromStdString(projectsPage(
                                      0, 0, "/v2/projects?page=" + std::to_string(page + 1))));
     });
-    const RevenueCatReportingClient endless(fake, "https://api.revenuecat.com");
+    const RevenueCatReportingClient endless(fake, "https://api.revenuecat.com",
+                                            test::unpacedRevenueCatOptions());
     const auto listed = runTask(endless.fetchProjects(fakeAccessToken));
     ASSERT_TRUE(listed.has_value());
     ASSERT_FALSE(listed->has_value());

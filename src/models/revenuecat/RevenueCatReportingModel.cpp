@@ -313,6 +313,10 @@ QCoro::Task<bool> RevenueCatReportingModel::disconnect() {
     loadedCurrency_.reset();
     loadedProjectID_.reset();
     assign(message_, std::optional<QString>{});
+    chartCache_.clear();
+    overviewFetchedAt_.clear();
+    identifierScans_.clear();
+    identifiersCompletedAt_.clear();
     co_return true;
 }
 

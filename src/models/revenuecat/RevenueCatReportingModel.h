@@ -20,6 +20,7 @@
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
+#include "revenuecat/RevenueCatBillingScan.h"
 #include "revenuecat/RevenueCatCustomerEvent.h"
 #include "revenuecat/RevenueCatOAuthService.h"
 #include "revenuecat/RevenueCatOAuthTokens.h"
@@ -73,6 +74,16 @@ public:
     static constexpr auto visibleProjectIDsKey = "revenueCat.visibleProjectIDs";
     static constexpr auto includedProjectIDsKey = "revenueCat.includedProjectIDs";
     static constexpr auto everKnownProjectIDsKey = "revenueCat.everKnownProjectIDs";
+
+    // RevenueCat's per-minute allowance is far smaller than what a refresh of every figure would
+    // ask: a refresh waits for request slots at most this long, and the activity load after it
+    // at most the second; what does not fit is asked again by the next refresh.
+    static constexpr qint64 refreshAllowanceMilliseconds = 45'000;
+    static constexpr qint64 activityAllowanceMilliseconds = 30'000;
+    // A chart metric is asked again once it is this old. The overview and revenue of a project
+    // take two of the five chart-domain requests a minute, so three charts a minute remain: the
+    // fifteen charts of one project fit in five minutes.
+    static constexpr qint64 chartMaxAgeMilliseconds = 300'000;
 
     // Fixed texts the model publishes.
     static const QString disconnectFailedMessage;
@@ -266,11 +277,18 @@ private:
         QString projectID;
         std::optional<RevenueCatPeriodRevenue> revenue;
         std::optional<QString> failure;
+        bool deferred = false;  // not asked: no slot of the rate budget this minute
     };
     struct IdentifierResult {
         QString projectID;
         std::optional<RevenueCatProjectBillingSubscriptionIDs> record;
         bool succeeded = false;
+        // The read stopped where the rate budget ran out; it goes on from here next time.
+        std::optional<RevenueCatBillingScan> progress;
+    };
+    struct CachedChart {
+        RevenueCatOverviewMetric metric;
+        QDateTime fetchedAt;
     };
     // Holds back changed() until the outermost batch ends, so observers see one consistent state.
     class Batch {
@@ -329,10 +347,14 @@ private:
                                                             RevenueCatOAuthTokens tokens);
     QCoro::Task<std::vector<IdentifierResult>> runIdentifierStage(std::vector<QString> ids,
                                                                   RevenueCatOAuthTokens tokens);
+    // The client for one stage of the running refresh: its requests wait for budget slots no
+    // later than `deadline` (the refresh's own when none) and leave `reserve` slots free.
+    RevenueCatReportingClient pacedClient(int reserve,
+                                          std::optional<QDateTime> deadline = std::nullopt) const;
     // Records the failure, publishes its text and, for an unauthorised answer, forgets the grant.
     QCoro::Task<> failRefresh(LoadFailure failure);
     void endRefresh();
-    bool identifiersDue(const QString& id, bool force, bool stale) const;
+    bool identifiersDue(const QString& id, const QDateTime& now) const;
     ProjectMetricMap stabilizedMetrics(const ProjectMetricMap& input) const;
     RevenueMap stabilizedRevenue(const RevenueMap& input) const;
 
@@ -343,7 +365,7 @@ private:
                                                   RevenueCatOAuthTokens tokens, QTimeZone zone);
     static QCoro::Task<IdentifierResult> identifierTask(
         RevenueCatReportingClient client, QString projectID, RevenueCatOAuthTokens tokens,
-        QPointer<ProviderFailureDiagnosticsStore> diagnostics);
+        QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan);
 
     // Activity load.
     QCoro::Task<> runActivities(std::shared_ptr<BackendClient> backend, bool force,
@@ -417,6 +439,15 @@ private:
     std::optional<QString> requestProjectID_;
     std::optional<QueuedRefresh> queuedRefresh_;
     std::optional<QueuedActivities> activitiesRefreshQueued_;
+
+    // Pacing state: chart metrics by "project|period|CURRENCY|period start", when each project's
+    // overview was last read (the longest waiting goes first), the identifier reads still under
+    // way and when each project's last one completed, and the running refresh's deadline.
+    std::map<QString, std::map<QString, CachedChart>> chartCache_;
+    std::map<QString, QDateTime> overviewFetchedAt_;
+    std::map<QString, RevenueCatBillingScan> identifierScans_;
+    std::map<QString, QDateTime> identifiersCompletedAt_;
+    std::optional<QDateTime> refreshDeadline_;
 
     // Bumped by every successful disconnect: a load that sees it change after an await stops
     // without publishing or archiving anything.

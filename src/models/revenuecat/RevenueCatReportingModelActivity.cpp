@@ -83,10 +83,17 @@ QCoro::Task<> RevenueCatReportingModel::runActivities(std::shared_ptr<BackendCli
     const QString accessToken = (*tokens)->accessToken;
     assign(isConnected_, true);
 
-    const RevenueCatReportingClient client = client_;
+    // The feed waits for rate-budget slots no longer than its allowance; customers it could not
+    // reach in that time are looked at by a later load.
+    RevenueCatRateBudget::Pacing pacing;
+    pacing.deadline = client_.budget()->now().addMSecs(activityAllowanceMilliseconds);
+    const RevenueCatReportingClient client = client_.paced(pacing);
     if (projects_.empty()) {
         auto fetched = co_await client.fetchProjects(accessToken);
         if (abandoned()) {
+            co_return;
+        }
+        if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
             co_return;
         }
         if (!fetched) {
@@ -143,6 +150,21 @@ QCoro::Task<> RevenueCatReportingModel::runActivities(std::shared_ptr<BackendCli
         auto fetched = co_await client.fetchRecentCustomerEvents(project.id, accessToken);
         if (abandoned()) {
             co_return;
+        }
+        if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
+            // Not asked this time: the project's events shown so far stay.
+            if (inFeed) {
+                for (const RevenueCatCustomerEvent& event : activities_) {
+                    if (event.projectID() == project.id) {
+                        collected.push_back(event);
+                    }
+                }
+                if (const auto named = activityProjectNames_.find(project.id);
+                    named != activityProjectNames_.end()) {
+                    names.insert_or_assign(project.id, named->second);
+                }
+            }
+            continue;
         }
         if (!fetched) {
             if (inFeed) {

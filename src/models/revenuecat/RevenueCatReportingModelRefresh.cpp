@@ -15,6 +15,11 @@ namespace {
 
 constexpr qint64 throttleMilliseconds = 60'000;
 constexpr qint64 identifierRefreshMilliseconds = 120'000;
+// A chart waits this long at most for a slot: charts fill in over the minutes the budget allows
+// and never hold the refresh up.
+constexpr qint64 chartWaitMilliseconds = 2'000;
+// Chart metrics of a period nobody has looked at for this long are dropped.
+constexpr qint64 chartCacheKeepMilliseconds = 3'600'000;
 
 const QString selectedRevenuePrefix = QStringLiteral("Selected project revenue: ");
 const QString revenueFailurePrefix =
@@ -134,18 +139,25 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
         assign(isConnected_, true);
         assign(hasLoadedConnectionStatus_, true);
     }
+    // Every request of this refresh waits for its budget slot no later than this.
+    refreshDeadline_ = client_.budget()->now().addMSecs(refreshAllowanceMilliseconds);
 
     if (projects_.empty() || force) {
-        const RevenueCatReportingClient client = client_;
+        const RevenueCatReportingClient client = pacedClient(0);
         auto fetched = co_await client.fetchProjects(grant.accessToken);
         if (abandoned()) {
             co_return;
         }
-        if (!fetched) {
+        // No slot this minute: the projects already known serve; with none there is nothing to
+        // show yet, and nothing failed.
+        if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
+            if (projects_.empty()) {
+                co_return;
+            }
+        } else if (!fetched) {
             co_await failRefresh(LoadFailure::of(fetched.error()));
             co_return;
-        }
-        {
+        } else {
             Batch batch(this);
             assign(projects_, std::move(*fetched));
             reconcileProjectPreferences();
@@ -185,6 +197,8 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
     revenueIDs.insert(selectedID);
     std::vector<RevenueResult> revenueResults =
         co_await runRevenueStage(revenueIDs, period, currency, now, grant);
+    // Revenue the budget held back this minute: the last good figure stays, with no failure.
+    IDSet deferredRevenue;
     if (abandoned()) {
         co_return;
     }
@@ -201,6 +215,9 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
         RevenueMap merged = sameRevenueScope ? revenueByProjectID_ : RevenueMap{};
         TextMap failures;
         for (RevenueResult& result : revenueResults) {
+            if (result.deferred) {
+                deferredRevenue.insert(result.projectID);
+            }
             if (result.revenue) {
                 merged.insert_or_assign(result.projectID, *result.revenue);
             }
@@ -216,12 +233,9 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
     }
 
     // Stripe subscription identifiers, only for the projects that need them.
-    const bool stale =
-        !stripeSubscriptionIDsUpdatedAt_ ||
-        stripeSubscriptionIDsUpdatedAt_->msecsTo(now) >= identifierRefreshMilliseconds;
     std::vector<QString> candidates;
     for (const QString& id : revenueIDs) {
-        if (identifiersDue(id, force, stale)) {
+        if (identifiersDue(id, now)) {
             candidates.push_back(id);
         }
     }
@@ -238,9 +252,19 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
         IDSetMap keys = billingSubscriptionKeysByProjectID_;
         IDSet incomplete = billingSubscriptionIdentityIncompleteProjectIDs_;
         IDSet failed = stripeSubscriptionIDFailuresByProjectID_;
-        for (const IdentifierResult& result : identifierResults) {
+        bool unfinished = false;
+        for (IdentifierResult& result : identifierResults) {
             const QString& id = result.projectID;
+            // A read the budget cut short publishes nothing: the last complete set stays until
+            // the next one is complete.
+            if (result.progress) {
+                identifierScans_.insert_or_assign(id, std::move(*result.progress));
+                unfinished = true;
+                continue;
+            }
+            identifierScans_.erase(id);
             if (result.record) {
+                identifiersCompletedAt_.insert_or_assign(id, now);
                 all.insert_or_assign(id, result.record->stripeSubscriptionIDs);
                 active.insert_or_assign(id, result.record->activeStripeSubscriptionIDs);
                 trial.insert_or_assign(id, result.record->trialStripeSubscriptionIDs);
@@ -268,7 +292,7 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
         assign(billingSubscriptionKeysByProjectID_, std::move(keys));
         assign(billingSubscriptionIdentityIncompleteProjectIDs_, std::move(incomplete));
         assign(stripeSubscriptionIDFailuresByProjectID_, std::move(failed));
-        if (allSucceeded) {
+        if (allSucceeded && !unfinished) {
             assign(stripeSubscriptionIDsUpdatedAt_, std::optional<QDateTime>(now));
         }
     }
@@ -306,7 +330,11 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
                     reason = failure->second;
                 }
             }
-            messages.append(selectedRevenuePrefix + reason);
+            // A revenue not asked for yet is no failure: the next minute brings it.
+            if (!requestProjectID_ || !deferredRevenue.contains(*requestProjectID_) ||
+                revenueFailuresByProjectID_.contains(*requestProjectID_)) {
+                messages.append(selectedRevenuePrefix + reason);
+            }
         }
     }
     if (!revenueFailuresByProjectID_.empty()) {
@@ -350,21 +378,60 @@ QCoro::Task<bool> RevenueCatReportingModel::runMetricStage(
     QDateTime now, QString accessToken, QStringList* messages, std::uint64_t generation) {
     QPointer<RevenueCatReportingModel> self(this);
     const auto abandoned = [&self, generation] { return !self || self->generation_ != generation; };
-    const RevenueCatReportingClient client = client_;
     const QDateTime from = startDate(period, now, clock_->timeZone());
+    const QString cacheSuffix = QLatin1Char('|') + rawValue(period) + QLatin1Char('|') +
+                                currency.toUpper() + QLatin1Char('|') +
+                                QString::number(from.toMSecsSinceEpoch());
     ProjectMetricMap fresh;
     TextMap failures;
     ChartCodeMap codes;
 
+    // The revenue requests that follow this stage keep their slots of the chart domain: the total
+    // matters more than a chart.
+    IDSet revenueIDs;
+    for (const RevenueCatProject& project : includedProjects()) {
+        revenueIDs.insert(project.id);
+    }
+    revenueIDs.insert(selectedID);
+    const int revenueReserve = static_cast<int>(revenueIDs.size());
+    // With more projects than the budget serves in a minute, the one waiting longest goes first.
+    std::stable_sort(scopeIDs.begin(), scopeIDs.end(), [this](const QString& a, const QString& b) {
+        const auto first = overviewFetchedAt_.find(a);
+        const auto second = overviewFetchedAt_.find(b);
+        if (first == overviewFetchedAt_.end() || second == overviewFetchedAt_.end()) {
+            return first == overviewFetchedAt_.end() && second != overviewFetchedAt_.end();
+        }
+        return first->second < second->second;
+    });
+    for (auto it = chartCache_.begin(); it != chartCache_.end();) {
+        const bool recent = std::any_of(it->second.begin(), it->second.end(), [&now](const auto& c) {
+            return c.second.fetchedAt.msecsTo(now) < chartCacheKeepMilliseconds;
+        });
+        it = recent ? std::next(it) : chartCache_.erase(it);
+    }
+
     // One project after another; only the chart requests of one project overlap.
-    for (const QString& id : scopeIDs) {
+    for (qsizetype index = 0; index < scopeIDs.size(); ++index) {
+        const QString& id = scopeIDs[index];
         const QString name = projectName(id).value_or(id);
+        // Each later project's overview keeps its slot too.
+        const int reserve = revenueReserve + static_cast<int>(scopeIDs.size() - index - 1);
         MetricMap projectMetrics;
-        auto overview = co_await client.fetchOverview(id, currency, accessToken);
+        const RevenueCatReportingClient overviewClient = pacedClient(reserve);
+        auto overview = co_await overviewClient.fetchOverview(id, currency, accessToken);
         if (abandoned()) {
             co_return false;
         }
+        if (!overview && overview.error() == RevenueCatReportingError::deferred) {
+            // Not asked this minute: the project's last figures stay, without a failure.
+            const auto previous = metricsByProjectID_.find(id);
+            if (previous != metricsByProjectID_.end()) {
+                fresh.insert_or_assign(id, previous->second);
+            }
+            continue;
+        }
         if (overview) {
+            overviewFetchedAt_.insert_or_assign(id, now);
             for (const RevenueCatOverviewMetric& metric : overview->metrics) {
                 projectMetrics.try_emplace(metric.id, metric);  // a repeated id: the first wins
             }
@@ -387,17 +454,34 @@ QCoro::Task<bool> RevenueCatReportingModel::runMetricStage(
             }
         }
 
+        // Charts come from the cache while they are recent; older ones stay shown until their
+        // chart has been read again.
         QSet<QString> existing;
         for (const auto& [metricID, metric] : projectMetrics) {
             existing.insert(metricID);
         }
-        RevenueCatChartFetchResult charts = co_await client.fetchMissingChartMetrics(
+        const QString cacheKey = id + cacheSuffix;
+        for (const auto& [metricID, cached] : chartCache_[cacheKey]) {
+            if (existing.contains(metricID)) {
+                continue;
+            }
+            projectMetrics.try_emplace(metricID, cached.metric);
+            if (cached.fetchedAt.msecsTo(now) < chartMaxAgeMilliseconds) {
+                existing.insert(metricID);
+            }
+        }
+        const QDateTime chartDeadline =
+            std::min(*refreshDeadline_, client_.budget()->now().addMSecs(chartWaitMilliseconds));
+        const RevenueCatReportingClient chartClient = pacedClient(reserve, chartDeadline);
+        RevenueCatChartFetchResult charts = co_await chartClient.fetchMissingChartMetrics(
             id, existing, from, now, currency, accessToken);
         if (abandoned()) {
             co_return false;
         }
+        std::map<QString, CachedChart>& cache = chartCache_[cacheKey];
         for (auto it = charts.metrics.cbegin(); it != charts.metrics.cend(); ++it) {
-            projectMetrics.try_emplace(it.key(), it.value());
+            projectMetrics.insert_or_assign(it.key(), it.value());
+            cache.insert_or_assign(it.key(), CachedChart{it.value(), now});
         }
         if (!charts.failureReasons.isEmpty()) {
             QStringList failedIDs = charts.failureReasons.keys();
@@ -405,6 +489,9 @@ QCoro::Task<bool> RevenueCatReportingModel::runMetricStage(
             TextMap projectCodes;
             QStringList items;
             for (const QString& metricID : failedIDs) {
+                // A chart that failed shows its code, never an older value.
+                projectMetrics.erase(metricID);
+                cache.erase(metricID);
                 const QString& category = charts.failureReasons[metricID];
                 projectCodes.insert_or_assign(metricID, chartSupportCode(metricID, category));
                 recordFailure(
@@ -474,17 +561,34 @@ RevenueCatReportingModel::RevenueMap RevenueCatReportingModel::stabilizedRevenue
     return result;
 }
 
-bool RevenueCatReportingModel::identifiersDue(const QString& id, bool force, bool stale) const {
-    return force || stale || !stripeSubscriptionIDsByProjectID_.contains(id) ||
-           stripeSubscriptionIDFailuresByProjectID_.contains(id) ||
-           !billingSubscriptionKeysByProjectID_.contains(id);
+// A forced refresh (every minute's) does not restart a read: a large project's read spans several
+// minutes of the budget, and the last complete set serves until the next one is complete.
+bool RevenueCatReportingModel::identifiersDue(const QString& id, const QDateTime& now) const {
+    if (identifierScans_.contains(id) || !stripeSubscriptionIDsByProjectID_.contains(id) ||
+        stripeSubscriptionIDFailuresByProjectID_.contains(id) ||
+        !billingSubscriptionKeysByProjectID_.contains(id)) {
+        return true;
+    }
+    const auto completed = identifiersCompletedAt_.find(id);
+    const std::optional<QDateTime> last = completed != identifiersCompletedAt_.end()
+                                              ? std::optional<QDateTime>(completed->second)
+                                              : stripeSubscriptionIDsUpdatedAt_;
+    return !last || last->msecsTo(now) >= identifierRefreshMilliseconds;
+}
+
+RevenueCatReportingClient RevenueCatReportingModel::pacedClient(
+    int reserve, std::optional<QDateTime> deadline) const {
+    RevenueCatRateBudget::Pacing pacing;
+    pacing.deadline = deadline ? deadline : refreshDeadline_;
+    pacing.reserve = reserve;
+    return client_.paced(std::move(pacing));
 }
 
 QCoro::Task<std::vector<RevenueCatReportingModel::RevenueResult>>
 RevenueCatReportingModel::runRevenueStage(IDSet ids, StripeReportingPeriod period, QString currency,
                                           QDateTime now, RevenueCatOAuthTokens tokens) {
     // Everything the tasks need is copied here; nothing below touches the model.
-    const RevenueCatReportingClient client = client_;
+    const RevenueCatReportingClient client = pacedClient(0);
     const QTimeZone zone = clock_->timeZone();
     const std::vector<QString> order(ids.begin(), ids.end());
     std::vector<RevenueResult> results;
@@ -505,11 +609,19 @@ RevenueCatReportingModel::runRevenueStage(IDSet ids, StripeReportingPeriod perio
 QCoro::Task<std::vector<RevenueCatReportingModel::IdentifierResult>>
 RevenueCatReportingModel::runIdentifierStage(std::vector<QString> ids,
                                              RevenueCatOAuthTokens tokens) {
-    const RevenueCatReportingClient client = client_;
+    // A quarter of the customer domain stays free for the activity feed, which reads the same
+    // customers every minute.
+    const RevenueCatReportingClient client = pacedClient(
+        client_.budget()->limit(RevenueCatRateLimitDomain::customerInformation) / 4);
     const QPointer<ProviderFailureDiagnosticsStore> store(diagnostics());
+    std::vector<RevenueCatBillingScan> scans;
+    for (const QString& id : ids) {
+        const auto found = identifierScans_.find(id);
+        scans.push_back(found != identifierScans_.end() ? found->second : RevenueCatBillingScan{});
+    }
     std::vector<IdentifierResult> results;
     const auto start = [&](std::size_t index) {
-        return identifierTask(client, ids[index], tokens, store);
+        return identifierTask(client, ids[index], tokens, store, std::move(scans[index]));
     };
     const auto collect = [&results](IdentifierResult&& result) {
         results.push_back(std::move(result));
@@ -528,6 +640,11 @@ QCoro::Task<RevenueCatReportingModel::RevenueResult> RevenueCatReportingModel::r
     const QDateTime from = startDate(period, now, zone);
     auto fetched =
         co_await client.fetchRevenue(projectID, from, now, currency, tokens.accessToken, zone);
+    if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
+        RevenueResult held{std::move(projectID), std::nullopt, std::nullopt};
+        held.deferred = true;
+        co_return held;
+    }
     if (!fetched) {
         co_return RevenueResult{std::move(projectID), std::nullopt,
                                 errorDescription(fetched.error())};
@@ -540,15 +657,20 @@ QCoro::Task<RevenueCatReportingModel::RevenueResult> RevenueCatReportingModel::r
 
 QCoro::Task<RevenueCatReportingModel::IdentifierResult> RevenueCatReportingModel::identifierTask(
     RevenueCatReportingClient client, QString projectID, RevenueCatOAuthTokens tokens,
-    QPointer<ProviderFailureDiagnosticsStore> diagnostics) {
-    auto fetched = co_await client.fetchBillingSubscriptionIDs(projectID, tokens.accessToken);
+    QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan) {
+    auto fetched = co_await client.continueBillingSubscriptionIDs(projectID, tokens.accessToken,
+                                                                  std::move(scan));
     if (!fetched) {
         if (diagnostics) {
             diagnostics->recordRevenueCat(fetched.error(), ProviderFailureArea::overlapMatching);
         }
-        co_return IdentifierResult{std::move(projectID), std::nullopt, false};
+        co_return IdentifierResult{std::move(projectID), std::nullopt, false, std::nullopt};
     }
-    co_return IdentifierResult{std::move(projectID), std::move(*fetched), true};
+    if (!fetched->isComplete()) {
+        co_return IdentifierResult{std::move(projectID), std::nullopt, false, std::move(*fetched)};
+    }
+    co_return IdentifierResult{std::move(projectID), std::move(fetched->merged), true,
+                               std::nullopt};
 }
 
 }  // namespace vk

@@ -34,6 +34,7 @@
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ReportingArchiveKeyStore.h"
 #include "common/LoopbackServer.h"
+#include "common/RevenueCatTestBudget.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "common/TaskRunner.h"
 
@@ -275,9 +276,8 @@ protected:
     }
 
     RevenueCatReportingClient client() const {
-        RevenueCatReportingClient::Options options;
+        RevenueCatReportingClient::Options options = unpacedRevenueCatOptions(clock);
         options.timeout = std::chrono::seconds(5);
-        options.clock = clock;
         return RevenueCatReportingClient(std::make_shared<NetworkHttpClient>(),
                                          QString::fromLatin1(rc.server.baseUrl()), options);
     }

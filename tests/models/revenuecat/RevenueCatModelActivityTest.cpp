@@ -146,8 +146,7 @@ TEST_F(RevenueCatModelActivityTest, StatusTexts) {
                 QString::fromLatin1(RevenueCatReportingModel::includedProjectIDsKey), {"p1", "p2"});
         }
         auto collaborators = this->collaborators();
-        RevenueCatReportingClient::Options options;
-        options.clock = clock;
+        const RevenueCatReportingClient::Options options = test::unpacedRevenueCatOptions(clock);
         collaborators.client =
             RevenueCatReportingClient(std::make_shared<NetworkHttpClient>(),
                                       QString::fromLatin1(server.server.baseUrl()), options);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+
+#include "revenuecat/RevenueCatProjectBillingSubscriptionIDs.h"
+
+namespace vk {
+
+// How far the read of one project's store subscriptions has come. A large project needs more
+// requests than RevenueCat allows in a minute, so the read stops where the rate budget runs out
+// and the caller hands this back to go on from there; what it holds is never a finished record
+// until `isComplete()`.
+struct RevenueCatBillingScan {
+    // The listing page still to read; none before the first page and once the listing ended.
+    std::optional<QByteArray> nextListingPage;
+    int listingPages = 0;
+    bool listed = false;
+    std::size_t listedCustomers = 0;
+    // Customers listed and not yet read, in listing order.
+    std::deque<QString> remainingCustomers;
+    // What the customers read so far hold.
+    RevenueCatProjectBillingSubscriptionIDs merged;
+
+    bool isComplete() const { return listed && remainingCustomers.empty(); }
+    bool hasStarted() const { return listingPages > 0; }
+};
+
+}  // namespace vk

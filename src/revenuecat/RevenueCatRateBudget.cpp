@@ -1,0 +1,154 @@
+#include "revenuecat/RevenueCatRateBudget.h"
+
+#include <QCoroTimer>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace vk {
+
+namespace {
+
+constexpr qint64 windowMs = RevenueCatRateBudget::window.count();
+// Far beyond any published limit, far below an overflow.
+constexpr qint64 maxPlausibleLimit = 1'000'000;
+
+QCoro::Task<> timerSleep(std::chrono::milliseconds duration) {
+    co_await QCoro::sleepFor(duration);
+}
+
+}  // namespace
+
+RevenueCatRateBudget::RevenueCatRateBudget(std::shared_ptr<const Clock> clock, Sleep sleep)
+    : clock_(std::move(clock)), sleep_(std::move(sleep)) {
+    if (!clock_) {
+        clock_ = std::make_shared<SystemClock>();
+    }
+    if (!sleep_) {
+        sleep_ = timerSleep;
+    }
+    for (int i = 0; i < revenueCatRateLimitDomainCount; ++i) {
+        const auto domain = static_cast<Domain>(i);
+        windowOf(domain).limit = publishedRevenueCatRateLimit(domain);
+    }
+}
+
+std::shared_ptr<RevenueCatRateBudget> RevenueCatRateBudget::unpaced(
+    std::shared_ptr<const Clock> clock, Sleep sleep) {
+    auto budget = std::make_shared<RevenueCatRateBudget>(std::move(clock), std::move(sleep));
+    budget->paced_ = false;
+    return budget;
+}
+
+std::optional<qint64> RevenueCatRateBudget::reserve(Domain domain, const Pacing& pacing,
+                                                    qint64 now) {
+    const std::lock_guard lock(mutex_);
+    Window& window = windowOf(domain);
+    // Slots a minute old no longer count for anything to come.
+    window.slots.erase(window.slots.begin(), window.slots.upper_bound(now - windowMs));
+    qint64 slot = std::max(now, window.heldUntil);
+    if (paced_) {
+        const int allowed = window.limit - std::max(pacing.reserve, 0);
+        if (allowed <= 0) {
+            return std::nullopt;
+        }
+        // Slots go out in order, so a new one never lands in a minute that is already full.
+        if (!window.slots.empty()) {
+            slot = std::max(slot, *window.slots.rbegin());
+        }
+        const auto count = static_cast<qint64>(window.slots.size());
+        if (count >= allowed) {
+            // The window ending at the new slot may hold allowed - 1 others: it must start after
+            // the one `allowed` places back.
+            auto older = window.slots.end();
+            std::advance(older, -allowed);
+            slot = std::max(slot, *older + windowMs);
+        }
+    }
+    if (pacing.deadline && slot > pacing.deadline->toMSecsSinceEpoch()) {
+        return std::nullopt;
+    }
+    if (paced_) {
+        window.slots.insert(slot);
+    }
+    return slot;
+}
+
+void RevenueCatRateBudget::release(Domain domain, qint64 slot) {
+    const std::lock_guard lock(mutex_);
+    Window& window = windowOf(domain);
+    const auto found = window.slots.find(slot);
+    if (found != window.slots.end()) {
+        window.slots.erase(found);
+    }
+}
+
+QCoro::Task<bool> RevenueCatRateBudget::acquire(Domain domain, Pacing pacing) {
+    for (;;) {
+        const qint64 now = nowMs();
+        const std::optional<qint64> slot = reserve(domain, pacing, now);
+        if (!slot) {
+            co_return false;
+        }
+        if (*slot <= now) {
+            co_return true;
+        }
+        co_await sleep_(std::chrono::milliseconds(*slot - now));
+        qint64 heldUntil = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            heldUntil = windowOf(domain).heldUntil;
+        }
+        // A 429 that came in meanwhile holds the domain back beyond this slot: queue again
+        // behind it.
+        if (heldUntil <= *slot) {
+            co_return true;
+        }
+        release(domain, *slot);
+    }
+}
+
+void RevenueCatRateBudget::observe(Domain domain, std::optional<qint64> usage,
+                                   std::optional<qint64> limit) {
+    if (!paced_) {
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    Window& window = windowOf(domain);
+    if (limit && *limit >= 1 && *limit <= maxPlausibleLimit) {
+        window.limit = static_cast<int>(*limit);
+    }
+    if (!usage || *usage < 1 || *usage > maxPlausibleLimit) {
+        return;
+    }
+    const qint64 now = nowMs();
+    const auto counted = static_cast<qint64>(
+        std::distance(window.slots.upper_bound(now - windowMs), window.slots.upper_bound(now)));
+    // Requests we did not send (another app of the account) count as sent just now. A smaller
+    // count is ignored: the server's minute may have begun later than ours.
+    for (qint64 i = counted; i < std::min(*usage, static_cast<qint64>(window.limit)); ++i) {
+        window.slots.insert(now);
+    }
+}
+
+void RevenueCatRateBudget::holdOff(Domain domain, std::chrono::milliseconds wait) {
+    const std::lock_guard lock(mutex_);
+    Window& window = windowOf(domain);
+    window.heldUntil = std::max(window.heldUntil, nowMs() + std::max<qint64>(wait.count(), 0));
+}
+
+int RevenueCatRateBudget::limit(Domain domain) const {
+    const std::lock_guard lock(mutex_);
+    return windowOf(domain).limit;
+}
+
+int RevenueCatRateBudget::used(Domain domain) const {
+    const std::lock_guard lock(mutex_);
+    const Window& window = windowOf(domain);
+    const qint64 now = nowMs();
+    return static_cast<int>(
+        std::distance(window.slots.upper_bound(now - windowMs), window.slots.upper_bound(now)));
+}
+
+}  // namespace vk

@@ -1,0 +1,203 @@
+#pragma once
+
+// A loopback RevenueCat that holds its clients to the published per-minute limits on a fake
+// clock: every domain counts the requests of the last minute, answers 429 with Retry-After (and
+// the body's backoff_ms) beyond the limit, and reports its count and limit on every success, as
+// the published description says. One project "p1" with `customers` customers, each with one
+// active Stripe subscription "sub_<n>"; its overview leaves all but two chart metrics to the
+// charts.
+
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/LoopbackServer.h"
+#include "revenuecat/RevenueCatReportingClient.h"
+
+namespace vk::test {
+
+class RateLimitedRevenueCat {
+public:
+    enum Domain { charts, customers, configuration, domainCount };
+    static constexpr int limits[domainCount] = {5, 480, 60};
+    static constexpr const char* domainNames[domainCount] = {"charts_metrics",
+                                                             "customer_information",
+                                                             "project_configuration"};
+    // The metrics the overview gives; the other thirteen come from charts.
+    static inline const std::vector<std::string> overviewMetricIDs{"mrr", "arr"};
+
+    RateLimitedRevenueCat(std::function<qint64()> nowMs, int customerCount)
+        : nowMs_(std::move(nowMs)), customerCount_(customerCount) {
+        const std::string p = "/v2/projects/p1";
+        serve(configuration, "/v2/projects", [](const LoopbackRequest&) {
+            return list(nlohmann::json::array(
+                            {{{"object", "project"}, {"id", "p1"}, {"name", "Paced"},
+                              {"created_at", 1658399423658}}}),
+                        nullptr);
+        });
+        serve(charts, p + "/metrics/overview", [](const LoopbackRequest&) {
+            nlohmann::json metrics = nlohmann::json::array();
+            for (const std::string& id : overviewMetricIDs) {
+                metrics.push_back({{"object", "overview_metric"}, {"id", id}, {"name", id},
+                                   {"description", "In total"}, {"unit", "$"},
+                                   {"period", "P28D"}, {"value", 100},
+                                   {"last_updated_at", nullptr},
+                                   {"last_updated_at_iso8601", nullptr}});
+            }
+            return nlohmann::json{{"object", "overview_metrics"}, {"currency", "USD"},
+                                  {"metrics", metrics}}
+                .dump();
+        });
+        serve(charts, p + "/metrics/revenue", [](const LoopbackRequest&) {
+            return std::string(R"({"object":"revenue","currency":"USD","value":1234.5})");
+        });
+        for (const auto& pair : RevenueCatReportingClient::chartMetricIDs()) {
+            // One point on the day of the fake clock's start.
+            serve(charts, p + "/charts/" + pair.chartID.toString().toStdString(),
+                  [](const LoopbackRequest&) {
+                      return std::string(
+                          R"({"display_name":"Chart","yaxis":"$","values":[[1717200000,5]]})");
+                  });
+        }
+        serve(customers, p + "/customers", [this](const LoopbackRequest& request) {
+            const std::size_t at = request.query.find("starting_after=");
+            const int first = at == std::string::npos ? 0 : std::stoi(request.query.substr(at + 15)) + 1;
+            nlohmann::json items = nlohmann::json::array();
+            for (int i = first; i < std::min(first + 100, customerCount_); ++i) {
+                items.push_back({{"object", "customer"}, {"id", customerID(i)},
+                                 {"project_id", "p1"}, {"first_seen_at", 1658399423658},
+                                 {"last_seen_at", nullptr}});
+            }
+            nlohmann::json next = nullptr;
+            if (first + 100 < customerCount_) {
+                next = "/v2/projects/p1/customers?limit=100&starting_after=" +
+                       std::to_string(first + 99);
+            }
+            return list(items, next);
+        });
+        for (int i = 0; i < customerCount_; ++i) {
+            const std::string base = p + "/customers/" + customerID(i);
+            serve(customers, base + "/subscriptions", [i](const LoopbackRequest&) {
+                return list(nlohmann::json::array({{{"object", "subscription"},
+                                                    {"id", "s" + std::to_string(i)},
+                                                    {"status", "active"},
+                                                    {"store", "stripe"},
+                                                    {"environment", "production"},
+                                                    {"store_subscription_identifier",
+                                                     "sub_" + std::to_string(i)}}}),
+                            nullptr);
+            });
+            serve(customers, base + "/events", [](const LoopbackRequest&) {
+                return list(nlohmann::json::array(), nullptr);
+            });
+        }
+    }
+
+    static std::string customerID(int i) { return "c" + std::to_string(i); }
+
+    // The next request of `path` is answered 429 with this Retry-After, whatever the count.
+    void answerNextWith429(const std::string& path, int retryAfterSeconds) {
+        const std::lock_guard lock(mutex_);
+        forced429_[path] = retryAfterSeconds;
+    }
+
+    // Requests answered 429 because a minute held too many.
+    int rejected(Domain domain) const {
+        const std::lock_guard lock(mutex_);
+        return rejected_[domain];
+    }
+    // Requests served, and the most served within any one minute.
+    int served(Domain domain) const {
+        const std::lock_guard lock(mutex_);
+        return served_[domain];
+    }
+    int busiestMinute(Domain domain) const {
+        const std::lock_guard lock(mutex_);
+        return busiest_[domain];
+    }
+    // When each request of `path` arrived, in ms of the fake clock.
+    std::vector<qint64> arrivals(const std::string& path) const {
+        const std::lock_guard lock(mutex_);
+        const auto found = arrivals_.find(path);
+        return found == arrivals_.end() ? std::vector<qint64>{} : found->second;
+    }
+    std::size_t count(const std::string& path) const { return arrivals(path).size(); }
+
+    LoopbackServer server;
+
+private:
+    static std::string list(const nlohmann::json& items, const nlohmann::json& next) {
+        return nlohmann::json{
+            {"object", "list"}, {"items", items}, {"next_page", next}, {"url", "/v2/x"}}
+            .dump();
+    }
+
+    static LoopbackReply tooMany(qint64 waitMs) {
+        const qint64 seconds = std::max<qint64>(1, (waitMs + 999) / 1000);
+        return LoopbackReply{429,
+                             nlohmann::json{{"type", "rate_limit_error"},
+                                            {"message", "Rate limit exceeded"},
+                                            {"retryable", true},
+                                            {"doc_url", "https://errors.rev.cat/rate-limit-error"},
+                                            {"backoff_ms", seconds * 1000}}
+                                 .dump(),
+                             {{"Retry-After", std::to_string(seconds)}}};
+    }
+
+    void serve(Domain domain, const std::string& path,
+               std::function<std::string(const LoopbackRequest&)> body) {
+        server.on("GET", path, [this, domain, path, body = std::move(body)](
+                                   const LoopbackRequest& request) {
+            const qint64 now = nowMs_();
+            std::size_t usage = 0;
+            {
+                const std::lock_guard lock(mutex_);
+                arrivals_[path].push_back(now);
+                std::deque<qint64>& window = windows_[domain];
+                while (!window.empty() && window.front() <= now - 60'000) {
+                    window.pop_front();
+                }
+                if (const auto forced = forced429_.find(path); forced != forced429_.end()) {
+                    const int seconds = forced->second;
+                    forced429_.erase(forced);
+                    return tooMany(seconds * 1000LL);
+                }
+                if (static_cast<int>(window.size()) >= limits[domain]) {
+                    ++rejected_[domain];
+                    return tooMany(window.front() + 60'000 - now);
+                }
+                window.push_back(now);
+                ++served_[domain];
+                busiest_[domain] = std::max(busiest_[domain], static_cast<int>(window.size()));
+                usage = window.size();
+            }
+            return LoopbackReply{200,
+                                 body(request),
+                                 {{"RevenueCat-Rate-Limit-Current-Usage", std::to_string(usage)},
+                                  {"RevenueCat-Rate-Limit-Current-Limit",
+                                   std::to_string(limits[domain])}}};
+        });
+    }
+
+    std::function<qint64()> nowMs_;
+    int customerCount_;
+    mutable std::mutex mutex_;
+    std::deque<qint64> windows_[domainCount];
+    int rejected_[domainCount] = {};
+    int served_[domainCount] = {};
+    int busiest_[domainCount] = {};
+    std::map<std::string, std::vector<qint64>> arrivals_;
+    std::map<std::string, int> forced429_;
+};
+
+}  // namespace vk::test

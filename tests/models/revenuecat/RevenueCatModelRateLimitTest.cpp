@@ -1,0 +1,159 @@
+// The model against a loopback RevenueCat that enforces the published per-minute limits, on a
+// fake clock: the minute loop of the application for ten minutes, and a 429 that asks for two
+// seconds.
+
+#include "ModelTestSupport.h"
+#include "RateLimitedRevenueCat.h"
+#include "common/VirtualTime.h"
+
+namespace vk {
+namespace {
+
+using test::RateLimitedRevenueCat;
+using namespace std::chrono_literals;
+
+// What one trigger of the minute loop runs: a forced refresh, then the activity load.
+QCoro::Task<> minuteTrigger(QPointer<RevenueCatReportingModel> model,
+                            std::shared_ptr<FakeClock> clock) {
+    co_await model->refresh(nullptr, StripeReportingPeriod::today, QStringLiteral("USD"), true,
+                            clock->now());
+    if (model) {
+        co_await model->refreshActivities(nullptr, true, PurchaseRefreshOrigin::automatic,
+                                          clock->now());
+    }
+}
+
+struct Minute {
+    std::size_t metrics = 0;
+    std::optional<std::size_t> stripeIDs;
+    bool total = false;
+    std::optional<QString> message;
+};
+
+class RevenueCatModelRateLimitTest : public test::RevenueCatModelTest {
+protected:
+    RevenueCatModelRateLimitTest() {
+        clock = time.clock();
+        storeTokens();
+    }
+
+    void serve(int customers) {
+        paced = std::make_unique<RateLimitedRevenueCat>([this] { return time.nowMs(); },
+                                                        customers);
+    }
+
+    std::unique_ptr<RevenueCatReportingModel> pacedModel() {
+        auto c = collaborators();
+        RevenueCatReportingClient::Options options;
+        options.clock = time.clock();
+        options.budget = budget;
+        options.timeout = 5s;
+        c.client = RevenueCatReportingClient(time.http(std::make_shared<NetworkHttpClient>()),
+                                             QString::fromLatin1(paced->server.baseUrl()),
+                                             options);
+        return std::make_unique<RevenueCatReportingModel>(std::move(c));
+    }
+
+    static Minute observe(const RevenueCatReportingModel& model) {
+        Minute minute;
+        minute.metrics = model.metrics().size();
+        if (const auto ids = model.stripeStoreSubscriptionIdentifiers({QStringLiteral("p1")})) {
+            minute.stripeIDs = static_cast<std::size_t>(ids->size());
+        }
+        minute.total = model.includedRevenueTotal(QStringLiteral("USD"),
+                                                  StripeReportingPeriod::today)
+                           .has_value();
+        minute.message = model.message();
+        return minute;
+    }
+
+    // The application's minute loop: a trigger at the start of every minute, the figures read
+    // just before the next.
+    QCoro::Task<std::vector<Minute>> runMinutes(RevenueCatReportingModel* model, int minutes) {
+        QPointer<RevenueCatReportingModel> guarded(model);
+        time.setIdle([guarded] {
+            return !guarded || (!guarded->isLoading() && !guarded->activitiesLoading());
+        });
+        std::vector<Minute> seen;
+        const QDateTime start = time.now();
+        for (int m = 0; m < minutes; ++m) {
+            co_await time.sleepUntilIdle(start.addSecs(60LL * m));
+            QCoro::Task<> trigger = minuteTrigger(guarded, time.clock());
+            (void)trigger;
+            co_await time.sleepUntilIdle(start.addSecs(60LL * m + 59));
+            seen.push_back(observe(*model));
+        }
+        co_await time.sleepUntilIdle(time.now());
+        co_return seen;
+    }
+
+    test::VirtualTime time{test::at(2024, 6, 1, 12)};
+    std::shared_ptr<RevenueCatRateBudget> budget =
+        std::make_shared<RevenueCatRateBudget>(time.clock(), time.sleepFunction());
+    std::unique_ptr<RateLimitedRevenueCat> paced;
+};
+
+TEST_F(RevenueCatModelRateLimitTest, TenMinutesOfTheMinuteLoopStayWithinEveryLimit) {
+    serve(1'000);
+    auto model = pacedModel();
+    const auto minutes = test::runTask(runMinutes(model.get(), 10), 120s);
+    ASSERT_TRUE(minutes.has_value());
+    ASSERT_EQ(minutes->size(), 10u);
+
+    for (int domain = 0; domain < RateLimitedRevenueCat::domainCount; ++domain) {
+        const auto d = static_cast<RateLimitedRevenueCat::Domain>(domain);
+        EXPECT_EQ(paced->rejected(d), 0) << RateLimitedRevenueCat::domainNames[domain];
+        EXPECT_LE(paced->busiestMinute(d), RateLimitedRevenueCat::limits[domain]);
+    }
+    // Two metrics come with the overview. The chart domain's five requests a minute go to the
+    // overview, the revenue and three charts: the thirteen charts fill in over five minutes.
+    EXPECT_EQ((*minutes)[0].metrics, 2u + 3u);
+    for (std::size_t m = 1; m < minutes->size(); ++m) {
+        EXPECT_GE((*minutes)[m].metrics, (*minutes)[m - 1].metrics) << "minute " << m;
+    }
+    EXPECT_EQ((*minutes)[4].metrics, 15u);
+    EXPECT_EQ(minutes->back().metrics, 15u);
+
+    // The identifier read needs 1,010 requests; three quarters of 480 a minute take three
+    // minutes. Until it completes there is no combined figure, and from then on the complete
+    // set serves, also while the next read is under way.
+    std::optional<std::size_t> firstComplete;
+    for (std::size_t m = 0; m < minutes->size(); ++m) {
+        const Minute& minute = (*minutes)[m];
+        if (!firstComplete && minute.stripeIDs) {
+            firstComplete = m;
+        }
+        if (firstComplete) {
+            EXPECT_EQ(minute.stripeIDs, std::optional<std::size_t>(1'000)) << "minute " << m;
+        } else {
+            EXPECT_FALSE(minute.stripeIDs.has_value()) << "minute " << m;
+        }
+        EXPECT_TRUE(minute.total) << "minute " << m;
+        EXPECT_EQ(minute.message, std::nullopt) << "minute " << m;
+    }
+    ASSERT_TRUE(firstComplete.has_value());
+    EXPECT_EQ(*firstComplete, 2u);
+    // Every customer's subscriptions were read for it, and the next read has begun since.
+    EXPECT_GT(paced->served(RateLimitedRevenueCat::customers), 2'000);
+    EXPECT_EQ(diagnosticsCount(), 0u);
+}
+
+TEST_F(RevenueCatModelRateLimitTest, RetryAfterDelaysThatRequestAndShowsNoFailure) {
+    serve(3);
+    const std::string overview = "/v2/projects/p1/metrics/overview";
+    paced->answerNextWith429(overview, 2);
+    auto model = pacedModel();
+    ASSERT_TRUE(run(model->refresh(nullptr, StripeReportingPeriod::today,
+                                   QStringLiteral("USD"), true, time.now())));
+
+    const std::vector<qint64> sent = paced->arrivals(overview);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1] - sent[0], 2'000);
+    EXPECT_EQ(model->message(), std::nullopt);
+    EXPECT_TRUE(model->metrics().contains(QStringLiteral("mrr")));
+    EXPECT_TRUE(model->revenue().has_value());
+    EXPECT_EQ(diagnosticsCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,206 @@
+// The rate budget on a fake clock, and what the client does with a 429 and with the server's
+// usage headers.
+
+#include "revenuecat/RevenueCatRateBudget.h"
+#include "revenuecat/RevenueCatReportingClient.h"
+
+#include "common/TaskRunner.h"
+
+#include <gtest/gtest.h>
+
+#include "RevenueCatTestSupport.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using Domain = RevenueCatRateLimitDomain;
+
+// Every sleep moves the fake clock on by its length and is written down.
+struct SteppingSleep {
+    std::shared_ptr<FakeClock> clock;
+    std::vector<std::chrono::milliseconds> slept;
+
+    RevenueCatRateBudget::Sleep function() {
+        return [this](std::chrono::milliseconds duration) { return sleep(duration); };
+    }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) {
+        slept.push_back(duration);
+        clock->setNow(clock->now().addMSecs(duration.count()));
+        co_return;
+    }
+};
+
+class RevenueCatRateBudgetTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(test::utc(2024, 6, 1, 12));
+    SteppingSleep sleeper{clock, {}};
+    std::shared_ptr<RevenueCatRateBudget> budget =
+        std::make_shared<RevenueCatRateBudget>(clock, sleeper.function());
+
+    bool acquire(Domain domain, RevenueCatRateBudget::Pacing pacing = {}) {
+        return test::runTask(budget->acquire(domain, std::move(pacing))).value_or(false);
+    }
+    qint64 elapsedMs(const QDateTime& since) const { return since.msecsTo(clock->now()); }
+};
+
+TEST(RevenueCatRateLimitDomainTest, EveryRequestOfTheClientHasItsDomain) {
+    const std::vector<std::pair<const char*, Domain>> cases{
+        {"/v2/projects?limit=100", Domain::projectConfiguration},
+        {"/v2/projects", Domain::projectConfiguration},
+        {"/v2/projects/p1/metrics/overview?currency=USD", Domain::chartsAndMetrics},
+        {"/v2/projects/p1/metrics/revenue?start_date=2024-06-01", Domain::chartsAndMetrics},
+        {"/v2/projects/p1/charts/mrr?realtime=true", Domain::chartsAndMetrics},
+        {"/v2/projects/p1/customers?limit=100", Domain::customerInformation},
+        {"/v2/projects/p1/customers/a%2Fb/subscriptions?limit=100",
+         Domain::customerInformation},
+        {"/v2/projects/p1/customers/c1/events?limit=20", Domain::customerInformation},
+        {"/v2/projects/p1/apps", Domain::projectConfiguration},
+    };
+    for (const auto& [path, domain] : cases) {
+        EXPECT_EQ(revenueCatRateLimitDomain(path), domain) << path;
+    }
+}
+
+TEST_F(RevenueCatRateBudgetTest, AFullMinuteMakesTheNextRequestWaitForTheOldestSlot) {
+    const QDateTime start = clock->now();
+    for (int i = 0; i < 5; ++i) {
+        clock->setNow(start.addSecs(i * 10));
+        ASSERT_TRUE(acquire(Domain::chartsAndMetrics));
+    }
+    EXPECT_TRUE(sleeper.slept.empty());
+    EXPECT_EQ(budget->used(Domain::chartsAndMetrics), 5);
+    // The sixth goes a minute after the first; the other domains are not touched.
+    EXPECT_TRUE(acquire(Domain::customerInformation));
+    ASSERT_TRUE(acquire(Domain::chartsAndMetrics));
+    EXPECT_EQ(elapsedMs(start), 60'000);
+    ASSERT_EQ(sleeper.slept.size(), 1u);
+    EXPECT_EQ(sleeper.slept[0], 20s);
+}
+
+TEST_F(RevenueCatRateBudgetTest, DeadlineAndReserveRefuseWithoutTakingASlot) {
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(acquire(Domain::chartsAndMetrics));
+    }
+    // Two slots are left; keeping two for others leaves none.
+    EXPECT_FALSE(acquire(Domain::chartsAndMetrics, {clock->now(), 2}));
+    EXPECT_TRUE(acquire(Domain::chartsAndMetrics, {clock->now(), 1}));
+    EXPECT_TRUE(acquire(Domain::chartsAndMetrics, {clock->now(), 0}));
+    // Full: the next slot is a minute away, after a deadline of thirty seconds.
+    EXPECT_FALSE(acquire(Domain::chartsAndMetrics, {clock->now().addSecs(30), 0}));
+    EXPECT_TRUE(sleeper.slept.empty());
+    EXPECT_EQ(budget->used(Domain::chartsAndMetrics), 5);
+    EXPECT_FALSE(acquire(Domain::chartsAndMetrics, {std::nullopt, 5}));
+}
+
+TEST_F(RevenueCatRateBudgetTest, ServerHeadersAndRetryWaitsCorrectTheWindow) {
+    // Another app of the account has used 478 of the minute: two are left.
+    budget->observe(Domain::customerInformation, 478, 480);
+    EXPECT_TRUE(acquire(Domain::customerInformation));
+    EXPECT_TRUE(acquire(Domain::customerInformation));
+    EXPECT_FALSE(acquire(Domain::customerInformation, {clock->now().addSecs(59), 0}));
+    // A smaller count changes nothing; a new limit replaces the published one.
+    budget->observe(Domain::projectConfiguration, 1, 2);
+    EXPECT_EQ(budget->limit(Domain::projectConfiguration), 2);
+    EXPECT_EQ(budget->used(Domain::projectConfiguration), 1);
+    budget->observe(Domain::projectConfiguration, std::nullopt, 0);
+    EXPECT_EQ(budget->limit(Domain::projectConfiguration), 2);
+    // After a 429, nothing of that domain goes before its wait is over.
+    const QDateTime start = clock->now();
+    budget->holdOff(Domain::chartsAndMetrics, 2s);
+    EXPECT_TRUE(acquire(Domain::chartsAndMetrics));
+    EXPECT_EQ(elapsedMs(start), 2'000);
+}
+
+// The client's handling of a 429: the wait it asks for, one more try, and what ends it.
+struct RetryCase {
+    const char* name;
+    std::vector<HttpResult> answers;
+    std::optional<qint64> deadlineSeconds;
+    std::optional<RevenueCatReportingError> error;  // none: the second answer's body arrives
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> slept;
+};
+
+HttpResult tooMany(std::optional<int> retryAfter, QByteArray body = {}) {
+    HttpResponse response{429, {}, std::move(body)};
+    if (retryAfter) {
+        response.headers.append({QByteArray("Retry-After"), QByteArray::number(*retryAfter)});
+    }
+    return response;
+}
+
+class RevenueCatRetryTest : public RevenueCatRateBudgetTest,
+                            public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RevenueCatRetryTest, TooManyRequestsIsWaitedOutOnce) {
+    const RetryCase& c = GetParam();
+    auto fake = std::make_shared<test::RevenueCatFakeHttp>();
+    std::size_t next = 0;
+    fake->otherwise([&](const HttpRequest&) {
+        return c.answers[std::min(next++, c.answers.size() - 1)];
+    });
+    RevenueCatReportingClient::Options options;
+    options.clock = clock;
+    options.budget = budget;
+    RevenueCatReportingClient client(fake, "https://api.revenuecat.com", options);
+    if (c.deadlineSeconds) {
+        client = client.paced({clock->now().addSecs(*c.deadlineSeconds), 0});
+    }
+    const auto body = test::runTask(client.getData(
+        "https://api.revenuecat.com/v2/projects/p1/metrics/overview", test::fakeAccessToken));
+    ASSERT_TRUE(body.has_value());
+    if (c.error) {
+        ASSERT_FALSE(body->has_value());
+        EXPECT_EQ(body->error(), *c.error);
+    } else {
+        ASSERT_TRUE(body->has_value());
+        EXPECT_EQ((*body)->bytes, "{}");
+    }
+    EXPECT_EQ(fake->requests.size(), c.requests);
+    EXPECT_EQ(sleeper.slept, c.slept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RevenueCatRetryTest,
+    ::testing::Values(
+        RetryCase{"RetryAfterTwoSeconds", {tooMany(2), test::answer(200, "{}")}, std::nullopt,
+                  std::nullopt, 2, {2s}},
+        RetryCase{"BackoffInThePublishedBody",
+                  {tooMany(std::nullopt, test::revenueCatFixture("rate-limit-error.json")),
+                   test::answer(200, "{}")},
+                  std::nullopt, std::nullopt, 2, {1000ms}},
+        RetryCase{"RetryAfterBeforeTheBody",
+                  {tooMany(3, test::revenueCatFixture("rate-limit-error.json")),
+                   test::answer(200, "{}")},
+                  std::nullopt, std::nullopt, 2, {3s}},
+        RetryCase{"SecondTooManyIsRateLimited", {tooMany(1)}, std::nullopt,
+                  RevenueCatReportingError::rateLimited, 2, {1s}},
+        RetryCase{"WaitBeyondAMinuteIsRateLimited", {tooMany(120)}, std::nullopt,
+                  RevenueCatReportingError::rateLimited, 1, {}},
+        RetryCase{"WaitBeyondTheDeadlineIsDeferred", {tooMany(10)}, 5,
+                  RevenueCatReportingError::deferred, 1, {}}),
+    [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RevenueCatRateBudgetTest, SuccessfulAnswersReportTheServersCount) {
+    auto fake = std::make_shared<test::RevenueCatFakeHttp>();
+    fake->otherwise([](const HttpRequest&) {
+        HttpResponse response{200, {}, "{}"};
+        response.headers.append({QByteArray("RevenueCat-Rate-Limit-Current-Usage"), "4"});
+        response.headers.append({QByteArray("RevenueCat-Rate-Limit-Current-Limit"), "5"});
+        return HttpResult(response);
+    });
+    RevenueCatReportingClient::Options options;
+    options.clock = clock;
+    options.budget = budget;
+    const RevenueCatReportingClient client(fake, "https://api.revenuecat.com", options);
+    ASSERT_TRUE(test::runTask(client.getData(
+                                  "https://api.revenuecat.com/v2/projects/p1/charts/mrr",
+                                  test::fakeAccessToken))
+                    .value_or(std::unexpected(RevenueCatReportingError::unavailable))
+                    .has_value());
+    EXPECT_EQ(budget->used(Domain::chartsAndMetrics), 4);
+}
+
+}  // namespace
+}  // namespace vk
