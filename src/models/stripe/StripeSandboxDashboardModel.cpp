@@ -35,6 +35,7 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
       clock_(c.clock ? c.clock : std::make_shared<SystemClock>()),
       diagnostics_(c.diagnostics),
       purchaseNotifier_(c.purchaseNotifier) {
+    state_.modePolicy = modePolicy_;
     // The four preferences are read as they stand; nothing is written back and nothing cleared.
     selectedAccountID_ = preferences_->string(QString::fromLatin1(selectedAccountIDKey));
     isShowingAllAccounts_ = preferences_->boolValue(QString::fromLatin1(showAllAccountsKey));
