@@ -8,50 +8,23 @@
 
 namespace vk {
 
-// Which providers the insights show. Stored as its raw value under "insights.providerSelection" by
-// the source picker and the setup guide; readers take a text that is no case as `all` and leave
-// it stored as it is.
+// Which providers the insights views show. The raw value is what the preference
+// "insights.providerSelection" stores (default "all"); the insights source picker, the onboarding
+// sources step, the dashboard's and the popover's insights read and write it.
 enum class InsightsProviderFilter { stripe, revenueCat, all };
-
-inline constexpr auto insightsProviderSelectionKey = "insights.providerSelection";
 
 inline constexpr std::array<InsightsProviderFilter, 3> allInsightsProviderFilters{
     InsightsProviderFilter::stripe, InsightsProviderFilter::revenueCat,
     InsightsProviderFilter::all};
 
-// "stripe", "revenueCat", "all".
-inline QString rawValue(InsightsProviderFilter filter) {
-    switch (filter) {
-    case InsightsProviderFilter::stripe:
-        return QStringLiteral("stripe");
-    case InsightsProviderFilter::revenueCat:
-        return QStringLiteral("revenueCat");
-    case InsightsProviderFilter::all:
-        break;
-    }
-    return QStringLiteral("all");
-}
+inline constexpr auto insightsProviderSelectionKey = "insights.providerSelection";
 
+// "stripe", "revenueCat" (capital C) or "all".
+QString rawValue(InsightsProviderFilter filter);
+// The filter whose raw value equals `raw` exactly, else none; readers substitute `all` and
+// leave the stored text as it is.
+std::optional<InsightsProviderFilter> insightsProviderFilterFromRawValue(QStringView raw);
 // "Stripe", "RevenueCat", "All Sources".
-inline QString title(InsightsProviderFilter filter) {
-    switch (filter) {
-    case InsightsProviderFilter::stripe:
-        return QStringLiteral("Stripe");
-    case InsightsProviderFilter::revenueCat:
-        return QStringLiteral("RevenueCat");
-    case InsightsProviderFilter::all:
-        break;
-    }
-    return QStringLiteral("All Sources");
-}
-
-inline std::optional<InsightsProviderFilter> insightsProviderFilterFromRawValue(QStringView text) {
-    for (InsightsProviderFilter filter : allInsightsProviderFilters) {
-        if (text == rawValue(filter)) {
-            return filter;
-        }
-    }
-    return std::nullopt;
-}
+QString title(InsightsProviderFilter filter);
 
 }  // namespace vk

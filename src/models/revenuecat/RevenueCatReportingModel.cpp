@@ -50,9 +50,9 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
       clock_(std::move(collaborators.clock)),
       standardDefaults_(std::move(collaborators.standardDefaults)),
       purchaseNotifier_(collaborators.purchaseNotifier),
-      diagnostics_(collaborators.diagnostics),
-      reportingPeriod_(collaborators.initialPeriod),
-      reportingCurrency_(collaborators.initialCurrency.toUpper()) {
+      diagnostics_(collaborators.diagnostics) {
+    reportingPeriod_ = collaborators.initialPeriod;
+    reportingCurrency_ = collaborators.initialCurrency.toUpper();
     if (!clock_) {
         clock_ = std::make_shared<SystemClock>();
     }
@@ -144,44 +144,19 @@ bool RevenueCatReportingModel::hasProject(const QString& id) const {
 }
 
 std::optional<QString> RevenueCatReportingModel::projectName(const QString& id) const {
-    for (const RevenueCatProject& project : projects_) {
-        if (project.id == id) {
-            return project.name;
-        }
-    }
-    return std::nullopt;
+    return RevenueCatReportingFigures::projectName(state_, id);
 }
 
 std::vector<RevenueCatProject> RevenueCatReportingModel::visibleProjects() const {
-    std::vector<RevenueCatProject> result;
-    for (const RevenueCatProject& project : projects_) {
-        if (visibleProjectIDs_.contains(project.id)) {
-            result.push_back(project);
-        }
-    }
-    return result;
+    return RevenueCatReportingFigures::visibleProjects(state_);
 }
 
 std::vector<RevenueCatProject> RevenueCatReportingModel::includedProjects() const {
-    std::vector<RevenueCatProject> result;
-    for (const RevenueCatProject& project : projects_) {
-        if (includedProjectIDs_.contains(project.id)) {
-            result.push_back(project);
-        }
-    }
-    return result;
+    return RevenueCatReportingFigures::includedProjects(state_);
 }
 
 std::optional<RevenueCatProject> RevenueCatReportingModel::selectedProject() const {
-    if (!selectedProjectID_) {
-        return std::nullopt;
-    }
-    for (const RevenueCatProject& project : projects_) {
-        if (project.id == *selectedProjectID_) {
-            return project;
-        }
-    }
-    return std::nullopt;
+    return RevenueCatReportingFigures::selectedProject(state_);
 }
 
 void RevenueCatReportingModel::setProject(const QString& id, std::optional<bool> visible,

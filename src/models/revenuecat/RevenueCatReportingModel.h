@@ -16,9 +16,17 @@
 #include <set>
 #include <vector>
 
+#include "models/revenuecat/RevenueCatAccountSession.h"
 #include "platform/Clock.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
+#include "reporting/ProviderFailureArea.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
+#include "reporting/ProviderFailureReason.h"
+#include "reporting/PurchaseRefreshOrigin.h"
+#include "reporting/PurchaseSoundNotifier.h"
+#include "reporting/RevenueCatReportingFigures.h"
+#include "reporting/RevenueCatReportingState.h"
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
 #include "revenuecat/RevenueCatBillingScan.h"
 #include "revenuecat/RevenueCatCustomerEvent.h"
@@ -31,15 +39,9 @@
 #include "revenuecat/RevenueCatProjectMetricValue.h"
 #include "revenuecat/RevenueCatReportingClient.h"
 #include "revenuecat/RevenueCatReportingError.h"
-#include "models/revenuecat/RevenueCatAccountSession.h"
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ProviderModePolicy.h"
 #include "stripe/StripeReportingPeriod.h"
-#include "reporting/ProviderFailureArea.h"
-#include "reporting/ProviderFailureDiagnosticsStore.h"
-#include "reporting/ProviderFailureReason.h"
-#include "reporting/PurchaseRefreshOrigin.h"
-#include "reporting/PurchaseSoundNotifier.h"
 
 namespace vk {
 
@@ -60,13 +62,13 @@ class RevenueCatReportingModel final : public QObject {
     Q_OBJECT
 
 public:
-    using MetricMap = std::map<QString, RevenueCatOverviewMetric>;  // by metric id
-    using ProjectMetricMap = std::map<QString, MetricMap>;          // by project id
-    using TextMap = std::map<QString, QString>;                     // by project id
-    using RevenueMap = std::map<QString, RevenueCatPeriodRevenue>;  // by project id
-    using IDSet = std::set<QString>;
-    using IDSetMap = std::map<QString, QSet<QString>>;  // by project id
-    using ChartCodeMap = std::map<QString, TextMap>;    // project id -> metric id -> code
+    using MetricMap = RevenueCatReportingState::MetricMap;
+    using ProjectMetricMap = RevenueCatReportingState::ProjectMetricMap;
+    using TextMap = RevenueCatReportingState::TextMap;
+    using RevenueMap = RevenueCatReportingState::RevenueMap;
+    using IDSet = RevenueCatReportingState::IDSet;
+    using IDSetMap = RevenueCatReportingState::IDSetMap;
+    using ChartCodeMap = RevenueCatReportingState::ChartCodeMap;
 
     // Preference keys of the project choices.
     static constexpr auto selectedProjectIDKey = "revenueCat.selectedProjectID";
@@ -129,6 +131,8 @@ public:
     ~RevenueCatReportingModel() override;
 
     // --- Observable state ---
+    // All of it at once, for the figures that span both providers.
+    const RevenueCatReportingState& state() const { return state_; }
     const std::vector<RevenueCatProject>& projects() const { return projects_; }
     const MetricMap& metrics() const { return metrics_; }
     const ProjectMetricMap& metricsByProjectID() const { return metricsByProjectID_; }
@@ -390,50 +394,58 @@ private:
     QPointer<PurchaseSoundNotifier> purchaseNotifier_;
     QPointer<ProviderFailureDiagnosticsStore> diagnostics_;
 
-    // Observable state.
-    std::vector<RevenueCatProject> projects_;
-    MetricMap metrics_;
-    ProjectMetricMap metricsByProjectID_;
-    TextMap metricFailuresByProjectID_;
-    ChartCodeMap chartFailureCodesByProjectID_;
-    std::optional<RevenueCatPeriodRevenue> revenue_;
-    std::vector<RevenueCatCustomerEvent> activities_;
-    TextMap activityProjectNames_;
-    bool activitiesLoading_ = false;
-    std::optional<QString> activitiesMessage_;
-    std::optional<QDateTime> activitiesUpdatedAt_;
-    RevenueMap revenueByProjectID_;
-    TextMap revenueFailuresByProjectID_;
-    IDSetMap stripeSubscriptionIDsByProjectID_;
-    IDSetMap activeStripeSubscriptionIDsByProjectID_;
-    IDSetMap trialStripeSubscriptionIDsByProjectID_;
-    IDSetMap billingSubscriptionKeysByProjectID_;
-    IDSet billingSubscriptionIdentityIncompleteProjectIDs_;
-    IDSet stripeSubscriptionIDFailuresByProjectID_;
-    std::optional<QDateTime> stripeSubscriptionIDsUpdatedAt_;
-    std::optional<StripeReportingPeriod> includedRevenueLoadedPeriod_;
-    std::optional<QString> includedRevenueLoadedCurrency_;
-    IDSet visibleProjectIDs_;
-    IDSet includedProjectIDs_;
-    std::optional<QString> currency_;
-    bool isLoading_ = false;
-    std::optional<QString> message_;
-    std::optional<QDateTime> lastUpdated_;
-    bool isConnected_ = false;
-    bool hasLoadedConnectionStatus_ = false;
-    StripeReportingPeriod reportingPeriod_;
-    QString reportingCurrency_;
-    std::optional<QString> selectedProjectID_;
-    bool isShowingAllProjects_ = false;
+    // Observable state and the load markers: one plain value that the derived figures read.
+    // The names below alias its fields, so the concern files read and write the state as plain
+    // members.
+    RevenueCatReportingState state_;
+    std::vector<RevenueCatProject>& projects_ = state_.projects;
+    MetricMap& metrics_ = state_.metrics;
+    ProjectMetricMap& metricsByProjectID_ = state_.metricsByProjectID;
+    TextMap& metricFailuresByProjectID_ = state_.metricFailuresByProjectID;
+    ChartCodeMap& chartFailureCodesByProjectID_ = state_.chartFailureCodesByProjectID;
+    std::optional<RevenueCatPeriodRevenue>& revenue_ = state_.revenue;
+    std::vector<RevenueCatCustomerEvent>& activities_ = state_.activities;
+    TextMap& activityProjectNames_ = state_.activityProjectNames;
+    bool& activitiesLoading_ = state_.activitiesLoading;
+    std::optional<QString>& activitiesMessage_ = state_.activitiesMessage;
+    std::optional<QDateTime>& activitiesUpdatedAt_ = state_.activitiesUpdatedAt;
+    RevenueMap& revenueByProjectID_ = state_.revenueByProjectID;
+    TextMap& revenueFailuresByProjectID_ = state_.revenueFailuresByProjectID;
+    IDSetMap& stripeSubscriptionIDsByProjectID_ = state_.stripeSubscriptionIDsByProjectID;
+    IDSetMap& activeStripeSubscriptionIDsByProjectID_ =
+        state_.activeStripeSubscriptionIDsByProjectID;
+    IDSetMap& trialStripeSubscriptionIDsByProjectID_ = state_.trialStripeSubscriptionIDsByProjectID;
+    IDSetMap& billingSubscriptionKeysByProjectID_ = state_.billingSubscriptionKeysByProjectID;
+    IDSet& billingSubscriptionIdentityIncompleteProjectIDs_ =
+        state_.billingSubscriptionIdentityIncompleteProjectIDs;
+    IDSet& stripeSubscriptionIDFailuresByProjectID_ =
+        state_.stripeSubscriptionIDFailuresByProjectID;
+    std::optional<QDateTime>& stripeSubscriptionIDsUpdatedAt_ =
+        state_.stripeSubscriptionIDsUpdatedAt;
+    std::optional<StripeReportingPeriod>& includedRevenueLoadedPeriod_ =
+        state_.includedRevenueLoadedPeriod;
+    std::optional<QString>& includedRevenueLoadedCurrency_ = state_.includedRevenueLoadedCurrency;
+    IDSet& visibleProjectIDs_ = state_.visibleProjectIDs;
+    IDSet& includedProjectIDs_ = state_.includedProjectIDs;
+    std::optional<QString>& currency_ = state_.currency;
+    bool& isLoading_ = state_.isLoading;
+    std::optional<QString>& message_ = state_.message;
+    std::optional<QDateTime>& lastUpdated_ = state_.lastUpdated;
+    bool& isConnected_ = state_.isConnected;
+    bool& hasLoadedConnectionStatus_ = state_.hasLoadedConnectionStatus;
+    StripeReportingPeriod& reportingPeriod_ = state_.reportingPeriod;
+    QString& reportingCurrency_ = state_.reportingCurrency;
+    std::optional<QString>& selectedProjectID_ = state_.selectedProjectID;
+    bool& isShowingAllProjects_ = state_.isShowingAllProjects;
+    std::optional<StripeReportingPeriod>& loadedPeriod_ = state_.loadedPeriod;
+    std::optional<QString>& loadedCurrency_ = state_.loadedCurrency;
+    std::optional<QString>& loadedProjectID_ = state_.loadedProjectID;
+    std::optional<QString>& loadedMetricScopeKey_ = state_.loadedMetricScopeKey;
+    std::optional<StripeReportingPeriod>& loadedMetricPeriod_ = state_.loadedMetricPeriod;
+    std::optional<QString>& loadedMetricCurrency_ = state_.loadedMetricCurrency;
 
-    // Load markers and queues.
-    std::optional<StripeReportingPeriod> loadedPeriod_;
-    std::optional<QString> loadedCurrency_;
-    std::optional<QString> loadedProjectID_;
-    std::optional<QString> loadedMetricScopeKey_;
+    // Requests and queues (private).
     std::optional<QString> requestMetricScopeKey_;
-    std::optional<StripeReportingPeriod> loadedMetricPeriod_;
-    std::optional<QString> loadedMetricCurrency_;
     std::optional<StripeReportingPeriod> requestPeriod_;
     std::optional<QString> requestCurrency_;
     std::optional<QString> requestProjectID_;

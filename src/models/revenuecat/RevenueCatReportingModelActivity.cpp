@@ -268,17 +268,7 @@ QCoro::Task<> RevenueCatReportingModel::failActivities(LoadFailure failure) {
 }
 
 QString RevenueCatReportingModel::activityProjectName(const RevenueCatCustomerEvent& event) const {
-    if (const std::optional<QString>& id = event.projectID()) {
-        const auto named = activityProjectNames_.find(*id);
-        if (named != activityProjectNames_.end()) {
-            return named->second;
-        }
-        return projectName(*id).value_or(QStringLiteral("RevenueCat"));
-    }
-    if (const std::optional<RevenueCatProject> selected = selectedProject()) {
-        return selected->name;
-    }
-    return QStringLiteral("RevenueCat");
+    return RevenueCatReportingFigures::activityProjectName(state_, event);
 }
 
 }  // namespace vk

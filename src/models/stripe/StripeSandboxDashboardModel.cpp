@@ -38,6 +38,7 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
       diagnostics_(c.diagnostics),
       purchaseNotifier_(c.purchaseNotifier) {
     VK_PRECONDITION(keychainWorker_ != nullptr, "the Stripe model needs the keychain worker");
+    state_.modePolicy = modePolicy_;
     // The four preferences are read as they stand; nothing is written back and nothing cleared.
     selectedAccountID_ = preferences_->string(QString::fromLatin1(selectedAccountIDKey));
     isShowingAllAccounts_ = preferences_->boolValue(QString::fromLatin1(showAllAccountsKey));

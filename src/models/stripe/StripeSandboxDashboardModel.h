@@ -5,6 +5,10 @@
 #include "platform/Keychain.h"
 #include "platform/KeychainWorker.h"
 #include "platform/UserDefaults.h"
+#include "reporting/ProviderFailureArea.h"
+#include "reporting/PurchaseRefreshOrigin.h"
+#include "reporting/StripeDashboardFigures.h"
+#include "reporting/StripeDashboardState.h"
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ProviderModePolicy.h"
 #include "stripe/KeychainStripeAccountsStore.h"
@@ -20,8 +24,6 @@
 #include "stripe/StripeSandboxClient.h"
 #include "stripe/StripeSubscription.h"
 #include "stripe/StripeSubscriptionMetrics.h"
-#include "reporting/ProviderFailureArea.h"
-#include "reporting/PurchaseRefreshOrigin.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -57,10 +59,10 @@ class StripeSandboxDashboardModel final : public QObject {
     Q_OBJECT
 
 public:
-    using Transactions = std::vector<StripeBalanceTransaction>;
-    using Subscriptions = std::vector<StripeSubscription>;
+    using Transactions = StripeDashboardState::Transactions;
+    using Subscriptions = StripeDashboardState::Subscriptions;
     // Subscription ids to leave out, per account id.
-    using SubscriptionExclusions = std::map<QString, QSet<QString>>;
+    using SubscriptionExclusions = StripeDashboardFigures::SubscriptionExclusions;
 
     static constexpr auto selectedAccountIDKey = "stripe.selectedAccountID";
     static constexpr auto showAllAccountsKey = "stripe.showAllAccounts";
@@ -108,6 +110,8 @@ public:
     ~StripeSandboxDashboardModel() override;
 
     // --- Observable state ---
+    // All of it at once, for the figures that span both providers.
+    const StripeDashboardState& state() const { return state_; }
     const std::optional<StripeBalanceResponse>& balance() const { return balance_; }
     const std::vector<StripeBalanceSnapshot>& balanceHistory() const { return balanceHistory_; }
     const Transactions& transactions() const { return transactions_; }
@@ -199,7 +203,7 @@ public:
                              std::optional<bool> included);
     QCoro::Task<> removeAccount(QString accountID);
 
-    // --- Derived values (recomputed on every read) ---
+    // --- Derived values (recomputed on every read; see StripeDashboardFigures) ---
     std::vector<StripeConnectedAccount> includedReportingAccounts() const;
     std::vector<StripeConnectedAccount> visibleAccounts() const;
     std::optional<StripeConnectedAccount> selectedAccount() const;
@@ -325,40 +329,47 @@ private:
     ProviderFailureDiagnosticsStore* diagnostics_;
     PurchaseSoundNotifier* purchaseNotifier_;
 
-    // Observable state.
-    std::optional<StripeBalanceResponse> balance_;
-    std::vector<StripeBalanceSnapshot> balanceHistory_;
-    Transactions transactions_;
-    std::vector<StripePaymentIntent> paymentIntents_;
-    bool paymentHasMore_ = false;
-    std::optional<QString> paymentsMessage_;
-    bool hasMore_ = false;
-    bool isLoading_ = false;
-    std::optional<QString> message_;
-    bool isConnected_ = false;
-    bool isConnectingAccount_ = false;
-    std::vector<StripeConnectedAccount> connectedAccounts_;
-    bool isShowingAllAccounts_ = false;
-    std::optional<QString> selectedAccountID_;
-    std::optional<QDateTime> lastUpdated_;
-    bool hasLoadedConnectionStatus_ = false;
-    Transactions reportingTransactions_;
-    std::optional<StripeReportingPeriod> loadedReportingPeriod_;
-    std::optional<QString> reportingMessage_;
-    Transactions reportingComparisonTransactions_;
-    std::optional<StripeReportingPeriod> loadedReportingComparisonPeriod_;
-    std::optional<QString> reportingComparisonMessage_;
-    std::optional<StripeSubscriptionMetrics> subscriptionMetrics_;
-    std::map<QString, Subscriptions> subscriptionsByAccountID_;
-    std::map<QString, StripeSubscriptionMetrics> subscriptionMetricsByAccountID_;
-    std::set<QString> subscriptionLookupFailuresByAccountID_;
-    std::optional<QString> subscriptionMetricsMessage_;
-    StripeReportingPeriod menuBarPeriod_ = StripeReportingPeriod::thisMonth;
-    QString menuBarCurrency_;
-    std::map<QString, Transactions> reportingTransactionsByAccount_;
-    std::map<QString, QString> accountSalesFailures_;
-    std::optional<StripeReportingPeriod> includedSalesLoadedPeriod_;
-    std::map<QString, QString> salesTieFailures_;
+    // Observable state: one plain value that the derived figures read. The names below alias
+    // its fields, so the concern files read and write the state as plain members.
+    StripeDashboardState state_;
+    std::optional<StripeBalanceResponse>& balance_ = state_.balance;
+    std::vector<StripeBalanceSnapshot>& balanceHistory_ = state_.balanceHistory;
+    Transactions& transactions_ = state_.transactions;
+    std::vector<StripePaymentIntent>& paymentIntents_ = state_.paymentIntents;
+    bool& paymentHasMore_ = state_.paymentHasMore;
+    std::optional<QString>& paymentsMessage_ = state_.paymentsMessage;
+    bool& hasMore_ = state_.hasMore;
+    bool& isLoading_ = state_.isLoading;
+    std::optional<QString>& message_ = state_.message;
+    bool& isConnected_ = state_.isConnected;
+    bool& isConnectingAccount_ = state_.isConnectingAccount;
+    std::vector<StripeConnectedAccount>& connectedAccounts_ = state_.connectedAccounts;
+    bool& isShowingAllAccounts_ = state_.isShowingAllAccounts;
+    std::optional<QString>& selectedAccountID_ = state_.selectedAccountID;
+    std::optional<QDateTime>& lastUpdated_ = state_.lastUpdated;
+    bool& hasLoadedConnectionStatus_ = state_.hasLoadedConnectionStatus;
+    Transactions& reportingTransactions_ = state_.reportingTransactions;
+    std::optional<StripeReportingPeriod>& loadedReportingPeriod_ = state_.loadedReportingPeriod;
+    std::optional<QString>& reportingMessage_ = state_.reportingMessage;
+    Transactions& reportingComparisonTransactions_ = state_.reportingComparisonTransactions;
+    std::optional<StripeReportingPeriod>& loadedReportingComparisonPeriod_ =
+        state_.loadedReportingComparisonPeriod;
+    std::optional<QString>& reportingComparisonMessage_ = state_.reportingComparisonMessage;
+    std::optional<StripeSubscriptionMetrics>& subscriptionMetrics_ = state_.subscriptionMetrics;
+    std::map<QString, Subscriptions>& subscriptionsByAccountID_ = state_.subscriptionsByAccountID;
+    std::map<QString, StripeSubscriptionMetrics>& subscriptionMetricsByAccountID_ =
+        state_.subscriptionMetricsByAccountID;
+    std::set<QString>& subscriptionLookupFailuresByAccountID_ =
+        state_.subscriptionLookupFailuresByAccountID;
+    std::optional<QString>& subscriptionMetricsMessage_ = state_.subscriptionMetricsMessage;
+    StripeReportingPeriod& menuBarPeriod_ = state_.menuBarPeriod;
+    QString& menuBarCurrency_ = state_.menuBarCurrency;
+    std::map<QString, Transactions>& reportingTransactionsByAccount_ =
+        state_.reportingTransactionsByAccount;
+    std::map<QString, QString>& accountSalesFailures_ = state_.accountSalesFailures;
+    std::optional<StripeReportingPeriod>& includedSalesLoadedPeriod_ =
+        state_.includedSalesLoadedPeriod;
+    std::map<QString, QString>& salesTieFailures_ = state_.salesTieFailures;
 
     // Refresh bookkeeping (private).
     bool refreshQueued_ = false;

@@ -193,7 +193,7 @@ DashboardSection MainDashboardWindowView::selectedSection() const {
 void MainDashboardWindowView::showSection(DashboardSection section) {
     const QString old = sectionName_;
     sectionName_ = rawValue(section);
-    c_.defaults->setString(QString::fromLatin1(selectedDashboardSectionKey), sectionName_);
+    c_.defaults->setString(QString::fromLatin1(dashboardSelectedSectionKey), sectionName_);
     if (old != sectionName_ && !c_.isUITestSurface && c_.analytics != nullptr) {
         c_.analytics->trackDashboardSection(sectionName_, QStringLiteral("main_window"));
     }
@@ -214,7 +214,7 @@ bool MainDashboardWindowView::isShowingOnboarding() const {
 
 void MainDashboardWindowView::reloadPreferences() {
     const QString stored =
-        c_.defaults->string(QString::fromLatin1(selectedDashboardSectionKey))
+        c_.defaults->string(QString::fromLatin1(dashboardSelectedSectionKey))
             .value_or(QStringLiteral("overview"));
     const QString previous = sectionName_;
     sectionName_ = stored;
@@ -266,7 +266,7 @@ void MainDashboardWindowView::runSetupAgain() {
 }
 
 void MainDashboardWindowView::finishOnboarding() {
-    c_.defaults->setString(QString::fromLatin1(selectedDashboardSectionKey),
+    c_.defaults->setString(QString::fromLatin1(dashboardSelectedSectionKey),
                            QStringLiteral("overview"));
     c_.defaults->setInteger(QString::fromLatin1(onboardingStepKey), -1);
     c_.defaults->setBool(QString::fromLatin1(onboardingCompletedKey), true);

@@ -4,7 +4,7 @@
 
 #include "ModelTestSupport.h"
 #include "reporting/ProviderRevenueTotal.h"
-#include "models/revenuecat/RevenueCatMetricAggregation.h"
+#include "reporting/RevenueCatMetricAggregation.h"
 
 #include <cmath>
 #include <limits>

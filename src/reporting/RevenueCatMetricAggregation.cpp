@@ -1,4 +1,4 @@
-#include "models/revenuecat/RevenueCatMetricAggregation.h"
+#include "reporting/RevenueCatMetricAggregation.h"
 
 #include <QSet>
 

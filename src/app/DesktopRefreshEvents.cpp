@@ -1,0 +1,89 @@
+#include "app/DesktopRefreshEvents.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <algorithm>
+
+namespace vk {
+
+namespace {
+
+constexpr auto loginService = "org.freedesktop.login1";
+constexpr auto loginPath = "/org/freedesktop/login1";
+constexpr auto loginInterface = "org.freedesktop.login1.Manager";
+
+}  // namespace
+
+DesktopRefreshEvents::DesktopRefreshEvents(std::shared_ptr<const Clock> clock, SystemLog log,
+                                           QDBusConnection systemBus, QObject* parent)
+    : SystemRefreshEvents(parent),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      log_(std::move(log)),
+      systemBus_(std::move(systemBus)) {
+    dayChangeTimer_.setSingleShot(true);
+    dayChangeTimer_.setTimerType(Qt::CoarseTimer);
+    connect(&dayChangeTimer_, &QTimer::timeout, this, [this] {
+        armDayChange();
+        Q_EMIT calendarDayChanged();
+    });
+}
+
+void DesktopRefreshEvents::start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+
+    watchesWake_ =
+        systemBus_.isConnected() &&
+        systemBus_.connect(QString::fromLatin1(loginService), QString::fromLatin1(loginPath),
+                           QString::fromLatin1(loginInterface), QStringLiteral("PrepareForSleep"),
+                           this, SLOT(onPrepareForSleep(bool)));
+    if (!watchesWake_) {
+        log_.write(SystemLogLevel::info,
+                   QStringLiteral("no system bus: figures are not refreshed on wake"));
+    }
+
+    armDayChange();
+
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    if (state == Qt::ApplicationActive) {
+                        Q_EMIT activated();
+                    }
+                });
+    }
+}
+
+void DesktopRefreshEvents::onPrepareForSleep(bool goingToSleep) {
+    if (goingToSleep) {
+        return;
+    }
+    // The day-change timer slept too; midnight may have passed or moved.
+    armDayChange();
+    Q_EMIT woke();
+}
+
+std::chrono::milliseconds DesktopRefreshEvents::untilNextLocalMidnight(const QDateTime& now,
+                                                                       const QTimeZone& zone) {
+    const QDateTime local = now.toTimeZone(zone);
+    // startOfDay handles days that do not begin at 00:00 (a daylight-saving jump at midnight).
+    const QDateTime next = local.date().addDays(1).startOfDay(zone);
+    const qint64 ms = now.msecsTo(next);
+    return std::chrono::milliseconds(std::max<qint64>(ms, 1000));
+}
+
+std::chrono::milliseconds DesktopRefreshEvents::dayChangeInterval() const {
+    return std::chrono::milliseconds(dayChangeTimer_.interval());
+}
+
+void DesktopRefreshEvents::armDayChange() {
+    const std::chrono::milliseconds interval =
+        untilNextLocalMidnight(clock_->now(), clock_->timeZone());
+    // A day has at most 25 hours, well inside a timer's int range.
+    dayChangeTimer_.start(interval);
+}
+
+}  // namespace vk

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/SystemRefreshEvents.h"
+#include "platform/Clock.h"
+#include "platform/SystemLog.h"
+
+#include <QDBusConnection>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+namespace vk {
+
+// The refresh events of a Linux desktop session:
+// - wake: logind's PrepareForSleep(false) on the system bus. Without a system bus (a container,
+//   a test machine) there is no wake event, which the log says once.
+// - day change: a timer set to the next local midnight of the clock's time zone, set again after
+//   it fires and after every wake (a suspended timer does not count the time asleep).
+// - activation: the application turning active (QGuiApplication::applicationStateChanged); none
+//   in a process without a GUI application.
+class DesktopRefreshEvents final : public SystemRefreshEvents {
+    Q_OBJECT
+
+public:
+    DesktopRefreshEvents(std::shared_ptr<const Clock> clock, SystemLog log,
+                         QDBusConnection systemBus = QDBusConnection::systemBus(),
+                         QObject* parent = nullptr);
+
+    void start() override;
+
+    // How long from `now` until the next midnight of `zone`: the start of the next local day,
+    // however long that day's first hours are across a daylight-saving change. Never less than
+    // one second, so a timer armed right at midnight does not fire twice.
+    static std::chrono::milliseconds untilNextLocalMidnight(const QDateTime& now,
+                                                            const QTimeZone& zone);
+
+    // Whether the wake signal is connected (the system bus answered).
+    bool watchesWake() const { return watchesWake_; }
+    // The interval the day-change timer is armed with; none before start().
+    std::chrono::milliseconds dayChangeInterval() const;
+
+private Q_SLOTS:
+    void onPrepareForSleep(bool goingToSleep);
+
+private:
+    void armDayChange();
+
+    std::shared_ptr<const Clock> clock_;
+    SystemLog log_;
+    QDBusConnection systemBus_;
+    QTimer dayChangeTimer_;
+    bool started_ = false;
+    bool watchesWake_ = false;
+};
+
+}  // namespace vk

@@ -1,0 +1,79 @@
+#include "app/SystemRefreshTriggerHandler.h"
+
+#include "models/revenuecat/RevenueCatAccountSession.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "support/AppUpdatePolicyStore.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace vk {
+
+namespace {
+
+using Now = std::function<QDateTime()>;
+
+// The period and currency are read when the task runs, not when the trigger arrived: a change
+// made in between is what the user sees by then.
+QCoro::Task<> refreshRevenueCat(QPointer<StripeSandboxDashboardModel> stripe,
+                                QPointer<RevenueCatReportingModel> revenueCat,
+                                std::shared_ptr<RevenueCatAccountSession> session, bool force,
+                                Now now) {
+    if (!stripe || !revenueCat) {
+        co_return;
+    }
+    const StripeReportingPeriod period = stripe->menuBarPeriod();
+    QString currency = stripe->selectedMenuBarCurrency();
+    if (currency.isEmpty()) {
+        currency = QStringLiteral("USD");
+    }
+    co_await revenueCat->refresh(session, period, currency, force, now());
+    if (!revenueCat) {
+        co_return;
+    }
+    co_await revenueCat->refreshActivities(session, force, PurchaseRefreshOrigin::automatic, now());
+}
+
+}  // namespace
+
+void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
+                                StripeSandboxDashboardModel& stripeModel,
+                                RevenueCatReportingModel& revenueCatModel,
+                                std::shared_ptr<RevenueCatAccountSession> accountSession,
+                                AppUpdatePolicyStore* policyStore, std::function<QDateTime()> now) {
+    using Trigger = ReportingRefreshCoordinator::Trigger;
+    if (!now) {
+        now = [] { return QDateTime::currentDateTimeUtc(); };
+    }
+    const bool force = trigger != Trigger::appActivated;
+
+    // Every task runs from the event loop with its target as context: a target that is gone by
+    // then is left alone.
+    if (policyStore != nullptr) {
+        QTimer::singleShot(0, policyStore, [policyStore] {
+            QCoro::Task<> task = policyStore->refresh(false);
+            Q_UNUSED(task);
+        });
+    }
+    if (stripeModel.isConnected()) {
+        QTimer::singleShot(0, &stripeModel, [model = &stripeModel] {
+            QCoro::Task<> task = model->refresh(PurchaseRefreshOrigin::automatic);
+            Q_UNUSED(task);
+        });
+    }
+    // A day change reaches RevenueCat even without a grant: the model settles that itself.
+    if (!revenueCatModel.isConnected() && trigger != Trigger::calendarDayChanged) {
+        return;
+    }
+    QTimer::singleShot(0, &revenueCatModel,
+                       [stripe = QPointer<StripeSandboxDashboardModel>(&stripeModel),
+                        revenueCat = QPointer<RevenueCatReportingModel>(&revenueCatModel),
+                        session = std::move(accountSession), force, now] {
+                           QCoro::Task<> task =
+                               refreshRevenueCat(stripe, revenueCat, session, force, now);
+                           Q_UNUSED(task);
+                       });
+}
+
+}  // namespace vk

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/ReportingRefreshCoordinator.h"
+
+#include <QDateTime>
+
+#include <functional>
+#include <memory>
+
+namespace vk {
+
+class AppUpdatePolicyStore;
+class RevenueCatAccountSession;
+class RevenueCatReportingModel;
+class StripeSandboxDashboardModel;
+
+// What the application does with an accepted refresh trigger: it refreshes the version policy,
+// the Stripe model (when connected, with the origin automatic) and the RevenueCat report followed
+// by its activity feed (when connected; after a day change also when not). Forced for every
+// trigger but an activation. Each refresh starts as its own main-thread task and nothing waits for
+// it; the models settle overlapping refreshes themselves. `policyStore` may be null (nothing to
+// refresh); `now` defaults to the current date.
+void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
+                                StripeSandboxDashboardModel& stripeModel,
+                                RevenueCatReportingModel& revenueCatModel,
+                                std::shared_ptr<RevenueCatAccountSession> accountSession,
+                                AppUpdatePolicyStore* policyStore,
+                                std::function<QDateTime()> now = {});
+
+}  // namespace vk

@@ -1,0 +1,79 @@
+#include "reporting/AllSourcesRevenueSummary.h"
+
+#include "reporting/ProviderRevenueTotal.h"
+#include "reporting/RevenueCatReportingFigures.h"
+#include "reporting/StripeDashboardFigures.h"
+#include "stripe/StripeMoney.h"
+
+namespace vk {
+
+QString AllSourcesRevenueSummary::currencyFor(const StripeDashboardState& stripe,
+                                              const RevenueCatReportingState& revenueCat) {
+    if (std::optional<QString> code =
+            StripeDashboardFigures::selectedIncludedLiveCurrency(stripe)) {
+        return *code;
+    }
+    if (revenueCat.revenue) {
+        return revenueCat.revenue->currency.toUpper();
+    }
+    return QStringLiteral("USD");
+}
+
+std::optional<double> AllSourcesRevenueSummary::revenueCatPart(
+    const RevenueCatReportingState& revenueCat, const QString& currency,
+    StripeReportingPeriod period) {
+    if (!revenueCat.isConnected) {
+        return std::nullopt;
+    }
+    if (revenueCat.isShowingAllProjects) {
+        return RevenueCatReportingFigures::includedRevenueTotal(revenueCat, currency, period);
+    }
+    if (revenueCat.revenue &&
+        RevenueCatReportingFigures::isRevenueCurrent(revenueCat, period, currency)) {
+        return revenueCat.revenue->value;
+    }
+    return std::nullopt;
+}
+
+AllSourcesRevenueSummary::AllSourcesRevenueSummary(const StripeDashboardState& stripe,
+                                                   const RevenueCatReportingState& revenueCat) {
+    const StripeReportingPeriod period = stripe.menuBarPeriod;
+    currency = currencyFor(stripe, revenueCat);
+
+    const bool anyStripeIncluded =
+        !StripeDashboardFigures::includedReportingAccounts(stripe).empty();
+    std::optional<std::int64_t> stripePart =
+        anyStripeIncluded ? StripeDashboardFigures::includedSalesTotal(stripe, currency, period)
+                          : std::optional<std::int64_t>(0);
+    const std::optional<double> revenueCatValue = revenueCatPart(revenueCat, currency, period);
+
+    // Sales of Stripe subscriptions that RevenueCat reports are in its revenue already. A zero
+    // revenue holds none of them, so nothing needs to be (or can be) excluded then.
+    if (anyStripeIncluded && stripePart && revenueCatValue && *revenueCatValue != 0) {
+        const std::optional<QSet<QString>> reported =
+            RevenueCatReportingFigures::stripeStoreSubscriptionIdentifiers(
+                revenueCat, RevenueCatReportingFigures::revenueScopeProjectIDs(revenueCat));
+        std::optional<StripeDashboardFigures::SubscriptionExclusions> excluding;
+        if (reported && reported->isEmpty()) {
+            excluding.emplace();
+        } else if (reported) {
+            excluding =
+                StripeDashboardFigures::revenueCatMatchedStripeSubscriptions(stripe, *reported);
+        }
+        // Unknown overlap: the figure cannot be verified.
+        stripePart = excluding ? StripeDashboardFigures::includedSalesTotal(stripe, currency,
+                                                                            period, excluding)
+                               : std::nullopt;
+    }
+    amount = ProviderRevenueTotal::combineIfComplete(stripePart, revenueCatValue,
+                                                     revenueCat.isConnected, currency);
+}
+
+std::optional<QString> AllSourcesRevenueSummary::formatted() const {
+    if (!amount) {
+        return std::nullopt;
+    }
+    return StripeMoney{*amount, currency}.formatted();
+}
+
+}  // namespace vk

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "storage/ProviderModePolicy.h"
+#include "stripe/StripeBalanceResponse.h"
+#include "stripe/StripeBalanceSnapshot.h"
+#include "stripe/StripeBalanceTransaction.h"
+#include "stripe/StripeConnectedAccount.h"
+#include "stripe/StripePaymentIntent.h"
+#include "stripe/StripeReportingPeriod.h"
+#include "stripe/StripeSubscription.h"
+#include "stripe/StripeSubscriptionMetrics.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace vk {
+
+// Everything the Stripe model shows, as one plain value. The model keeps its state in one of
+// these; the figures derived from it (StripeDashboardFigures), the combined total and the widget
+// snapshot read it as a const snapshot, so they are computed and tested without the model.
+struct StripeDashboardState {
+    using Transactions = std::vector<StripeBalanceTransaction>;
+    using Subscriptions = std::vector<StripeSubscription>;
+
+    // Which accounts may enter totals (fixed for the model's life).
+    ProviderModePolicy modePolicy{false};
+
+    // The selected account.
+    std::optional<StripeBalanceResponse> balance;
+    std::vector<StripeBalanceSnapshot> balanceHistory;
+    Transactions transactions;
+    std::vector<StripePaymentIntent> paymentIntents;
+    bool paymentHasMore = false;
+    std::optional<QString> paymentsMessage;
+    bool hasMore = false;
+
+    // Status.
+    bool isLoading = false;
+    std::optional<QString> message;
+    bool isConnected = false;
+    bool isConnectingAccount = false;
+    std::vector<StripeConnectedAccount> connectedAccounts;
+    bool isShowingAllAccounts = false;
+    std::optional<QString> selectedAccountID;
+    std::optional<QDateTime> lastUpdated;
+    bool hasLoadedConnectionStatus = false;
+
+    // The selected account's sales of the loaded period and of its comparison window.
+    Transactions reportingTransactions;
+    std::optional<StripeReportingPeriod> loadedReportingPeriod;
+    std::optional<QString> reportingMessage;
+    Transactions reportingComparisonTransactions;
+    std::optional<StripeReportingPeriod> loadedReportingComparisonPeriod;
+    std::optional<QString> reportingComparisonMessage;
+
+    // Subscriptions and their metrics.
+    std::optional<StripeSubscriptionMetrics> subscriptionMetrics;
+    std::map<QString, Subscriptions> subscriptionsByAccountID;
+    std::map<QString, StripeSubscriptionMetrics> subscriptionMetricsByAccountID;
+    std::set<QString> subscriptionLookupFailuresByAccountID;
+    std::optional<QString> subscriptionMetricsMessage;
+
+    // The tray's period and currency, and the included accounts' sales of that period.
+    StripeReportingPeriod menuBarPeriod = StripeReportingPeriod::thisMonth;
+    QString menuBarCurrency;
+    std::map<QString, Transactions> reportingTransactionsByAccount;
+    std::map<QString, QString> accountSalesFailures;
+    std::optional<StripeReportingPeriod> includedSalesLoadedPeriod;
+    // Per included account, why its sales could not be tied to their subscriptions on the last
+    // refresh (the text of the failed invoice-payment lookup).
+    std::map<QString, QString> salesTieFailures;
+};
+
+}  // namespace vk

@@ -1,0 +1,171 @@
+// The refresh coordinator on a fake clock and a hand-opened minute clock: which triggers it
+// accepts and when the scheduled one fires. Each case is a script of steps:
+//   +N / -N   move the wall clock by N seconds     tick     the minute clock wakes up
+//   wake      the computer woke                   day      the calendar day changed
+//   active    the application became active      start    start() (again)
+// and the triggers it must hand on, each with its time in seconds after the first start.
+
+#include "app/ReportingRefreshCoordinator.h"
+
+#include "reporting/ManualSleep.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vk {
+namespace {
+
+using Trigger = ReportingRefreshCoordinator::Trigger;
+
+const QDateTime start0(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc());
+
+struct Rig {
+    explicit Rig(double interval)
+        : interval(interval),
+          coordinator(
+              &events, 30, [this] { return this->interval; },
+              [this](Trigger t) {
+                  fired.push_back(rawValue(t).toStdString() + "@" +
+                                  std::to_string(start0.secsTo(current)));
+              },
+              [this] { return current; }, sleep.function()) {}
+
+    void run(const std::string& script) {
+        std::size_t at = 0;
+        while (at < script.size()) {
+            const std::size_t end = std::min(script.find(' ', at), script.size());
+            const std::string step = script.substr(at, end - at);
+            at = end + 1;
+            if (step.empty()) {
+                continue;
+            }
+            if (step[0] == '+' || step[0] == '-') {
+                current = current.addSecs(std::stoll(step));
+            } else if (step == "tick") {
+                sleep.open();
+            } else if (step == "wake") {
+                Q_EMIT events.woke();
+            } else if (step == "day") {
+                Q_EMIT events.calendarDayChanged();
+            } else if (step == "active") {
+                Q_EMIT events.activated();
+            } else if (step == "start") {
+                coordinator.start();
+            } else {
+                ADD_FAILURE() << "unknown step " << step;
+            }
+        }
+    }
+
+    double interval;
+    QDateTime current = start0;
+    test::ManualSleep sleep;
+    SystemRefreshEvents events;
+    std::vector<std::string> fired;
+    ReportingRefreshCoordinator coordinator;
+};
+
+struct EdgeCase {
+    const char* name;
+    double interval;
+    const char* script;
+    std::vector<std::string> fired;
+};
+
+class CoordinatorEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(CoordinatorEdgeTest, HandsOnTheExpectedTriggers) {
+    Rig rig(GetParam().interval);
+    rig.run(GetParam().script);
+    EXPECT_EQ(rig.fired, GetParam().fired);
+}
+
+const double notANumber = std::nan("");
+
+INSTANTIATE_TEST_SUITE_P(
+    Script, CoordinatorEdgeTest,
+    ::testing::Values(EdgeCase{"nothing_before_start", 60, "wake day active +60 tick", {}},
+                      EdgeCase{"first_activation_runs", 60, "start active", {"appActivated@0"}},
+                      EdgeCase{"activation_within_30s_dropped_and_not_recorded",
+                               60,
+                               "start active +10 active +19 active +1 active",
+                               {"appActivated@0", "appActivated@30"}},
+                      EdgeCase{"activation_20s_after_scheduled_dropped",
+                               60,
+                               "start +60 tick +20 active +10 active",
+                               {"scheduled@60", "appActivated@90"}},
+                      EdgeCase{"wakes_and_day_changes_are_never_dropped",
+                               60,
+                               "start wake +1 day +1 wake",
+                               {"macWoke@0", "calendarDayChanged@1", "macWoke@2"}},
+                      EdgeCase{"every_wake_up_fires_at_the_application_interval",
+                               60,
+                               "start +60 tick +60 tick +60 tick",
+                               {"scheduled@60", "scheduled@120", "scheduled@180"}},
+                      EdgeCase{"wake_restarts_the_count",
+                               60,
+                               "start +40 wake +20 tick +60 tick",
+                               {"macWoke@40", "scheduled@120"}},
+                      EdgeCase{"day_change_restarts_the_count",
+                               60,
+                               "start +40 day +20 tick +60 tick",
+                               {"calendarDayChanged@40", "scheduled@120"}},
+                      EdgeCase{"interval_below_60s_is_raised_to_60s",
+                               10,
+                               "start +30 tick +30 tick",
+                               {"scheduled@60"}},
+                      EdgeCase{"interval_that_is_not_a_number_counts_as_60s",
+                               notANumber,
+                               "start +60 tick",
+                               {"scheduled@60"}},
+                      EdgeCase{"interval_of_150s_fires_at_the_third_wake_up",
+                               150,
+                               "start +60 tick +60 tick +60 tick",
+                               {"scheduled@180"}},
+                      EdgeCase{"clock_set_back_delays_scheduled_but_not_wake",
+                               60,
+                               "start +60 tick -3600 +60 tick wake +60 tick",
+                               {"scheduled@60", "macWoke@-3480", "scheduled@-3420"}},
+                      EdgeCase{"second_start_adds_no_listener_and_no_loop",
+                               60,
+                               "start +1 start wake +59 tick",
+                               {"macWoke@1"}}),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+
+TEST(ReportingRefreshCoordinatorTest, StartSetsTheCountAndOneMinuteClock) {
+    Rig rig(60);
+    EXPECT_FALSE(rig.coordinator.isRunning());
+    rig.run("+5 start start");
+    EXPECT_TRUE(rig.coordinator.isRunning());
+    EXPECT_EQ(rig.coordinator.lastScheduledRefreshAt(), start0.addSecs(5));
+    EXPECT_EQ(rig.coordinator.lastTriggerAt(), std::nullopt);
+    ASSERT_EQ(rig.sleep.waitingCount(), 1u);
+    EXPECT_EQ(rig.sleep.requested().front(), std::chrono::seconds(60));
+    // A dropped activation records nothing.
+    rig.run("active +10 active");
+    EXPECT_EQ(rig.coordinator.lastTriggerAt(), start0.addSecs(5));
+}
+
+TEST(ReportingRefreshCoordinatorTest, MinuteClockEndsWithTheCoordinator) {
+    test::ManualSleep sleep;
+    SystemRefreshEvents events;
+    int fired = 0;
+    auto coordinator = std::make_unique<ReportingRefreshCoordinator>(
+        &events, 30, [] { return 60.0; }, [&fired](Trigger) { ++fired; }, [] { return start0; },
+        sleep.function());
+    coordinator->start();
+    coordinator.reset();
+    Q_EMIT events.woke();
+    sleep.open();
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(sleep.waitingCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vk

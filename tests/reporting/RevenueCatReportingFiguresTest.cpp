@@ -1,0 +1,134 @@
+// The RevenueCat model's derived figures over a plain state: the included projects' revenue and
+// when it is withheld, whether the selected revenue is current, and the Stripe subscriptions the
+// projects report, where an unknown set never passes for an empty one.
+
+#include "ReportingStates.h"
+#include "reporting/RevenueCatReportingFigures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+namespace vk {
+namespace {
+
+using test::revenueCatWithRevenue;
+using Figures = RevenueCatReportingFigures;
+
+const QString usd = QStringLiteral("USD");
+const QString proj1 = QStringLiteral("proj_1");
+const QString proj2 = QStringLiteral("proj_2");
+constexpr auto thisMonth = StripeReportingPeriod::thisMonth;
+
+// Adds "proj_2" (included, its revenue loaded) with the billing subscriptions it reports.
+void addSecondProject(RevenueCatReportingState& state, double value, QSet<QString> keys) {
+    state.projects.push_back(RevenueCatProject{proj2, QStringLiteral("Project Two")});
+    state.includedProjectIDs.insert(proj2);
+    state.revenueByProjectID[proj2] = RevenueCatPeriodRevenue{usd, value};
+    state.stripeSubscriptionIDsByProjectID[proj2] = {};
+    state.billingSubscriptionKeysByProjectID[proj2] = std::move(keys);
+}
+
+TEST(RevenueCatReportingFiguresTest, IncludedRevenueIsSummedOnlyWhenSafe) {
+    const struct {
+        const char* name;
+        std::function<void(RevenueCatReportingState&)> change;
+        std::optional<double> expected;
+    } cases[] = {
+        {"one project", [](auto&) {}, 12.5},
+        {"another period loaded",
+         [](auto& s) { s.includedRevenueLoadedPeriod = StripeReportingPeriod::today; },
+         std::nullopt},
+        {"another currency loaded",
+         [](auto& s) { s.includedRevenueLoadedCurrency = QStringLiteral("EUR"); }, std::nullopt},
+        {"no project included", [](auto& s) { s.includedProjectIDs.clear(); }, 0.0},
+        {"an included id no project has is ignored",
+         [](auto& s) { s.includedProjectIDs.insert(QStringLiteral("gone")); }, 12.5},
+        {"a failed project keeps old revenue that must not count",
+         [](auto& s) { s.revenueFailuresByProjectID[proj1] = QStringLiteral("timeout"); },
+         std::nullopt},
+        {"a project reports another currency",
+         [](auto& s) { s.revenueByProjectID[proj1].currency = QStringLiteral("EUR"); },
+         std::nullopt},
+        {"two projects without a shared subscription",
+         [](auto& s) {
+             s.billingSubscriptionKeysByProjectID[proj1] = {QStringLiteral("k1")};
+             addSecondProject(s, 7.5, {QStringLiteral("k2")});
+         },
+         20.0},
+        {"two projects sharing a subscription",
+         [](auto& s) {
+             s.billingSubscriptionKeysByProjectID[proj1] = {QStringLiteral("k1")};
+             addSecondProject(s, 7.5, {QStringLiteral("k1")});
+         },
+         std::nullopt},
+        {"two projects, one with incomplete billing identities",
+         [](auto& s) {
+             addSecondProject(s, 7.5, {});
+             s.billingSubscriptionIdentityIncompleteProjectIDs.insert(proj2);
+         },
+         std::nullopt},
+        {"a sum that is not finite",
+         [](auto& s) {
+             addSecondProject(s, std::numeric_limits<double>::max(), {});
+             s.revenueByProjectID[proj1].value = std::numeric_limits<double>::max();
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RevenueCatReportingState state = revenueCatWithRevenue(12.5);
+        c.change(state);
+        EXPECT_EQ(Figures::includedRevenueTotal(state, QStringLiteral("usd"), thisMonth),
+                  c.expected);
+    }
+}
+
+TEST(RevenueCatReportingFiguresTest, SelectedRevenueIsCurrentOnlyForItsPeriodAndCurrency) {
+    const RevenueCatReportingState state = revenueCatWithRevenue(3.0);
+    EXPECT_TRUE(Figures::isRevenueCurrent(state, thisMonth, QStringLiteral("usd")));
+    EXPECT_FALSE(Figures::isRevenueCurrent(state, StripeReportingPeriod::today, usd));
+    EXPECT_FALSE(Figures::isRevenueCurrent(state, thisMonth, QStringLiteral("EUR")));
+    RevenueCatReportingState noRevenue = state;
+    noRevenue.revenue.reset();
+    EXPECT_FALSE(Figures::isRevenueCurrent(noRevenue, thisMonth, usd));
+}
+
+TEST(RevenueCatReportingFiguresTest,
+     ReportedStripeSubscriptionsAreUnknownUnlessEveryProjectLoaded) {
+    RevenueCatReportingState state = revenueCatWithRevenue(1.0, "USD", {QStringLiteral("sub_a")});
+    addSecondProject(state, 1.0, {});
+    state.stripeSubscriptionIDsByProjectID[proj2] = {QStringLiteral("sub_b")};
+
+    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(state, {}), QSet<QString>{});
+    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(state, {proj1, proj2}),
+              (QSet<QString>{QStringLiteral("sub_a"), QStringLiteral("sub_b")}));
+
+    RevenueCatReportingState failed = state;
+    failed.stripeSubscriptionIDFailuresByProjectID.insert(proj2);
+    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(failed, {proj1, proj2}), std::nullopt);
+    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(failed, {proj1}),
+              QSet<QString>{QStringLiteral("sub_a")});
+    RevenueCatReportingState incomplete = state;
+    incomplete.billingSubscriptionIdentityIncompleteProjectIDs.insert(proj1);
+    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(incomplete, {proj1}), std::nullopt);
+    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(state, {QStringLiteral("proj_x")}),
+              std::nullopt);
+}
+
+TEST(RevenueCatReportingFiguresTest, RevenueScopeIsTheIncludedProjectsOrTheSelectedOne) {
+    RevenueCatReportingState state = revenueCatWithRevenue(1.0);
+    addSecondProject(state, 1.0, {});
+    state.includedProjectIDs.insert(QStringLiteral("gone"));
+    EXPECT_EQ(Figures::revenueScopeProjectIDs(state), RevenueCatReportingState::IDSet{proj1});
+    state.isShowingAllProjects = true;
+    EXPECT_EQ(Figures::revenueScopeProjectIDs(state),
+              (RevenueCatReportingState::IDSet{proj1, proj2}));
+    state.isShowingAllProjects = false;
+    state.selectedProjectID.reset();
+    EXPECT_TRUE(Figures::revenueScopeProjectIDs(state).empty());
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,146 @@
+// The Stripe model's derived figures over a plain state: when the included sales total is a
+// figure and when it is withheld, the subscriptions that exclusions leave out, the tray currency,
+// and matching Stripe subscriptions against what RevenueCat reports.
+
+#include "ReportingStates.h"
+#include "reporting/StripeDashboardFigures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+namespace vk {
+namespace {
+
+using test::sale;
+using test::stripeAccount;
+using test::stripeSubscription;
+using test::stripeWithSales;
+using Figures = StripeDashboardFigures;
+
+const QString usd = QStringLiteral("USD");
+const QString acct1 = QStringLiteral("acct_1");
+const QString acct2 = QStringLiteral("acct_2");
+constexpr auto thisMonth = StripeReportingPeriod::thisMonth;
+
+TEST(StripeDashboardFiguresTest, IncludedSalesTotalIsAFigureOnlyWhenEveryIncludedAccountIsLoaded) {
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        const char* name;
+        std::function<void(StripeDashboardState&)> change;
+        std::optional<std::int64_t> expected;
+    } cases[] = {
+        {"charges less refunds, other currencies left out", [](auto&) {}, 1500},
+        {"another period loaded",
+         [](auto& s) { s.includedSalesLoadedPeriod = StripeReportingPeriod::today; }, std::nullopt},
+        {"an included account failed",
+         [](auto& s) { s.accountSalesFailures[acct1] = QStringLiteral("denied"); }, std::nullopt},
+        {"an included account not loaded yet",
+         [](auto& s) { s.connectedAccounts.push_back(stripeAccount("acct_2")); }, std::nullopt},
+        {"a second account loaded",
+         [](auto& s) {
+             s.connectedAccounts.push_back(stripeAccount("acct_2"));
+             s.reportingTransactionsByAccount[acct2] = {sale("ch_9", 250)};
+         },
+         1750},
+        {"an account left out of totals does not count, loaded or not",
+         [](auto& s) { s.connectedAccounts.push_back(stripeAccount("acct_2", false)); }, 1500},
+        {"nothing included is a zero, not a gap",
+         [](auto& s) { s.connectedAccounts.front().includedInTotal = false; }, 0},
+        {"a test account outside the release policy is not included",
+         [](auto& s) {
+             s.modePolicy = ProviderModePolicy(false);
+             s.connectedAccounts.front().livemode = false;
+         },
+         0},
+        {"a sum beyond 64 bits",
+         [max](auto& s) {
+             s.connectedAccounts.push_back(stripeAccount("acct_2"));
+             s.reportingTransactionsByAccount[acct2] = {sale("ch_big", max)};
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StripeDashboardState state =
+            stripeWithSales({sale("ch_1", 2000), sale("re_1", -500), sale("ch_eur", 700, "eur")});
+        c.change(state);
+        EXPECT_EQ(Figures::includedSalesTotal(state, usd, thisMonth), c.expected);
+    }
+}
+
+TEST(StripeDashboardFiguresTest, ExclusionsNeedEverySaleClassified) {
+    const StripeDashboardState classified =
+        stripeWithSales({sale("ch_1", 2000, "usd", QStringLiteral("sub_rc")), sale("ch_2", 3000)});
+    const Figures::SubscriptionExclusions excluding{{acct1, {QStringLiteral("sub_rc")}}};
+    EXPECT_EQ(Figures::includedSalesTotal(classified, usd, thisMonth, excluding), 3000);
+    // Exclusions for another account, or an empty set, change nothing.
+    EXPECT_EQ(Figures::includedSalesTotal(classified, usd, thisMonth,
+                                          Figures::SubscriptionExclusions{{acct1, {}}}),
+              5000);
+
+    // A sale whose source is unknown might belong to an excluded subscription.
+    const StripeDashboardState unclassified =
+        stripeWithSales({sale("ch_1", 2000, "usd", QStringLiteral("sub_rc")),
+                         sale("ch_2", 3000, "usd", std::nullopt, false)});
+    EXPECT_EQ(Figures::includedSalesTotal(unclassified, usd, thisMonth, excluding), std::nullopt);
+    EXPECT_EQ(Figures::includedSalesTotal(unclassified, usd, thisMonth), 5000);
+}
+
+TEST(StripeDashboardFiguresTest, TrayCurrencyPrefersTheChosenOneThenUsdThenTheFirstLoaded) {
+    const struct {
+        const char* preferred;
+        std::vector<const char*> loaded;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"eur", {"usd", "eur"}, QStringLiteral("EUR")},
+        {"gbp", {"jpy", "usd"}, QStringLiteral("USD")},
+        {"gbp", {"jpy", "eur"}, QStringLiteral("EUR")},
+        {"gbp", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preferred);
+        StripeDashboardState::Transactions sales;
+        for (const char* code : c.loaded) {
+            sales.push_back(sale("ch", 100, code));
+        }
+        StripeDashboardState state = stripeWithSales(sales);
+        state.menuBarCurrency = QString::fromLatin1(c.preferred);
+        EXPECT_EQ(Figures::selectedIncludedLiveCurrency(state), c.expected);
+        EXPECT_EQ(Figures::selectedMenuBarCurrency(state),
+                  c.expected.value_or(QString::fromLatin1(c.preferred).toUpper()));
+    }
+}
+
+TEST(StripeDashboardFiguresTest, MatchesSubscriptionsByTheirOwnOrTheirItemsIds) {
+    StripeDashboardState state = stripeWithSales({});
+    state.subscriptionsByAccountID[acct1] = {stripeSubscription("sub_a", QStringLiteral("si_a")),
+                                             stripeSubscription("sub_b", QStringLiteral("si_b")),
+                                             stripeSubscription("sub_c", QStringLiteral("si_c"))};
+
+    const auto matched = Figures::revenueCatMatchedStripeSubscriptions(
+        state, {QStringLiteral("sub_a"), QStringLiteral("si_b"), QStringLiteral("sub_other")});
+    ASSERT_TRUE(matched.has_value());
+    EXPECT_EQ(matched->at(acct1),
+              (QSet<QString>{QStringLiteral("sub_a"), QStringLiteral("sub_b")}));
+
+    // An item without id cannot be matched against item ids.
+    StripeDashboardState unnamedItem = state;
+    unnamedItem.subscriptionsByAccountID[acct1].push_back(stripeSubscription("sub_d"));
+    EXPECT_FALSE(
+        Figures::revenueCatMatchedStripeSubscriptions(unnamedItem, {QStringLiteral("si_b")}));
+    EXPECT_TRUE(
+        Figures::revenueCatMatchedStripeSubscriptions(unnamedItem, {QStringLiteral("sub_a")}));
+
+    // Unknown subscriptions of an account in scope: nothing can be matched safely.
+    StripeDashboardState failed = state;
+    failed.subscriptionLookupFailuresByAccountID.insert(acct1);
+    EXPECT_FALSE(Figures::revenueCatMatchedStripeSubscriptions(failed, {QStringLiteral("sub_a")}));
+    StripeDashboardState missing = state;
+    missing.subscriptionsByAccountID.clear();
+    EXPECT_FALSE(Figures::revenueCatMatchedStripeSubscriptions(missing, {QStringLiteral("sub_a")}));
+}
+
+}  // namespace
+}  // namespace vk
