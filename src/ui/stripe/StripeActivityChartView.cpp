@@ -1,0 +1,295 @@
+#include "ui/stripe/StripeActivityChartView.h"
+
+#include "reporting/MetricNumberText.h"
+#include "stripe/StripeMoney.h"
+#include "stripe/StripeSalesSummary.h"
+#include "ui/common/ChartSupport.h"
+#include "ui/common/Icons.h"
+#include "ui/common/StatusColors.h"
+#include "ui/common/Theme.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegend>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace vk::ui {
+
+using theme::TextStyle;
+
+QStringList StripeActivityChartView::currencies(
+    const std::vector<StripeBalanceTransaction>& transactions) {
+    std::set<QString> codes;
+    for (const StripeBalanceTransaction& transaction : transactions) {
+        codes.insert(transaction.currency.toUpper());
+    }
+    return QStringList(codes.begin(), codes.end());
+}
+
+QString StripeActivityChartView::selectedCurrency(const QString& picked,
+                                                  const QStringList& currencies) {
+    if (currencies.contains(picked)) {
+        return picked;
+    }
+    return currencies.isEmpty() ? QStringLiteral("USD") : currencies.first();
+}
+
+std::vector<StripeActivityChartView::Point> StripeActivityChartView::points(
+    const std::vector<StripeBalanceTransaction>& transactions, const QString& currency,
+    const QTimeZone& zone) {
+    const int exponent = StripeMoney::minorUnitExponent(currency.toUpper());
+    struct Sum {
+        std::int64_t value = 0;
+        bool overflowed = false;
+    };
+    // Keyed by day, then by the category's raw value, so "charge" sorts before "refund".
+    std::map<std::pair<QDateTime, std::string_view>, Sum> buckets;
+    for (const StripeBalanceTransaction& transaction : transactions) {
+        const auto category = transaction.salesCategory();
+        if (transaction.currency.toUpper() != currency || !category) {
+            continue;
+        }
+        const QDateTime day =
+            QDateTime::fromSecsSinceEpoch(transaction.created, zone).date().startOfDay(zone);
+        Sum& sum = buckets[{day, rawValue(*category)}];
+        if (!sum.overflowed && __builtin_add_overflow(sum.value, transaction.amount, &sum.value)) {
+            sum.overflowed = true;
+        }
+    }
+    std::vector<Point> result;
+    const double scale = std::pow(10.0, exponent);
+    for (const auto& [key, sum] : buckets) {
+        if (sum.overflowed) {
+            continue;
+        }
+        const StripeSalesCategory category =
+            key.second == rawValue(StripeSalesCategory::charge) ? StripeSalesCategory::charge
+                                                                : StripeSalesCategory::refund;
+        result.push_back({key.first, category, static_cast<double>(sum.value) / scale});
+    }
+    return result;
+}
+
+QString StripeActivityChartView::axisAmount(double amount, const QString& currency) {
+    const int exponent = StripeMoney::minorUnitExponent(currency.toUpper());
+    if (const auto text = metric_text::currencyText(amount, currency, 0, exponent)) {
+        return *text;
+    }
+    return QString::asprintf("%.2f", amount);
+}
+
+StripeActivityChartView::StripeActivityChartView(
+    std::vector<StripeBalanceTransaction> transactions, StripeReportingPeriod period,
+    QWidget* parent, QTimeZone zone)
+    : QFrame(parent), period_(period), zone_(std::move(zone)) {
+    setObjectName(QLatin1String(identifier));
+    setStyleSheet(QStringLiteral("QFrame[objectName=\"%1\"] { background-color: %2; border-radius: 12px; }")
+                      .arg(QLatin1String(identifier), theme::css(theme::cardCream())));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(12);
+
+    auto* header = new QHBoxLayout();
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(3);
+    titles->addWidget(
+        theme::makeLabel(tr("Sales less refunds"), TextStyle::headline, theme::brown(), this));
+    subtitle_ = theme::makeLabel(QString(), TextStyle::caption, theme::secondaryText(), this);
+    titles->addWidget(subtitle_);
+    header->addLayout(titles);
+    header->addStretch(1);
+    total_ = theme::makeLabel(QString(), TextStyle::title3, theme::brown(), this, QFont::DemiBold);
+    total_->setObjectName(QStringLiteral("stripe.activityChart.total"));
+    header->addWidget(total_);
+    picker_ = new QComboBox(this);
+    picker_->setObjectName(QStringLiteral("stripe.activityChart.currency"));
+    picker_->setAccessibleName(tr("Currency"));
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(picker_, &QComboBox::activated, this,
+            [this](int index) { pickCurrency(picker_->itemData(index).toString()); });
+    header->addWidget(picker_);
+    stack->addLayout(header);
+
+    placeholder_ = new QWidget(this);
+    placeholder_->setObjectName(QStringLiteral("stripe.activityChart.empty"));
+    placeholder_->setFixedHeight(170);
+    auto* empty = new QVBoxLayout(placeholder_);
+    empty->addStretch(1);
+    auto* symbol = new QLabel(placeholder_);
+    icons::setSymbol(symbol, QStringLiteral("chart.bar.xaxis"), 34, theme::secondaryText());
+    empty->addWidget(symbol, 0, Qt::AlignHCenter);
+    empty->addWidget(theme::makeLabel(tr("No activity to chart"), TextStyle::headline,
+                                      theme::secondaryText(), placeholder_),
+                     0, Qt::AlignHCenter);
+    empty->addStretch(1);
+    stack->addWidget(placeholder_);
+
+    chart_ = charts::makeChartView(this);
+    chart_->setObjectName(QStringLiteral("stripe.activityChart.bars"));
+    chart_->setFixedHeight(180);
+    chart_->setAccessibleDescription(tr("Gold bars show charges; orange bars show refunds. The "
+                                        "total above is charges less refunds before fees."));
+    stack->addWidget(chart_);
+
+    setTransactions(std::move(transactions), period);
+    // The card starts on the first listed currency (or US dollars when nothing is listed).
+    if (currency_.isEmpty()) {
+        currency_ = selectedCurrency(currency_, currencies_);
+        redraw();
+    }
+}
+
+void StripeActivityChartView::setTransactions(std::vector<StripeBalanceTransaction> transactions,
+                                              StripeReportingPeriod period) {
+    transactions_ = std::move(transactions);
+    period_ = period;
+    const QStringList listed = currencies(transactions_);
+    if (listed != currencies_) {
+        currencies_ = listed;
+        if (!currency_.isEmpty() && !currencies_.contains(currency_)) {
+            currency_ = currencies_.isEmpty() ? QStringLiteral("USD") : currencies_.first();
+        }
+    }
+    redraw();
+}
+
+void StripeActivityChartView::pickCurrency(const QString& currency) {
+    currency_ = currency;
+    redraw();
+}
+
+void StripeActivityChartView::redraw() {
+    const QString shown = shownCurrency();
+    subtitle_->setText(vk::title(period_) + tr(" \u00B7 before Stripe fees"));
+    const auto total = StripeSalesSummary::amount(transactions_, shown);
+    total_->setText(total ? StripeMoney{*total, shown}.formatted() : QStringLiteral("\u2014"));
+
+    picker_->setVisible(currencies_.size() >= 2);
+    picker_->clear();
+    for (const QString& code : currencies_) {
+        picker_->addItem(code, code);
+    }
+    picker_->setCurrentIndex(static_cast<int>(currencies_.indexOf(shown)));
+
+    points_ = points(transactions_, shown, zone_);
+    placeholder_->setVisible(points_.empty());
+    chart_->setVisible(!points_.empty());
+    chart_->setAccessibleName(tr("Stripe charges and refunds for %1 in %2")
+                                  .arg(vk::title(period_), shown));
+    if (!points_.empty()) {
+        drawBars();
+    }
+}
+
+void StripeActivityChartView::drawBars() {
+    QChart* chart = chart_->chart();
+    // Room above the top gridline for its label, which is centred on the line.
+    chart->setMargins(QMargins(0, 10, 4, 0));
+    chart->removeAllSeries();
+    for (QAbstractAxis* axis : chart->axes()) {
+        chart->removeAxis(axis);
+        delete axis;
+    }
+    // One category per day with activity; a day's charge and refund bars stand side by side.
+    std::vector<QDateTime> days;
+    for (const Point& point : points_) {
+        if (days.empty() || days.back() != point.date) {
+            days.push_back(point.date);
+        }
+    }
+    auto* charges = new QBarSet(title(StripeSalesCategory::charge));
+    auto* refunds = new QBarSet(title(StripeSalesCategory::refund));
+    charges->setColor(theme::gold());
+    charges->setBorderColor(theme::gold());
+    refunds->setColor(status_colors::orange());
+    refunds->setBorderColor(status_colors::orange());
+    double low = 0;
+    double high = 0;
+    for (const QDateTime& day : days) {
+        double charge = 0;
+        double refund = 0;
+        for (const Point& point : points_) {
+            if (point.date == day) {
+                (point.category == StripeSalesCategory::charge ? charge : refund) = point.amount;
+            }
+        }
+        charges->append(charge);
+        refunds->append(refund);
+        low = std::min({low, charge, refund});
+        high = std::max({high, charge, refund});
+    }
+    auto* series = new QBarSeries();
+    series->append(charges);
+    series->append(refunds);
+    series->setBarWidth(0.7);
+    chart->addSeries(series);
+
+    // About five labelled days; the others keep an invisible, unique label.
+    QStringList labels;
+    const auto step = std::max<std::size_t>(1, (days.size() + 4) / 5);
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        labels.append(i % step == 0 ? QLocale(QLocale::English).toString(days[i].date(),
+                                                                          QStringLiteral("MMM d"))
+                                    : QString(static_cast<qsizetype>(i + 1), QChar(0x200B)));
+    }
+    auto* xAxis = new QBarCategoryAxis();
+    xAxis->append(labels);
+    xAxis->setGridLineVisible(false);
+    xAxis->setTruncateLabels(false);
+    xAxis->setLabelsFont(theme::font(TextStyle::caption));
+    xAxis->setLabelsColor(theme::secondaryText());
+    xAxis->setLinePen(QPen(theme::color(VembaKroltStyle::brown, 0.15)));
+    chart->addAxis(xAxis, Qt::AlignBottom);
+    series->attachAxis(xAxis);
+
+    // About four gridlines at round values, labelled as money of the shown currency.
+    const double span = std::max(high - low, 1e-9);
+    const double rough = span / 4;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+    double step4 = magnitude;
+    for (const double factor : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+        if (magnitude * factor >= rough) {
+            step4 = magnitude * factor;
+            break;
+        }
+    }
+    const double axisLow = std::floor(low / step4) * step4;
+    const double axisHigh = std::ceil(high / step4) * step4;
+    auto* yAxis = new QCategoryAxis();
+    yAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    yAxis->setRange(axisLow, std::max(axisHigh, axisLow + step4));
+    for (double value = axisLow; value <= axisHigh + step4 / 2; value += step4) {
+        const double clean = std::abs(value) < step4 / 1e6 ? 0.0 : value;
+        yAxis->append(axisAmount(clean, currency_.isEmpty() ? shownCurrency() : currency_),
+                      clean);
+    }
+    yAxis->setGridLinePen(QPen(theme::color(VembaKroltStyle::brown, 0.08)));
+    yAxis->setLabelsFont(theme::font(TextStyle::caption));
+    yAxis->setLabelsColor(theme::secondaryText());
+    yAxis->setLineVisible(false);
+    // The chart leaves the labels the room they need rather than eliding the amounts.
+    yAxis->setTruncateLabels(false);
+    chart->addAxis(yAxis, Qt::AlignLeft);
+    series->attachAxis(yAxis);
+
+    QLegend* legend = chart->legend();
+    legend->setVisible(true);
+    legend->setAlignment(Qt::AlignBottom);
+    legend->setFont(theme::font(TextStyle::caption));
+    legend->setLabelColor(theme::brown());
+    legend->setShowToolTips(false);
+}
+
+}  // namespace vk::ui

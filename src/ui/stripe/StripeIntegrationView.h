@@ -1,0 +1,113 @@
+#pragma once
+
+#include "ui/common/IntegrationChangeTracker.h"
+#include "ui/common/UrlOpener.h"
+
+#include <QCoroTask>
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vk {
+class StripeSandboxDashboardModel;
+struct StripeConnectedAccount;
+}
+
+namespace vk::ui {
+
+class BusyIndicator;
+class RedrawCoalescer;
+class SymbolLabel;
+
+// The screen on which the user connects Stripe accounts with restricted keys, replaces a key,
+// removes an account, and decides per account whether it is shown and whether it counts in the
+// totals. Every account and status belongs to the Stripe model; the screen keeps only its form
+// state, and every outcome reaches the user through the model's message in the status line.
+//
+// The key typed into the form is a secret: the field masks it, asks input methods not to learn
+// or predict it, and it is handed to the model once and cleared. It is never logged, never part
+// of an accessible text, and no screen shows a stored key.
+class StripeIntegrationView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr auto identifier = "settings.stripe";
+    static constexpr auto keyFieldIdentifier = "settings.stripeAPIKey";
+    static constexpr auto connectIdentifier = "settings.stripeConnect";
+    static constexpr auto statusIdentifier = "settings.stripeStatus";
+    static constexpr auto customPermissionsPromptIdentifier = "settings.stripeCustomPermissions";
+    static constexpr auto removePromptIdentifier = "settings.stripeRemoveAccount";
+
+    enum class Prompt { removeAccount, customPermissions };
+
+    StripeIntegrationView(StripeSandboxDashboardModel& model, QWidget* parent = nullptr,
+                          UrlOpener openUrl = desktopUrlOpener(),
+                          IntegrationChangeTracker tracker = productAnalyticsTracker());
+
+    // Form state, for the embedding views and the tests.
+    bool isShowingAccountForm() const { return showingForm_; }
+    const std::optional<QString>& accountToReplaceID() const { return accountToReplaceID_; }
+    // The alert that is open, if any.
+    QMessageBox* activePrompt() const { return prompt_; }
+
+    // The actions of the screen's buttons and menus.
+    void addAccount();
+    void replaceKey(const QString& accountID);
+    void confirmRemoval(const QString& accountID);
+    void connectAccountWithEnteredKey();
+    void closeAccountForm();
+
+    // The address "Open Stripe" opens.
+    static QUrl stripeKeysPage();
+
+Q_SIGNALS:
+    // A connect or removal started here has returned (tests wait for it).
+    void actionFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildPermissions();
+    QWidget* buildEmptyState();
+    QWidget* buildAccountForm();
+    QWidget* buildAccountRow(const StripeConnectedAccount& account, QWidget* parent);
+    void redraw();
+    void redrawAccounts();
+    void openPrompt(Prompt prompt, const QString& accountID = QString());
+    void removeAccount(const QString& accountID);
+
+    QPointer<StripeSandboxDashboardModel> model_;
+    UrlOpener openUrl_;
+    IntegrationChangeTracker tracker_;
+
+    std::optional<QString> accountToReplaceID_;
+    bool showingForm_ = false;
+    QPointer<QMessageBox> prompt_;
+
+    SymbolLabel* connectedCount_;
+    QWidget* accountsSection_;
+    QPushButton* refreshButton_;
+    QWidget* accountsCard_;
+    QVBoxLayout* accountsList_;
+    QWidget* emptyState_;
+    QWidget* form_;
+    QLabel* formTitle_;
+    QLineEdit* keyField_;
+    QLabel* testKeyNote_;
+    QPushButton* connectButton_;
+    QWidget* progressLine_;
+    QLabel* progressText_;
+    QLabel* statusLine_;
+    RedrawCoalescer* redraw_;
+};
+
+}  // namespace vk::ui
