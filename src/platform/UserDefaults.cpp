@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -302,14 +303,29 @@ bool UserDefaults::remove(const QString& key) {
 
 bool UserDefaults::removeDataIfUnchanged(const QString& key, const QByteArray& expected) {
     std::lock_guard lock(mutex_);
-    const FileGuard guard(settings_->fileName());
-    // Pick up whatever another process wrote before it let go of the guard.
-    settings_->sync();
-    const QVariant value = settings_->value(encodeKey(key));
-    if (!value.isValid() ||
-        value.toString() != tagData + QString::fromLatin1(expected.toBase64())) {
+    const QString path = settings_->fileName();
+    const FileGuard guard(path);
+    // QSettings notices another process's write by the file's size and modification time, which
+    // a same-sized write within the same millisecond does not change. The comparison reads a
+    // copy of the file instead, which no QSettings object has seen before.
+    QTemporaryFile copy(path + QStringLiteral(".check-XXXXXX"));
+    QString current;
+    {
+        QFile file(path);
+        if (!copy.open() || !file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        copy.write(file.readAll());
+        copy.close();
+        const QSettings fresh(copy.fileName(), QSettings::IniFormat);
+        current = fresh.value(encodeKey(key)).toString();
+    }
+    if (current != tagData + QString::fromLatin1(expected.toBase64())) {
+        // Someone else's value: only pick it up.
+        settings_->sync();
         return false;
     }
+    settings_->sync();
     settings_->remove(encodeKey(key));
     return flush();
 }

@@ -308,8 +308,9 @@ QBoxLayout* VembaKroltWidgetView::headerRow(QBoxLayout* layout) {
     row->setSpacing(7);
     row->addWidget(addSymbol(QStringLiteral("widget.symbol"), symbol(kind_), symbolSize), 0,
                    Qt::AlignVCenter);
+    // A long title in the small family gives up a little size before it is cut short.
     row->addWidget(addLabel(QStringLiteral("widget.title"), title(kind_), headlineSize,
-                            QFont::DemiBold, false),
+                            QFont::DemiBold, false, 0.75),
                    0, Qt::AlignVCenter);
     layout->addLayout(row);
     return row;
@@ -334,19 +335,23 @@ void VembaKroltWidgetView::buildRevenueBody(QBoxLayout* layout) {
     layout->addWidget(amountLabel);
 
     auto* footer = new QHBoxLayout;
+    footer->setSpacing(6);
+    // The small family's footer has room for both texts only a size down.
+    const int footerSize = family_ == WidgetFamily::systemSmall ? captionSize - 1 : captionSize;
     QLabel* period =
-        addLabel(QStringLiteral("widget.period"), snapshot.period, captionSize, QFont::Normal, true);
-    QLabel* status = addLabel(QStringLiteral("widget.syncStatus"), QString(), captionSize,
-                              QFont::Normal, true);
+        addLabel(QStringLiteral("widget.period"), snapshot.period, footerSize, QFont::Normal, true);
+    QLabel* status = addLabel(QStringLiteral("widget.syncStatus"), QString(), footerSize,
+                              QFont::Normal, true, 0.85);
     status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (isNeverSynced(snapshot)) {
         status->setText(QStringLiteral("Open app to sync"));
     } else {
         addRelativeTime(status, snapshot.updatedAt);
     }
-    // The sync status keeps its room; a long period name gives way first.
-    period->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    status->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    // Both keep what they need when they fit; when they do not, both give way (the status
+    // shrinks a little before it is cut short).
+    period->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     footer->addWidget(period, 1);
     footer->addWidget(status, 0);
     layout->addLayout(footer);
