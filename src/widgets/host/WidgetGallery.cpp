@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -47,7 +48,15 @@ QPixmap previewPicture(WidgetPlugin& plugin, const WidgetDescriptor& widget) {
     view->ensurePolished();
     view->adjustSize();
     const QPixmap full = view->grab();
-    return full.scaled(full.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap half =
+        full.scaled(full.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // On a backdrop like a desktop's, so the widget's own background shows as a card.
+    constexpr int margin = 6;
+    QPixmap picture(half.size() + QSize(2 * margin, 2 * margin));
+    picture.fill(QColor(0x70, 0x78, 0x80));
+    QPainter painter(&picture);
+    painter.drawPixmap(margin, margin, half);
+    return picture;
 }
 
 }  // namespace
