@@ -9,11 +9,14 @@
 #include <QJsonDocument>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <map>
 
@@ -92,6 +95,32 @@ std::shared_ptr<UserDefaults> sharedStore(const QString& filePath) {
 
 }  // namespace
 
+// QSettings serialises its own writes with a lock file, but it re-reads and merges inside each
+// sync, so a read, a comparison and a removal made through it are three separate steps. This
+// guard makes them one step for every process that changes the file through this class. An
+// unavailable lock (read-only directory) degrades to the unguarded behaviour.
+class UserDefaults::FileGuard {
+public:
+    explicit FileGuard(const QString& filePath) {
+        const QByteArray path = QFile::encodeName(filePath + QStringLiteral(".guard"));
+        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~FileGuard() {
+        if (fd_ >= 0) {
+            ::close(fd_);  // releases the lock
+        }
+    }
+    FileGuard(const FileGuard&) = delete;
+    FileGuard& operator=(const FileGuard&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
     return sharedStore(configDirectory() + QStringLiteral("/VembaKrolt.conf"));
 }
@@ -143,6 +172,7 @@ bool UserDefaults::flush() {
 
 bool UserDefaults::write(const QString& key, const QString& tagged) {
     std::lock_guard lock(mutex_);
+    const FileGuard guard(settings_->fileName());
     settings_->setValue(encodeKey(key), tagged);
     return flush();
 }
@@ -266,6 +296,36 @@ bool UserDefaults::setStringList(const QString& key, const QStringList& value) {
 
 bool UserDefaults::remove(const QString& key) {
     std::lock_guard lock(mutex_);
+    const FileGuard guard(settings_->fileName());
+    settings_->remove(encodeKey(key));
+    return flush();
+}
+
+bool UserDefaults::removeDataIfUnchanged(const QString& key, const QByteArray& expected) {
+    std::lock_guard lock(mutex_);
+    const QString path = settings_->fileName();
+    const FileGuard guard(path);
+    // QSettings notices another process's write by the file's size and modification time, which
+    // a same-sized write within the same millisecond does not change. The comparison reads a
+    // copy of the file instead, which no QSettings object has seen before.
+    QTemporaryFile copy(path + QStringLiteral(".check-XXXXXX"));
+    QString current;
+    {
+        QFile file(path);
+        if (!copy.open() || !file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        copy.write(file.readAll());
+        copy.close();
+        const QSettings fresh(copy.fileName(), QSettings::IniFormat);
+        current = fresh.value(encodeKey(key)).toString();
+    }
+    if (current != tagData + QString::fromLatin1(expected.toBase64())) {
+        // Someone else's value: only pick it up.
+        settings_->sync();
+        return false;
+    }
+    settings_->sync();
     settings_->remove(encodeKey(key));
     return flush();
 }
@@ -283,6 +343,7 @@ QStringList UserDefaults::keys() const {
 
 bool UserDefaults::removeAll() {
     std::lock_guard lock(mutex_);
+    const FileGuard guard(settings_->fileName());
     settings_->clear();
     return flush();
 }

@@ -60,6 +60,10 @@ public:
     bool setStringList(const QString& key, const QStringList& value);
 
     bool remove(const QString& key);
+    // Removes the key only while it still holds exactly `expected` as a data value, checked
+    // against the file as it is now: a value another process wrote since `expected` was read is
+    // kept. Answers whether the key was removed.
+    bool removeDataIfUnchanged(const QString& key, const QByteArray& expected);
     // Every key currently stored, as given to the setters.
     QStringList keys() const;
     // Removes every key of this store (the platform's "remove persistent domain").
@@ -71,6 +75,9 @@ private:
     std::optional<QString> raw(const QString& key) const;
     bool write(const QString& key, const QString& tagged);
     bool flush();
+    // Every change to the file happens under an advisory lock of its own (beside the file), so a
+    // check-then-change by one process cannot interleave with a write by another.
+    class FileGuard;
 
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;

@@ -52,6 +52,38 @@ VembaKroltWidgetSnapshot VembaKroltWidgetSnapshot::empty() {
     return snapshot;
 }
 
+const VembaKroltWidgetSnapshot& VembaKroltWidgetSnapshot::preview() {
+    // A function-local static: built once, thread-safely, by whichever thread asks first.
+    static const VembaKroltWidgetSnapshot sample = [] {
+        const QDateTime created = QDateTime::currentDateTimeUtc();
+        VembaKroltWidgetSnapshot snapshot;
+        snapshot.schemaVersion = currentSchemaVersion;
+        snapshot.updatedAt = created;
+        snapshot.period = QStringLiteral("This month");
+        snapshot.currency = QStringLiteral("USD");
+        snapshot.totalRevenueMinorUnits = 1248000;
+        snapshot.stripeRevenueMinorUnits = 823500;
+        snapshot.revenueCatRevenueMinorUnits = 424500;
+        snapshot.stripeBalanceMinorUnits = 810000;
+        snapshot.latestActivity = Activity{
+            .provider = QStringLiteral("Stripe"),
+            .date = created.addSecs(-3600),
+            .amount = QStringLiteral("$49.00"),
+            .label = QStringLiteral("Payment received"),
+        };
+        snapshot.insights = {
+            {QStringLiteral("Monthly recurring"), QStringLiteral("$2,900.00"),
+             QStringLiteral("arrow.clockwise")},
+            {QStringLiteral("Annual recurring"), QStringLiteral("$34,800.00"),
+             QStringLiteral("calendar")},
+            {QStringLiteral("Active subscribers"), QStringLiteral("142"),
+             QStringLiteral("person.2")},
+        };
+        return snapshot;
+    }();
+    return sample;
+}
+
 nlohmann::json VembaKroltWidgetSnapshot::toJson() const {
     Json object{
         {"schemaVersion", schemaVersion},

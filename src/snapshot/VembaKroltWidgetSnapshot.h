@@ -57,6 +57,12 @@ struct VembaKroltWidgetSnapshot {
     // What the widgets show before the first sync: version 1, the distant past, "This month",
     // "USD", no amounts, no activity, no insights.
     static VembaKroltWidgetSnapshot empty();
+    // The sample record of the widget gallery and of widget placeholders, made once per process
+    // at its first use (its dates stay fixed from then on): version 1, "This month", "USD",
+    // $12,480.00 total of $8,235.00 Stripe and $4,245.00 RevenueCat, a $8,100.00 balance, a
+    // "Payment received" an hour before creation and three recurring-revenue insights. Never
+    // shown as the user's figures.
+    static const VembaKroltWidgetSnapshot& preview();
 
     nlohmann::json toJson() const;
     // Compact JSON bytes; none only if the JSON writer itself fails.

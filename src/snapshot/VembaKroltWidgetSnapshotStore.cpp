@@ -53,15 +53,16 @@ std::optional<VembaKroltWidgetSnapshot> VembaKroltWidgetSnapshotStore::stored() 
     }
     // The application writes from its own process; pick up what it wrote since the last read.
     suite_->synchronize();
-    if (!suite_->contains(key())) {
+    // Anything but a data value is not ours to judge (and not ours to remove).
+    const std::optional<QByteArray> bytes = suite_->data(key());
+    if (!bytes) {
         return std::nullopt;
     }
-    std::optional<VembaKroltWidgetSnapshot> snapshot;
-    if (const std::optional<QByteArray> bytes = suite_->data(key())) {
-        snapshot = VembaKroltWidgetSnapshot::decode(*bytes);
-    }
+    std::optional<VembaKroltWidgetSnapshot> snapshot = VembaKroltWidgetSnapshot::decode(*bytes);
     if (!snapshot || snapshot->schemaVersion != VembaKroltWidgetSnapshot::currentSchemaVersion) {
-        suite_->remove(key());
+        // The application may have published a good record since these bytes were read; only
+        // the bytes that failed are removed.
+        suite_->removeDataIfUnchanged(key(), *bytes);
         return std::nullopt;
     }
     return snapshot;

@@ -17,9 +17,9 @@ class UserDefaults;
 // "group.pellwyndarose.VembaKrolt" (a preferences file both processes read).
 //
 // The application saves and clears; the widget host reads. Nothing is reported to the caller: a
-// missing suite or an encoding failure leaves the earlier value in place. The reader removes a
-// value it cannot use (undecodable, or another schema version) so that the next publish starts
-// clean, and then falls back to the empty record.
+// missing suite or an encoding failure leaves the earlier value in place. The reader removes
+// data it cannot use (undecodable, or another schema version) so that the next publish starts
+// clean, and then falls back to the empty record. The reader is safe to call from any thread.
 class VembaKroltWidgetSnapshotStore {
 public:
     static constexpr QLatin1StringView snapshotKey{"widget.snapshot.v1"};
@@ -42,7 +42,9 @@ public:
     void clear() const;
 
     // Reader side. The stored record when it decodes and carries schema version 1; otherwise
-    // none, after removing whatever unusable value was there.
+    // none. Data that does not decode, or carries another version, is removed, but only while
+    // those very bytes are still stored: a record published meanwhile survives. A value that is
+    // not a data value is left alone.
     std::optional<VembaKroltWidgetSnapshot> stored() const;
     // The stored record, or the empty record the widgets show before the first sync.
     VembaKroltWidgetSnapshot load() const;

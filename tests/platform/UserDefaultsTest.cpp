@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,40 @@ TEST_F(UserDefaultsTest, RemoveKeyAndWholeDomain) {
     EXPECT_TRUE(defaults.contains(QStringLiteral("b")));
     defaults.removeAll();
     EXPECT_TRUE(UserDefaults(path()).keys().isEmpty());
+}
+
+// Two handles on one file stand for two processes: the reader judged bytes it read earlier, and
+// the writer replaced them since (same size, same instant: nothing a modification time shows).
+TEST_F(UserDefaultsTest, ACompareAndRemoveKeepsAValueWrittenSince) {
+    const QString key = QStringLiteral("widget.snapshot.v1");
+    UserDefaults writer(path());
+    UserDefaults reader(path());
+    writer.setData(key, QByteArray("old-bytes"));
+    reader.synchronize();
+    const std::optional<QByteArray> judged = reader.data(key);
+    ASSERT_EQ(judged, QByteArray("old-bytes"));
+
+    writer.setData(key, QByteArray("new-bytes"));
+    EXPECT_FALSE(reader.removeDataIfUnchanged(key, *judged));
+    EXPECT_EQ(UserDefaults(path()).data(key), QByteArray("new-bytes"));
+
+    // Once the bytes are the ones judged, they go; other keys stay.
+    writer.setString(QStringLiteral("other"), QStringLiteral("kept"));
+    EXPECT_TRUE(reader.removeDataIfUnchanged(key, QByteArray("new-bytes")));
+    writer.synchronize();
+    EXPECT_FALSE(writer.contains(key));
+    EXPECT_EQ(writer.string(QStringLiteral("other")), QStringLiteral("kept"));
+
+    // Nothing stored, or a value of another type: nothing to remove.
+    EXPECT_FALSE(reader.removeDataIfUnchanged(key, QByteArray("new-bytes")));
+    writer.setString(key, QStringLiteral("x:bmV3LWJ5dGVz"));
+    EXPECT_FALSE(reader.removeDataIfUnchanged(key, QByteArray("new-bytes")));
+    EXPECT_TRUE(UserDefaults(path()).contains(key));
+    // The comparison leaves no copy of the file behind.
+    EXPECT_EQ(QDir(dir_.filePath(QStringLiteral("VembaKrolt")))
+                  .entryList({QStringLiteral("*.check-*")}, QDir::Files)
+                  .size(),
+              0);
 }
 
 TEST_F(UserDefaultsTest, FileAndDirectoryArePrivate) {

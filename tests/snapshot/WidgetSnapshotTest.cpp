@@ -244,8 +244,6 @@ TEST_F(WidgetSnapshotStoreTest, TheReaderRemovesWhatItCannotUse) {
         {"version 2", [&](UserDefaults& s) { s.setData(snapshotKey, *otherVersion.encoded()); }},
         {"not JSON", [](UserDefaults& s) { s.setData(snapshotKey, QByteArray("\x01garbage")); }},
         {"no period", [&](UserDefaults& s) { s.setData(snapshotKey, noPeriod); }},
-        {"not a data value",
-         [](UserDefaults& s) { s.setString(snapshotKey, QStringLiteral("x")); }},
     };
     for (const auto& [name, put] : stored) {
         SCOPED_TRACE(name);
@@ -259,6 +257,14 @@ TEST_F(WidgetSnapshotStoreTest, TheReaderRemovesWhatItCannotUse) {
         EXPECT_FALSE(suite->contains(snapshotKey));
         EXPECT_EQ(suite->string(QStringLiteral("other.key")), QStringLiteral("kept"));
     }
+}
+
+TEST_F(WidgetSnapshotStoreTest, AValueThatIsNotDataIsLeftAlone) {
+    const auto suite = openSuite();
+    suite->setString(snapshotKey, QStringLiteral("x"));
+    const VembaKroltWidgetSnapshotStore reader(openSuite());
+    EXPECT_EQ(reader.load(), VembaKroltWidgetSnapshot::empty());
+    EXPECT_EQ(suite->string(snapshotKey), QStringLiteral("x"));
 }
 
 TEST_F(WidgetSnapshotStoreTest, AMissingSuiteIsIgnoredSilently) {

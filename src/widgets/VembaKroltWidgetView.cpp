@@ -1,0 +1,507 @@
+#include "widgets/VembaKroltWidgetView.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "widgets/WidgetSymbols.h"
+
+namespace vk {
+
+namespace {
+
+// Text sizes in device-independent pixels. The widget's frame has a fixed size, so its text
+// does too: a larger desktop font would push the figure out of the frame.
+constexpr int captionSize = 11;
+constexpr int headlineSize = 13;
+constexpr int subheadlineSize = 12;
+constexpr int bodySize = 13;
+constexpr int title3Size = 16;
+constexpr int symbolSize = 17;
+constexpr int insightSymbolSize = 15;
+constexpr int cornerRadius = 18;
+
+// A one-line label that first shrinks its text (down to a floor) and then elides it, so a long
+// figure or name never runs past the frame or onto a second line.
+class FittedLabel final : public QLabel {
+public:
+    FittedLabel(const QString& text, qreal minimumScale, QWidget* parent)
+        : QLabel(text, parent), minimumScale_(minimumScale) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize minimumSizeHint() const override {
+        // Layouts may squeeze the label; painting shrinks and elides to fit.
+        return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2,
+                QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        QFont drawn = font();
+        const QRectF area = contentsRect();
+        const qreal natural = QFontMetricsF(drawn).horizontalAdvance(text());
+        if (natural > area.width() && minimumScale_ < 1.0) {
+            const qreal scale = std::max(minimumScale_, area.width() / natural);
+            drawn.setPixelSize(std::max(1, static_cast<int>(std::floor(font().pixelSize() * scale))));
+        }
+        painter.setFont(drawn);
+        painter.setPen(palette().color(foregroundRole()));
+        const QString shown =
+            QFontMetricsF(drawn).elidedText(text(), Qt::ElideRight, area.width());
+        painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+    }
+
+private:
+    qreal minimumScale_;
+};
+
+QColor blend(const QColor& a, const QColor& b, qreal share) {
+    return QColor::fromRgbF(static_cast<float>(a.redF() * share + b.redF() * (1 - share)),
+                            static_cast<float>(a.greenF() * share + b.greenF() * (1 - share)),
+                            static_cast<float>(a.blueF() * share + b.blueF() * (1 - share)));
+}
+
+int fractionDigits(const QString& code) {
+    static const QStringList zero{
+        QStringLiteral("BIF"), QStringLiteral("CLP"), QStringLiteral("DJF"), QStringLiteral("GNF"),
+        QStringLiteral("JPY"), QStringLiteral("KMF"), QStringLiteral("KRW"), QStringLiteral("MGA"),
+        QStringLiteral("PYG"), QStringLiteral("RWF"), QStringLiteral("UGX"), QStringLiteral("VND"),
+        QStringLiteral("VUV"), QStringLiteral("XAF"), QStringLiteral("XOF"), QStringLiteral("XPF")};
+    static const QStringList three{QStringLiteral("BHD"), QStringLiteral("JOD"),
+                                   QStringLiteral("KWD"), QStringLiteral("OMR"),
+                                   QStringLiteral("TND")};
+    if (zero.contains(code)) {
+        return 0;
+    }
+    if (three.contains(code)) {
+        return 3;
+    }
+    return 2;
+}
+
+// The symbols en_US writes before an amount; every other currency is written with its code and
+// a no-break space.
+QString currencyPrefix(const QString& code) {
+    struct Symbol {
+        const char* code;
+        const char* symbol;
+    };
+    static constexpr Symbol symbols[] = {
+        {"AUD", "A$"},  {"BRL", "R$"},     {"CAD", "CA$"},   {"CNY", "CN¥"}, {"EUR", "€"},
+        {"GBP", "£"},   {"HKD", "HK$"},    {"ILS", "₪"},     {"INR", "₹"},   {"JPY", "¥"},
+        {"KRW", "₩"},   {"MXN", "MX$"},    {"NZD", "NZ$"},   {"PHP", "₱"},   {"TWD", "NT$"},
+        {"USD", "$"},   {"VND", "₫"},      {"XAF", "FCFA "}, {"XCD", "EC$"}, {"XOF", "F CFA "},
+        {"XPF", "CFPF "},
+    };
+    for (const Symbol& entry : symbols) {
+        if (code == QLatin1String(entry.code)) {
+            QString symbol = QString::fromUtf8(entry.symbol);
+            symbol.replace(QLatin1Char(' '), QChar(0x00A0));
+            return symbol;
+        }
+    }
+    return code + QChar(0x00A0);
+}
+
+QString pluralUnit(qint64 count, const char* singular, const char* plural) {
+    return QStringLiteral("%1 %2").arg(count).arg(
+        QLatin1String(count == 1 ? singular : plural));
+}
+
+}  // namespace
+
+VembaKroltWidgetView::VembaKroltWidgetView(std::shared_ptr<const VembaKroltEntry> entry,
+                                           WidgetKind kind, WidgetFamily family,
+                                           std::shared_ptr<const Clock> clock, QWidget* parent)
+    : QWidget(parent),
+      entry_(std::move(entry)),
+      kind_(kind),
+      family_(family),
+      clock_(std::move(clock)) {
+    setObjectName(QStringLiteral("widget.") + widgetKindIdentifier(kind));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(widgetFamilySize(family));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    switch (kind) {
+    case WidgetKind::activity:
+        layout->setSpacing(12);
+        buildActivityBody(layout);
+        break;
+    case WidgetKind::insights:
+        layout->setSpacing(9);
+        buildInsightsBody(layout);
+        break;
+    default:
+        layout->setSpacing(10);
+        buildRevenueBody(layout);
+        break;
+    }
+    applyColors();
+    refreshRelativeTimes();
+
+    relativeTimer_.setSingleShot(false);
+    connect(&relativeTimer_, &QTimer::timeout, this, [this] { refreshRelativeTimes(); });
+    if (!relativeTimes_.isEmpty()) {
+        relativeTimer_.start(1000);
+    }
+}
+
+QString VembaKroltWidgetView::title(WidgetKind kind) {
+    switch (kind) {
+    case WidgetKind::total:
+        return QStringLiteral("Total revenue");
+    case WidgetKind::stripe:
+        return QStringLiteral("Stripe revenue");
+    case WidgetKind::revenueCat:
+        return QStringLiteral("RevenueCat revenue");
+    case WidgetKind::activity:
+        return QStringLiteral("Last activity");
+    case WidgetKind::insights:
+        return QStringLiteral("Three insights");
+    case WidgetKind::balance:
+        return QStringLiteral("Available balance");
+    }
+    return {};
+}
+
+QString VembaKroltWidgetView::symbol(WidgetKind kind) {
+    switch (kind) {
+    case WidgetKind::total:
+        return QStringLiteral("sum");
+    case WidgetKind::stripe:
+        return QStringLiteral("creditcard");
+    case WidgetKind::revenueCat:
+        return QStringLiteral("pawprint");
+    case WidgetKind::activity:
+        return QStringLiteral("arrow.left.arrow.right");
+    case WidgetKind::insights:
+        return QStringLiteral("sparkle.magnifyingglass");
+    case WidgetKind::balance:
+        return QStringLiteral("building.columns");
+    }
+    return {};
+}
+
+std::optional<std::int64_t> VembaKroltWidgetView::amount(WidgetKind kind,
+                                                         const VembaKroltWidgetSnapshot& snapshot) {
+    switch (kind) {
+    case WidgetKind::total:
+        return snapshot.totalRevenueMinorUnits;
+    case WidgetKind::stripe:
+        return snapshot.stripeRevenueMinorUnits;
+    case WidgetKind::revenueCat:
+        return snapshot.revenueCatRevenueMinorUnits;
+    case WidgetKind::balance:
+        return snapshot.stripeBalanceMinorUnits;
+    case WidgetKind::activity:
+    case WidgetKind::insights:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString VembaKroltWidgetView::formatted(std::int64_t minorUnits, const QString& currency) {
+    const QString code = currency.toUpper();
+    const int digits = fractionDigits(code);
+    const double value = static_cast<double>(minorUnits) / std::pow(10.0, digits);
+    const QLocale locale(QLocale::English, QLocale::UnitedStates);
+    const QString number = locale.toString(std::fabs(value), 'f', digits);
+    if (number.isEmpty()) {
+        return code + QLatin1Char(' ') + QString::number(minorUnits);
+    }
+    return (value < 0 ? QStringLiteral("-") : QString()) + currencyPrefix(code) + number;
+}
+
+QString VembaKroltWidgetView::relativeText(const QDateTime& since, const QDateTime& now) {
+    const qint64 signedSeconds = since.secsTo(now);
+    const qint64 seconds = signedSeconds < 0 ? -signedSeconds : signedSeconds;
+    QString span;
+    if (seconds < 60) {
+        span = pluralUnit(seconds, "sec", "sec");
+    } else if (seconds < 3600) {
+        span = pluralUnit(seconds / 60, "min", "min");
+        if (seconds % 60 != 0) {
+            span += QStringLiteral(", ") + pluralUnit(seconds % 60, "sec", "sec");
+        }
+    } else if (seconds < 86400) {
+        span = pluralUnit(seconds / 3600, "hr", "hr");
+        if ((seconds % 3600) / 60 != 0) {
+            span += QStringLiteral(", ") + pluralUnit((seconds % 3600) / 60, "min", "min");
+        }
+    } else {
+        span = pluralUnit(seconds / 86400, "day", "days");
+        if ((seconds % 86400) / 3600 != 0) {
+            span += QStringLiteral(", ") + pluralUnit((seconds % 86400) / 3600, "hr", "hr");
+        }
+    }
+    return signedSeconds < 0 ? QStringLiteral("in ") + span : span + QStringLiteral(" ago");
+}
+
+bool VembaKroltWidgetView::isNeverSynced(const VembaKroltWidgetSnapshot& snapshot) {
+    return snapshot.updatedAt == VembaKroltWidgetSnapshot::empty().updatedAt;
+}
+
+QColor VembaKroltWidgetView::accentColor() {
+    // A deep gold that keeps its contrast on both light and dark window backgrounds.
+    return QColor(0xB8, 0x86, 0x0B);
+}
+
+int VembaKroltWidgetView::amountPixelSize() const {
+    return family_ == WidgetFamily::systemSmall ? 27 : 34;
+}
+
+QStringList VembaKroltWidgetView::texts() const {
+    QStringList lines;
+    for (const QLabel* label : findChildren<QLabel*>()) {
+        if (!label->text().isEmpty() && !label->isHidden()) {
+            lines.append(label->objectName() + QStringLiteral(": ") + label->text());
+        }
+    }
+    return lines;
+}
+
+QLabel* VembaKroltWidgetView::addLabel(const QString& objectName, const QString& text,
+                                       int pixelSize, int weight, bool secondary,
+                                       qreal minimumScale) {
+    auto* label = new FittedLabel(text, minimumScale, this);
+    label->setObjectName(objectName);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    label->setFont(font);
+    if (secondary) {
+        secondaryLabels_.append(label);
+    }
+    return label;
+}
+
+QLabel* VembaKroltWidgetView::addSymbol(const QString& objectName, const QString& symbolName,
+                                        int size) {
+    auto* label = new QLabel(this);
+    label->setObjectName(objectName);
+    label->setFixedSize(size, size);
+    label->setAlignment(Qt::AlignCenter);
+    symbols_.append({label, symbolName});
+    return label;
+}
+
+void VembaKroltWidgetView::addRelativeTime(QLabel* label, const QDateTime& since) {
+    relativeTimes_.append({label, since});
+}
+
+QBoxLayout* VembaKroltWidgetView::headerRow(QBoxLayout* layout) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(7);
+    row->addWidget(addSymbol(QStringLiteral("widget.symbol"), symbol(kind_), symbolSize), 0,
+                   Qt::AlignVCenter);
+    // A long title in the small family gives up a little size before it is cut short.
+    row->addWidget(addLabel(QStringLiteral("widget.title"), title(kind_), headlineSize,
+                            QFont::DemiBold, false, 0.75),
+                   0, Qt::AlignVCenter);
+    layout->addLayout(row);
+    return row;
+}
+
+void VembaKroltWidgetView::buildRevenueBody(QBoxLayout* layout) {
+    const VembaKroltWidgetSnapshot& snapshot = entry_->snapshot();
+    QBoxLayout* header = headerRow(layout);
+    header->addStretch(1);
+    layout->addStretch(1);
+
+    const std::optional<std::int64_t> figure = amount(kind_, snapshot);
+    QLabel* amountLabel = nullptr;
+    if (!figure) {
+        amountLabel = addLabel(QStringLiteral("widget.amount"), QStringLiteral("—"), 32,
+                               QFont::Medium, true);
+    } else {
+        amountLabel = addLabel(QStringLiteral("widget.amount"),
+                               formatted(*figure, snapshot.currency), amountPixelSize(),
+                               QFont::DemiBold, false, 0.65);
+    }
+    layout->addWidget(amountLabel);
+
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(6);
+    // The small family's footer has room for both texts only a size down.
+    const int footerSize = family_ == WidgetFamily::systemSmall ? captionSize - 1 : captionSize;
+    QLabel* period =
+        addLabel(QStringLiteral("widget.period"), snapshot.period, footerSize, QFont::Normal, true);
+    QLabel* status = addLabel(QStringLiteral("widget.syncStatus"), QString(), footerSize,
+                              QFont::Normal, true, 0.85);
+    status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (isNeverSynced(snapshot)) {
+        status->setText(QStringLiteral("Open app to sync"));
+    } else {
+        addRelativeTime(status, snapshot.updatedAt);
+    }
+    // Both keep what they need when they fit; when they do not, both give way (the status
+    // shrinks a little before it is cut short).
+    period->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    footer->addWidget(period, 1);
+    footer->addWidget(status, 0);
+    layout->addLayout(footer);
+}
+
+void VembaKroltWidgetView::buildActivityBody(QBoxLayout* layout) {
+    const VembaKroltWidgetSnapshot& snapshot = entry_->snapshot();
+    QBoxLayout* header = headerRow(layout);
+    header->addStretch(1);
+    layout->addStretch(1);
+
+    if (!snapshot.latestActivity) {
+        layout->addWidget(addLabel(QStringLiteral("widget.activity.none"),
+                                   QStringLiteral("No recent activity"), bodySize, QFont::Normal,
+                                   true));
+    } else {
+        const VembaKroltWidgetSnapshot::Activity& activity = *snapshot.latestActivity;
+        auto* row = new QHBoxLayout;
+        auto* names = new QVBoxLayout;
+        names->setSpacing(5);
+        names->addWidget(addLabel(QStringLiteral("widget.activity.label"), activity.label,
+                                  title3Size, QFont::DemiBold, false));
+        names->addWidget(addLabel(QStringLiteral("widget.activity.provider"), activity.provider,
+                                  captionSize, QFont::Normal, true));
+        row->addLayout(names, 1);
+        if (activity.amount) {
+            QLabel* amountLabel = addLabel(QStringLiteral("widget.activity.amount"),
+                                           *activity.amount, headlineSize, QFont::DemiBold, false);
+            amountLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+            // Sits on the label's line: both are the first line of the row.
+            row->addWidget(amountLabel, 0, Qt::AlignTop);
+            amountLabel->setContentsMargins(0, title3Size - headlineSize, 0, 0);
+        }
+        layout->addLayout(row);
+        QLabel* date = addLabel(QStringLiteral("widget.activity.date"), QString(), captionSize,
+                                QFont::Normal, true);
+        addRelativeTime(date, activity.date);
+        layout->addWidget(date);
+    }
+    layout->addStretch(1);
+}
+
+void VembaKroltWidgetView::buildInsightsBody(QBoxLayout* layout) {
+    const VembaKroltWidgetSnapshot& snapshot = entry_->snapshot();
+    QBoxLayout* header = headerRow(layout);
+    header->addStretch(1);
+    QLabel* source = addLabel(QStringLiteral("widget.insights.source"), QStringLiteral("Stripe"),
+                              captionSize, QFont::Normal, true);
+    source->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    header->addWidget(source, 0, Qt::AlignVCenter);
+
+    if (snapshot.insights.empty()) {
+        layout->addStretch(1);
+        QLabel* none = addLabel(QStringLiteral("widget.insights.none"),
+                                QStringLiteral("Open the app to view insights"), bodySize,
+                                QFont::Normal, true);
+        layout->addWidget(none);
+        layout->addStretch(1);
+    } else {
+        const std::size_t shown = std::min<std::size_t>(3, snapshot.insights.size());
+        for (std::size_t index = 0; index < shown; ++index) {
+            const VembaKroltWidgetSnapshot::Insight& insight = snapshot.insights[index];
+            const QString prefix = QStringLiteral("widget.insight.%1.").arg(index);
+            auto* row = new QHBoxLayout;
+            row->setSpacing(9);
+            QLabel* image = addSymbol(prefix + QStringLiteral("symbol"), insight.symbol,
+                                      insightSymbolSize);
+            image->setFixedWidth(16);
+            row->addWidget(image, 0, Qt::AlignVCenter);
+            QLabel* name = addLabel(prefix + QStringLiteral("title"), insight.title, bodySize,
+                                    QFont::Normal, true);
+            name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+            row->addWidget(name, 1, Qt::AlignVCenter);
+            row->addSpacing(4);
+            QLabel* value = addLabel(prefix + QStringLiteral("value"), insight.value,
+                                     subheadlineSize, QFont::DemiBold, false);
+            value->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+            value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            row->addWidget(value, 0, Qt::AlignVCenter);
+            layout->addLayout(row);
+        }
+    }
+    layout->addStretch(1);
+    QLabel* footer =
+        addLabel(QStringLiteral("widget.footer"), QString(), captionSize, QFont::Normal, true);
+    if (isNeverSynced(snapshot)) {
+        footer->setText(QStringLiteral("Waiting for first sync"));
+    } else {
+        addRelativeTime(footer, snapshot.updatedAt);
+    }
+    layout->addWidget(footer);
+}
+
+void VembaKroltWidgetView::refreshRelativeTimes() {
+    const QDateTime now = clock_->now();
+    qint64 newest = -1;
+    for (const auto& [label, since] : relativeTimes_) {
+        if (label) {
+            label->setText(relativeText(since, now));
+            const qint64 age = std::abs(since.secsTo(now));
+            newest = newest < 0 ? age : std::min(newest, age);
+        }
+    }
+    // Seconds are shown only in the first hour; after that a minute's step is enough.
+    if (relativeTimer_.isActive() && newest >= 3600) {
+        relativeTimer_.setInterval(30000);
+    }
+    updateAccessibleName();
+}
+
+void VembaKroltWidgetView::applyColors() {
+    const QColor text = palette().color(QPalette::WindowText);
+    const QColor background = palette().color(QPalette::Window);
+    const QColor secondary = blend(text, background, 0.62);
+    for (QLabel* label : findChildren<QLabel*>()) {
+        QPalette colors = label->palette();
+        colors.setColor(QPalette::WindowText, secondaryLabels_.contains(label) ? secondary : text);
+        label->setPalette(colors);
+    }
+    const qreal ratio = devicePixelRatioF();
+    for (const auto& [label, name] : symbols_) {
+        if (label) {
+            label->setPixmap(widgetsymbols::pixmap(name, label->height(), accentColor(), ratio));
+        }
+    }
+}
+
+void VembaKroltWidgetView::updateAccessibleName() {
+    QStringList parts;
+    for (const QLabel* label : findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+            parts.append(label->text());
+        }
+    }
+    setAccessibleName(parts.join(QStringLiteral(", ")));
+}
+
+void VembaKroltWidgetView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(frame, palette().color(QPalette::Window));
+}
+
+void VembaKroltWidgetView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyColors();
+    }
+}
+
+}  // namespace vk

@@ -1,0 +1,81 @@
+#include "widgets/WidgetKind.h"
+
+namespace vk {
+
+QString widgetKindIdentifier(WidgetKind kind) {
+    switch (kind) {
+    case WidgetKind::total:
+        return QStringLiteral("VembaKrolt.TotalRevenue");
+    case WidgetKind::stripe:
+        return QStringLiteral("VembaKrolt.StripeRevenue");
+    case WidgetKind::revenueCat:
+        return QStringLiteral("VembaKrolt.RevenueCatRevenue");
+    case WidgetKind::activity:
+        return QStringLiteral("VembaKrolt.LastActivity");
+    case WidgetKind::insights:
+        return QStringLiteral("VembaKrolt.Insights");
+    case WidgetKind::balance:
+        return QStringLiteral("VembaKrolt.StripeBalance");
+    }
+    return {};
+}
+
+std::optional<WidgetKind> widgetKindFromIdentifier(const QString& identifier) {
+    for (const WidgetKind kind : allWidgetKinds) {
+        if (widgetKindIdentifier(kind) == identifier) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+QString widgetKindDisplayName(WidgetKind kind) {
+    switch (kind) {
+    case WidgetKind::total:
+        return QStringLiteral("Total revenue");
+    case WidgetKind::stripe:
+        return QStringLiteral("Stripe revenue");
+    case WidgetKind::revenueCat:
+        return QStringLiteral("RevenueCat revenue");
+    case WidgetKind::activity:
+        return QStringLiteral("Last activity");
+    case WidgetKind::insights:
+        return QStringLiteral("Three insights");
+    case WidgetKind::balance:
+        return QStringLiteral("Stripe balance");
+    }
+    return {};
+}
+
+QString widgetKindDescription(WidgetKind kind) {
+    switch (kind) {
+    case WidgetKind::total:
+        return QStringLiteral("Check duplicate-safe revenue for the current reporting period.");
+    case WidgetKind::stripe:
+        return QStringLiteral("See Stripe sales after refunds for the current reporting period.");
+    case WidgetKind::revenueCat:
+        return QStringLiteral("See RevenueCat revenue for the current reporting period.");
+    case WidgetKind::activity:
+        return QStringLiteral(
+            "See the latest payment or subscription event without customer details.");
+    case WidgetKind::insights:
+        return QStringLiteral("Review three Stripe subscription metrics at a glance.");
+    case WidgetKind::balance:
+        return QStringLiteral("Check the available Stripe balance in your reporting currency.");
+    }
+    return {};
+}
+
+QList<WidgetFamily> widgetKindFamilies(WidgetKind kind) {
+    if (kind == WidgetKind::activity || kind == WidgetKind::insights) {
+        return {WidgetFamily::systemMedium, WidgetFamily::systemLarge};
+    }
+    return {WidgetFamily::systemSmall, WidgetFamily::systemMedium, WidgetFamily::systemLarge};
+}
+
+WidgetDescriptor widgetKindDescriptor(WidgetKind kind) {
+    return {widgetKindIdentifier(kind), widgetKindDisplayName(kind), widgetKindDescription(kind),
+            widgetKindFamilies(kind)};
+}
+
+}  // namespace vk

@@ -1,0 +1,194 @@
+#include "widgets/host/WidgetGallery.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "widgets/host/WidgetHost.h"
+
+namespace vk {
+
+namespace {
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QString familyTitle(WidgetFamily family) {
+    switch (family) {
+    case WidgetFamily::systemSmall:
+        return QStringLiteral("Small");
+    case WidgetFamily::systemMedium:
+        return QStringLiteral("Medium");
+    case WidgetFamily::systemLarge:
+        return QStringLiteral("Large");
+    }
+    return {};
+}
+
+// The sample content of the widget at half size, as a picture.
+QPixmap previewPicture(WidgetPlugin& plugin, const WidgetDescriptor& widget) {
+    if (widget.families.isEmpty()) {
+        return {};
+    }
+    const WidgetFamily family = widget.families.contains(WidgetFamily::systemMedium)
+                                    ? WidgetFamily::systemMedium
+                                    : widget.families.first();
+    std::unique_ptr<QWidget> view(
+        plugin.createView(widget.kind, family, plugin.snapshot(widget.kind, true), nullptr));
+    if (!view) {
+        return {};
+    }
+    view->ensurePolished();
+    view->adjustSize();
+    const QPixmap full = view->grab();
+    const QPixmap half =
+        full.scaled(full.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // On a backdrop like a desktop's, so the widget's own background shows as a card.
+    constexpr int margin = 6;
+    QPixmap picture(half.size() + QSize(2 * margin, 2 * margin));
+    picture.fill(QColor(0x70, 0x78, 0x80));
+    QPainter painter(&picture);
+    painter.drawPixmap(margin, margin, half);
+    return picture;
+}
+
+}  // namespace
+
+WidgetGallery::WidgetGallery(WidgetHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    setObjectName(QStringLiteral("widgetHost.gallery"));
+    setWindowTitle(QStringLiteral("Widgets"));
+    setAccessibleName(QStringLiteral("Widgets"));
+    resize(560, 640);
+
+    auto* outer = new QVBoxLayout(this);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(content);
+    layout->setSpacing(14);
+
+    QFont heading = font();
+    heading.setBold(true);
+    heading.setPointSizeF(heading.pointSizeF() * 1.25);
+
+    auto* available = plainLabel(QStringLiteral("Add to desktop"), content);
+    available->setFont(heading);
+    layout->addWidget(available);
+
+    QWidget* previousFocus = nullptr;
+    for (const WidgetDescriptor& widget : host_.plugin().widgets()) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(14);
+        auto* picture = new QLabel(content);
+        picture->setPixmap(previewPicture(host_.plugin(), widget));
+        picture->setFixedWidth(190);
+        picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+        row->addWidget(picture, 0, Qt::AlignTop);
+
+        auto* text = new QVBoxLayout;
+        auto* name = plainLabel(widget.displayName, content);
+        QFont bold = name->font();
+        bold.setBold(true);
+        name->setFont(bold);
+        auto* description = plainLabel(widget.description, content);
+        description->setWordWrap(true);
+        text->addWidget(name);
+        text->addWidget(description);
+        auto* buttons = new QHBoxLayout;
+        for (const WidgetFamily family : widget.families) {
+            auto* add = new QPushButton(QStringLiteral("Add %1").arg(familyTitle(family)), content);
+            add->setObjectName(QStringLiteral("widgetHost.gallery.add.%1.%2")
+                                   .arg(widget.kind, widgetFamilyName(family)));
+            add->setAccessibleName(
+                QStringLiteral("Add %1, %2").arg(widget.displayName, familyTitle(family)));
+            connect(add, &QPushButton::clicked, this,
+                    [this, kind = widget.kind, family] { host_.addWidget(kind, family); });
+            buttons->addWidget(add);
+            if (previousFocus != nullptr) {
+                setTabOrder(previousFocus, add);
+            }
+            previousFocus = add;
+        }
+        buttons->addStretch(1);
+        text->addLayout(buttons);
+        text->addStretch(1);
+        row->addLayout(text, 1);
+        layout->addLayout(row);
+    }
+
+    auto* placedHeading = plainLabel(QStringLiteral("On your desktop"), content);
+    placedHeading->setFont(heading);
+    layout->addWidget(placedHeading);
+    placedList_ = new QVBoxLayout;
+    layout->addLayout(placedList_);
+    layout->addStretch(1);
+
+    connect(&host_, &WidgetHost::placedChanged, this, &WidgetGallery::rebuildPlaced);
+    rebuildPlaced();
+}
+
+void WidgetGallery::rebuildPlaced() {
+    while (QLayoutItem* item = placedList_->takeAt(0)) {
+        if (QLayout* row = item->layout()) {
+            while (QLayoutItem* inner = row->takeAt(0)) {
+                // Later: the button being clicked may be one of these.
+                if (QWidget* widget = inner->widget()) {
+                    widget->hide();
+                    widget->deleteLater();
+                }
+                delete inner;
+            }
+        }
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const QList<WidgetDescriptor> offered = host_.plugin().widgets();
+    const QList<PlacedWidget> placed = host_.placed();
+    if (placed.isEmpty()) {
+        auto* none = plainLabel(QStringLiteral("No widgets yet."), this);
+        none->setObjectName(QStringLiteral("widgetHost.gallery.none"));
+        placedList_->addWidget(none);
+        return;
+    }
+    for (const PlacedWidget& widget : placed) {
+        QString name = widget.kind;
+        for (const WidgetDescriptor& descriptor : offered) {
+            if (descriptor.kind == widget.kind) {
+                name = descriptor.displayName;
+            }
+        }
+        auto* row = new QHBoxLayout;
+        row->addWidget(
+            plainLabel(QStringLiteral("%1 (%2)").arg(name, familyTitle(widget.family)), this), 1);
+        auto* remove = new QPushButton(QStringLiteral("Remove"), this);
+        remove->setObjectName(QStringLiteral("widgetHost.gallery.remove.") + widget.id);
+        remove->setAccessibleName(QStringLiteral("Remove %1").arg(name));
+        connect(remove, &QPushButton::clicked, this,
+                [this, id = widget.id] { host_.removeWidget(id); });
+        row->addWidget(remove);
+        placedList_->addLayout(row);
+    }
+}
+
+void WidgetGallery::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Close)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace vk

@@ -1,0 +1,266 @@
+// vembakrolt-widget-host: shows the desktop widgets of the widget plug-in.
+//
+//   vembakrolt-widget-host                      run (the autostart entry starts it at login)
+//   vembakrolt-widget-host --gallery            run and open the gallery (or open it in the
+//                                               running host)
+// Inspection, without a display:
+//   --list                                      the widgets with their families
+//   --timeline KIND                             the timeline the widget would get now
+//   --dump-text KIND FAMILY [--preview]         the texts of the widget's current entry
+//   --render KIND FAMILY FILE.png [--preview]   the widget drawn into a PNG file
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QLabel>
+#include <QPointer>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+
+#include "widgets/WidgetPlugin.h"
+#include "widgets/host/PlacedWidgets.h"
+#include "widgets/host/ReloadServer.h"
+#include "widgets/host/WidgetGallery.h"
+#include "widgets/host/WidgetHost.h"
+#include "widgets/host/WidgetPluginLoader.h"
+
+namespace {
+
+using namespace vk;
+
+constexpr int exitUsage = 2;
+constexpr int exitNoPlugin = 3;
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream& err() {
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+const WidgetDescriptor* findWidget(const QList<WidgetDescriptor>& widgets, const QString& kind) {
+    for (const WidgetDescriptor& widget : widgets) {
+        if (widget.kind == kind) {
+            return &widget;
+        }
+    }
+    return nullptr;
+}
+
+QString familyList(const QList<WidgetFamily>& families) {
+    QStringList names;
+    for (const WidgetFamily family : families) {
+        names.append(widgetFamilyName(family));
+    }
+    return names.join(QLatin1Char(','));
+}
+
+int list(WidgetPlugin& plugin) {
+    for (const WidgetDescriptor& widget : plugin.widgets()) {
+        out() << widget.kind << '\t' << familyList(widget.families) << '\t' << widget.displayName
+              << '\t' << widget.description << '\n';
+    }
+    return 0;
+}
+
+int timeline(WidgetPlugin& plugin, const QString& kind) {
+    if (findWidget(plugin.widgets(), kind) == nullptr) {
+        err() << "unknown widget kind: " << kind << '\n';
+        return exitUsage;
+    }
+    const WidgetTimeline timeline = plugin.timeline(kind);
+    out() << "entries: " << timeline.entries.size() << '\n';
+    for (std::size_t index = 0; index < timeline.entries.size(); ++index) {
+        out() << "entry " << index << ":\n";
+        for (const QString& line : timeline.entries[index]->describe()) {
+            out() << "  " << line << '\n';
+        }
+    }
+    out() << "reloadAfter: " << timeline.reloadAfter.toUTC().toString(Qt::ISODateWithMs) << '\n';
+    if (!timeline.entries.empty()) {
+        out() << "reloadAfterSeconds: "
+              << timeline.entries.front()->date().msecsTo(timeline.reloadAfter) / 1000.0 << '\n';
+    }
+    return 0;
+}
+
+// The view of a widget's entry: the gallery sample with `preview`, else the current timeline's.
+std::unique_ptr<QWidget> makeView(WidgetPlugin& plugin, const QString& kind,
+                                  const QString& familyName, bool preview, int& status) {
+    const WidgetDescriptor* widget = findWidget(plugin.widgets(), kind);
+    const std::optional<WidgetFamily> family = widgetFamilyFromName(familyName);
+    if (widget == nullptr || !family || !widget->families.contains(*family)) {
+        err() << "no widget " << kind << " in the family " << familyName << '\n';
+        status = exitUsage;
+        return nullptr;
+    }
+    WidgetEntryPointer entry;
+    if (preview) {
+        entry = plugin.snapshot(kind, true);
+    } else {
+        const WidgetTimeline timeline = plugin.timeline(kind);
+        entry = timeline.entries.empty() ? nullptr : timeline.entries.front();
+    }
+    std::unique_ptr<QWidget> view(plugin.createView(kind, *family, entry, nullptr));
+    if (!view) {
+        err() << "the plug-in drew nothing for " << kind << '\n';
+        status = 1;
+        return nullptr;
+    }
+    view->ensurePolished();
+    status = 0;
+    return view;
+}
+
+int dumpText(WidgetPlugin& plugin, const QStringList& arguments, bool preview) {
+    int status = 0;
+    const std::unique_ptr<QWidget> view =
+        makeView(plugin, arguments.value(0), arguments.value(1), preview, status);
+    if (!view) {
+        return status;
+    }
+    out() << "accessibleName: " << view->accessibleName() << '\n';
+    for (const QLabel* label : view->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+            out() << label->objectName() << ": " << label->text() << '\n';
+        }
+    }
+    return 0;
+}
+
+int render(WidgetPlugin& plugin, const QStringList& arguments, bool preview) {
+    int status = 0;
+    const std::unique_ptr<QWidget> view =
+        makeView(plugin, arguments.value(0), arguments.value(1), preview, status);
+    if (!view) {
+        return status;
+    }
+    const QString file = arguments.value(2);
+    if (file.isEmpty()) {
+        err() << "--render needs an output file\n";
+        return exitUsage;
+    }
+    if (!view->grab().save(file, "PNG")) {
+        err() << "cannot write " << file << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // The inspection options print or draw without a display.
+    bool headless = false;
+    for (int index = 1; index < argc; ++index) {
+        const QByteArray argument(argv[index]);
+        if (argument == "--list" || argument == "--timeline" || argument == "--dump-text" ||
+            argument == "--render" || argument == "--help" || argument == "-h") {
+            headless = true;
+        }
+    }
+    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vembakrolt-widget-host"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Shows the VembaKrolt desktop widgets."));
+    parser.addHelpOption();
+    const QCommandLineOption galleryOption(QStringLiteral("gallery"),
+                                           QStringLiteral("Open the widget gallery."));
+    const QCommandLineOption listOption(QStringLiteral("list"),
+                                        QStringLiteral("List the widgets and their sizes."));
+    const QCommandLineOption timelineOption(QStringLiteral("timeline"),
+                                            QStringLiteral("Print the widget's timeline."));
+    const QCommandLineOption dumpOption(QStringLiteral("dump-text"),
+                                        QStringLiteral("Print the texts of a widget."));
+    const QCommandLineOption renderOption(QStringLiteral("render"),
+                                          QStringLiteral("Draw a widget into a PNG file."));
+    const QCommandLineOption previewOption(
+        QStringLiteral("preview"), QStringLiteral("Draw the gallery's sample content."));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
+                                           QStringLiteral("Print the texts of every redraw."));
+    parser.addOptions({galleryOption, listOption, timelineOption, dumpOption, renderOption,
+                       previewOption, verboseOption});
+    parser.addPositionalArgument(QStringLiteral("KIND FAMILY [FILE]"),
+                                 QStringLiteral("The widget, for the inspection options."));
+    parser.process(app);
+
+    const bool inspecting = parser.isSet(listOption) || parser.isSet(timelineOption) ||
+                            parser.isSet(dumpOption) || parser.isSet(renderOption);
+    if (!inspecting) {
+        // One host per user: a second start hands over to the running one.
+        if (ReloadServer::send(parser.isSet(galleryOption) ? QByteArrayLiteral("gallery\n")
+                                                           : QByteArrayLiteral("reload\n"))) {
+            return 0;
+        }
+    }
+
+    const std::expected<WidgetPlugin*, QString> loaded = WidgetPluginLoader::load();
+    if (!loaded) {
+        err() << loaded.error() << '\n';
+        return exitNoPlugin;
+    }
+    WidgetPlugin& plugin = **loaded;
+    const QStringList arguments = parser.positionalArguments();
+
+    if (parser.isSet(listOption)) {
+        return list(plugin);
+    }
+    if (parser.isSet(timelineOption)) {
+        return timeline(plugin, arguments.value(0));
+    }
+    if (parser.isSet(dumpOption)) {
+        return dumpText(plugin, arguments, parser.isSet(previewOption));
+    }
+    if (parser.isSet(renderOption)) {
+        return render(plugin, arguments, parser.isSet(previewOption));
+    }
+
+    ReloadServer server;
+    switch (server.listen()) {
+    case ReloadServer::ListenResult::listening:
+        break;
+    case ReloadServer::ListenResult::anotherHostRuns:
+        return 0;
+    case ReloadServer::ListenResult::failed:
+        // The widgets still show and still reload hourly; only the application's nudges are lost.
+        err() << "cannot listen on " << ReloadServer::socketPath() << '\n';
+        break;
+    }
+
+    WidgetHost host(plugin, PlacedWidgets::standard());
+    host.setVerbose(parser.isSet(verboseOption));
+    QPointer<WidgetGallery> gallery;
+    const auto showGallery = [&] {
+        if (!gallery) {
+            gallery = new WidgetGallery(host);
+            gallery->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        gallery->show();
+        gallery->raise();
+        gallery->activateWindow();
+    };
+    QObject::connect(&server, &ReloadServer::reloadRequested, &host, &WidgetHost::requestReload);
+    QObject::connect(&server, &ReloadServer::galleryRequested, &host, showGallery);
+    QObject::connect(&host, &WidgetHost::galleryRequested, &host, showGallery);
+    host.start();
+    if (parser.isSet(galleryOption)) {
+        showGallery();
+    }
+    if (parser.isSet(verboseOption)) {
+        out() << "listening " << ReloadServer::socketPath() << '\n';
+        out().flush();
+    }
+    const int status = QApplication::exec();
+    delete gallery.data();
+    return status;
+}

@@ -1,0 +1,180 @@
+// The host program itself: its inspection options without a display, and, on a display, a
+// record the application publishes reaching a widget on the desktop.
+#include "widgets/WidgetTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "snapshot/VembaKroltWidgetSnapshotStore.h"
+#include "widgets/host/PlacedWidgets.h"
+#include "widgets/host/ReloadServer.h"
+
+namespace vk::test {
+namespace {
+
+struct HostRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the built host with this process's configuration and runtime directories and no display.
+HostRun runHost(const QStringList& arguments) {
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    host.setProcessEnvironment(environment);
+    host.start(QStringLiteral(VK_WIDGET_HOST_PROGRAM), arguments);
+    if (!host.waitForFinished(60000)) {
+        host.kill();
+        host.waitForFinished();
+        return {};
+    }
+    return {host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1,
+            QString::fromUtf8(host.readAllStandardOutput()),
+            QString::fromUtf8(host.readAllStandardError())};
+}
+
+class WidgetHostProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { suite_->remove(snapshotKey); }
+    std::shared_ptr<UserDefaults> suite_ = openAppGroupSuite();
+};
+
+TEST_F(WidgetHostProgramTest, ListsTheSixKindsWithTheirFamilies) {
+    const HostRun run = runHost({QStringLiteral("--list")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList kindsAndFamilies;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        kindsAndFamilies.append(fields.value(0) + QLatin1Char(' ') + fields.value(1));
+    }
+    EXPECT_EQ(kindsAndFamilies, (QStringList{
+                                    QStringLiteral("VembaKrolt.TotalRevenue small,medium,large"),
+                                    QStringLiteral("VembaKrolt.StripeRevenue small,medium,large"),
+                                    QStringLiteral("VembaKrolt.RevenueCatRevenue small,medium,large"),
+                                    QStringLiteral("VembaKrolt.LastActivity medium,large"),
+                                    QStringLiteral("VembaKrolt.Insights medium,large"),
+                                    QStringLiteral("VembaKrolt.StripeBalance small,medium,large"),
+                                }));
+}
+
+TEST_F(WidgetHostProgramTest, TheTimelineHasOneEntryAndReloadsAnHourLater) {
+    const HostRun run = runHost({QStringLiteral("--timeline"), QStringLiteral("VembaKrolt.Insights")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(QLatin1String("entries: 1\n"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QLatin1String("\nreloadAfterSeconds: 3600\n")))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QLatin1String("  updatedAt: never\n")));
+}
+
+TEST_F(WidgetHostProgramTest, ASchemaTwoRecordIsRemovedAndTheNeverSyncedTextsShow) {
+    VembaKroltWidgetSnapshot version2 = publishedSnapshot(QDateTime::currentDateTimeUtc());
+    version2.schemaVersion = 2;
+    suite_->setData(snapshotKey, *version2.encoded());
+    const HostRun run = runHost({QStringLiteral("--dump-text"), QStringLiteral("VembaKrolt.StripeBalance"),
+                             QStringLiteral("small")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("accessibleName: Available balance, —, This month, Open app "
+                                      "to sync\n"
+                                      "widget.title: Available balance\n"
+                                      "widget.amount: —\n"
+                                      "widget.period: This month\n"
+                                      "widget.syncStatus: Open app to sync\n"));
+    suite_->synchronize();
+    EXPECT_FALSE(suite_->contains(snapshotKey));
+
+    // A good record is shown as published; the gallery's sample is shown on request.
+    suite_->setData(snapshotKey, *publishedSnapshot(QDateTime::currentDateTimeUtc()).encoded());
+    const HostRun published = runHost({QStringLiteral("--dump-text"),
+                                   QStringLiteral("VembaKrolt.TotalRevenue"), QStringLiteral("large")});
+    EXPECT_TRUE(published.out.contains(QStringLiteral("widget.amount: €9,876.54\n")))
+        << published.out.toStdString();
+    const HostRun preview =
+        runHost({QStringLiteral("--dump-text"), QStringLiteral("VembaKrolt.TotalRevenue"),
+                 QStringLiteral("large"), QStringLiteral("--preview")});
+    EXPECT_TRUE(preview.out.contains(QStringLiteral("widget.amount: $12,480.00\n")))
+        << preview.out.toStdString();
+}
+
+TEST_F(WidgetHostProgramTest, RendersAWidgetAtItsFamilysSize) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("widget.png"));
+    const HostRun run = runHost({QStringLiteral("--render"), QStringLiteral("VembaKrolt.LastActivity"),
+                             QStringLiteral("medium"), file, QStringLiteral("--preview")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QImage image(file);
+    EXPECT_EQ(image.size(), QSize(364, 170));
+
+    // Unknown kinds and families a kind does not come in are usage errors.
+    EXPECT_EQ(runHost({QStringLiteral("--render"), QStringLiteral("VembaKrolt.LastActivity"),
+                       QStringLiteral("small"), file})
+                  .exitCode,
+              2);
+    EXPECT_EQ(runHost({QStringLiteral("--timeline"), QStringLiteral("Other")}).exitCode, 2);
+    EXPECT_EQ(runHost({QStringLiteral("--dump-text"), QStringLiteral("VembaKrolt.Insights"),
+                       QStringLiteral("huge")})
+                  .exitCode,
+              2);
+}
+
+// Runs on a real X display only (see run-under-xvfb.sh): the host shows a placed widget; the
+// application's publisher saves a record and asks for a reload; the widget redraws with it.
+TEST(WidgetHostDisplayTest, APublishedRecordReachesThePlacedWidget) {
+    if (qEnvironmentVariableIsEmpty("VK_REQUIRE_DISPLAY")) {
+        GTEST_SKIP() << "runs on a virtual X display: ctest -R widgets.hostUnderVirtualDisplay";
+    }
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
+    openAppGroupSuite()->remove(snapshotKey);
+    PlacedWidgets(UserDefaults::suite(QStringLiteral("vembakrolt-widget-host")))
+        .save({PlacedWidget{QStringLiteral("w1"), QStringLiteral("VembaKrolt.TotalRevenue"),
+                            WidgetFamily::systemMedium, QPoint(40, 40)}});
+
+    QProcess host;
+    QString output;
+    QObject::connect(&host, &QProcess::readyReadStandardOutput,
+                     [&] { output += QString::fromUtf8(host.readAllStandardOutput()); });
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(QStringLiteral(VK_WIDGET_HOST_PROGRAM), {QStringLiteral("--verbose")});
+    ASSERT_TRUE(host.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        host.terminate();
+        if (!host.waitForFinished(10000)) {
+            host.kill();
+            host.waitForFinished();
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return output.contains(QLatin1String("listening")) &&
+                   output.contains(QLatin1String("widget.syncStatus: Open app to sync"));
+        },
+        30000))
+        << output.toStdString();
+
+    const VembaKroltWidgetSnapshotStore publisher(openAppGroupSuite(), [] {
+        // What the application sends: one line, and it does not wait for an answer.
+        ReloadServer::send(QByteArrayLiteral("reload\n"));
+    });
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    publisher.save(publishedSnapshot(QDateTime::currentDateTimeUtc()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return output.contains(QStringLiteral("widget.amount: €9,876.54")); }, 30000))
+        << output.toStdString();
+    const qint64 latency = sinceRequest.elapsed();
+    // The figure is reported, not judged: how long it takes is the debounce plus the machine.
+    RecordProperty("reloadLatencyMs", static_cast<int>(latency));
+    std::printf("published record shown %lld ms after the reload request\n",
+                static_cast<long long>(latency));
+    EXPECT_TRUE(output.contains(QLatin1String("widget.period: Last 7 days")));
+}
+
+}  // namespace
+}  // namespace vk::test

@@ -1,0 +1,151 @@
+#include "widgets/host/WidgetHost.h"
+
+#include "widgets/WidgetTestSupport.h"
+
+#include <QLocalSocket>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "snapshot/VembaKroltWidgetSnapshotStore.h"
+#include "widgets/host/DesktopWidgetWindow.h"
+#include "widgets/host/ReloadServer.h"
+#include "widgets/host/WidgetGallery.h"
+
+namespace vk::test {
+namespace {
+
+const QString total = QStringLiteral("VembaKrolt.TotalRevenue");
+const QString activity = QStringLiteral("VembaKrolt.LastActivity");
+
+class WidgetHostTest : public ::testing::Test {
+protected:
+    void SetUp() override { openAppGroupSuite()->remove(snapshotKey); }
+
+    PlacedWidgets settings() const {
+        return PlacedWidgets(
+            std::make_shared<UserDefaults>(dir_.filePath(QStringLiteral("host.conf"))));
+    }
+
+    // Waits until the window shows `text` in the label `objectName`.
+    static bool waitForText(const WidgetHost& host, const QString& objectName,
+                            const QString& text) {
+        return QTest::qWaitFor(
+            [&] {
+                const QList<DesktopWidgetWindow*> windows = host.windows();
+                return !windows.isEmpty() && windows.front()->view() != nullptr &&
+                       labelText(windows.front()->view(), objectName) == text;
+            },
+            10000);
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(WidgetHostTest, PlacedWidgetsAreShownAtTheirSizeAndRemembered) {
+    QString id;
+    {
+        WidgetHost host(builtPlugin(), settings());
+        host.start();
+        EXPECT_TRUE(host.windows().isEmpty());
+        // Only what the plug-in offers can be placed.
+        EXPECT_TRUE(host.addWidget(activity, WidgetFamily::systemSmall).isEmpty());
+        EXPECT_TRUE(host.addWidget(QStringLiteral("VembaKrolt.Other"),
+                                   WidgetFamily::systemMedium)
+                        .isEmpty());
+        id = host.addWidget(activity, WidgetFamily::systemLarge);
+        ASSERT_FALSE(id.isEmpty());
+        ASSERT_EQ(host.windows().size(), 1);
+        const DesktopWidgetWindow* window = host.windows().front();
+        EXPECT_EQ(window->size(), widgetFamilySize(WidgetFamily::systemLarge));
+        EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_TRUE(waitForText(host, QStringLiteral("widget.activity.none"),
+                                QStringLiteral("No recent activity")));
+    }
+    WidgetHost reopened(builtPlugin(), settings());
+    reopened.start();
+    ASSERT_EQ(reopened.placed().size(), 1);
+    EXPECT_EQ(reopened.placed().front().id, id);
+    EXPECT_EQ(reopened.placed().front().family, WidgetFamily::systemLarge);
+    EXPECT_EQ(reopened.windows().size(), 1);
+    reopened.removeWidget(id);
+    EXPECT_TRUE(reopened.windows().isEmpty());
+    EXPECT_TRUE(settings().load().isEmpty());
+}
+
+TEST_F(WidgetHostTest, ReloadRequestsCloseTogetherMakeOneReloadThatShowsTheNewRecord) {
+    WidgetHost host(builtPlugin(), settings());
+    host.start();
+    host.addWidget(total, WidgetFamily::systemMedium);
+    ASSERT_TRUE(waitForText(host, QStringLiteral("widget.syncStatus"),
+                            QStringLiteral("Open app to sync")));
+    // The current timeline asks for the next one an hour on.
+    const qint64 untilReload = QDateTime::currentDateTimeUtc().secsTo(host.nextReload(total));
+    EXPECT_GE(untilReload, 3590);
+    EXPECT_LE(untilReload, 3600);
+
+    const VembaKroltWidgetSnapshotStore publisher(openAppGroupSuite());
+    publisher.save(publishedSnapshot(QDateTime::currentDateTimeUtc()));
+    QSignalSpy redraws(&host, &WidgetHost::viewUpdated);
+    host.requestReload();
+    host.requestReload();
+    EXPECT_TRUE(host.reloadPending());
+    ASSERT_TRUE(waitForText(host, QStringLiteral("widget.amount"), QStringLiteral("€9,876.54")));
+    host.requestReload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return redraws.size() >= 2; }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(redraws.size(), 2);
+}
+
+TEST_F(WidgetHostTest, TheSocketTakesOneShortLineFromTheUser) {
+    ReloadServer server;
+    ASSERT_EQ(server.listen(), ReloadServer::ListenResult::listening);
+    EXPECT_TRUE(ReloadServer::socketPath().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+    EXPECT_TRUE(ReloadServer::socketPath().endsWith(QLatin1String("/vembakrolt-widget-host")));
+    ReloadServer second;
+    EXPECT_EQ(second.listen(), ReloadServer::ListenResult::anotherHostRuns);
+
+    QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
+    QSignalSpy galleries(&server, &ReloadServer::galleryRequested);
+    for (const QByteArray& ignored :
+         {QByteArray("reload"), QByteArray("reload now\n"), QByteArray("RELOAD\n"),
+          QByteArray(4096, 'r') + "reload\n"}) {
+        ReloadServer::send(ignored);
+    }
+    EXPECT_TRUE(ReloadServer::send("gallery\n"));
+    EXPECT_TRUE(ReloadServer::send("reload\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloads.size() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return galleries.size() == 1; }, 10000));
+    QTest::qWait(100);
+    EXPECT_EQ(reloads.size(), 1);
+}
+
+TEST_F(WidgetHostTest, TheGalleryAddsAndRemovesWidgets) {
+    WidgetHost host(builtPlugin(), settings());
+    host.start();
+    WidgetGallery gallery(host);
+    gallery.show();
+    EXPECT_TRUE(saveScreenshot(&gallery, QStringLiteral("gallery-empty")));
+    // Activity and insights have no small size to offer.
+    EXPECT_EQ(gallery.findChild<QPushButton*>(QStringLiteral("widgetHost.gallery.add.") +
+                                              activity + QStringLiteral(".small")),
+              nullptr);
+    auto* add = gallery.findChild<QPushButton*>(QStringLiteral("widgetHost.gallery.add.") +
+                                                total + QStringLiteral(".large"));
+    ASSERT_NE(add, nullptr);
+    add->click();
+    ASSERT_EQ(host.placed().size(), 1);
+    EXPECT_EQ(host.placed().front().family, WidgetFamily::systemLarge);
+    QApplication::processEvents();
+    auto* remove = gallery.findChild<QPushButton*>(QStringLiteral("widgetHost.gallery.remove.") +
+                                                   host.placed().front().id);
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(saveScreenshot(&gallery, QStringLiteral("gallery-one-placed")));
+    remove->click();
+    EXPECT_TRUE(host.placed().isEmpty());
+    EXPECT_TRUE(host.windows().isEmpty());
+}
+
+}  // namespace
+}  // namespace vk::test
