@@ -417,7 +417,7 @@ QCoro::Task<> ensureFlowsLoaded(std::shared_ptr<Core> core) {
         std::shared_ptr<Keychain> keychain = core->deps.keychain;
         QString service = core->deps.keychainService;
         QString account = core->deps.pendingFlowsAccount;
-        core->flowsLoading = keychainQueue().start(
+        core->flowsLoading = core->deps.keychainWorker->start(
             [keychain, service, account] { return keychain->copy(service, account); });
     }
     QFuture<KeychainRead> future = *core->flowsLoading;
@@ -462,10 +462,10 @@ QCoro::Task<> persistFlows(std::shared_ptr<Core> core) {
     const bool any =
         std::ranges::any_of(core->flows, [](const PendingFlow& flow) { return flow.emailLink; });
     QFuture<KeychainStatus> writing =
-        any ? keychainQueue().start([keychain, service, account, data = encodeFlows(core->flows)] {
+        any ? core->deps.keychainWorker->start([keychain, service, account, data = encodeFlows(core->flows)] {
                   return keychainSave(*keychain, service, account, data);
               })
-            : keychainQueue().start([keychain, service, account] {
+            : core->deps.keychainWorker->start([keychain, service, account] {
                   return keychainDelete(*keychain, service, account);
               });
     const KeychainStatus status = co_await writing;
