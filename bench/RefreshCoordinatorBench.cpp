@@ -11,6 +11,7 @@
 #include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
 #include "models/stripe/FakeStripe.h"
+#include "platform/KeychainWorker.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/NetworkHttpClient.h"
 #include "reporting/ManualSleep.h"
@@ -148,6 +149,7 @@ void BM_RefreshCoordinatorSteadyState(benchmark::State& state) {
     auto clock =
         std::make_shared<FakeClock>(QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc()));
     auto keychain = std::make_shared<InMemoryKeychain>();
+    auto worker = std::make_shared<KeychainWorker>();
     auto standard = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("standard.conf")));
 
     // Stripe: one account.
@@ -172,6 +174,7 @@ void BM_RefreshCoordinatorSteadyState(benchmark::State& state) {
         .standardDefaults = standard,
         .modePolicy = ProviderModePolicy(true),
         .keychain = keychain,
+        .keychainWorker = worker,
         .session = std::make_shared<NetworkHttpClient>(),
         .stripeOrigin = stripeServer.origin(),
         .clientOptions = {},
@@ -189,7 +192,7 @@ void BM_RefreshCoordinatorSteadyState(benchmark::State& state) {
     // RevenueCat: a grant that outlives the run, so no renewal is needed.
     LoopbackRevenueCat revenueCatServer;
     const KeychainRevenueCatTokenStore tokens = RevenueCatReportingModel::tokenStoreFor(
-        keychain, RevenueCatReportingModel::Launch::application);
+        keychain, worker, RevenueCatReportingModel::Launch::application);
     (void)tokens.save(RevenueCatOAuthTokens{QStringLiteral("bench-token-not-a-secret"),
                                             QStringLiteral("bench-refresh"),
                                             clock->now().addDays(30), QString()});

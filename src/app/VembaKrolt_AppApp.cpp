@@ -14,6 +14,7 @@
 #include "platform/CallbackUrlRouter.h"
 #include "platform/Clock.h"
 #include "platform/DBusNotificationCenter.h"
+#include "platform/KeychainWorker.h"
 #include "platform/NetworkHttpClient.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/StatusNotifierItem.h"
@@ -162,9 +163,12 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     account.analytics.noteAccountCreated = [analytics] { analytics->noteAccountCreated(); };
     std::shared_ptr<Keychain> keychain = keychain_;
     account.eraseLocalData = [keychain]() -> QCoro::Task<bool> {
-        co_return LocalDataManager::application(keychain).forgetThisMac().has_value();
+        const LocalDataManager manager =
+            LocalDataManager::application(keychain, KeychainWorker::shared());
+        co_return (co_await manager.forgetThisMac()).has_value();
     };
     account.sessionKeychain = keychain_;
+    account.keychainWorker = KeychainWorker::shared();
     account.webSignIn.router = router_;
     account.webSignIn.openBrowser = openInBrowser;
     account.webSignIn.presentationWindow = []() -> QObject* { return QApplication::activeWindow(); };
@@ -183,6 +187,7 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
         .standardDefaults = defaults_,
         .modePolicy = ProviderModePolicy::current(),
         .keychain = keychain_,
+        .keychainWorker = KeychainWorker::shared(),
         .session = http_,
         .clientOptions = {},
         .reportingArchive = archive,
@@ -193,7 +198,7 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     stripeModel_ = new StripeSandboxDashboardModel(std::move(stripe), this);
 
     const KeychainRevenueCatTokenStore tokens = RevenueCatReportingModel::tokenStoreFor(
-        keychain_, RevenueCatReportingModel::Launch::application);
+        keychain_, KeychainWorker::shared(), RevenueCatReportingModel::Launch::application);
     RevenueCatReportingModel::Collaborators revenueCat(RevenueCatReportingClient(http_), tokens);
     revenueCat.oauthService =
         std::make_shared<RevenueCatOAuthService>(tokens, router_, openInBrowser, clock_);
@@ -233,6 +238,7 @@ void VembaKrolt_AppApp::buildUITestCollaborators() {
         .standardDefaults = defaults_,
         .modePolicy = ProviderModePolicy::current(),
         .keychain = keychain_,
+        .keychainWorker = KeychainWorker::shared(),
         .session = http_,
         .clientOptions = {},
         .reportingArchive = std::nullopt,
@@ -241,7 +247,7 @@ void VembaKrolt_AppApp::buildUITestCollaborators() {
     stripeModel_ = new StripeSandboxDashboardModel(std::move(stripe), this);
 
     const KeychainRevenueCatTokenStore tokens = RevenueCatReportingModel::tokenStoreFor(
-        keychain_, RevenueCatReportingModel::Launch::uiTest);
+        keychain_, KeychainWorker::shared(), RevenueCatReportingModel::Launch::uiTest);
     RevenueCatReportingModel::Collaborators revenueCat(RevenueCatReportingClient(http_), tokens);
     revenueCat.oauthService =
         std::make_shared<RevenueCatOAuthService>(tokens, router_, openInBrowser, clock_);

@@ -4,6 +4,7 @@
 #include "backend/HttpBackendClient.h"
 #include "platform/NetworkHttpClient.h"
 #include "platform/InMemoryKeychain.h"
+#include "platform/KeychainWorker.h"
 #include "platform/UserDefaults.h"
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ReportingArchiveKeyStore.h"
@@ -307,7 +308,8 @@ TEST(AccountDeletionClientTest, AFailedSignOutLeavesNoSessionInTheClient) {
     const auto keychain = std::make_shared<InMemoryKeychain>();
     const std::shared_ptr<HttpBackendClient> client = HttpBackendClient::create(
         QUrl::fromEncoded(server.baseUrl()), u"publishable"_qs,
-        {std::make_shared<NetworkHttpClient>(), keychain, std::make_shared<SystemClock>()});
+        {std::make_shared<NetworkHttpClient>(), keychain, std::make_shared<KeychainWorker>(),
+         std::make_shared<SystemClock>()});
     ASSERT_TRUE(client);
     AccountSessionStore::Collaborators collaborators;
     collaborators.sessionKeychain = keychain;

@@ -35,7 +35,7 @@ namespace vk::test {
 namespace {
 
 using Step = LocalDataManager::Error::Step;
-using testing::StoredJson;
+using test::StoredJson;
 
 const QString kStripeService = QStringLiteral("pellwynddarose.VembaKrolt");
 const QString kAppService = QStringLiteral("pellwyndarose.VembaKrolt");
@@ -147,7 +147,7 @@ protected:
 
         ASSERT_TRUE(archive().save(StoredJson{{{"total", 1200}}}, QStringLiteral("revenuecat.x")));
         ASSERT_TRUE(
-            testing::writeBytes(archiveRoot() + QStringLiteral("/index.archive.corrupt-X"), "x"));
+            test::writeBytes(archiveRoot() + QStringLiteral("/index.archive.corrupt-X"), "x"));
 
         diagnostics->setSharingEnabled(true);
         diagnostics->recordStripe(StripeSandboxError::network, ProviderFailureArea::balance);
@@ -162,7 +162,7 @@ protected:
         keychain->items.seed(kForeignService, historyAccount(kAccountA), "theirs");
         keychain->items.seed(kForeignService, QStringLiteral("revenuecat.oauth.tokens"), "theirs");
         ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("data/Other"))));
-        ASSERT_TRUE(testing::writeBytes(dir.filePath(QStringLiteral("data/Other/keep")), "keep"));
+        ASSERT_TRUE(test::writeBytes(dir.filePath(QStringLiteral("data/Other/keep")), "keep"));
         suite->setString(QStringLiteral("other.value"), QStringLiteral("keep"));
     }
 
@@ -223,13 +223,13 @@ TEST_F(LocalDataManagerTest, ErasesEverythingInOrderAndLeavesOthersDataAlone) {
     keychain->items.remove(kForeignService, historyAccount(kAccountA));
     keychain->items.remove(kForeignService, QStringLiteral("revenuecat.oauth.tokens"));
     expectEverythingErased();
-    EXPECT_EQ(testing::readBytes(dir.filePath(QStringLiteral("data/Other/keep"))), "keep");
+    EXPECT_EQ(test::readBytes(dir.filePath(QStringLiteral("data/Other/keep"))), "keep");
     EXPECT_EQ(suite->string(QStringLiteral("other.value")), QStringLiteral("keep"));
     EXPECT_EQ(timelineReloads, 2);  // the save above and the erase
 
     // The archive starts again from nothing: the next report creates a new key.
     EXPECT_EQ(archive().load<StoredJson>(QStringLiteral("revenuecat.x")),
-              testing::notFound<StoredJson>());
+              test::notFound<StoredJson>());
 }
 
 TEST_F(LocalDataManagerTest, WithoutRegisteredAccountsTheLegacyItemsAndTheRestStillGo) {
@@ -380,7 +380,7 @@ TEST_F(LocalDataManagerTest, ExportForwardsToTheArchive) {
     const QString target = dir.filePath(QStringLiteral("export.json"));
 
     ASSERT_TRUE(manager().exportTo(target));
-    const auto document = nlohmann::json::parse(testing::readBytes(target).toStdString());
+    const auto document = nlohmann::json::parse(test::readBytes(target).toStdString());
     EXPECT_EQ(document["reports"]["revenuecat.x"]["total"], 1200);
 
     const auto failed = manager().exportTo(dir.filePath(QStringLiteral("missing/dir/export.json")));

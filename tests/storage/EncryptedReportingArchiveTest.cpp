@@ -26,7 +26,7 @@ class EncryptedReportingArchiveTest : public ArchiveFixture {};
 // owner-only whatever the umask (a world-readable parent would show which records exist).
 TEST_F(EncryptedReportingArchiveTest, EveryDirectoryTheFirstSaveCreatesIsOwnerOnly) {
     const mode_t previous = ::umask(022);
-    const bool saved = archive_.save(testing::sampleReport(), stripeKey).has_value();
+    const bool saved = archive_.save(test::sampleReport(), stripeKey).has_value();
     ::umask(previous);
     ASSERT_TRUE(saved);
     const QFileInfo rootInfo(root());

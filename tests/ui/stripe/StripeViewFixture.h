@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/KeychainWorker.h"
+
 // What the Stripe view tests share: a Stripe model on an in-memory keychain and private
 // preference files, talking to an in-process Stripe that knows a few restricted keys, and direct
 // access to the model's state so that a test can show a view any state it needs.
@@ -177,6 +179,7 @@ public:
                     .standardDefaults = standard.defaults,
                     .modePolicy = ProviderModePolicy(showsTestData_),
                     .keychain = keychain,
+                    .keychainWorker = std::make_shared<KeychainWorker>(),
                     .session = http,
                     .stripeOrigin = QStringLiteral("https://api.stripe.test"),
                     .clientOptions = {},
