@@ -313,6 +313,7 @@ TEST(AccountDeletionClientTest, AFailedSignOutLeavesNoSessionInTheClient) {
     ASSERT_TRUE(client);
     AccountSessionStore::Collaborators collaborators;
     collaborators.sessionKeychain = keychain;
+    collaborators.keychainWorker = std::make_shared<KeychainWorker>();
     collaborators.eraseLocalData = []() -> QCoro::Task<bool> { co_return true; };
     AccountSessionStore store(client, std::move(collaborators));
     ASSERT_TRUE(test::runVoidTask(store.signIn(u"ana@example.com"_qs, u"pw"_qs)));

@@ -137,7 +137,7 @@ TEST(UnifiedActivityTest, EventRows) {
 
     // Without a project the given name stands in the id.
     const UnifiedActivity orphan = UnifiedActivity::event(
-        event("ev_2", "RENEWAL", 0, {}, std::nullopt), QStringLiteral("App"));
+        event("ev_2", "RENEWAL", 0, nlohmann::json::object(), std::nullopt), QStringLiteral("App"));
     EXPECT_EQ(orphan.id, QStringLiteral("revenuecat:App:ev_2"));
     EXPECT_EQ(orphan.amount, std::nullopt);
     EXPECT_EQ(orphan.detail, QString());

@@ -181,7 +181,7 @@ public:
                     .keychain = keychain,
                     .keychainWorker = std::make_shared<KeychainWorker>(),
                     .session = http,
-                    .stripeOrigin = QStringLiteral("https://api.stripe.test"),
+                    .stripeOrigin = QStringLiteral("https://api.stripe.com"),
                     .clientOptions = {},
                     .reportingArchive = std::nullopt,
                     .clock = clock,
