@@ -31,7 +31,7 @@ inner=$(cat <<'INNER'
 set -uo pipefail
 app=$1; watcher=$2; work=$3
 # Nothing started here may outlive the test: a leftover would hold the caller's output open.
-trap 'kill -9 $(jobs -p) 2>/dev/null; wait 2>/dev/null' EXIT
+trap 'pkill -9 -P $$ 2>/dev/null; wait 2>/dev/null' EXIT
 fail() { echo "FAIL: $*"; cat "$work/watcher.log" 2>/dev/null | sed 's/^/  watcher: /'; exit 1; }
 waitfor() {  # waitfor <seconds> <command...>
   local limit=$(( $1 * 10 )); shift
