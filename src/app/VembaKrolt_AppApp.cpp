@@ -3,7 +3,12 @@
 #include "account/AccountSessionStore.h"
 #include "app/LocalDataManager.h"
 #include "app/MenuBarApplicationDelegate.h"
+#include "app/DesktopRefreshEvents.h"
 #include "app/MenuBarStatusLabel.h"
+#include "app/ReportingRefreshCoordinator.h"
+#include "app/SystemRefreshTriggerHandler.h"
+#include "app/WidgetHostReloadRequest.h"
+#include "app/WidgetSnapshotPublisher.h"
 #include "app/SystemTrayStatusItem.h"
 #include "app/UITestDefaults.h"
 #include "backend/BackendRuntime.h"
@@ -21,9 +26,12 @@
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "platform/media/QtSoundPlayer.h"
+#include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "revenuecat/RevenueCatOAuthService.h"
+#include "snapshot/VembaKroltWidgetSnapshotStore.h"
+#include "snapshot/WidgetHostChannel.h"
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ProviderModePolicy.h"
 #include "storage/ReportingArchiveKeyStore.h"
@@ -164,7 +172,9 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     std::shared_ptr<Keychain> keychain = keychain_;
     account.eraseLocalData = [keychain]() -> QCoro::Task<bool> {
         const LocalDataManager manager =
-            LocalDataManager::application(keychain, KeychainWorker::shared());
+            LocalDataManager::application(keychain, KeychainWorker::shared(), [] {
+                WidgetHostReloadRequest::send(WidgetHostChannel::serverName());
+            });
         co_return (co_await manager.forgetThisMac()).has_value();
     };
     account.sessionKeychain = keychain_;
@@ -213,6 +223,18 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     revenueCat.purchaseNotifier = purchaseNotifier_;
     revenueCat.diagnostics = diagnostics_;
     revenueCatModel_ = new RevenueCatReportingModel(std::move(revenueCat), this);
+
+    refreshEvents_ = new DesktopRefreshEvents(clock_, SystemLog(QStringLiteral("refresh")),
+                                              QDBusConnection::systemBus(), this);
+    coordinator_ = new ReportingRefreshCoordinator(
+        refreshEvents_, 30, [] { return 60.0; },
+        [this](ReportingRefreshCoordinator::Trigger trigger) {
+            if (stripeModel_ && revenueCatModel_) {
+                handleSystemRefreshTrigger(trigger, *stripeModel_, *revenueCatModel_,
+                                           revenueCatSession_, &AppUpdatePolicyStore::shared());
+            }
+        },
+        {}, {}, this);
 }
 
 void VembaKrolt_AppApp::buildUITestCollaborators() {
@@ -275,15 +297,14 @@ void VembaKrolt_AppApp::showStatusItem() {
     }
     QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
     QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
-    // With nothing connected the combined total is a known zero; any connected source needs the
-    // combined total of both providers, which stays unavailable until it can be computed safely.
-    MenuBarStatusLabel::CombinedFigure combined = [stripe, revenueCat](const QString& currency)
+    // The one total of both providers, without a subscription counted twice; withheld whenever
+    // it cannot be computed safely.
+    MenuBarStatusLabel::CombinedFigure combined = [stripe, revenueCat](const QString&)
         -> std::optional<QString> {
-        if (!stripe || !revenueCat || !stripe->includedReportingAccounts().empty() ||
-            revenueCat->isConnected()) {
+        if (!stripe || !revenueCat) {
             return std::nullopt;
         }
-        return StripeMoney{0, currency}.formatted();
+        return AllSourcesRevenueSummary(stripe->state(), revenueCat->state()).formatted();
     };
     statusLabel_ = new MenuBarStatusLabel(statusItem_, stripeModel_, revenueCatModel_,
                                           revenueCatSession_, defaults_, std::move(combined),
@@ -320,6 +341,7 @@ QWidget* VembaKrolt_AppApp::makeDashboardWindow() {
         return account->analyticsUserID()->toString(QUuid::WithoutBraces);
     };
     c.quit = [] { QApplication::quit(); };
+    c.publishSnapshot = [this] { publishSnapshot(); };
     auto* view = new ui::MainDashboardWindowView(std::move(c));
     dashboardWindow_ = windowAround(view, QStringLiteral("VembaKrolt"),
                                     QStringLiteral("main-dashboard"), QSize(1040, 720));
@@ -345,9 +367,23 @@ QWidget* VembaKrolt_AppApp::makeUITestWindow() {
     return windowAround(content, title, title, QSize(1480, 820));
 }
 
+void VembaKrolt_AppApp::publishSnapshot() {
+    if (launch_.isUITestLaunch() || !stripeModel_ || !revenueCatModel_) {
+        return;
+    }
+    WidgetSnapshotPublisher::publish(
+        *stripeModel_, *revenueCatModel_, VembaKroltWidgetSnapshotStore::appGroup(),
+        [] { WidgetHostReloadRequest::send(WidgetHostChannel::serverName()); }, *clock_,
+        QApplication::arguments());
+}
+
 void VembaKrolt_AppApp::start() {
     showStatusItem();
     MenuBarApplicationDelegate::LaunchSteps steps;
+    if (coordinator_ != nullptr) {
+        ReportingRefreshCoordinator* coordinator = coordinator_;
+        steps.startRefreshCoordinator = [coordinator] { coordinator->start(); };
+    }
     if (!launch_.isUITestLaunch()) {
         steps.startVersionPolicyPolling = [] { AppUpdatePolicyStore::shared().startMinutePolling(); };
         steps.makeInitialMainWindow = [this] { return makeDashboardWindow(); };

@@ -19,6 +19,8 @@ class HttpClient;
 class Keychain;
 class MenuBarApplicationDelegate;
 class MenuBarStatusLabel;
+class ReportingRefreshCoordinator;
+class SystemRefreshEvents;
 class ProductAnalytics;
 class ProviderFailureDiagnosticsStore;
 class PurchaseSoundNotifier;
@@ -69,6 +71,7 @@ private:
     void buildUITestCollaborators();
     void showStatusItem();
     QWidget* makeUITestWindow();
+    void publishSnapshot();
 
     LaunchArguments launch_;
     std::shared_ptr<Keychain> keychain_;
@@ -87,6 +90,8 @@ private:
     RevenueCatReportingModel* revenueCatModel_ = nullptr;
     StatusItem* statusItem_ = nullptr;
     MenuBarStatusLabel* statusLabel_ = nullptr;
+    SystemRefreshEvents* refreshEvents_ = nullptr;
+    ReportingRefreshCoordinator* coordinator_ = nullptr;
     MenuBarApplicationDelegate* delegate_ = nullptr;
     QPointer<QWidget> dashboardWindow_;
 };
