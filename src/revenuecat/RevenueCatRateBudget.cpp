@@ -34,6 +34,12 @@ RevenueCatRateBudget::RevenueCatRateBudget(std::shared_ptr<const Clock> clock, S
     }
 }
 
+std::shared_ptr<RevenueCatRateBudget> RevenueCatRateBudget::processWide() {
+    static const std::shared_ptr<RevenueCatRateBudget> budget =
+        std::make_shared<RevenueCatRateBudget>();
+    return budget;
+}
+
 std::shared_ptr<RevenueCatRateBudget> RevenueCatRateBudget::unpaced(
     std::shared_ptr<const Clock> clock, Sleep sleep) {
     auto budget = std::make_shared<RevenueCatRateBudget>(std::move(clock), std::move(sleep));

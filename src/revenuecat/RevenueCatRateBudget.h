@@ -52,6 +52,11 @@ public:
     // The published limits; the system clock and a real timer when none are given.
     explicit RevenueCatRateBudget(std::shared_ptr<const Clock> clock = {}, Sleep sleep = {});
 
+    // The one budget of the process, on the system clock: RevenueCat counts requests per developer
+    // account, so every client that talks to it (the reporting model, the connection view's
+    // project list, ...) must draw from the same window.
+    static std::shared_ptr<RevenueCatRateBudget> processWide();
+
     // A budget that never holds a request back (it still waits out a server's Retry-After), for
     // tests of everything but pacing.
     static std::shared_ptr<RevenueCatRateBudget> unpaced(std::shared_ptr<const Clock> clock = {},

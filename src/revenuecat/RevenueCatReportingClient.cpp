@@ -144,11 +144,14 @@ bool RevenueCatReportingClient::isSupportedChartID(QStringView chartID) {
 RevenueCatReportingClient::RevenueCatReportingClient(std::shared_ptr<HttpClient> http,
                                                      QString origin, Options options)
     : http_(std::move(http)), origin_(std::move(origin)), options_(std::move(options)) {
+    if (!options_.budget) {
+        // On the system clock every client shares the process's budget; a client on a clock of
+        // its own (a test's) gets a budget on that clock.
+        options_.budget = options_.clock ? std::make_shared<RevenueCatRateBudget>(options_.clock)
+                                         : RevenueCatRateBudget::processWide();
+    }
     if (!options_.clock) {
         options_.clock = std::make_shared<SystemClock>();
-    }
-    if (!options_.budget) {
-        options_.budget = std::make_shared<RevenueCatRateBudget>(options_.clock);
     }
 }
 

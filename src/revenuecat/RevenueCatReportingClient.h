@@ -40,7 +40,8 @@ struct RevenueCatReportingClientOptions {
     // Its time zone gives the calendar days of chart requests; the system clock when empty.
     std::shared_ptr<const Clock> clock{};
     // The process's share of RevenueCat's per-minute allowance, shared by every client the
-    // application builds; a budget of the published limits on the options' clock when empty.
+    // application builds; when empty, the process-wide budget, or on a clock of the options' own
+    // a budget of the published limits on that clock.
     std::shared_ptr<RevenueCatRateBudget> budget{};
     // How long requests may wait for a slot of the budget; see paced().
     RevenueCatRateBudget::Pacing pacing{};

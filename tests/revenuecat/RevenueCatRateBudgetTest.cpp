@@ -62,6 +62,19 @@ TEST(RevenueCatRateLimitDomainTest, EveryRequestOfTheClientHasItsDomain) {
     }
 }
 
+// RevenueCat counts per developer account: two clients the app builds apart (the model's and the
+// connection view's) must not each get a full allowance.
+TEST(RevenueCatProcessBudgetTest, ClientsOnTheSystemClockShareOneBudget) {
+    const RevenueCatReportingClient first(nullptr);
+    const RevenueCatReportingClient second(nullptr);
+    EXPECT_EQ(first.budget(), second.budget());
+    EXPECT_EQ(first.budget(), RevenueCatRateBudget::processWide());
+
+    RevenueCatReportingClientOptions own;
+    own.clock = std::make_shared<FakeClock>(test::utc(2024, 6, 1, 12));
+    EXPECT_NE(RevenueCatReportingClient(nullptr, {}, own).budget(), first.budget());
+}
+
 TEST_F(RevenueCatRateBudgetTest, AFullMinuteMakesTheNextRequestWaitForTheOldestSlot) {
     const QDateTime start = clock->now();
     for (int i = 0; i < 5; ++i) {
