@@ -4,6 +4,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "platform/UserDefaults.h"
+#include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderRevenueTotal.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "stripe/StripeMoney.h"
@@ -18,13 +19,6 @@ namespace {
 
 const QString ellipsis = QStringLiteral("\u2026");
 const QString emDash = QStringLiteral("\u2014");
-
-std::optional<QString> upperCased(const QString& text) {
-    if (text.isEmpty()) {
-        return std::nullopt;
-    }
-    return text.toUpper();
-}
 
 }  // namespace
 
@@ -72,14 +66,13 @@ MenuBarStatusLabel::MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardM
                                        RevenueCatReportingModel* revenueCat,
                                        std::shared_ptr<RevenueCatAccountSession> account,
                                        std::shared_ptr<UserDefaults> defaults,
-                                       CombinedFigure combined, QImage icon, QObject* parent)
+                                       QImage icon, QObject* parent)
     : QObject(parent),
       item_(item),
       stripe_(stripe),
       revenueCat_(revenueCat),
       account_(std::move(account)),
       defaults_(std::move(defaults)),
-      combined_(std::move(combined)),
       icon_(std::move(icon)) {
     connect(stripe_, &StripeSandboxDashboardModel::changed, this,
             &MenuBarStatusLabel::scheduleUpdate);
@@ -89,26 +82,7 @@ MenuBarStatusLabel::MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardM
 }
 
 QString MenuBarStatusLabel::displayCurrency(OverviewRevenueSource source) const {
-    const std::optional<QString> includedLive = stripe_->selectedIncludedLiveCurrency();
-    const std::optional<QString> revenueCatCurrency =
-        revenueCat_->revenue() ? upperCased(revenueCat_->revenue()->currency) : std::nullopt;
-    const QString usd = QStringLiteral("USD");
-    switch (source) {
-    case OverviewRevenueSource::stripe:
-        if (stripe_->isShowingAllAccounts()) {
-            if (includedLive) {
-                return *includedLive;
-            }
-        } else if (const auto accountCurrency = stripe_->selectedAccountReportingCurrency()) {
-            return *accountCurrency;
-        }
-        return includedLive.value_or(revenueCatCurrency.value_or(usd));
-    case OverviewRevenueSource::revenueCat:
-        return revenueCatCurrency.value_or(includedLive.value_or(usd));
-    case OverviewRevenueSource::all:
-        break;
-    }
-    return includedLive.value_or(revenueCatCurrency.value_or(usd));
+    return AllSourcesRevenueSummary::currencyFor(stripe_->state(), revenueCat_->state(), source);
 }
 
 MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
@@ -119,7 +93,10 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     const QString currency = displayCurrency(inputs.source);
     switch (inputs.source) {
     case OverviewRevenueSource::all:
-        inputs.selectedDisplayValue = combined_ ? combined_(currency) : std::nullopt;
+        // The one total of both providers, without a subscription counted twice; withheld
+        // whenever it cannot be computed safely.
+        inputs.selectedDisplayValue =
+            AllSourcesRevenueSummary(stripe_->state(), revenueCat_->state()).formatted();
         break;
     case OverviewRevenueSource::stripe:
         if (const auto total = stripe_->selectedAccountSalesTotal(currency, period)) {

@@ -53,15 +53,11 @@ public:
 
     static Texts textsFor(const Inputs& inputs);
 
-    // The combined figure of both providers in the display currency, formatted; none when it
-    // cannot be computed.
-    using CombinedFigure = std::function<std::optional<QString>(const QString& currency)>;
-
     MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardModel* stripe,
                        RevenueCatReportingModel* revenueCat,
                        std::shared_ptr<RevenueCatAccountSession> account,
-                       std::shared_ptr<UserDefaults> defaults, CombinedFigure combined,
-                       QImage icon, QObject* parent = nullptr);
+                       std::shared_ptr<UserDefaults> defaults, QImage icon,
+                       QObject* parent = nullptr);
 
     // Reads the models as they are now.
     Inputs currentInputs() const;
@@ -84,7 +80,6 @@ private:
     QPointer<RevenueCatReportingModel> revenueCat_;
     std::shared_ptr<RevenueCatAccountSession> account_;
     std::shared_ptr<UserDefaults> defaults_;
-    CombinedFigure combined_;
     QImage icon_;
     bool updateScheduled_ = false;
 };

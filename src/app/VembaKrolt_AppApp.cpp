@@ -295,20 +295,8 @@ void VembaKrolt_AppApp::showStatusItem() {
                    QStringLiteral("no tray on this desktop; the application runs without one"));
         return;
     }
-    QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
-    QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
-    // The one total of both providers, without a subscription counted twice; withheld whenever
-    // it cannot be computed safely.
-    MenuBarStatusLabel::CombinedFigure combined = [stripe, revenueCat](const QString&)
-        -> std::optional<QString> {
-        if (!stripe || !revenueCat) {
-            return std::nullopt;
-        }
-        return AllSourcesRevenueSummary(stripe->state(), revenueCat->state()).formatted();
-    };
     statusLabel_ = new MenuBarStatusLabel(statusItem_, stripeModel_, revenueCatModel_,
-                                          revenueCatSession_, defaults_, std::move(combined),
-                                          trayIcon(), this);
+                                          revenueCatSession_, defaults_, trayIcon(), this);
     statusItem_->show();
     connect(statusItem_, &StatusItem::activated, this, [this](std::optional<QPoint>) {
         // The popover comes with its own window; until then the click brings the dashboard.

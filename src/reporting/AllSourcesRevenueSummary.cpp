@@ -9,14 +9,33 @@ namespace vk {
 
 QString AllSourcesRevenueSummary::currencyFor(const StripeDashboardState& stripe,
                                               const RevenueCatReportingState& revenueCat) {
-    if (std::optional<QString> code =
-            StripeDashboardFigures::selectedIncludedLiveCurrency(stripe)) {
-        return *code;
+    return currencyFor(stripe, revenueCat, OverviewRevenueSource::all);
+}
+
+QString AllSourcesRevenueSummary::currencyFor(const StripeDashboardState& stripe,
+                                              const RevenueCatReportingState& revenueCat,
+                                              OverviewRevenueSource source) {
+    const std::optional<QString> includedLive =
+        StripeDashboardFigures::selectedIncludedLiveCurrency(stripe);
+    const std::optional<QString> revenueCatCurrency =
+        revenueCat.revenue && !revenueCat.revenue->currency.isEmpty()
+            ? std::optional<QString>(revenueCat.revenue->currency.toUpper())
+            : std::nullopt;
+    const QString usd = QStringLiteral("USD");
+    switch (source) {
+    case OverviewRevenueSource::stripe:
+        // The selected account's own currency, or the included accounts' when showing them all.
+        if (std::optional<QString> own =
+                StripeDashboardFigures::selectedAccountReportingCurrency(stripe)) {
+            return *own;
+        }
+        break;
+    case OverviewRevenueSource::revenueCat:
+        return revenueCatCurrency.value_or(includedLive.value_or(usd));
+    case OverviewRevenueSource::all:
+        break;
     }
-    if (revenueCat.revenue) {
-        return revenueCat.revenue->currency.toUpper();
-    }
-    return QStringLiteral("USD");
+    return includedLive.value_or(revenueCatCurrency.value_or(usd));
 }
 
 std::optional<double> AllSourcesRevenueSummary::revenueCatPart(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reporting/OverviewRevenueSource.h"
 #include "reporting/RevenueCatReportingState.h"
 #include "reporting/StripeDashboardState.h"
 
@@ -32,6 +33,11 @@ struct AllSourcesRevenueSummary {
     // RevenueCat revenue's currency, else USD.
     static QString currencyFor(const StripeDashboardState& stripe,
                                const RevenueCatReportingState& revenueCat);
+    // The currency a source's figure is shown in (the tray label, the revenue card): the chosen
+    // provider's own currency first, the other's next, USD last. For `all`, currencyFor() above.
+    static QString currencyFor(const StripeDashboardState& stripe,
+                               const RevenueCatReportingState& revenueCat,
+                               OverviewRevenueSource source);
     // RevenueCat's part in major units for the period and currency: absent when not connected or
     // not current; the included projects' total when showing all of them, else the selected
     // project's revenue.

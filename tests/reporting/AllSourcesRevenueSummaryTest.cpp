@@ -42,6 +42,42 @@ TEST(AllSourcesRevenueSummaryTest, WorkedExampleLeavesTheReportedSubscriptionOut
     EXPECT_EQ(summary.formatted(), QStringLiteral("$154.99"));
 }
 
+// The currency each source's figure is shown in: the chosen provider's own first.
+TEST(AllSourcesRevenueSummaryTest, CurrencyFollowsTheChosenSource) {
+    using Source = OverviewRevenueSource;
+    const StripeDashboardState euroStripe = stripeWithSales({sale("ch_eur", 900, "eur")});
+    const struct {
+        const char* name;
+        StripeDashboardState stripe;
+        RevenueCatReportingState revenueCat;
+        const char* all;
+        const char* stripeSource;
+        const char* revenueCatSource;
+    } cases[] = {
+        {"nothing connected", noStripe(), disconnected(), "USD", "USD", "USD"},
+        {"each provider its own", euroStripe, revenueCatWithRevenue(3, "usd"), "EUR", "EUR", "USD"},
+        {"Stripe without sales takes RevenueCat's", noStripe(), revenueCatWithRevenue(3, "gbp"),
+         "GBP", "GBP", "GBP"},
+        {"RevenueCat without revenue takes Stripe's", euroStripe, disconnected(), "EUR", "EUR",
+         "EUR"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AllSourcesRevenueSummary::currencyFor(c.stripe, c.revenueCat, Source::all),
+                  QString::fromLatin1(c.all))
+            << c.name;
+        EXPECT_EQ(AllSourcesRevenueSummary::currencyFor(c.stripe, c.revenueCat),
+                  QString::fromLatin1(c.all))
+            << c.name;
+        EXPECT_EQ(AllSourcesRevenueSummary::currencyFor(c.stripe, c.revenueCat, Source::stripe),
+                  QString::fromLatin1(c.stripeSource))
+            << c.name;
+        EXPECT_EQ(
+            AllSourcesRevenueSummary::currencyFor(c.stripe, c.revenueCat, Source::revenueCat),
+            QString::fromLatin1(c.revenueCatSource))
+            << c.name;
+    }
+}
+
 struct Case {
     const char* name;
     std::function<StripeDashboardState()> stripe;
