@@ -42,6 +42,20 @@ TEST(AllSourcesRevenueSummaryTest, WorkedExampleLeavesTheReportedSubscriptionOut
     EXPECT_EQ(summary.formatted(), QStringLiteral("$154.99"));
 }
 
+struct Case {
+    const char* name;
+    std::function<StripeDashboardState()> stripe;
+    std::function<RevenueCatReportingState()> revenueCat;
+    QString currency;
+    std::optional<std::int64_t> amount;
+};
+
+StripeDashboardState noStripe() {
+    StripeDashboardState state;
+    state.menuBarCurrency = QStringLiteral("USD");
+    return state;
+}
+
 // The currency each source's figure is shown in: the chosen provider's own first.
 TEST(AllSourcesRevenueSummaryTest, CurrencyFollowsTheChosenSource) {
     using Source = OverviewRevenueSource;
@@ -76,20 +90,6 @@ TEST(AllSourcesRevenueSummaryTest, CurrencyFollowsTheChosenSource) {
             QString::fromLatin1(c.revenueCatSource))
             << c.name;
     }
-}
-
-struct Case {
-    const char* name;
-    std::function<StripeDashboardState()> stripe;
-    std::function<RevenueCatReportingState()> revenueCat;
-    QString currency;
-    std::optional<std::int64_t> amount;
-};
-
-StripeDashboardState noStripe() {
-    StripeDashboardState state;
-    state.menuBarCurrency = QStringLiteral("USD");
-    return state;
 }
 
 TEST(AllSourcesRevenueSummaryTest, CombinesOrWithholds) {
