@@ -73,6 +73,8 @@ public:
 
     const QString& service() const { return service_; }
     const QString& account() const { return account_; }
+    // The worker every keychain operation of the process runs on.
+    const std::shared_ptr<KeychainWorker>& worker() const { return worker_; }
 
     // The stored grant, or nothing when there is no item.
     Result<std::optional<RevenueCatOAuthTokens>> load() const;

@@ -4,6 +4,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 
 #include "storage/CachedRevenueCatReport.h"
+#include "storage/ReportingArchiveBackgroundSave.h"
 
 #include <QStringList>
 
@@ -128,14 +129,18 @@ void RevenueCatReportingModel::persistCachedReport() {
     source.metricFailuresByProjectID = metricFailuresByProjectID_;
     source.revenueFailuresByProjectID = revenueFailuresByProjectID_;
     source.updatedAt = lastUpdated_.value_or(clock_->now());
-    const auto saved = reportingArchive_->save(CachedRevenueCatReport::build(source),
-                                               archiveKey(reportingPeriod_, reportingCurrency_));
-    if (!saved) {
-        // The figures stay on screen; only the offline copy is missing.
-        assign(message_,
-               std::optional<QString>(message_ ? *message_ + QLatin1Char(' ') + saveFailedMessage
-                                               : saveFailedMessage));
-    }
+    vk::saveInBackground(*tokenStore_.worker(), *reportingArchive_,
+                     CachedRevenueCatReport::build(source),
+                     archiveKey(reportingPeriod_, reportingCurrency_), this, [this](bool saved) {
+                         if (saved) {
+                             return;
+                         }
+                         // The figures stay on screen; only the offline copy is missing.
+                         assign(message_, std::optional<QString>(
+                                              message_ ? *message_ + QLatin1Char(' ') +
+                                                             saveFailedMessage
+                                                       : saveFailedMessage));
+                     });
 }
 
 }  // namespace vk

@@ -2,6 +2,7 @@
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
 #include "storage/CachedStripeReport.h"
+#include "storage/ReportingArchiveBackgroundSave.h"
 
 namespace vk {
 
@@ -108,13 +109,16 @@ void StripeSandboxDashboardModel::persistCachedReport() {
     source.subscriptionMetricsMessage = subscriptionMetricsMessage_;
     source.accountSalesFailures = accountSalesFailures_;
     source.lastUpdated = lastUpdated_;
-    const CachedStripeReport report = CachedStripeReport::fromModel(source, *clock_);
-    if (reportingArchive_->save(report, archiveKey(*selectedAccountID_))) {
-        return;
-    }
-    const QString failure =
-        QStringLiteral("Stripe data refreshed but could not be saved for offline use.");
-    setMessage(message_ ? *message_ + QLatin1Char(' ') + failure : failure);
+    vk::saveInBackground(*keychainWorker_, *reportingArchive_,
+                     CachedStripeReport::fromModel(source, *clock_),
+                     archiveKey(*selectedAccountID_), this, [this](bool saved) {
+                         if (saved) {
+                             return;
+                         }
+                         const QString failure = QStringLiteral(
+                             "Stripe data refreshed but could not be saved for offline use.");
+                         setMessage(message_ ? *message_ + QLatin1Char(' ') + failure : failure);
+                     });
 }
 
 void StripeSandboxDashboardModel::deleteCachedReports(const QString& accountID) {

@@ -37,6 +37,7 @@
 #include "common/RevenueCatTestBudget.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "common/TaskRunner.h"
+#include "common/WorkerDrain.h"
 
 namespace vk::test {
 
@@ -324,6 +325,8 @@ protected:
                  const char* currency = "USD") const {
         ASSERT_TRUE(run(
             model.refresh(nullptr, period, QString::fromLatin1(currency), force, clock->now())));
+        // The offline copy is written in the background; tests read it (or its failure) next.
+        drainWorker(*keychainWorker);
     }
 
     std::size_t diagnosticsCount() const {

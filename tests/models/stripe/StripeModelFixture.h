@@ -18,6 +18,8 @@
 
 #include <QCoroTimer>
 
+#include "common/WorkerDrain.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +30,9 @@ namespace vk {
 
 // Reaches the model's private bookkeeping and lets a test put state in place directly.
 struct StripeSandboxDashboardModelTestAccess {
+    static KeychainWorker& worker(const StripeSandboxDashboardModel& m) {
+        return *m.keychainWorker_;
+    }
     static bool refreshQueued(const StripeSandboxDashboardModel& m) { return m.refreshQueued_; }
     static PurchaseRefreshOrigin queuedOrigin(const StripeSandboxDashboardModel& m) {
         return m.queuedRefreshOrigin_;
@@ -165,6 +170,8 @@ public:
     static void refresh(StripeSandboxDashboardModel& model,
                         PurchaseRefreshOrigin origin = PurchaseRefreshOrigin::manual) {
         ASSERT_TRUE(runVoidTask(model.refresh(origin)));
+        // The offline copy is written in the background; tests read it (or its failure) next.
+        test::drainWorker(Access::worker(model));
     }
 
     // Waits until no refresh or page load runs or is owed (a selection asks for its run from a
@@ -179,6 +186,7 @@ public:
         QCoro::Task<> waiting = idle(&model);
         ASSERT_TRUE(runVoidTask(std::move(waiting)));
         ASSERT_FALSE(model.isLoading());
+        test::drainWorker(Access::worker(model));
     }
 
     // The key of the last request whose target starts with `path`, or empty.
