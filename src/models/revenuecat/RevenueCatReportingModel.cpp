@@ -68,10 +68,8 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
     isShowingAllProjects_ = preferences_->boolValue(QString::fromLatin1(showAllProjectsKey));
     visibleProjectIDs_ = readIDSet(visibleProjectIDsKey);
     includedProjectIDs_ = readIDSet(includedProjectIDsKey);
-    Batch batch(this);
+    // The saved figures arrive from the worker a moment later, announced like any change.
     restoreCachedReport();
-    // Nobody can observe the model yet.
-    pendingChange_ = false;
 }
 
 RevenueCatReportingModel::~RevenueCatReportingModel() = default;

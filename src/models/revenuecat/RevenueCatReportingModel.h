@@ -43,7 +43,11 @@
 #include "storage/ProviderModePolicy.h"
 #include "stripe/StripeReportingPeriod.h"
 
+#include <QFuture>
+
 namespace vk {
+
+struct CachedRevenueCatReport;
 
 // The one observable RevenueCat model of the application: the projects of the connected account,
 // which of them are shown, counted and selected, their metrics, period revenue and the Stripe
@@ -379,7 +383,10 @@ private:
     void endActivities();
 
     // Report cache.
-    void restoreCachedReport();
+    QFuture<void> restoreCachedReport();
+    void applyCachedReport(const CachedRevenueCatReport& record);
+    // Counts restores of the archived report; only the latest one is applied.
+    std::uint64_t restoreTicket_ = 0;
     void persistCachedReport();
 
     // Collaborators.

@@ -25,17 +25,34 @@ QString RevenueCatReportingModel::archiveKey(StripeReportingPeriod period,
            currency.toUpper() + QLatin1Char('.') + scope;
 }
 
-void RevenueCatReportingModel::restoreCachedReport() {
+// The record is read and opened on the keychain worker (opening needs the archive key from the
+// keyring, and decoding a large report takes tens of milliseconds) and applied here, unless the
+// scope it was read for is no longer the one shown. A refresh reads its tokens on the same worker
+// after it, so nothing it fetches is overwritten by the saved copy.
+QFuture<void> RevenueCatReportingModel::restoreCachedReport() {
     if (!reportingArchive_) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
+    const EncryptedReportingArchive archive = *reportingArchive_;
     const QString key = archiveKey(reportingPeriod_, reportingCurrency_);
-    const auto loaded = reportingArchive_->load<CachedRevenueCatReport>(key);
-    // A damaged or unreadable record shows nothing; the first refresh fills the model.
-    if (!loaded || !*loaded) {
-        return;
-    }
-    const CachedRevenueCatReport& record = **loaded;
+    const std::uint64_t ticket = ++restoreTicket_;
+    return tokenStore_.worker()
+        ->start([archive, key] {
+            auto loaded = archive.load<CachedRevenueCatReport>(key);
+            // A damaged or unreadable record shows nothing; the first refresh fills the model.
+            return loaded && *loaded ? std::optional<CachedRevenueCatReport>(std::move(**loaded))
+                                     : std::nullopt;
+        })
+        .then(this, [this, key, ticket](std::optional<CachedRevenueCatReport> record) {
+            if (record && ticket == restoreTicket_ &&
+                key == archiveKey(reportingPeriod_, reportingCurrency_)) {
+                Batch batch(this);
+                applyCachedReport(*record);
+            }
+        });
+}
+
+void RevenueCatReportingModel::applyCachedReport(const CachedRevenueCatReport& record) {
     const std::optional<StripeReportingPeriod> period =
         stripeReportingPeriodFromRawValue(record.period);
     if ((record.schemaVersion != 1 && record.schemaVersion != 2) || period != reportingPeriod_ ||
@@ -43,7 +60,6 @@ void RevenueCatReportingModel::restoreCachedReport() {
         return;
     }
 
-    Batch batch(this);
     std::vector<RevenueCatProject> projects;
     projects.reserve(record.projects.size());
     for (const CachedRevenueCatReport::Project& project : record.projects) {

@@ -11,15 +11,36 @@ QString StripeSandboxDashboardModel::archiveKey(const QString& accountID) const 
            rawValue(menuBarPeriod_);
 }
 
-void StripeSandboxDashboardModel::restoreCachedReport(const std::optional<QString>& accountID) {
+// The record is read and opened on the keychain worker (opening needs the archive key from the
+// keyring, and a large report takes tens of milliseconds to decrypt and decode) and applied here.
+// A run started after this call reads its key on the same worker, so the record is on screen
+// before anything that run fetches.
+QFuture<void> StripeSandboxDashboardModel::restoreCachedReport(
+    const std::optional<QString>& accountID) {
     if (!reportingArchive_ || !accountID) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
-    const auto loaded = reportingArchive_->load<CachedStripeReport>(archiveKey(*accountID));
-    if (!loaded || !*loaded) {
-        return;
-    }
-    const CachedStripeReport& report = **loaded;
+    const EncryptedReportingArchive archive = *reportingArchive_;
+    const QString key = archiveKey(*accountID);
+    const StripeReportingPeriod period = menuBarPeriod_;
+    const std::uint64_t ticket = ++restoreTicket_;
+    return keychainWorker_
+        ->start([archive, key] {
+            auto loaded = archive.load<CachedStripeReport>(key);
+            return loaded && *loaded ? std::optional<CachedStripeReport>(std::move(**loaded))
+                                     : std::nullopt;
+        })
+        .then(this, [this, accountID, period, ticket](std::optional<CachedStripeReport> report) {
+            // By now the user may have chosen another account or period, or asked again.
+            if (report && ticket == restoreTicket_ && selectedAccountID_ == accountID &&
+                menuBarPeriod_ == period) {
+                applyCachedReport(*report, *accountID);
+            }
+        });
+}
+
+void StripeSandboxDashboardModel::applyCachedReport(const CachedStripeReport& report,
+                                                    const QString& accountID) {
     const std::optional<StripeReportingPeriod> period =
         stripeReportingPeriodFromRawValue(report.reportingPeriod);
     if ((report.schemaVersion != 1 && report.schemaVersion != 2) || !period) {
@@ -33,7 +54,7 @@ void StripeSandboxDashboardModel::restoreCachedReport(const std::optional<QStrin
     assign(hasMore_, report.hasMore);
     assign(paymentHasMore_, report.paymentHasMore);
     std::map<QString, Transactions> sales = report.salesModelsByAccount();
-    const auto own = sales.find(*accountID);
+    const auto own = sales.find(accountID);
     Transactions ownSales = own != sales.end() ? own->second : Transactions();
     assign(reportingTransactionsByAccount_, std::move(sales));
     assign(reportingTransactions_, std::move(ownSales));

@@ -122,7 +122,11 @@ QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
                                  ? std::nullopt
                                  : std::optional<QString>(connectedAccounts_.front().id));
     }
-    restoreCachedReport(selectedAccountID_);
+    // The saved figures are on screen before the connection counts as loaded.
+    co_await restoreCachedReport(selectedAccountID_);
+    if (!self) {
+        co_return;
+    }
     assign(isConnected_, !connectedAccounts_.empty());
     assign(hasLoadedConnectionStatus_, true);
 }

@@ -42,6 +42,7 @@
 
 namespace vk {
 
+struct CachedStripeReport;
 class ProviderFailureDiagnosticsStore;
 class PurchaseSoundNotifier;
 struct StripeSandboxDashboardModelTestAccess;
@@ -303,7 +304,8 @@ private:
                            const QString& accountID);
 
     // Offline cache.
-    void restoreCachedReport(const std::optional<QString>& accountID);
+    QFuture<void> restoreCachedReport(const std::optional<QString>& accountID);
+    void applyCachedReport(const CachedStripeReport& report, const QString& accountID);
     void persistCachedReport();
     std::map<QString, Transactions> salesKnownForShownPeriod() const;
     void deleteCachedReports(const QString& accountID);
@@ -325,6 +327,8 @@ private:
     std::shared_ptr<UserDefaults> standardDefaults_;
     std::shared_ptr<Keychain> keychain_;
     std::shared_ptr<KeychainWorker> keychainWorker_;
+    // Counts restores of the archived report; only the latest one is applied.
+    std::uint64_t restoreTicket_ = 0;
     std::shared_ptr<const Clock> clock_;
     ProviderFailureDiagnosticsStore* diagnostics_;
     PurchaseSoundNotifier* purchaseNotifier_;

@@ -304,7 +304,10 @@ protected:
     std::unique_ptr<RevenueCatReportingModel> makeModel(
         StripeReportingPeriod period = StripeReportingPeriod::today,
         QString currency = QStringLiteral("usd")) const {
-        return std::make_unique<RevenueCatReportingModel>(collaborators(period, currency));
+        auto model = std::make_unique<RevenueCatReportingModel>(collaborators(period, currency));
+        // Its saved report comes from the worker; tests look at the model once it is there.
+        drainWorker(*keychainWorker);
+        return model;
     }
 
     void storeTokens(qint64 validForSeconds = 3600) const {
