@@ -752,10 +752,10 @@ QCoro::Task<BackendResult<BackendSession>> completeCallback(std::shared_ptr<Core
     co_await ensureLoaded(core);
     co_await ensureFlowsLoaded(core);
     const std::size_t keptBefore = std::ranges::count_if(
-        core->flows, [](const PendingFlow& flow) { return flow.emailLink; });
+        core->flows, [](const PendingFlow& pending) { return pending.emailLink; });
     const std::optional<PendingFlow> flow = takeFlow(*core, url, ownState);
     const std::size_t keptAfter = std::ranges::count_if(
-        core->flows, [](const PendingFlow& flow) { return flow.emailLink; });
+        core->flows, [](const PendingFlow& pending) { return pending.emailLink; });
     if (keptAfter != keptBefore) {
         // Used (or expired) before the exchange, so that a link completes at most once, restarts
         // included.

@@ -50,24 +50,24 @@ std::shared_ptr<RevenueCatRateBudget> RevenueCatRateBudget::unpaced(
 std::optional<qint64> RevenueCatRateBudget::reserve(Domain domain, const Pacing& pacing,
                                                     qint64 now) {
     const std::lock_guard lock(mutex_);
-    Window& window = windowOf(domain);
+    Window& current = windowOf(domain);
     // Slots a minute old no longer count for anything to come.
-    window.slots.erase(window.slots.begin(), window.slots.upper_bound(now - windowMs));
-    qint64 slot = std::max(now, window.heldUntil);
+    current.slots.erase(current.slots.begin(), current.slots.upper_bound(now - windowMs));
+    qint64 slot = std::max(now, current.heldUntil);
     if (paced_) {
-        const int allowed = window.limit - std::max(pacing.reserve, 0);
+        const int allowed = current.limit - std::max(pacing.reserve, 0);
         if (allowed <= 0) {
             return std::nullopt;
         }
         // Slots go out in order, so a new one never lands in a minute that is already full.
-        if (!window.slots.empty()) {
-            slot = std::max(slot, *window.slots.rbegin());
+        if (!current.slots.empty()) {
+            slot = std::max(slot, *current.slots.rbegin());
         }
-        const auto count = static_cast<qint64>(window.slots.size());
+        const auto count = static_cast<qint64>(current.slots.size());
         if (count >= allowed) {
             // The window ending at the new slot may hold allowed - 1 others: it must start after
             // the one `allowed` places back.
-            auto older = window.slots.end();
+            auto older = current.slots.end();
             std::advance(older, -allowed);
             slot = std::max(slot, *older + windowMs);
         }
@@ -76,17 +76,17 @@ std::optional<qint64> RevenueCatRateBudget::reserve(Domain domain, const Pacing&
         return std::nullopt;
     }
     if (paced_) {
-        window.slots.insert(slot);
+        current.slots.insert(slot);
     }
     return slot;
 }
 
 void RevenueCatRateBudget::release(Domain domain, qint64 slot) {
     const std::lock_guard lock(mutex_);
-    Window& window = windowOf(domain);
-    const auto found = window.slots.find(slot);
-    if (found != window.slots.end()) {
-        window.slots.erase(found);
+    Window& current = windowOf(domain);
+    const auto found = current.slots.find(slot);
+    if (found != current.slots.end()) {
+        current.slots.erase(found);
     }
 }
 
@@ -121,27 +121,27 @@ void RevenueCatRateBudget::observe(Domain domain, std::optional<qint64> usage,
         return;
     }
     const std::lock_guard lock(mutex_);
-    Window& window = windowOf(domain);
+    Window& current = windowOf(domain);
     if (limit && *limit >= 1 && *limit <= maxPlausibleLimit) {
-        window.limit = static_cast<int>(*limit);
+        current.limit = static_cast<int>(*limit);
     }
     if (!usage || *usage < 1 || *usage > maxPlausibleLimit) {
         return;
     }
     const qint64 now = nowMs();
     const auto counted = static_cast<qint64>(
-        std::distance(window.slots.upper_bound(now - windowMs), window.slots.upper_bound(now)));
+        std::distance(current.slots.upper_bound(now - windowMs), current.slots.upper_bound(now)));
     // Requests we did not send (another app of the account) count as sent just now. A smaller
     // count is ignored: the server's minute may have begun later than ours.
-    for (qint64 i = counted; i < std::min(*usage, static_cast<qint64>(window.limit)); ++i) {
-        window.slots.insert(now);
+    for (qint64 i = counted; i < std::min(*usage, static_cast<qint64>(current.limit)); ++i) {
+        current.slots.insert(now);
     }
 }
 
 void RevenueCatRateBudget::holdOff(Domain domain, std::chrono::milliseconds wait) {
     const std::lock_guard lock(mutex_);
-    Window& window = windowOf(domain);
-    window.heldUntil = std::max(window.heldUntil, nowMs() + std::max<qint64>(wait.count(), 0));
+    Window& current = windowOf(domain);
+    current.heldUntil = std::max(current.heldUntil, nowMs() + std::max<qint64>(wait.count(), 0));
 }
 
 int RevenueCatRateBudget::limit(Domain domain) const {
@@ -151,10 +151,10 @@ int RevenueCatRateBudget::limit(Domain domain) const {
 
 int RevenueCatRateBudget::used(Domain domain) const {
     const std::lock_guard lock(mutex_);
-    const Window& window = windowOf(domain);
+    const Window& current = windowOf(domain);
     const qint64 now = nowMs();
     return static_cast<int>(
-        std::distance(window.slots.upper_bound(now - windowMs), window.slots.upper_bound(now)));
+        std::distance(current.slots.upper_bound(now - windowMs), current.slots.upper_bound(now)));
 }
 
 }  // namespace vk

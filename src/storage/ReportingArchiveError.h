@@ -35,7 +35,7 @@ struct ReportingArchiveError {
     QString detail;
 
     ReportingArchiveError() = default;
-    explicit ReportingArchiveError(Kind kind) : kind(kind) {}
+    explicit ReportingArchiveError(Kind errorKind) : kind(errorKind) {}
 
     static ReportingArchiveError keychain(KeychainStatus status) {
         ReportingArchiveError error(Kind::keychain);
