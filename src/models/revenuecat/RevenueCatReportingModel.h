@@ -104,8 +104,9 @@ public:
                                                       Launch launch);
 
     struct Collaborators {
-        Collaborators(RevenueCatReportingClient client, KeychainRevenueCatTokenStore tokenStore)
-            : client(std::move(client)), tokenStore(std::move(tokenStore)) {}
+        Collaborators(RevenueCatReportingClient reportingClient,
+                      KeychainRevenueCatTokenStore grantStore)
+            : client(std::move(reportingClient)), tokenStore(std::move(grantStore)) {}
 
         RevenueCatReportingClient client;
         // Token renewal and deletion; made on `tokenStore` when none is given.
