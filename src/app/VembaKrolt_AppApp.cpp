@@ -187,9 +187,9 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     const EncryptedReportingArchive archive(std::nullopt,
                                             ReportingArchiveKeyStore::standard(keychain_));
 
-    const QString stripeService = QString::fromLatin1(VembaKrolt_AppApp::stripeService);
+    const QString stripeKeyService = QString::fromLatin1(VembaKrolt_AppApp::stripeService);
     StripeSandboxDashboardModel::Collaborators stripe{
-        .store = KeychainStripeTestKeyStore(keychain_, stripeService,
+        .store = KeychainStripeTestKeyStore(keychain_, stripeKeyService,
                                             QString(KeychainStripeAccountsStore::legacyKeyAccount)),
         .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain_),
         .accountsStore = KeychainStripeAccountsStore::applicationStore(keychain_, defaults_),

@@ -98,7 +98,7 @@ TEST_P(MenuBarStatusLabelTexts, FollowTheSourceAndState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MenuBarStatusLabelTexts, ::testing::ValuesIn(labelCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace vk::test

@@ -140,7 +140,7 @@ TEST_P(ConfigurationTest, ReadsEnvironmentFirstAndValidates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationTest, ::testing::ValuesIn(configurationCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testCase) { return testCase.param.name; });
 
 struct MatcherCase {
     const char* url;

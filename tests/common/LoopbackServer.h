@@ -48,12 +48,12 @@ struct LoopbackRequest {
 };
 
 struct LoopbackReply {
-    LoopbackReply(int status = 200, std::string body = {}, LoopbackHeaders headers = {},
-                  std::string contentType = "application/json")
-        : status(status),
-          body(std::move(body)),
-          headers(std::move(headers)),
-          contentType(std::move(contentType)) {}
+    LoopbackReply(int statusCode = 200, std::string content = {}, LoopbackHeaders extraHeaders = {},
+                  std::string mediaType = "application/json")
+        : status(statusCode),
+          body(std::move(content)),
+          headers(std::move(extraHeaders)),
+          contentType(std::move(mediaType)) {}
 
     int status = 200;
     std::string body;

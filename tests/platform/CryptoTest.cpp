@@ -74,7 +74,7 @@ TEST_P(GcmKnownAnswerTest, SealsToNonceCiphertextTagAndOpensBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(McGrewViega, GcmKnownAnswerTest, ::testing::ValuesIn(knownAnswers),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 QByteArray testCase15Sealed() {
     const KnownAnswer& vector = knownAnswers[2];

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                                status::duplicateItem,
                                oldValue,
                                1}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 TEST(KeychainDelete, MissingItemCountsAsDeletedOtherFailuresStay) {
     InMemoryKeychain keychain;

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         StatusCase{"RemoveExisting", true, Operation::remove, status::success, std::nullopt},
         StatusCase{"RemoveMissing", false, Operation::remove, status::itemNotFound, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 TEST(InMemoryKeychain, CopyReturnsTheStoredBytesExactly) {
     InMemoryKeychain keychain;

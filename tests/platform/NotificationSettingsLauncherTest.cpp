@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {plasma},
                      command("systemsettings", {QStringLiteral("kcm_notifications")})},
         LauncherCase{"NothingInstalled", "", {}, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace
 }  // namespace vk::test

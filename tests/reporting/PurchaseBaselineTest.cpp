@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         StripeCase{"PaymentsKeepTheirGivenOrder",
                    {{}, {payment("pi_b", "succeeded", 1, 10), payment("pi_a", "succeeded", 1, 20)}},
                    {{}, {"pi_b", "pi_a"}}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 TEST(StripeBaselineRecord, CarriesTheExactAmountAndUpperCasedCurrency) {
     test::TemporaryDefaults defaults;
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         RevenueCatCase{"AnEmptyStoredMapIsStillABaseline",
                        {{ev("ev_x").type("CANCELLATION")}, {ev("ev_1")}},
                        {{}, {"ev_1"}}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 TEST(RevenueCatBaselineRecord, PriceAndCurrencyAsTheEventGivesThem) {
     test::TemporaryDefaults defaults;

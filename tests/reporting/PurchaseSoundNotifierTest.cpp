@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         DeliveryCase{"AlertsSwitchedOff",
                      settingsWith(Status::authorized, NotificationSetting::disabled), false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 TEST_F(PurchaseSoundNotifierTest, FailuresAreLoggedAndTheRestGoesOn) {
     center_.addFailure = NotificationError{QStringLiteral("org.freedesktop.DBus.Error.NoReply")};
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"FreshAndRequestFails",
                     FakeNotificationCenter::withStatus(Status::notDetermined),
                     std::unexpected(NotificationError{QStringLiteral("failed")}), true, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 TEST_F(PurchaseSoundNotifierTest, GrantedButPersistentAlertsIsNotEnough) {
     center_.settings = FakeNotificationCenter::withStatus(Status::notDetermined);

@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Error::invalidCallback},
         CallbackCase{"codeMissing", u"vembakrolt://revenuecat/oauth?state={state}"_qs, 0,
                      Error::invalidCallback}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A token answer with every member right; cases change one thing.
 json goodAnswer() {

@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"tokenAnswerOutOfBounds", ok(configurationAnswer()), Browser::returnsCode,
                     ok(tokenAnswer("at", "rt", 0)), ServiceError::of(Kind::invalidTokenResponse),
                     allStages}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(RevenueCatOAuthServiceTest, BrowserThatNeverComesBackTimesOut) {
     RevenueCatOAuthService::Options options;

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                   RevenueCatReportingError::rateLimited, 1, {}},
         RetryCase{"WaitBeyondTheDeadlineIsDeferred", {tooMany(10)}, 5,
                   RevenueCatReportingError::deferred, 1, {}}),
-    [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RetryCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(RevenueCatRateBudgetTest, SuccessfulAnswersReportTheServersCount) {
     auto fake = std::make_shared<test::RevenueCatFakeHttp>();

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
             "KeyItemGone",
             [](ArchiveExportTest& t) { static_cast<FailedExportTest&>(t).forgetKey(); },
             Kind::keyMissing}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 TEST_F(ArchiveExportTest, MaintenanceRewritesStripeRecordsAndSetsUndecodableOnesAside) {
     const QString broken = QStringLiteral("stripe.account.acct_D.thisYear");

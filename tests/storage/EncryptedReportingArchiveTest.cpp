@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const QByteArray&, const QByteArray& key) {
                        return sealWith(key, R"({"schemaVersion": 3, "title": "x"})");
                    }}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 TEST_F(EncryptedReportingArchiveTest, KeyItemOfWrongLengthFailsEveryReadUntilDeleteAll) {
     for (const qsizetype size : {31, 33}) {
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           keychain.failNext(Operation::copy, status::userCanceled);
                                       },
                                       status::userCanceled}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace
 }  // namespace vk::test

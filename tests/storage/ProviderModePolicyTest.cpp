@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"TrailingNewline", testKey + "\n", std::nullopt, std::nullopt},
         KeyCase{"SecretKey", QStringLiteral("sk_live_51AbCdEfGh"), std::nullopt, std::nullopt},
         KeyCase{"Empty", QString(), std::nullopt, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return testCase.param.name; });
 
 StripeConnectedAccount account(bool livemode, std::optional<bool> releaseTestKeyEnabled) {
     StripeConnectedAccount made;

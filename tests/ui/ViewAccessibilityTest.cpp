@@ -177,8 +177,8 @@ const ViewCase cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Views, ViewAccessibilityTest, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<ViewCase>& info) {
-                             return info.param.name;
+                         [](const ::testing::TestParamInfo<ViewCase>& testCase) {
+                             return testCase.param.name;
                          });
 
 }  // namespace

@@ -307,9 +307,8 @@ void MainDashboardWindowView::observeModels() {
     pending->setInterval(0);
     connect(stripe, &StripeSandboxDashboardModel::changed, pending, qOverload<>(&QTimer::start));
     connect(revenueCat, &RevenueCatReportingModel::changed, pending, qOverload<>(&QTimer::start));
-    connect(pending, &QTimer::timeout, this, [this] {
-        StripeSandboxDashboardModel* stripe = c_.stripeModel;
-        RevenueCatReportingModel* revenueCat = c_.revenueCatModel;
+    // The models outlive the window, so the pointers stay good for the timer's life.
+    connect(pending, &QTimer::timeout, this, [this, stripe, revenueCat] {
         const auto userID = c_.analyticsUserID ? c_.analyticsUserID() : std::nullopt;
         if (std::exchange(observed_.stripeConnected, stripe->isConnected()) !=
                 stripe->isConnected() ||

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                                60,
                                "start +1 start wake +59 tick",
                                {"macWoke@1"}}),
-    [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EdgeCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(ReportingRefreshCoordinatorTest, StartSetsTheCountAndOneMinuteClock) {
     Rig rig(60);

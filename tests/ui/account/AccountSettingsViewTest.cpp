@@ -25,10 +25,10 @@ namespace texts = ui::account_texts;
 class AccountScreenTest : public ::testing::Test {
 protected:
     ~AccountScreenTest() override {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->objectName() ==
+        for (QWidget* topLevel : QApplication::topLevelWidgets()) {
+            if (topLevel->objectName() ==
                 QLatin1String(AccountSettingsView::deleteConfirmationIdentifier)) {
-                delete window;
+                delete topLevel;
             }
         }
     }

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Tone::green},
         VerdictCase{"unsummableTotal", std::nullopt, 100, true, "Change unavailable",
                     "minus.circle", Tone::secondary}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ActivityInsightTest, SparklineNeedsTwoDaysAndCountsCurrencyInAnyCase) {
     const QTimeZone zone = QTimeZone::utc();
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "clock"},
         BaselineCase{"zeroBaseline", 60, 0, 10040, "Building this month history", "clock"},
         BaselineCase{"negativeCurrent", 60, 10000, -5, "Building this month history", "clock"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(BalanceTrendTest, SameDateBaselinesKeepTheFirstInHistoryOrder) {
     const QDateTime at = start.addSecs(-60);
