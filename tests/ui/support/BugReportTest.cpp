@@ -48,10 +48,10 @@ protected:
         environment.supportEmail = QStringLiteral("support@vembakrolt.invalid");
     }
     ~BugReportTest() override {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->objectName() == QLatin1String(BugReportCard::confirmationIdentifier) ||
-                window->objectName() == QLatin1String(BugReportComposer::identifier)) {
-                delete window;
+        for (QWidget* topLevel : QApplication::topLevelWidgets()) {
+            if (topLevel->objectName() == QLatin1String(BugReportCard::confirmationIdentifier) ||
+                topLevel->objectName() == QLatin1String(BugReportComposer::identifier)) {
+                delete topLevel;
             }
         }
     }
