@@ -474,6 +474,7 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
         }
     }
 
+    const bool salesLoaded = selectedSales.has_value();
     co_await loadIncludedAccountSales(period, accountID, std::move(selectedSales));
     if (!self) {
         co_return;
@@ -505,7 +506,11 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
     if (targetStillShown(target)) {
         setMessage(failures.empty() ? std::nullopt : std::optional<QString>(failures.front()));
         assign(lastUpdated_, std::optional<QDateTime>(now()));
-        persistCachedReport();
+        // Without the shown account's sales (offline, say) the copy would replace the last good
+        // one with one that has no figure to show at the next start; the last good one stays.
+        if (salesLoaded) {
+            persistCachedReport();
+        }
     }
 }
 

@@ -86,6 +86,30 @@ TEST_F(StripeModelRefreshTest, ManualRefreshReadsInOrderFillsTheModelAndRestores
               model->lastUpdated()->toSecsSinceEpoch());
 }
 
+// Offline, a refresh reads nothing; the saved copy must still give the next start its figures.
+TEST_F(StripeModelRefreshTest, ARefreshWithoutSalesKeepsTheLastGoodSavedCopy) {
+    connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
+    auto model = makeModel();
+    load(*model);
+    refresh(*model);
+    ASSERT_EQ(model->includedSalesTotal(QStringLiteral("USD"), month), 1000);
+
+    for (const char* path :
+         {"/v1/account", "/v1/balance", "/v1/balance_transactions", "/v1/payment_intents",
+          "/v1/subscriptions", "/v1/customers", "/v1/invoices", "/v1/invoice_payments"}) {
+        stripe.server.on("GET", path, [](const LoopbackRequest&) {
+            return LoopbackReply{503, R"({"error":{"message":"unavailable"}})"};
+        });
+    }
+    refresh(*model);
+    ASSERT_TRUE(model->message().has_value());
+
+    auto restarted = makeModel();
+    load(*restarted);
+    EXPECT_EQ(restarted->includedSalesTotal(QStringLiteral("USD"), month), 1000);
+    EXPECT_EQ(restarted->menuBarDisplayText(), QStringLiteral("$10.00"));
+}
+
 TEST_F(StripeModelRefreshTest, RefusedEverywhereGivesEachTextItsDiagnosticsAndNoTotals) {
     connect(idA, keyA, {.tag = "a", .forcedStatus = 403});
     auto model = makeModel();
