@@ -1,5 +1,7 @@
 #include "app/ReportingRefreshCoordinator.h"
 
+#include <QTimer>
+
 #include <QCoroTimer>
 
 #include <cmath>
@@ -8,8 +10,14 @@ namespace vk {
 
 namespace {
 
+// A precise timer: a coarse one may fire up to 5 % early, and a wake-up a few milliseconds short
+// of the minute finds less than a minute passed, so the refresh would slip to the next wake-up.
 QCoro::Task<> timerSleep(std::chrono::milliseconds duration) {
-    co_await QCoro::sleepFor(duration);
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
 }
 
 }  // namespace
