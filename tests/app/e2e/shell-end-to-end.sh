@@ -41,8 +41,13 @@ waitfor() {  # waitfor <seconds> <command...>
 windows() { xwininfo -root -tree 2>/dev/null; }
 
 printf 'e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-waitfor 10 gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
-  --method org.freedesktop.DBus.Peer.Ping || fail "no keyring"
+# Ask the bus who owns the name: a call to the name itself would have the bus start a second,
+# locked keyring daemon that may win it.
+keyringUp() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true
+}
+waitfor 10 keyringUp || fail "no keyring"
 
 # A real item and a real preference that a UI-test launch must leave alone.
 printf 'rk_live_real' | secret-tool store --label=real service pellwynddarose.VembaKrolt account stripe.restricted-key.acct_real
