@@ -96,7 +96,8 @@ void BM_RevenueCatRequestsPerMinute(benchmark::State& state) {
         QTemporaryDir dir;
         auto keychain = std::make_shared<InMemoryKeychain>();
         const KeychainRevenueCatTokenStore store = RevenueCatReportingModel::tokenStoreFor(
-            keychain, RevenueCatReportingModel::Launch::application);
+            keychain, std::make_shared<KeychainWorker>(),
+            RevenueCatReportingModel::Launch::application);
         (void)store.save(RevenueCatOAuthTokens{QStringLiteral("bench-token-not-a-secret"),
                                                QStringLiteral("bench-refresh"),
                                                time.now().addSecs(86'400), QString()});

@@ -11,7 +11,7 @@ namespace vk::test {
 // thread. The worker runs one piece at a time in order, so an empty piece ends after all earlier
 // ones; their continuations were queued to this thread before it ended and run in the event pass.
 inline void drainWorker(KeychainWorker& worker) {
-    QFuture<void> marker = worker.start([] {});
+    QFuture<bool> marker = worker.start([] { return true; });
     marker.waitForFinished();
     QCoreApplication::processEvents();
 }

@@ -122,10 +122,10 @@ struct LogLine {
 // Lets the event loop run until `done` holds (or a second passes); with no condition it only
 // gives already-started work a chance to finish.
 bool settle(const std::function<bool()>& done = [] { return false; }) {
-    auto wait = [](std::function<bool()> done) -> QCoro::Task<bool> {
+    auto wait = [](std::function<bool()> condition) -> QCoro::Task<bool> {
         for (int i = 0; i < 100; ++i) {
             co_await QCoro::sleepFor(10ms);
-            if (done()) {
+            if (condition()) {
                 co_return true;
             }
         }

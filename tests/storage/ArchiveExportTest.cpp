@@ -129,18 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedExportTest,
     ::testing::Values(
         FailedExportCase{"StripeRecordNoLongerDecodes",
-                         [](ArchiveExportTest& t) {
-                             static_cast<FailedExportTest&>(t).saveUndecodableStripeRecord();
+                         [](ArchiveExportTest& test) {
+                             static_cast<FailedExportTest&>(test).saveUndecodableStripeRecord();
                          },
                          Kind::unsupportedVersion},
         FailedExportCase{"RecordSealedUnderAnotherKey",
-                         [](ArchiveExportTest& t) {
-                             static_cast<FailedExportTest&>(t).replaceWithForeignSeal();
+                         [](ArchiveExportTest& test) {
+                             static_cast<FailedExportTest&>(test).replaceWithForeignSeal();
                          },
                          Kind::cipher},
         FailedExportCase{
             "KeyItemGone",
-            [](ArchiveExportTest& t) { static_cast<FailedExportTest&>(t).forgetKey(); },
+            [](ArchiveExportTest& test) { static_cast<FailedExportTest&>(test).forgetKey(); },
             Kind::keyMissing}),
     [](const auto& testCase) { return testCase.param.name; });
 

@@ -26,8 +26,8 @@ using Trigger = ReportingRefreshCoordinator::Trigger;
 const QDateTime start0(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc());
 
 struct Rig {
-    explicit Rig(double interval)
-        : interval(interval),
+    explicit Rig(double refreshInterval)
+        : interval(refreshInterval),
           coordinator(
               &events, 30, [this] { return this->interval; },
               [this](Trigger t) {

@@ -74,60 +74,60 @@ TEST_F(RevenueCatModelActivityTest, StatusTexts) {
         std::optional<QString> message;
         std::size_t events;
     };
-    const auto fiveEvents = [](test::FakeRevenueCat& rc, const std::string& project) {
-        rc.customers(project, {"c1"});
+    const auto fiveEvents = [](test::FakeRevenueCat& fake, const std::string& project) {
+        fake.customers(project, {"c1"});
         nlohmann::json items = nlohmann::json::array();
         for (int i = 0; i < 5; ++i) {
             items.push_back(eventItem("e" + std::to_string(i), baseMs + i));
         }
-        rc.events(project, "c1", items);
+        fake.events(project, "c1", items);
     };
-    const auto failingLookups = [](test::FakeRevenueCat& rc, int failing, bool withEvents) {
+    const auto failingLookups = [](test::FakeRevenueCat& fake, int failing, bool withEvents) {
         std::vector<std::string> customers;
         for (int i = 0; i < failing; ++i) {
             customers.push_back("bad" + std::to_string(i));
-            rc.route("/v2/projects/p1/customers/bad" + std::to_string(i) + "/events",
+            fake.route("/v2/projects/p1/customers/bad" + std::to_string(i) + "/events",
                      LoopbackReply{500, "{}"});
         }
         if (withEvents) {
             customers.push_back("good");
-            rc.events("p1", "good", nlohmann::json::array({eventItem("g", baseMs)}));
+            fake.events("p1", "good", nlohmann::json::array({eventItem("g", baseMs)}));
         }
-        rc.customers("p1", customers);
+        fake.customers("p1", customers);
     };
     const std::vector<Case> cases{
         {"one feed project fails",
-         [&](test::FakeRevenueCat& rc) {
-             fiveEvents(rc, "p1");
-             rc.route("/v2/projects/p2/customers", LoopbackReply{503, "{}"});
+         [&](test::FakeRevenueCat& fake) {
+             fiveEvents(fake, "p1");
+             fake.route("/v2/projects/p2/customers", LoopbackReply{503, "{}"});
          },
          true,
          QStringLiteral("RevenueCat activity is partial: 5 events loaded; 1 customer or project "
                         "requests failed."),
          5},
         {"every feed project fails",
-         [](test::FakeRevenueCat& rc) {
-             rc.route("/v2/projects/p1/customers", LoopbackReply{503, "{}"});
-             rc.route("/v2/projects/p2/customers", LoopbackReply{500, "{}"});
+         [](test::FakeRevenueCat& fake) {
+             fake.route("/v2/projects/p1/customers", LoopbackReply{503, "{}"});
+             fake.route("/v2/projects/p2/customers", LoopbackReply{500, "{}"});
          },
          true, QStringLiteral("RevenueCat activity could not be loaded for Alpha, Beta."), 0},
         {"failed lookups, no events",
-         [&](test::FakeRevenueCat& rc) { failingLookups(rc, 3, false); }, false,
+         [&](test::FakeRevenueCat& fake) { failingLookups(fake, 3, false); }, false,
          QStringLiteral("RevenueCat activity could not be loaded for Alpha."), 0},
         {"failed lookups with events",
-         [&](test::FakeRevenueCat& rc) { failingLookups(rc, 3, true); }, false,
+         [&](test::FakeRevenueCat& fake) { failingLookups(fake, 3, true); }, false,
          QStringLiteral("RevenueCat activity is partial: 1 events loaded; 3 customer or project "
                         "requests failed."),
          1},
-        {"no customers", [](test::FakeRevenueCat& rc) { rc.customers("p1", {}); }, false,
+        {"no customers", [](test::FakeRevenueCat& fake) { fake.customers("p1", {}); }, false,
          QStringLiteral("No customers were returned for the selected RevenueCat project."), 0},
         {"no events",
-         [](test::FakeRevenueCat& rc) {
+         [](test::FakeRevenueCat& fake) {
              std::vector<std::string> customers;
              for (int i = 0; i < 12; ++i) {
                  customers.push_back("c" + std::to_string(i));  // unknown events: 404, none
              }
-             rc.customers("p1", customers);
+             fake.customers("p1", customers);
          },
          false, QStringLiteral("Checked 12 RevenueCat customers; no events were returned."), 0},
     };

@@ -187,15 +187,15 @@ TEST_F(StripeModelAccountsTest, ARefreshAskedForDuringAPageLoadRunsAsTheLoadEnds
 
         http->hold(QStringLiteral("/v1/payment_intents"));
         const auto scenario = [](StripeSandboxDashboardModel* m, GatedHttpClient* gate,
-                                 FakeStripe* s, const Case* c,
-                                 std::size_t runsBefore) -> QCoro::Task<> {
+                                 FakeStripe* s, const Case* scenarioCase,
+                                 std::size_t accountReadsBefore) -> QCoro::Task<> {
             const int heldBefore = gate->held();
             QCoro::Task<> paging = m->loadMorePayments();
             for (int i = 0; i < 1000 && gate->held() == heldBefore; ++i) {
                 co_await QCoro::sleepFor(5ms);
             }
             EXPECT_TRUE(m->isLoading());
-            if (c->selectB) {
+            if (scenarioCase->selectB) {
                 m->selectAccount(idB);  // asks for its run from a zero timer
             } else {
                 QCoro::Task<> request = m->refresh(PurchaseRefreshOrigin::automatic);
@@ -208,7 +208,7 @@ TEST_F(StripeModelAccountsTest, ARefreshAskedForDuringAPageLoadRunsAsTheLoadEnds
             gate->open();
             co_await paging;
             // Nobody asks again: the owed run has to start by itself.
-            for (int i = 0; i < 400 && s->server.requestCount("/v1/account") == runsBefore; ++i) {
+            for (int i = 0; i < 400 && s->server.requestCount("/v1/account") == accountReadsBefore; ++i) {
                 co_await QCoro::sleepFor(5ms);
             }
         };

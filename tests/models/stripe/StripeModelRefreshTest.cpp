@@ -231,27 +231,27 @@ TEST_F(StripeModelRefreshTest, RequestsDuringARunAreDroppedOrFoldedIntoOneFollow
         const std::size_t runsBefore = stripe.server.requestCount("/v1/account");
         http->hold(QStringLiteral("/v1/account"));
         const Case* current = &c;
-        StripeSandboxDashboardModel* m = model.get();
-        GatedHttpClient* gate = http.get();
+        StripeSandboxDashboardModel* shown = model.get();
+        GatedHttpClient* heldClient = http.get();
         const auto scenario = [](StripeSandboxDashboardModel* m, GatedHttpClient* gate,
-                                 const Case* c) -> QCoro::Task<> {
+                                 const Case* scenarioCase) -> QCoro::Task<> {
             QCoro::Task<> run = m->refresh(PurchaseRefreshOrigin::manual);
             while (gate->held() == 0) {
                 co_await QCoro::sleepFor(5ms);
             }
-            for (const PurchaseRefreshOrigin origin : c->requests) {
+            for (const PurchaseRefreshOrigin origin : scenarioCase->requests) {
                 QCoro::Task<> request = m->refresh(origin);
                 co_await request;  // returns at once: dropped or queued
             }
-            EXPECT_EQ(Access::refreshQueued(*m), c->queued);
-            EXPECT_EQ(Access::queuedOrigin(*m), c->origin);
+            EXPECT_EQ(Access::refreshQueued(*m), scenarioCase->queued);
+            EXPECT_EQ(Access::queuedOrigin(*m), scenarioCase->origin);
             gate->open();
             co_await run;
             // The follow-up has been handed over and the origin put back.
             EXPECT_EQ(Access::queuedOrigin(*m), PurchaseRefreshOrigin::manual);
             EXPECT_FALSE(Access::refreshQueued(*m));
         };
-        QCoro::Task<> task = scenario(m, gate, current);
+        QCoro::Task<> task = scenario(shown, heldClient, current);
         ASSERT_TRUE(runVoidTask(std::move(task)));
         // Let a follow-up run (if one was owed) finish.
         if (c.queued) {
@@ -264,7 +264,7 @@ TEST_F(StripeModelRefreshTest, RequestsDuringARunAreDroppedOrFoldedIntoOneFollow
                     co_await QCoro::sleepFor(5ms);
                 }
             };
-            QCoro::Task<> settled = settle(m, &stripe, runsBefore + 2);
+            QCoro::Task<> settled = settle(shown, &stripe, runsBefore + 2);
             ASSERT_TRUE(runVoidTask(std::move(settled)));
         }
         EXPECT_EQ(stripe.server.requestCount("/v1/account"), runsBefore + (c.queued ? 2 : 1));
@@ -309,13 +309,16 @@ TEST_F(StripeModelRefreshTest, SelectingAnotherAccountMidRunKeepsItsFieldsAndCac
     });
 
     const auto scenario = [](StripeSandboxDashboardModel* m, GatedHttpClient* gate,
-                             StripeModelRefreshTest* t, bool* bSelected) -> QCoro::Task<> {
+                             StripeModelRefreshTest* t, bool* selected) -> QCoro::Task<> {
         while (gate->held() == 0) {  // A's run (started by the selection) waits for its balance
             co_await QCoro::sleepFor(5ms);
         }
         EXPECT_TRUE(m->isLoading());
-        m->selectAccount(idB);  // shows B's saved report at once
-        *bSelected = true;
+        m->selectAccount(idB);  // shows B's saved report as soon as the worker has read it
+        *selected = true;
+        for (int i = 0; i < 200 && m->loadedReportingPeriod() != month; ++i) {
+            co_await QCoro::sleepFor(5ms);
+        }
         EXPECT_EQ(m->loadedReportingPeriod(), month);
         gate->open();
         // A's run goes on to its end; then B's own run follows (the request made by selecting B
