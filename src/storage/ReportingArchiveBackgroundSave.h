@@ -3,6 +3,7 @@
 #include "platform/KeychainWorker.h"
 #include "storage/EncryptedReportingArchive.h"
 
+#include <QFileInfo>
 #include <QObject>
 #include <QPointer>
 
@@ -15,11 +16,17 @@ namespace vk {
 // prompt), so the save runs on the keychain worker: one piece of work at a time, in the order the
 // saves were started, so an older report never lands over a newer one. `done(saved)` then runs on
 // `context`'s thread, again in save order; it is dropped when `context` is gone by then.
+//
+// `keepExisting`: a record already stored under `key` stays as it is (and counts as saved); for a
+// report that knows less than the one it would replace.
 template <ReportingArchiveRecord T, typename Done>
 void saveInBackground(KeychainWorker& worker, const EncryptedReportingArchive& archive, T record,
-                      QString key, QObject* context, Done done) {
+                      QString key, QObject* context, Done done, bool keepExisting = false) {
     worker
-        .start([archive, record = std::move(record), key = std::move(key)] {
+        .start([archive, record = std::move(record), key = std::move(key), keepExisting] {
+            if (keepExisting && QFileInfo::exists(archive.archivePath(key))) {
+                return true;
+            }
             return archive.save(record, key).has_value();
         })
         .then(context, [guard = QPointer<QObject>(context), done = std::move(done)](bool saved) {

@@ -107,7 +107,7 @@ StripeSandboxDashboardModel::salesKnownForShownPeriod() const {
     return known;
 }
 
-void StripeSandboxDashboardModel::persistCachedReport() {
+void StripeSandboxDashboardModel::persistCachedReport(bool keepExisting) {
     if (!reportingArchive_ || !selectedAccountID_) {
         return;
     }
@@ -139,7 +139,8 @@ void StripeSandboxDashboardModel::persistCachedReport() {
                          const QString failure = QStringLiteral(
                              "Stripe data refreshed but could not be saved for offline use.");
                          setMessage(message_ ? *message_ + QLatin1Char(' ') + failure : failure);
-                     });
+                     },
+                     keepExisting);
 }
 
 void StripeSandboxDashboardModel::deleteCachedReports(const QString& accountID) {

@@ -508,9 +508,7 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
         assign(lastUpdated_, std::optional<QDateTime>(now()));
         // Without the shown account's sales (offline, say) the copy would replace the last good
         // one with one that has no figure to show at the next start; the last good one stays.
-        if (salesLoaded) {
-            persistCachedReport();
-        }
+        persistCachedReport(!salesLoaded);
     }
 }
 

@@ -306,7 +306,9 @@ private:
     // Offline cache.
     QFuture<void> restoreCachedReport(const std::optional<QString>& accountID);
     void applyCachedReport(const CachedStripeReport& report, const QString& accountID);
-    void persistCachedReport();
+    // keepExisting: only when no copy is stored yet (a report without the shown sales must not
+    // replace one that has them).
+    void persistCachedReport(bool keepExisting = false);
     std::map<QString, Transactions> salesKnownForShownPeriod() const;
     void deleteCachedReports(const QString& accountID);
     // The archived reports and the sales held for an account, once its data must not outlive it.

@@ -44,7 +44,7 @@ TEST_F(StripeModelAccountsTest, AKeyAnotherAccountHoldsSelectsThatAccountAndAdds
 
     // Re-entering an account's own key through re-keying is no duplicate, and keeps its data.
     model->setSelectedAccountID(idA);
-    ASSERT_TRUE(runVoidTask(model->refresh(PurchaseRefreshOrigin::manual)));
+    refresh(*model);
     ASSERT_TRUE(cached(idA, StripeReportingPeriod::thisMonth).has_value());
     connectKey(*model, keyA, idA);
     EXPECT_EQ(model->connectedAccounts().size(), 2u);
@@ -90,7 +90,7 @@ TEST_F(StripeModelAccountsTest, RemovingTheOnlyAccountLeavesNothingSelectedOrSto
     connect(idA, keyA, {.tag = "a"});
     auto model = makeModel();
     load(*model);
-    ASSERT_TRUE(runVoidTask(model->refresh(PurchaseRefreshOrigin::manual)));
+    refresh(*model);
     ASSERT_TRUE(cached(idA, StripeReportingPeriod::thisMonth).has_value());
     model->setShowingAllAccounts(true);
 
@@ -125,6 +125,7 @@ TEST_F(StripeModelAccountsTest, APageOfPaymentsContinuesOnlyTheListItWasAskedFor
     ASSERT_TRUE(model->paymentHasMore());
 
     ASSERT_TRUE(runVoidTask(model->loadMorePayments()));
+    test::drainWorker(Access::worker(*model));
     ASSERT_EQ(model->paymentIntents().size(), 2u);
     EXPECT_EQ(model->paymentIntents().back().id, QStringLiteral("pi_a_2"));
     EXPECT_FALSE(model->paymentHasMore());
