@@ -250,7 +250,9 @@ void RevenueCatIntegrationView::redraw() {
                              : isConnected_ ? tr("Reconnect RevenueCat")
                                             : tr("Connect RevenueCat"));
     connectButton_->setBusy(isConnecting_);
-    if (!isConnecting_) {
+    if (isConnecting_) {
+        connectButton_->setIcon(QIcon());
+    } else {
         icons::setSymbol(connectButton_, QStringLiteral("arrow.up.right.square"), 14,
                          theme::fieldBackground());
     }
@@ -271,9 +273,25 @@ void RevenueCatIntegrationView::redraw() {
 }
 
 void RevenueCatIntegrationView::redrawProjects() {
+    const auto& current = model_->projects();
+    if (current == rowProjects_) {
+        for (const RevenueCatProject& project : current) {
+            if (auto* show = projectBox_->findChild<QCheckBox*>(
+                    QStringLiteral("revenueCat.project.visible.") + project.id)) {
+                show->setChecked(model_->visibleProjectIDs().contains(project.id));
+            }
+            if (auto* include = projectBox_->findChild<QCheckBox*>(
+                    QStringLiteral("revenueCat.project.included.") + project.id)) {
+                include->setChecked(model_->includedProjectIDs().contains(project.id));
+            }
+        }
+        return;
+    }
+    rowProjects_ = current;
     while (QLayoutItem* item = projectRows_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;

@@ -3,6 +3,7 @@
 #include "reporting/RevenueCatMetricAggregation.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/MetricNumberText.h"
 #include "reporting/MetricValueText.h"
 #include "ui/common/BusyIndicator.h"
@@ -224,6 +225,7 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
     updated_ = theme::makeLabel(QString(), TextStyle::caption, theme::secondaryText(), this);
     updated_->setObjectName(QStringLiteral("insights.revenueCatUpdated"));
     column->addWidget(updated_);
+    column->addStretch(1);
 
     lastScope_ = revenueCatMetricScopeSelection();
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
@@ -480,9 +482,14 @@ combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
         return StripeSubscriptionMetrics::activeTrialCount(subscriptions, context.accountIDs,
                                                            excluding);
     };
-    // The combined revenue of both providers is the tray's combined total; until it is wired in
-    // here the card shows no combined revenue rather than an estimate.
-    sources.combinedRevenue = [] { return std::optional<QString>(); };
+    // The Revenue card's combined value is the combined total of both providers (its currency,
+    // the Stripe menu-bar period, the included accounts), not the scope of the card's own values.
+    sources.combinedRevenue = [this]() -> std::optional<QString> {
+        if (!stripeModel_ || !model_) {
+            return std::nullopt;
+        }
+        return AllSourcesRevenueSummary(stripeModel_->state(), model_->state()).formatted();
+    };
     return sources;
 }
 

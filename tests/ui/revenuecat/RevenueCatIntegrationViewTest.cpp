@@ -244,6 +244,10 @@ TEST_F(RevenueCatIntegrationViewTest, ConnectedPanelListsProjectsAndTheirChoices
     show->click();
     settleEvents();
     EXPECT_FALSE(rcModel().visibleProjectIDs().contains(QStringLiteral("proj_b")));
+    // The row stays as it was (the focus stays on the box) and follows the model.
+    EXPECT_EQ(view().findChild<QCheckBox*>(QStringLiteral("revenueCat.project.visible.proj_b")),
+              show);
+    EXPECT_FALSE(show->isChecked());
     EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("revenuecat-integration-connected")));
 }
 

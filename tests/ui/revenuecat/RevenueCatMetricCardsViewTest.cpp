@@ -246,9 +246,23 @@ TEST_F(RevenueCatMetricCardsViewTest, CombinedValueOnlyWithBothSourcesAndInItsPl
 }
 
 TEST_F(RevenueCatMetricCardsViewTest, InsightsSectionShowsRevenueCatAlone) {
+    const auto present = [](QWidget& widget, const QString& name) {
+        ui::theme::applyWindowBackground(&widget);
+        widget.resize(720, 980);
+        widget.show();
+        settleEvents();
+        EXPECT_TRUE(saveScreenshot(&widget, name));
+    };
+    {
+        ui::RevenueCatInsightsSection empty(rcModel(), &model(), nullptr, metricMode, {});
+        present(empty, QStringLiteral("revenuecat-insights-empty"));
+        EXPECT_TRUE(
+            isShown(empty.findChild<QWidget*>(QStringLiteral("insights.noRevenueCatProjects"))));
+    }
     loadMetrics();
     showAccounts({stripeAccount(QStringLiteral("a"), QStringLiteral("A"), true)});
     ui::RevenueCatInsightsSection section(rcModel(), &model(), nullptr, metricMode, {});
+    present(section, QStringLiteral("revenuecat-insights"));
     RevenueCatMetricCard* subscribers = section.cards()->card(QStringLiteral("Subscribers"));
     ASSERT_NE(subscribers, nullptr);
     EXPECT_FALSE(subscribers->content().showsStripe);
