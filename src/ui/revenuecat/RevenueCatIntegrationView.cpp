@@ -3,6 +3,7 @@
 #include "account/AccountSessionStore.h"
 #include "models/revenuecat/AccountSessionRevenueCatSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
+#include "platform/Clock.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
 #include "ui/common/ProgressButton.h"
@@ -137,7 +138,7 @@ RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& m
     connectionLabel_ = new SymbolLabel(QStringLiteral("circle"), QString(), TextStyle::subheadline,
                                        theme::secondaryText(), this);
     connectionLabel_->setObjectName(QStringLiteral("integration.revenueCatConnection"));
-    header->addWidget(connectionLabel_);
+    header->addWidget(connectionLabel_, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
     auto* intro = theme::makeLabel(tr("Connect your RevenueCat account to this computer. Your "
@@ -225,7 +226,13 @@ RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& m
 }
 
 QDateTime RevenueCatIntegrationView::now() const {
-    return options_.now ? options_.now() : QDateTime::currentDateTimeUtc();
+    if (options_.now) {
+        return options_.now();
+    }
+    if (model_ && model_->clock()) {
+        return model_->clock()->now();
+    }
+    return QDateTime::currentDateTimeUtc();
 }
 
 void RevenueCatIntegrationView::showEvent(QShowEvent* event) {

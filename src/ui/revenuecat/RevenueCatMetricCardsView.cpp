@@ -1,11 +1,12 @@
 #include "ui/revenuecat/RevenueCatMetricCardsView.h"
 
-#include "reporting/RevenueCatMetricAggregation.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/Clock.h"
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/MetricNumberText.h"
 #include "reporting/MetricValueText.h"
+#include "reporting/RevenueCatMetricAggregation.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
@@ -240,7 +241,13 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
 }
 
 QDateTime RevenueCatMetricCardsView::now() const {
-    return options_.now ? options_.now() : QDateTime::currentDateTimeUtc();
+    if (options_.now) {
+        return options_.now();
+    }
+    if (model_ && model_->clock()) {
+        return model_->clock()->now();
+    }
+    return QDateTime::currentDateTimeUtc();
 }
 
 std::vector<SubscriptionMetric> RevenueCatMetricCardsView::visibleMetrics() const {
@@ -407,7 +414,9 @@ std::optional<double> RevenueCatMetricCardsView::stripeTrialConversionRate() con
         subscriptions = found->second;
     }
     const QDateTime present = now();
-    const QDateTime start = startDate(s.menuBarPeriod(), present, QTimeZone::systemTimeZone());
+    const QTimeZone zone = model_ && model_->clock() ? model_->clock()->timeZone()
+                                                     : QTimeZone::systemTimeZone();
+    const QDateTime start = startDate(s.menuBarPeriod(), present, zone);
     return metric_text::stripeTrialConversionRate(subscriptions, start, present);
 }
 

@@ -131,6 +131,14 @@ TEST_F(RevenueCatMetricCardsViewTest, RevenueCatSourceShowsProjectValuesAndFurth
     EXPECT_EQ(updated->textFormat(), Qt::PlainText);
     EXPECT_FALSE(isShown(view->findChild<QWidget*>(QStringLiteral("insights.stripeMetricsMessage"))));
     EXPECT_TRUE(saveScreenshot(view.get(), QStringLiteral("revenuecat-metric-cards")));
+
+    // Loading over figures already shown: no progress line. A selected project the model no
+    // longer lists is named "project".
+    RevenueCatAccess::setLoading(rcModel(), true);
+    RevenueCatAccess::setSelection(rcModel(), QStringLiteral("proj_gone"), false);
+    rcAnnounce();
+    EXPECT_FALSE(isShown(view->findChild<QWidget*>(QStringLiteral("insights.revenueCatLoading"))));
+    EXPECT_TRUE(updated->text().endsWith(QStringLiteral(" ago \u00B7 project")));
 }
 
 TEST_F(RevenueCatMetricCardsViewTest, StripeSourceShowsNoRevenueCatParts) {
