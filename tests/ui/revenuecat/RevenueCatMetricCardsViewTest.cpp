@@ -21,8 +21,8 @@ using Source = RevenueCatMetricCardsView::Source;
 
 class RevenueCatMetricCardsViewTest : public RevenueCatViewTest {
 public:
-    std::unique_ptr<RevenueCatMetricCardsView> makeView(Source source,
-                                                        bool showsSelector = false) {
+    std::unique_ptr<RevenueCatMetricCardsView> makeView(Source source, bool showsSelector = false,
+                                                        ui::MetricModePreference* mode = nullptr) {
         RevenueCatMetricCardsView::Options options;
         options.stripeModel = &model();
         options.source = source;
@@ -33,8 +33,8 @@ public:
         };
         options.refresh = [this] { ++refreshes; };
         options.now = [this] { return clock->now(); };
-        auto view = std::make_unique<RevenueCatMetricCardsView>(rcModel(), metricMode,
-                                                                std::move(options));
+        auto view = std::make_unique<RevenueCatMetricCardsView>(
+            rcModel(), mode != nullptr ? *mode : metricMode, std::move(options));
         ui::theme::applyWindowBackground(view.get());
         view->resize(720, 900);
         view->show();
@@ -75,7 +75,9 @@ TEST_F(RevenueCatMetricCardsViewTest, StoredModeChoosesTheCardsAndEveryViewFollo
 
     metricDefaults.defaults->setString(QStringLiteral("insights.metricMode"),
                                        QStringLiteral("fancy"));
-    auto third = makeView(Source::all);
+    // An embedding with a preference object of its own on the same store.
+    ui::MetricModePreference separate(metricDefaults.defaults);
+    auto third = makeView(Source::all, false, &separate);
     EXPECT_EQ(cardTitles(*third).size(), 12);
     EXPECT_EQ(third->metricsSubtitle(), QStringLiteral("Stripe + RevenueCat"));
 
