@@ -255,6 +255,51 @@ TEST_F(RevenueCatMetricCardsViewTest, CombinedValueOnlyWithBothSourcesAndInItsPl
     EXPECT_TRUE(saveScreenshot(&host, QStringLiteral("revenuecat-metric-card-placements")));
 }
 
+TEST_F(RevenueCatMetricCardsViewTest, ProjectRowsStandInForAMissingRevenueCatValue) {
+    RevenueCatMetricCard::Content content;
+    content.metric = metric_catalogue::simpleMetrics()[3];
+    content.stripeValue = QStringLiteral("40");
+    content.revenueCatUnavailable = QStringLiteral("Projects may share subscriptions.");
+    content.revenueCatSupportCodes = {QStringLiteral("VK-RC-CHART-ACTIVES-HTTP")};
+    content.revenueCatProjectValues = {
+        {QStringLiteral("a"), QStringLiteral("<b>Alpha</b>"), overviewMetric("actives", "#", 70)},
+        {QStringLiteral("b"), QStringLiteral("Beta"), overviewMetric("actives", "users", 50)}};
+    content.showsBothProviders = true;
+    QWidget host;
+    ui::theme::applyWindowBackground(&host);
+    auto* row = new QHBoxLayout(&host);
+    auto* both = new RevenueCatMetricCard(content, &host);
+    content.showsBothProviders = false;
+    content.showsStripe = false;
+    auto* alone = new RevenueCatMetricCard(content, &host);
+    row->addWidget(both);
+    row->addWidget(alone);
+    host.resize(760, 260);
+    host.show();
+    settleEvents();
+    const auto texts = [](RevenueCatMetricCard* card) {
+        QStringList result;
+        for (QLabel* label : card->findChild<QWidget*>(QStringLiteral("insights.metric.projects"))
+                                 ->findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            result.append(label->text());
+        }
+        return result;
+    };
+    EXPECT_EQ(texts(both), (QStringList{"RevenueCat", "<b>Alpha</b>", "70", "Beta", "50 users"}));
+    EXPECT_EQ(texts(alone), (QStringList{"<b>Alpha</b>", "70", "Beta", "50 users"}));
+    EXPECT_EQ(both->findChild<QWidget*>(QStringLiteral("insights.metric.projects"))->toolTip(),
+              QStringLiteral("Projects may share subscriptions."));
+    // The reason and the codes follow below in both forms.
+    for (RevenueCatMetricCard* card : {both, alone}) {
+        EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("insights.metric.revenueCatUnavailable")),
+                  nullptr);
+        EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("insights.metric.supportCodes")),
+                  nullptr);
+    }
+    EXPECT_TRUE(saveScreenshot(&host, QStringLiteral("revenuecat-metric-card-projects")));
+}
+
 TEST_F(RevenueCatMetricCardsViewTest, InsightsSectionShowsRevenueCatAlone) {
     const auto present = [](QWidget& widget, const QString& name) {
         ui::theme::applyWindowBackground(&widget);
