@@ -343,6 +343,43 @@ TEST_F(RevenueCatIntegrationViewTest, DisconnectRemovesTheGrantAndTheProjectBox)
     EXPECT_FALSE(rcModel().tokenStore().load().value().has_value());
     EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("revenuecat-integration-disconnected")));
 }
+TEST_F(RevenueCatIntegrationViewTest, UnreadableGrantAndAFailedDisconnectShowInRed) {
+    signIn();
+    account.make();
+    ASSERT_TRUE(rcModel().tokenStore()
+                    .save(RevenueCatOAuthTokens{QStringLiteral("a"), QStringLiteral("r"),
+                                                clock->now().addSecs(3600), QStringLiteral("s")})
+                    .has_value());
+    rcKeychain->failNext(InMemoryKeychain::Operation::copy, keychain_status::interactionNotAllowed);
+    view();
+    EXPECT_FALSE(view().isConnected());
+    EXPECT_EQ(view().message(), QStringLiteral("RevenueCat connection status is unavailable."));
+    EXPECT_TRUE(view().messageIsError());
+
+    // Shown again: the item reads, the panel is connected; removing it fails.
+    QSignalSpy status(&view(), &RevenueCatIntegrationView::actionFinished);
+    view().hide();
+    view().show();
+    ASSERT_TRUE(status.wait(5000));
+    ASSERT_TRUE(view().isConnected());
+    rcKeychain->failNext(InMemoryKeychain::Operation::remove,
+                         keychain_status::interactionNotAllowed);
+    QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
+    view().disconnectRevenueCat();
+    if (finished.isEmpty()) {
+        ASSERT_TRUE(finished.wait(5000));
+    }
+    settleEvents();
+    EXPECT_TRUE(view().isConnected());
+    EXPECT_TRUE(view().messageIsError());
+    EXPECT_EQ(view().message(), rcModel().message());
+    EXPECT_TRUE(isShown(find(QStringLiteral("integration.revenueCatDisconnect"))));
+    EXPECT_EQ(view_->findChild<ui::SymbolLabel*>(QStringLiteral("integration.revenueCatConnection"))
+                  ->text(),
+              QStringLiteral("Connected on this computer"));
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("revenuecat-integration-disconnect-failed")));
+}
 
 }  // namespace
 }  // namespace vk::test
