@@ -8,6 +8,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "reporting/UnifiedActivity.h"
 
+#include "common/TaskRunner.h"
 #include "ui/stripe/StripeViewFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -79,8 +80,109 @@ inline StripePaymentIntent paymentIntent(const QString& id, std::int64_t amount,
     return payment;
 }
 
+// Stripe for one restricted key: the account, a balance, `payments` payment intents (newest
+// first, one a minute) and `refunds` refunds among the balance transactions; every other list
+// answers empty. Answers arrive later, as over a network.
+class StripeActivityHttp final : public HttpClient {
+public:
+    static constexpr auto key = "rk_test_activity";
+    int payments = 20;
+    int refunds = 3;
+    bool paymentsHaveMore = false;
+    // Seconds since 1970 of the newest payment.
+    std::int64_t newest = 1'773'144'000;
+
+    QCoro::Task<HttpResult> send(HttpRequest request) override {
+        const QString path = request.url.path();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return answer(path);
+    }
+
+private:
+    HttpResponse answer(const QString& path) const {
+        using json = nlohmann::json;
+        json body;
+        if (path == QLatin1String("/v1/account")) {
+            body = {{"id", "acct_activity"},
+                    {"object", "account"},
+                    {"business_profile", {{"name", "Main Store"}}}};
+        } else if (path == QLatin1String("/v1/balance")) {
+            body = {{"object", "balance"},
+                    {"livemode", false},
+                    {"available", json::array({{{"amount", 5000}, {"currency", "usd"}}})},
+                    {"pending", json::array()}};
+        } else if (path == QLatin1String("/v1/payment_intents")) {
+            json data = json::array();
+            for (int i = 0; i < payments; ++i) {
+                data.push_back({{"id", "pi_" + std::to_string(i)},
+                                {"object", "payment_intent"},
+                                {"livemode", false},
+                                {"amount_received", 1000 + i},
+                                {"currency", "usd"},
+                                {"status", i % 5 == 4 ? "requires_payment_method" : "succeeded"},
+                                {"created", newest - 60 * i}});
+            }
+            body = {{"object", "list"}, {"data", data}, {"has_more", paymentsHaveMore},
+                    {"url", "/v1/payment_intents"}};
+        } else if (path == QLatin1String("/v1/balance_transactions")) {
+            json data = json::array();
+            for (int i = 0; i < refunds; ++i) {
+                data.push_back({{"id", "txn_refund_" + std::to_string(i)},
+                                {"object", "balance_transaction"},
+                                {"amount", -500},
+                                {"net", -500},
+                                {"currency", "usd"},
+                                {"type", "refund"},
+                                {"reporting_category", "refund"},
+                                {"created", newest - 90 - 600 * i}});
+            }
+            body = {{"object", "list"}, {"data", data}, {"has_more", false},
+                    {"url", "/v1/balance_transactions"}};
+        } else {
+            body = {{"object", "list"}, {"data", json::array()}, {"has_more", false},
+                    {"url", "/v1"}};
+        }
+        return {200, {}, QByteArray::fromStdString(body.dump())};
+    }
+};
+
 class ActivityViewTest : public StripeViewTest {
 public:
+    // Makes the Stripe model on `stripeHttp` (before anything else asks for the model), connects
+    // the account with its restricted key and waits for the loads that follow.
+    void connectStripeWithActivity() {
+        const QString service = QString(KeychainStripeAccountsStore::applicationService);
+        KeychainStripeTestKeyStore legacy(keychain, service,
+                                          QString(KeychainStripeAccountsStore::legacyKeyAccount));
+        model_ = std::make_unique<StripeSandboxDashboardModel>(
+            StripeSandboxDashboardModel::Collaborators{
+                .store = legacy,
+                .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
+                .accountsStore =
+                    KeychainStripeAccountsStore::applicationStore(keychain, standard.defaults),
+                .preferences = preferences.defaults,
+                .standardDefaults = standard.defaults,
+                .modePolicy = ProviderModePolicy(true),
+                .keychain = keychain,
+                .keychainWorker = std::make_shared<KeychainWorker>(),
+                .session = stripeHttp,
+                .stripeOrigin = QStringLiteral("https://api.stripe.com"),
+                .clientOptions = {},
+                .reportingArchive = std::nullopt,
+                .clock = clock,
+                .diagnostics = nullptr,
+                .purchaseNotifier = nullptr,
+            });
+        ASSERT_TRUE(runVoidTask(
+            model_->connectAccount(QLatin1String(StripeActivityHttp::key), std::nullopt)));
+        ASSERT_TRUE(runEventsUntil([this] { return !model_->isLoading(); }));
+        ASSERT_TRUE(model_->isConnected()) << model_->message().value_or(QString()).toStdString();
+        if (model_->paymentIntents().empty()) {
+            ASSERT_TRUE(runVoidTask(model_->refresh(PurchaseRefreshOrigin::manual)));
+        }
+        settleEvents();
+    }
+
     RevenueCatReportingModel& rcModel() {
         if (!rcModel_) {
             RevenueCatReportingModel::Collaborators c(
@@ -134,6 +236,7 @@ public:
         rcAnnounce();
     }
 
+    std::shared_ptr<StripeActivityHttp> stripeHttp = std::make_shared<StripeActivityHttp>();
     int activityLoads = 0;
     int stripeLoads = 0;
     std::shared_ptr<InMemoryKeychain> rcKeychain = std::make_shared<InMemoryKeychain>();
