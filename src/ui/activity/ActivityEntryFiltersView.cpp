@@ -1,8 +1,8 @@
 #include "ui/activity/ActivityEntryFiltersView.h"
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
-#include "ui/activity/ActivityProjectSelector.h"
 #include "ui/common/Theme.h"
+#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
 #include "ui/stripe/StripeAccountSelectorView.h"
 
 #include <QHBoxLayout>
@@ -29,7 +29,7 @@ ActivityEntryFiltersView::ActivityEntryFiltersView(StripeSandboxDashboardModel& 
     auto* row = new QHBoxLayout();
     row->setSpacing(compact ? 10 : 16);
     row->addWidget(new StripeAccountSelectorView(stripeModel, compact, false, this));
-    row->addWidget(makeActivityProjectSelector(revenueCatModel, compact, this));
+    row->addWidget(new RevenueCatProjectSelectorView(revenueCatModel, false, compact, this));
     row->addStretch(1);
     column->addLayout(row);
 }

@@ -5,7 +5,9 @@
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/StatusColors.h"
+#include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
+#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
 
 #include "ui/activity/ActivityViewFixture.h"
 
@@ -133,7 +135,7 @@ TEST_F(ActivityEntryFiltersTest, ShowsBothSelectorsWithoutAllEntries) {
     ASSERT_TRUE(isShown(accounts));
     EXPECT_EQ(accounts->count(), 2);
     auto* projects =
-        findView<QComboBox>(&filters, QStringLiteral("insights.revenueCatProject.picker"));
+        findView<QComboBox>(&filters, QStringLiteral("insights.revenueCatProject"));
     ASSERT_TRUE(isShown(projects));
     EXPECT_EQ(projects->count(), 2);
     EXPECT_EQ(projects->itemText(1), QStringLiteral("Beta App"));
@@ -150,7 +152,7 @@ TEST_F(ActivityEntryFiltersTest, ShowsBothSelectorsWithoutAllEntries) {
         {QStringLiteral("proj_a")}, {QStringLiteral("proj_a")});
     rcAnnounce();
     EXPECT_FALSE(isShown(projects));
-    auto* single = findView(&filters, QStringLiteral("insights.revenueCatProject.current"));
+    auto* single = filters.findChild<ui::RevenueCatProjectSelectorView*>()->singleProjectLabel();
     EXPECT_TRUE(isShown(single));
 }
 
