@@ -339,9 +339,49 @@ QWidget* OverviewDashboardView::makeMetricCards(int row) {
     return cards;
 }
 
+QString OverviewDashboardView::panelSignature(int row) const {
+    // What the panel's own widgets show (the metric cards redraw themselves): while none of it
+    // changes the panel stays as it is, so a model change elsewhere makes nothing flicker.
+    const StripeSandboxDashboardModel& model = *model_;
+    QStringList parts{QString::number(row), rawValue(source())};
+    if (row == 5) {
+        const StripeBalanceResponse balance = model.balance().value_or(StripeBalanceResponse{});
+        parts << QString::number(balance.livemode);
+        for (const auto* bucket : {&balance.available, &balance.pending}) {
+            for (const StripeMoney& money : *bucket) {
+                parts << money.currency + QString::number(money.amount);
+            }
+            parts << QStringLiteral("|");
+        }
+        parts << (model.lastUpdated() ? model.lastUpdated()->toString(Qt::ISODate) : QString())
+              << QString::number(model.balanceHistory().size())
+              << rawValue(model.menuBarPeriod())
+              << (model.loadedReportingPeriod() ? rawValue(*model.loadedReportingPeriod())
+                                                : QString())
+              << (model.loadedReportingComparisonPeriod()
+                      ? rawValue(*model.loadedReportingComparisonPeriod())
+                      : QString())
+              << QString::number(model.reportingTransactions().size())
+              << QString::number(model.reportingComparisonTransactions().size())
+              << model.selectedAccountReportingCurrency().value_or(QString());
+    }
+    if (row == 4) {
+        parts << QString::number(model.modePolicy().showsTestData);
+    }
+    if (row == 5 || row == 9) {
+        parts << model.message().value_or(QString());
+    }
+    return parts.join(QChar(0x1F));
+}
+
 void OverviewDashboardView::redrawPanel() {
     const int row = chooseRow();
     contentRow_ = row;
+    const QString signature = panelSignature(row);
+    if (signature == panelSignature_) {
+        return;
+    }
+    panelSignature_ = signature;
     const bool hasCards = row == 1 || row == 4 || row == 5 || row == 7 || row == 9;
     const QString key = hasCards ? QStringLiteral("%1|%2").arg(row == 1 || row == 7 ? row : 0)
                                        .arg(rawValue(source()))
@@ -469,8 +509,11 @@ void OverviewDashboardView::redrawPanel() {
             break;
         }
     }
-    if (metricCards_ != nullptr) {
-        metricCards_->show();
+    // Shown now rather than on the next turn of the event loop, so the panel never draws empty.
+    for (int i = 0; i < panel_->count(); ++i) {
+        if (QWidget* widget = panel_->itemAt(i)->widget()) {
+            widget->show();
+        }
     }
 }
 

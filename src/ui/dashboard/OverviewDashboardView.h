@@ -77,6 +77,7 @@ private:
     void redrawPanel();
     void applyOverviewScope();
     int chooseRow() const;
+    QString panelSignature(int row) const;
     QWidget* makeMetricCards(int variantRow);
     QWidget* makeAccountHeading();
     QWidget* makeBalanceCard();
@@ -102,6 +103,7 @@ private:
     QVBoxLayout* panel_;
     QWidget* metricCards_ = nullptr;
     QString metricCardsKey_;
+    QString panelSignature_;
     OverviewActivityCard* activityCard_ = nullptr;
     int contentRow_ = 0;
 
