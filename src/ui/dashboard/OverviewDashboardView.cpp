@@ -63,18 +63,22 @@ QStringList projectIDs(const RevenueCatReportingModel& model) {
     return ids;
 }
 
-// "Updated 5 minutes ago"; the platform's relative wording stands in for ours.
+// "Updated 5 minutes ago", in the platform's relative manner.
 QString relativeUpdate(const QDateTime& date, const QDateTime& now) {
     const qint64 seconds = std::max<qint64>(0, date.secsTo(now));
+    const auto count = [](qint64 value, const char* one, const char* many) {
+        return QString::number(value) + QLatin1Char(' ') +
+               QLatin1String(value == 1 ? one : many);
+    };
     QString amount;
     if (seconds < 60) {
-        amount = QObject::tr("%n second(s)", nullptr, static_cast<int>(seconds));
+        amount = count(seconds, "second", "seconds");
     } else if (seconds < 3600) {
-        amount = QObject::tr("%n minute(s)", nullptr, static_cast<int>(seconds / 60));
+        amount = count(seconds / 60, "minute", "minutes");
     } else if (seconds < 86400) {
-        amount = QObject::tr("%n hour(s)", nullptr, static_cast<int>(seconds / 3600));
+        amount = count(seconds / 3600, "hour", "hours");
     } else {
-        amount = QObject::tr("%n day(s)", nullptr, static_cast<int>(seconds / 86400));
+        amount = count(seconds / 86400, "day", "days");
     }
     return QObject::tr("Updated %1 ago").arg(amount);
 }

@@ -86,9 +86,10 @@ public:
     }
     // The page at the default size and at the window's smallest.
     void screenshots(const QString& name) {
+        settle();
         EXPECT_TRUE(saveScreenshot(&window(), name));
         window().resize(window().minimumSizeHint().expandedTo(QSize(860, 600)));
-        settleEvents();
+        settle();
         EXPECT_TRUE(saveScreenshot(&window(), name + QStringLiteral("-minimum")));
         window().resize(1040, 720);
         settleEvents();
