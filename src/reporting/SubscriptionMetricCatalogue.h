@@ -49,6 +49,8 @@ struct SubscriptionMetric {
     QString detail;
     std::optional<QString> stripeUnavailable;
     QStringList revenueCatIDs;
+
+    friend bool operator==(const SubscriptionMetric&, const SubscriptionMetric&) = default;
 };
 
 // The Stripe figures the cards' Stripe values are made of.

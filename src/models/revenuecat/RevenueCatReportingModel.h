@@ -201,6 +201,8 @@ public:
     // presence says whether this computer holds a grant (the connection view reads both).
     const std::shared_ptr<RevenueCatOAuthService>& oauthService() const { return oauthService_; }
     const KeychainRevenueCatTokenStore& tokenStore() const { return tokenStore_; }
+    // The model's clock (the views that start a refresh read the time from it); may be null.
+    const std::shared_ptr<const Clock>& clock() const { return clock_; }
 
     // --- Projects and selection ---
     std::vector<RevenueCatProject> visibleProjects() const;

@@ -10,8 +10,9 @@
 namespace vk::ui {
 
 // The metric detail the metric cards show, stored under "insights.metricMode" of the standard
-// store. Every metric cards view of the application shares one of these, so switching the mode
-// in one view switches all of them.
+// store. A change through any preference object announces itself on every object over the same
+// store, so switching the mode in one metric grid switches all of them, whether the embeddings
+// share one object or make their own.
 class MetricModePreference final : public QObject {
     Q_OBJECT
 public:
@@ -19,6 +20,7 @@ public:
 
     explicit MetricModePreference(std::shared_ptr<UserDefaults> defaults,
                                   QObject* parent = nullptr);
+    ~MetricModePreference() override;
 
     MetricMode mode() const;
     void setMode(MetricMode mode);

@@ -3,6 +3,7 @@
 #include "account/AccountSessionStore.h"
 #include "models/revenuecat/AccountSessionRevenueCatSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
+#include "platform/Clock.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
 #include "ui/common/ProgressButton.h"
@@ -137,7 +138,7 @@ RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& m
     connectionLabel_ = new SymbolLabel(QStringLiteral("circle"), QString(), TextStyle::subheadline,
                                        theme::secondaryText(), this);
     connectionLabel_->setObjectName(QStringLiteral("integration.revenueCatConnection"));
-    header->addWidget(connectionLabel_);
+    header->addWidget(connectionLabel_, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
     auto* intro = theme::makeLabel(tr("Connect your RevenueCat account to this computer. Your "
@@ -225,7 +226,13 @@ RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& m
 }
 
 QDateTime RevenueCatIntegrationView::now() const {
-    return options_.now ? options_.now() : QDateTime::currentDateTimeUtc();
+    if (options_.now) {
+        return options_.now();
+    }
+    if (model_ && model_->clock()) {
+        return model_->clock()->now();
+    }
+    return QDateTime::currentDateTimeUtc();
 }
 
 void RevenueCatIntegrationView::showEvent(QShowEvent* event) {
@@ -250,7 +257,9 @@ void RevenueCatIntegrationView::redraw() {
                              : isConnected_ ? tr("Reconnect RevenueCat")
                                             : tr("Connect RevenueCat"));
     connectButton_->setBusy(isConnecting_);
-    if (!isConnecting_) {
+    if (isConnecting_) {
+        connectButton_->setIcon(QIcon());
+    } else {
         icons::setSymbol(connectButton_, QStringLiteral("arrow.up.right.square"), 14,
                          theme::fieldBackground());
     }
@@ -271,9 +280,25 @@ void RevenueCatIntegrationView::redraw() {
 }
 
 void RevenueCatIntegrationView::redrawProjects() {
+    const auto& current = model_->projects();
+    if (current == rowProjects_) {
+        for (const RevenueCatProject& project : current) {
+            if (auto* show = projectBox_->findChild<QCheckBox*>(
+                    QStringLiteral("revenueCat.project.visible.") + project.id)) {
+                show->setChecked(model_->visibleProjectIDs().contains(project.id));
+            }
+            if (auto* include = projectBox_->findChild<QCheckBox*>(
+                    QStringLiteral("revenueCat.project.included.") + project.id)) {
+                include->setChecked(model_->includedProjectIDs().contains(project.id));
+            }
+        }
+        return;
+    }
+    rowProjects_ = current;
     while (QLayoutItem* item = projectRows_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;

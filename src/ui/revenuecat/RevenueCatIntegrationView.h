@@ -2,6 +2,7 @@
 
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
 #include "revenuecat/RevenueCatOAuthService.h"
+#include "revenuecat/RevenueCatProject.h"
 #include "stripe/StripeReportingPeriod.h"
 #include "ui/common/IntegrationChangeTracker.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -116,6 +118,9 @@ private:
     QPushButton* disconnectButton_;
     QWidget* projectBox_;
     QVBoxLayout* projectRows_;
+    // The projects the rows were built for; the rows are rebuilt only when these change, so a
+    // click on a check box keeps the focus on it.
+    std::vector<RevenueCatProject> rowProjects_;
     QLabel* signInNote_;
     QWidget* progressLine_;
     QLabel* progressText_;

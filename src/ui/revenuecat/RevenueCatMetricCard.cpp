@@ -49,7 +49,7 @@ QFont monospacedDigits(TextStyle style, QFont::Weight weight) {
 
 QLabel* valueLabel(const std::optional<QString>& value, TextStyle style, QFont::Weight weight,
                    QWidget* parent) {
-    auto* label = theme::makeLabel(value.value_or(QLatin1String(dash)), style,
+    auto* label = theme::makeLabel(value.value_or(QString::fromUtf8(dash)), style,
                                    value ? theme::brown() : theme::secondaryText(), parent);
     label->setFont(monospacedDigits(style, weight));
     return label;
@@ -71,6 +71,9 @@ RevenueCatMetricCard::RevenueCatMetricCard(Content content, QWidget* parent)
 }
 
 void RevenueCatMetricCard::setContent(Content content) {
+    if (content == content_) {
+        return;
+    }
     content_ = std::move(content);
     rebuild();
 }

@@ -44,11 +44,14 @@ public:
         bool showsBothProviders = false;
         bool showsStripe = true;
         bool showsRevenueCat = true;
+
+        friend bool operator==(const Content&, const Content&) = default;
     };
 
     explicit RevenueCatMetricCard(Content content, QWidget* parent = nullptr);
 
-    // New texts for the same card; the copied-code mark stays.
+    // New texts for the same card; the copied-code mark stays. Identical texts change nothing,
+    // so a redraw of the grid keeps the keyboard focus on a copy button.
     void setContent(Content content);
     const Content& content() const { return content_; }
     const std::optional<QString>& copiedSupportCode() const { return copiedSupportCode_; }

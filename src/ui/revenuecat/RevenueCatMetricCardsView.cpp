@@ -1,10 +1,12 @@
 #include "ui/revenuecat/RevenueCatMetricCardsView.h"
 
-#include "reporting/RevenueCatMetricAggregation.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/Clock.h"
+#include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/MetricNumberText.h"
 #include "reporting/MetricValueText.h"
+#include "reporting/RevenueCatMetricAggregation.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
@@ -224,6 +226,7 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
     updated_ = theme::makeLabel(QString(), TextStyle::caption, theme::secondaryText(), this);
     updated_->setObjectName(QStringLiteral("insights.revenueCatUpdated"));
     column->addWidget(updated_);
+    column->addStretch(1);
 
     lastScope_ = revenueCatMetricScopeSelection();
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
@@ -238,7 +241,13 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
 }
 
 QDateTime RevenueCatMetricCardsView::now() const {
-    return options_.now ? options_.now() : QDateTime::currentDateTimeUtc();
+    if (options_.now) {
+        return options_.now();
+    }
+    if (model_ && model_->clock()) {
+        return model_->clock()->now();
+    }
+    return QDateTime::currentDateTimeUtc();
 }
 
 std::vector<SubscriptionMetric> RevenueCatMetricCardsView::visibleMetrics() const {
@@ -405,7 +414,9 @@ std::optional<double> RevenueCatMetricCardsView::stripeTrialConversionRate() con
         subscriptions = found->second;
     }
     const QDateTime present = now();
-    const QDateTime start = startDate(s.menuBarPeriod(), present, QTimeZone::systemTimeZone());
+    const QTimeZone zone = model_ && model_->clock() ? model_->clock()->timeZone()
+                                                     : QTimeZone::systemTimeZone();
+    const QDateTime start = startDate(s.menuBarPeriod(), present, zone);
     return metric_text::stripeTrialConversionRate(subscriptions, start, present);
 }
 
@@ -480,9 +491,14 @@ combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
         return StripeSubscriptionMetrics::activeTrialCount(subscriptions, context.accountIDs,
                                                            excluding);
     };
-    // The combined revenue of both providers is the tray's combined total; until it is wired in
-    // here the card shows no combined revenue rather than an estimate.
-    sources.combinedRevenue = [] { return std::optional<QString>(); };
+    // The Revenue card's combined value is the combined total of both providers (its currency,
+    // the Stripe menu-bar period, the included accounts), not the scope of the card's own values.
+    sources.combinedRevenue = [this]() -> std::optional<QString> {
+        if (!stripeModel_ || !model_) {
+            return std::nullopt;
+        }
+        return AllSourcesRevenueSummary(stripeModel_->state(), model_->state()).formatted();
+    };
     return sources;
 }
 

@@ -71,7 +71,7 @@ public:
         int columns = 2;
         // Replaces the forced RevenueCat refresh (the embedding may route it elsewhere).
         std::function<void()> refresh;
-        // The present; absent: the system clock.
+        // The present; absent: the RevenueCat model's clock.
         std::function<QDateTime()> now;
     };
 

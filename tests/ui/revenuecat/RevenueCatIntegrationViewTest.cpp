@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <QCoroSignal>
@@ -44,6 +46,9 @@ public:
                 if (holdConnection) {
                     co_await qCoro(&gate, &QTimer::timeout);
                 }
+                if (nextTokens) {
+                    co_return *nextTokens;
+                }
                 co_return std::unexpected(nextFailure);
             };
             options.tracker = [this](const QString& integration, bool connected) {
@@ -73,6 +78,8 @@ public:
 
     StoreFixture account;
     RevenueCatOAuthFailure nextFailure = RevenueCatOAuthServiceError::of(Kind::userCancelled);
+    // When set, a connection succeeds with these.
+    std::optional<RevenueCatOAuthTokens> nextTokens;
     int connectCalls = 0;
     // While held, a connection waits for the gate to open (gate.start(0)).
     bool holdConnection = false;
@@ -244,9 +251,98 @@ TEST_F(RevenueCatIntegrationViewTest, ConnectedPanelListsProjectsAndTheirChoices
     show->click();
     settleEvents();
     EXPECT_FALSE(rcModel().visibleProjectIDs().contains(QStringLiteral("proj_b")));
+    // The row stays as it was (the focus stays on the box) and follows the model.
+    EXPECT_EQ(view().findChild<QCheckBox*>(QStringLiteral("revenueCat.project.visible.proj_b")),
+              show);
+    EXPECT_FALSE(show->isChecked());
     EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("revenuecat-integration-connected")));
 }
 
+TEST_F(RevenueCatIntegrationViewTest, ConnectAsksForCustomPermissionsFirstAndOnlyGotItConnects) {
+    signIn();
+    auto* connect = view().findChild<ui::ProgressButton*>(
+        QStringLiteral("integration.revenueCatConnect"));
+    connect->click();
+    settleEvents();
+    QMessageBox* notice = view().activePrompt();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), QStringLiteral("Choose Custom permissions"));
+    notice->findChild<QPushButton*>(QStringLiteral("integration.revenueCatNoticeCancel"))->click();
+    settleEvents();
+    EXPECT_EQ(connectCalls, 0);
+    connect->click();
+    settleEvents();
+    ASSERT_NE(view().activePrompt(), nullptr);
+    QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
+    view().activePrompt()
+        ->findChild<QPushButton*>(QStringLiteral("integration.revenueCatGotIt"))
+        ->click();
+    if (finished.isEmpty()) {
+        ASSERT_TRUE(finished.wait(5000));
+    }
+    EXPECT_EQ(connectCalls, 1);
+}
+
+TEST_F(RevenueCatIntegrationViewTest, SuccessNamesTheProjectAndOnlyAFirstConnectionIsReported) {
+    signIn();
+    showProjects();
+    // A refresh asked for while one runs is queued and returns at once: the panel reads the
+    // model as it stands.
+    RevenueCatAccess::setLoading(rcModel(), true);
+    nextTokens = RevenueCatOAuthTokens{QStringLiteral("a"), QStringLiteral("r"),
+                                       clock->now().addSecs(3600), QStringLiteral("s")};
+    connectOnce();
+    EXPECT_TRUE(view().isConnected());
+    EXPECT_EQ(view().message(),
+              QStringLiteral("RevenueCat connected. Metrics are loaded for <b>Alpha</b>."));
+    EXPECT_FALSE(view().messageIsError());
+    EXPECT_EQ(events, (std::vector<std::pair<QString, bool>>{{QStringLiteral("revenuecat"), true}}));
+    EXPECT_EQ(view().findChild<ui::ProgressButton*>(QStringLiteral("integration.revenueCatConnect"))
+                  ->title(),
+              QStringLiteral("Reconnect RevenueCat"));
+
+    // A reconnect sends nothing; a model message shows in red; no selection names no project.
+    RevenueCatAccess::setMessage(rcModel(), QStringLiteral("RevenueCat refused the metrics."));
+    connectOnce();
+    EXPECT_EQ(view().message(), QStringLiteral("RevenueCat refused the metrics."));
+    EXPECT_TRUE(view().messageIsError());
+    RevenueCatAccess::setMessage(rcModel(), std::nullopt);
+    RevenueCatAccess::setSelection(rcModel(), std::nullopt, false);
+    connectOnce();
+    EXPECT_EQ(view().message(),
+              QStringLiteral("RevenueCat connected. Metrics are loaded for your selected project."));
+    EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(RevenueCatIntegrationViewTest, DisconnectRemovesTheGrantAndTheProjectBox) {
+    signIn();
+    account.make();
+    ASSERT_TRUE(rcModel().tokenStore()
+                    .save(RevenueCatOAuthTokens{QStringLiteral("a"), QStringLiteral("r"),
+                                                clock->now().addSecs(3600), QStringLiteral("s")})
+                    .has_value());
+    showProjects();
+    view();
+    ASSERT_TRUE(view().isConnected());
+    QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
+    view().disconnectRevenueCat();
+    if (finished.isEmpty()) {
+        ASSERT_TRUE(finished.wait(5000));
+    }
+    settleEvents();
+    EXPECT_FALSE(view().isConnected());
+    EXPECT_EQ(view().message(), QStringLiteral("RevenueCat tokens were removed from this computer."));
+    EXPECT_FALSE(view().messageIsError());
+    EXPECT_EQ(events,
+              (std::vector<std::pair<QString, bool>>{{QStringLiteral("revenuecat"), false}}));
+    EXPECT_FALSE(isShown(find(QStringLiteral("integration.revenueCatDisconnect"))));
+    EXPECT_FALSE(isShown(find(QStringLiteral("integration.revenueCatProjects"))));
+    EXPECT_EQ(view().findChild<ui::ProgressButton*>(QStringLiteral("integration.revenueCatConnect"))
+                  ->title(),
+              QStringLiteral("Connect RevenueCat"));
+    EXPECT_FALSE(rcModel().tokenStore().load().value().has_value());
+    EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("revenuecat-integration-disconnected")));
+}
 
 }  // namespace
 }  // namespace vk::test

@@ -21,8 +21,8 @@ using Source = RevenueCatMetricCardsView::Source;
 
 class RevenueCatMetricCardsViewTest : public RevenueCatViewTest {
 public:
-    std::unique_ptr<RevenueCatMetricCardsView> makeView(Source source,
-                                                        bool showsSelector = false) {
+    std::unique_ptr<RevenueCatMetricCardsView> makeView(Source source, bool showsSelector = false,
+                                                        ui::MetricModePreference* mode = nullptr) {
         RevenueCatMetricCardsView::Options options;
         options.stripeModel = &model();
         options.source = source;
@@ -33,8 +33,8 @@ public:
         };
         options.refresh = [this] { ++refreshes; };
         options.now = [this] { return clock->now(); };
-        auto view = std::make_unique<RevenueCatMetricCardsView>(rcModel(), metricMode,
-                                                                std::move(options));
+        auto view = std::make_unique<RevenueCatMetricCardsView>(
+            rcModel(), mode != nullptr ? *mode : metricMode, std::move(options));
         ui::theme::applyWindowBackground(view.get());
         view->resize(720, 900);
         view->show();
@@ -75,7 +75,9 @@ TEST_F(RevenueCatMetricCardsViewTest, StoredModeChoosesTheCardsAndEveryViewFollo
 
     metricDefaults.defaults->setString(QStringLiteral("insights.metricMode"),
                                        QStringLiteral("fancy"));
-    auto third = makeView(Source::all);
+    // An embedding with a preference object of its own on the same store.
+    ui::MetricModePreference separate(metricDefaults.defaults);
+    auto third = makeView(Source::all, false, &separate);
     EXPECT_EQ(cardTitles(*third).size(), 12);
     EXPECT_EQ(third->metricsSubtitle(), QStringLiteral("Stripe + RevenueCat"));
 
@@ -131,6 +133,14 @@ TEST_F(RevenueCatMetricCardsViewTest, RevenueCatSourceShowsProjectValuesAndFurth
     EXPECT_EQ(updated->textFormat(), Qt::PlainText);
     EXPECT_FALSE(isShown(view->findChild<QWidget*>(QStringLiteral("insights.stripeMetricsMessage"))));
     EXPECT_TRUE(saveScreenshot(view.get(), QStringLiteral("revenuecat-metric-cards")));
+
+    // Loading over figures already shown: no progress line. A selected project the model no
+    // longer lists is named "project".
+    RevenueCatAccess::setLoading(rcModel(), true);
+    RevenueCatAccess::setSelection(rcModel(), QStringLiteral("proj_gone"), false);
+    rcAnnounce();
+    EXPECT_FALSE(isShown(view->findChild<QWidget*>(QStringLiteral("insights.revenueCatLoading"))));
+    EXPECT_TRUE(updated->text().endsWith(QStringLiteral(" ago \u00B7 project")));
 }
 
 TEST_F(RevenueCatMetricCardsViewTest, StripeSourceShowsNoRevenueCatParts) {
@@ -246,9 +256,23 @@ TEST_F(RevenueCatMetricCardsViewTest, CombinedValueOnlyWithBothSourcesAndInItsPl
 }
 
 TEST_F(RevenueCatMetricCardsViewTest, InsightsSectionShowsRevenueCatAlone) {
+    const auto present = [](QWidget& widget, const QString& name) {
+        ui::theme::applyWindowBackground(&widget);
+        widget.resize(720, 980);
+        widget.show();
+        settleEvents();
+        EXPECT_TRUE(saveScreenshot(&widget, name));
+    };
+    {
+        ui::RevenueCatInsightsSection empty(rcModel(), &model(), nullptr, metricMode, {});
+        present(empty, QStringLiteral("revenuecat-insights-empty"));
+        EXPECT_TRUE(
+            isShown(empty.findChild<QWidget*>(QStringLiteral("insights.noRevenueCatProjects"))));
+    }
     loadMetrics();
     showAccounts({stripeAccount(QStringLiteral("a"), QStringLiteral("A"), true)});
     ui::RevenueCatInsightsSection section(rcModel(), &model(), nullptr, metricMode, {});
+    present(section, QStringLiteral("revenuecat-insights"));
     RevenueCatMetricCard* subscribers = section.cards()->card(QStringLiteral("Subscribers"));
     ASSERT_NE(subscribers, nullptr);
     EXPECT_FALSE(subscribers->content().showsStripe);

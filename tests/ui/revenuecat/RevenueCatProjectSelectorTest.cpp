@@ -55,6 +55,8 @@ TEST_F(RevenueCatProjectSelectorTest, OneVisibleProjectWithAndWithoutTheAllEntry
     EXPECT_TRUE(plain.picker()->isHidden());
     EXPECT_EQ(plain.singleProjectLabel()->text(), QStringLiteral("<i>A</i>"));
     EXPECT_EQ(plain.singleProjectLabel()->textLabel()->textFormat(), Qt::PlainText);
+    plain.show();
+    EXPECT_TRUE(saveScreenshot(&plain, QStringLiteral("revenuecat-project-selector-single")));
 }
 
 TEST_F(RevenueCatProjectSelectorTest, AllWithoutVisibleProjectsChangesNothing) {
@@ -64,6 +66,30 @@ TEST_F(RevenueCatProjectSelectorTest, AllWithoutVisibleProjectsChangesNothing) {
     RevenueCatProjectSelectorView selector(rcModel(), true, false);
     EXPECT_TRUE(selector.picker()->isHidden());
     selector.select(QLatin1String(RevenueCatProjectSelectorView::allProjectsKey));
+    EXPECT_FALSE(rcModel().isShowingAllProjects());
+    EXPECT_TRUE(selector.singleProjectLabel()->isHidden());
+}
+
+TEST_F(RevenueCatProjectSelectorTest, WithoutTheAllEntryTheAllModeShowsAProjectAndPickingLeavesIt) {
+    RevenueCatAccess::setProjects(rcModel(),
+                                  {RevenueCatProject{QStringLiteral("a"), QStringLiteral("A")},
+                                   RevenueCatProject{QStringLiteral("b"), QStringLiteral("B")}},
+                                  {QStringLiteral("a"), QStringLiteral("b")}, {});
+    RevenueCatAccess::setSelection(rcModel(), std::nullopt, true);
+    RevenueCatProjectSelectorView selector(rcModel(), false, true);
+    EXPECT_EQ(entries(selector), (QStringList{"A", "B"}));
+    // Nothing selected: the first visible project stands for the selection.
+    EXPECT_EQ(selector.selection(), QStringLiteral("a"));
+    EXPECT_EQ(selector.picker()->currentText(), QStringLiteral("A"));
+    int changes = 0;
+    RevenueCatProjectSelectorView counting(rcModel(), false, true, nullptr, [&] { ++changes; });
+    counting.select(QStringLiteral("b"));
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(rcModel().isShowingAllProjects());
+    EXPECT_EQ(rcModel().selectedProjectID(), QStringLiteral("b"));
+    // The key of the all entry is no project: nothing changes.
+    counting.select(QLatin1String(RevenueCatProjectSelectorView::allProjectsKey));
+    EXPECT_EQ(rcModel().selectedProjectID(), QStringLiteral("b"));
     EXPECT_FALSE(rcModel().isShowingAllProjects());
 }
 
