@@ -268,3 +268,70 @@ TEST_F(DashboardPagesTest, ActivityWithData) {
 
 }  // namespace
 }  // namespace vk::test
+
+namespace vk::test {
+namespace {
+
+// The overview alone (no window start-up), for the panel rows that hang on Stripe's own state.
+class OverviewPanelTest : public ActivityViewTest {
+public:
+    ui::OverviewDashboardView& overview() {
+        if (!overview_) {
+            ui::OverviewDashboardView::Actions actions;
+            actions.openIntegrations = [this] { ++integrationsOpened; };
+            overview_ = std::make_unique<ui::OverviewDashboardView>(
+                model(), rcModel(), nullptr, standard.defaults, metricMode, nullptr,
+                std::move(actions));
+            overview_->resize(830, 720);
+            overview_->show();
+            settleEvents();
+        }
+        return *overview_;
+    }
+    QString shownText(const char* name) {
+        auto* label = findView<QLabel>(&overview(), QLatin1String(name));
+        return isShown(label) ? label->text() : QString();
+    }
+
+    TemporaryDefaults metricDefaults;
+    ui::MetricModePreference metricMode{metricDefaults.defaults};
+    int integrationsOpened = 0;
+    std::unique_ptr<ui::OverviewDashboardView> overview_;
+};
+
+TEST_F(OverviewPanelTest, StripeWithoutBalanceShowsLoadingThenWhyItIsMissing) {
+    standard.defaults->setString(QStringLiteral("overview.revenueSource"),
+                                 QStringLiteral("stripe"));
+    showAccounts({stripeAccount(QStringLiteral("acct_a"), QStringLiteral("Main Store"), true)});
+    StripeAccess::setLoading(model(), true);
+    announce();
+    EXPECT_EQ(overview().contentRow(), 8);
+    EXPECT_TRUE(isShown(findView(&overview(), QStringLiteral("overview.loading"))));
+    EXPECT_FALSE(findView<QComboBox>(&overview(), QStringLiteral("overview.reportingPeriod"))
+                     ->isEnabled());
+
+    StripeAccess::setLoading(model(), false);
+    StripeAccess::setMessage(model(), QStringLiteral("Stripe rejected the key."));
+    announce();
+    EXPECT_EQ(overview().contentRow(), 9);
+    EXPECT_EQ(shownText("overview.guidance.unavailable.title"),
+              QStringLiteral("Stripe data unavailable"));
+    EXPECT_EQ(shownText("overview.guidance.unavailable.description"),
+              QStringLiteral("Stripe rejected the key."));
+    EXPECT_TRUE(isShown(findView(&overview(), QStringLiteral("insights.metricCards"))));
+    EXPECT_TRUE(saveScreenshot(&overview(), QStringLiteral("dashboard-overview-stripe-unavailable")));
+
+    // Stripe chosen but disconnected: its guidance, whatever RevenueCat holds.
+    showProjects();
+    StripeAccess::setConnected(model(), false);
+    announce();
+    rcAnnounce();
+    EXPECT_EQ(overview().contentRow(), 3);
+    EXPECT_EQ(shownText("overview.guidance.stripe.title"),
+              QStringLiteral("Stripe isn\u2019t connected"));
+    findView<QPushButton>(&overview(), QStringLiteral("overview.guidance.stripe.action"))->click();
+    EXPECT_EQ(integrationsOpened, 1);
+}
+
+}  // namespace
+}  // namespace vk::test
