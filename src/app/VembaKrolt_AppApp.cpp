@@ -39,6 +39,7 @@
 #include "support/AppUpdatePolicyStore.h"
 #include "support/ProductAnalytics.h"
 #include "ui/common/UrlOpener.h"
+#include "ui/dashboard/DashboardSectionViews.h"
 #include "ui/dashboard/MainDashboardWindowView.h"
 
 #include <QApplication>
@@ -330,6 +331,16 @@ QWidget* VembaKrolt_AppApp::makeDashboardWindow() {
     };
     c.quit = [] { QApplication::quit(); };
     c.publishSnapshot = [this] { publishSnapshot(); };
+    // The section pages, on the same collaborators (the isolated ones on the UI-test surface,
+    // which has no purchase notifier and so shows no purchase-alert switch).
+    ui::DashboardSectionServices sections;
+    sections.stripeModel = stripeModel_;
+    sections.revenueCatModel = revenueCatModel_;
+    sections.account = revenueCatSession_;
+    sections.accountStore = accountSession_;
+    sections.defaults = defaults_;
+    sections.purchaseNotifier = purchaseNotifier_;
+    c.sectionFactory = ui::dashboardSectionFactory(std::move(sections));
     auto* view = new ui::MainDashboardWindowView(std::move(c));
     dashboardWindow_ = windowAround(view, QStringLiteral("VembaKrolt"),
                                     QStringLiteral("main-dashboard"), QSize(1040, 720));

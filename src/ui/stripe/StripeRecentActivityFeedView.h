@@ -13,8 +13,10 @@ namespace vk::ui {
 
 class RedrawCoalescer;
 
-// The newest balance activity of the selected Stripe account (at most ten rows): what it was,
-// when, and the amount.
+// "Recent Stripe activity": the ten newest payment and refund rows of the selected Stripe
+// account, drawn as the shared compact activity rows. It only reads the model: no load, no
+// refresh, no filter. While there is no row it shows the model's payment message, or that there
+// is no activity yet; while rows exist the message is left to the views that own it.
 class StripeRecentActivityFeedView final : public QWidget {
     Q_OBJECT
 public:

@@ -1,0 +1,40 @@
+#include "ui/activity/ActivityRowList.h"
+
+#include "ui/activity/CompactActivityRow.h"
+#include "ui/common/Theme.h"
+
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vk::ui {
+
+ActivityRowList::ActivityRowList(const std::vector<UnifiedActivity>& rows, std::size_t limit,
+                                 int cornerRadius, QWidget* parent)
+    : QFrame(parent) {
+    setObjectName(QLatin1String(identifier));
+    setProperty("vkRole", QStringLiteral("activityList"));
+    setStyleSheet(QStringLiteral("QFrame[vkRole=\"activityList\"] { background-color: %1; "
+                                 "border-radius: %2px; }")
+                      .arg(theme::css(theme::cardCream()))
+                      .arg(cornerRadius));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const std::size_t count = std::min(rows.size(), limit);
+    for (std::size_t i = 0; i < count; ++i) {
+        column->addWidget(new CompactActivityRow(rows[i], this));
+        if (i + 1 < count) {
+            auto* divider = new QFrame(this);
+            divider->setObjectName(QLatin1String(dividerIdentifier));
+            divider->setFixedHeight(1);
+            divider->setStyleSheet(QStringLiteral("background-color: %1; margin: 0 12px;")
+                                       .arg(theme::css(theme::color(VembaKroltStyle::brown,
+                                                                    0.12))));
+            column->addWidget(divider);
+        }
+    }
+    shown_ = static_cast<int>(count);
+}
+
+}  // namespace vk::ui

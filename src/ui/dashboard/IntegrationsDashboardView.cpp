@@ -1,0 +1,53 @@
+#include "ui/dashboard/IntegrationsDashboardView.h"
+
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "ui/common/Theme.h"
+#include "ui/revenuecat/RevenueCatIntegrationView.h"
+#include "ui/stripe/StripeIntegrationView.h"
+
+#include <QFrame>
+#include <QVBoxLayout>
+
+namespace vk::ui {
+
+namespace {
+
+// A provider panel on a card: card cream, radius 14, 20 px inside.
+QFrame* cardAround(QWidget* content, const QString& name, QWidget* parent) {
+    QFrame* card = theme::makeCard(parent);
+    card->setObjectName(name);
+    auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(20, 20, 20, 20);
+    content->setParent(card);
+    box->addWidget(content);
+    return card;
+}
+
+}  // namespace
+
+IntegrationsDashboardView::IntegrationsDashboardView(StripeSandboxDashboardModel& model,
+                                                     RevenueCatReportingModel& revenueCatModel,
+                                                     AccountSessionStore& account,
+                                                     QWidget* parent)
+    : DashboardPage(QLatin1String(identifier), 880, 22, parent) {
+    QWidget* host = columnWidget();
+    column()->addWidget(page::makeHeading(
+        tr("Integrations"), tr("Connect your reporting sources on this computer."), 5, host));
+
+    // The RevenueCat card works with the tray's period and currency (USD while Stripe knows
+    // none) and with the grant item the model reads.
+    RevenueCatIntegrationView::Options options;
+    options.period = model.menuBarPeriod();
+    const QString currency = model.selectedMenuBarCurrency();
+    options.currency = currency.isEmpty() ? QStringLiteral("USD") : currency;
+    revenueCat_ = new RevenueCatIntegrationView(revenueCatModel, account, std::move(options));
+    column()->addWidget(
+        cardAround(revenueCat_, QStringLiteral("integrations.revenueCatCard"), host));
+
+    stripe_ = new StripeIntegrationView(model);
+    column()->addWidget(cardAround(stripe_, QStringLiteral("integrations.stripeCard"), host));
+    column()->addStretch(1);
+}
+
+}  // namespace vk::ui

@@ -1,0 +1,667 @@
+#include "ui/dashboard/OverviewDashboardView.h"
+
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "stripe/StripeMoney.h"
+#include "ui/common/BusyIndicator.h"
+#include "ui/common/RedrawCoalescer.h"
+#include "ui/common/SymbolLabel.h"
+#include "ui/common/Theme.h"
+#include "ui/dashboard/CombinedRevenueTotalView.h"
+#include "ui/dashboard/OverviewActivityCard.h"
+#include "ui/dashboard/PreferenceBinding.h"
+#include "ui/revenuecat/MetricModePreference.h"
+#include "ui/revenuecat/RevenueCatMetricCardsView.h"
+#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
+#include "ui/stripe/StripeAccountSelectorView.h"
+#include "ui/stripe/StripeActivityInsightView.h"
+#include "ui/stripe/StripeBalanceTrendView.h"
+#include "ui/support/PurchaseSoundButton.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <QCoroTask>
+
+namespace vk::ui {
+
+using theme::TextStyle;
+
+namespace {
+
+MetricCardsSource insightSource(OverviewRevenueSource source) {
+    switch (source) {
+        case OverviewRevenueSource::stripe:
+            return MetricCardsSource::stripe;
+        case OverviewRevenueSource::revenueCat:
+            return MetricCardsSource::revenueCat;
+        case OverviewRevenueSource::all:
+            break;
+    }
+    return MetricCardsSource::all;
+}
+
+QStringList accountIDs(const StripeSandboxDashboardModel& model) {
+    QStringList ids;
+    for (const StripeConnectedAccount& account : model.connectedAccounts()) {
+        ids << account.id;
+    }
+    return ids;
+}
+
+QStringList projectIDs(const RevenueCatReportingModel& model) {
+    QStringList ids;
+    for (const RevenueCatProject& project : model.projects()) {
+        ids << project.id;
+    }
+    return ids;
+}
+
+// "Updated 5 minutes ago", in the platform's relative manner.
+QString relativeUpdate(const QDateTime& date, const QDateTime& now) {
+    const qint64 seconds = std::max<qint64>(0, date.secsTo(now));
+    const auto count = [](qint64 value, const char* one, const char* many) {
+        return QString::number(value) + QLatin1Char(' ') +
+               QLatin1String(value == 1 ? one : many);
+    };
+    QString amount;
+    if (seconds < 60) {
+        amount = count(seconds, "second", "seconds");
+    } else if (seconds < 3600) {
+        amount = count(seconds / 60, "minute", "minutes");
+    } else if (seconds < 86400) {
+        amount = count(seconds / 3600, "hour", "hours");
+    } else {
+        amount = count(seconds / 86400, "day", "days");
+    }
+    return QObject::tr("Updated %1 ago").arg(amount);
+}
+
+SymbolLabel* footnoteLabel(const QString& symbol, const QString& text, const QString& name,
+                           QWidget* parent) {
+    auto* label = new SymbolLabel(symbol, text, TextStyle::footnote, theme::secondaryText(), parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setAccessibleName(text);
+    return label;
+}
+
+}  // namespace
+
+OverviewDashboardView::OverviewDashboardView(StripeSandboxDashboardModel& model,
+                                             RevenueCatReportingModel& revenueCatModel,
+                                             std::shared_ptr<RevenueCatAccountSession> account,
+                                             std::shared_ptr<UserDefaults> defaults,
+                                             MetricModePreference& metricMode,
+                                             PurchaseSoundNotifier* notifier, Actions actions,
+                                             QWidget* parent)
+    : DashboardPage(QLatin1String(identifier), 980, 24, parent),
+      model_(&model),
+      revenueCatModel_(&revenueCatModel),
+      account_(std::move(account)),
+      defaults_(defaults),
+      metricMode_(&metricMode),
+      actions_(std::move(actions)) {
+    QWidget* host = columnWidget();
+    sourcePreference_ = new PreferenceBinding(defaults, QString::fromLatin1(overviewRevenueSourceKey),
+                                              QStringLiteral("all"), this);
+
+    // 1. Heading: title, purchase alerts, period, refresh; then the filter row.
+    auto* heading = new QVBoxLayout();
+    heading->setSpacing(12);
+    auto* first = new QHBoxLayout();
+    first->addWidget(page::makeHeading(tr("Overview"),
+                                       tr("A clear view of your connected reporting sources."), 6,
+                                       host),
+                     1, Qt::AlignTop);
+    first->addSpacing(12);
+    if (notifier != nullptr) {
+        first->addWidget(new PurchaseSoundButton(*notifier, defaults, host), 0, Qt::AlignTop);
+    }
+    periodPicker_ = new QComboBox(host);
+    theme::setIdentifier(periodPicker_, QStringLiteral("overview.reportingPeriod"),
+                         tr("Reporting period"));
+    periodPicker_->setToolTip(tr("Choose the reporting period for totals and insights"));
+    for (StripeReportingPeriod period : allStripeReportingPeriods) {
+        periodPicker_->addItem(title(period), rawValue(period));
+    }
+    periodPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(periodPicker_, &QComboBox::activated, this, [this](int index) {
+        const auto period = stripeReportingPeriodFromRawValue(
+            periodPicker_->itemData(index).toString());
+        if (model_ && period) {
+            model_->setMenuBarPeriod(*period);
+        }
+    });
+    first->addWidget(periodPicker_, 0, Qt::AlignTop);
+    refreshButton_ = new QPushButton(tr("Refresh"), host);
+    refreshButton_->setObjectName(QStringLiteral("overview.refresh"));
+    refreshButton_->setToolTip(tr("Refresh Stripe"));
+    theme::styleSecondaryButton(refreshButton_);
+    connect(refreshButton_, &QPushButton::clicked, this, [this] { refreshStripe(); });
+    first->addWidget(refreshButton_, 0, Qt::AlignTop);
+    heading->addLayout(first);
+    filterRow_ = new QVBoxLayout();
+    filterRow_->setContentsMargins(0, 0, 0, 0);
+    heading->addLayout(filterRow_);
+    column()->addLayout(heading);
+
+    // 2. The revenue card, and the note of the RevenueCat source.
+    card_ = new CombinedRevenueTotalView(model, revenueCatModel, defaults,
+                                         actions_.openIntegrations, false, host);
+    column()->addWidget(card_);
+    revenueCatNote_ = footnoteLabel(
+        QStringLiteral("info.circle"),
+        tr("RevenueCat reports subscription revenue and metrics. Pending and available payout "
+           "balances are provided by Stripe, so they aren\u2019t available for RevenueCat."),
+        QStringLiteral("overview.revenueCatNote"), host);
+    column()->addWidget(revenueCatNote_);
+
+    // 3. The content panel.
+    panel_ = new QVBoxLayout();
+    panel_->setContentsMargins(0, 0, 0, 0);
+    panel_->setSpacing(24);
+    column()->addLayout(panel_);
+
+    // 4. Recent activity.
+    activityCard_ = new OverviewActivityCard(model, revenueCatModel, account_,
+                                             actions_.showActivity, host);
+    column()->addWidget(activityCard_);
+    column()->addStretch(1);
+
+    lastSourceText_ = sourcePreference_->value();
+    lastAccountIDs_ = accountIDs(model);
+    lastProjectIDs_ = projectIDs(revenueCatModel);
+    lastPeriod_ = model.menuBarPeriod();
+    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
+    connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
+            &RedrawCoalescer::request);
+    connect(sourcePreference_, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
+    redraw();
+}
+
+OverviewRevenueSource OverviewDashboardView::source() const {
+    return overviewRevenueSourceFromStored(sourcePreference_->value());
+}
+
+void OverviewDashboardView::showEvent(QShowEvent* event) {
+    DashboardPage::showEvent(event);
+    if (!event->spontaneous()) {
+        applyOverviewScope();
+    }
+}
+
+void OverviewDashboardView::applyOverviewScope() {
+    if (!model_ || !revenueCatModel_ || source() != OverviewRevenueSource::all) {
+        return;
+    }
+    model_->selectAllAccounts();
+    revenueCatModel_->selectAllProjects();
+}
+
+void OverviewDashboardView::refreshStripe() {
+    auto run = [](QPointer<StripeSandboxDashboardModel> model) -> QCoro::Task<> {
+        if (model) {
+            co_await model->refresh(PurchaseRefreshOrigin::manual);
+        }
+    };
+    QCoro::Task<> task = run(model_);
+    (void)task;
+}
+
+int OverviewDashboardView::chooseRow() const {
+    const StripeSandboxDashboardModel& model = *model_;
+    const bool stripeConnected = model.isConnected();
+    const bool revenueCatConnected = revenueCatModel_->isConnected();
+    const OverviewRevenueSource chosen = source();
+    if (chosen == OverviewRevenueSource::revenueCat) {
+        return revenueCatConnected ? 1 : 2;
+    }
+    if (chosen == OverviewRevenueSource::stripe && !stripeConnected) {
+        return 3;
+    }
+    if (model.isShowingAllAccounts()) {
+        return 4;
+    }
+    if (stripeConnected && model.balance()) {
+        return 5;
+    }
+    if (!stripeConnected) {
+        return revenueCatConnected ? 7 : 6;
+    }
+    return model.isLoading() ? 8 : 9;
+}
+
+void OverviewDashboardView::redraw() {
+    if (!model_ || !revenueCatModel_) {
+        return;
+    }
+    StripeSandboxDashboardModel& model = *model_;
+
+    // Change handlers: the source, the accounts and projects widen the scope; a new period
+    // reloads Stripe.
+    const QString sourceText = sourcePreference_->value();
+    const QStringList accounts = accountIDs(model);
+    const QStringList projects = projectIDs(*revenueCatModel_);
+    const bool scopeInputsChanged = sourceText != lastSourceText_ || accounts != lastAccountIDs_ ||
+                                    projects != lastProjectIDs_;
+    lastSourceText_ = sourceText;
+    lastAccountIDs_ = accounts;
+    lastProjectIDs_ = projects;
+    if (scopeInputsChanged) {
+        applyOverviewScope();
+    }
+    if (model.menuBarPeriod() != lastPeriod_) {
+        lastPeriod_ = model.menuBarPeriod();
+        if (model.isConnected()) {
+            refreshStripe();
+        }
+    }
+
+    periodPicker_->setCurrentIndex(periodPicker_->findData(rawValue(model.menuBarPeriod())));
+    periodPicker_->setEnabled(!model.isLoading());
+    refreshButton_->setEnabled(model.isConnected() && !model.isLoading());
+    redrawFilterRow();
+    revenueCatNote_->setVisible(source() == OverviewRevenueSource::revenueCat);
+    redrawPanel();
+    activityCard_->setVisible(model.isConnected() || revenueCatModel_->isConnected());
+}
+
+void OverviewDashboardView::redrawFilterRow() {
+    const OverviewRevenueSource chosen = source();
+    if (filterSource_ == chosen) {
+        return;
+    }
+    filterSource_ = chosen;
+    page::clear(filterRow_);
+    QWidget* host = columnWidget();
+    auto* row = new QWidget(host);
+    row->setObjectName(QStringLiteral("overview.filterRow"));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addStretch(1);
+    switch (chosen) {
+        case OverviewRevenueSource::stripe:
+            line->addWidget(new StripeAccountSelectorView(*model_, false, true, row));
+            break;
+        case OverviewRevenueSource::revenueCat:
+            line->addWidget(new RevenueCatProjectSelectorView(*revenueCatModel_, true, false, row));
+            break;
+        case OverviewRevenueSource::all: {
+            auto* label = new SymbolLabel(QStringLiteral("square.stack.3d.up"),
+                                          tr("All included"), TextStyle::subheadline,
+                                          theme::secondaryText(), row);
+            label->setObjectName(QStringLiteral("overview.allIncluded"));
+            line->addWidget(label);
+            break;
+        }
+    }
+    filterRow_->addWidget(row);
+}
+
+QWidget* OverviewDashboardView::makeMetricCards(int row) {
+    RevenueCatMetricCardsView::Options options;
+    options.account = account_;
+    options.openIntegrations = actions_.openIntegrations;
+    options.metricLimit = 5;
+    options.viewAllInsights = actions_.showInsights;
+    options.showsProjectSelector = false;
+    options.combinedValuePlacement = CombinedValuePlacement::trailing;
+    if (row == 1) {
+        options.source = MetricCardsSource::revenueCat;
+    } else if (row == 7) {
+        options.source = MetricCardsSource::all;
+    } else {
+        options.source = insightSource(source());
+        options.stripeModel = model_.data();
+        QPointer<StripeSandboxDashboardModel> model = model_;
+        const bool allAccountsRow = row == 4;
+        QPointer<PreferenceBinding> preference = sourcePreference_;
+        options.stripeInputs = [model, allAccountsRow, preference] {
+            if (!model) {
+                return RevenueCatMetricCardsView::StripeInputs{};
+            }
+            const bool stripeSource =
+                preference && overviewRevenueSourceFromStored(preference->value()) ==
+                                  OverviewRevenueSource::stripe;
+            return RevenueCatMetricCardsView::StripeInputs{
+                model->metricsForCurrentScope(), model->subscriptionMetricsMessage(),
+                stripeSource ? model->selectedAccountReportingDisplayText()
+                             : model->menuBarDisplayText(),
+                allAccountsRow || model->isShowingAllAccounts()};
+        };
+    }
+    auto* cards = new RevenueCatMetricCardsView(*revenueCatModel_, *metricMode_,
+                                                std::move(options), columnWidget());
+    return cards;
+}
+
+QString OverviewDashboardView::panelSignature(int row) const {
+    // What the panel's own widgets show (the metric cards redraw themselves): while none of it
+    // changes the panel stays as it is, so a model change elsewhere makes nothing flicker.
+    const StripeSandboxDashboardModel& model = *model_;
+    QStringList parts{QString::number(row), rawValue(source())};
+    if (row == 5) {
+        const StripeBalanceResponse balance = model.balance().value_or(StripeBalanceResponse{});
+        parts << QString::number(balance.livemode);
+        for (const auto* bucket : {&balance.available, &balance.pending}) {
+            for (const StripeMoney& money : *bucket) {
+                parts << money.currency + QString::number(money.amount);
+            }
+            parts << QStringLiteral("|");
+        }
+        parts << (model.lastUpdated() ? model.lastUpdated()->toString(Qt::ISODate) : QString())
+              << QString::number(model.balanceHistory().size())
+              << rawValue(model.menuBarPeriod())
+              << (model.loadedReportingPeriod() ? rawValue(*model.loadedReportingPeriod())
+                                                : QString())
+              << (model.loadedReportingComparisonPeriod()
+                      ? rawValue(*model.loadedReportingComparisonPeriod())
+                      : QString())
+              << QString::number(model.reportingTransactions().size())
+              << QString::number(model.reportingComparisonTransactions().size())
+              << model.selectedAccountReportingCurrency().value_or(QString());
+    }
+    if (row == 4) {
+        parts << QString::number(model.modePolicy().showsTestData);
+    }
+    if (row == 5 || row == 9) {
+        parts << model.message().value_or(QString());
+    }
+    return parts.join(QChar(0x1F));
+}
+
+void OverviewDashboardView::redrawPanel() {
+    const int row = chooseRow();
+    contentRow_ = row;
+    const QString signature = panelSignature(row);
+    if (signature == panelSignature_) {
+        return;
+    }
+    panelSignature_ = signature;
+    const bool hasCards = row == 1 || row == 4 || row == 5 || row == 7 || row == 9;
+    const QString key = hasCards ? QStringLiteral("%1|%2").arg(row == 1 || row == 7 ? row : 0)
+                                       .arg(rawValue(source()))
+                                 : QString();
+
+    // Everything but the metric cards is made afresh; the cards stay while their variant does.
+    while (QLayoutItem* item = panel_->takeAt(0)) {
+        QWidget* widget = item->widget();
+        if (widget != nullptr && widget != metricCards_) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    if (key != metricCardsKey_ && metricCards_ != nullptr) {
+        metricCards_->hide();
+        metricCards_->deleteLater();
+        metricCards_ = nullptr;
+    }
+    metricCardsKey_ = key;
+    if (hasCards && metricCards_ == nullptr) {
+        metricCards_ = makeMetricCards(row);
+    }
+
+    QWidget* host = columnWidget();
+    const auto guidance = [this, host](const QString& name, const QString& symbol,
+                                       const QString& title, const QString& description,
+                                       const QString& action, int minimumHeight) {
+        return page::makeGuidance(name, symbol, title, description, action,
+                                  actions_.openIntegrations, minimumHeight, host);
+    };
+    switch (row) {
+        case 1:
+            panel_->addWidget(metricCards_);
+            break;
+        case 2:
+            panel_->addWidget(guidance(
+                QStringLiteral("overview.guidance.revenueCat"), QStringLiteral("chart.bar.xaxis"),
+                tr("RevenueCat isn\u2019t connected"),
+                tr("Connect RevenueCat to show its revenue and subscription metrics."),
+                tr("Connect RevenueCat"), 0));
+            break;
+        case 3:
+            panel_->addWidget(guidance(
+                QStringLiteral("overview.guidance.stripe"), QStringLiteral("creditcard"),
+                tr("Stripe isn\u2019t connected"),
+                tr("Connect Stripe to show its revenue and subscription metrics."),
+                tr("Connect Stripe"), 0));
+            break;
+        case 4: {
+            panel_->addWidget(metricCards_);
+            QString note;
+            if (source() == OverviewRevenueSource::stripe) {
+                note = model_->modePolicy().showsTestData
+                           ? tr("All mode shows included Live and Debug Test accounts. Select one "
+                                "account above to view its balance and payment activity.")
+                           : tr("All mode shows the total for included Live accounts. Select one "
+                                "account above to view its balance and payment activity.");
+            } else {
+                note = tr("All shows metrics from both providers. Combined values appear where "
+                          "the metrics can be added safely.");
+            }
+            panel_->addWidget(footnoteLabel(QStringLiteral("info.circle"), note,
+                                            QStringLiteral("overview.allModeNote"), host));
+            break;
+        }
+        case 5: {
+            panel_->addWidget(makeAccountHeading());
+            panel_->addWidget(makeBalanceCard());
+            const StripeReportingPeriod period = model_->menuBarPeriod();
+            if (model_->loadedReportingPeriod() == period) {
+                auto* insight = new StripeActivityInsightView(
+                    model_->reportingTransactions(), model_->reportingComparisonTransactions(),
+                    model_->loadedReportingComparisonPeriod() == period, period,
+                    model_->selectedAccountReportingCurrency().value_or(QStringLiteral("USD")),
+                    host);
+                panel_->addWidget(insight);
+            }
+            panel_->addWidget(metricCards_);
+            panel_->addWidget(makeBalanceFootnote());
+            break;
+        }
+        case 6:
+            panel_->addWidget(guidance(
+                QStringLiteral("overview.guidance.ready"), QStringLiteral("chart.bar.xaxis"),
+                tr("Your dashboard is ready"),
+                tr("Connect a reporting source to see provider-returned data here. VembaKrolt "
+                   "won\u2019t fill the dashboard with sample totals."),
+                tr("Connect a source"), 300));
+            break;
+        case 7:
+            panel_->addWidget(metricCards_);
+            break;
+        case 8: {
+            auto* loading = new QWidget(host);
+            loading->setObjectName(QStringLiteral("overview.loading"));
+            loading->setMinimumHeight(300);
+            auto* box = new QVBoxLayout(loading);
+            box->addStretch(1);
+            box->addWidget(new BusyIndicator(24, theme::secondaryText(), loading), 0,
+                           Qt::AlignHCenter);
+            box->addWidget(theme::makeLabel(tr("Loading Stripe data\u2026"),
+                                            TextStyle::subheadline, theme::secondaryText(),
+                                            loading),
+                           0, Qt::AlignHCenter);
+            box->addStretch(1);
+            panel_->addWidget(loading);
+            break;
+        }
+        default: {
+            QPointer<OverviewDashboardView> self(this);
+            panel_->addWidget(page::makeGuidance(
+                QStringLiteral("overview.guidance.unavailable"),
+                QStringLiteral("exclamationmark.triangle"), tr("Stripe data unavailable"),
+                model_->message().value_or(
+                    tr("Refresh to try loading your Stripe account again.")),
+                tr("Try again"),
+                [self] {
+                    if (self) {
+                        self->refreshStripe();
+                    }
+                },
+                300, host));
+            panel_->addWidget(metricCards_);
+            break;
+        }
+    }
+    // Shown now rather than on the next turn of the event loop, so the panel never draws empty.
+    for (int i = 0; i < panel_->count(); ++i) {
+        if (QWidget* widget = panel_->itemAt(i)->widget()) {
+            widget->show();
+        }
+    }
+}
+
+QWidget* OverviewDashboardView::makeAccountHeading() {
+    QWidget* host = columnWidget();
+    auto* heading = new QWidget(host);
+    heading->setObjectName(QStringLiteral("overview.accountHeading"));
+    auto* row = new QHBoxLayout(heading);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    const bool live = model_->balance() && model_->balance()->livemode;
+    auto* mode = new SymbolLabel(live ? QStringLiteral("checkmark.circle.fill")
+                                      : QStringLiteral("circle.dashed"),
+                                 live ? tr("Stripe \u00B7 Live mode") : tr("Stripe \u00B7 Test mode"),
+                                 TextStyle::subheadline, theme::gold(), heading, QFont::DemiBold);
+    mode->setObjectName(QStringLiteral("overview.accountMode"));
+    row->addWidget(mode);
+    row->addStretch(1);
+    if (const std::optional<QDateTime>& updated = model_->lastUpdated()) {
+        auto* when = theme::makeLabel(relativeUpdate(*updated, QDateTime::currentDateTimeUtc()),
+                                      TextStyle::caption, theme::secondaryText(), heading);
+        when->setObjectName(QStringLiteral("overview.updated"));
+        row->addWidget(when);
+    }
+    return heading;
+}
+
+std::map<QString, std::optional<std::int64_t>> OverviewDashboardView::balanceTotals(
+    const std::vector<StripeMoney>& values) {
+    std::map<QString, std::optional<std::int64_t>> totals;
+    for (const StripeMoney& money : values) {
+        const QString code = money.currency.toUpper();
+        auto [entry, added] = totals.try_emplace(code, std::int64_t{0});
+        if (!entry->second) {
+            continue;  // already beyond 64 bits: stays unavailable
+        }
+        std::int64_t sum = 0;
+        if (__builtin_add_overflow(*entry->second, money.amount, &sum)) {
+            entry->second.reset();
+        } else {
+            entry->second = sum;
+        }
+    }
+    return totals;
+}
+
+QWidget* OverviewDashboardView::balanceColumn(const QString& title,
+                                              const std::vector<StripeMoney>& values,
+                                              StripeBalanceBucket bucket, QWidget* parent) {
+    auto* column = new QWidget(parent);
+    column->setObjectName(bucket == StripeBalanceBucket::available
+                              ? QStringLiteral("overview.balance.available")
+                              : QStringLiteral("overview.balance.pending"));
+    auto* box = new QVBoxLayout(column);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(10);
+    box->addWidget(theme::makeLabel(title, TextStyle::headline, theme::brown(), column));
+    const auto totals = balanceTotals(values);
+    if (totals.empty()) {
+        auto* none = theme::makeLabel(tr("No balance returned."), TextStyle::subheadline,
+                                      theme::secondaryText(), column);
+        none->setObjectName(QStringLiteral("overview.balance.none"));
+        box->addWidget(none);
+    }
+    const bool livemode = model_->balance() && model_->balance()->livemode;
+    for (const auto& [code, total] : totals) {
+        auto* entry = new QWidget(column);
+        entry->setObjectName(QStringLiteral("overview.balance.entry"));
+        auto* lines = new QVBoxLayout(entry);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(5);
+        auto* codeLabel = theme::makeLabel(code, TextStyle::caption, theme::secondaryText(), entry);
+        QFont mono = codeLabel->font();
+        mono.setStyleHint(QFont::Monospace);
+        mono.setFamily(QStringLiteral("monospace"));
+        codeLabel->setFont(mono);
+        lines->addWidget(codeLabel);
+        auto* amount = theme::makeLabel(
+            total ? StripeMoney{*total, code}.formatted() : QStringLiteral("\u2014"),
+            TextStyle::title2, theme::brown(), entry, QFont::DemiBold);
+        amount->setObjectName(QStringLiteral("overview.balance.amount"));
+        lines->addWidget(amount);
+        StripeBalanceTrendView::Input input;
+        input.bucket = bucket;
+        input.currency = code;
+        input.amount = total.value_or(0);
+        input.livemode = livemode;
+        input.history = model_->balanceHistory();
+        input.period = model_->menuBarPeriod();
+        input.asOf = model_->lastUpdated().value_or(QDateTime::currentDateTimeUtc());
+        input.compact = false;
+        lines->addWidget(new StripeBalanceTrendView(std::move(input), entry));
+        box->addWidget(entry);
+    }
+    box->addStretch(1);
+    return column;
+}
+
+QWidget* OverviewDashboardView::makeBalanceCard() {
+    QWidget* host = columnWidget();
+    auto* card = new QFrame(host);
+    card->setObjectName(QStringLiteral("overview.balanceCard"));
+    card->setProperty("vkRole", QStringLiteral("balanceCard"));
+    card->setStyleSheet(QStringLiteral("QFrame[vkRole=\"balanceCard\"] { background-color: %1; "
+                                       "border: 1px solid %2; border-radius: 14px; }")
+                            .arg(theme::css(theme::cardCream()),
+                                 theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(22, 22, 22, 22);
+    row->setSpacing(20);
+    const StripeBalanceResponse balance = model_->balance().value_or(StripeBalanceResponse{});
+    row->addWidget(balanceColumn(tr("Available"), balance.available,
+                                 StripeBalanceBucket::available, card),
+                   1);
+    auto* divider = new QFrame(card);
+    divider->setFixedWidth(1);
+    divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
+                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    row->addWidget(divider);
+    row->addWidget(balanceColumn(tr("Pending"), balance.pending, StripeBalanceBucket::pending,
+                                 card),
+                   1);
+    return card;
+}
+
+QWidget* OverviewDashboardView::makeBalanceFootnote() {
+    QWidget* host = columnWidget();
+    auto* footnote = new QWidget(host);
+    footnote->setObjectName(QStringLiteral("overview.balanceFootnote"));
+    auto* box = new QVBoxLayout(footnote);
+    box->setContentsMargins(2, 0, 2, 0);
+    box->setSpacing(12);
+    auto* divider = new QFrame(footnote);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
+                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    box->addWidget(divider);
+    box->addWidget(theme::makeLabel(tr("Stripe balance snapshot \u00B7 not earned revenue"),
+                                    TextStyle::footnote, theme::secondaryText(), footnote));
+    if (const std::optional<QString>& message = model_->message()) {
+        box->addWidget(footnoteLabel(QStringLiteral("exclamationmark.circle"), *message,
+                                     QStringLiteral("overview.stripeMessage"), footnote));
+    }
+    return footnote;
+}
+
+}  // namespace vk::ui

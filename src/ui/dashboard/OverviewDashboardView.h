@@ -1,0 +1,118 @@
+#pragma once
+
+#include "models/revenuecat/RevenueCatAccountSession.h"
+#include "reporting/OverviewRevenueSource.h"
+#include "stripe/StripeBalanceResponse.h"
+#include "stripe/StripeReportingPeriod.h"
+#include "ui/dashboard/DashboardPage.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QPushButton;
+class QVBoxLayout;
+
+namespace vk {
+class PurchaseSoundNotifier;
+class RevenueCatReportingModel;
+class StripeSandboxDashboardModel;
+class UserDefaults;
+}  // namespace vk
+
+namespace vk::ui {
+
+class CombinedRevenueTotalView;
+class MetricModePreference;
+class OverviewActivityCard;
+class PreferenceBinding;
+class RedrawCoalescer;
+class SymbolLabel;
+
+// The dashboard's first section: the heading with the purchase-alert switch and the reporting
+// period, a filter row that follows the revenue source, the revenue card, one content panel
+// chosen from the source and the state of both providers (metric cards, the Stripe balance with
+// its trends and the payment insight, a loading indicator, or a screen that leads to the
+// integrations), and the recent-activity card. It holds no state but the shared revenue source.
+//
+// Choosing All (and connecting or removing an account or project while All is chosen) widens
+// both providers to their all-accounts and all-projects scope.
+class OverviewDashboardView final : public DashboardPage {
+    Q_OBJECT
+public:
+    static constexpr auto identifier = "dashboard.overview";
+
+    struct Actions {
+        std::function<void()> showActivity;
+        std::function<void()> showInsights;
+        std::function<void()> openIntegrations;
+    };
+
+    // `notifier` may be null (no purchase-alert switch then, as on the UI-test surface).
+    OverviewDashboardView(StripeSandboxDashboardModel& model,
+                          RevenueCatReportingModel& revenueCatModel,
+                          std::shared_ptr<RevenueCatAccountSession> account,
+                          std::shared_ptr<UserDefaults> defaults, MetricModePreference& metricMode,
+                          PurchaseSoundNotifier* notifier, Actions actions,
+                          QWidget* parent = nullptr);
+
+    OverviewRevenueSource source() const;
+    // Which row of the content panel shows (1 to 9, in the order the rows are tried).
+    int contentRow() const { return contentRow_; }
+    // Per currency (upper-case, ascending), the sum of a balance bucket's amounts; absent for a
+    // currency whose sum does not fit 64 bits.
+    static std::map<QString, std::optional<std::int64_t>> balanceTotals(
+        const std::vector<StripeMoney>& values);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void redraw();
+    void redrawFilterRow();
+    void redrawPanel();
+    void applyOverviewScope();
+    int chooseRow() const;
+    QString panelSignature(int row) const;
+    QWidget* makeMetricCards(int variantRow);
+    QWidget* makeAccountHeading();
+    QWidget* makeBalanceCard();
+    QWidget* balanceColumn(const QString& title, const std::vector<StripeMoney>& values,
+                           StripeBalanceBucket bucket, QWidget* parent);
+    QWidget* makeBalanceFootnote();
+    void refreshStripe();
+
+    QPointer<StripeSandboxDashboardModel> model_;
+    QPointer<RevenueCatReportingModel> revenueCatModel_;
+    std::shared_ptr<RevenueCatAccountSession> account_;
+    std::shared_ptr<UserDefaults> defaults_;
+    QPointer<MetricModePreference> metricMode_;
+    Actions actions_;
+    PreferenceBinding* sourcePreference_;
+
+    QComboBox* periodPicker_;
+    QPushButton* refreshButton_;
+    QVBoxLayout* filterRow_;
+    std::optional<OverviewRevenueSource> filterSource_;
+    CombinedRevenueTotalView* card_;
+    SymbolLabel* revenueCatNote_;
+    QVBoxLayout* panel_;
+    QWidget* metricCards_ = nullptr;
+    QString metricCardsKey_;
+    QString panelSignature_;
+    OverviewActivityCard* activityCard_ = nullptr;
+    int contentRow_ = 0;
+
+    // What the change handlers compare with.
+    QString lastSourceText_;
+    QStringList lastAccountIDs_;
+    QStringList lastProjectIDs_;
+    StripeReportingPeriod lastPeriod_ = StripeReportingPeriod::thisMonth;
+    RedrawCoalescer* redraw_;
+};
+
+}  // namespace vk::ui

@@ -1,0 +1,337 @@
+#include "account/AccountSessionStore.h"
+#include "ui/activity/CombinedActivityView.h"
+#include "ui/common/SegmentedControl.h"
+#include "ui/common/SymbolLabel.h"
+#include "ui/common/Theme.h"
+#include "ui/dashboard/AccountDashboardView.h"
+#include "ui/dashboard/CombinedRevenueTotalView.h"
+#include "ui/dashboard/DashboardSectionViews.h"
+#include "ui/dashboard/InsightsDashboardView.h"
+#include "ui/dashboard/InsightsSourcePicker.h"
+#include "ui/dashboard/IntegrationsDashboardView.h"
+#include "ui/dashboard/MainDashboardWindowView.h"
+#include "ui/dashboard/OverviewActivityCard.h"
+#include "ui/dashboard/OverviewDashboardView.h"
+#include "ui/revenuecat/MetricModePreference.h"
+#include "ui/revenuecat/RevenueCatInsightsSection.h"
+#include "ui/revenuecat/RevenueCatIntegrationView.h"
+#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
+#include "ui/stripe/StripeAccountSelectorView.h"
+#include "ui/stripe/StripeInsightsSection.h"
+#include "ui/stripe/StripeIntegrationView.h"
+
+#include "ui/UiBackendClient.h"
+#include "ui/activity/ActivityViewFixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+
+#include <limits>
+
+namespace vk::test {
+namespace {
+
+using ui::MainDashboardWindowView;
+
+// The dashboard window with the real section pages, over the test models.
+class DashboardPagesTest : public ActivityViewTest {
+public:
+    DashboardPagesTest() { accountStore.makeUnconfigured(); }
+
+    MainDashboardWindowView& window() {
+        if (!window_) {
+            standard.defaults->setBool(QString::fromLatin1(
+                                           MainDashboardWindowView::onboardingCompletedKey),
+                                       true);
+            MainDashboardWindowView::Collaborators c;
+            c.stripeModel = &model();
+            c.revenueCatModel = &rcModel();
+            c.defaults = standard.defaults;
+            c.onboardingFactory = [](std::function<void()>) {
+                auto* guide = new QLabel(QStringLiteral("setup guide"));
+                guide->setObjectName(QStringLiteral("test.onboarding"));
+                return guide;
+            };
+            ui::DashboardSectionServices services;
+            services.stripeModel = &model();
+            services.revenueCatModel = &rcModel();
+            services.accountStore = accountStore.store.get();
+            services.defaults = standard.defaults;
+            c.sectionFactory = ui::dashboardSectionFactory(services);
+            window_ = std::make_unique<MainDashboardWindowView>(std::move(c));
+            window_->resize(1040, 720);
+            window_->show();
+            settleEvents();
+        }
+        return *window_;
+    }
+    template <typename T>
+    T* page() {
+        return window().findChild<T*>();
+    }
+    void show(DashboardSection section) {
+        window().showSection(section);
+        settle();
+    }
+    // Lets the loads the pages started end, and the pages redraw.
+    void settle() {
+        runEventsUntil([this] { return !model().isLoading(); });
+        settleEvents();
+        settleEvents();
+    }
+    // The page at the default size and at the window's smallest.
+    void screenshots(const QString& name) {
+        settle();
+        EXPECT_TRUE(saveScreenshot(&window(), name));
+        window().resize(window().minimumSizeHint().expandedTo(QSize(860, 600)));
+        settle();
+        EXPECT_TRUE(saveScreenshot(&window(), name + QStringLiteral("-minimum")));
+        window().resize(1040, 720);
+        settleEvents();
+    }
+    QString guidanceTitle(const QWidget* root) {
+        for (auto* label : root->findChildren<QLabel*>()) {
+            if (label->objectName().startsWith(QLatin1String("overview.guidance.")) &&
+                label->objectName().endsWith(QLatin1String(".title")) && isShown(label)) {
+                return label->text();
+            }
+        }
+        return QString();
+    }
+    void setSource(const QString& text) {
+        standard.defaults->setString(QStringLiteral("overview.revenueSource"), text);
+    }
+
+    StoreFixture accountStore;
+    std::unique_ptr<MainDashboardWindowView> window_;
+};
+
+TEST_F(DashboardPagesTest, OverviewWithNothingConnectedGuidesToIntegrations) {
+    auto* overview = page<ui::OverviewDashboardView>();
+    ASSERT_NE(overview, nullptr);
+    EXPECT_EQ(overview->contentRow(), 6);
+    EXPECT_EQ(guidanceTitle(overview), QStringLiteral("Your dashboard is ready"));
+    EXPECT_FALSE(isShown(overview->findChild<ui::OverviewActivityCard*>()));
+    EXPECT_FALSE(findView<QPushButton>(overview, QStringLiteral("overview.refresh"))->isEnabled());
+    EXPECT_TRUE(isShown(findView(overview, QStringLiteral("overview.allIncluded"))));
+    screenshots(QStringLiteral("dashboard-overview-empty"));
+
+    findView<QPushButton>(overview, QStringLiteral("overview.guidance.ready.action"))->click();
+    settleEvents();
+    EXPECT_EQ(window().selectedSection(), DashboardSection::integrations);
+}
+
+TEST_F(DashboardPagesTest, OverviewFollowsTheSourceAndShowsTheBalance) {
+    connectStripeWithActivity();
+    setSource(QStringLiteral("stripe"));
+    auto* overview = page<ui::OverviewDashboardView>();
+    ASSERT_NE(overview, nullptr);
+    ASSERT_EQ(overview->contentRow(), 5);
+    EXPECT_TRUE(isShown(findView(overview, QStringLiteral("overview.balanceCard"))));
+    EXPECT_EQ(findView<QLabel>(overview, QStringLiteral("overview.balance.amount"))->text(),
+              QStringLiteral("$50.00"));
+    EXPECT_TRUE(isShown(findView(overview, QStringLiteral("overview.balance.none"))));
+    EXPECT_TRUE(isShown(overview->findChild<ui::StripeAccountSelectorView*>()));
+    EXPECT_TRUE(isShown(overview->findChild<ui::OverviewActivityCard*>()));
+    screenshots(QStringLiteral("dashboard-overview-data"));
+
+    // RevenueCat chosen in the card, not connected: the note and its guidance, no balance.
+    auto* card = overview->findChild<ui::CombinedRevenueTotalView*>();
+    card->findChild<ui::SegmentedControl*>()->segment(2)->click();
+    settle();
+    EXPECT_EQ(overview->contentRow(), 2);
+    EXPECT_EQ(guidanceTitle(overview), QStringLiteral("RevenueCat isn\u2019t connected"));
+    EXPECT_TRUE(isShown(findView(overview, QStringLiteral("overview.revenueCatNote"))));
+    EXPECT_EQ(findView(overview, QStringLiteral("overview.balanceCard")), nullptr);
+    EXPECT_TRUE(isShown(overview->findChild<ui::RevenueCatProjectSelectorView*>()));
+
+    // All widens Stripe to all accounts: the metric cards and the all-mode note.
+    card->findChild<ui::SegmentedControl*>()->segment(0)->click();
+    settle();
+    EXPECT_TRUE(model().isShowingAllAccounts());
+    EXPECT_EQ(overview->contentRow(), 4);
+    EXPECT_TRUE(isShown(findView(overview, QStringLiteral("overview.allModeNote"))));
+}
+
+TEST(OverviewBalanceTest, CurrenciesMergeByLetterCaseAndAnOverflowIsUnavailable) {
+    const auto totals = ui::OverviewDashboardView::balanceTotals(
+        {StripeMoney{100, QStringLiteral("usd")}, StripeMoney{250, QStringLiteral("USD")},
+         StripeMoney{7, QStringLiteral("eur")},
+         StripeMoney{std::numeric_limits<std::int64_t>::max(), QStringLiteral("gbp")},
+         StripeMoney{1, QStringLiteral("GBP")}});
+    ASSERT_EQ(totals.size(), 3u);
+    EXPECT_EQ(totals.begin()->first, QStringLiteral("EUR"));
+    EXPECT_EQ(totals.at(QStringLiteral("USD")), 350);
+    EXPECT_EQ(totals.at(QStringLiteral("GBP")), std::nullopt);
+}
+
+TEST_F(DashboardPagesTest, InsightsSwapSelectorsAndContentByTheStoredChoice) {
+    const struct {
+        const char* stored;
+        bool accounts;
+        bool projects;
+        bool stripeSection;
+        const char* title;
+    } cases[] = {
+        {"stripe", true, false, true, "Stripe"},
+        {"revenueCat", false, true, false, "RevenueCat"},
+        {"Stripe", true, true, true, "All Sources"},
+        {"", true, true, true, "All Sources"},
+    };
+    showProjects();
+    showAccounts({stripeAccount(QStringLiteral("acct_a"), QStringLiteral("Main Store"), true)});
+    countStripeRefreshes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        standard.defaults->setString(QStringLiteral("insights.providerSelection"),
+                                     QLatin1String(c.stored));
+        show(DashboardSection::account);
+        show(DashboardSection::insights);
+        auto* insights = page<ui::InsightsDashboardView>();
+        ASSERT_NE(insights, nullptr);
+        EXPECT_EQ(isShown(insights->findChild<ui::StripeAccountSelectorView*>()), c.accounts);
+        EXPECT_EQ(isShown(insights->findChild<ui::RevenueCatProjectSelectorView*>()), c.projects);
+        EXPECT_EQ(isShown(insights->findChild<ui::StripeInsightsSection*>()), c.stripeSection);
+        EXPECT_EQ(isShown(insights->findChild<ui::RevenueCatInsightsSection*>()),
+                  !c.stripeSection);
+        EXPECT_EQ(insights->sourcePicker()->text(), QLatin1String(c.title));
+        // Reading never rewrites the stored text.
+        EXPECT_EQ(standard.defaults->string(QStringLiteral("insights.providerSelection")),
+                  QLatin1String(c.stored));
+    }
+    auto* picker = page<ui::InsightsDashboardView>()->sourcePicker();
+    EXPECT_EQ(picker->accessibleName(), QStringLiteral("Insight sources, All Sources"));
+    EXPECT_EQ(picker->toolTip(), QStringLiteral("Choose which providers to show in Insights"));
+    auto* option = picker->menu()->findChild<QAction*>(QStringLiteral("insights.sourceOption.all"));
+    ASSERT_NE(option, nullptr);
+    EXPECT_TRUE(option->isChecked());
+    screenshots(QStringLiteral("dashboard-insights-data"));
+    ASSERT_TRUE(runEventsUntil([this] { return !model().isLoading(); }));
+    settleEvents();
+    stripeLoads = 0;
+    picker->menu()->findChild<QAction*>(QStringLiteral("insights.sourceOption.revenueCat"))
+        ->trigger();
+    settleEvents();
+    EXPECT_EQ(standard.defaults->string(QStringLiteral("insights.providerSelection")),
+              QStringLiteral("revenueCat"));
+    EXPECT_TRUE(isShown(page<ui::InsightsDashboardView>()->findChild<ui::RevenueCatInsightsSection*>()));
+    // Swapping the providers loads nothing.
+    EXPECT_EQ(stripeLoads, 0);
+}
+
+TEST_F(DashboardPagesTest, InsightsEmpty) {
+    show(DashboardSection::insights);
+    ASSERT_NE(page<ui::InsightsDashboardView>(), nullptr);
+    screenshots(QStringLiteral("dashboard-insights-empty"));
+}
+
+TEST_F(DashboardPagesTest, ActivityIntegrationsAndAccountPages) {
+    show(DashboardSection::activity);
+    ASSERT_NE(page<ui::CombinedActivityView>(), nullptr);
+    screenshots(QStringLiteral("dashboard-activity-empty"));
+
+    show(DashboardSection::integrations);
+    auto* integrations = page<ui::IntegrationsDashboardView>();
+    ASSERT_NE(integrations, nullptr);
+    EXPECT_TRUE(isShown(integrations->findChild<ui::RevenueCatIntegrationView*>()));
+    EXPECT_TRUE(isShown(integrations->findChild<ui::StripeIntegrationView*>()));
+    screenshots(QStringLiteral("dashboard-integrations"));
+
+    show(DashboardSection::account);
+    ASSERT_NE(page<ui::AccountDashboardView>(), nullptr);
+    screenshots(QStringLiteral("dashboard-account"));
+    auto* again = findView<QPushButton>(&window(), QStringLiteral("account.runSetupGuide"));
+    ASSERT_TRUE(isShown(again));
+    again->click();
+    settleEvents();
+    EXPECT_TRUE(window().isShowingOnboarding());
+    EXPECT_EQ(standard.defaults->boolean(QString::fromLatin1(
+                  MainDashboardWindowView::onboardingCompletedKey)),
+              false);
+}
+
+TEST_F(DashboardPagesTest, ActivityWithData) {
+    connectStripeWithActivity();
+    showProjects();
+    showEvents({customerEvent("ev_1", "INITIAL_PURCHASE", 1'773'144'030'000,
+                              {{"price", 9.99}, {"currency", "USD"}, {"product_id", "pro"}})});
+    show(DashboardSection::activity);
+    ASSERT_NE(page<ui::CombinedActivityView>(), nullptr);
+    EXPECT_GT(page<ui::CombinedActivityView>()->table()->rowCount(), 0);
+    screenshots(QStringLiteral("dashboard-activity-data"));
+}
+
+}  // namespace
+}  // namespace vk::test
+
+namespace vk::test {
+namespace {
+
+// The overview alone (no window start-up), for the panel rows that hang on Stripe's own state.
+class OverviewPanelTest : public ActivityViewTest {
+public:
+    ui::OverviewDashboardView& overview() {
+        if (!overview_) {
+            ui::OverviewDashboardView::Actions actions;
+            actions.openIntegrations = [this] { ++integrationsOpened; };
+            overview_ = std::make_unique<ui::OverviewDashboardView>(
+                model(), rcModel(), nullptr, standard.defaults, metricMode, nullptr,
+                std::move(actions));
+            overview_->resize(830, 720);
+            overview_->show();
+            settleEvents();
+        }
+        return *overview_;
+    }
+    QString shownText(const char* name) {
+        auto* label = findView<QLabel>(&overview(), QLatin1String(name));
+        return isShown(label) ? label->text() : QString();
+    }
+
+    TemporaryDefaults metricDefaults;
+    ui::MetricModePreference metricMode{metricDefaults.defaults};
+    int integrationsOpened = 0;
+    std::unique_ptr<ui::OverviewDashboardView> overview_;
+};
+
+TEST_F(OverviewPanelTest, StripeWithoutBalanceShowsLoadingThenWhyItIsMissing) {
+    standard.defaults->setString(QStringLiteral("overview.revenueSource"),
+                                 QStringLiteral("stripe"));
+    showAccounts({stripeAccount(QStringLiteral("acct_a"), QStringLiteral("Main Store"), true)});
+    StripeAccess::setLoading(model(), true);
+    announce();
+    EXPECT_EQ(overview().contentRow(), 8);
+    EXPECT_TRUE(isShown(findView(&overview(), QStringLiteral("overview.loading"))));
+    EXPECT_FALSE(findView<QComboBox>(&overview(), QStringLiteral("overview.reportingPeriod"))
+                     ->isEnabled());
+
+    StripeAccess::setLoading(model(), false);
+    StripeAccess::setMessage(model(), QStringLiteral("Stripe rejected the key."));
+    announce();
+    EXPECT_EQ(overview().contentRow(), 9);
+    EXPECT_EQ(shownText("overview.guidance.unavailable.title"),
+              QStringLiteral("Stripe data unavailable"));
+    EXPECT_EQ(shownText("overview.guidance.unavailable.description"),
+              QStringLiteral("Stripe rejected the key."));
+    EXPECT_TRUE(isShown(findView(&overview(), QStringLiteral("insights.metricCards"))));
+    EXPECT_TRUE(saveScreenshot(&overview(), QStringLiteral("dashboard-overview-stripe-unavailable")));
+
+    // Stripe chosen but disconnected: its guidance, whatever RevenueCat holds.
+    showProjects();
+    StripeAccess::setConnected(model(), false);
+    announce();
+    rcAnnounce();
+    EXPECT_EQ(overview().contentRow(), 3);
+    EXPECT_EQ(shownText("overview.guidance.stripe.title"),
+              QStringLiteral("Stripe isn\u2019t connected"));
+    findView<QPushButton>(&overview(), QStringLiteral("overview.guidance.stripe.action"))->click();
+    EXPECT_EQ(integrationsOpened, 1);
+}
+
+}  // namespace
+}  // namespace vk::test
