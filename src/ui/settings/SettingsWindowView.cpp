@@ -43,9 +43,13 @@ SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* par
     tabs_->setDocumentMode(true);
     tabs_->setIconSize(QSize(16, 16));
     tabs_->tabBar()->setFont(theme::font(theme::TextStyle::callout, QFont::Medium));
+    // Every tab in view at the window's smallest width: no scroll arrows, no base line.
+    tabs_->tabBar()->setUsesScrollButtons(false);
+    tabs_->tabBar()->setDrawBase(false);
     tabs_->setStyleSheet(
         QStringLiteral("QTabWidget::pane { border: none; padding-top: 12px; }"
-                       "QTabBar::tab { padding: 6px 12px; margin-right: 4px; color: %1; "
+                       "QTabWidget::tab-bar { alignment: center; }"
+                       "QTabBar::tab { padding: 6px 10px; margin: 0px 2px; color: %1; "
                        "border-radius: 8px; border: 2px solid transparent; }"
                        "QTabBar::tab:selected { background: %2; }"
                        "QTabBar::tab:focus { border-color: %3; }")
