@@ -45,6 +45,8 @@
 
 namespace vk {
 
+struct RevenueCatReportingModelTestAccess;
+
 // The one observable RevenueCat model of the application: the projects of the connected account,
 // which of them are shown, counted and selected, their metrics, period revenue and the Stripe
 // subscriptions they report, the recent customer events, and the markers that say which period,
@@ -195,6 +197,11 @@ public:
     const std::optional<QString>& loadedProjectID() const { return loadedProjectID_; }
     const std::optional<QString>& loadedMetricScopeKey() const { return loadedMetricScopeKey_; }
 
+    // The service that runs an OAuth connection and deletes the grant, and the token item whose
+    // presence says whether this computer holds a grant (the connection view reads both).
+    const std::shared_ptr<RevenueCatOAuthService>& oauthService() const { return oauthService_; }
+    const KeychainRevenueCatTokenStore& tokenStore() const { return tokenStore_; }
+
     // --- Projects and selection ---
     std::vector<RevenueCatProject> visibleProjects() const;
     std::vector<RevenueCatProject> includedProjects() const;
@@ -259,6 +266,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    friend struct RevenueCatReportingModelTestAccess;
+
     struct QueuedRefresh {
         std::shared_ptr<RevenueCatAccountSession> account;
         StripeReportingPeriod period;
