@@ -7,6 +7,7 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/account/AccountAuthenticationView.h"
 #include "ui/common/SymbolLabel.h"
+#include "ui/revenuecat/RevenueCatIntegrationView.h"
 #include "ui/common/Theme.h"
 #include "ui/settings/AppIconTheme.h"
 #include "ui/settings/AppIconThemePicker.h"
@@ -572,12 +573,22 @@ QWidget* OnboardingFlowView::buildProvidersStep() {
     layout->addWidget(secondary(QStringLiteral("Connect either source now, or skip and add one "
                                                "later from Integrations."),
                                 step, TextStyle::subheadline));
+    QWidget* revenueCat = nullptr;
     if (c_.revenueCatPanel) {
-        if (QWidget* revenueCat = c_.revenueCatPanel(step)) {
-            QWidget* card = panel(revenueCat, step);
-            card->setObjectName(QStringLiteral("onboarding.revenueCatPanel"));
-            layout->addWidget(card);
-        }
+        revenueCat = c_.revenueCatPanel(step);
+    } else if (c_.revenueCatModel != nullptr && c_.account != nullptr) {
+        // Refreshes started here use the tray's period and currency, as every other view does.
+        RevenueCatIntegrationView::Options options;
+        options.period = c_.stripeModel->menuBarPeriod();
+        const QString currency = c_.stripeModel->selectedMenuBarCurrency();
+        options.currency = currency.isEmpty() ? QStringLiteral("USD") : currency;
+        revenueCat = new RevenueCatIntegrationView(*c_.revenueCatModel, *c_.account,
+                                                   std::move(options), step);
+    }
+    if (revenueCat != nullptr) {
+        QWidget* card = panel(revenueCat, step);
+        card->setObjectName(QStringLiteral("onboarding.revenueCatPanel"));
+        layout->addWidget(card);
     }
     QWidget* stripe = c_.stripePanel ? c_.stripePanel(step)
                                      : new StripeIntegrationView(*c_.stripeModel, step, c_.openUrl);

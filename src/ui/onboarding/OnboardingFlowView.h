@@ -64,8 +64,8 @@ public:
         AppUpdateNotificationToggle::RefreshUpdatePolicy refreshUpdatePolicy;
         Analytics analytics;
         UrlOpener openUrl;
-        // The RevenueCat connection panel of the providers step, on the RevenueCat model with
-        // the tray's period and currency; none leaves the panel out.
+        // The RevenueCat connection panel of the providers step; none: the RevenueCat
+        // connection view on the RevenueCat model with the tray's period and currency.
         std::function<QWidget*(QWidget* parent)> revenueCatPanel;
         // The Stripe connection panel; none: the Stripe connection view on the Stripe model.
         std::function<QWidget*(QWidget* parent)> stripePanel;

@@ -74,11 +74,6 @@ public:
         c.analytics.markOnboardingStarted = [this] { ++started; };
         c.analytics.markOnboardingCompleted = [this] { ++completed; };
         c.openUrl = [](const QUrl&) { return true; };
-        c.revenueCatPanel = [](QWidget* parent) {
-            auto* placeholder = new QLabel(QStringLiteral("RevenueCat connection"), parent);
-            placeholder->setObjectName(QStringLiteral("test.revenueCatPanel"));
-            return placeholder;
-        };
         c.uptime = [this] { return now; };
         c.onFinish = [this] { ++finished; };
         flow = std::make_unique<OnboardingFlowView>(std::move(c));
@@ -283,7 +278,7 @@ TEST_F(OnboardingFlowTest, TheAccountBoxShowsTheFormUnlessSignedInOutsideRecover
 TEST_F(OnboardingFlowTest, TheProvidersStepPlacesBothConnectionPanels) {
     open(2);
     EXPECT_TRUE(isShown(findView(flow.get(), QStringLiteral("onboarding.providersStep"))));
-    EXPECT_TRUE(isShown(findView(flow.get(), QStringLiteral("test.revenueCatPanel"))));
+    EXPECT_TRUE(isShown(findView(flow.get(), QStringLiteral("integration.revenueCat"))));
     EXPECT_TRUE(isShown(findView(flow.get(), QStringLiteral("settings.stripe"))));
     shoot(QStringLiteral("providers"));
 }
