@@ -51,6 +51,11 @@ bool AppUpdateNotificationToggle::isEnabled() const {
     return defaults_->boolValue(QLatin1String(AppUpdatePolicyStore::appUpdatesEnabledKey));
 }
 
+void AppUpdateNotificationToggle::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    toggle_->setChecked(isEnabled());
+}
+
 void AppUpdateNotificationToggle::setEnabled(bool enabled) {
     defaults_->setBool(QLatin1String(AppUpdatePolicyStore::appUpdatesEnabledKey), enabled);
     toggle_->setChecked(enabled);

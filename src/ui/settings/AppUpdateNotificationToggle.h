@@ -47,6 +47,11 @@ Q_SIGNALS:
     // A switch-on has run all of its steps (tests wait for it).
     void flowFinished();
 
+protected:
+    // The same preference has a switch in the settings and in the setup guide: each shows what
+    // is stored when it comes on screen.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QCoro::Task<> turnOn();
     void setEnabled(bool enabled);

@@ -163,6 +163,12 @@ QCheckBox* PurchaseAlertsSettingsView::sourceToggle(const QString& title, const 
     return box;
 }
 
+void PurchaseAlertsSettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    toggle_->setChecked(
+        defaults_->boolValue(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey)));
+}
+
 void PurchaseAlertsSettingsView::setEnabled(bool enabled) {
     defaults_->setBool(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey), enabled);
     toggle_->setChecked(enabled);

@@ -57,6 +57,10 @@ public:
 Q_SIGNALS:
     void flowFinished();
 
+protected:
+    // The notifier switches alerts off by itself when notifications stopped working.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuildSources();
     QCheckBox* sourceToggle(const QString& title, const QString& sourceID, Provider provider);

@@ -167,6 +167,35 @@ TEST_F(PrivacyTest, AFailedEraseSaysSoKeepsTheSessionAndOffersARetry) {
     EXPECT_FALSE(isShown(button("settings.retryLocalErase")));
 }
 
+TEST_F(PrivacyTest, AfterADeletionThatLeftDataTheRetryErasesWithoutSigningOut) {
+    account.client->signInResult = UiBackendClient::session(QStringLiteral("ana@example.com"));
+    account.client->functionResults.push_back(BackendFunctionResponse{204, {}, {}});
+    LocalDataSettingsView& privacy = tab();
+    EXPECT_FALSE(isShown(button("settings.retryLocalErase")));
+    runVoidTask(account.store->signIn(QStringLiteral("ana@example.com"), QStringLiteral("pw")));
+    // The store of this test erases nothing itself, so the deletion reports data left behind.
+    runVoidTask(account.store->deleteAccount());
+    settleEvents();
+    ASSERT_EQ(account.store->noticeKind(),
+              AccountSessionStore::NoticeKind::accountDeletedLocalDataLeft);
+    ASSERT_TRUE(isShown(button("settings.retryLocalErase")));
+    saveScreenshot(window.get(), QStringLiteral("settings-privacy-retry"));
+
+    const int signOuts = account.client->signOutCalls;
+    QSignalSpy finished(&privacy, &LocalDataSettingsView::actionFinished);
+    button("settings.retryLocalErase")->click();
+    if (finished.isEmpty()) {
+        ASSERT_TRUE(finished.wait(5000));
+    }
+    settleEvents();
+    EXPECT_EQ(erases, 1);
+    EXPECT_EQ(shownText("settings.localDataMessage"),
+              QStringLiteral("Local data was erased from this computer."));
+    EXPECT_EQ(account.client->signOutCalls, signOuts);
+    // The warning is still the account's notice, so the button stays.
+    EXPECT_TRUE(isShown(button("settings.retryLocalErase")));
+}
+
 // Twelve recorded failures, newest first.
 class DiagnosticsTest : public SettingsTest {
 public:
