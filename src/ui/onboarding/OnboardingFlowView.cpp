@@ -302,6 +302,10 @@ void OnboardingFlowView::rebuild() {
     const int number = position(current) + 1;
     const QString stepText = QStringLiteral("Step %1 of %2").arg(number).arg(onboardingStepCount);
     headerLine_->setText(QStringLiteral("Setup \u00B7 ") + stepText);
+    // The header reads as one element: the title and the step line together.
+    if (QWidget* header = findChild<QWidget*>(QStringLiteral("onboarding.header"))) {
+        header->setAccessibleName(QStringLiteral("Get started with VembaKrolt, ") + stepText);
+    }
     progress_->setValue(number);
     progress_->setAccessibleDescription(stepText);
     back_->setVisible(current != OnboardingStep::signIn);
