@@ -144,8 +144,12 @@ void PurchaseAlertsSettingsView::rebuildSources() {
 
 QCheckBox* PurchaseAlertsSettingsView::sourceToggle(const QString& title, const QString& sourceID,
                                                     Provider provider) {
-    // Account and project names come from the providers: a check box shows its text as is.
-    auto* box = new QCheckBox(title, sources_);
+    // Account and project names come from the providers: a check box shows no markup, but an
+    // ampersand would mark a shortcut key and vanish, so it is doubled.
+    QString shown = title;
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    auto* box = new QCheckBox(shown, sources_);
+    box->setAccessibleName(title);
     box->setFont(theme::font(theme::TextStyle::body));
     const QString key = QString::fromLatin1(muteKey(provider));
     box->setChecked(!mutedSet(defaults_->string(key).value_or(QString())).contains(sourceID));

@@ -78,6 +78,8 @@ TEST_F(NotificationSettingsTest, UpdateAlertsAskProveAndRefreshThePolicy) {
             << c.name;
         if (c.alert && c.endsOn) {
             saveScreenshot(window.get(), QStringLiteral("settings-notifications-soundAlert"));
+            saveScreenshot(alert(QLatin1String(AppUpdateNotificationToggle::alertIdentifier)),
+                           QStringLiteral("settings-notifications-permissionAlert"));
         }
         if (QMessageBox* shown = alert(QLatin1String(AppUpdateNotificationToggle::alertIdentifier))) {
             shown->findChild<QPushButton*>(
@@ -132,12 +134,14 @@ TEST_F(NotificationSettingsTest, SourceSwitchesRewriteTheMuteListSortedAndKeepOt
     standard.defaults->setString(key, QStringLiteral("acct_b\n\nacct_gone\nacct_a\n"));
     showAccounts({stripeAccount(QStringLiteral("acct_a"), QStringLiteral("Alpha"), true),
                   stripeAccount(QStringLiteral("acct_b"), QStringLiteral("Beta"), true),
-                  stripeAccount(QStringLiteral("acct_c"), QStringLiteral("<b>Gamma</b>"), true)});
+                  stripeAccount(QStringLiteral("acct_c"), QStringLiteral("<b>Gamma</b> & Co"), true)});
     PurchaseAlertsSettingsView& notifications = tab();
     const QList<QCheckBox*> sources = notifications.sourceToggles();
     ASSERT_EQ(sources.size(), 3);
     EXPECT_EQ(sources[0]->text(), QStringLiteral("Stripe · Alpha"));
-    EXPECT_EQ(sources[2]->text(), QStringLiteral("Stripe · <b>Gamma</b>"));
+    // Shown as named: no markup, and the ampersand is no shortcut marker.
+    EXPECT_EQ(sources[2]->text(), QStringLiteral("Stripe · <b>Gamma</b> && Co"));
+    EXPECT_EQ(sources[2]->accessibleName(), QStringLiteral("Stripe · <b>Gamma</b> & Co"));
     EXPECT_FALSE(sources[0]->isChecked());
     EXPECT_FALSE(sources[1]->isChecked());
     EXPECT_TRUE(sources[2]->isChecked());
