@@ -106,14 +106,11 @@ QWidget* VembaKrolt_AppApp::makeOnboarding(std::function<void()> finish) {
     c.notificationCenter = notifications_.get();
     if (ProductAnalytics* analytics = launch_.isUITestLaunch() ? nullptr : analytics_.get()) {
         c.analytics.capture = [analytics](const QString& event,
-                                          const AnalyticsProperties& properties,
-                                          bool meaningful) {
+                                          const AnalyticsProperties& properties, bool meaningful) {
             analytics->capture(event, properties, meaningful);
         };
         c.analytics.markOnboardingStarted = [analytics] { analytics->markOnboardingStarted(); };
-        c.analytics.markOnboardingCompleted = [analytics] {
-            analytics->markOnboardingCompleted();
-        };
+        c.analytics.markOnboardingCompleted = [analytics] { analytics->markOnboardingCompleted(); };
         c.refreshUpdatePolicy = []() -> QCoro::Task<> {
             co_await AppUpdatePolicyStore::shared().refresh(false);
         };
@@ -134,8 +131,8 @@ QCoro::Task<bool> VembaKrolt_AppApp::forgetThisComputer() {
         });
     }
     const bool wasHeld = std::exchange(snapshotHeldAfterErase_, true);
-    const auto forgotten = co_await local_data::forgetThisComputer(
-        stripeModel_, revenueCatModel_, std::move(erase));
+    const auto forgotten =
+        co_await local_data::forgetThisComputer(stripeModel_, revenueCatModel_, std::move(erase));
     if (!self) {
         co_return forgotten.has_value();
     }

@@ -118,12 +118,12 @@ LoginItem::Status XdgAutostartLoginItem::status() const {
 
 std::expected<void, LoginItemError> XdgAutostartLoginItem::registerItem() {
     if (executable_.isEmpty()) {
-        return std::unexpected(LoginItemError{
-            QStringLiteral("The location of VembaKrolt's program is unknown.")});
+        return std::unexpected(
+            LoginItemError{QStringLiteral("The location of VembaKrolt's program is unknown.")});
     }
     if (!QDir().mkpath(directory_)) {
-        return std::unexpected(LoginItemError{
-            QStringLiteral("The folder %1 could not be created.").arg(directory_)});
+        return std::unexpected(
+            LoginItemError{QStringLiteral("The folder %1 could not be created.").arg(directory_)});
     }
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly)) {

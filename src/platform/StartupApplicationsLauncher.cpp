@@ -10,7 +10,7 @@ namespace vk {
 namespace {
 
 struct KnownProgram {
-    const char* desktop;   // a name of $XDG_CURRENT_DESKTOP, compared without case
+    const char* desktop;  // a name of $XDG_CURRENT_DESKTOP, compared without case
     const char* program;
     const char* argument;  // the one fixed argument, or nullptr for none
 };

@@ -47,7 +47,8 @@ protected:
 
     QString archiveRoot() const { return dir.filePath(QStringLiteral("data/ReportingArchive")); }
     EncryptedReportingArchive archive() const {
-        return EncryptedReportingArchive(archiveRoot(), ReportingArchiveKeyStore::standard(keychain));
+        return EncryptedReportingArchive(archiveRoot(),
+                                         ReportingArchiveKeyStore::standard(keychain));
     }
     KeychainRevenueCatTokenStore tokens() const {
         return KeychainRevenueCatTokenStore::applicationStore(keychain, worker);
@@ -71,24 +72,25 @@ protected:
 
     std::unique_ptr<StripeSandboxDashboardModel> makeStripe() {
         const auto accounts = KeychainStripeAccountsStore::applicationStore(keychain, defaults);
-        return std::make_unique<StripeSandboxDashboardModel>(StripeSandboxDashboardModel::Collaborators{
-            .store = KeychainStripeTestKeyStore(
-                keychain, QString(KeychainStripeAccountsStore::applicationService),
-                QString(KeychainStripeAccountsStore::legacyKeyAccount)),
-            .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
-            .accountsStore = accounts,
-            .preferences = defaults,
-            .standardDefaults = defaults,
-            .modePolicy = ProviderModePolicy(true),
-            .keychain = keychain,
-            .keychainWorker = worker,
-            .session = http,
-            .clientOptions = {},
-            .reportingArchive = archive(),
-            .clock = std::shared_ptr<const Clock>(&clock, [](const Clock*) {}),
-            .diagnostics = diagnostics.get(),
-            .purchaseNotifier = nullptr,
-        });
+        return std::make_unique<StripeSandboxDashboardModel>(
+            StripeSandboxDashboardModel::Collaborators{
+                .store = KeychainStripeTestKeyStore(
+                    keychain, QString(KeychainStripeAccountsStore::applicationService),
+                    QString(KeychainStripeAccountsStore::legacyKeyAccount)),
+                .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
+                .accountsStore = accounts,
+                .preferences = defaults,
+                .standardDefaults = defaults,
+                .modePolicy = ProviderModePolicy(true),
+                .keychain = keychain,
+                .keychainWorker = worker,
+                .session = http,
+                .clientOptions = {},
+                .reportingArchive = archive(),
+                .clock = std::shared_ptr<const Clock>(&clock, [](const Clock*) {}),
+                .diagnostics = diagnostics.get(),
+                .purchaseNotifier = nullptr,
+            });
     }
 
     // Two Stripe accounts with keys, a RevenueCat grant and a cached RevenueCat report, a
@@ -101,25 +103,28 @@ protected:
             StripeConnectedAccount{QStringLiteral("acct_2B"), QStringLiteral("Bakery"), false, true,
                                    true, std::nullopt},
         }));
-        ASSERT_TRUE(accounts.keyStore(QStringLiteral("acct_1A")).save(QStringLiteral("rk_live_AAAAAAAA1")));
-        ASSERT_TRUE(accounts.keyStore(QStringLiteral("acct_2B")).save(QStringLiteral("rk_test_BBBBBBBB2")));
-        ASSERT_TRUE(tokens().save(RevenueCatOAuthTokens{QStringLiteral("access"),
-                                                        QStringLiteral("refresh"),
-                                                        clock.now().addSecs(3600),
-                                                        QStringLiteral("project_configuration:projects:read")}));
-        defaults->setString(QStringLiteral("revenueCat.selectedProjectID"), QStringLiteral("proj_1"));
+        ASSERT_TRUE(
+            accounts.keyStore(QStringLiteral("acct_1A")).save(QStringLiteral("rk_live_AAAAAAAA1")));
+        ASSERT_TRUE(
+            accounts.keyStore(QStringLiteral("acct_2B")).save(QStringLiteral("rk_test_BBBBBBBB2")));
+        ASSERT_TRUE(tokens().save(RevenueCatOAuthTokens{
+            QStringLiteral("access"), QStringLiteral("refresh"), clock.now().addSecs(3600),
+            QStringLiteral("project_configuration:projects:read")}));
+        defaults->setString(QStringLiteral("revenueCat.selectedProjectID"),
+                            QStringLiteral("proj_1"));
         {
             // The report the RevenueCat model restores at start.
             auto probe = makeRevenueCat();
             CachedRevenueCatReport::Source source;
-            source.projects = {RevenueCatProject{QStringLiteral("proj_1"), QStringLiteral("Journal")}};
+            source.projects = {
+                RevenueCatProject{QStringLiteral("proj_1"), QStringLiteral("Journal")}};
             source.period = probe->reportingPeriod();
             source.currency = probe->reportingCurrency();
             source.selectedProjectID = QStringLiteral("proj_1");
             source.updatedAt = clock.now();
-            ASSERT_TRUE(archive().save(CachedRevenueCatReport::build(source),
-                                       probe->archiveKey(probe->reportingPeriod(),
-                                                         probe->reportingCurrency())));
+            ASSERT_TRUE(archive().save(
+                CachedRevenueCatReport::build(source),
+                probe->archiveKey(probe->reportingPeriod(), probe->reportingCurrency())));
         }
         diagnostics->recordStripe(StripeSandboxError::network, ProviderFailureArea::sales);
         suite->setData(QStringLiteral("widget.snapshot.v1"), QByteArray("{}"));
@@ -146,13 +151,14 @@ TEST_F(LocalDataActionsTest, ForgettingWithTheModelsLoadedLeavesNothingBehind) {
     ASSERT_EQ(revenueCat->projects().size(), 1U);
     ASSERT_GT(keychain->itemCount(), 0);
 
-    const auto forgotten = runTask(local_data::forgetThisComputer(stripe.get(), revenueCat.get(),
-                                                                  manager()));
+    const auto forgotten =
+        runTask(local_data::forgetThisComputer(stripe.get(), revenueCat.get(), manager()));
     ASSERT_TRUE(forgotten.has_value());
     ASSERT_TRUE(forgotten->has_value()) << forgotten->error().description.toStdString();
 
     EXPECT_EQ(keychain->itemCount(), 0);
-    EXPECT_TRUE(defaults->keys().isEmpty()) << defaults->keys().join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(defaults->keys().isEmpty())
+        << defaults->keys().join(QLatin1Char(',')).toStdString();
     EXPECT_FALSE(suite->contains(QStringLiteral("widget.snapshot.v1")));
     EXPECT_FALSE(QFileInfo::exists(archiveRoot()));
     EXPECT_TRUE(diagnostics->entries().isEmpty());
@@ -171,14 +177,14 @@ TEST_F(LocalDataActionsTest, AFailedStepIsReportedAndRunningAgainFinishes) {
     ASSERT_TRUE(runVoidTask(stripe->loadConnectionStatus()));
     // The keyring refuses to delete the RevenueCat grant once.
     keychain->failNext(InMemoryKeychain::Operation::remove, keychain_status::interactionNotAllowed);
-    const auto first = runTask(local_data::forgetThisComputer(stripe.get(), revenueCat.get(),
-                                                              manager()));
+    const auto first =
+        runTask(local_data::forgetThisComputer(stripe.get(), revenueCat.get(), manager()));
     ASSERT_TRUE(first.has_value());
     EXPECT_FALSE(first->has_value());
     EXPECT_TRUE(defaults->contains(QStringLiteral("appearance.appIconTheme")));
 
-    const auto second = runTask(local_data::forgetThisComputer(stripe.get(), revenueCat.get(),
-                                                               manager()));
+    const auto second =
+        runTask(local_data::forgetThisComputer(stripe.get(), revenueCat.get(), manager()));
     ASSERT_TRUE(second.has_value());
     EXPECT_TRUE(second->has_value());
     EXPECT_EQ(keychain->itemCount(), 0);
@@ -193,9 +199,8 @@ TEST_F(LocalDataActionsTest, ExportOfAnEmptyArchiveIsTheEmptyDocumentPrivateToTh
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("{\n  \"reports\": {},\n  \"schema_version\": 1\n}\n"));
-    EXPECT_EQ(QFileInfo(path).permissions() &
-                  (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
-                   QFileDevice::WriteOther),
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                               QFileDevice::ReadOther | QFileDevice::WriteOther),
               QFileDevice::Permissions());
     EXPECT_TRUE(QFileInfo(path).permissions() & QFileDevice::ReadOwner);
 
@@ -203,8 +208,8 @@ TEST_F(LocalDataActionsTest, ExportOfAnEmptyArchiveIsTheEmptyDocumentPrivateToTh
     QFile obstacle(dir.filePath(QStringLiteral("blocked")));
     ASSERT_TRUE(obstacle.open(QIODevice::WriteOnly));
     obstacle.close();
-    const auto refused = runTask(local_data::exportTo(
-        archive(), worker, dir.filePath(QStringLiteral("blocked/out.json"))));
+    const auto refused = runTask(
+        local_data::exportTo(archive(), worker, dir.filePath(QStringLiteral("blocked/out.json"))));
     ASSERT_TRUE(refused.has_value());
     EXPECT_FALSE(refused->has_value());
 }

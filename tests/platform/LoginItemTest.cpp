@@ -35,8 +35,8 @@ TEST_F(LoginItemTest, TheEntryAppearsAndDisappearsWithRegistration) {
     ASSERT_TRUE(item.registerItem().has_value());
     EXPECT_EQ(item.status(), LoginItem::Status::enabled);
     EXPECT_EQ(QFileInfo(item.entryPath()).fileName(), QStringLiteral("vembakrolt.desktop"));
-    EXPECT_EQ(QFileInfo(item.entryPath()).permissions() & (QFileDevice::ReadOther |
-                                                            QFileDevice::WriteOther),
+    EXPECT_EQ(QFileInfo(item.entryPath()).permissions() &
+                  (QFileDevice::ReadOther | QFileDevice::WriteOther),
               QFileDevice::Permissions());
     const QByteArray contents = entry(item);
     EXPECT_TRUE(contents.startsWith("[Desktop Entry]\n"));
@@ -106,7 +106,8 @@ TEST(StartupApplicationsLauncherTest, OpensTheCurrentDesktopsOwnStartupSettings)
     };
     using Command = StartupApplicationsLauncher::Command;
     const Case cases[] = {
-        {"ubuntu:GNOME", {"gnome-session-properties"},
+        {"ubuntu:GNOME",
+         {"gnome-session-properties"},
          Command{"/usr/bin/gnome-session-properties", {}}},
         {"KDE", {"systemsettings5"}, Command{"/usr/bin/systemsettings5", {"kcm_autostart"}}},
         {"KDE", {"gnome-session-properties"}, std::nullopt},

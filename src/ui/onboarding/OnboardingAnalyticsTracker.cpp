@@ -120,8 +120,7 @@ void OnboardingAnalyticsTracker::skipCurrentStep(int totalSteps) {
         return;
     }
     endStep(QStringLiteral("onboarding_step_skipped"), true,
-            {{QStringLiteral("total_steps"), totalSteps}},
-            QStringLiteral("onboarding_abandoned"));
+            {{QStringLiteral("total_steps"), totalSteps}}, QStringLiteral("onboarding_abandoned"));
 }
 
 void OnboardingAnalyticsTracker::endStep(const QString& event, bool meaningful,

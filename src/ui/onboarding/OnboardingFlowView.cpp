@@ -7,8 +7,8 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/account/AccountAuthenticationView.h"
 #include "ui/common/SymbolLabel.h"
-#include "ui/revenuecat/RevenueCatIntegrationView.h"
 #include "ui/common/Theme.h"
+#include "ui/revenuecat/RevenueCatIntegrationView.h"
 #include "ui/settings/AppIconTheme.h"
 #include "ui/settings/AppIconThemePicker.h"
 #include "ui/settings/LegalLinksView.h"
@@ -118,7 +118,8 @@ OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* par
     titles->setSpacing(2);
     titles->addWidget(theme::makeLabel(QStringLiteral("Get started with VembaKrolt"),
                                        TextStyle::title2, theme::brown(), header, QFont::DemiBold));
-    headerLine_ = theme::makeLabel(QString(), TextStyle::subheadline, theme::secondaryText(), header);
+    headerLine_ =
+        theme::makeLabel(QString(), TextStyle::subheadline, theme::secondaryText(), header);
     headerLine_->setObjectName(QStringLiteral("onboarding.stepLine"));
     titles->addWidget(headerLine_);
     headerRow->addLayout(titles);
@@ -136,7 +137,8 @@ OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* par
     progress_->setStyleSheet(
         QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
                        "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)), theme::css(theme::gold())));
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)),
+                 theme::css(theme::gold())));
     progressRow->addWidget(progress_);
     stack->addLayout(progressRow);
 
@@ -204,7 +206,8 @@ OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* par
 OnboardingFlowView::~OnboardingFlowView() = default;
 
 qint64 OnboardingFlowView::storedStep() const {
-    return c_.defaults->integer(QLatin1String(stepKey)).value_or(rawValue(OnboardingStep::permissions));
+    return c_.defaults->integer(QLatin1String(stepKey))
+        .value_or(rawValue(OnboardingStep::permissions));
 }
 
 void OnboardingFlowView::setStoredStep(qint64 raw) {
@@ -415,18 +418,19 @@ void OnboardingFlowView::showPermissionsStatus() {
         case NotificationAuthorizationStatus::authorized:
         case NotificationAuthorizationStatus::provisional:
         case NotificationAuthorizationStatus::ephemeral: {
-            auto* allowed = new SymbolLabel(QStringLiteral("checkmark.circle.fill"),
-                                            QStringLiteral("Notifications are allowed for "
-                                                           "VembaKrolt."),
-                                            TextStyle::body, theme::gold(), permissionsStatus_,
-                                            QFont::Medium);
+            auto* allowed =
+                new SymbolLabel(QStringLiteral("checkmark.circle.fill"),
+                                QStringLiteral("Notifications are allowed for "
+                                               "VembaKrolt."),
+                                TextStyle::body, theme::gold(), permissionsStatus_, QFont::Medium);
             allowed->setObjectName(QStringLiteral("onboarding.notificationsAllowed"));
             allowed->setAccessibleName(allowed->text());
             layout->addWidget(allowed);
             break;
         }
         case NotificationAuthorizationStatus::notDetermined: {
-            auto* allow = new QPushButton(QStringLiteral("Allow Notifications"), permissionsStatus_);
+            auto* allow =
+                new QPushButton(QStringLiteral("Allow Notifications"), permissionsStatus_);
             allow->setObjectName(QStringLiteral("onboarding.allowNotifications"));
             allow->setFont(theme::font(TextStyle::body, QFont::DemiBold));
             theme::stylePrimaryButton(allow);
@@ -558,9 +562,8 @@ void OnboardingFlowView::showAccountState() {
             content));
         auto* authentication = new AccountAuthenticationView(*c_.account, true, content);
         rows->addWidget(authentication);
-        rows->addWidget(
-            secondary(QStringLiteral("Review our privacy policy and terms."), content,
-                      TextStyle::footnote));
+        rows->addWidget(secondary(QStringLiteral("Review our privacy policy and terms."), content,
+                                  TextStyle::footnote));
         rows->addWidget(new LegalLinksView(c_.openUrl, content));
     }
     layout->addWidget(content);
@@ -640,9 +643,8 @@ QWidget* OnboardingFlowView::buildSourcesStep() {
         radio->setFont(theme::font(TextStyle::body));
         radio->setChecked(rawValue(filter) == selected);
         const QString raw = rawValue(filter);
-        connect(radio, &QRadioButton::clicked, this, [this, key, raw] {
-            c_.defaults->setString(key, raw);
-        });
+        connect(radio, &QRadioButton::clicked, this,
+                [this, key, raw] { c_.defaults->setString(key, raw); });
         group->addButton(radio);
         choices->addWidget(radio);
     }

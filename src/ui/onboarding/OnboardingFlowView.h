@@ -115,7 +115,8 @@ private:
     Collaborators c_;
     OnboardingAnalyticsTracker* tracker_;
     bool didStartAnalytics_ = false;
-    NotificationAuthorizationStatus authorizationStatus_ = NotificationAuthorizationStatus::notDetermined;
+    NotificationAuthorizationStatus authorizationStatus_ =
+        NotificationAuthorizationStatus::notDetermined;
     bool requestingAuthorization_ = false;
 
     QLabel* headerLine_;

@@ -18,8 +18,8 @@ AppIconThemePicker::AppIconThemePicker(std::shared_ptr<UserDefaults> defaults, Q
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(theme::spacingLarge);
-    QLabel* label = theme::makeLabel(QStringLiteral("App icon"), theme::TextStyle::body,
-                                     theme::brown(), this);
+    QLabel* label =
+        theme::makeLabel(QStringLiteral("App icon"), theme::TextStyle::body, theme::brown(), this);
     row->addWidget(label, 0, Qt::AlignTop);
     auto* choices = new QVBoxLayout;
     choices->setSpacing(6);
@@ -41,7 +41,8 @@ AppIconThemePicker::AppIconThemePicker(std::shared_ptr<UserDefaults> defaults, Q
         preview->setFixedSize(28, 28);
         preview->setAccessibleName(QString());
         line->addWidget(preview);
-        QLabel* name = theme::makeLabel(title(theme), theme::TextStyle::body, theme::brown(), choice);
+        QLabel* name =
+            theme::makeLabel(title(theme), theme::TextStyle::body, theme::brown(), choice);
         name->setBuddy(radio);
         line->addWidget(name);
         line->addStretch();

@@ -7,8 +7,8 @@
 #include "ui/settings/NotificationPermissionAlert.h"
 #include "ui/settings/SettingsForm.h"
 
-#include <QLabel>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QVBoxLayout>
 

@@ -11,7 +11,6 @@
 
 class QCheckBox;
 
-
 namespace vk {
 class PurchaseSoundNotifier;
 class UserDefaults;
@@ -34,8 +33,7 @@ public:
     AppUpdateNotificationToggle(PurchaseSoundNotifier& notifier,
                                 std::shared_ptr<UserDefaults> defaults,
                                 const QString& accessibilityIdentifier,
-                                RefreshUpdatePolicy refreshUpdatePolicy,
-                                QWidget* parent = nullptr);
+                                RefreshUpdatePolicy refreshUpdatePolicy, QWidget* parent = nullptr);
 
     QCheckBox* toggle() const { return toggle_; }
     bool isEnabled() const;

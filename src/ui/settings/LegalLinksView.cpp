@@ -2,8 +2,8 @@
 
 #include "ui/settings/SettingsForm.h"
 
-#include <QLabel>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -50,9 +50,8 @@ LegalLinksView::LegalLinksView(UrlOpener openUrl, QWidget* parent, QUrl privacyU
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
-    row->addWidget(
-        link(QStringLiteral("Privacy Policy"), QStringLiteral("legal.privacy"), privacyURL_,
-             openUrl, this));
+    row->addWidget(link(QStringLiteral("Privacy Policy"), QStringLiteral("legal.privacy"),
+                        privacyURL_, openUrl, this));
     row->addWidget(link(QStringLiteral("Terms of Service"), QStringLiteral("legal.terms"),
                         termsURL_, openUrl, this));
     row->addStretch();

@@ -5,8 +5,8 @@
 #include "ui/common/Theme.h"
 #include "ui/settings/SettingsForm.h"
 
-#include <QLabel>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -20,9 +20,9 @@ const QString exportedText = QStringLiteral("Local reporting data exported.");
 const QString exportFailedText =
     QStringLiteral("Could not export local data. Check access to the chosen location.");
 const QString erasedText = QStringLiteral("Local data was erased from this computer.");
-const QString eraseFailedText =
-    QStringLiteral("VembaKrolt could not erase all local data. Try again or remove provider "
-                   "connections individually.");
+const QString eraseFailedText = QStringLiteral(
+    "VembaKrolt could not erase all local data. Try again or remove provider "
+    "connections individually.");
 
 }  // namespace
 
@@ -82,8 +82,8 @@ LocalDataSettingsView::LocalDataSettingsView(AccountSessionStore& account, Actio
 }
 
 bool LocalDataSettingsView::accountLeftLocalData() const {
-    return account_ && account_->noticeKind() ==
-                           AccountSessionStore::NoticeKind::accountDeletedLocalDataLeft;
+    return account_ &&
+           account_->noticeKind() == AccountSessionStore::NoticeKind::accountDeletedLocalDataLeft;
 }
 
 void LocalDataSettingsView::refresh() {

@@ -53,7 +53,8 @@ ProviderDiagnosticsSettingsView::ProviderDiagnosticsSettingsView(
 
 QStringList ProviderDiagnosticsSettingsView::shownLines() const {
     QStringList lines;
-    for (QLabel* label : entries_->findChildren<QLabel*>(QStringLiteral("settings.providerFailure"))) {
+    for (QLabel* label :
+         entries_->findChildren<QLabel*>(QStringLiteral("settings.providerFailure"))) {
         if (!label->isHidden()) {
             lines.append(label->text());
         }
@@ -95,8 +96,9 @@ void ProviderDiagnosticsSettingsView::rebuild() {
     const QTimeZone zone = QTimeZone::systemTimeZone();
     const qsizetype shown = std::min<qsizetype>(entries.size(), shownEntries);
     for (qsizetype i = 0; i < shown; ++i) {
-        QLabel* line = theme::makeLabel(entries[i].supportLine(locale, zone), theme::TextStyle::caption,
-                                        theme::secondaryText(), entries_);
+        QLabel* line =
+            theme::makeLabel(entries[i].supportLine(locale, zone), theme::TextStyle::caption,
+                             theme::secondaryText(), entries_);
         line->setObjectName(QStringLiteral("settings.providerFailure"));
         line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         entriesLayout_->addWidget(line);

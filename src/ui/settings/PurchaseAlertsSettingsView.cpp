@@ -53,8 +53,8 @@ PurchaseAlertsSettingsView::PurchaseAlertsSettingsView(
     toggle_ = new QCheckBox(QStringLiteral("Notify me when a purchase is made"), this);
     toggle_->setObjectName(QStringLiteral("settings.purchaseAlerts"));
     toggle_->setFont(theme::font(theme::TextStyle::body));
-    toggle_->setChecked(defaults_->boolValue(
-        QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey)));
+    toggle_->setChecked(
+        defaults_->boolValue(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey)));
     purchases->addWidget(toggle_);
     purchases->addWidget(SettingsForm::caption(
         QStringLiteral("VembaKrolt asks Linux for permission when you turn this on. Alerts and "
@@ -128,13 +128,13 @@ void PurchaseAlertsSettingsView::rebuildSources() {
     divider->setStyleSheet(QStringLiteral("background: %1;")
                                .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
     sourcesLayout_->addWidget(divider);
-    QLabel* heading = theme::makeLabel(QStringLiteral("Send alerts from"),
-                                       theme::TextStyle::subheadline, theme::brown(), sources_,
-                                       QFont::Medium);
+    QLabel* heading =
+        theme::makeLabel(QStringLiteral("Send alerts from"), theme::TextStyle::subheadline,
+                         theme::brown(), sources_, QFont::Medium);
     sourcesLayout_->addWidget(heading);
     for (const StripeConnectedAccount& account : accounts) {
-        sourcesLayout_->addWidget(sourceToggle(QStringLiteral("Stripe · ") + account.name,
-                                               account.id, Provider::stripe));
+        sourcesLayout_->addWidget(
+            sourceToggle(QStringLiteral("Stripe · ") + account.name, account.id, Provider::stripe));
     }
     for (const RevenueCatProject& project : projects) {
         sourcesLayout_->addWidget(sourceToggle(QStringLiteral("RevenueCat · ") + project.name,

@@ -138,7 +138,8 @@ QWidget* SettingsWindowView::buildGeneralTab() {
         QStringLiteral("exclamationmark.triangle"),
         QStringLiteral("Allow VembaKrolt in startup applications to finish enabling this option."),
         theme::secondaryText(), approvalRow_));
-    auto* open = new QPushButton(QStringLiteral("Open startup applications Settings"), approvalRow_);
+    auto* open =
+        new QPushButton(QStringLiteral("Open startup applications Settings"), approvalRow_);
     open->setObjectName(QStringLiteral("settings.openLoginItems"));
     open->setFont(theme::font(theme::TextStyle::body, QFont::Medium));
     theme::styleSecondaryButton(open);

@@ -70,7 +70,9 @@ public:
         c.notifier = requestNotifier != nullptr ? requestNotifier : &notifier;
         c.notificationCenter = statusCenter != nullptr ? statusCenter : &center;
         c.analytics.capture = [this](const QString& event, const AnalyticsProperties& properties,
-                                     bool) { sent.push_back({event, properties}); };
+                                     bool) {
+            sent.push_back({event, properties});
+        };
         c.analytics.markOnboardingStarted = [this] { ++started; };
         c.analytics.markOnboardingCompleted = [this] { ++completed; };
         c.openUrl = [](const QUrl&) { return true; };
@@ -105,7 +107,9 @@ public:
         target->click();
         settleEvents();
     }
-    void shoot(const QString& name) { saveScreenshot(flow.get(), QStringLiteral("onboarding-") + name); }
+    void shoot(const QString& name) {
+        saveScreenshot(flow.get(), QStringLiteral("onboarding-") + name);
+    }
 
     std::unique_ptr<OnboardingFlowView> flow;
     std::vector<Sent> sent;
@@ -147,7 +151,8 @@ TEST_F(OnboardingFlowTest, TheWalkThroughStoresEachStepAndReportsEachMove) {
                                      QStringLiteral("onboarding_step_left"),
                                      QStringLiteral("onboarding_step_viewed")}));
     const AnalyticsProperties& back = sent[0].properties;
-    EXPECT_EQ(back.at(QStringLiteral("step_id")), AnalyticsValue(QStringLiteral("connect_providers")));
+    EXPECT_EQ(back.at(QStringLiteral("step_id")),
+              AnalyticsValue(QStringLiteral("connect_providers")));
     EXPECT_EQ(back.at(QStringLiteral("step_index")), AnalyticsValue(2));
     EXPECT_EQ(back.at(QStringLiteral("total_steps")), AnalyticsValue(4));
     EXPECT_EQ(back.at(QStringLiteral("next_step_id")), AnalyticsValue(QStringLiteral("sign_in")));
@@ -161,7 +166,8 @@ TEST_F(OnboardingFlowTest, TheWalkThroughStoresEachStepAndReportsEachMove) {
     press("onboarding.continue");
     ASSERT_EQ(events(), QStringList{QStringLiteral("onboarding_step_completed")});
     EXPECT_FALSE(sent[0].properties.contains(QStringLiteral("next_step_id")));
-    EXPECT_EQ(sent[0].properties.at(QStringLiteral("time_on_step_ms")), AnalyticsValue(qint64(3000)));
+    EXPECT_EQ(sent[0].properties.at(QStringLiteral("time_on_step_ms")),
+              AnalyticsValue(qint64(3000)));
     EXPECT_EQ(completed, 1);
     EXPECT_EQ(finished, 1);
 }

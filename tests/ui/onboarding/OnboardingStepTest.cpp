@@ -113,8 +113,7 @@ TEST_F(OnboardingTrackerTest, CountsOnlyActiveTimeWithEveryPauseCappedAtAMinute)
              t.now += 5;
          },
          25000},
-        {"a clock that went back counts nothing", [](OnboardingTrackerTest& t) { t.now -= 50; },
-         0},
+        {"a clock that went back counts nothing", [](OnboardingTrackerTest& t) { t.now -= 50; }, 0},
         {"fractions are truncated", [](OnboardingTrackerTest& t) { t.now += 0.4567; }, 456},
     };
     for (const Case& c : cases) {
@@ -152,8 +151,8 @@ TEST_F(OnboardingTrackerTest, StartingAnotherStepCompletesTheActiveOneFirst) {
     EXPECT_FALSE(sent[1].properties.contains(QStringLiteral("previous_step_id")));
     EXPECT_EQ(sent[2].event, QStringLiteral("onboarding_step_viewed"));
     EXPECT_FALSE(sent[2].meaningful);
-    EXPECT_EQ(sent[2].properties, ui::properties(OnboardingStep::connectProviders,
-                                                 OnboardingStep::signIn));
+    EXPECT_EQ(sent[2].properties,
+              ui::properties(OnboardingStep::connectProviders, OnboardingStep::signIn));
 }
 
 TEST_F(OnboardingTrackerTest, SkipSendsSkippedThenAbandonedWithTheSameProperties) {

@@ -44,15 +44,16 @@ TEST_F(NotificationSettingsTest, UpdateAlertsAskProveAndRefreshThePolicy) {
         {"denied earlier", FakeNotificationCenter::withStatus(Auth::denied), false, std::nullopt,
          true, false, true, 0},
         {"test banner refused", FakeNotificationCenter::authorizedWithBanners(), true,
-         NotificationError{QStringLiteral("org.freedesktop.DBus.Error.NoReply")}, true, false,
-         true, 0},
+         NotificationError{QStringLiteral("org.freedesktop.DBus.Error.NoReply")}, true, false, true,
+         0},
         {"sounds off", FakeNotificationCenter::authorizedWithBanners(), true, std::nullopt, false,
          true, true, 1},
     };
     for (const Case& c : cases) {
         standard.defaults->removeAll();
-        standard.defaults->setString(QLatin1String(AppUpdatePolicyStore::lastAppUpdateAlertVersionKey),
-                                     QStringLiteral("2.5.0"));
+        standard.defaults->setString(
+            QLatin1String(AppUpdatePolicyStore::lastAppUpdateAlertVersionKey),
+            QStringLiteral("2.5.0"));
         center.settings = c.before;
         center.authorizationAnswer = c.granted;
         center.addFailure = c.addFailure;
@@ -63,7 +64,8 @@ TEST_F(NotificationSettingsTest, UpdateAlertsAskProveAndRefreshThePolicy) {
         center.added.clear();
         updatePolicyRefreshes = 0;
         AppUpdateNotificationToggle* toggle = tab().appUpdateToggle();
-        EXPECT_EQ(toggle->toggle()->objectName(), QStringLiteral("settings.appUpdateNotifications"));
+        EXPECT_EQ(toggle->toggle()->objectName(),
+                  QStringLiteral("settings.appUpdateNotifications"));
         clickAndWait(toggle->toggle(), toggle, &AppUpdateNotificationToggle::flowFinished);
         EXPECT_EQ(toggle->toggle()->isChecked(), c.endsOn) << c.name;
         EXPECT_EQ(stored(AppUpdatePolicyStore::appUpdatesEnabledKey), c.endsOn) << c.name;
@@ -81,10 +83,12 @@ TEST_F(NotificationSettingsTest, UpdateAlertsAskProveAndRefreshThePolicy) {
             saveScreenshot(alert(QLatin1String(AppUpdateNotificationToggle::alertIdentifier)),
                            QStringLiteral("settings-notifications-permissionAlert"));
         }
-        if (QMessageBox* shown = alert(QLatin1String(AppUpdateNotificationToggle::alertIdentifier))) {
-            shown->findChild<QPushButton*>(
-                     QLatin1String(AppUpdateNotificationToggle::alertIdentifier) +
-                     QStringLiteral(".open"))
+        if (QMessageBox* shown =
+                alert(QLatin1String(AppUpdateNotificationToggle::alertIdentifier))) {
+            shown
+                ->findChild<QPushButton*>(
+                    QLatin1String(AppUpdateNotificationToggle::alertIdentifier) +
+                    QStringLiteral(".open"))
                 ->click();
             EXPECT_FALSE(launchedPrograms.isEmpty()) << c.name;
             settleEvents();
@@ -132,9 +136,10 @@ TEST_F(NotificationSettingsTest, SourceSwitchesRewriteTheMuteListSortedAndKeepOt
     const QString key = QLatin1String(PurchaseSoundNotifier::mutedStripeAccountIDsKey);
     // Empty lines, unsorted, and an account that is no longer connected.
     standard.defaults->setString(key, QStringLiteral("acct_b\n\nacct_gone\nacct_a\n"));
-    showAccounts({stripeAccount(QStringLiteral("acct_a"), QStringLiteral("Alpha"), true),
-                  stripeAccount(QStringLiteral("acct_b"), QStringLiteral("Beta"), true),
-                  stripeAccount(QStringLiteral("acct_c"), QStringLiteral("<b>Gamma</b> & Co"), true)});
+    showAccounts(
+        {stripeAccount(QStringLiteral("acct_a"), QStringLiteral("Alpha"), true),
+         stripeAccount(QStringLiteral("acct_b"), QStringLiteral("Beta"), true),
+         stripeAccount(QStringLiteral("acct_c"), QStringLiteral("<b>Gamma</b> & Co"), true)});
     PurchaseAlertsSettingsView& notifications = tab();
     const QList<QCheckBox*> sources = notifications.sourceToggles();
     ASSERT_EQ(sources.size(), 3);
@@ -148,8 +153,7 @@ TEST_F(NotificationSettingsTest, SourceSwitchesRewriteTheMuteListSortedAndKeepOt
     saveScreenshot(window.get(), QStringLiteral("settings-notifications-sources"));
 
     sources[2]->click();  // mute Gamma
-    EXPECT_EQ(standard.defaults->string(key),
-              QStringLiteral("acct_a\nacct_b\nacct_c\nacct_gone"));
+    EXPECT_EQ(standard.defaults->string(key), QStringLiteral("acct_a\nacct_b\nacct_c\nacct_gone"));
     sources[0]->click();  // unmute Alpha
     sources[1]->click();
     sources[2]->click();
@@ -164,8 +168,9 @@ TEST_F(NotificationSettingsTest, WithoutSourcesOnlyTheHintFollowsTheToggle) {
     EXPECT_TRUE(notifications.sourceToggles().isEmpty());
     auto* hint = view<QLabel>(QStringLiteral("settings.purchaseAlerts.noSources"));
     EXPECT_TRUE(isShown(hint));
-    EXPECT_EQ(hint->text(),
-              QStringLiteral("Connect Stripe or RevenueCat to choose which sources can send alerts."));
+    EXPECT_EQ(
+        hint->text(),
+        QStringLiteral("Connect Stripe or RevenueCat to choose which sources can send alerts."));
     // Unmuting the only muted source stores the empty text.
     const QString key = QLatin1String(PurchaseSoundNotifier::mutedStripeAccountIDsKey);
     standard.defaults->setString(key, QStringLiteral("acct_a"));

@@ -80,7 +80,8 @@ TEST_F(PrivacyTest, ExportShowsItsProgressAndItsOutcome) {
     QSignalSpy finished(&privacy, &LocalDataSettingsView::actionFinished);
     holdActions = false;
     ASSERT_TRUE(finished.wait(5000));
-    EXPECT_EQ(shownText("settings.localDataMessage"), QStringLiteral("Local reporting data exported."));
+    EXPECT_EQ(shownText("settings.localDataMessage"),
+              QStringLiteral("Local reporting data exported."));
     EXPECT_TRUE(button("settings.exportLocalData")->isEnabled());
 
     exportSucceeds = false;
@@ -93,7 +94,8 @@ TEST_F(PrivacyTest, ExportShowsItsProgressAndItsOutcome) {
               QStringLiteral("Could not export local data. Check access to the chosen location."));
     EXPECT_EQ(shownText("settings.localDataMessage"), QString());
     EXPECT_TRUE(button("settings.exportLocalData")->isEnabled());
-    EXPECT_EQ(button("settings.exportLocalData")->text(), QStringLiteral("Export local data\u2026"));
+    EXPECT_EQ(button("settings.exportLocalData")->text(),
+              QStringLiteral("Export local data\u2026"));
     saveScreenshot(window.get(), QStringLiteral("settings-privacy-exportFailed"));
 
     // A cancelled save dialog changes nothing further.
@@ -219,19 +221,21 @@ TEST_F(DiagnosticsTest, TheEightNewestShowTheCopyHoldsAllAndClearEmptiesAndStops
     EXPECT_TRUE(diagnostics.sharingEnabled());
     const QStringList shown = view.shownLines();
     ASSERT_EQ(shown.size(), 8);
-    EXPECT_EQ(shown.front(), diagnostics.entries().front().supportLine(
-                                 QLocale(), QTimeZone::systemTimeZone()));
+    EXPECT_EQ(shown.front(),
+              diagnostics.entries().front().supportLine(QLocale(), QTimeZone::systemTimeZone()));
     EXPECT_TRUE(shown.front().endsWith(QStringLiteral(" · revenueCat · charts · rate_limited")))
         << shown.front().toStdString();
     saveScreenshot(window.get(), QStringLiteral("settings-diagnostics-twelve"));
 
-    findView<QPushButton>(window.get(), QStringLiteral("settings.copyProviderDiagnostics"))->click();
+    findView<QPushButton>(window.get(), QStringLiteral("settings.copyProviderDiagnostics"))
+        ->click();
     const QStringList copied = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
     ASSERT_EQ(copied.size(), 3 + 12);
     EXPECT_EQ(copied[0], QStringLiteral("VembaKrolt provider diagnostics (sanitized)"));
     EXPECT_EQ(copied[1], QStringLiteral("App version: 2.4.0+118"));
 
-    findView<QPushButton>(window.get(), QStringLiteral("settings.clearProviderDiagnostics"))->click();
+    findView<QPushButton>(window.get(), QStringLiteral("settings.clearProviderDiagnostics"))
+        ->click();
     settleEvents();
     EXPECT_TRUE(view.shownLines().isEmpty());
     EXPECT_FALSE(view.sharingToggle()->isChecked());

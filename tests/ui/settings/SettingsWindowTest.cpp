@@ -51,14 +51,15 @@ TEST_F(SettingsTest, FiveTabsInOrderEachNamedWithItsSymbol) {
     // A PNG of every tab; the Notifications tab with a connected account to choose.
     showAccounts({stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Atelier Live"), true)});
     diagnostics.recordStripe(StripeSandboxError::permissionDenied, ProviderFailureArea::sales);
-    diagnostics.recordRevenueCatFailure(ProviderFailureReason::network, ProviderFailureArea::charts);
+    diagnostics.recordRevenueCatFailure(ProviderFailureReason::network,
+                                        ProviderFailureArea::charts);
     settleEvents();
     const char* names[] = {"general", "notifications", "privacy", "legal", "diagnostics"};
     for (int i = 0; i < 5; ++i) {
         tabs->setCurrentIndex(i);
         settleEvents();
-        EXPECT_TRUE(saveScreenshot(&settings, QStringLiteral("settings-") +
-                                                  QString::fromLatin1(names[i])));
+        EXPECT_TRUE(
+            saveScreenshot(&settings, QStringLiteral("settings-") + QString::fromLatin1(names[i])));
     }
 }
 
@@ -127,8 +128,8 @@ TEST_F(SettingsTest, TheToggleWritesAndRemovesTheAutostartEntry) {
     ASSERT_TRUE(program.open(QIODevice::WriteOnly));
     program.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     program.close();
-    auto entry = std::make_shared<XdgAutostartLoginItem>(
-        home.filePath(QStringLiteral("autostart")), program.fileName());
+    auto entry = std::make_shared<XdgAutostartLoginItem>(home.filePath(QStringLiteral("autostart")),
+                                                         program.fileName());
     ui::SettingsWindowView::Collaborators c = collaborators();
     c.loginItem = entry;
     window = std::make_unique<ui::SettingsWindowView>(std::move(c));
