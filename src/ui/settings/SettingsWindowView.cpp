@@ -84,6 +84,12 @@ SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* par
                     refreshLoginItemStatus();
                 }
             });
+    // The General tab reads the status again each time it comes on screen.
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == 0) {
+            refreshLoginItemStatus();
+        }
+    });
     connect(c_.stripeModel, &StripeSandboxDashboardModel::changed, this,
             &SettingsWindowView::showPeriod);
     refreshLoginItemStatus();

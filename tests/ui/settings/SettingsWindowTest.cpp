@@ -99,6 +99,11 @@ TEST_F(SettingsTest, LaunchAtLoginFollowsTheItemsStatus) {
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_TRUE(view<QCheckBox>(QStringLiteral("settings.launchAtLogin"))->isChecked());
     EXPECT_FALSE(isShown(view(QStringLiteral("settings.loginItemApproval"))));
+    // Switched off there meanwhile; the General tab shows it when it comes back on screen.
+    window->tabs()->setCurrentIndex(1);
+    loginItem->current = Status::notRegistered;
+    window->tabs()->setCurrentIndex(0);
+    EXPECT_FALSE(view<QCheckBox>(QStringLiteral("settings.launchAtLogin"))->isChecked());
 }
 
 TEST_F(SettingsTest, AFailedChangeShowsWhyAndTheStatusReadAfterIt) {
