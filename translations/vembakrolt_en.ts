@@ -207,6 +207,38 @@
         <source>Update Password</source>
         <translation>Update Password</translation>
     </message>
+    <message id="onboarding.detail.chooseSources">
+        <source>Pick the insights you see first and how VembaKrolt looks. You can change both later.</source>
+        <translation>Pick the insights you see first and how VembaKrolt looks. You can change both later.</translation>
+    </message>
+    <message id="onboarding.detail.connectProviders">
+        <source>Add a Stripe restricted key or connect RevenueCat. Keys and tokens stay in your keyring.</source>
+        <translation>Add a Stripe restricted key or connect RevenueCat. Keys and tokens stay in your keyring.</translation>
+    </message>
+    <message id="onboarding.detail.permissions">
+        <source>Allow notifications so VembaKrolt can tell you about new purchases and app updates.</source>
+        <translation>Allow notifications so VembaKrolt can tell you about new purchases and app updates.</translation>
+    </message>
+    <message id="onboarding.detail.signIn">
+        <source>A VembaKrolt account connects RevenueCat and keeps your setup in one place.</source>
+        <translation>A VembaKrolt account connects RevenueCat and keeps your setup in one place.</translation>
+    </message>
+    <message id="onboarding.step.chooseSources">
+        <source>Make it yours</source>
+        <translation>Make it yours</translation>
+    </message>
+    <message id="onboarding.step.connectProviders">
+        <source>Connect your revenue</source>
+        <translation>Connect your revenue</translation>
+    </message>
+    <message id="onboarding.step.permissions">
+        <source>Stay in the loop</source>
+        <translation>Stay in the loop</translation>
+    </message>
+    <message id="onboarding.step.signIn">
+        <source>Sign in to VembaKrolt</source>
+        <translation>Sign in to VembaKrolt</translation>
+    </message>
     <message id="signin.cancelled">
         <source>Sign-in was cancelled.</source>
         <translation>Sign-in was cancelled.</translation>

@@ -20,7 +20,9 @@
 #include "platform/Clock.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/KeychainWorker.h"
+#include "platform/LoginItem.h"
 #include "platform/NetworkHttpClient.h"
+#include "platform/NotificationSettingsLauncher.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/StatusNotifierItem.h"
 #include "platform/SystemLog.h"
@@ -41,10 +43,12 @@
 #include "ui/common/UrlOpener.h"
 #include "ui/dashboard/DashboardSectionViews.h"
 #include "ui/dashboard/MainDashboardWindowView.h"
+#include "ui/settings/AppIconTheme.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QDir>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -135,9 +139,12 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
 
     notifications_ = std::make_unique<DBusNotificationCenter>();
     sound_ = std::make_unique<QtSoundPlayer>();
+    notificationSettings_ = std::make_unique<NotificationSettingsLauncher>();
+    loginItem_ = std::make_shared<XdgAutostartLoginItem>();
     PurchaseSoundNotifier::Services notifierServices;
     notifierServices.notificationCenter = notifications_.get();
     notifierServices.soundPlayer = sound_.get();
+    notifierServices.settingsLauncher = notificationSettings_.get();
     notifierServices.standardDefaults = defaults_;
     purchaseNotifier_ = new PurchaseSoundNotifier(std::move(notifierServices), this);
 
@@ -170,14 +177,8 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     account.analytics.identify = [analytics](const QUuid& id) { analytics->identify(id); };
     account.analytics.resetIdentity = [analytics] { analytics->resetIdentity(); };
     account.analytics.noteAccountCreated = [analytics] { analytics->noteAccountCreated(); };
-    std::shared_ptr<Keychain> keychain = keychain_;
-    account.eraseLocalData = [keychain]() -> QCoro::Task<bool> {
-        const LocalDataManager manager =
-            LocalDataManager::application(keychain, KeychainWorker::shared(), [] {
-                WidgetHostReloadRequest::send(WidgetHostChannel::serverName());
-            });
-        co_return (co_await manager.forgetThisMac()).has_value();
-    };
+    // The same erase as "Forget this computer": the running models let go of what they hold.
+    account.eraseLocalData = [this]() -> QCoro::Task<bool> { return forgetThisComputer(); };
     account.sessionKeychain = keychain_;
     account.keychainWorker = KeychainWorker::shared();
     account.webSignIn.router = router_;
@@ -247,6 +248,23 @@ void VembaKrolt_AppApp::buildUITestCollaborators() {
     }
     AccountSessionStore::Collaborators account;
     accountSession_ = new AccountSessionStore(true, std::move(account), this);
+
+    // The settings and the setup guide of the surface: alerts, diagnostics and the login item
+    // on the surface's own preferences and folder.
+    notifications_ = std::make_unique<DBusNotificationCenter>();
+    sound_ = std::make_unique<QtSoundPlayer>();
+    notificationSettings_ = std::make_unique<NotificationSettingsLauncher>();
+    PurchaseSoundNotifier::Services notifierServices;
+    notifierServices.notificationCenter = notifications_.get();
+    notifierServices.soundPlayer = sound_.get();
+    notifierServices.settingsLauncher = notificationSettings_.get();
+    notifierServices.standardDefaults = defaults_;
+    purchaseNotifier_ = new PurchaseSoundNotifier(std::move(notifierServices), this);
+    diagnostics_ = new ProviderFailureDiagnosticsStore(*defaults_, *clock_, nullptr);
+    diagnostics_->setParent(this);
+    loginItem_ = std::make_shared<XdgAutostartLoginItem>(
+        QDir::temp().filePath(QStringLiteral("vembakrolt-ui-test/autostart")),
+        QCoreApplication::applicationFilePath());
 
     const QString service = QString::fromLatin1(uiTestService);
     const KeychainStripeTestKeyStore legacy(keychain_, service, QStringLiteral("stripe.legacy"));
@@ -341,6 +359,10 @@ QWidget* VembaKrolt_AppApp::makeDashboardWindow() {
     sections.defaults = defaults_;
     sections.purchaseNotifier = purchaseNotifier_;
     c.sectionFactory = ui::dashboardSectionFactory(std::move(sections));
+    c.openSettings = [this] { openSettings(); };
+    c.onboardingFactory = [this](std::function<void()> finish) {
+        return makeOnboarding(std::move(finish));
+    };
     auto* view = new ui::MainDashboardWindowView(std::move(c));
     dashboardWindow_ = windowAround(view, QStringLiteral("VembaKrolt"),
                                     QStringLiteral("main-dashboard"), QSize(1040, 720));
@@ -370,6 +392,14 @@ void VembaKrolt_AppApp::publishSnapshot() {
     if (launch_.isUITestLaunch() || !stripeModel_ || !revenueCatModel_) {
         return;
     }
+    if (snapshotHeldAfterErase_) {
+        // Empty figures after an erase are no news for the widgets: they keep showing nothing
+        // until a model has figures again.
+        if (!stripeModel_->lastUpdated() && !revenueCatModel_->lastUpdated()) {
+            return;
+        }
+        snapshotHeldAfterErase_ = false;
+    }
     WidgetSnapshotPublisher::publish(
         *stripeModel_, *revenueCatModel_, VembaKroltWidgetSnapshotStore::appGroup(),
         [] { WidgetHostReloadRequest::send(WidgetHostChannel::serverName()); }, *clock_,
@@ -379,6 +409,8 @@ void VembaKrolt_AppApp::publishSnapshot() {
 void VembaKrolt_AppApp::start() {
     showStatusItem();
     MenuBarApplicationDelegate::LaunchSteps steps;
+    std::shared_ptr<UserDefaults> defaults = defaults_;
+    steps.applyIconTheme = [defaults] { ui::applySavedPreference(*defaults); };
     if (coordinator_ != nullptr) {
         ReportingRefreshCoordinator* coordinator = coordinator_;
         steps.startRefreshCoordinator = [coordinator] { coordinator->start(); };

@@ -10,6 +10,10 @@
 
 #include <QWidget>
 
+#include <QCoroTask>
+
+#include <functional>
+
 namespace vk {
 
 class AccountSessionStore;
@@ -17,6 +21,8 @@ class CallbackUrlRouter;
 class DBusNotificationCenter;
 class HttpClient;
 class Keychain;
+class LoginItem;
+class NotificationSettingsLauncher;
 class MenuBarApplicationDelegate;
 class MenuBarStatusLabel;
 class ReportingRefreshCoordinator;
@@ -65,6 +71,12 @@ public:
 
     // A dashboard window on the given models (the first window, the popover's "open dashboard").
     QWidget* makeDashboardWindow();
+    // Shows the settings window, or brings it to the front; a closed one comes back with its
+    // tabs as new.
+    void openSettings();
+    QWidget* settingsWindow() const { return settingsWindow_; }
+    // The setup guide of the dashboard window; `finish` ends it.
+    QWidget* makeOnboarding(std::function<void()> finish);
 
 private:
     void buildApplicationCollaborators();
@@ -72,6 +84,7 @@ private:
     void showStatusItem();
     QWidget* makeUITestWindow();
     void publishSnapshot();
+    QCoro::Task<bool> forgetThisComputer();
 
     LaunchArguments launch_;
     std::shared_ptr<Keychain> keychain_;
@@ -82,6 +95,8 @@ private:
     std::unique_ptr<ProductAnalytics> analytics_;
     std::unique_ptr<DBusNotificationCenter> notifications_;
     std::unique_ptr<QtSoundPlayer> sound_;
+    std::unique_ptr<NotificationSettingsLauncher> notificationSettings_;
+    std::shared_ptr<LoginItem> loginItem_;
     PurchaseSoundNotifier* purchaseNotifier_ = nullptr;
     ProviderFailureDiagnosticsStore* diagnostics_ = nullptr;
     AccountSessionStore* accountSession_ = nullptr;
@@ -94,6 +109,9 @@ private:
     ReportingRefreshCoordinator* coordinator_ = nullptr;
     MenuBarApplicationDelegate* delegate_ = nullptr;
     QPointer<QWidget> dashboardWindow_;
+    QPointer<QWidget> settingsWindow_;
+    // After "Forget this computer" no widget snapshot is written until a model has figures again.
+    bool snapshotHeldAfterErase_ = false;
 };
 
 }  // namespace vk

@@ -5,14 +5,12 @@
 #include "platform/TextCatalog.h"
 
 #include <QApplication>
-#include <QIcon>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VembaKrolt"));
     QApplication::setOrganizationName(QStringLiteral("VembaKrolt"));
     QApplication::setDesktopFileName(QStringLiteral("vembakrolt"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/AppIconPreview.svg")));
     // Closing the last window keeps the tray item.
     QApplication::setQuitOnLastWindowClosed(false);
     vk::installTextCatalog();

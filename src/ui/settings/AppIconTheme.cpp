@@ -1,0 +1,110 @@
+#include "ui/settings/AppIconTheme.h"
+
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+
+static void initImageResources() {
+    Q_INIT_RESOURCE(vk_ui_images);
+}
+
+namespace vk::ui {
+
+namespace {
+
+std::optional<AppIconTheme>& lastApplied() {
+    static std::optional<AppIconTheme> applied;
+    return applied;
+}
+
+}  // namespace
+
+QString rawValue(AppIconTheme theme) {
+    switch (theme) {
+        case AppIconTheme::classic:
+            return QStringLiteral("classic");
+        case AppIconTheme::gold:
+            return QStringLiteral("gold");
+    }
+    return QStringLiteral("classic");
+}
+
+std::optional<AppIconTheme> appIconThemeFromRawValue(const QString& raw) {
+    for (AppIconTheme theme : allAppIconThemes) {
+        if (rawValue(theme) == raw) {
+            return theme;
+        }
+    }
+    return std::nullopt;
+}
+
+AppIconTheme appIconThemeOrClassic(const std::optional<QString>& raw) {
+    return raw ? appIconThemeFromRawValue(*raw).value_or(AppIconTheme::classic)
+               : AppIconTheme::classic;
+}
+
+QString title(AppIconTheme theme) {
+    switch (theme) {
+        case AppIconTheme::classic:
+            return QStringLiteral("Classic (Default)");
+        case AppIconTheme::gold:
+            return QStringLiteral("Gold");
+    }
+    return {};
+}
+
+QString imageAssetName(AppIconTheme theme) {
+    switch (theme) {
+        case AppIconTheme::classic:
+            return QStringLiteral("AppIconPreview");
+        case AppIconTheme::gold:
+            return QStringLiteral("GoldThemePreview");
+    }
+    return {};
+}
+
+QIcon appIconImage(AppIconTheme theme) {
+    initImageResources();
+    const QString path = QStringLiteral(":/images/%1.svg").arg(imageAssetName(theme));
+    if (!QFile::exists(path)) {
+        return {};
+    }
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid()) {
+        return {};
+    }
+    // Rendered at the sizes panels and task switchers ask for, so none of them scales a bitmap.
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+void apply(AppIconTheme theme) {
+    const QIcon icon = appIconImage(theme);
+    if (icon.isNull()) {
+        return;
+    }
+    QApplication::setWindowIcon(icon);
+    lastApplied() = theme;
+}
+
+void applySavedPreference(const UserDefaults& defaults) {
+    apply(appIconThemeOrClassic(defaults.string(QString::fromLatin1(appIconThemeKey))));
+}
+
+std::optional<AppIconTheme> appliedAppIconTheme() {
+    return lastApplied();
+}
+
+}  // namespace vk::ui

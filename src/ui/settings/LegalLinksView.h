@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ui/common/UrlOpener.h"
+
+#include <QUrl>
+#include <QWidget>
+
+namespace vk::ui {
+
+// "Privacy Policy" and "Terms of Service" side by side, each opening its page of the product
+// website in the browser.
+class LegalLinksView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr auto identifier = "legal.links";
+
+    // The product website's pages (https, paths "/privacy" and "/terms").
+    static QUrl defaultPrivacyURL();
+    static QUrl defaultTermsURL();
+
+    explicit LegalLinksView(UrlOpener openUrl, QWidget* parent = nullptr,
+                            QUrl privacyURL = defaultPrivacyURL(),
+                            QUrl termsURL = defaultTermsURL());
+
+    const QUrl& privacyURL() const { return privacyURL_; }
+    const QUrl& termsURL() const { return termsURL_; }
+
+private:
+    QUrl privacyURL_;
+    QUrl termsURL_;
+};
+
+// The Legal tab: a sentence about the two documents and the two links.
+class LegalSettingsView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit LegalSettingsView(UrlOpener openUrl, QWidget* parent = nullptr);
+};
+
+}  // namespace vk::ui

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace vk {
+class ProviderFailureDiagnosticsStore;
+}
+
+namespace vk::ui {
+
+class RedrawCoalescer;
+
+// The Diagnostics tab: the provider failures recorded as codes (the eight newest shown), the
+// opt-in to share anonymous failure counts, a copy of every recorded failure for support, and
+// clearing the record.
+class ProviderDiagnosticsSettingsView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int shownEntries = 8;
+
+    explicit ProviderDiagnosticsSettingsView(ProviderFailureDiagnosticsStore& diagnostics,
+                                             QWidget* parent = nullptr);
+
+    QCheckBox* sharingToggle() const { return sharing_; }
+    // The support lines on screen, newest first.
+    QStringList shownLines() const;
+
+private:
+    void rebuild();
+
+    QPointer<ProviderFailureDiagnosticsStore> diagnostics_;
+    QCheckBox* sharing_;
+    QWidget* entries_;
+    QVBoxLayout* entriesLayout_;
+    RedrawCoalescer* redraw_;
+};
+
+}  // namespace vk::ui

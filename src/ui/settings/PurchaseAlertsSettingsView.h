@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ui/settings/AppUpdateNotificationToggle.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+
+class QVBoxLayout;
+
+namespace vk {
+class PurchaseSoundNotifier;
+class RevenueCatReportingModel;
+class StripeSandboxDashboardModel;
+class UserDefaults;
+}  // namespace vk
+
+namespace vk::ui {
+
+class RedrawCoalescer;
+
+// The Notifications tab: update alerts, purchase alerts, and which connected sources may announce
+// purchases (every source may, unless it is on its provider's mute list).
+class PurchaseAlertsSettingsView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr auto alertIdentifier = "purchaseAlerts.permissionAlert";
+
+    enum class Provider { stripe, revenueCat };
+
+    PurchaseAlertsSettingsView(StripeSandboxDashboardModel& stripeModel,
+                               RevenueCatReportingModel& revenueCatModel,
+                               PurchaseSoundNotifier& notifier,
+                               std::shared_ptr<UserDefaults> defaults,
+                               AppUpdateNotificationToggle::RefreshUpdatePolicy refreshUpdatePolicy,
+                               QWidget* parent = nullptr);
+
+    QCheckBox* purchaseAlertsToggle() const { return toggle_; }
+    AppUpdateNotificationToggle* appUpdateToggle() const { return updates_; }
+    // The source switches in order (Stripe accounts, then RevenueCat projects).
+    QList<QCheckBox*> sourceToggles() const;
+    bool notificationPermissionUnavailable() const { return alert_ != nullptr; }
+    QMessageBox* permissionAlert() const { return alert_; }
+
+    // The mute list as its readers take it: the set of its non-empty lines.
+    static QSet<QString> mutedSet(const QString& list);
+    // The set as stored: sorted, one per line, no empty lines.
+    static QString mutedList(const QSet<QString>& set);
+
+Q_SIGNALS:
+    void flowFinished();
+
+protected:
+    // The notifier switches alerts off by itself when notifications stopped working.
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuildSources();
+    QCheckBox* sourceToggle(const QString& title, const QString& sourceID, Provider provider);
+    QCoro::Task<> turnOn();
+    void setEnabled(bool enabled);
+    void showPermissionAlert();
+
+    QPointer<StripeSandboxDashboardModel> stripeModel_;
+    QPointer<RevenueCatReportingModel> revenueCatModel_;
+    QPointer<PurchaseSoundNotifier> notifier_;
+    std::shared_ptr<UserDefaults> defaults_;
+    AppUpdateNotificationToggle* updates_;
+    QCheckBox* toggle_;
+    QWidget* sources_;
+    QVBoxLayout* sourcesLayout_;
+    RedrawCoalescer* redraw_;
+    QPointer<QMessageBox> alert_;
+};
+
+}  // namespace vk::ui

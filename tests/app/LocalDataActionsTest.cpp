@@ -1,0 +1,218 @@
+#include "app/LocalDataActions.h"
+
+#include "common/TaskRunner.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/KeychainWorker.h"
+#include "platform/SystemLog.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
+#include "storage/CachedRevenueCatReport.h"
+#include "storage/ReportingArchiveKeyStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace vk::test {
+namespace {
+
+// Every request fails as without a network: nothing here may depend on Stripe answering.
+class OfflineHttp final : public HttpClient {
+public:
+    int requests = 0;
+    QCoro::Task<HttpResult> send(HttpRequest) override {
+        ++requests;
+        co_return std::unexpected(HttpError{HttpErrorKind::transport, 0});
+    }
+};
+
+// Both models running on one keychain, one preferences file, one archive and one App Group
+// suite, as the application has them.
+class LocalDataActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("VembaKrolt.conf")));
+        suite = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("group.conf")));
+        diagnostics = std::make_unique<ProviderFailureDiagnosticsStore>(
+            *defaults, clock, nullptr,
+            SystemLog(QStringLiteral("test"),
+                      [](SystemLogLevel, const QString&, const QString&) {}),
+            QStringLiteral("1.0"));
+    }
+
+    QString archiveRoot() const { return dir.filePath(QStringLiteral("data/ReportingArchive")); }
+    EncryptedReportingArchive archive() const {
+        return EncryptedReportingArchive(archiveRoot(),
+                                         ReportingArchiveKeyStore::standard(keychain));
+    }
+    KeychainRevenueCatTokenStore tokens() const {
+        return KeychainRevenueCatTokenStore::applicationStore(keychain, worker);
+    }
+    LocalDataManager manager() {
+        return LocalDataManager(keychain, worker, archive(),
+                                KeychainStripeAccountsStore::applicationStore(keychain, defaults),
+                                tokens(), defaults, VembaKroltWidgetSnapshotStore(suite, [] {}),
+                                diagnostics.get());
+    }
+
+    std::unique_ptr<RevenueCatReportingModel> makeRevenueCat() {
+        RevenueCatReportingModel::Collaborators c(RevenueCatReportingClient(http), tokens());
+        c.preferences = defaults;
+        c.standardDefaults = defaults;
+        c.reportingArchive = archive();
+        c.clock = std::shared_ptr<const Clock>(&clock, [](const Clock*) {});
+        c.diagnostics = diagnostics.get();
+        return std::make_unique<RevenueCatReportingModel>(std::move(c));
+    }
+
+    std::unique_ptr<StripeSandboxDashboardModel> makeStripe() {
+        const auto accounts = KeychainStripeAccountsStore::applicationStore(keychain, defaults);
+        return std::make_unique<StripeSandboxDashboardModel>(
+            StripeSandboxDashboardModel::Collaborators{
+                .store = KeychainStripeTestKeyStore(
+                    keychain, QString(KeychainStripeAccountsStore::applicationService),
+                    QString(KeychainStripeAccountsStore::legacyKeyAccount)),
+                .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
+                .accountsStore = accounts,
+                .preferences = defaults,
+                .standardDefaults = defaults,
+                .modePolicy = ProviderModePolicy(true),
+                .keychain = keychain,
+                .keychainWorker = worker,
+                .session = http,
+                .clientOptions = {},
+                .reportingArchive = archive(),
+                .clock = std::shared_ptr<const Clock>(&clock, [](const Clock*) {}),
+                .diagnostics = diagnostics.get(),
+                .purchaseNotifier = nullptr,
+            });
+    }
+
+    // Two Stripe accounts with keys, a RevenueCat grant and a cached RevenueCat report, a
+    // recorded failure, a widget snapshot and a preference: what a user of some weeks has.
+    void seedEverything() {
+        const auto accounts = KeychainStripeAccountsStore::applicationStore(keychain, defaults);
+        ASSERT_TRUE(accounts.saveAccounts({
+            StripeConnectedAccount{QStringLiteral("acct_1A"), QStringLiteral("Atelier"), true, true,
+                                   true, std::nullopt},
+            StripeConnectedAccount{QStringLiteral("acct_2B"), QStringLiteral("Bakery"), false, true,
+                                   true, std::nullopt},
+        }));
+        ASSERT_TRUE(
+            accounts.keyStore(QStringLiteral("acct_1A")).save(QStringLiteral("rk_live_AAAAAAAA1")));
+        ASSERT_TRUE(
+            accounts.keyStore(QStringLiteral("acct_2B")).save(QStringLiteral("rk_test_BBBBBBBB2")));
+        ASSERT_TRUE(tokens().save(RevenueCatOAuthTokens{
+            QStringLiteral("access"), QStringLiteral("refresh"), clock.now().addSecs(3600),
+            QStringLiteral("project_configuration:projects:read")}));
+        defaults->setString(QStringLiteral("revenueCat.selectedProjectID"),
+                            QStringLiteral("proj_1"));
+        {
+            // The report the RevenueCat model restores at start.
+            auto probe = makeRevenueCat();
+            CachedRevenueCatReport::Source source;
+            source.projects = {
+                RevenueCatProject{QStringLiteral("proj_1"), QStringLiteral("Journal")}};
+            source.period = probe->reportingPeriod();
+            source.currency = probe->reportingCurrency();
+            source.selectedProjectID = QStringLiteral("proj_1");
+            source.updatedAt = clock.now();
+            ASSERT_TRUE(archive().save(
+                CachedRevenueCatReport::build(source),
+                probe->archiveKey(probe->reportingPeriod(), probe->reportingCurrency())));
+        }
+        diagnostics->recordStripe(StripeSandboxError::network, ProviderFailureArea::sales);
+        suite->setData(QStringLiteral("widget.snapshot.v1"), QByteArray("{}"));
+        defaults->setString(QStringLiteral("appearance.appIconTheme"), QStringLiteral("gold"));
+    }
+
+    QTemporaryDir dir;
+    FakeClock clock{QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc())};
+    std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+    std::shared_ptr<KeychainWorker> worker = std::make_shared<KeychainWorker>();
+    std::shared_ptr<OfflineHttp> http = std::make_shared<OfflineHttp>();
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<UserDefaults> suite;
+    std::unique_ptr<ProviderFailureDiagnosticsStore> diagnostics;
+};
+
+TEST_F(LocalDataActionsTest, ForgettingWithTheModelsLoadedLeavesNothingBehind) {
+    seedEverything();
+    auto revenueCat = makeRevenueCat();
+    auto stripe = makeStripe();
+    ASSERT_TRUE(runVoidTask(stripe->loadConnectionStatus()));
+    ASSERT_EQ(stripe->connectedAccounts().size(), 2U);
+    ASSERT_TRUE(stripe->isConnected());
+    ASSERT_EQ(revenueCat->projects().size(), 1U);
+    ASSERT_GT(keychain->itemCount(), 0);
+
+    const auto forgotten =
+        runTask(local_data::forgetThisComputer(stripe.get(), revenueCat.get(), manager()));
+    ASSERT_TRUE(forgotten.has_value());
+    ASSERT_TRUE(forgotten->has_value()) << forgotten->error().description.toStdString();
+
+    EXPECT_EQ(keychain->itemCount(), 0);
+    EXPECT_TRUE(defaults->keys().isEmpty())
+        << defaults->keys().join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(suite->contains(QStringLiteral("widget.snapshot.v1")));
+    EXPECT_FALSE(QFileInfo::exists(archiveRoot()));
+    EXPECT_TRUE(diagnostics->entries().isEmpty());
+    EXPECT_TRUE(stripe->connectedAccounts().empty());
+    EXPECT_FALSE(stripe->isConnected());
+    EXPECT_FALSE(stripe->lastUpdated().has_value());
+    EXPECT_TRUE(revenueCat->projects().empty());
+    EXPECT_FALSE(revenueCat->isConnected());
+    EXPECT_FALSE(revenueCat->lastUpdated().has_value());
+}
+
+TEST_F(LocalDataActionsTest, AFailedStepIsReportedAndRunningAgainFinishes) {
+    seedEverything();
+    auto revenueCat = makeRevenueCat();
+    auto stripe = makeStripe();
+    ASSERT_TRUE(runVoidTask(stripe->loadConnectionStatus()));
+    // The keyring refuses to delete the RevenueCat grant once.
+    keychain->failNext(InMemoryKeychain::Operation::remove, keychain_status::interactionNotAllowed);
+    const auto first =
+        runTask(local_data::forgetThisComputer(stripe.get(), revenueCat.get(), manager()));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->has_value());
+    EXPECT_TRUE(defaults->contains(QStringLiteral("appearance.appIconTheme")));
+
+    const auto second =
+        runTask(local_data::forgetThisComputer(stripe.get(), revenueCat.get(), manager()));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(second->has_value());
+    EXPECT_EQ(keychain->itemCount(), 0);
+    EXPECT_TRUE(defaults->keys().isEmpty());
+}
+
+TEST_F(LocalDataActionsTest, ExportOfAnEmptyArchiveIsTheEmptyDocumentPrivateToTheUser) {
+    const QString path = dir.filePath(QStringLiteral("VembaKrolt-Local-Data.json"));
+    const auto exported = runTask(local_data::exportTo(archive(), worker, path));
+    ASSERT_TRUE(exported.has_value());
+    ASSERT_TRUE(exported->has_value());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("{\n  \"reports\": {},\n  \"schema_version\": 1\n}\n"));
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                               QFileDevice::ReadOther | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    EXPECT_TRUE(QFileInfo(path).permissions() & QFileDevice::ReadOwner);
+
+    // A folder no one can write to (a plain file where it should be).
+    QFile obstacle(dir.filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(obstacle.open(QIODevice::WriteOnly));
+    obstacle.close();
+    const auto refused = runTask(
+        local_data::exportTo(archive(), worker, dir.filePath(QStringLiteral("blocked/out.json"))));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->has_value());
+}
+
+}  // namespace
+}  // namespace vk::test
