@@ -45,6 +45,8 @@
 
 namespace vk {
 
+struct RevenueCatReportingModelTestAccess;
+
 // The one observable RevenueCat model of the application: the projects of the connected account,
 // which of them are shown, counted and selected, their metrics, period revenue and the Stripe
 // subscriptions they report, the recent customer events, and the markers that say which period,
@@ -259,6 +261,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    friend struct RevenueCatReportingModelTestAccess;
+
     struct QueuedRefresh {
         std::shared_ptr<RevenueCatAccountSession> account;
         StripeReportingPeriod period;
