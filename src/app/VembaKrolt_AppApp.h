@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include <QWidget>
@@ -18,6 +19,7 @@ class DBusNotificationCenter;
 class HttpClient;
 class Keychain;
 class MenuBarApplicationDelegate;
+class MenuBarPopoverPanel;
 class MenuBarStatusLabel;
 class ReportingRefreshCoordinator;
 class SystemRefreshEvents;
@@ -71,6 +73,8 @@ private:
     void buildUITestCollaborators();
     void showStatusItem();
     QWidget* makeUITestWindow();
+    // The tray popover on the application's collaborators; `closePanel` hides its window.
+    QWidget* makePopoverView(QWidget* parent, std::function<void()> closePanel);
     void publishSnapshot();
 
     LaunchArguments launch_;
@@ -94,6 +98,7 @@ private:
     ReportingRefreshCoordinator* coordinator_ = nullptr;
     MenuBarApplicationDelegate* delegate_ = nullptr;
     QPointer<QWidget> dashboardWindow_;
+    QPointer<MenuBarPopoverPanel> popoverPanel_;
 };
 
 }  // namespace vk
