@@ -470,6 +470,9 @@ private:
     std::uint64_t generation_ = 0;
     int batchDepth_ = 0;
     bool pendingChange_ = false;
+
+    // The activity views' tests put feed and revenue state in place through it.
+    friend struct RevenueCatReportingModelActivityTestAccess;
 };
 
 }  // namespace vk

@@ -11,6 +11,7 @@
 #include "support/ProductAnalytics.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
+#include "ui/dashboard/PreferenceBinding.h"
 #include "ui/popover/PopoverAccountSection.h"
 #include "ui/popover/PopoverActivitySection.h"
 #include "ui/popover/PopoverInsightsSection.h"
@@ -84,6 +85,8 @@ MenuBarPopoverView::MenuBarPopoverView(Collaborators collaborators, QWidget* par
     theme::setIdentifier(this, QStringLiteral("popover.surface"), QStringLiteral("VembaKrolt"));
     theme::applyWindowBackground(this);
     setFixedSize(popoverWidth, popoverHeight);
+    providerSelection_ = new PreferenceBinding(
+        c_.defaults, QString::fromLatin1(insightsProviderSelectionKey), QStringLiteral("all"), this);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -291,12 +294,11 @@ OverviewRevenueSource MenuBarPopoverView::overviewRevenueSource() const {
 }
 
 QString MenuBarPopoverView::providerSelectionRawValue() const {
-    return c_.defaults->string(QString::fromLatin1(insightsProviderSelectionKey))
-        .value_or(QStringLiteral("all"));
+    return providerSelection_->value();
 }
 
 void MenuBarPopoverView::setProviderSelectionRawValue(const QString& raw) {
-    c_.defaults->setString(QString::fromLatin1(insightsProviderSelectionKey), raw);
+    providerSelection_->setValue(raw);
 }
 
 InsightsProviderFilter MenuBarPopoverView::providerSelection() const {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "reporting/ActivityProviderFilter.h"
 #include "reporting/OverviewRevenueSource.h"
 #include "reporting/InsightsProviderFilter.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "stripe/StripeReportingPeriod.h"
-#include "ui/popover/ActivityProviderFilterPending.h"
 #include "ui/popover/MenuBarSection.h"
 #include "ui/popover/PopoverEmbeds.h"
 
@@ -38,6 +38,7 @@ class UserDefaults;
 namespace vk::ui {
 
 class ForcedUpdateGateOverlay;
+class PreferenceBinding;
 
 // The content of the tray popover: a narrow sidebar of five sections beside the chosen
 // section. Each time it comes on screen it refreshes the version policy and both providers (the
@@ -120,6 +121,8 @@ public:
     InsightsProviderFilter providerSelection() const;
     QString providerSelectionRawValue() const;
     void setProviderSelectionRawValue(const QString& raw);
+    // Announces every change of the insights source made through any binding of it.
+    PreferenceBinding* providerSelectionBinding() const { return providerSelection_; }
     bool onboardingCompleted() const;
 
     // The currencies the Today section offers, and the Stripe figure the metric cards show.
@@ -169,6 +172,7 @@ private:
     QStackedWidget* content_ = nullptr;
     QPointer<QWidget> sectionView_;
     ForcedUpdateGateOverlay* gate_ = nullptr;
+    PreferenceBinding* providerSelection_ = nullptr;
 
     // Last seen values of what the change handlers follow.
     struct Observed {

@@ -2,6 +2,8 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "ui/activity/ActivityEntryFiltersView.h"
+#include "ui/activity/CompactActivityRow.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
@@ -61,12 +63,8 @@ PopoverActivitySection::PopoverActivitySection(MenuBarPopoverView& popover, QWid
     });
     column->addWidget(filter_, 0, Qt::AlignLeft);
 
-    const PopoverEmbeds& embeds = popover_.collaborators().embeds;
-    if (embeds.activityEntryFilters) {
-        if (QWidget* filters = embeds.activityEntryFilters(inner)) {
-            column->addWidget(filters);
-        }
-    }
+    column->addWidget(new ActivityEntryFiltersView(popover_.stripeModel(),
+                                                   popover_.revenueCatModel(), true, inner));
 
     auto* block = new QWidget(inner);
     block->setObjectName(QStringLiteral("popover.activity.content"));
@@ -95,7 +93,7 @@ std::vector<UnifiedActivity> PopoverActivitySection::rows() const {
     const RevenueCatReportingModel& revenueCat = popover_.revenueCatModel();
     const ActivityProviderFilter filter = popover_.activityProviderFilter();
     std::vector<UnifiedActivity> stripeRows;
-    if (filter != ActivityProviderFilter::revenueCat) {
+    if (includesStripe(filter)) {
         const auto account = stripe.selectedAccount();
         const QString accountName = account ? account->name : QStringLiteral("Stripe");
         for (const StripePaymentIntent& payment : stripe.paymentIntents()) {
@@ -103,7 +101,7 @@ std::vector<UnifiedActivity> PopoverActivitySection::rows() const {
         }
     }
     std::vector<UnifiedActivity> revenueCatRows;
-    if (filter != ActivityProviderFilter::stripe) {
+    if (includesRevenueCat(filter)) {
         for (const RevenueCatCustomerEvent& event : revenueCat.activities()) {
             revenueCatRows.push_back(
                 UnifiedActivity::event(event, revenueCat.activityProjectName(event)));
@@ -115,29 +113,6 @@ std::vector<UnifiedActivity> PopoverActivitySection::rows() const {
         rows.resize(rowLimit);
     }
     return rows;
-}
-
-QWidget* PopoverActivitySection::rowView(const UnifiedActivity& row, QWidget* parent) {
-    const PopoverEmbeds& embeds = popover_.collaborators().embeds;
-    if (embeds.activityRow) {
-        if (QWidget* view = embeds.activityRow(row, parent)) {
-            return view;
-        }
-    }
-    // Without the shared row view: the title, the source and the amount as plain text.
-    auto* view = new QWidget(parent);
-    auto* layout = new QHBoxLayout(view);
-    layout->setContentsMargins(12, 8, 12, 8);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(theme::makeLabel(row.title, TextStyle::callout, theme::brown(), view,
-                                      QFont::Medium));
-    texts->addWidget(theme::makeLabel(row.sourceLabel(), TextStyle::caption,
-                                      theme::secondaryText(), view));
-    layout->addLayout(texts, 1);
-    layout->addWidget(theme::makeLabel(row.amount.value_or(QString()), TextStyle::callout,
-                                       theme::brown(), view));
-    return view;
 }
 
 void PopoverActivitySection::redraw() {
@@ -177,7 +152,7 @@ void PopoverActivitySection::redraw() {
         rowsLayout->setSpacing(0);
         const QString lastID = shown.back().id;
         for (const UnifiedActivity& row : shown) {
-            QWidget* view = rowView(row, list);
+            auto* view = new CompactActivityRow(row, list);
             view->setProperty("activityID", row.id);
             rowsLayout->addWidget(view);
             if (row.id != lastID) {

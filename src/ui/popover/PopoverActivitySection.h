@@ -37,7 +37,6 @@ protected:
 private:
     void redraw();
     void refresh();
-    QWidget* rowView(const UnifiedActivity& row, QWidget* parent);
 
     MenuBarPopoverView& popover_;
     QToolButton* refresh_;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "reporting/UnifiedActivity.h"
-
 #include <QString>
 #include <QWidget>
 
@@ -32,9 +30,6 @@ struct MetricCardsRequest {
 // Views of other areas that the popover's sections embed, built by the composition root.
 // Anything left empty leaves its place empty.
 struct PopoverEmbeds {
-    // The combined revenue card in its compact form.
-    std::function<QWidget*(QWidget* parent, std::function<void()> openIntegrations)>
-        combinedRevenueCard;
     std::function<QWidget*(QWidget* parent, const MetricCardsRequest& request)> metricCards;
     // The RevenueCat project picker, compact, with an "All Projects" entry.
     std::function<QWidget*(QWidget* parent)> revenueCatProjectSelector;
@@ -46,10 +41,6 @@ struct PopoverEmbeds {
     std::function<QWidget*(QWidget* parent, MetricCardsRequest::Source source,
                            std::function<void()> openIntegrations)>
         stripeInsightsMetricCards;
-    // The account and project selector row of the activity lists, compact.
-    std::function<QWidget*(QWidget* parent)> activityEntryFilters;
-    // One compact activity row.
-    std::function<QWidget*(const UnifiedActivity& row, QWidget* parent)> activityRow;
 };
 
 }  // namespace vk::ui

@@ -4,6 +4,7 @@
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
+#include "ui/dashboard/PreferenceBinding.h"
 #include "ui/popover/MenuBarPopoverView.h"
 #include "ui/popover/PopoverStyle.h"
 #include "ui/stripe/StripeAccountSelectorView.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QHBoxLayout>
 #include <QScrollArea>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -92,15 +92,9 @@ PopoverInsightsSection::PopoverInsightsSection(MenuBarPopoverView& popover, QWid
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(stripe.data(), &StripeSandboxDashboardModel::changed, redraw_,
             &RedrawCoalescer::request);
-    // The insights source is a preference other windows write as well; it has no change signal.
-    auto* sourceWatch = new QTimer(this);
-    sourceWatch->setInterval(300);
-    connect(sourceWatch, &QTimer::timeout, this, [this] {
-        if (isVisible() && popover_.providerSelectionRawValue() != shownSource_) {
-            redraw_->request();
-        }
-    });
-    sourceWatch->start();
+    // The insights source is shared with the dashboard and the setup guide.
+    connect(popover_.providerSelectionBinding(), &PreferenceBinding::changed, redraw_,
+            &RedrawCoalescer::request);
     redraw();
 }
 

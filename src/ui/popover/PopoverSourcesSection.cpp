@@ -69,7 +69,10 @@ QWidget* PopoverSourcesSection::sourceRow(const QString& name, const QString& st
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(11, 11, 11, 11);
     layout->setSpacing(10);
-    layout->addWidget(popover::providerLogo(assetName, row), 0, Qt::AlignVCenter);
+    const auto provider = assetName.startsWith(QLatin1String("stripe"))
+                              ? UnifiedActivity::Provider::stripe
+                              : UnifiedActivity::Provider::revenueCat;
+    layout->addWidget(popover::providerLogo(provider, row), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     QLabel* nameLabel = theme::makeLabel(name, TextStyle::callout, theme::brown(), row, QFont::Medium);

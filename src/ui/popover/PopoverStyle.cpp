@@ -1,12 +1,11 @@
 #include "ui/popover/PopoverStyle.h"
 
+#include "ui/activity/ActivityProviderLogo.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 
 #include <QComboBox>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -15,39 +14,6 @@
 namespace vk::ui::popover {
 
 using theme::TextStyle;
-
-namespace {
-
-// The provider marks drawn in the providers' own colours: Stripe's blurple with its initial,
-// RevenueCat's red with a small cat-ear arc.
-class ProviderLogo final : public QWidget {
-public:
-    ProviderLogo(QString assetName, QWidget* parent) : QWidget(parent), asset_(std::move(assetName)) {
-        setFixedSize(30, 24);
-        setProperty(icons::symbolNameProperty, asset_);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool stripe = asset_.startsWith(QLatin1String("stripe"));
-        const QRectF box = stripe ? QRectF(0.5, 2.5, 29, 19) : QRectF(3.5, 0.5, 23, 23);
-        QPainterPath shape;
-        shape.addRoundedRect(box, 6, 6);
-        painter.fillPath(shape, stripe ? QColor(0x63, 0x5b, 0xff) : QColor(0xf2, 0x54, 0x5b));
-        QFont font = theme::font(TextStyle::footnote, QFont::Bold);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter,
-                         stripe ? QStringLiteral("S") : QStringLiteral("RC"));
-    }
-
-private:
-    QString asset_;
-};
-
-}  // namespace
 
 QLabel* sectionTitle(const QString& text, QWidget* parent) {
     return theme::makeLabel(text, TextStyle::title2, theme::brown(), parent, QFont::DemiBold);
@@ -122,8 +88,10 @@ QScrollArea* scrollColumn(const QString& identifier, int spacing, QVBoxLayout** 
     return area;
 }
 
-QWidget* providerLogo(const QString& assetName, QWidget* parent) {
-    return new ProviderLogo(assetName, parent);
+QWidget* providerLogo(UnifiedActivity::Provider provider, QWidget* parent) {
+    auto* logo = new ActivityProviderLogo(provider, parent);
+    logo->setFixedSize(30, 24);
+    return logo;
 }
 
 }  // namespace vk::ui::popover

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reporting/UnifiedActivity.h"
 #include "stripe/StripeReportingPeriod.h"
 
 #include <QString>
@@ -36,6 +37,6 @@ QComboBox* periodPicker(StripeReportingPeriod current, const QString& accessible
 QScrollArea* scrollColumn(const QString& identifier, int spacing, QVBoxLayout** column,
                           QWidget* parent);
 // The logo of a provider ("stripe-ar21", "revenuecat-logomark-dark"), fitted into 30 x 24.
-QWidget* providerLogo(const QString& assetName, QWidget* parent);
+QWidget* providerLogo(UnifiedActivity::Provider provider, QWidget* parent);
 
 }  // namespace vk::ui::popover

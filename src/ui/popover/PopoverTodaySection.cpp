@@ -3,6 +3,8 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "ui/common/BusyIndicator.h"
+#include "ui/dashboard/CombinedRevenueTotalView.h"
+#include "ui/dashboard/PreferenceBinding.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
@@ -21,7 +23,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -147,15 +148,16 @@ PopoverTodaySection::PopoverTodaySection(MenuBarPopoverView& popover, QWidget* p
     scopeRow_->addWidget(refresh_);
     column->addLayout(scopeRow_);
 
-    if (embeds.combinedRevenueCard) {
+    {
         QPointer<MenuBarPopoverView> view = &popover_;
-        if (QWidget* card = embeds.combinedRevenueCard(inner, [view] {
+        column->addWidget(new CombinedRevenueTotalView(
+            stripe, popover_.revenueCatModel(), popover_.collaborators().defaults,
+            [view] {
                 if (view) {
                     view->setSelectedSection(MenuBarSection::sources);
                 }
-            })) {
-            column->addWidget(card);
-        }
+            },
+            true, inner));
     }
 
     auto* block = new QWidget(inner);
@@ -179,16 +181,11 @@ PopoverTodaySection::PopoverTodaySection(MenuBarPopoverView& popover, QWidget* p
     connect(&stripe, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
     connect(&popover_.revenueCatModel(), &RevenueCatReportingModel::changed, redraw_,
             &RedrawCoalescer::request);
-    // The revenue source is a preference the combined card (or another window) writes; it has
-    // no change signal, so it is compared while the section is on screen.
-    auto* sourceWatch = new QTimer(this);
-    sourceWatch->setInterval(300);
-    connect(sourceWatch, &QTimer::timeout, this, [this] {
-        if (isVisible() && rawValue(popover_.overviewRevenueSource()) != shownSource_) {
-            redraw_->request();
-        }
-    });
-    sourceWatch->start();
+    // The revenue source is chosen in the combined card, which writes the shared preference.
+    auto* source = new PreferenceBinding(popover_.collaborators().defaults,
+                                         QString::fromLatin1(overviewRevenueSourceKey),
+                                         QStringLiteral("all"), this);
+    connect(source, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "reporting/OverviewRevenueSource.h"
+#include "reporting/RevenueCatReportingState.h"
+#include "reporting/StripeDashboardState.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace vk {
+
+// What the revenue card shows for one source, read from the two models' states: its title and
+// subtitle, the figure (or why there is none), and the one status line. Computed afresh on every
+// redraw and never stored, so the card, the popover's Today section and any later reader agree.
+struct CombinedRevenueCardFigures {
+    OverviewRevenueSource source = OverviewRevenueSource::all;
+    StripeReportingPeriod period = StripeReportingPeriod::thisMonth;
+    QString currency;
+    // Minor units of `currency`; absent when withheld or not loaded.
+    std::optional<std::int64_t> amount;
+    // RevenueCat's part in major units, for the source revenueCat.
+    std::optional<double> revenueCatAmount;
+    bool hasConnectedProvider = false;
+    // Either model is refreshing.
+    bool isLoading = false;
+
+    QString title;
+    QString subtitle;
+    // Which provider sources failed to refresh, by name, or none.
+    std::optional<QString> failedSourceDetail;
+    QString activityMessage;
+    QString sourceUnavailableMessage;
+
+    CombinedRevenueCardFigures(const StripeDashboardState& stripe,
+                               const RevenueCatReportingState& revenueCat,
+                               OverviewRevenueSource source);
+
+    // The figure as currency text; absent when the amount is.
+    std::optional<QString> formattedAmount() const;
+    // The line under the picker: a failure first, then the refresh note, then the rest.
+    QString statusText() const;
+    // "info.circle" when something failed or the figure is missing, else "checkmark.circle".
+    QString statusSymbol() const;
+    // "Connect a source", or "Connect " and the source's title.
+    QString connectButtonTitle() const;
+
+    static const QString refreshingText;
+    static const QString footnoteText;
+};
+
+}  // namespace vk

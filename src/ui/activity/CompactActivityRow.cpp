@@ -1,0 +1,87 @@
+#include "ui/activity/CompactActivityRow.h"
+
+#include "ui/activity/ActivityOutcomeMark.h"
+#include "ui/activity/ActivityProviderLogo.h"
+#include "ui/common/ElidedLabel.h"
+#include "ui/common/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QVBoxLayout>
+
+namespace vk::ui {
+
+using theme::TextStyle;
+
+namespace {
+
+ElidedLabel* oneLine(const QString& text, TextStyle style, QFont::Weight weight,
+                     const QColor& color, const QString& name, QWidget* parent) {
+    auto* label = new ElidedLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(theme::font(style, weight));
+    label->setTextColor(color);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return label;
+}
+
+}  // namespace
+
+CompactActivityRow::CompactActivityRow(UnifiedActivity activity, QWidget* parent)
+    : QWidget(parent), activity_(std::move(activity)) {
+    setObjectName(QLatin1String(identifier));
+    setAccessibleName(accessibleText(activity_));
+    setFocusPolicy(Qt::NoFocus);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 9, 12, 9);
+    row->setSpacing(9);
+    row->addWidget(new ActivityProviderLogo(activity_.provider, this), 0, Qt::AlignVCenter);
+    // A neutral row has no mark, and no gap for one.
+    if (activity_.outcome != UnifiedActivity::Outcome::neutral) {
+        row->addWidget(new ActivityOutcomeMark(activity_.outcome, this), 0, Qt::AlignVCenter);
+    }
+
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    texts->addWidget(oneLine(activity_.title, TextStyle::subheadline, QFont::Medium,
+                             theme::brown(), QStringLiteral("activity.row.title"), this));
+    texts->addWidget(oneLine(secondaryText(activity_), TextStyle::caption, QFont::Normal,
+                             theme::secondaryText(), QStringLiteral("activity.row.secondary"),
+                             this));
+    row->addLayout(texts, 1);
+    row->addSpacing(6);
+
+    if (activity_.amount) {
+        auto* amount = theme::makeLabel(*activity_.amount, TextStyle::subheadline,
+                                        ActivityOutcomeMark::colorOf(activity_.outcome), this,
+                                        QFont::Medium);
+        amount->setObjectName(QStringLiteral("activity.row.amount"));
+        amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        amount->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+        row->addWidget(amount, 0, Qt::AlignVCenter);
+    }
+}
+
+QString CompactActivityRow::dateText(const QDateTime& date) {
+    const QLocale locale;
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ") +
+           locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString CompactActivityRow::secondaryText(const UnifiedActivity& activity) {
+    return activity.sourceLabel() + QStringLiteral(" \u00B7 ") +
+           (activity.detail.isEmpty() ? dateText(activity.date) : activity.detail);
+}
+
+QString CompactActivityRow::accessibleText(const UnifiedActivity& activity) {
+    const QString outcome = title(activity.outcome);
+    return QStringList{activity.sourceLabel(), activity.title,
+                       outcome.isEmpty() ? activity.detail : outcome,
+                       activity.amount.value_or(QStringLiteral("amount unavailable"))}
+        .join(QStringLiteral(", "));
+}
+
+}  // namespace vk::ui

@@ -1,0 +1,230 @@
+#include "reporting/ActivityProviderFilter.h"
+#include "reporting/CombinedRevenueCardFigures.h"
+
+#include "reporting/ReportingStates.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace vk::test {
+namespace {
+
+using Source = OverviewRevenueSource;
+
+// A Stripe account whose own sales of this month are loaded (the one-account figures), and
+// which is included in the total (the all-accounts figures).
+StripeDashboardState oneAccount(bool livemode, std::int64_t sales = 1250) {
+    StripeDashboardState state = stripeWithSales({sale("ch_1", sales)});
+    state.connectedAccounts.front().livemode = livemode;
+    state.connectedAccounts.front().name = QStringLiteral("Main Store");
+    state.reportingTransactions = {sale("ch_1", sales)};
+    state.loadedReportingPeriod = StripeReportingPeriod::thisMonth;
+    return state;
+}
+
+struct CardCase {
+    const char* name;
+    std::function<StripeDashboardState()> stripe;
+    std::function<RevenueCatReportingState()> revenueCat;
+    Source source;
+    bool connected;
+    std::optional<std::int64_t> amount;
+    QString subtitle;
+    QString status;
+    QString symbol;
+};
+
+void PrintTo(const CardCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CombinedRevenueCardFiguresTest : public ::testing::TestWithParam<CardCase> {};
+
+TEST_P(CombinedRevenueCardFiguresTest, FigureAndStatusLine) {
+    const CardCase& c = GetParam();
+    const CombinedRevenueCardFigures card(c.stripe(), c.revenueCat(), c.source);
+    EXPECT_EQ(card.hasConnectedProvider, c.connected);
+    EXPECT_EQ(card.amount, c.amount);
+    if (!c.subtitle.isEmpty()) {
+        EXPECT_EQ(card.subtitle.toStdString(), c.subtitle.toStdString());
+    }
+    if (c.connected) {
+        EXPECT_EQ(card.statusText().toStdString(), c.status.toStdString());
+        EXPECT_EQ(card.statusSymbol().toStdString(), c.symbol.toStdString());
+    } else {
+        EXPECT_EQ(card.sourceUnavailableMessage.toStdString(), c.status.toStdString());
+    }
+}
+
+RevenueCatReportingState disconnected() {
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CombinedRevenueCardFiguresTest,
+    ::testing::Values(
+        CardCase{"AllWithNoIncludedAccountIsNotConnected",
+                 [] {
+                     StripeDashboardState state = oneAccount(true);
+                     state.connectedAccounts.front().includedInTotal = false;
+                     return state;
+                 },
+                 disconnected, Source::all, false, 0, QString(),
+                 QStringLiteral("Connect Stripe or RevenueCat to show revenue."), QString()},
+        CardCase{"AllWithStripeAloneNamesTheMissingProjects", [] { return oneAccount(true); },
+                 disconnected, Source::all, true, 1250,
+                 QStringLiteral("This month \u00B7 RevenueCat plus non-overlapping Stripe"),
+                 QStringLiteral("No RevenueCat projects are included in this total."),
+                 QStringLiteral("checkmark.circle")},
+        CardCase{"AllWithUnknownOverlapIsWithheld", [] { return oneAccount(true); },
+                 [] {
+                     RevenueCatReportingState state = revenueCatWithRevenue(20);
+                     state.stripeSubscriptionIDsByProjectID.clear();
+                     return state;
+                 },
+                 Source::all, true, std::nullopt, QString(),
+                 QStringLiteral("All revenue is unavailable for this period. Refresh the source "
+                                "to try again."),
+                 QStringLiteral("info.circle")},
+        CardCase{"RefreshingComesBeforeTheWithheldReason",
+                 [] {
+                     StripeDashboardState state = oneAccount(true);
+                     state.isLoading = true;
+                     return state;
+                 },
+                 [] {
+                     RevenueCatReportingState state = revenueCatWithRevenue(20);
+                     state.stripeSubscriptionIDsByProjectID.clear();
+                     return state;
+                 },
+                 Source::all, true, std::nullopt, QString(),
+                 CombinedRevenueCardFigures::refreshingText, QStringLiteral("info.circle")},
+        CardCase{"FailuresComeFirstByNameEvenWithAFigure",
+                 [] {
+                     StripeDashboardState state = oneAccount(true);
+                     state.isLoading = true;
+                     state.accountSalesFailures[QStringLiteral("acct_1")] =
+                         QStringLiteral("timed out");
+                     state.accountSalesFailures[QStringLiteral("acct_gone")] =
+                         QStringLiteral("revoked");
+                     return state;
+                 },
+                 [] {
+                     RevenueCatReportingState state = revenueCatWithRevenue(20);
+                     state.revenueFailuresByProjectID[QStringLiteral("proj_old")] =
+                         QStringLiteral("not found");
+                     return state;
+                 },
+                 Source::stripe, true, 1250, QString(),
+                 QStringLiteral("Couldn\u2019t refresh: Main Store: timed out; Stripe account: "
+                                "revoked"),
+                 QStringLiteral("info.circle")},
+        CardCase{"AllListsStripeThenRevenueCatFailures",
+                 [] {
+                     StripeDashboardState state = oneAccount(true);
+                     state.accountSalesFailures[QStringLiteral("acct_1")] =
+                         QStringLiteral("timed out");
+                     return state;
+                 },
+                 [] {
+                     RevenueCatReportingState state = revenueCatWithRevenue(20);
+                     state.revenueFailuresByProjectID[QStringLiteral("proj_old")] =
+                         QStringLiteral("not found");
+                     return state;
+                 },
+                 Source::all, true, std::nullopt, QString(),
+                 QStringLiteral("Couldn\u2019t refresh: Main Store: timed out; RevenueCat "
+                                "project: not found"),
+                 QStringLiteral("info.circle")},
+        CardCase{"OneTestAccountIsShownApart", [] { return oneAccount(false); }, disconnected,
+                 Source::stripe, true, 1250,
+                 QStringLiteral("This month \u00B7 Test account"),
+                 QStringLiteral("Test account data is shown separately and is never included in "
+                                "live totals."),
+                 QStringLiteral("checkmark.circle")},
+        CardCase{"OneLiveAccountNamesItself", [] { return oneAccount(true); }, disconnected,
+                 Source::stripe, true, 1250, QStringLiteral("This month \u00B7 Live account"),
+                 QStringLiteral("Showing Main Store \u00B7 sales less refunds before fees"),
+                 QStringLiteral("checkmark.circle")},
+        CardCase{"StripeWithoutASelectedAccount",
+                 [] {
+                     StripeDashboardState state = oneAccount(true);
+                     state.selectedAccountID = QStringLiteral("acct_removed");
+                     return state;
+                 },
+                 disconnected, Source::stripe, true, std::nullopt,
+                 QStringLiteral("This month \u00B7 Test account"),
+                 QStringLiteral("No visible Stripe account is selected. Choose an account or make "
+                                "one visible in Integrations."),
+                 QStringLiteral("info.circle")},
+        CardCase{"StripeAllAccountsWithNoneVisible",
+                 [] {
+                     StripeDashboardState state = oneAccount(true);
+                     state.isShowingAllAccounts = true;
+                     state.connectedAccounts.front().isVisible = false;
+                     return state;
+                 },
+                 disconnected, Source::stripe, true, 1250,
+                 QStringLiteral("This month \u00B7 included Live accounts"),
+                 QStringLiteral("No visible Stripe account contributes to this total. Choose "
+                                "accounts in Integrations."),
+                 QStringLiteral("checkmark.circle")},
+        CardCase{"RevenueCatConvertsItsRevenueToMinorUnits", [] { return StripeDashboardState(); },
+                 [] { return revenueCatWithRevenue(12.345, "EUR"); }, Source::revenueCat, true,
+                 1235, QStringLiteral("This month \u00B7 RevenueCat"),
+                 QStringLiteral("Showing RevenueCat reported revenue"),
+                 QStringLiteral("checkmark.circle")},
+        CardCase{"RevenueCatWithoutASelectedProject", [] { return StripeDashboardState(); },
+                 [] {
+                     RevenueCatReportingState state = revenueCatWithRevenue(5);
+                     state.selectedProjectID.reset();
+                     return state;
+                 },
+                 Source::revenueCat, true, 500, QString(),
+                 QStringLiteral("No visible RevenueCat project is selected. Choose a project or "
+                                "make one visible in Integrations."),
+                 QStringLiteral("checkmark.circle")},
+        CardCase{"RevenueCatNotConnected", [] { return oneAccount(true); }, disconnected,
+                 Source::revenueCat, false, std::nullopt, QString(),
+                 QStringLiteral("Connect RevenueCat and select a visible project to show its "
+                                "revenue."),
+                 QString()}),
+    [](const ::testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
+
+TEST(CombinedRevenueCardFiguresTitles, FollowTheSourceAndTheScope) {
+    const StripeDashboardState one = oneAccount(true);
+    StripeDashboardState all = one;
+    all.isShowingAllAccounts = true;
+    const RevenueCatReportingState none;
+    EXPECT_EQ(CombinedRevenueCardFigures(one, none, Source::all).title, QStringLiteral("Total"));
+    EXPECT_EQ(CombinedRevenueCardFigures(one, none, Source::stripe).title,
+              QStringLiteral("Main Store revenue"));
+    EXPECT_EQ(CombinedRevenueCardFigures(all, none, Source::stripe).title,
+              QStringLiteral("Stripe total"));
+    EXPECT_EQ(CombinedRevenueCardFigures(one, none, Source::revenueCat).title,
+              QStringLiteral("RevenueCat revenue"));
+    EXPECT_EQ(CombinedRevenueCardFigures(one, none, Source::revenueCat).connectButtonTitle(),
+              QStringLiteral("Connect RevenueCat"));
+    all.modePolicy = ProviderModePolicy(true);
+    EXPECT_EQ(CombinedRevenueCardFigures(all, none, Source::stripe).activityMessage,
+              QStringLiteral("Total for included Live and Debug Test Stripe accounts."));
+}
+
+TEST(ActivityProviderFilterTest, MenuOrderTitlesAndExactRawValues) {
+    QStringList entries;
+    for (ActivityProviderFilter filter : allActivityProviderFilters) {
+        entries << rawValue(filter) + u'=' + title(filter);
+        EXPECT_EQ(activityProviderFilterFromRawValue(rawValue(filter)), filter);
+    }
+    EXPECT_EQ(entries.join(u','), QStringLiteral("all=All,stripe=Stripe,revenueCat=RevenueCat"));
+    EXPECT_EQ(activityProviderFilterFromRawValue(u"revenuecat"), std::nullopt);
+    EXPECT_TRUE(includesStripe(ActivityProviderFilter::all));
+    EXPECT_FALSE(includesStripe(ActivityProviderFilter::revenueCat));
+    EXPECT_FALSE(includesRevenueCat(ActivityProviderFilter::stripe));
+}
+
+}  // namespace
+}  // namespace vk::test

@@ -1,0 +1,149 @@
+#pragma once
+
+// What the activity and dashboard view tests share: the Stripe model of the Stripe view tests and
+// a RevenueCat model on an in-memory keychain and private preference files, with direct access
+// to the feed, revenue and project state of the RevenueCat model, records to fill them with, and
+// counters of the refreshes the views start.
+
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "reporting/UnifiedActivity.h"
+
+#include "ui/stripe/StripeViewFixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace vk {
+
+struct RevenueCatReportingModelActivityTestAccess {
+    using Model = RevenueCatReportingModel;
+    static void announce(Model& m) { Q_EMIT m.changed(); }
+    static void setConnected(Model& m, bool value) { m.isConnected_ = value; }
+    static void setLoading(Model& m, bool value) { m.isLoading_ = value; }
+    static void setProjects(Model& m, std::vector<RevenueCatProject> projects,
+                            std::set<QString> visible, std::set<QString> included) {
+        m.projects_ = std::move(projects);
+        m.visibleProjectIDs_ = std::move(visible);
+        m.includedProjectIDs_ = std::move(included);
+    }
+    static void setSelection(Model& m, std::optional<QString> id, bool all) {
+        m.selectedProjectID_ = std::move(id);
+        m.isShowingAllProjects_ = all;
+    }
+    static void setActivities(Model& m, std::vector<RevenueCatCustomerEvent> events,
+                              std::optional<QDateTime> updatedAt) {
+        m.activities_ = std::move(events);
+        m.activitiesUpdatedAt_ = std::move(updatedAt);
+    }
+    static void setActivitiesLoading(Model& m, bool value) { m.activitiesLoading_ = value; }
+    static void setActivitiesMessage(Model& m, std::optional<QString> value) {
+        m.activitiesMessage_ = std::move(value);
+    }
+    // The selected project's revenue of the model's period, in `currency`.
+    static void setRevenue(Model& m, double value, const QString& currency) {
+        m.revenue_ = RevenueCatPeriodRevenue{currency, value};
+        m.loadedPeriod_ = m.reportingPeriod_;
+        m.loadedCurrency_ = currency;
+    }
+};
+
+namespace test {
+
+using RevenueCatActivityAccess = RevenueCatReportingModelActivityTestAccess;
+
+// An event as the decoder makes it from RevenueCat's answer.
+inline RevenueCatCustomerEvent customerEvent(const char* id, const char* type,
+                                             std::int64_t occurredAtMs,
+                                             nlohmann::json body = nlohmann::json::object(),
+                                             const char* project = "proj_a") {
+    const nlohmann::json object = {
+        {"id", id}, {"type", type}, {"occurred_at", occurredAtMs}, {"body", body}};
+    auto decoded = RevenueCatCustomerEvent::fromJson(object);
+    if (!decoded) {
+        throw std::logic_error("test event does not decode");
+    }
+    return decoded->inProject(QString::fromLatin1(project));
+}
+
+inline StripePaymentIntent paymentIntent(const QString& id, std::int64_t amount,
+                                         const QString& status, std::int64_t created) {
+    StripePaymentIntent payment;
+    payment.id = id;
+    payment.amount_received = amount;
+    payment.currency = QStringLiteral("usd");
+    payment.status = status;
+    payment.created = created;
+    return payment;
+}
+
+class ActivityViewTest : public StripeViewTest {
+public:
+    RevenueCatReportingModel& rcModel() {
+        if (!rcModel_) {
+            RevenueCatReportingModel::Collaborators c(
+                RevenueCatReportingClient(std::shared_ptr<HttpClient>()),
+                RevenueCatReportingModel::tokenStoreFor(
+                    rcKeychain, std::make_shared<KeychainWorker>(),
+                    RevenueCatReportingModel::Launch::uiTest));
+            c.preferences = rcPreferences.defaults;
+            c.modePolicy = ProviderModePolicy(true);
+            c.initialPeriod = StripeReportingPeriod::thisMonth;
+            c.initialCurrency = QStringLiteral("USD");
+            c.clock = clock;
+            rcModel_ = std::make_unique<RevenueCatReportingModel>(std::move(c));
+            QObject::connect(rcModel_.get(), &RevenueCatReportingModel::changed, [this] {
+                const bool loading = rcModel_->activitiesLoading();
+                activityLoads += loading && !wasLoadingActivities_ ? 1 : 0;
+                wasLoadingActivities_ = loading;
+            });
+        }
+        return *rcModel_;
+    }
+    // Counts the Stripe refreshes the views start (each rise of the loading flag).
+    void countStripeRefreshes() {
+        QObject::connect(&model(), &StripeSandboxDashboardModel::changed, [this] {
+            const bool loading = model().isLoading();
+            stripeLoads += loading && !wasLoadingStripe_ ? 1 : 0;
+            wasLoadingStripe_ = loading;
+        });
+    }
+    void rcAnnounce() {
+        RevenueCatActivityAccess::announce(rcModel());
+        settleEvents();
+    }
+    // Two projects, both shown and counted, the first one selected; the feed loaded just now (the
+    // views read the wall clock), so a view's appearance does not load it again.
+    void showProjects(bool all = false) {
+        RevenueCatActivityAccess::setProjects(
+            rcModel(),
+            {RevenueCatProject{QStringLiteral("proj_a"), QStringLiteral("Alpha App")},
+             RevenueCatProject{QStringLiteral("proj_b"), QStringLiteral("Beta App")}},
+            {QStringLiteral("proj_a"), QStringLiteral("proj_b")},
+            {QStringLiteral("proj_a"), QStringLiteral("proj_b")});
+        RevenueCatActivityAccess::setSelection(rcModel(), QStringLiteral("proj_a"), all);
+        RevenueCatActivityAccess::setConnected(rcModel(), true);
+        RevenueCatActivityAccess::setActivities(rcModel(), {},
+                                                QDateTime::currentDateTimeUtc());
+    }
+    void showEvents(std::vector<RevenueCatCustomerEvent> events) {
+        RevenueCatActivityAccess::setActivities(rcModel(), std::move(events),
+                                                QDateTime::currentDateTimeUtc());
+        rcAnnounce();
+    }
+
+    int activityLoads = 0;
+    int stripeLoads = 0;
+    std::shared_ptr<InMemoryKeychain> rcKeychain = std::make_shared<InMemoryKeychain>();
+    TemporaryDefaults rcPreferences;
+    std::unique_ptr<RevenueCatReportingModel> rcModel_;
+
+private:
+    bool wasLoadingActivities_ = false;
+    bool wasLoadingStripe_ = false;
+};
+
+}  // namespace test
+}  // namespace vk
