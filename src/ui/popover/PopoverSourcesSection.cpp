@@ -61,7 +61,9 @@ QWidget* PopoverSourcesSection::sourceRow(const QString& name, const QString& st
                                           QWidget* parent) {
     auto* row = new QFrame(parent);
     row->setObjectName(QStringLiteral("popover.sources.row"));
-    row->setStyleSheet(QStringLiteral("QFrame#popover\\.sources\\.row { background: %1;"
+    // Styled by a property, since the caller names the row after its provider.
+    row->setProperty("sourceRow", true);
+    row->setStyleSheet(QStringLiteral("QFrame[sourceRow=\"true\"] { background: %1;"
                                       " border-radius: 9px; }")
                            .arg(theme::css(theme::cardCream())));
     // Read as one: the name, then the status.
