@@ -1,6 +1,8 @@
 #include "ui/popover/PopoverFixture.h"
 
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
+#include "ui/UiBackendClient.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/popover/PopoverSourcesSection.h"
 
@@ -8,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 namespace vk::test {
@@ -214,6 +217,33 @@ TEST_F(PopoverTest, SourcesReadConnectedLiveForALiveBalanceAndAccountFollowsTheS
     EXPECT_EQ(button->text(), QStringLiteral("Sign in or create account"));
     EXPECT_TRUE(isShown(findView(&view, QStringLiteral("popover.account.signedOut"))));
     EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("popover-account")));
+}
+
+TEST_F(PopoverTest, AccountShowsTheSignedInAddressOnOneLineAndFollowsTheSignOut) {
+    const QString longAddress = QStringLiteral(
+        "jane.alexandra.montgomery-featherstonehaugh.billing@subscriptions.example.com");
+    StoreFixture account;
+    account.client->storedSessionResult = UiBackendClient::session(longAddress);
+    account.make();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account.store->isSignedIn(); }, 5000));
+    accountStore = account.store.get();
+    ui::MenuBarPopoverView& view = popover();
+    showPopover();
+    choose(MenuBarSection::account);
+    auto* address = findView<ui::ElidedLabel>(&view, QStringLiteral("popover.account.email"));
+    ASSERT_NE(address, nullptr);
+    EXPECT_TRUE(isShown(address));
+    EXPECT_EQ(address->text(), longAddress);
+    EXPECT_TRUE(address->displayedText().contains(QChar(0x2026)));
+    auto* button = findView<QPushButton>(&view, QStringLiteral("popover.account.button"));
+    EXPECT_EQ(button->text(), QStringLiteral("Manage account"));
+    EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("popover-account-signed-in")));
+
+    account.store->signOut();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !account.store->isSignedIn(); }, 5000));
+    settleEvents();
+    EXPECT_FALSE(isShown(address));
+    EXPECT_EQ(button->text(), QStringLiteral("Sign in or create account"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the popover built on them as on the UI-test surface, its provider calls recorded instead of
 // sent, and direct access to the RevenueCat model's state.
 
+#include "account/AccountSessionStore.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "ui/popover/MenuBarPopoverView.h"
 
@@ -93,6 +94,7 @@ public:
             ui::MenuBarPopoverView::Collaborators c;
             c.stripeModel = &model();
             c.revenueCatModel = &rcModel();
+            c.accountStore = accountStore;
             c.defaults = preferences.defaults;
             c.isUITestSurface = uiTestSurface;
             c.keychain = rcKeychain;
@@ -166,6 +168,7 @@ public:
     std::shared_ptr<InMemoryKeychain> rcKeychain = std::make_shared<InMemoryKeychain>();
     std::shared_ptr<KeychainWorker> worker = std::make_shared<KeychainWorker>();
     ui::PopoverEmbeds embeds;
+    AccountSessionStore* accountStore = nullptr;
     QStringList calls;
     bool tokensStored = false;
     bool realTokenCheck = false;
