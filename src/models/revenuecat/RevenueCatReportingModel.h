@@ -197,6 +197,11 @@ public:
     const std::optional<QString>& loadedProjectID() const { return loadedProjectID_; }
     const std::optional<QString>& loadedMetricScopeKey() const { return loadedMetricScopeKey_; }
 
+    // The service that runs an OAuth connection and deletes the grant, and the token item whose
+    // presence says whether this computer holds a grant (the connection view reads both).
+    const std::shared_ptr<RevenueCatOAuthService>& oauthService() const { return oauthService_; }
+    const KeychainRevenueCatTokenStore& tokenStore() const { return tokenStore_; }
+
     // --- Projects and selection ---
     std::vector<RevenueCatProject> visibleProjects() const;
     std::vector<RevenueCatProject> includedProjects() const;

@@ -1,14 +1,14 @@
 #pragma once
 
 // What the popover tests share: both models on in-memory keyrings and private preference files,
-// the popover built on them as on the UI-test surface, its provider calls recorded instead of
-// sent, and direct access to the RevenueCat model's state.
+// the popover built on them as on the UI-test surface, and its provider calls recorded instead
+// of sent.
 
 #include "account/AccountSessionStore.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "ui/popover/MenuBarPopoverView.h"
 
-#include "ui/stripe/StripeViewFixture.h"
+#include "ui/activity/ActivityViewFixture.h"
 
 #include <QStringList>
 
@@ -20,34 +20,11 @@
 
 namespace vk {
 
-struct RevenueCatReportingModelTestAccess {
-    using Model = RevenueCatReportingModel;
-    static void announce(Model& m) { Q_EMIT m.changed(); }
-    static void setProjects(Model& m, std::vector<RevenueCatProject> projects,
-                            std::set<QString> visible, std::set<QString> included) {
-        m.projects_ = std::move(projects);
-        m.visibleProjectIDs_ = std::move(visible);
-        m.includedProjectIDs_ = std::move(included);
-    }
-    static void setSelection(Model& m, std::optional<QString> id, bool all) {
-        m.selectedProjectID_ = std::move(id);
-        m.isShowingAllProjects_ = all;
-    }
-    static void setConnected(Model& m, bool value) { m.isConnected_ = value; }
-    static void setRevenue(Model& m, std::optional<RevenueCatPeriodRevenue> value) {
-        m.revenue_ = std::move(value);
-    }
-    static void setActivities(Model& m, std::vector<RevenueCatCustomerEvent> events) {
-        m.activities_ = std::move(events);
-    }
-    static void setActivitiesLoading(Model& m, bool value) { m.activitiesLoading_ = value; }
-};
-
 namespace test {
 
-using RevenueCatAccess = RevenueCatReportingModelTestAccess;
+using RevenueCatAccess = RevenueCatReportingModelActivityTestAccess;
 
-inline RevenueCatCustomerEvent customerEvent(const char* id, const char* type,
+inline RevenueCatCustomerEvent popoverEvent(const char* id, const char* type,
                                              std::int64_t occurredAtSeconds, double price) {
     const nlohmann::json body = {{"id", id},
                                  {"type", type},
@@ -56,7 +33,7 @@ inline RevenueCatCustomerEvent customerEvent(const char* id, const char* type,
     return RevenueCatCustomerEvent::fromJson(body)->inProject(QStringLiteral("proj_a"));
 }
 
-inline StripePaymentIntent paymentIntent(const QString& id, std::int64_t amount,
+inline StripePaymentIntent popoverPayment(const QString& id, std::int64_t amount,
                                          std::int64_t created,
                                          const QString& status = QStringLiteral("succeeded")) {
     StripePaymentIntent payment;

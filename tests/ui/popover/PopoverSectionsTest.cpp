@@ -74,7 +74,7 @@ TEST_F(PopoverSectionsTest, TodayListsFiveOfSevenPaymentsWithDividersBetween) {
     connectStripeWithBalance();
     std::vector<StripePaymentIntent> payments;
     for (int i = 0; i < 7; ++i) {
-        payments.push_back(paymentIntent(QStringLiteral("pi_%1").arg(i), 1000 + i * 250,
+        payments.push_back(popoverPayment(QStringLiteral("pi_%1").arg(i), 1000 + i * 250,
                                          utcSeconds(2026, 3, 10, 11 - i),
                                          i == 2 ? QStringLiteral("requires_payment_method")
                                                 : QStringLiteral("succeeded")));
@@ -143,8 +143,7 @@ TEST_P(PopoverCurrencyTest, PickerShowsOnlyForTwoOrMoreCurrencies) {
     StripeAccess::setReport(model(), sales, {}, StripeReportingPeriod::thisMonth,
                             StripeReportingPeriod::thisMonth);
     if (*c.revenueCatCurrency != '\0') {
-        RevenueCatAccess::setRevenue(rcModel(), RevenueCatPeriodRevenue{
-                                                    QString::fromLatin1(c.revenueCatCurrency), 12.5});
+        RevenueCatAccess::setRevenue(rcModel(), 12.5, QString::fromLatin1(c.revenueCatCurrency));
     }
     ui::MenuBarPopoverView& view = popover();
     showPopover();
@@ -180,9 +179,9 @@ public:
         StripeAccess::setAccounts(model(), {stripeAccount(QStringLiteral("acct_1"),
                                                           QStringLiteral("Shop"), true)});
         StripeAccess::setPayments(
-            model(), {paymentIntent(QStringLiteral("pi_1"), 1900, utcSeconds(2026, 3, 10, 10)),
-                      paymentIntent(QStringLiteral("pi_2"), 2900, utcSeconds(2026, 3, 9, 10)),
-                      paymentIntent(QStringLiteral("pi_3"), 3900, utcSeconds(2026, 3, 8, 10))});
+            model(), {popoverPayment(QStringLiteral("pi_1"), 1900, utcSeconds(2026, 3, 10, 10)),
+                      popoverPayment(QStringLiteral("pi_2"), 2900, utcSeconds(2026, 3, 9, 10)),
+                      popoverPayment(QStringLiteral("pi_3"), 3900, utcSeconds(2026, 3, 8, 10))});
         StripeAccess::setRecent(model(), {transaction(-1900, QStringLiteral("usd"),
                                                       QStringLiteral("refund"),
                                                       utcSeconds(2026, 3, 10, 11))});
@@ -192,9 +191,10 @@ public:
         RevenueCatAccess::setSelection(rcModel(), QStringLiteral("proj_a"), false);
         RevenueCatAccess::setConnected(rcModel(), true);
         RevenueCatAccess::setActivities(
-            rcModel(), {customerEvent("ev_1", "INITIAL_PURCHASE", utcSeconds(2026, 3, 10, 9), 4.99),
-                        customerEvent("ev_2", "REFUND", utcSeconds(2026, 3, 9, 12), -4.99),
-                        customerEvent("ev_3", "RENEWAL", utcSeconds(2026, 3, 7, 12), 9.99)});
+            rcModel(), {popoverEvent("ev_1", "INITIAL_PURCHASE", utcSeconds(2026, 3, 10, 9), 4.99),
+                        popoverEvent("ev_2", "REFUND", utcSeconds(2026, 3, 9, 12), -4.99),
+                        popoverEvent("ev_3", "RENEWAL", utcSeconds(2026, 3, 7, 12), 9.99)},
+            clock->now());
     }
     std::vector<QString> shownIDs() {
         std::vector<QString> ids;

@@ -1,0 +1,559 @@
+#include "ui/revenuecat/RevenueCatIntegrationView.h"
+
+#include "account/AccountSessionStore.h"
+#include "models/revenuecat/AccountSessionRevenueCatSession.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "ui/common/BusyIndicator.h"
+#include "ui/common/Icons.h"
+#include "ui/common/ProgressButton.h"
+#include "ui/common/RedrawCoalescer.h"
+#include "ui/common/SymbolLabel.h"
+#include "ui/common/Theme.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vk::ui {
+
+using theme::TextStyle;
+using Stage = RevenueCatOAuthService::ConnectStage;
+
+RevenueCatIntegrationView::StatusText RevenueCatIntegrationView::connectFailureText(
+    const RevenueCatOAuthFailure& failure) {
+    const auto* error = std::get_if<RevenueCatOAuthServiceError>(&failure);
+    if (error == nullptr) {
+        return {QStringLiteral("RevenueCat could not be connected. Check your connection and "
+                               "try again."),
+                true};
+    }
+    using Kind = RevenueCatOAuthServiceError::Kind;
+    const auto text = [](const char* message) {
+        return StatusText{QString::fromUtf8(message), true};
+    };
+    switch (error->kind) {
+        case Kind::providerRejected: {
+            const QString& code = error->providerError;
+            if (code == QLatin1String("invalid_grant")) {
+                return text("RevenueCat rejected the authorization grant. Try connecting again.");
+            }
+            if (code == QLatin1String("invalid_client") ||
+                code == QLatin1String("unauthorized_client") ||
+                code == QLatin1String("invalid_request") ||
+                code == QLatin1String("unsupported_grant_type")) {
+                return text("RevenueCat couldn\u2019t finish connecting. Try again later or "
+                            "contact support.");
+            }
+            if (code == QLatin1String("invalid_scope")) {
+                return text("RevenueCat permissions need attention. Contact support.");
+            }
+            if (code == QLatin1String("server_error")) {
+                return text("RevenueCat is temporarily unavailable. Try again later.");
+            }
+            return text("RevenueCat could not complete OAuth token exchange.");
+        }
+        case Kind::scopeMismatch:
+            if (error->missingScopes.isEmpty()) {
+                return text("The authorized RevenueCat permissions do not match the required "
+                            "read access.");
+            }
+            return {QStringLiteral("RevenueCat did not grant these required read permissions: ") +
+                        error->missingScopes.join(QStringLiteral(", ")) +
+                        QStringLiteral(". Granted scopes returned: ") +
+                        (error->grantedScopes.isEmpty()
+                             ? QStringLiteral("none returned")
+                             : error->grantedScopes.join(QStringLiteral(", "))),
+                    true};
+        case Kind::invalidConfiguration:
+            return text("RevenueCat OAuth is not configured correctly.");
+        case Kind::configurationRequestFailed:
+            return text("RevenueCat authorization configuration could not be loaded.");
+        case Kind::authorizationFailed:
+            return text("The RevenueCat authorization page could not be opened.");
+        case Kind::authorizationDenied:
+            return text("RevenueCat authorization was denied.");
+        case Kind::callbackFailed:
+            return text("The RevenueCat callback could not be completed.");
+        case Kind::exchangeRequestFailed:
+            return text("The secure RevenueCat token exchange failed.");
+        case Kind::providerUnavailable:
+            return text("RevenueCat is temporarily unavailable. Try again later.");
+        case Kind::invalidOAuthRequest:
+            return text("RevenueCat rejected the OAuth request configuration.");
+        case Kind::sessionExpired:
+            return text("Your VembaKrolt session expired. Sign in and try again.");
+        case Kind::rateLimited:
+            return text("RevenueCat is receiving too many requests. Wait a moment and try "
+                        "again.");
+        case Kind::invalidTokenResponse:
+            return text("RevenueCat returned an unexpected token response.");
+        case Kind::userCancelled:
+            return {QStringLiteral("RevenueCat authorization was cancelled."), false};
+    }
+    return text("RevenueCat could not complete OAuth token exchange.");
+}
+
+RevenueCatIntegrationView::Connector RevenueCatIntegrationView::connectorFor(
+    std::shared_ptr<RevenueCatOAuthService> service) {
+    return [service](std::shared_ptr<BackendClient> client,
+                     std::function<void(Stage)> onStage) -> QCoro::Task<ConnectResult> {
+        if (!service) {
+            return [](RevenueCatOAuthFailure failure) -> QCoro::Task<ConnectResult> {
+                co_return std::unexpected(std::move(failure));
+            }(RevenueCatOAuthServiceError::of(RevenueCatOAuthServiceError::Kind::invalidConfiguration));
+        }
+        return service->connect(std::move(client), std::move(onStage));
+    };
+}
+
+RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& model,
+                                                     AccountSessionStore& account,
+                                                     Options options, QWidget* parent)
+    : QWidget(parent), model_(&model), account_(&account), options_(std::move(options)) {
+    if (!options_.tokenStore) {
+        options_.tokenStore = model.tokenStore();
+    }
+    if (!options_.connect) {
+        options_.connect = connectorFor(model.oauthService());
+    }
+    theme::setIdentifier(this, QLatin1String(identifier), tr("RevenueCat connection"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    // Header.
+    auto* header = new QHBoxLayout();
+    header->setSpacing(9);
+    auto* logo = new QLabel(this);
+    icons::setSymbol(logo, QStringLiteral("chart.line.uptrend.xyaxis"), 25, theme::brown());
+    header->addWidget(logo);
+    header->addWidget(theme::makeLabel(QStringLiteral("RevenueCat"), TextStyle::title3,
+                                       theme::brown(), this, QFont::DemiBold));
+    header->addStretch(1);
+    connectionLabel_ = new SymbolLabel(QStringLiteral("circle"), QString(), TextStyle::subheadline,
+                                       theme::secondaryText(), this);
+    connectionLabel_->setObjectName(QStringLiteral("integration.revenueCatConnection"));
+    header->addWidget(connectionLabel_);
+    column->addLayout(header);
+
+    auto* intro = theme::makeLabel(tr("Connect your RevenueCat account to this computer. Your "
+                                      "reporting data stays on this device."),
+                                   TextStyle::subheadline, theme::secondaryText(), this);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+
+    // The six read permissions.
+    auto* permissions = new QVBoxLayout();
+    permissions->setContentsMargins(0, 2, 0, 2);
+    permissions->setSpacing(7);
+    auto* lead = theme::makeLabel(
+        tr("VembaKrolt needs these six read permissions to load reports and match overlapping "
+           "Stripe subscriptions. Customer IDs are used only in memory and are not displayed or "
+           "saved."),
+        TextStyle::subheadline, theme::secondaryText(), this);
+    lead->setWordWrap(true);
+    permissions->addWidget(lead);
+    for (const QString& permission :
+         {tr("Project list"), tr("App configuration"), tr("Overview metrics"), tr("Chart metrics"),
+          tr("Customer events (read-only)"), tr("Customer subscriptions (read-only)")}) {
+        permissions->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle"), permission,
+                                               TextStyle::footnote, theme::secondaryText(), this));
+    }
+    column->addLayout(permissions);
+
+    connectButton_ = new ProgressButton(tr("Connect RevenueCat"), this,
+                                        ProgressButton::Placement::afterLabel);
+    connectButton_->setObjectName(QStringLiteral("integration.revenueCatConnect"));
+    theme::stylePrimaryButton(connectButton_, 34);
+    connect(connectButton_, &QPushButton::clicked, this,
+            &RevenueCatIntegrationView::askForPermissionNotice);
+    column->addWidget(connectButton_, 0, Qt::AlignLeft);
+
+    disconnectButton_ = new QPushButton(tr("Disconnect RevenueCat"), this);
+    disconnectButton_->setObjectName(QStringLiteral("integration.revenueCatDisconnect"));
+    theme::styleDestructiveButton(disconnectButton_);
+    connect(disconnectButton_, &QPushButton::clicked, this,
+            &RevenueCatIntegrationView::askToDisconnect);
+    column->addWidget(disconnectButton_, 0, Qt::AlignLeft);
+
+    auto* box = new QGroupBox(tr("RevenueCat projects"), this);
+    box->setObjectName(QStringLiteral("integration.revenueCatProjects"));
+    box->setFont(theme::font(TextStyle::subheadline, QFont::DemiBold));
+    projectBox_ = box;
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setSpacing(10);
+    auto* boxNote = theme::makeLabel(
+        tr("Choose which projects appear in reports and which contribute to RevenueCat totals. "
+           "These choices are saved on this computer."),
+        TextStyle::footnote, theme::secondaryText(), box);
+    boxNote->setWordWrap(true);
+    boxColumn->addWidget(boxNote);
+    projectRows_ = new QVBoxLayout();
+    projectRows_->setSpacing(10);
+    boxColumn->addLayout(projectRows_);
+    column->addWidget(projectBox_);
+
+    signInNote_ = theme::makeLabel(tr("Sign in to VembaKrolt before connecting RevenueCat."),
+                                   TextStyle::footnote, theme::secondaryText(), this);
+    signInNote_->setObjectName(QStringLiteral("integration.revenueCatSignIn"));
+    column->addWidget(signInNote_);
+
+    progressLine_ = new QWidget(this);
+    progressLine_->setObjectName(QStringLiteral("integration.revenueCatProgress"));
+    auto* progress = new QHBoxLayout(progressLine_);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->addWidget(new BusyIndicator(14, theme::gold(), progressLine_));
+    progressText_ =
+        theme::makeLabel(QString(), TextStyle::footnote, theme::secondaryText(), progressLine_);
+    progress->addWidget(progressText_, 1);
+    column->addWidget(progressLine_);
+
+    statusLine_ = theme::makeLabel(QString(), TextStyle::footnote, theme::secondaryText(), this);
+    statusLine_->setObjectName(QStringLiteral("integration.revenueCatStatus"));
+    statusLine_->setWordWrap(true);
+    column->addWidget(statusLine_);
+    column->addStretch(1);
+
+    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    connect(&model, &RevenueCatReportingModel::changed, redraw_, &RedrawCoalescer::request);
+    connect(&account, &AccountSessionStore::changed, redraw_, &RedrawCoalescer::request);
+    redraw();
+}
+
+QDateTime RevenueCatIntegrationView::now() const {
+    return options_.now ? options_.now() : QDateTime::currentDateTimeUtc();
+}
+
+void RevenueCatIntegrationView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refreshStatus();
+}
+
+void RevenueCatIntegrationView::redraw() {
+    if (!model_) {
+        return;
+    }
+    if (isConnected_) {
+        connectionLabel_->setText(tr("Connected on this computer"));
+        connectionLabel_->setSymbol(QStringLiteral("checkmark.circle.fill"), theme::gold());
+    } else {
+        connectionLabel_->setText(tr("Not connected"));
+        connectionLabel_->setSymbol(QStringLiteral("circle"), theme::secondaryText());
+    }
+    const bool signedIn = account_ && account_->accountEmail().has_value();
+    const bool hasClient = account_ && account_->backendClientForRevenueCatOAuth() != nullptr;
+    connectButton_->setTitle(isConnecting_  ? tr("Connecting to RevenueCat\u2026")
+                             : isConnected_ ? tr("Reconnect RevenueCat")
+                                            : tr("Connect RevenueCat"));
+    connectButton_->setBusy(isConnecting_);
+    if (isConnecting_) {
+        connectButton_->setIcon(QIcon());
+    } else {
+        icons::setSymbol(connectButton_, QStringLiteral("arrow.up.right.square"), 14,
+                         theme::fieldBackground());
+    }
+    connectButton_->setEnabled(!isConnecting_ && signedIn && hasClient);
+    disconnectButton_->setVisible(isConnected_);
+    disconnectButton_->setEnabled(!isConnecting_);
+    projectBox_->setVisible(isConnected_ && !model_->projects().empty());
+    redrawProjects();
+    signInNote_->setVisible(!signedIn);
+    progressLine_->setVisible(isConnecting_ && progressMessage_.has_value());
+    progressText_->setText(progressMessage_.value_or(QString()));
+    statusLine_->setVisible(message_.has_value());
+    statusLine_->setText(message_.value_or(QString()));
+    QPalette palette = statusLine_->palette();
+    palette.setColor(QPalette::WindowText,
+                     messageIsError_ ? theme::errorRed() : theme::secondaryText());
+    statusLine_->setPalette(palette);
+}
+
+void RevenueCatIntegrationView::redrawProjects() {
+    const auto& current = model_->projects();
+    if (current == rowProjects_) {
+        for (const RevenueCatProject& project : current) {
+            if (auto* show = projectBox_->findChild<QCheckBox*>(
+                    QStringLiteral("revenueCat.project.visible.") + project.id)) {
+                show->setChecked(model_->visibleProjectIDs().contains(project.id));
+            }
+            if (auto* include = projectBox_->findChild<QCheckBox*>(
+                    QStringLiteral("revenueCat.project.included.") + project.id)) {
+                include->setChecked(model_->includedProjectIDs().contains(project.id));
+            }
+        }
+        return;
+    }
+    rowProjects_ = current;
+    while (QLayoutItem* item = projectRows_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const auto& projects = model_->projects();
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+        const RevenueCatProject& project = projects[i];
+        auto* row = new QWidget(projectBox_);
+        row->setObjectName(QStringLiteral("revenueCat.project.") + project.id);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(12);
+        auto* names = new QVBoxLayout();
+        names->setSpacing(2);
+        names->addWidget(theme::makeLabel(project.name, TextStyle::subheadline, theme::brown(),
+                                          row, QFont::Medium));
+        auto* id = theme::makeLabel(project.id, TextStyle::caption, theme::secondaryText(), row);
+        QFont mono = id->font();
+        mono.setFamily(QStringLiteral("monospace"));
+        mono.setStyleHint(QFont::Monospace);
+        id->setFont(mono);
+        names->addWidget(id);
+        line->addLayout(names);
+        line->addStretch(1);
+        line->addSpacing(8);
+        const QString projectID = project.id;
+        auto* show = new QCheckBox(tr("Show"), row);
+        show->setObjectName(QStringLiteral("revenueCat.project.visible.") + projectID);
+        show->setChecked(model_->visibleProjectIDs().contains(projectID));
+        connect(show, &QCheckBox::clicked, this, [this, projectID](bool value) {
+            if (model_) {
+                model_->setProject(projectID, value, std::nullopt);
+                refreshProjectData();
+            }
+        });
+        line->addWidget(show);
+        auto* include = new QCheckBox(tr("Include in total"), row);
+        include->setObjectName(QStringLiteral("revenueCat.project.included.") + projectID);
+        include->setChecked(model_->includedProjectIDs().contains(projectID));
+        connect(include, &QCheckBox::clicked, this, [this, projectID](bool value) {
+            if (model_) {
+                model_->setProject(projectID, std::nullopt, value);
+                refreshProjectData();
+            }
+        });
+        line->addWidget(include);
+        projectRows_->addWidget(row);
+        if (i + 1 < projects.size()) {
+            auto* divider = new QFrame(projectBox_);
+            divider->setObjectName(QStringLiteral("integration.revenueCatProjectDivider"));
+            divider->setFixedHeight(1);
+            divider->setStyleSheet(QStringLiteral("background-color: %1;")
+                                       .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
+            projectRows_->addWidget(divider);
+        }
+    }
+}
+
+void RevenueCatIntegrationView::refreshProjectData() {
+    if (model_) {
+        model_->refresh(std::make_shared<AccountSessionRevenueCatSession>(account_),
+                        options_.period, options_.currency, true, now());
+    }
+}
+
+void RevenueCatIntegrationView::askForPermissionNotice() {
+    if (prompt_) {
+        prompt_->close();
+    }
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("integration.revenueCatPermissionNotice"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setIcon(QMessageBox::Information);
+    alert->setWindowTitle(tr("Choose Custom permissions"));
+    alert->setText(tr("Choose Custom permissions"));
+    alert->setInformativeText(tr("On RevenueCat\u2019s consent page, choose Custom, not Read. "
+                                 "Grant only the six read permissions listed here. VembaKrolt "
+                                 "does not request write access."));
+    QPushButton* gotIt = alert->addButton(tr("Got it"), QMessageBox::AcceptRole);
+    gotIt->setObjectName(QStringLiteral("integration.revenueCatGotIt"));
+    QPushButton* cancel = alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("integration.revenueCatNoticeCancel"));
+    alert->setDefaultButton(gotIt);
+    alert->setEscapeButton(cancel);
+    connect(gotIt, &QPushButton::clicked, this, [this] { connectRevenueCat(); });
+    prompt_ = alert;
+    alert->open();
+}
+
+void RevenueCatIntegrationView::askToDisconnect() {
+    if (prompt_) {
+        prompt_->close();
+    }
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("integration.revenueCatDisconnectConfirmation"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(tr("Disconnect RevenueCat?"));
+    alert->setText(tr("Disconnect RevenueCat?"));
+    alert->setInformativeText(
+        tr("This removes the saved RevenueCat tokens from this computer. To revoke VembaKrolt\u2019s "
+           "authorization on RevenueCat, also revoke it under Account \u2192 Security \u2192 "
+           "Active OAuth tokens."));
+    QPushButton* confirm = alert->addButton(tr("Disconnect"), QMessageBox::DestructiveRole);
+    confirm->setObjectName(QStringLiteral("integration.revenueCatDisconnectConfirm"));
+    QPushButton* cancel = alert->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("integration.revenueCatDisconnectCancel"));
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    connect(confirm, &QPushButton::clicked, this, [this] { disconnectRevenueCat(); });
+    prompt_ = alert;
+    alert->open();
+}
+
+QCoro::Task<> RevenueCatIntegrationView::connectRevenueCat() {
+    if (isConnecting_) {
+        co_return;
+    }
+    const QPointer<RevenueCatIntegrationView> self(this);
+    const std::shared_ptr<BackendClient> client =
+        account_ ? account_->backendClientForRevenueCatOAuth() : nullptr;
+    // The browser opens the consent page, so no window is needed; a backend client is.
+    if (!client || !options_.connect) {
+        messageIsError_ = true;
+        message_ = tr("Sign in to VembaKrolt before connecting RevenueCat.");
+        redraw();
+        co_return;
+    }
+    isConnecting_ = true;
+    const bool wasConnected = isConnected_;
+    message_.reset();
+    progressMessage_ = tr("Preparing secure authorization\u2026");
+    redraw();
+
+    // Every argument of the awaited calls is a named local: temporaries inside a co_await
+    // expression are not reliably destroyed exactly once by every compiler we build with.
+    std::function<void(Stage)> onStage = [self](Stage stage) {
+        if (!self) {
+            return;
+        }
+        switch (stage) {
+            case Stage::preparing:
+                self->progressMessage_ = tr("Getting ready\u2026");
+                break;
+            case Stage::authorizing:
+                self->progressMessage_ = tr("Approve access in RevenueCat\u2026");
+                break;
+            case Stage::exchanging:
+                self->progressMessage_ = tr("Finishing connection\u2026");
+                break;
+        }
+        self->redraw();
+    };
+    const Connector connector = options_.connect;
+    QCoro::Task<ConnectResult> connection = connector(client, std::move(onStage));
+    const ConnectResult result = co_await std::move(connection);
+    if (!self) {
+        co_return;
+    }
+    if (!result) {
+        const StatusText failure = connectFailureText(result.error());
+        messageIsError_ = failure.isError;
+        message_ = failure.text;
+        isConnecting_ = false;
+        progressMessage_.reset();
+        redraw();
+        Q_EMIT actionFinished();
+        co_return;
+    }
+    const QPointer<RevenueCatReportingModel> model = model_;
+    const IntegrationChangeTracker tracker = options_.tracker;
+    if (model) {
+        const std::shared_ptr<RevenueCatAccountSession> session =
+            std::make_shared<AccountSessionRevenueCatSession>(account_);
+        const StripeReportingPeriod period = options_.period;
+        const QString currency = options_.currency;
+        const QDateTime at = now();
+        QCoro::Task<> refresh = model->refresh(session, period, currency, true, at);
+        co_await std::move(refresh);
+    }
+    const bool connectedNow = model && model->isConnected();
+    if (!wasConnected && connectedNow && tracker) {
+        tracker(QStringLiteral("revenuecat"), true);
+    }
+    if (!self) {
+        co_return;
+    }
+    isConnected_ = connectedNow;
+    if (model && model->message()) {
+        messageIsError_ = true;
+        message_ = *model->message();
+    } else {
+        QString name = tr("your selected project");
+        if (model) {
+            if (const auto project = model->selectedProject()) {
+                name = project->name;
+            }
+        }
+        messageIsError_ = false;
+        message_ = tr("RevenueCat connected. Metrics are loaded for %1.").arg(name);
+    }
+    isConnecting_ = false;
+    progressMessage_.reset();
+    redraw();
+    Q_EMIT actionFinished();
+}
+
+QCoro::Task<> RevenueCatIntegrationView::refreshStatus() {
+    const QPointer<RevenueCatIntegrationView> self(this);
+    if (!options_.tokenStore) {
+        co_return;
+    }
+    QCoro::Task<KeychainRevenueCatTokenStore::Result<std::optional<RevenueCatOAuthTokens>>> load =
+        options_.tokenStore->loadInBackground();
+    const auto loaded = co_await std::move(load);
+    if (!self) {
+        co_return;
+    }
+    if (loaded) {
+        isConnected_ = loaded->has_value();
+    } else {
+        isConnected_ = false;
+        messageIsError_ = true;
+        message_ = tr("RevenueCat connection status is unavailable.");
+    }
+    redraw();
+    Q_EMIT actionFinished();
+}
+
+QCoro::Task<> RevenueCatIntegrationView::disconnectRevenueCat() {
+    const QPointer<RevenueCatIntegrationView> self(this);
+    const QPointer<RevenueCatReportingModel> model = model_;
+    if (!model) {
+        co_return;
+    }
+    const bool wasConnected = isConnected_;
+    const IntegrationChangeTracker tracker = options_.tracker;
+    QCoro::Task<bool> disconnecting = model->disconnect();
+    const bool removed = co_await std::move(disconnecting);
+    if (removed && wasConnected && tracker) {
+        tracker(QStringLiteral("revenuecat"), false);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (removed) {
+        isConnected_ = false;
+        messageIsError_ = false;
+        message_ = tr("RevenueCat tokens were removed from this computer.");
+    } else {
+        isConnected_ = true;
+        messageIsError_ = true;
+        message_ = model && model->message()
+                       ? *model->message()
+                       : tr("RevenueCat could not be disconnected on this computer.");
+    }
+    redraw();
+    Q_EMIT actionFinished();
+}
+
+}  // namespace vk::ui

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "revenuecat/KeychainRevenueCatTokenStore.h"
+#include "revenuecat/RevenueCatOAuthService.h"
+#include "revenuecat/RevenueCatProject.h"
+#include "stripe/StripeReportingPeriod.h"
+#include "ui/common/IntegrationChangeTracker.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace vk {
+class AccountSessionStore;
+class RevenueCatReportingModel;
+}
+
+namespace vk::ui {
+
+class ProgressButton;
+class RedrawCoalescer;
+class SymbolLabel;
+
+// The panel through which the user grants read-only access to RevenueCat, sees whether this
+// computer holds a grant, removes it again, and chooses per project whether it is shown and
+// whether it counts in the totals. The grant lives in the token item, the project choices in
+// the model; the panel keeps only view state.
+class RevenueCatIntegrationView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr auto identifier = "integration.revenueCat";
+
+    using ConnectResult = RevenueCatOAuthService::Result<RevenueCatOAuthTokens>;
+    // Runs the OAuth connection with the backend client, reporting each stage.
+    using Connector = std::function<QCoro::Task<ConnectResult>(
+        std::shared_ptr<BackendClient>, std::function<void(RevenueCatOAuthService::ConnectStage)>)>;
+
+    // The connection through the given OAuth service.
+    static Connector connectorFor(std::shared_ptr<RevenueCatOAuthService> service);
+
+    struct Options {
+        // The reporting period and currency every refresh started here uses (the hosts pass the
+        // Stripe model's menu-bar period and currency, "USD" when none is chosen).
+        StripeReportingPeriod period = StripeReportingPeriod::thisMonth;
+        QString currency = QStringLiteral("USD");
+        // The token item whose presence says whether this computer holds a grant; absent: the
+        // model's own.
+        std::optional<KeychainRevenueCatTokenStore> tokenStore;
+        // Absent: the model's OAuth service.
+        Connector connect;
+        IntegrationChangeTracker tracker = productAnalyticsTracker();
+        std::function<QDateTime()> now;
+    };
+
+    struct StatusText {
+        QString text;
+        bool isError = true;
+        friend bool operator==(const StatusText&, const StatusText&) = default;
+    };
+    // What a failed connection says, and whether it reads as an error.
+    static StatusText connectFailureText(const RevenueCatOAuthFailure& failure);
+
+    RevenueCatIntegrationView(RevenueCatReportingModel& model, AccountSessionStore& account,
+                              Options options, QWidget* parent = nullptr);
+
+    bool isConnected() const { return isConnected_; }
+    bool isConnecting() const { return isConnecting_; }
+    const std::optional<QString>& message() const { return message_; }
+    bool messageIsError() const { return messageIsError_; }
+    QMessageBox* activePrompt() const { return prompt_; }
+
+    // The connection flow; a second call while one runs returns at once (two flows would race
+    // on the one token item).
+    QCoro::Task<> connectRevenueCat();
+    // Learns from the token item whether a grant is stored.
+    QCoro::Task<> refreshStatus();
+    QCoro::Task<> disconnectRevenueCat();
+    void askForPermissionNotice();
+    void askToDisconnect();
+
+Q_SIGNALS:
+    // A connect, status check or disconnect started here has finished (tests wait for it).
+    void actionFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void redraw();
+    void redrawProjects();
+    void refreshProjectData();
+    QDateTime now() const;
+
+    QPointer<RevenueCatReportingModel> model_;
+    QPointer<AccountSessionStore> account_;
+    Options options_;
+    bool isConnected_ = false;
+    bool isConnecting_ = false;
+    std::optional<QString> progressMessage_;
+    std::optional<QString> message_;
+    bool messageIsError_ = false;
+    QPointer<QMessageBox> prompt_;
+
+    SymbolLabel* connectionLabel_;
+    ProgressButton* connectButton_;
+    QPushButton* disconnectButton_;
+    QWidget* projectBox_;
+    QVBoxLayout* projectRows_;
+    // The projects the rows were built for; the rows are rebuilt only when these change, so a
+    // click on a check box keeps the focus on it.
+    std::vector<RevenueCatProject> rowProjects_;
+    QLabel* signInNote_;
+    QWidget* progressLine_;
+    QLabel* progressText_;
+    QLabel* statusLine_;
+    RedrawCoalescer* redraw_;
+};
+
+}  // namespace vk::ui

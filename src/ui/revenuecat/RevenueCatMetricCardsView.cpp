@@ -1,0 +1,695 @@
+#include "ui/revenuecat/RevenueCatMetricCardsView.h"
+
+#include "reporting/RevenueCatMetricAggregation.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "reporting/AllSourcesRevenueSummary.h"
+#include "reporting/MetricNumberText.h"
+#include "reporting/MetricValueText.h"
+#include "ui/common/BusyIndicator.h"
+#include "ui/common/Icons.h"
+#include "ui/common/RedrawCoalescer.h"
+#include "ui/common/SegmentedControl.h"
+#include "ui/common/SymbolLabel.h"
+#include "ui/common/Theme.h"
+#include "ui/revenuecat/MetricModePreference.h"
+#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vk::ui {
+
+using theme::TextStyle;
+
+namespace {
+
+QString relativeAge(const QDateTime& then, const QDateTime& now) {
+    const qint64 seconds = std::max<qint64>(0, then.secsTo(now));
+    if (seconds < 60) {
+        return QStringLiteral("%1 sec").arg(seconds);
+    }
+    if (seconds < 3600) {
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    }
+    if (seconds < 86400) {
+        return QStringLiteral("%1 hr").arg(seconds / 3600);
+    }
+    const qint64 days = seconds / 86400;
+    return QStringLiteral("%1 %2").arg(days).arg(days == 1 ? QStringLiteral("day")
+                                                            : QStringLiteral("days"));
+}
+
+}  // namespace
+
+RevenueCatMetricCardsView::StripeInputs RevenueCatMetricCardsView::stripeInputsOf(
+    const StripeSandboxDashboardModel& model) {
+    const bool all = model.isShowingAllAccounts();
+    return StripeInputs{model.metricsForCurrentScope(), model.subscriptionMetricsMessage(),
+                        all ? model.menuBarDisplayText()
+                            : model.selectedAccountReportingDisplayText(),
+                        all};
+}
+
+std::function<QWidget*(QWidget*)> RevenueCatMetricCardsView::stripeInsightsCards(
+    RevenueCatReportingModel& revenueCatModel, StripeSandboxDashboardModel& stripeModel,
+    MetricModePreference& metricMode, std::shared_ptr<RevenueCatAccountSession> account,
+    Source source, CombinedValuePlacement placement, std::function<void()> openIntegrations) {
+    QPointer<RevenueCatReportingModel> revenueCat(&revenueCatModel);
+    QPointer<StripeSandboxDashboardModel> stripe(&stripeModel);
+    QPointer<MetricModePreference> mode(&metricMode);
+    return [=](QWidget* parent) -> QWidget* {
+        if (!revenueCat || !stripe || !mode) {
+            return nullptr;
+        }
+        Options options;
+        options.account = account;
+        options.stripeModel = stripe;
+        options.openIntegrations = openIntegrations;
+        options.source = source;
+        options.stripeInputs = [stripe] {
+            return stripe ? stripeInputsOf(*stripe) : StripeInputs{};
+        };
+        options.showsProjectSelector = false;
+        options.combinedValuePlacement = placement;
+        options.columns = 2;
+        return new RevenueCatMetricCardsView(*revenueCat, *mode, std::move(options), parent);
+    };
+}
+
+RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& revenueCatModel,
+                                                     MetricModePreference& metricMode,
+                                                     Options options, QWidget* parent)
+    : QWidget(parent),
+      model_(&revenueCatModel),
+      stripeModel_(options.stripeModel),
+      metricMode_(&metricMode),
+      options_(std::move(options)) {
+    setObjectName(QLatin1String(identifier));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+
+    // 1. Header.
+    auto* header = new QHBoxLayout();
+    header->setSpacing(16);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(4);
+    title_ = theme::makeLabel(QString(), TextStyle::title3, theme::brown(), this, QFont::DemiBold);
+    title_->setObjectName(QStringLiteral("insights.metricsTitle"));
+    subtitle_ = theme::makeLabel(QString(), TextStyle::subheadline, theme::secondaryText(), this);
+    titles->addWidget(title_);
+    titles->addWidget(subtitle_);
+    header->addLayout(titles);
+    header->addStretch(1);
+    header->addSpacing(8);
+    modePicker_ = new SegmentedControl({tr("Essentials"), tr("Advanced")}, this);
+    modePicker_->setObjectName(QStringLiteral("insights.metricMode"));
+    modePicker_->setAccessibleName(tr("Metric detail"));
+    connect(modePicker_, &SegmentedControl::currentIndexChanged, this, [this](int index) {
+        if (metricMode_) {
+            metricMode_->setMode(index == 1 ? MetricMode::advanced : MetricMode::simple);
+        }
+    });
+    header->addWidget(modePicker_, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+
+    // 2. The project selector.
+    if (options_.showsProjectSelector && options_.source != Source::stripe) {
+        column->addWidget(new RevenueCatProjectSelectorView(revenueCatModel, true, false, this));
+    }
+
+    // 3. No project to show.
+    noProjects_ = new SymbolLabel(
+        QStringLiteral("eye.slash"),
+        tr("No RevenueCat projects are selected to show. Choose projects in Integrations."),
+        TextStyle::subheadline, theme::secondaryText(), this);
+    noProjects_->setObjectName(QStringLiteral("insights.noRevenueCatProjects"));
+    noProjects_->setWordWrap(true);
+    column->addWidget(noProjects_);
+
+    // 4. Loading.
+    loading_ = new QWidget(this);
+    loading_->setObjectName(QStringLiteral("insights.revenueCatLoading"));
+    auto* loadingRow = new QHBoxLayout(loading_);
+    loadingRow->setContentsMargins(0, 0, 0, 0);
+    loadingRow->addWidget(new BusyIndicator(14, theme::gold(), loading_));
+    loadingRow->addWidget(theme::makeLabel(tr("Loading RevenueCat metrics\u2026"),
+                                           TextStyle::footnote, theme::secondaryText(), loading_));
+    loadingRow->addStretch(1);
+    column->addWidget(loading_);
+
+    // 5. The cards.
+    grid_ = new QGridLayout();
+    grid_->setSpacing(14);
+    column->addLayout(grid_);
+
+    // 6. Further RevenueCat metrics.
+    additional_ = new QFrame(this);
+    additional_->setObjectName(QStringLiteral("insights.moreRevenueCatMetrics"));
+    additional_->setStyleSheet(
+        QStringLiteral("QFrame[objectName=\"insights.moreRevenueCatMetrics\"] { background-color: %1; "
+                       "border-radius: 12px; }")
+            .arg(theme::css(theme::cardCream())));
+    auto* additional = new QVBoxLayout(additional_);
+    additional->setContentsMargins(16, 16, 16, 16);
+    additional->setSpacing(10);
+    additional->addWidget(theme::makeLabel(tr("More RevenueCat metrics"), TextStyle::headline,
+                                           theme::brown(), additional_));
+    additionalRows_ = new QVBoxLayout();
+    additionalRows_->setSpacing(0);
+    additional->addLayout(additionalRows_);
+    column->addWidget(additional_);
+
+    // 7. The RevenueCat message, or the note that no metrics came.
+    messageRow_ = new QWidget(this);
+    messageRow_->setObjectName(QStringLiteral("insights.revenueCatMessage"));
+    auto* messageLine = new QHBoxLayout(messageRow_);
+    messageLine->setContentsMargins(0, 0, 0, 0);
+    messageLine->setSpacing(10);
+    messageText_ = new SymbolLabel(QStringLiteral("exclamationmark.triangle"), QString(),
+                                   TextStyle::footnote, theme::secondaryText(), messageRow_);
+    messageText_->setWordWrap(true);
+    messageLine->addWidget(messageText_, 1);
+    messageLine->addSpacing(8);
+    messageButton_ = new QPushButton(messageRow_);
+    messageButton_->setObjectName(QStringLiteral("insights.revenueCatRetry"));
+    theme::styleSecondaryButton(messageButton_);
+    connect(messageButton_, &QPushButton::clicked, this,
+            &RevenueCatMetricCardsView::refreshRevenueCat);
+    messageLine->addWidget(messageButton_);
+    column->addWidget(messageRow_);
+
+    // 8. Why Stripe metrics are missing.
+    stripeMessage_ = new SymbolLabel(QStringLiteral("exclamationmark.triangle"), QString(),
+                                     TextStyle::footnote, theme::secondaryText(), this);
+    stripeMessage_->setObjectName(QStringLiteral("insights.stripeMetricsMessage"));
+    stripeMessage_->setWordWrap(true);
+    column->addWidget(stripeMessage_);
+
+    // 9. Footer.
+    auto* footer = new QFrame(this);
+    footer->setObjectName(QStringLiteral("insights.metricsFooter"));
+    footer->setStyleSheet(QStringLiteral("QFrame[objectName=\"insights.metricsFooter\"] { background-color: %1; "
+                                         "border-radius: 12px; }")
+                              .arg(theme::css(theme::cardCream())));
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(14, 14, 14, 14);
+    footerRow->setSpacing(10);
+    auto* info = new QLabel(footer);
+    icons::setSymbol(info, QStringLiteral("info.circle"), 15, theme::gold());
+    footerRow->addWidget(info, 0, Qt::AlignTop);
+    footerNote_ = theme::makeLabel(QString(), TextStyle::footnote, theme::secondaryText(), footer);
+    footerNote_->setWordWrap(true);
+    footerRow->addWidget(footerNote_, 1);
+    footerRow->addSpacing(8);
+    footerButton_ = new QPushButton(footer);
+    footerButton_->setObjectName(QStringLiteral("insights.manageSources"));
+    theme::styleLinkButton(footerButton_);
+    footerButton_->setFont(theme::font(TextStyle::footnote, QFont::Medium));
+    connect(footerButton_, &QPushButton::clicked, this, [this] {
+        if (options_.viewAllInsights) {
+            options_.viewAllInsights();
+        } else if (options_.openIntegrations) {
+            options_.openIntegrations();
+        }
+    });
+    footerRow->addWidget(footerButton_);
+    column->addWidget(footer);
+
+    // 10. When RevenueCat was updated.
+    updated_ = theme::makeLabel(QString(), TextStyle::caption, theme::secondaryText(), this);
+    updated_->setObjectName(QStringLiteral("insights.revenueCatUpdated"));
+    column->addWidget(updated_);
+    column->addStretch(1);
+
+    lastScope_ = revenueCatMetricScopeSelection();
+    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
+            &RedrawCoalescer::request);
+    if (stripeModel_) {
+        connect(stripeModel_, &StripeSandboxDashboardModel::changed, redraw_,
+                &RedrawCoalescer::request);
+    }
+    connect(&metricMode, &MetricModePreference::changed, redraw_, &RedrawCoalescer::request);
+    redraw();
+}
+
+QDateTime RevenueCatMetricCardsView::now() const {
+    return options_.now ? options_.now() : QDateTime::currentDateTimeUtc();
+}
+
+std::vector<SubscriptionMetric> RevenueCatMetricCardsView::visibleMetrics() const {
+    const MetricMode mode = metricMode_ ? metricMode_->mode() : MetricMode::simple;
+    return metric_catalogue::visibleMetrics(mode, options_.metricLimit);
+}
+
+QString RevenueCatMetricCardsView::metricsTitle() const {
+    return metricMode_ && metricMode_->mode() == MetricMode::advanced
+               ? QStringLiteral("Advanced metrics")
+               : QStringLiteral("Subscription metrics");
+}
+
+QString RevenueCatMetricCardsView::metricsSubtitle() const {
+    if (metricMode_ && metricMode_->mode() == MetricMode::advanced) {
+        return QStringLiteral("Deeper subscription performance");
+    }
+    switch (options_.source) {
+        case Source::revenueCat:
+            return QStringLiteral("From RevenueCat");
+        case Source::stripe:
+            return QStringLiteral("From Stripe");
+        case Source::all:
+            break;
+    }
+    return QStringLiteral("Stripe + RevenueCat");
+}
+
+QString RevenueCatMetricCardsView::revenueCatMetricScopeSelection() const {
+    if (!model_) {
+        return QString();
+    }
+    return (model_->isShowingAllProjects() ? QStringLiteral("true") : QStringLiteral("false")) +
+           QLatin1Char('|') + model_->selectedProjectID().value_or(QString());
+}
+
+void RevenueCatMetricCardsView::refreshRevenueCat() {
+    if (options_.refresh) {
+        options_.refresh();
+        return;
+    }
+    if (model_) {
+        model_->refresh(options_.account, model_->reportingPeriod(), model_->reportingCurrency(),
+                        true, now());
+    }
+}
+
+std::vector<RevenueCatOverviewMetric> RevenueCatMetricCardsView::additionalRevenueCatMetrics()
+    const {
+    if (!model_ || model_->isShowingAllProjects()) {
+        return {};
+    }
+    const auto& selected = model_->selectedProjectID();
+    if (!selected || !model_->visibleProjectIDs().contains(*selected)) {
+        return {};
+    }
+    return metric_text::additionalMetrics(model_->metrics());
+}
+
+std::optional<QString> RevenueCatMetricCardsView::revenueCatValue(
+    const SubscriptionMetric& metric) const {
+    if (!model_) {
+        return std::nullopt;
+    }
+    const RevenueCatReportingModel& m = *model_;
+    const bool revenue = metric.kind == MetricCardKind::revenue;
+    if (m.isShowingAllProjects()) {
+        if (revenue) {
+            const auto total = m.includedRevenueTotal(m.reportingCurrency(), m.reportingPeriod());
+            if (!total) {
+                return std::nullopt;
+            }
+            return metric_text::currencyTextAtMost(*total, m.reportingCurrency().toUpper(), 2);
+        }
+        if (!RevenueCatMetricAggregation::isAdditive(metric.revenueCatIDs)) {
+            return std::nullopt;
+        }
+        const auto aggregate = m.aggregateIncludedMetric(metric.revenueCatIDs);
+        if (!aggregate) {
+            return std::nullopt;
+        }
+        return metric_text::revenueCatCardValue(*aggregate, metric.title, m.currency());
+    }
+    const auto& selected = m.selectedProjectID();
+    if (!selected || !m.visibleProjectIDs().contains(*selected)) {
+        return std::nullopt;
+    }
+    if (revenue) {
+        if (!m.isRevenueCurrent(m.reportingPeriod(), m.reportingCurrency()) || !m.revenue()) {
+            return std::nullopt;
+        }
+        return metric_text::currencyTextAtMost(m.revenue()->value, m.revenue()->currency.toUpper(),
+                                               2);
+    }
+    const auto value = m.metricValue(metric.revenueCatIDs);
+    if (!value) {
+        return std::nullopt;
+    }
+    return metric_text::revenueCatCardValue(*value, metric.title, m.currency());
+}
+
+std::optional<double> RevenueCatMetricCardsView::stripeRefundRate() const {
+    if (!stripeModel_) {
+        return std::nullopt;
+    }
+    const StripeSandboxDashboardModel& s = *stripeModel_;
+    const bool all = s.isShowingAllAccounts();
+    const auto loaded = all ? s.includedSalesLoadedPeriod() : s.loadedReportingPeriod();
+    if (loaded != s.menuBarPeriod()) {
+        return std::nullopt;
+    }
+    const auto currency =
+        all ? s.selectedIncludedLiveCurrency() : s.selectedAccountReportingCurrency();
+    if (!currency) {
+        return std::nullopt;
+    }
+    if (!all) {
+        return metric_text::stripeRefundRate(s.reportingTransactions(), *currency);
+    }
+    const auto included = s.includedReportingAccounts();
+    if (included.empty()) {
+        return std::nullopt;
+    }
+    std::vector<StripeBalanceTransaction> joined;
+    for (const StripeConnectedAccount& account : included) {
+        const auto found = s.reportingTransactionsByAccount().find(account.id);
+        if (found == s.reportingTransactionsByAccount().end()) {
+            return std::nullopt;
+        }
+        joined.insert(joined.end(), found->second.begin(), found->second.end());
+    }
+    return metric_text::stripeRefundRate(joined, *currency);
+}
+
+std::optional<double> RevenueCatMetricCardsView::stripeTrialConversionRate() const {
+    if (!stripeModel_) {
+        return std::nullopt;
+    }
+    const StripeSandboxDashboardModel& s = *stripeModel_;
+    std::vector<StripeSubscription> subscriptions;
+    const auto& byAccount = s.subscriptionsByAccountID();
+    if (s.isShowingAllAccounts()) {
+        const auto included = s.includedReportingAccounts();
+        if (included.empty()) {
+            return std::nullopt;
+        }
+        for (const StripeConnectedAccount& account : included) {
+            const auto found = byAccount.find(account.id);
+            if (found == byAccount.end() ||
+                s.subscriptionLookupFailuresByAccountID().contains(account.id)) {
+                return std::nullopt;
+            }
+            subscriptions.insert(subscriptions.end(), found->second.begin(), found->second.end());
+        }
+    } else {
+        const auto& selected = s.selectedAccountID();
+        if (!selected) {
+            return std::nullopt;
+        }
+        const auto found = byAccount.find(*selected);
+        if (found == byAccount.end()) {
+            return std::nullopt;
+        }
+        subscriptions = found->second;
+    }
+    const QDateTime present = now();
+    const QDateTime start = startDate(s.menuBarPeriod(), present, QTimeZone::systemTimeZone());
+    return metric_text::stripeTrialConversionRate(subscriptions, start, present);
+}
+
+std::optional<combined_metric::OverlapContext> RevenueCatMetricCardsView::overlapContext(
+    std::optional<QSet<QString>> storeIdentifiers) const {
+    if (!stripeModel_ || !model_) {
+        return std::nullopt;
+    }
+    const StripeSandboxDashboardModel& s = *stripeModel_;
+    QSet<QString> accountIDs;
+    if (s.isShowingAllAccounts()) {
+        for (const StripeConnectedAccount& account : s.includedReportingAccounts()) {
+            accountIDs.insert(account.id);
+        }
+    } else {
+        if (!s.selectedAccountID()) {
+            return std::nullopt;
+        }
+        accountIDs.insert(*s.selectedAccountID());
+    }
+    if (accountIDs.isEmpty()) {
+        return std::nullopt;
+    }
+    if (!storeIdentifiers) {
+        storeIdentifiers =
+            model_->activeStripeStoreSubscriptionIdentifiers(model_->revenueScopeProjectIDs());
+        if (!storeIdentifiers) {
+            return std::nullopt;
+        }
+    }
+    auto exclusions = s.revenueCatMatchedStripeSubscriptions(*storeIdentifiers, accountIDs);
+    if (!exclusions) {
+        return std::nullopt;
+    }
+    return combined_metric::OverlapContext{accountIDs, std::move(*exclusions)};
+}
+
+combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
+    const SubscriptionMetric& metric) const {
+    combined_metric::Sources sources;
+    if (!model_) {
+        return sources;
+    }
+    sources.revenueCatMetric = model_->isShowingAllProjects()
+                                   ? model_->aggregateIncludedMetric(metric.revenueCatIDs)
+                                   : model_->metricValue(metric.revenueCatIDs);
+    sources.revenueCatCurrency = model_->currency();
+    sources.hasStripeModel = stripeModel_ != nullptr;
+    sources.overlapContext = [this](std::optional<QSet<QString>> ids) {
+        return overlapContext(std::move(ids));
+    };
+    sources.recurringMetrics = [this](const std::map<QString, QSet<QString>>& excluding) {
+        return stripeModel_ ? stripeModel_->recurringMetrics(excluding)
+                            : std::optional<StripeSubscriptionMetrics>();
+    };
+    sources.trialIdentifiers = [this] {
+        return model_->trialStripeStoreSubscriptionIdentifiers(model_->revenueScopeProjectIDs());
+    };
+    sources.activeTrialCount =
+        [this](const combined_metric::OverlapContext& context) -> std::optional<std::int64_t> {
+        if (!stripeModel_) {
+            return std::nullopt;
+        }
+        QHash<QString, std::vector<StripeSubscription>> subscriptions;
+        for (const auto& [account, list] : stripeModel_->subscriptionsByAccountID()) {
+            subscriptions.insert(account, list);
+        }
+        QHash<QString, QSet<QString>> excluding;
+        for (const auto& [account, ids] : context.exclusions) {
+            excluding.insert(account, ids);
+        }
+        return StripeSubscriptionMetrics::activeTrialCount(subscriptions, context.accountIDs,
+                                                           excluding);
+    };
+    // The Revenue card's combined value is the combined total of both providers (its currency,
+    // the Stripe menu-bar period, the included accounts), not the scope of the card's own values.
+    sources.combinedRevenue = [this]() -> std::optional<QString> {
+        if (!stripeModel_ || !model_) {
+            return std::nullopt;
+        }
+        return AllSourcesRevenueSummary(stripeModel_->state(), model_->state()).formatted();
+    };
+    return sources;
+}
+
+std::optional<QString> RevenueCatMetricCardsView::summedValue(
+    const SubscriptionMetric& metric) const {
+    if (options_.source != Source::all) {
+        return std::nullopt;
+    }
+    return combined_metric::summedValue(metric.kind, combinedSources(metric));
+}
+
+RevenueCatMetricCard* RevenueCatMetricCardsView::card(const QString& title) const {
+    const auto found = cards_.find(title);
+    return found == cards_.end() ? nullptr : found->second;
+}
+
+void RevenueCatMetricCardsView::redraw() {
+    if (!model_) {
+        return;
+    }
+    // A new project scope asks for its figures once; a redraw of the same scope asks nothing.
+    const QString scope = revenueCatMetricScopeSelection();
+    if (scope != lastScope_) {
+        lastScope_ = scope;
+        refreshRevenueCat();
+    }
+    const RevenueCatReportingModel& m = *model_;
+    const bool showsRevenueCat = options_.source != Source::stripe;
+    const bool showsStripe = options_.source != Source::revenueCat;
+    const StripeInputs stripe = options_.stripeInputs ? options_.stripeInputs() : StripeInputs{};
+
+    title_->setText(metricsTitle());
+    subtitle_->setText(metricsSubtitle());
+    modePicker_->setCurrentIndex(metricMode_ && metricMode_->mode() == MetricMode::advanced ? 1
+                                                                                          : 0);
+    noProjects_->setVisible(showsRevenueCat && m.visibleProjects().empty());
+    loading_->setVisible(showsRevenueCat && m.isLoading() && m.metrics().empty());
+    redrawCards(stripe);
+    redrawAdditional();
+
+    if (showsRevenueCat && m.message()) {
+        messageRow_->show();
+        messageText_->setSymbol(QStringLiteral("exclamationmark.triangle"),
+                                theme::secondaryText());
+        messageText_->setText(*m.message());
+        messageButton_->setText(tr("Try again"));
+        messageButton_->setEnabled(!m.isLoading());
+    } else if (showsRevenueCat && m.isConnected() && !m.isLoading() && m.metrics().empty()) {
+        messageRow_->show();
+        messageText_->setSymbol(QStringLiteral("info.circle"), theme::secondaryText());
+        messageText_->setText(
+            m.isShowingAllProjects()
+                ? tr("No included RevenueCat project revenue is available for this period.")
+                : tr("RevenueCat returned no overview metrics for this project."));
+        messageButton_->setText(tr("Refresh"));
+        messageButton_->setEnabled(true);
+    } else {
+        messageRow_->hide();
+    }
+
+    stripeMessage_->setVisible(showsStripe && stripe.metricsMessage.has_value());
+    stripeMessage_->setText(stripe.metricsMessage.value_or(QString()));
+
+    switch (options_.source) {
+        case Source::revenueCat:
+            footerNote_->setText(tr("RevenueCat values are returned by its metrics API; "
+                                    "unavailable metrics aren\u2019t estimated."));
+            break;
+        case Source::stripe:
+            footerNote_->setText(
+                tr("Stripe values come from your current read-only subscription data."));
+            break;
+        case Source::all:
+            footerNote_->setText(tr("Provider values are shown separately. Combined totals "
+                                    "appear when the metrics use compatible additive units."));
+            break;
+    }
+    footerButton_->setText(options_.viewAllInsights ? tr("View all insights")
+                                                    : tr("Manage sources"));
+
+    if (showsRevenueCat && m.lastUpdated()) {
+        QString scopeName = QStringLiteral("included projects");
+        if (!m.isShowingAllProjects()) {
+            scopeName = QStringLiteral("project");
+            for (const RevenueCatProject& project : m.projects()) {
+                if (project.id == m.selectedProjectID()) {
+                    scopeName = project.name;
+                }
+            }
+        }
+        updated_->setText(QStringLiteral("RevenueCat updated ") +
+                          relativeAge(*m.lastUpdated(), now()) + QStringLiteral(" ago \u00B7 ") +
+                          scopeName);
+        updated_->show();
+    } else {
+        updated_->hide();
+    }
+}
+
+void RevenueCatMetricCardsView::redrawCards(const StripeInputs& stripe) {
+    const RevenueCatReportingModel& m = *model_;
+    const std::vector<SubscriptionMetric> metrics = visibleMetrics();
+    StripeMetricFigures figures{stripe.metrics, stripe.revenueValue, stripeRefundRate(),
+                                stripeTrialConversionRate()};
+    std::map<QString, RevenueCatMetricCard*> kept;
+    while (grid_->count() > 0) {
+        delete grid_->takeAt(0);
+    }
+    int index = 0;
+    for (const SubscriptionMetric& metric : metrics) {
+        RevenueCatMetricCard::Content content;
+        content.metric = metric;
+        content.stripeValue = metric_catalogue::stripeValue(metric, figures);
+        content.stripeUnavailable = metric.stripeUnavailable;
+        content.revenueCatValue = revenueCatValue(metric);
+        if (metric.kind != MetricCardKind::revenue) {
+            content.revenueCatMetric = m.metricValue(metric.revenueCatIDs);
+        }
+        content.revenueCatSupportCodes = m.includedMetricFailureCodes(metric.revenueCatIDs);
+        if (m.isShowingAllProjects()) {
+            content.revenueCatProjectValues = m.includedProjectMetricValues(metric.revenueCatIDs);
+        }
+        content.revenueCatUnavailable = m.includedMetricFailureMessage(metric.revenueCatIDs);
+        if (!content.revenueCatUnavailable) {
+            content.revenueCatUnavailable = m.message();
+        }
+        content.summedValue = summedValue(metric);
+        content.combinedValuePlacement = options_.combinedValuePlacement;
+        content.showsBothProviders = options_.source == Source::all;
+        content.showsStripe = options_.source != Source::revenueCat;
+        content.showsRevenueCat = options_.source != Source::stripe;
+
+        RevenueCatMetricCard* card = nullptr;
+        if (const auto found = cards_.find(metric.title); found != cards_.end()) {
+            card = found->second;
+            card->setContent(std::move(content));
+        } else {
+            card = new RevenueCatMetricCard(std::move(content), this);
+        }
+        kept[metric.title] = card;
+        const int columns = std::max(1, options_.columns);
+        grid_->addWidget(card, index / columns, index % columns);
+        card->show();
+        ++index;
+    }
+    for (const auto& [title, card] : cards_) {
+        if (!kept.contains(title)) {
+            card->hide();
+            card->deleteLater();
+        }
+    }
+    cards_ = std::move(kept);
+    for (int c = 0; c < std::max(1, options_.columns); ++c) {
+        grid_->setColumnStretch(c, 1);
+    }
+}
+
+void RevenueCatMetricCardsView::redrawAdditional() {
+    while (QLayoutItem* item = additionalRows_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const std::vector<RevenueCatOverviewMetric> rows =
+        options_.source == Source::stripe ? std::vector<RevenueCatOverviewMetric>()
+                                          : additionalRevenueCatMetrics();
+    additional_->setVisible(!rows.empty());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RevenueCatOverviewMetric& metric = rows[i];
+        auto* row = new QWidget(additional_);
+        row->setObjectName(QStringLiteral("insights.moreMetric.") + metric.id);
+        auto* column = new QVBoxLayout(row);
+        column->setContentsMargins(0, 4, 0, 4);
+        column->setSpacing(2);
+        auto* line = new QHBoxLayout();
+        line->setSpacing(12);
+        line->addWidget(
+            theme::makeLabel(metric.name, TextStyle::body, theme::secondaryText(), row));
+        line->addStretch(1);
+        line->addSpacing(8);
+        auto* value = theme::makeLabel(metric_text::additionalMetricValue(metric, model_->currency()),
+                                       TextStyle::body, theme::brown(), row, QFont::DemiBold);
+        value->setObjectName(QStringLiteral("insights.moreMetric.value"));
+        line->addWidget(value);
+        column->addLayout(line);
+        if (metric.isIncomplete) {
+            column->addWidget(theme::makeLabel(tr("Incomplete period"), TextStyle::caption,
+                                               theme::secondaryText(), row));
+        }
+        additionalRows_->addWidget(row);
+        if (i + 1 < rows.size()) {
+            auto* divider = new QFrame(additional_);
+            divider->setFixedHeight(1);
+            divider->setStyleSheet(QStringLiteral("background-color: %1;")
+                                       .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
+            additionalRows_->addWidget(divider);
+        }
+    }
+}
+
+}  // namespace vk::ui

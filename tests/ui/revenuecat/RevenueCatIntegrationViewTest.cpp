@@ -1,0 +1,256 @@
+#include "ui/revenuecat/RevenueCatIntegrationView.h"
+#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
+
+#include "ui/UiBackendClient.h"
+#include "ui/common/ProgressButton.h"
+#include "ui/common/SymbolLabel.h"
+#include "ui/revenuecat/RevenueCatViewFixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QTimer>
+
+#include <QCoroSignal>
+
+namespace vk::test {
+namespace {
+
+using ui::RevenueCatIntegrationView;
+using Kind = RevenueCatOAuthServiceError::Kind;
+
+class RevenueCatIntegrationViewTest : public RevenueCatViewTest {
+public:
+    void signIn() {
+        account.client->storedSessionResult =
+            UiBackendClient::session(QStringLiteral("jane@example.com"));
+    }
+    RevenueCatIntegrationView& view() {
+        if (!view_) {
+            if (!account.store) {
+                account.make();
+            }
+            settleEvents();
+            RevenueCatIntegrationView::Options options;
+            options.tokenStore =
+                RevenueCatReportingModel::tokenStoreFor(rcKeychain, rcWorker, RevenueCatReportingModel::Launch::uiTest);
+            options.connect = [this](std::shared_ptr<BackendClient>,
+                                     std::function<void(RevenueCatOAuthService::ConnectStage)>
+                                         onStage) -> QCoro::Task<RevenueCatIntegrationView::ConnectResult> {
+                ++connectCalls;
+                if (onStage) {
+                    onStage(RevenueCatOAuthService::ConnectStage::authorizing);
+                }
+                if (holdConnection) {
+                    co_await qCoro(&gate, &QTimer::timeout);
+                }
+                co_return std::unexpected(nextFailure);
+            };
+            options.tracker = [this](const QString& integration, bool connected) {
+                events.emplace_back(integration, connected);
+            };
+            view_ = std::make_unique<RevenueCatIntegrationView>(rcModel(), *account.store,
+                                                                std::move(options));
+            ui::theme::applyWindowBackground(view_.get());
+            view_->resize(520, 640);
+            QSignalSpy status(view_.get(), &RevenueCatIntegrationView::actionFinished);
+            view_->show();
+            status.wait(5000);
+            settleEvents();
+        }
+        return *view_;
+    }
+    QWidget* find(const QString& name) { return view().findChild<QWidget*>(name); }
+    void connectOnce() {
+        QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
+        view().connectRevenueCat();
+        // A connection that fails without waiting has finished already.
+        if (finished.isEmpty()) {
+            ASSERT_TRUE(finished.wait(5000));
+        }
+        settleEvents();
+    }
+
+    StoreFixture account;
+    RevenueCatOAuthFailure nextFailure = RevenueCatOAuthServiceError::of(Kind::userCancelled);
+    int connectCalls = 0;
+    // While held, a connection waits for the gate to open (gate.start(0)).
+    bool holdConnection = false;
+    QTimer gate;
+    std::vector<std::pair<QString, bool>> events;
+    std::unique_ptr<RevenueCatIntegrationView> view_;
+};
+
+TEST_F(RevenueCatIntegrationViewTest, SignedOutCannotConnect) {
+    view();
+    auto* connect = view().findChild<ui::ProgressButton*>(
+        QStringLiteral("integration.revenueCatConnect"));
+    EXPECT_FALSE(connect->isEnabled());
+    EXPECT_EQ(connect->title(), QStringLiteral("Connect RevenueCat"));
+    EXPECT_TRUE(isShown(find(QStringLiteral("integration.revenueCatSignIn"))));
+    EXPECT_FALSE(isShown(find(QStringLiteral("integration.revenueCatStatus"))));
+    EXPECT_EQ(view_->findChild<ui::SymbolLabel*>(QStringLiteral("integration.revenueCatConnection"))
+                  ->text(),
+              QStringLiteral("Not connected"));
+    EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("revenuecat-integration-signed-out")));
+}
+
+struct FailureCase {
+    const char* name;
+    RevenueCatOAuthFailure failure;
+    const char* text;
+    bool isError;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+RevenueCatOAuthFailure rejected(const char* code) {
+    return RevenueCatOAuthServiceError::providerRejected(QLatin1String(code));
+}
+RevenueCatOAuthFailure kind(Kind k) {
+    return RevenueCatOAuthServiceError::of(k);
+}
+
+class ConnectFailureTextTest : public RevenueCatIntegrationViewTest,
+                               public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConnectFailureTextTest, ShowsTheFailureInItsColour) {
+    const FailureCase& c = GetParam();
+    signIn();
+    nextFailure = c.failure;
+    connectOnce();
+    EXPECT_EQ(view().message(), QString::fromUtf8(c.text));
+    EXPECT_EQ(view().messageIsError(), c.isError);
+    auto* status = view().findChild<QLabel*>(QStringLiteral("integration.revenueCatStatus"));
+    EXPECT_TRUE(isShown(status));
+    EXPECT_EQ(status->text(), QString::fromUtf8(c.text));
+    EXPECT_EQ(status->palette().color(QPalette::WindowText),
+              c.isError ? ui::theme::errorRed() : ui::theme::secondaryText());
+    EXPECT_FALSE(view().isConnecting());
+    EXPECT_FALSE(view().isConnected());
+    EXPECT_FALSE(isShown(find(QStringLiteral("integration.revenueCatProgress"))));
+    EXPECT_TRUE(events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ConnectFailureTextTest,
+    ::testing::Values(
+        FailureCase{"notAServiceError",
+                    KeychainRevenueCatTokenStore::Error{},
+                    "RevenueCat could not be connected. Check your connection and try again.", true},
+        FailureCase{"invalidGrant", rejected("invalid_grant"),
+                    "RevenueCat rejected the authorization grant. Try connecting again.", true},
+        FailureCase{"invalidClient", rejected("invalid_client"),
+                    "RevenueCat couldn\u2019t finish connecting. Try again later or contact "
+                    "support.",
+                    true},
+        FailureCase{"invalidScope", rejected("invalid_scope"),
+                    "RevenueCat permissions need attention. Contact support.", true},
+        FailureCase{"serverError", rejected("server_error"),
+                    "RevenueCat is temporarily unavailable. Try again later.", true},
+        FailureCase{"otherCodeCaseSensitive", rejected("INVALID_GRANT"),
+                    "RevenueCat could not complete OAuth token exchange.", true},
+        FailureCase{"scopeMismatchUnknown",
+                    RevenueCatOAuthServiceError::scopeMismatch({}, {}),
+                    "The authorized RevenueCat permissions do not match the required read "
+                    "access.",
+                    true},
+        FailureCase{"scopeMismatchListed",
+                    RevenueCatOAuthServiceError::scopeMismatch(
+                        {QStringLiteral("charts_metrics:overview:read"),
+                         QStringLiteral("customer_information:customers:read")},
+                        {}),
+                    "RevenueCat did not grant these required read permissions: "
+                    "charts_metrics:overview:read, customer_information:customers:read. Granted "
+                    "scopes returned: none returned",
+                    true},
+        FailureCase{"invalidConfiguration", kind(Kind::invalidConfiguration),
+                    "RevenueCat OAuth is not configured correctly.", true},
+        FailureCase{"configurationRequestFailed", kind(Kind::configurationRequestFailed),
+                    "RevenueCat authorization configuration could not be loaded.", true},
+        FailureCase{"authorizationFailed", kind(Kind::authorizationFailed),
+                    "The RevenueCat authorization page could not be opened.", true},
+        FailureCase{"authorizationDenied", kind(Kind::authorizationDenied),
+                    "RevenueCat authorization was denied.", true},
+        FailureCase{"callbackFailed", kind(Kind::callbackFailed),
+                    "The RevenueCat callback could not be completed.", true},
+        FailureCase{"exchangeRequestFailed", kind(Kind::exchangeRequestFailed),
+                    "The secure RevenueCat token exchange failed.", true},
+        FailureCase{"providerUnavailable", kind(Kind::providerUnavailable),
+                    "RevenueCat is temporarily unavailable. Try again later.", true},
+        FailureCase{"invalidOAuthRequest", kind(Kind::invalidOAuthRequest),
+                    "RevenueCat rejected the OAuth request configuration.", true},
+        FailureCase{"sessionExpired", kind(Kind::sessionExpired),
+                    "Your VembaKrolt session expired. Sign in and try again.", true},
+        FailureCase{"rateLimited", kind(Kind::rateLimited),
+                    "RevenueCat is receiving too many requests. Wait a moment and try again.",
+                    true},
+        FailureCase{"invalidTokenResponse", kind(Kind::invalidTokenResponse),
+                    "RevenueCat returned an unexpected token response.", true},
+        FailureCase{"userCancelled", kind(Kind::userCancelled),
+                    "RevenueCat authorization was cancelled.", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RevenueCatIntegrationViewTest, ASecondConnectWhileOneRunsReturnsAtOnce) {
+    signIn();
+    view();
+    auto* connect = view().findChild<ui::ProgressButton*>(
+        QStringLiteral("integration.revenueCatConnect"));
+    EXPECT_TRUE(connect->isEnabled());
+    QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
+    holdConnection = true;
+    gate.setSingleShot(true);
+    view().connectRevenueCat();
+    EXPECT_TRUE(view().isConnecting());
+    settleEvents();
+    EXPECT_FALSE(connect->isEnabled());
+    EXPECT_EQ(connect->title(), QStringLiteral("Connecting to RevenueCat\u2026"));
+    auto* progress = find(QStringLiteral("integration.revenueCatProgress"));
+    EXPECT_TRUE(isShown(progress));
+    EXPECT_EQ(progress->findChild<QLabel*>()->text(),
+              QStringLiteral("Approve access in RevenueCat\u2026"));
+    EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("revenuecat-integration-connecting")));
+    view().connectRevenueCat();
+    EXPECT_EQ(connectCalls, 1);
+    gate.start(0);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(connectCalls, 1);
+    EXPECT_FALSE(view().isConnecting());
+}
+
+TEST_F(RevenueCatIntegrationViewTest, ConnectedPanelListsProjectsAndTheirChoices) {
+    signIn();
+    account.make();
+    ASSERT_TRUE(rcModel().tokenStoreFor(rcKeychain, rcWorker, RevenueCatReportingModel::Launch::uiTest)
+                    .save(RevenueCatOAuthTokens{QStringLiteral("a"), QStringLiteral("r"),
+                                                clock->now().addSecs(3600), QStringLiteral("s")})
+                    .has_value());
+    showProjects();
+    view();
+    rcAnnounce();
+    EXPECT_TRUE(view().isConnected());
+    EXPECT_EQ(view_->findChild<ui::SymbolLabel*>(QStringLiteral("integration.revenueCatConnection"))
+                  ->text(),
+              QStringLiteral("Connected on this computer"));
+    EXPECT_TRUE(isShown(find(QStringLiteral("integration.revenueCatDisconnect"))));
+    EXPECT_EQ(view().findChildren<QFrame*>(QStringLiteral("integration.revenueCatProjectDivider"))
+                  .size(),
+              1);
+    auto* show = view().findChild<QCheckBox*>(QStringLiteral("revenueCat.project.visible.proj_b"));
+    ASSERT_NE(show, nullptr);
+    EXPECT_TRUE(show->isChecked());
+    show->click();
+    settleEvents();
+    EXPECT_FALSE(rcModel().visibleProjectIDs().contains(QStringLiteral("proj_b")));
+    // The row stays as it was (the focus stays on the box) and follows the model.
+    EXPECT_EQ(view().findChild<QCheckBox*>(QStringLiteral("revenueCat.project.visible.proj_b")),
+              show);
+    EXPECT_FALSE(show->isChecked());
+    EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("revenuecat-integration-connected")));
+}
+
+
+}  // namespace
+}  // namespace vk::test
