@@ -12,6 +12,9 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 #include "ui/dashboard/PreferenceBinding.h"
+#include "ui/revenuecat/MetricModePreference.h"
+#include "ui/revenuecat/RevenueCatMetricCardsView.h"
+#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
 #include "ui/popover/PopoverAccountSection.h"
 #include "ui/popover/PopoverActivitySection.h"
 #include "ui/popover/PopoverInsightsSection.h"
@@ -85,6 +88,9 @@ MenuBarPopoverView::MenuBarPopoverView(Collaborators collaborators, QWidget* par
     theme::setIdentifier(this, QStringLiteral("popover.surface"), QStringLiteral("VembaKrolt"));
     theme::applyWindowBackground(this);
     setFixedSize(popoverWidth, popoverHeight);
+    if (!c_.metricMode) {
+        c_.metricMode = new MetricModePreference(c_.defaults, this);
+    }
     providerSelection_ = new PreferenceBinding(
         c_.defaults, QString::fromLatin1(insightsProviderSelectionKey), QStringLiteral("all"), this);
 
@@ -448,6 +454,43 @@ QCoro::Task<> MenuBarPopoverView::refreshRevenueCatActivities(bool force,
     if (model) {
         co_await model->refreshActivities(c_.account, force, origin, c_.now());
     }
+}
+
+MetricModePreference& MenuBarPopoverView::metricMode() const {
+    return *c_.metricMode;
+}
+
+QWidget* MenuBarPopoverView::makeMetricCards(QWidget* parent, const MetricCardsRequest& request) {
+    RevenueCatMetricCardsView::Options options;
+    options.account = c_.account;
+    options.stripeModel = request.withStripeModel ? c_.stripeModel : nullptr;
+    options.openIntegrations = request.openIntegrations;
+    options.source = request.source;
+    if (request.withStripeFigures) {
+        QPointer<MenuBarPopoverView> self(this);
+        const bool showingAll = request.stripeIsShowingAllAccounts;
+        options.stripeInputs = [self, showingAll] {
+            if (!self) {
+                return RevenueCatMetricCardsView::StripeInputs{};
+            }
+            const StripeSandboxDashboardModel& stripe = self->stripeModel();
+            return RevenueCatMetricCardsView::StripeInputs{
+                stripe.metricsForCurrentScope(), stripe.subscriptionMetricsMessage(),
+                self->overviewStripeRevenueValue(), showingAll};
+        };
+    }
+    options.metricLimit = request.metricLimit;
+    options.viewAllInsights = request.viewAllInsights;
+    options.showsProjectSelector = request.showsProjectSelector;
+    options.combinedValuePlacement = request.combinedValuePlacement;
+    options.columns = 2;
+    options.now = c_.now;
+    return new RevenueCatMetricCardsView(*c_.revenueCatModel, *c_.metricMode, std::move(options),
+                                         parent);
+}
+
+QWidget* MenuBarPopoverView::makeProjectSelector(QWidget* parent) {
+    return new RevenueCatProjectSelectorView(*c_.revenueCatModel, true, true, parent);
 }
 
 QWidget* MenuBarPopoverView::emptyState(const QString& message, const QString& action,

@@ -38,6 +38,7 @@ class UserDefaults;
 namespace vk::ui {
 
 class ForcedUpdateGateOverlay;
+class MetricModePreference;
 class PreferenceBinding;
 
 // The content of the tray popover: a narrow sidebar of five sections beside the chosen
@@ -96,6 +97,9 @@ public:
         std::function<void()> closePanel;
         std::function<void()> activateApplication;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        // The metric detail shared by every metric cards view; none: the popover keeps its own
+        // on `defaults`.
+        QPointer<MetricModePreference> metricMode;
         ProviderCalls calls;
         PopoverEmbeds embeds;
     };
@@ -145,6 +149,12 @@ public:
     QCoro::Task<> refreshStripe(PurchaseRefreshOrigin origin);
     QCoro::Task<> refreshRevenueCat(StripeReportingPeriod period, QString currency, bool force);
     QCoro::Task<> refreshRevenueCatActivities(bool force, PurchaseRefreshOrigin origin);
+
+    // The subscription metric cards as a section asks for them, and the compact RevenueCat
+    // project picker with its "All Projects" entry.
+    QWidget* makeMetricCards(QWidget* parent, const MetricCardsRequest& request);
+    QWidget* makeProjectSelector(QWidget* parent);
+    MetricModePreference& metricMode() const;
 
     // The message-and-button block of an empty section.
     QWidget* emptyState(const QString& message, const QString& action,

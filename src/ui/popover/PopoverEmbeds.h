@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/revenuecat/RevenueCatMetricCard.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -8,39 +10,31 @@
 
 namespace vk::ui {
 
-// What the popover asks of the subscription metric cards it embeds: which provider's values they
-// show, with or without the Stripe model and its current-scope figures, and where they lead.
+// What the popover asks of the subscription metric cards it shows: which provider's values, with
+// or without the Stripe model and its current-scope figures, and where they lead.
 struct MetricCardsRequest {
-    enum class Source { revenueCat, stripe, all };
-    Source source = Source::all;
+    MetricCardsSource source = MetricCardsSource::all;
     // The cards read the Stripe model (combined values need it).
     bool withStripeModel = false;
-    // The cards show the Stripe figures of the model's current scope, with this revenue text.
+    // The cards show the Stripe figures of the model's current scope, with the popover's Stripe
+    // revenue text.
     bool withStripeFigures = false;
-    std::optional<QString> stripeRevenueValue;
     bool stripeIsShowingAllAccounts = false;
     bool showsProjectSelector = false;
-    // Combined values under the provider values, else beside them.
-    bool combinedValueAtBottom = false;
+    CombinedValuePlacement combinedValuePlacement = CombinedValuePlacement::trailing;
     std::optional<int> metricLimit;
     std::function<void()> viewAllInsights;  // none: the footer offers "Manage sources"
     std::function<void()> openIntegrations;
 };
 
-// Views of other areas that the popover's sections embed, built by the composition root.
-// Anything left empty leaves its place empty.
+// Views of other areas that the popover embeds and that need collaborators only the composition
+// root holds. Anything left empty leaves its place empty.
 struct PopoverEmbeds {
-    std::function<QWidget*(QWidget* parent, const MetricCardsRequest& request)> metricCards;
-    // The RevenueCat project picker, compact, with an "All Projects" entry.
-    std::function<QWidget*(QWidget* parent)> revenueCatProjectSelector;
     // The purchase-alert speaker toggle.
     std::function<QWidget*(QWidget* parent)> purchaseSoundButton;
-    // The insights source picker, bound to "insights.providerSelection".
+    // The insights source picker, bound to "insights.providerSelection"; none: a plain menu of
+    // the three sources on the same preference.
     std::function<QWidget*(QWidget* parent)> insightsSourcePicker;
-    // The Stripe insights' metric cards, for its Metrics tab.
-    std::function<QWidget*(QWidget* parent, MetricCardsRequest::Source source,
-                           std::function<void()> openIntegrations)>
-        stripeInsightsMetricCards;
 };
 
 }  // namespace vk::ui

@@ -5,6 +5,7 @@
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
 #include "ui/dashboard/PreferenceBinding.h"
+#include "ui/revenuecat/RevenueCatMetricCardsView.h"
 #include "ui/popover/MenuBarPopoverView.h"
 #include "ui/popover/PopoverStyle.h"
 #include "ui/stripe/StripeAccountSelectorView.h"
@@ -75,6 +76,7 @@ PopoverInsightsSection::PopoverInsightsSection(MenuBarPopoverView& popover, QWid
             redraw_->request();
         });
         picker = menu;
+        sourceMenu_ = menu;
     }
     picker->setObjectName(QStringLiteral("popover.insights.sourcePicker"));
     column->addWidget(picker, 0, Qt::AlignLeft);
@@ -113,16 +115,12 @@ QWidget* PopoverInsightsSection::stripeInsightsSection(QWidget* parent) {
     options.openIntegrations = toSources;
     options.showsSubscriptionMetrics = true;
     options.showsAccountSelector = false;
-    const PopoverEmbeds& embeds = popover_.collaborators().embeds;
-    if (embeds.stripeInsightsMetricCards) {
-        const MetricCardsRequest::Source metricSource =
-            source == InsightsProviderFilter::stripe ? MetricCardsRequest::Source::stripe
-                                                     : MetricCardsRequest::Source::all;
-        auto make = embeds.stripeInsightsMetricCards;
-        options.makeMetricCards = [make, metricSource, toSources](QWidget* parent) {
-            return make(parent, metricSource, toSources);
-        };
-    }
+    options.makeMetricCards = RevenueCatMetricCardsView::stripeInsightsCards(
+        popover_.revenueCatModel(), popover_.stripeModel(), popover_.metricMode(),
+        popover_.collaborators().account,
+        source == InsightsProviderFilter::stripe ? MetricCardsSource::stripe
+                                                 : MetricCardsSource::all,
+        CombinedValuePlacement::bottom, toSources);
     return new StripeInsightsSection(popover_.stripeModel(), std::move(options), parent);
 }
 
@@ -137,33 +135,28 @@ void PopoverInsightsSection::rebuildForSource() {
     }
     QWidget* parent = content_->parentWidget();
     const InsightsProviderFilter source = popover_.providerSelection();
-    const PopoverEmbeds& embeds = popover_.collaborators().embeds;
     if (source != InsightsProviderFilter::revenueCat) {
         auto* selector = new StripeAccountSelectorView(popover_.stripeModel(), true, true, parent);
         selector->setObjectName(QStringLiteral("popover.insights.stripeAccount"));
         selectors_->addWidget(selector, 1);
     }
-    if (source != InsightsProviderFilter::stripe && embeds.revenueCatProjectSelector) {
-        if (QWidget* selector = embeds.revenueCatProjectSelector(parent)) {
-            selector->setObjectName(QStringLiteral("popover.insights.revenueCatProject"));
-            selectors_->addWidget(selector, 1);
-        }
+    if (source != InsightsProviderFilter::stripe) {
+        QWidget* selector = popover_.makeProjectSelector(parent);
+        selector->setObjectName(QStringLiteral("popover.insights.revenueCatProject"));
+        selectors_->addWidget(selector, 1);
     }
     if (source == InsightsProviderFilter::revenueCat) {
-        if (embeds.metricCards) {
-            QPointer<MenuBarPopoverView> view = &popover_;
-            MetricCardsRequest request;
-            request.source = MetricCardsRequest::Source::revenueCat;
-            request.openIntegrations = [view] {
-                if (view) {
-                    view->openDashboard(QStringLiteral("integrations"));
-                }
-            };
-            if (QWidget* cards = embeds.metricCards(parent, request)) {
-                cards->setProperty("metricCardsVariant", QStringLiteral("insights"));
-                content_->addWidget(cards);
+        // Every card, no limit; without a view-all action the footer leads to the dashboard's
+        // integrations.
+        QPointer<MenuBarPopoverView> view = &popover_;
+        MetricCardsRequest request;
+        request.source = MetricCardsSource::revenueCat;
+        request.openIntegrations = [view] {
+            if (view) {
+                view->openDashboard(QStringLiteral("integrations"));
             }
-        }
+        };
+        content_->addWidget(popover_.makeMetricCards(parent, request));
     } else if (QWidget* stripe = stripeInsightsSection(parent)) {
         content_->addWidget(stripe);
     }
@@ -178,6 +171,10 @@ void PopoverInsightsSection::redraw() {
     }
     period_->setEnabled(!stripe.isLoading());
     refresh_->setEnabled(stripe.isConnected() && !stripe.isLoading());
+    if (sourceMenu_ != nullptr) {
+        const QSignalBlocker block(sourceMenu_);
+        sourceMenu_->setCurrentIndex(sourceMenu_->findData(rawValue(popover_.providerSelection())));
+    }
     if (popover_.providerSelectionRawValue() != shownSource_ || content_->count() == 0) {
         rebuildForSource();
     }

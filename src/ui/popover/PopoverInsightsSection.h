@@ -32,6 +32,7 @@ private:
     MenuBarPopoverView& popover_;
     QComboBox* period_;
     QToolButton* refresh_;
+    QComboBox* sourceMenu_ = nullptr;
     QHBoxLayout* selectors_;
     QVBoxLayout* content_;
     QString shownSource_;

@@ -34,16 +34,16 @@ namespace {
 
 enum Variant { variantR = 0, variantA = 1, variantS = 2, variantC = 3 };
 
-MetricCardsRequest::Source insightSource(OverviewRevenueSource source) {
+MetricCardsSource insightSource(OverviewRevenueSource source) {
     switch (source) {
     case OverviewRevenueSource::stripe:
-        return MetricCardsRequest::Source::stripe;
+        return MetricCardsSource::stripe;
     case OverviewRevenueSource::revenueCat:
-        return MetricCardsRequest::Source::revenueCat;
+        return MetricCardsSource::revenueCat;
     case OverviewRevenueSource::all:
         break;
     }
-    return MetricCardsRequest::Source::all;
+    return MetricCardsSource::all;
 }
 
 QFrame* divider(QWidget* parent) {
@@ -322,9 +322,7 @@ void PopoverTodaySection::rebuildScope() {
     if (source == OverviewRevenueSource::stripe) {
         scope = new StripeAccountSelectorView(popover_.stripeModel(), true, true, parent);
     } else if (source == OverviewRevenueSource::revenueCat) {
-        const PopoverEmbeds& embeds = popover_.collaborators().embeds;
-        scope = embeds.revenueCatProjectSelector ? embeds.revenueCatProjectSelector(parent)
-                                                 : nullptr;
+        scope = popover_.makeProjectSelector(parent);
     } else {
         scope = new SymbolLabel(QStringLiteral("square.stack.3d.up"),
                                 QStringLiteral("All included"), TextStyle::caption,
@@ -364,10 +362,6 @@ QWidget* PopoverTodaySection::metricCards(int variant) {
         cards_->deleteLater();
         cards_ = nullptr;
     }
-    const PopoverEmbeds& embeds = popover_.collaborators().embeds;
-    if (!embeds.metricCards) {
-        return nullptr;
-    }
     const OverviewRevenueSource source = popover_.overviewRevenueSource();
     QPointer<MenuBarPopoverView> view = &popover_;
     MetricCardsRequest request;
@@ -384,31 +378,29 @@ QWidget* PopoverTodaySection::metricCards(int variant) {
     };
     switch (variant) {
     case variantR:
-        request.source = MetricCardsRequest::Source::revenueCat;
+        request.source = MetricCardsSource::revenueCat;
         break;
     case variantA:
         request.source = insightSource(source);
         request.withStripeModel = true;
         request.withStripeFigures = true;
-        request.stripeRevenueValue = popover_.overviewStripeRevenueValue();
         request.stripeIsShowingAllAccounts = true;
-        request.combinedValueAtBottom = true;
+        request.combinedValuePlacement = CombinedValuePlacement::bottom;
         break;
     case variantS:
         request.source = insightSource(source);
         request.withStripeFigures = true;
-        request.stripeRevenueValue = popover_.overviewStripeRevenueValue();
         request.stripeIsShowingAllAccounts = popover_.stripeModel().isShowingAllAccounts();
-        request.combinedValueAtBottom = true;
+        request.combinedValuePlacement = CombinedValuePlacement::bottom;
         break;
     default:
-        request.source = MetricCardsRequest::Source::all;
+        request.source = MetricCardsSource::all;
         request.withStripeModel = true;
         request.stripeIsShowingAllAccounts = popover_.stripeModel().isShowingAllAccounts();
         request.showsProjectSelector = true;
         break;
     }
-    cards_ = embeds.metricCards(content_->parentWidget(), request);
+    cards_ = popover_.makeMetricCards(content_->parentWidget(), request);
     cardsVariant_ = variant;
     if (cards_) {
         cards_->setProperty("metricCardsVariant", QString(QChar(u"RASC"[variant])));

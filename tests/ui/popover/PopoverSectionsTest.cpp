@@ -274,35 +274,35 @@ TEST_F(PopoverActivityTest, WithoutRowsShowsTheStateOfTheProviders) {
 
 TEST_F(PopoverSectionsTest, InsightsShowTheStripeSectionForAllAndTheCardsForRevenueCat) {
     StripeAccess::setAccounts(model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
-    QStringList requests;
-    embeds.metricCards = [&requests](QWidget* parent, const ui::MetricCardsRequest& request) {
-        requests << (request.source == ui::MetricCardsRequest::Source::revenueCat
-                         ? QStringLiteral("revenueCat")
-                         : QStringLiteral("other"));
-        auto* cards = new QLabel(QStringLiteral("metric cards"), parent);
-        cards->setObjectName(QStringLiteral("test.metricCards"));
-        return cards;
-    };
+    RevenueCatAccess::setProjects(
+        rcModel(), {RevenueCatProject{QStringLiteral("proj_a"), QStringLiteral("Alpha")}},
+        {QStringLiteral("proj_a")}, {QStringLiteral("proj_a")});
+    RevenueCatAccess::setSelection(rcModel(), QStringLiteral("proj_a"), false);
+    RevenueCatAccess::setConnected(rcModel(), true);
     ui::MenuBarPopoverView& view = popover();
     showPopover();
     choose(MenuBarSection::insights);
-    EXPECT_NE(findView(&view, QStringLiteral("stripe.insights")), nullptr);
+    // All: both selectors, the Stripe section with its metric cards, no separate cards.
+    const QWidget* stripe = findView(&view, QStringLiteral("stripe.insights"));
+    ASSERT_NE(stripe, nullptr);
     EXPECT_NE(findView(&view, QStringLiteral("popover.insights.stripeAccount")), nullptr);
-    EXPECT_EQ(findView(&view, QStringLiteral("test.metricCards")), nullptr);
+    EXPECT_NE(findView(&view, QStringLiteral("popover.insights.revenueCatProject")), nullptr);
+    EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("insights.metricCards")).size(), 1);
+    EXPECT_TRUE(stripe->isAncestorOf(findView(&view, QStringLiteral("insights.metricCards"))));
     EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("popover-insights")));
 
+    // RevenueCat: the project selector and the RevenueCat cards alone.
     view.setProviderSelectionRawValue(QStringLiteral("revenueCat"));
-    choose(MenuBarSection::today);
-    choose(MenuBarSection::insights);
+    settleEvents();
     EXPECT_EQ(findView(&view, QStringLiteral("stripe.insights")), nullptr);
     EXPECT_EQ(findView(&view, QStringLiteral("popover.insights.stripeAccount")), nullptr);
-    EXPECT_NE(findView(&view, QStringLiteral("test.metricCards")), nullptr);
-    EXPECT_EQ(requests.last(), QStringLiteral("revenueCat"));
+    EXPECT_NE(findView(&view, QStringLiteral("popover.insights.revenueCatProject")), nullptr);
+    EXPECT_NE(findView(&view, QStringLiteral("insights.metricCards")), nullptr);
+    EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("popover-insights-revenuecat")));
 
     // A stored text that is no source reads as All.
     view.setProviderSelectionRawValue(QStringLiteral("everything"));
-    choose(MenuBarSection::today);
-    choose(MenuBarSection::insights);
+    settleEvents();
     EXPECT_NE(findView(&view, QStringLiteral("stripe.insights")), nullptr);
 }
 
