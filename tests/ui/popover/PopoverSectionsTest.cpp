@@ -111,6 +111,65 @@ TEST_F(PopoverSectionsTest, TodayListsFiveOfSevenPaymentsWithDividersBetween) {
     EXPECT_EQ(view.selectedSection(), MenuBarSection::activity);
 }
 
+struct ContentCase {
+    const char* name;
+    const char* source;
+    bool stripeAccount;
+    bool revenueCatConnected;
+    PopoverTodaySection::Content expected;
+    const char* cardsVariant;  // empty: no metric cards
+    const char* note;          // empty: no all-mode note
+};
+
+class PopoverTodayContentTest : public PopoverSectionsTest,
+                                public ::testing::WithParamInterface<ContentCase> {};
+
+TEST_P(PopoverTodayContentTest, SourceAndConnectionsChooseWhatFollowsTheCard) {
+    const ContentCase& c = GetParam();
+    setSource(c.source);
+    if (c.stripeAccount) {
+        StripeAccess::setAccounts(model(), {stripeAccount(QStringLiteral("acct_1"),
+                                                          QStringLiteral("Shop"), true)});
+    }
+    RevenueCatAccess::setConnected(rcModel(), c.revenueCatConnected);
+    ui::MenuBarPopoverView& view = popover();
+    showPopover();
+    ASSERT_NE(today(), nullptr);
+    EXPECT_EQ(today()->content(), c.expected);
+    QString variant;
+    for (const QWidget* cards : view.findChildren<QWidget*>(QStringLiteral("insights.metricCards"))) {
+        if (isShown(cards)) {
+            variant = cards->property("metricCardsVariant").toString();
+        }
+    }
+    EXPECT_EQ(variant, QString::fromLatin1(c.cardsVariant));
+    const auto* note = findView<ui::SymbolLabel>(&view, QStringLiteral("popover.today.allModeNote"));
+    EXPECT_EQ(note != nullptr ? note->text() : QString(), QString::fromLatin1(c.note));
+    EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("popover-today-") + QString::fromLatin1(c.name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PopoverTodayContentTest,
+    ::testing::Values(
+        // Each time Today shows with the source All, both providers go to their all-included
+        // scope: the Stripe model turns its all-accounts mode on.
+        ContentCase{"allWithStripe", "all", true, false,
+                    PopoverTodaySection::Content::allAccountsCards, "A",
+                    "All shows metrics from both providers. Combined values appear where the "
+                    "metrics can be added safely."},
+        ContentCase{"allRevenueCatOnly", "all", false, true,
+                    PopoverTodaySection::Content::revenueCatOnlyCards, "C", ""},
+        ContentCase{"revenueCatConnected", "revenueCat", true, true,
+                    PopoverTodaySection::Content::revenueCatCards, "R", ""},
+        ContentCase{"revenueCatMissing", "revenueCat", true, false,
+                    PopoverTodaySection::Content::revenueCatNotConnected, "", ""},
+        ContentCase{"stripeMissing", "stripe", false, true,
+                    PopoverTodaySection::Content::stripeNotConnected, "", ""},
+        // Any other stored text reads as All.
+        ContentCase{"unknownSource", "everything", false, false,
+                    PopoverTodaySection::Content::nothingConnected, "", ""}),
+    [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
+
 TEST(PopoverBalanceTotalsTest, SumsPerCurrencyAndWithholdsAnOverflowingOne) {
     const auto totals = PopoverTodaySection::balanceTotals(
         {{INT64_MAX, QStringLiteral("usd")}, {1, QStringLiteral("USD")}, {5, QStringLiteral("eur")},
