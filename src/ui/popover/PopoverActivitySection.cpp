@@ -150,12 +150,13 @@ void PopoverActivitySection::redraw() {
         auto* rowsLayout = new QVBoxLayout(list);
         rowsLayout->setContentsMargins(0, 0, 0, 0);
         rowsLayout->setSpacing(0);
-        const QString lastID = shown.back().id;
-        for (const UnifiedActivity& row : shown) {
+        // Dividers go by position, so rows that share an id keep theirs.
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const UnifiedActivity& row = shown[i];
             auto* view = new CompactActivityRow(row, list);
             view->setProperty("activityID", row.id);
             rowsLayout->addWidget(view);
-            if (row.id != lastID) {
+            if (i + 1 < shown.size()) {
                 auto* line = new QFrame(list);
                 line->setObjectName(QStringLiteral("popover.activity.divider"));
                 line->setFixedHeight(1);

@@ -604,10 +604,11 @@ QWidget* PopoverTodaySection::balanceGroup() {
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(0);
         const std::size_t shown = std::min<std::size_t>(payments.size(), recentPaymentLimit);
-        const QString lastID = payments[shown - 1].id;
+        // Dividers go by position: Stripe may list one payment twice across pages, and a row
+        // that shares the last row's id still needs its divider.
         for (std::size_t i = 0; i < shown; ++i) {
             rows->addWidget(paymentRow(payments[i], list));
-            if (payments[i].id != lastID) {
+            if (i + 1 < shown) {
                 rows->addWidget(divider(list));
             }
         }

@@ -79,6 +79,9 @@ TEST_F(PopoverSectionsTest, TodayListsFiveOfSevenPaymentsWithDividersBetween) {
                                          i == 2 ? QStringLiteral("requires_payment_method")
                                                 : QStringLiteral("succeeded")));
     }
+    // A payment listed twice (as across two pages) shares the fifth row's id: it keeps its
+    // divider all the same.
+    payments[1].id = payments[4].id;
     StripeAccess::setPayments(model(), payments);
     ui::MenuBarPopoverView& view = popover();
     showPopover();
