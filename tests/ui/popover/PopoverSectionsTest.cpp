@@ -1,5 +1,6 @@
 #include "ui/popover/PopoverFixture.h"
 
+#include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/popover/PopoverActivitySection.h"
 #include "ui/popover/PopoverTodaySection.h"
@@ -62,6 +63,19 @@ TEST_F(PopoverSectionsTest, TodayWithNothingConnectedAsksForASource) {
     EXPECT_EQ(findView<QLabel>(&view, QStringLiteral("popover.today.subtitle"))->text(),
               QStringLiteral("Combined provider total for the selected period."));
     EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("popover-today-nothing-connected")));
+
+    // Choosing Stripe in the card switches the section at once: its own scope and state.
+    auto* picker = findView<ui::SegmentedControl>(&view, QStringLiteral("overview.revenueSource"));
+    ASSERT_NE(picker, nullptr);
+    picker->segment(1)->click();
+    settleEvents();
+    EXPECT_EQ(findView<QLabel>(&view, QStringLiteral("popover.today.subtitle"))->text(),
+              QStringLiteral("Stripe revenue for the selected period."));
+    EXPECT_EQ(today()->content(), PopoverTodaySection::Content::stripeNotConnected);
+    EXPECT_EQ(findView<ui::SymbolLabel>(&view, QStringLiteral("popover.today.scope")), nullptr);
+    picker->segment(0)->click();
+    settleEvents();
+    EXPECT_EQ(today()->content(), PopoverTodaySection::Content::nothingConnected);
 
     // "Set up a source" leads to the Sources section.
     findView<QPushButton>(&view, QStringLiteral("popover.today.empty.action"))->click();
