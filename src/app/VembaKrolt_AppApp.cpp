@@ -3,6 +3,7 @@
 #include "account/AccountSessionStore.h"
 #include "app/LocalDataManager.h"
 #include "app/MenuBarApplicationDelegate.h"
+#include "app/MenuBarPopoverPanel.h"
 #include "app/DesktopRefreshEvents.h"
 #include "app/MenuBarStatusLabel.h"
 #include "app/ReportingRefreshCoordinator.h"
@@ -43,12 +44,15 @@
 #include "ui/common/UrlOpener.h"
 #include "ui/dashboard/DashboardSectionViews.h"
 #include "ui/dashboard/MainDashboardWindowView.h"
+#include "ui/popover/MenuBarPopoverView.h"
 #include "ui/settings/AppIconTheme.h"
+#include "ui/support/PurchaseSoundButton.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -317,12 +321,14 @@ void VembaKrolt_AppApp::showStatusItem() {
     statusLabel_ = new MenuBarStatusLabel(statusItem_, stripeModel_, revenueCatModel_,
                                           revenueCatSession_, defaults_, trayIcon(), this);
     statusItem_->show();
-    connect(statusItem_, &StatusItem::activated, this, [this](std::optional<QPoint>) {
-        // The popover comes with its own window; until then the click brings the dashboard.
-        QWidget* window = makeDashboardWindow();
-        window->show();
-        window->raise();
-        window->activateWindow();
+    connect(statusItem_, &StatusItem::activated, this, [this](std::optional<QPoint> position) {
+        if (!popoverPanel_) {
+            popoverPanel_ = new MenuBarPopoverPanel(
+                [this](QWidget* panel, std::function<void()> close) {
+                    return makePopoverView(panel, std::move(close));
+                });
+        }
+        popoverPanel_->toggleAt(position);
     });
     statusLabel_->runFirstAppearance();
 }
@@ -382,10 +388,54 @@ QWidget* VembaKrolt_AppApp::makeUITestWindow() {
         window->setMinimumSize(960, 650);
         return window;
     }
-    // The popover and the setup guide side by side come with their own views; until then the
-    // surface shows an empty page of its size.
+    // The popover beside the setup guide (which comes with its own view; until then an empty
+    // page holds its place).
     content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(24);
+    row->addWidget(makePopoverView(content, {}), 0, Qt::AlignTop);
+    auto* onboarding = new QWidget(content);
+    onboarding->setMinimumSize(680, 700);
+    row->addWidget(onboarding, 1);
     return windowAround(content, title, title, QSize(1480, 820));
+}
+
+QWidget* VembaKrolt_AppApp::makePopoverView(QWidget* parent, std::function<void()> closePanel) {
+    const bool uiTest = launch_.isUITestLaunch();
+    ui::MenuBarPopoverView::Collaborators c;
+    c.stripeModel = stripeModel_;
+    c.revenueCatModel = revenueCatModel_;
+    c.accountStore = accountSession_;
+    c.account = revenueCatSession_;
+    c.defaults = defaults_;
+    c.isUITestSurface = uiTest;
+    // A UI-test launch neither fetches nor shows the version policy, and reports nothing.
+    c.updatePolicy = uiTest ? nullptr : &AppUpdatePolicyStore::shared();
+    c.analytics = uiTest ? nullptr : analytics_.get();
+    c.keychain = keychain_;
+    c.keychainWorker = KeychainWorker::shared();
+    c.publishSnapshot = [this] { publishSnapshot(); };
+    c.showDashboard = [this] {
+        // The one dashboard window, brought forward at the section the popover stored.
+        QWidget* window = makeDashboardWindow();
+        if (auto* view = window->findChild<ui::MainDashboardWindowView*>()) {
+            view->reloadPreferences();
+        }
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
+    c.quit = [] { QApplication::quit(); };
+    c.closePanel = std::move(closePanel);
+    if (purchaseNotifier_ != nullptr) {
+        PurchaseSoundNotifier* notifier = purchaseNotifier_;
+        std::shared_ptr<UserDefaults> defaults = defaults_;
+        c.embeds.purchaseSoundButton = [notifier, defaults](QWidget* parent) -> QWidget* {
+            return new ui::PurchaseSoundButton(*notifier, defaults, parent);
+        };
+    }
+    return new ui::MenuBarPopoverView(std::move(c), parent);
 }
 
 void VembaKrolt_AppApp::publishSnapshot() {

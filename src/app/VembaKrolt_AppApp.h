@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include <QWidget>
@@ -24,6 +25,7 @@ class Keychain;
 class LoginItem;
 class NotificationSettingsLauncher;
 class MenuBarApplicationDelegate;
+class MenuBarPopoverPanel;
 class MenuBarStatusLabel;
 class ReportingRefreshCoordinator;
 class SystemRefreshEvents;
@@ -83,6 +85,8 @@ private:
     void buildUITestCollaborators();
     void showStatusItem();
     QWidget* makeUITestWindow();
+    // The tray popover on the application's collaborators; `closePanel` hides its window.
+    QWidget* makePopoverView(QWidget* parent, std::function<void()> closePanel);
     void publishSnapshot();
     QCoro::Task<bool> forgetThisComputer();
 
@@ -112,6 +116,7 @@ private:
     QPointer<QWidget> settingsWindow_;
     // After "Forget this computer" no widget snapshot is written until a model has figures again.
     bool snapshotHeldAfterErase_ = false;
+    QPointer<MenuBarPopoverPanel> popoverPanel_;
 };
 
 }  // namespace vk

@@ -4,7 +4,8 @@
 # the zero figure of nothing connected, the dashboard window opens at 1040 x 720, a second start
 # with an e-mail link exits at once and the running instance shows one "Email verified" window,
 # however often the link comes. It also checks that a UI-test launch leaves a real keyring item
-# and a real preference as they were.
+# and a real preference as they were, and that a click on the tray item opens the popover window
+# under it (with VK_SCREENSHOT_DIR set, a picture of it goes there as e2e-popover.png).
 #
 #   shell-end-to-end.sh <vembakrolt binary> <fake watcher binary>
 set -uo pipefail
@@ -54,6 +55,7 @@ printf 'rk_live_real' | secret-tool store --label=real service pellwynddarose.Ve
 mkdir -p "$XDG_CONFIG_HOME/VembaKrolt"
 
 "$watcher" >"$work/watcher.log" 2>&1 &
+watcherPid=$!
 waitfor 10 grep -q watching "$work/watcher.log" || fail "the fake watcher did not start"
 
 "$app" >"$work/app.log" 2>&1 &
@@ -88,7 +90,29 @@ for mode in surface:"UI Test Surface":1480x820 dashboard:"UI Test Dashboard":104
 done
 after=$(cat "$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf" 2>/dev/null; secret-tool lookup service pellwynddarose.VembaKrolt account stripe.restricted-key.acct_real)
 [ "$before" = "$after" ] || fail "a UI-test launch changed the user's keyring item or preferences"
+
+# A click on the tray item opens the popover at the item: a panel that clicks at (100, 10), with
+# the first-run setup done (before it, the popover hands over to the dashboard and closes).
+kill "$watcherPid"; wait "$watcherPid" 2>/dev/null
+printf '[General]\nonboarding.completed=b:true\n' >"$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf"
+"$watcher" --activate >"$work/watcher.log" 2>&1 &
+waitfor 10 grep -q watching "$work/watcher.log" || fail "the fake watcher did not start again"
+"$app" >"$work/app.log" 2>&1 &
+appPid=$!
+waitfor 30 grep -q '^activated$' "$work/watcher.log" || fail "the tray item was never clicked"
+waitfor 20 sh -c "xwininfo -root -tree | grep -q '650x438+0+16'" || { windows; cat "$work/app.log"; fail "no 650x438 popover under the tray item"; }
+popover=$(windows | grep '650x438+0+16' | head -1 | awk '{print $1}')
+xprop -id "$popover" WM_WINDOW_ROLE | grep -q '"menu-bar-popover"' || fail "the popover window's role"
+if [ -n "${shots:-}" ]; then
+  sleep 1
+  xwd -silent -id "$popover" -out "$work/popover.xwd" && python3 "$here/xwd-to-png.py" "$work/popover.xwd" "$shots/e2e-popover.png"
+fi
+kill "$appPid"; wait "$appPid" 2>/dev/null
 echo "shell end to end: passed"
 INNER
 )
+here=$(cd "$(dirname "$0")" && pwd)
+shots=${VK_SCREENSHOT_DIR:-}
+[ -n "$shots" ] && mkdir -p "$shots"
+export here shots
 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$inner" bash "$app" "$watcher" "$work"

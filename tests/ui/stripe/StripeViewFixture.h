@@ -62,6 +62,14 @@ struct StripeSandboxDashboardModelTestAccess {
     static void setRecent(Model& m, std::vector<StripeBalanceTransaction> value) {
         m.transactions_ = std::move(value);
     }
+    static void setBalance(Model& m, std::optional<StripeBalanceResponse> value) {
+        m.balance_ = std::move(value);
+    }
+    static void setPayments(Model& m, std::vector<StripePaymentIntent> value,
+                            std::optional<QString> message = std::nullopt) {
+        m.paymentIntents_ = std::move(value);
+        m.paymentsMessage_ = std::move(message);
+    }
 };
 
 namespace test {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace vk {
+
+// The window of the tray popover: frameless, of the popover's size, placed at the tray item
+// where the panel says it was clicked (else at the pointer), and gone as soon as it loses the
+// focus. On X11 it is a popup, which the toolkit closes on any click outside it; elsewhere (a
+// Wayland compositor places windows itself) it is a frameless tool window that hides when it is
+// deactivated. It never counts as a main window for the taskbar entry.
+class MenuBarPopoverPanel final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr auto identifier = "menu-bar-popover";
+
+    // `makeContent` builds the popover inside the panel; `close` hides the panel.
+    using ContentFactory = std::function<QWidget*(QWidget* panel, std::function<void()> close)>;
+
+    explicit MenuBarPopoverPanel(ContentFactory makeContent, QWidget* parent = nullptr);
+
+    // Shows the panel at the tray item, or hides it when it is on screen.
+    void toggleAt(std::optional<QPoint> anchor);
+    void showAt(std::optional<QPoint> anchor);
+
+    // Where a panel of `size` goes for a click at `anchor` on a screen whose free area is
+    // `available`: centred on the click, below it near the top of the screen and above it near
+    // the bottom, always inside the free area.
+    static QPoint placement(QPoint anchor, QSize size, QRect available);
+
+protected:
+    bool event(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* content_ = nullptr;
+    // A click on the tray item while the popup is open first closes it (the click lands outside);
+    // the activation that follows must not open it again at once.
+    QElapsedTimer sinceHidden_;
+};
+
+}  // namespace vk

@@ -1,0 +1,652 @@
+#include "ui/popover/MenuBarPopoverView.h"
+
+#include "account/AccountSessionStore.h"
+#include "models/revenuecat/RevenueCatAccountSession.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/UserDefaults.h"
+#include "reporting/DashboardSection.h"
+#include "revenuecat/KeychainRevenueCatTokenStore.h"
+#include "support/AppUpdatePolicyStore.h"
+#include "support/ProductAnalytics.h"
+#include "ui/common/Icons.h"
+#include "ui/common/Theme.h"
+#include "ui/dashboard/PreferenceBinding.h"
+#include "ui/revenuecat/MetricModePreference.h"
+#include "ui/revenuecat/RevenueCatMetricCardsView.h"
+#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
+#include "ui/popover/PopoverAccountSection.h"
+#include "ui/popover/PopoverActivitySection.h"
+#include "ui/popover/PopoverInsightsSection.h"
+#include "ui/popover/PopoverSourcesSection.h"
+#include "ui/popover/PopoverTodaySection.h"
+#include "ui/support/ForcedUpdateGate.h"
+#include "ui/support/ForcedUpdateGateOverlay.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QShowEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace vk::ui {
+
+using theme::TextStyle;
+
+namespace {
+
+// The application's mark beside the name; the paw symbol where the program carries no mark.
+QPixmap mascot(int size, qreal ratio) {
+    const QString file = QStringLiteral(":/images/AppIconPreview.svg");
+    if (!QFile::exists(file)) {
+        return icons::pixmap(QStringLiteral("pawprint"), size, theme::gold(), ratio);
+    }
+    QSvgRenderer renderer(file);
+    if (!renderer.isValid()) {
+        return icons::pixmap(QStringLiteral("pawprint"), size, theme::gold(), ratio);
+    }
+    QImage image(QSize(size, size) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(image.size())));
+    painter.end();
+    image.setDevicePixelRatio(ratio);
+    return QPixmap::fromImage(image);
+}
+
+QPushButton* footerButton(const QString& text, const QString& symbol, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(theme::font(TextStyle::caption));
+    icons::setSymbol(button, symbol, 14, theme::secondaryText());
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; text-align: left; border: none; padding: 2px 0; }"
+                       "QPushButton:hover { color: %2; }"
+                       "QPushButton:focus { color: %2; text-decoration: underline; }")
+            .arg(theme::css(theme::secondaryText()), theme::css(theme::brown())));
+    return button;
+}
+
+}  // namespace
+
+MenuBarPopoverView::MenuBarPopoverView(Collaborators collaborators, QWidget* parent)
+    : QWidget(parent), c_(std::move(collaborators)) {
+    theme::setIdentifier(this, QStringLiteral("popover.surface"), QStringLiteral("VembaKrolt"));
+    theme::applyWindowBackground(this);
+    setFixedSize(popoverWidth, popoverHeight);
+    if (!c_.metricMode) {
+        c_.metricMode = new MetricModePreference(c_.defaults, this);
+    }
+    providerSelection_ = new PreferenceBinding(
+        c_.defaults, QString::fromLatin1(insightsProviderSelectionKey), QStringLiteral("all"), this);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(buildSidebar());
+    auto* divider = new QFrame(this);
+    divider->setFixedWidth(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;")
+                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.14))));
+    row->addWidget(divider);
+
+    auto* detail = new QWidget(this);
+    auto* detailLayout = new QVBoxLayout(detail);
+    detailLayout->setContentsMargins(20, 20, 20, 20);
+    content_ = new QStackedWidget(detail);
+    detailLayout->addWidget(content_);
+    row->addWidget(detail, 1);
+
+    if (c_.updatePolicy != nullptr) {
+        gate_ = new ForcedUpdateGateOverlay(this, *c_.updatePolicy, c_.isUITestSurface);
+    }
+    showSectionContent();
+    observeModels();
+}
+
+MenuBarPopoverView::~MenuBarPopoverView() = default;
+
+QWidget* MenuBarPopoverView::buildSidebar() {
+    auto* column = new QWidget(this);
+    column->setObjectName(QStringLiteral("popover.sidebarColumn"));
+    column->setFixedWidth(sidebarWidth);
+    column->setAutoFillBackground(true);
+    QPalette palette = column->palette();
+    // Card cream at 0.72 over the cream of the popover.
+    palette.setColor(QPalette::Window, [] {
+        const QColor over = theme::cardCream();
+        const QColor under = theme::cream();
+        const double a = 0.72;
+        return QColor::fromRgbF(over.redF() * a + under.redF() * (1 - a),
+                                over.greenF() * a + under.greenF() * (1 - a),
+                                over.blueF() * a + under.blueF() * (1 - a));
+    }());
+    column->setPalette(palette);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(14);
+
+    auto* header = new QWidget(column);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(4, 8, 0, 0);
+    headerRow->setSpacing(8);
+    auto* mark = new QLabel(header);
+    mark->setPixmap(mascot(20, devicePixelRatioF()));
+    mark->setFixedSize(20, 20);
+    mark->setAccessibleName(QString());
+    headerRow->addWidget(mark);
+    headerRow->addWidget(theme::makeLabel(QStringLiteral("VembaKrolt"), TextStyle::headline,
+                                          theme::brown(), header, QFont::DemiBold));
+    headerRow->addStretch();
+    layout->addWidget(header);
+
+    sidebar_ = new QListWidget(column);
+    theme::setIdentifier(sidebar_, QStringLiteral("popover.sidebar"), QStringLiteral("Sections"));
+    sidebar_->setFrameShape(QFrame::NoFrame);
+    sidebar_->setIconSize(QSize(16, 16));
+    sidebar_->setSpacing(1);
+    sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebar_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebar_->setContextMenuPolicy(Qt::CustomContextMenu);
+    sidebar_->setFont(theme::font(TextStyle::body));
+    sidebar_->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; border: none; outline: 0; }"
+                       "QListWidget::item { padding: 5px 6px; border-radius: 7px; color: %1;"
+                       " border: 2px solid transparent; }"
+                       "QListWidget::item:selected { background: %2; color: %1; }"
+                       "QListWidget::item:selected:focus { border: 2px solid %3; }")
+            .arg(theme::css(theme::brown()), theme::css(theme::color(VembaKroltStyle::gold, 0.2)),
+                 theme::css(theme::gold())));
+    for (MenuBarSection section : allMenuBarSections) {
+        auto* item = new QListWidgetItem(icons::icon(symbol(section), 16, theme::gold()),
+                                         title(section), sidebar_);
+        item->setData(Qt::UserRole, rawValue(section));
+        item->setData(Qt::AccessibleTextRole, title(section));
+        item->setData(Qt::UserRole + 1, QStringLiteral("popover.tab.") + rawValue(section));
+        item->setData(Qt::UserRole + 2, symbol(section));
+    }
+    sidebar_->setCurrentRow(static_cast<int>(selectedSection_));
+    // Losing the list's selection (a click on empty space) keeps the section on screen.
+    connect(sidebar_, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem* current, QListWidgetItem*) {
+                if (current == nullptr) {
+                    return;
+                }
+                if (const auto section =
+                        menuBarSectionFromRawValue(current->data(Qt::UserRole).toString())) {
+                    setSelectedSection(*section);
+                }
+            });
+    connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
+        if (sidebar_->selectedItems().isEmpty()) {
+            const QSignalBlocker block(sidebar_);
+            sidebar_->setCurrentRow(static_cast<int>(selectedSection_));
+        }
+    });
+    connect(sidebar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (sidebar_->itemAt(at) == nullptr) {
+            return;
+        }
+        QMenu menu(this);
+        QAction* settings = menu.addAction(
+            icons::icon(QStringLiteral("gearshape"), 16, theme::brown()),
+            QStringLiteral("Settings\u2026"));
+        QAction* dashboard = menu.addAction(
+            icons::icon(QStringLiteral("arrow.up.right.square"), 16, theme::brown()),
+            QStringLiteral("Open dashboard"));
+        menu.addSeparator();
+        QAction* quit = menu.addAction(icons::icon(QStringLiteral("power"), 16, theme::errorRed()),
+                                       QStringLiteral("Quit VembaKrolt"));
+        QAction* chosen = menu.exec(sidebar_->viewport()->mapToGlobal(at));
+        if (chosen == settings) {
+            openSettings();
+        } else if (chosen == dashboard) {
+            openDashboard(QStringLiteral("overview"));
+        } else if (chosen == quit && c_.quit) {
+            c_.quit();
+        }
+    });
+    const int rowHeight = sidebar_->sizeHintForRow(0) + 2 * sidebar_->spacing();
+    sidebar_->setFixedHeight(rowHeight * static_cast<int>(allMenuBarSections.size()) + 4);
+    layout->addWidget(sidebar_);
+    layout->addStretch(1);
+
+    auto* footer = new QVBoxLayout;
+    footer->setContentsMargins(4, 0, 0, 4);
+    footer->setSpacing(6);
+    QPushButton* open = footerButton(QStringLiteral("Open dashboard"),
+                                     QStringLiteral("arrow.up.right.square"), column);
+    open->setObjectName(QStringLiteral("popover.openDashboard"));
+    connect(open, &QPushButton::clicked, this, [this] { openDashboard(QStringLiteral("overview")); });
+    footer->addWidget(open);
+    QPushButton* settings =
+        footerButton(QStringLiteral("Settings\u2026"), QStringLiteral("gearshape"), column);
+    settings->setObjectName(QStringLiteral("popover.settings"));
+    connect(settings, &QPushButton::clicked, this, [this] { openSettings(); });
+    footer->addWidget(settings);
+    layout->addLayout(footer);
+    return column;
+}
+
+void MenuBarPopoverView::setSelectedSection(MenuBarSection section) {
+    if (section == selectedSection_) {
+        return;
+    }
+    selectedSection_ = section;
+    if (sidebar_->currentRow() != static_cast<int>(section)) {
+        const QSignalBlocker block(sidebar_);
+        sidebar_->setCurrentRow(static_cast<int>(section));
+    }
+    showSectionContent();
+    // The change handler of the shown section.
+    if (!c_.isUITestSurface && onboardingCompleted() && c_.analytics != nullptr) {
+        c_.analytics->trackDashboardSection(rawValue(section), QStringLiteral("menu_bar"));
+    }
+    if (section == MenuBarSection::insights && c_.stripeModel->isConnected()) {
+        refreshStripe(PurchaseRefreshOrigin::manual);
+    }
+}
+
+QWidget* MenuBarPopoverView::sectionView() const {
+    return sectionView_;
+}
+
+void MenuBarPopoverView::showSectionContent() {
+    if (sectionView_) {
+        content_->removeWidget(sectionView_);
+        sectionView_->deleteLater();
+    }
+    QWidget* view = nullptr;
+    switch (selectedSection_) {
+    case MenuBarSection::today:
+        view = new PopoverTodaySection(*this, content_);
+        break;
+    case MenuBarSection::activity:
+        view = new PopoverActivitySection(*this, content_);
+        break;
+    case MenuBarSection::insights:
+        view = new PopoverInsightsSection(*this, content_);
+        break;
+    case MenuBarSection::sources:
+        view = new PopoverSourcesSection(*this, content_);
+        break;
+    case MenuBarSection::account:
+        view = new PopoverAccountSection(*this, content_);
+        break;
+    }
+    sectionView_ = view;
+    content_->addWidget(view);
+    content_->setCurrentWidget(view);
+}
+
+OverviewRevenueSource MenuBarPopoverView::overviewRevenueSource() const {
+    return overviewRevenueSourceFromStored(
+        c_.defaults->string(QString::fromLatin1(overviewRevenueSourceKey))
+            .value_or(QStringLiteral("all")));
+}
+
+QString MenuBarPopoverView::providerSelectionRawValue() const {
+    return providerSelection_->value();
+}
+
+void MenuBarPopoverView::setProviderSelectionRawValue(const QString& raw) {
+    providerSelection_->setValue(raw);
+}
+
+InsightsProviderFilter MenuBarPopoverView::providerSelection() const {
+    return insightsProviderFilterFromRawValue(providerSelectionRawValue())
+        .value_or(InsightsProviderFilter::all);
+}
+
+bool MenuBarPopoverView::onboardingCompleted() const {
+    return c_.defaults->boolValue(QString::fromLatin1(onboardingCompletedKey));
+}
+
+std::vector<QString> MenuBarPopoverView::overviewCurrencyOptions() const {
+    std::vector<QString> revenueCat;
+    if (const auto& revenue = c_.revenueCatModel->revenue()) {
+        revenueCat.push_back(revenue->currency.toUpper());
+    }
+    const StripeSandboxDashboardModel& stripe = *c_.stripeModel;
+    switch (overviewRevenueSource()) {
+    case OverviewRevenueSource::stripe:
+        return stripe.isShowingAllAccounts() ? stripe.includedLiveReportingCurrencies()
+                                             : stripe.selectedAccountReportingCurrencies();
+    case OverviewRevenueSource::revenueCat:
+        return revenueCat;
+    case OverviewRevenueSource::all:
+        break;
+    }
+    std::set<QString> codes(revenueCat.begin(), revenueCat.end());
+    for (const QString& code : stripe.includedLiveReportingCurrencies()) {
+        codes.insert(code);
+    }
+    return {codes.begin(), codes.end()};
+}
+
+std::optional<QString> MenuBarPopoverView::overviewStripeRevenueValue() const {
+    if (overviewRevenueSource() == OverviewRevenueSource::stripe) {
+        return c_.stripeModel->selectedAccountReportingDisplayText();
+    }
+    return c_.stripeModel->menuBarDisplayText();
+}
+
+QString MenuBarPopoverView::currencyOrUsd() const {
+    const QString currency = c_.stripeModel->selectedMenuBarCurrency();
+    return currency.isEmpty() ? QStringLiteral("USD") : currency;
+}
+
+void MenuBarPopoverView::afterNextYield(std::function<void()> work) {
+    // Not tied to this view: the popover may be gone by then, the work still runs.
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(work));
+}
+
+void MenuBarPopoverView::openDashboard(const QString& section) {
+    // The panel to close is the one holding the popover now, before any window changes.
+    std::function<void()> closePanel = c_.closePanel;
+    std::function<void()> activate = c_.activateApplication;
+    c_.defaults->setString(QString::fromLatin1(dashboardSelectedSectionKey), section);
+    if (c_.showDashboard) {
+        c_.showDashboard();
+    }
+    afterNextYield([closePanel, activate] {
+        if (closePanel) {
+            closePanel();
+        }
+        if (activate) {
+            activate();
+        }
+    });
+}
+
+void MenuBarPopoverView::openSettings() {
+    std::function<void()> closePanel = c_.closePanel;
+    std::function<void()> activate = c_.activateApplication;
+    if (c_.openSettings) {
+        c_.openSettings();
+    }
+    afterNextYield([closePanel, activate] {
+        if (closePanel) {
+            closePanel();
+        }
+        if (activate) {
+            activate();
+        }
+    });
+}
+
+QCoro::Task<> MenuBarPopoverView::refreshRevenueCatStatus() {
+    QPointer<MenuBarPopoverView> self(this);
+    bool stored = false;
+    if (c_.calls.revenueCatTokensStored) {
+        stored = co_await c_.calls.revenueCatTokensStored();
+    } else if (c_.keychain && c_.keychainWorker) {
+        const KeychainRevenueCatTokenStore store(
+            c_.keychain, c_.keychainWorker,
+            c_.isUITestSurface ? QString(KeychainRevenueCatTokenStore::uiTestService)
+                               : QString(KeychainRevenueCatTokenStore::applicationService),
+            QString(KeychainRevenueCatTokenStore::tokensAccount));
+        // The read runs on the keychain worker's thread; a locked keyring never blocks the view.
+        const auto loaded = co_await store.loadInBackground();
+        stored = loaded.has_value() && loaded->has_value();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (revenueCatIsConnected_ != stored) {
+        revenueCatIsConnected_ = stored;
+        updateAnalyticsIntegrationState();
+        Q_EMIT revenueCatStatusChanged();
+    }
+}
+
+void MenuBarPopoverView::updateAnalyticsIntegrationState() {
+    if (c_.isUITestSurface || c_.analytics == nullptr) {
+        return;
+    }
+    c_.analytics->updateIntegrationState(c_.stripeModel->isConnected(), revenueCatIsConnected_);
+}
+
+QCoro::Task<> MenuBarPopoverView::refreshStripe(PurchaseRefreshOrigin origin) {
+    if (c_.calls.refreshStripe) {
+        co_await c_.calls.refreshStripe(origin);
+        co_return;
+    }
+    QPointer<StripeSandboxDashboardModel> model = c_.stripeModel;
+    if (model) {
+        co_await model->refresh(origin);
+    }
+}
+
+QCoro::Task<> MenuBarPopoverView::refreshRevenueCat(StripeReportingPeriod period, QString currency,
+                                                    bool force) {
+    if (c_.calls.refreshRevenueCat) {
+        co_await c_.calls.refreshRevenueCat(period, currency, force);
+        co_return;
+    }
+    QPointer<RevenueCatReportingModel> model = c_.revenueCatModel;
+    if (model) {
+        co_await model->refresh(c_.account, period, currency, force, c_.now());
+    }
+}
+
+QCoro::Task<> MenuBarPopoverView::refreshRevenueCatActivities(bool force,
+                                                              PurchaseRefreshOrigin origin) {
+    if (c_.calls.refreshRevenueCatActivities) {
+        co_await c_.calls.refreshRevenueCatActivities(force, origin);
+        co_return;
+    }
+    QPointer<RevenueCatReportingModel> model = c_.revenueCatModel;
+    if (model) {
+        co_await model->refreshActivities(c_.account, force, origin, c_.now());
+    }
+}
+
+MetricModePreference& MenuBarPopoverView::metricMode() const {
+    return *c_.metricMode;
+}
+
+QWidget* MenuBarPopoverView::makeMetricCards(QWidget* parent, const MetricCardsRequest& request) {
+    RevenueCatMetricCardsView::Options options;
+    options.account = c_.account;
+    options.stripeModel = request.withStripeModel ? c_.stripeModel : nullptr;
+    options.openIntegrations = request.openIntegrations;
+    options.source = request.source;
+    if (request.withStripeFigures) {
+        QPointer<MenuBarPopoverView> self(this);
+        const bool showingAll = request.stripeIsShowingAllAccounts;
+        options.stripeInputs = [self, showingAll] {
+            if (!self) {
+                return RevenueCatMetricCardsView::StripeInputs{};
+            }
+            const StripeSandboxDashboardModel& stripe = self->stripeModel();
+            return RevenueCatMetricCardsView::StripeInputs{
+                stripe.metricsForCurrentScope(), stripe.subscriptionMetricsMessage(),
+                self->overviewStripeRevenueValue(), showingAll};
+        };
+    }
+    options.metricLimit = request.metricLimit;
+    options.viewAllInsights = request.viewAllInsights;
+    options.showsProjectSelector = request.showsProjectSelector;
+    options.combinedValuePlacement = request.combinedValuePlacement;
+    options.columns = 2;
+    options.now = c_.now;
+    return new RevenueCatMetricCardsView(*c_.revenueCatModel, *c_.metricMode, std::move(options),
+                                         parent);
+}
+
+QWidget* MenuBarPopoverView::makeProjectSelector(QWidget* parent) {
+    return new RevenueCatProjectSelectorView(*c_.revenueCatModel, true, true, parent);
+}
+
+QWidget* MenuBarPopoverView::emptyState(const QString& message, const QString& action,
+                                        std::function<void()> perform, QWidget* parent) {
+    auto* block = new QWidget(parent);
+    block->setObjectName(QStringLiteral("popover.emptyState"));
+    auto* outer = new QVBoxLayout(block);
+    outer->addStretch(1);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(10);
+    QLabel* text = theme::makeLabel(message, TextStyle::subheadline, theme::secondaryText(), block);
+    text->setObjectName(QStringLiteral("popover.emptyState.message"));
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* button = new QPushButton(action, block);
+    button->setObjectName(QStringLiteral("popover.emptyState.action"));
+    theme::styleSecondaryButton(button);
+    connect(button, &QPushButton::clicked, block, std::move(perform));
+    column->addWidget(button, 0, Qt::AlignLeft);
+    auto* centre = new QHBoxLayout;
+    centre->addStretch(1);
+    centre->addLayout(column);
+    centre->addStretch(1);
+    outer->addLayout(centre);
+    outer->addStretch(1);
+    return block;
+}
+
+void MenuBarPopoverView::observeModels() {
+    StripeSandboxDashboardModel* stripe = c_.stripeModel;
+    RevenueCatReportingModel* revenueCat = c_.revenueCatModel;
+    const auto userID = [this]() -> std::optional<QString> {
+        if (!c_.accountStore || !c_.accountStore->analyticsUserID()) {
+            return std::nullopt;
+        }
+        return c_.accountStore->analyticsUserID()->toString(QUuid::WithoutBraces);
+    };
+    observed_.stripeConnected = stripe->isConnected();
+    observed_.analyticsUserID = userID();
+    observed_.period = stripe->menuBarPeriod();
+    observed_.currency = stripe->selectedMenuBarCurrency();
+    observed_.projectID = revenueCat->selectedProjectID();
+    observed_.stripeUpdated = stripe->lastUpdated();
+    observed_.revenueCatUpdated = revenueCat->lastUpdated();
+    observed_.activitiesUpdated = revenueCat->activitiesUpdatedAt();
+
+    // One pass per turn of the event loop, however many changes the models announced.
+    auto* pending = new QTimer(this);
+    pending->setSingleShot(true);
+    pending->setInterval(0);
+    connect(stripe, &StripeSandboxDashboardModel::changed, pending, qOverload<>(&QTimer::start));
+    connect(revenueCat, &RevenueCatReportingModel::changed, pending, qOverload<>(&QTimer::start));
+    if (c_.accountStore) {
+        connect(c_.accountStore, &AccountSessionStore::changed, pending,
+                qOverload<>(&QTimer::start));
+    }
+    connect(pending, &QTimer::timeout, this, [this, userID] {
+        StripeSandboxDashboardModel* stripe = c_.stripeModel;
+        RevenueCatReportingModel* revenueCat = c_.revenueCatModel;
+        const bool connectedMoved =
+            std::exchange(observed_.stripeConnected, stripe->isConnected()) != stripe->isConnected();
+        const auto user = userID();
+        const bool userMoved = std::exchange(observed_.analyticsUserID, user) != user;
+        if (connectedMoved || userMoved) {
+            updateAnalyticsIntegrationState();
+        }
+        const StripeReportingPeriod period = stripe->menuBarPeriod();
+        if (std::exchange(observed_.period, period) != period) {
+            if (stripe->isConnected()) {
+                refreshStripe(PurchaseRefreshOrigin::manual);
+            }
+            refreshRevenueCat(period, currencyOrUsd(), false);
+        }
+        const QString currency = stripe->selectedMenuBarCurrency();
+        if (std::exchange(observed_.currency, currency) != currency) {
+            refreshRevenueCat(stripe->menuBarPeriod(), currencyOrUsd(), false);
+        }
+        if (std::exchange(observed_.projectID, revenueCat->selectedProjectID()) !=
+            revenueCat->selectedProjectID()) {
+            // Figures first, then the feed of the new project, both forced.
+            [](QPointer<MenuBarPopoverView> self, StripeReportingPeriod period,
+               QString currency) -> QCoro::Task<> {
+                co_await self->refreshRevenueCat(period, currency, true);
+                if (self) {
+                    co_await self->refreshRevenueCatActivities(true, PurchaseRefreshOrigin::manual);
+                }
+            }(this, stripe->menuBarPeriod(), currencyOrUsd());
+        }
+        const bool figuresMoved =
+            std::exchange(observed_.stripeUpdated, stripe->lastUpdated()) !=
+                stripe->lastUpdated() ||
+            std::exchange(observed_.revenueCatUpdated, revenueCat->lastUpdated()) !=
+                revenueCat->lastUpdated() ||
+            std::exchange(observed_.activitiesUpdated, revenueCat->activitiesUpdatedAt()) !=
+                revenueCat->activitiesUpdatedAt();
+        if (figuresMoved && c_.publishSnapshot) {
+            c_.publishSnapshot();
+        }
+    });
+}
+
+void MenuBarPopoverView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    if (!c_.isUITestSurface && onboardingCompleted() && c_.analytics != nullptr) {
+        c_.analytics->trackDashboardOpened(QStringLiteral("menu_bar"));
+    }
+    runStartup();
+}
+
+QCoro::Task<> MenuBarPopoverView::runStartup() {
+    QPointer<MenuBarPopoverView> self(this);
+    if (c_.calls.refreshUpdatePolicy) {
+        co_await c_.calls.refreshUpdatePolicy();
+    } else if (c_.updatePolicy != nullptr) {
+        co_await c_.updatePolicy->refresh(c_.isUITestSurface);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (c_.calls.loadStripeConnectionStatus) {
+        co_await c_.calls.loadStripeConnectionStatus();
+    } else {
+        co_await c_.stripeModel->loadConnectionStatus();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (c_.stripeModel->isConnected()) {
+        co_await refreshStripe(PurchaseRefreshOrigin::automatic);
+        if (!self) {
+            co_return;
+        }
+    }
+    co_await refreshRevenueCatStatus();
+    if (!self) {
+        co_return;
+    }
+    co_await refreshRevenueCat(c_.stripeModel->menuBarPeriod(), currencyOrUsd(), false);
+    if (!self) {
+        co_return;
+    }
+    co_await refreshRevenueCatActivities(false, PurchaseRefreshOrigin::automatic);
+    if (!self) {
+        co_return;
+    }
+    updateAnalyticsIntegrationState();
+    if (c_.publishSnapshot) {
+        c_.publishSnapshot();
+    }
+    if (!c_.isUITestSurface && !onboardingCompleted()) {
+        openDashboard(QStringLiteral("overview"));
+    }
+    Q_EMIT startupFinished();
+}
+
+}  // namespace vk::ui

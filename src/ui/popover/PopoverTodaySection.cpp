@@ -1,0 +1,718 @@
+#include "ui/popover/PopoverTodaySection.h"
+
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "ui/common/BusyIndicator.h"
+#include "ui/dashboard/CombinedRevenueTotalView.h"
+#include "ui/dashboard/PreferenceBinding.h"
+#include "ui/common/Icons.h"
+#include "ui/common/RedrawCoalescer.h"
+#include "ui/common/SymbolLabel.h"
+#include "ui/common/Theme.h"
+#include "ui/popover/MenuBarPopoverView.h"
+#include "ui/popover/PopoverStyle.h"
+#include "ui/stripe/StripeAccountSelectorView.h"
+#include "ui/stripe/StripeActivityInsightView.h"
+#include "ui/stripe/StripeBalanceTrendView.h"
+#include "ui/stripe/StripePaymentStatusBadge.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vk::ui {
+
+using theme::TextStyle;
+
+namespace {
+
+enum Variant { variantR = 0, variantA = 1, variantS = 2, variantC = 3 };
+
+MetricCardsSource insightSource(OverviewRevenueSource source) {
+    switch (source) {
+    case OverviewRevenueSource::stripe:
+        return MetricCardsSource::stripe;
+    case OverviewRevenueSource::revenueCat:
+        return MetricCardsSource::revenueCat;
+    case OverviewRevenueSource::all:
+        break;
+    }
+    return MetricCardsSource::all;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("popover.today.divider"));
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1;")
+                            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    return line;
+}
+
+QFrame* cardFrame(QWidget* parent, const QString& identifier, int radius) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(identifier);
+    QString selector = identifier;
+    selector.replace(QLatin1Char('.'), QStringLiteral("\\."));
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }")
+                             .arg(selector, theme::css(theme::cardCream()))
+                             .arg(radius));
+    return frame;
+}
+
+std::vector<QString> accountIDs(const StripeSandboxDashboardModel& model) {
+    std::vector<QString> ids;
+    for (const auto& account : model.connectedAccounts()) {
+        ids.push_back(account.id);
+    }
+    return ids;
+}
+
+std::vector<QString> projectIDs(const RevenueCatReportingModel& model) {
+    std::vector<QString> ids;
+    for (const auto& project : model.projects()) {
+        ids.push_back(project.id);
+    }
+    return ids;
+}
+
+}  // namespace
+
+PopoverTodaySection::PopoverTodaySection(MenuBarPopoverView& popover, QWidget* parent)
+    : QWidget(parent), popover_(popover) {
+    setObjectName(QStringLiteral("popover.today"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* column = nullptr;
+    QScrollArea* area =
+        popover::scrollColumn(QStringLiteral("popover.today.scroll"), 16, &column, this);
+    outer->addWidget(area);
+    QWidget* inner = area->widget();
+
+    // Header: the headline, the purchase-alert toggle and the period.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    titles->addWidget(popover::sectionTitle(QStringLiteral("Revenue"), inner));
+    subtitle_ = popover::subtitle(QString(), inner);
+    subtitle_->setObjectName(QStringLiteral("popover.today.subtitle"));
+    titles->addWidget(subtitle_);
+    header->addLayout(titles, 1);
+    header->addSpacing(8);
+    const PopoverEmbeds& embeds = popover_.collaborators().embeds;
+    if (embeds.purchaseSoundButton) {
+        if (QWidget* sound = embeds.purchaseSoundButton(inner)) {
+            header->addWidget(sound, 0, Qt::AlignTop);
+        }
+    }
+    StripeSandboxDashboardModel& stripe = popover_.stripeModel();
+    QPointer<StripeSandboxDashboardModel> stripeModel = &stripe;
+    period_ = popover::periodPicker(
+        stripe.menuBarPeriod(), QStringLiteral("Revenue shown in the menu bar"),
+        [stripeModel](StripeReportingPeriod period) {
+            if (stripeModel) {
+                stripeModel->setMenuBarPeriod(period);
+            }
+        },
+        inner);
+    period_->setObjectName(QStringLiteral("popover.today.period"));
+    header->addWidget(period_, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    // Scope row: the account or project in view, the tray currency and the refresh.
+    scopeRow_ = new QHBoxLayout;
+    scopeRow_->setSpacing(8);
+    currency_ = new QComboBox(inner);
+    currency_->setObjectName(QStringLiteral("popover.today.currency"));
+    currency_->setAccessibleName(QStringLiteral("Menu bar currency"));
+    currency_->setFont(theme::font(TextStyle::callout));
+    currency_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(currency_, &QComboBox::activated, this, [this, stripeModel](int index) {
+        if (stripeModel) {
+            stripeModel->setMenuBarCurrency(currency_->itemText(index));
+        }
+    });
+    refresh_ = popover::symbolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"),
+                                     QStringLiteral("Refresh balance"), inner);
+    refresh_->setObjectName(QStringLiteral("popover.today.refresh"));
+    connect(refresh_, &QToolButton::clicked, this, [this] { refresh(); });
+    scopeRow_->addStretch(1);
+    scopeRow_->addWidget(currency_);
+    scopeRow_->addWidget(refresh_);
+    column->addLayout(scopeRow_);
+
+    {
+        QPointer<MenuBarPopoverView> view = &popover_;
+        column->addWidget(new CombinedRevenueTotalView(
+            stripe, popover_.revenueCatModel(), popover_.collaborators().defaults,
+            [view] {
+                if (view) {
+                    view->setSelectedSection(MenuBarSection::sources);
+                }
+            },
+            true, inner));
+    }
+
+    auto* block = new QWidget(inner);
+    block->setObjectName(QStringLiteral("popover.today.content"));
+    content_ = new QVBoxLayout(block);
+    content_->setContentsMargins(0, 0, 0, 0);
+    content_->setSpacing(16);
+    column->addWidget(block, 1);
+
+    status_ = new SymbolLabel(QStringLiteral("exclamationmark.circle"), QString(),
+                              TextStyle::caption, theme::secondaryText(), inner);
+    status_->setObjectName(QStringLiteral("popover.today.status"));
+    status_->setWordWrap(true);
+    column->addWidget(status_);
+
+    observedAccountIDs_ = accountIDs(stripe);
+    observedProjectIDs_ = projectIDs(popover_.revenueCatModel());
+    observedSourceRaw_ = rawValue(popover_.overviewRevenueSource());
+
+    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    connect(&stripe, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
+    connect(&popover_.revenueCatModel(), &RevenueCatReportingModel::changed, redraw_,
+            &RedrawCoalescer::request);
+    // The revenue source is chosen in the combined card, which writes the shared preference.
+    auto* source = new PreferenceBinding(popover_.collaborators().defaults,
+                                         QString::fromLatin1(overviewRevenueSourceKey),
+                                         QStringLiteral("all"), this);
+    connect(source, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
+    redraw();
+}
+
+void PopoverTodaySection::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    applyTodayScope();
+}
+
+void PopoverTodaySection::applyTodayScope() {
+    if (popover_.overviewRevenueSource() != OverviewRevenueSource::all) {
+        return;
+    }
+    popover_.stripeModel().selectAllAccounts();
+    popover_.revenueCatModel().selectAllProjects();
+}
+
+PopoverTodaySection::Content PopoverTodaySection::content() const {
+    const StripeSandboxDashboardModel& stripe = popover_.stripeModel();
+    const RevenueCatReportingModel& revenueCat = popover_.revenueCatModel();
+    const OverviewRevenueSource source = popover_.overviewRevenueSource();
+    if (source == OverviewRevenueSource::revenueCat) {
+        return revenueCat.isConnected() ? Content::revenueCatCards
+                                        : Content::revenueCatNotConnected;
+    }
+    if (source == OverviewRevenueSource::stripe && !stripe.isConnected()) {
+        return Content::stripeNotConnected;
+    }
+    if (stripe.isShowingAllAccounts()) {
+        return Content::allAccountsCards;
+    }
+    const bool hasBalance = stripe.balance().has_value();
+    if (stripe.isLoading() && !hasBalance) {
+        return Content::loadingBalance;
+    }
+    if (hasBalance) {
+        return Content::balance;
+    }
+    if (!stripe.isConnected() && !revenueCat.isConnected()) {
+        return Content::nothingConnected;
+    }
+    if (!stripe.isConnected()) {
+        return Content::revenueCatOnlyCards;
+    }
+    return stripe.isLoading() ? Content::loadingStripe : Content::stripeUnavailable;
+}
+
+std::map<QString, std::optional<std::int64_t>> PopoverTodaySection::balanceTotals(
+    const std::vector<StripeMoney>& values) {
+    std::map<QString, std::optional<std::int64_t>> totals;
+    for (const StripeMoney& money : values) {
+        const QString code = money.currency.toUpper();
+        auto [entry, inserted] = totals.try_emplace(code, std::int64_t{0});
+        if (!entry->second) {
+            continue;
+        }
+        std::int64_t sum = 0;
+        if (__builtin_add_overflow(*entry->second, money.amount, &sum)) {
+            entry->second.reset();
+        } else {
+            entry->second = sum;
+        }
+    }
+    return totals;
+}
+
+void PopoverTodaySection::redraw() {
+    StripeSandboxDashboardModel& stripe = popover_.stripeModel();
+    RevenueCatReportingModel& revenueCat = popover_.revenueCatModel();
+    const OverviewRevenueSource source = popover_.overviewRevenueSource();
+
+    // The scope follows the source and the lists of accounts and projects.
+    const QString sourceRaw = rawValue(source);
+    const std::vector<QString> accounts = accountIDs(stripe);
+    const std::vector<QString> projects = projectIDs(revenueCat);
+    const bool scopeMoved = std::exchange(observedSourceRaw_, sourceRaw) != sourceRaw;
+    const bool accountsMoved = std::exchange(observedAccountIDs_, accounts) != accounts;
+    const bool projectsMoved = std::exchange(observedProjectIDs_, projects) != projects;
+    if (scopeMoved || accountsMoved || projectsMoved) {
+        applyTodayScope();
+    }
+
+    subtitle_->setText(source == OverviewRevenueSource::all
+                           ? QStringLiteral("Combined provider total for the selected period.")
+                           : title(source) + QStringLiteral(" revenue for the selected period."));
+    {
+        const QSignalBlocker block(period_);
+        period_->setCurrentIndex(period_->findData(rawValue(stripe.menuBarPeriod())));
+    }
+    period_->setEnabled(!stripe.isLoading());
+
+    if (shownScopeSource_ != sourceRaw || !scope_) {
+        rebuildScope();
+    }
+    const std::vector<QString> options = popover_.overviewCurrencyOptions();
+    {
+        const QSignalBlocker block(currency_);
+        currency_->clear();
+        for (const QString& code : options) {
+            currency_->addItem(code);
+        }
+        currency_->setCurrentIndex(currency_->findText(stripe.menuBarCurrency().toUpper()));
+    }
+    currency_->setVisible(options.size() >= 2);
+    refresh_->setEnabled((stripe.isConnected() || revenueCat.isConnected()) &&
+                         !stripe.isLoading() && !revenueCat.isLoading());
+
+    const Content now = content();
+    // The balance group and the states with model texts are drawn afresh; card grids are kept
+    // while the same grid is wanted.
+    const bool keep = shownContent_ == now && shownSource_ == sourceRaw &&
+                      (now == Content::revenueCatCards || now == Content::allAccountsCards ||
+                       now == Content::revenueCatOnlyCards || now == Content::loadingBalance ||
+                       now == Content::loadingStripe || now == Content::nothingConnected ||
+                       now == Content::revenueCatNotConnected ||
+                       now == Content::stripeNotConnected);
+    shownSource_ = sourceRaw;
+    if (!keep) {
+        rebuildContent(now);
+    }
+    shownContent_ = now;
+
+    status_->setText(stripe.message().value_or(QString()));
+    status_->setVisible(stripe.message().has_value());
+}
+
+void PopoverTodaySection::rebuildScope() {
+    if (scope_) {
+        scopeRow_->removeWidget(scope_);
+        scope_->deleteLater();
+    }
+    const OverviewRevenueSource source = popover_.overviewRevenueSource();
+    QWidget* parent = currency_->parentWidget();
+    QWidget* scope = nullptr;
+    if (source == OverviewRevenueSource::stripe) {
+        scope = new StripeAccountSelectorView(popover_.stripeModel(), true, true, parent);
+    } else if (source == OverviewRevenueSource::revenueCat) {
+        scope = popover_.makeProjectSelector(parent);
+    } else {
+        scope = new SymbolLabel(QStringLiteral("square.stack.3d.up"),
+                                QStringLiteral("All included"), TextStyle::caption,
+                                theme::secondaryText(), parent);
+    }
+    if (scope == nullptr) {
+        scope = new QWidget(parent);
+    }
+    scope->setObjectName(QStringLiteral("popover.today.scope"));
+    scopeRow_->insertWidget(0, scope, 1);
+    // The stretch that held the place goes once a control fills it.
+    if (QLayoutItem* item = scopeRow_->itemAt(1); item != nullptr && item->spacerItem()) {
+        delete scopeRow_->takeAt(1);
+    }
+    scope_ = scope;
+    shownScopeSource_ = rawValue(source);
+}
+
+void PopoverTodaySection::clearContent() {
+    while (QLayoutItem* item = content_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            if (widget != cards_) {
+                widget->deleteLater();
+            } else {
+                widget->hide();
+            }
+        }
+        delete item;
+    }
+}
+
+QWidget* PopoverTodaySection::metricCards(int variant) {
+    if (cards_ && cardsVariant_ == variant) {
+        return cards_;
+    }
+    if (cards_) {
+        cards_->deleteLater();
+        cards_ = nullptr;
+    }
+    const OverviewRevenueSource source = popover_.overviewRevenueSource();
+    QPointer<MenuBarPopoverView> view = &popover_;
+    MetricCardsRequest request;
+    request.metricLimit = 5;
+    request.viewAllInsights = [view] {
+        if (view) {
+            view->setSelectedSection(MenuBarSection::insights);
+        }
+    };
+    request.openIntegrations = [view] {
+        if (view) {
+            view->setSelectedSection(MenuBarSection::sources);
+        }
+    };
+    switch (variant) {
+    case variantR:
+        request.source = MetricCardsSource::revenueCat;
+        break;
+    case variantA:
+        request.source = insightSource(source);
+        request.withStripeModel = true;
+        request.withStripeFigures = true;
+        request.stripeIsShowingAllAccounts = true;
+        request.combinedValuePlacement = CombinedValuePlacement::bottom;
+        break;
+    case variantS:
+        request.source = insightSource(source);
+        request.withStripeFigures = true;
+        request.stripeIsShowingAllAccounts = popover_.stripeModel().isShowingAllAccounts();
+        request.combinedValuePlacement = CombinedValuePlacement::bottom;
+        break;
+    default:
+        request.source = MetricCardsSource::all;
+        request.withStripeModel = true;
+        request.stripeIsShowingAllAccounts = popover_.stripeModel().isShowingAllAccounts();
+        request.showsProjectSelector = true;
+        break;
+    }
+    cards_ = popover_.makeMetricCards(content_->parentWidget(), request);
+    cardsVariant_ = variant;
+    if (cards_) {
+        cards_->setProperty("metricCardsVariant", QString(QChar(u"RASC"[variant])));
+    }
+    return cards_;
+}
+
+QWidget* PopoverTodaySection::emptyState(const QString& title, const QString& symbol,
+                                         const QString& description, const QString& button,
+                                         bool fills, std::function<void()> action, bool enabled) {
+    auto* panel = new QWidget(content_->parentWidget());
+    panel->setObjectName(QStringLiteral("popover.today.empty"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, fills ? 24 : 8, 0, fills ? 24 : 8);
+    column->setSpacing(8);
+    auto* image = new QLabel(panel);
+    icons::setSymbol(image, symbol, 30, theme::secondaryText());
+    column->addWidget(image, 0, Qt::AlignHCenter);
+    QLabel* heading = theme::makeLabel(title, TextStyle::headline, theme::brown(), panel,
+                                       QFont::DemiBold);
+    heading->setObjectName(QStringLiteral("popover.today.empty.title"));
+    column->addWidget(heading, 0, Qt::AlignHCenter);
+    QLabel* text = theme::makeLabel(description, TextStyle::subheadline, theme::secondaryText(),
+                                    panel);
+    text->setObjectName(QStringLiteral("popover.today.empty.description"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter);
+    column->addWidget(text);
+    QPushButton* action_ = popover::prominentButton(button, panel);
+    action_->setObjectName(QStringLiteral("popover.today.empty.action"));
+    action_->setEnabled(enabled);
+    connect(action_, &QPushButton::clicked, panel, std::move(action));
+    column->addWidget(action_, 0, Qt::AlignHCenter);
+    return panel;
+}
+
+QWidget* PopoverTodaySection::loading(const QString& text) {
+    auto* row = new QWidget(content_->parentWidget());
+    row->setObjectName(QStringLiteral("popover.today.loading"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(new BusyIndicator(14, theme::gold(), row));
+    QLabel* label = theme::makeLabel(text, TextStyle::subheadline, theme::secondaryText(), row);
+    label->setObjectName(QStringLiteral("popover.today.loading.text"));
+    layout->addWidget(label);
+    layout->addStretch(1);
+    return row;
+}
+
+void PopoverTodaySection::rebuildContent(Content content) {
+    clearContent();
+    QPointer<MenuBarPopoverView> view = &popover_;
+    const auto toSources = [view] {
+        if (view) {
+            view->setSelectedSection(MenuBarSection::sources);
+        }
+    };
+    QWidget* cards = nullptr;
+    switch (content) {
+    case Content::revenueCatCards:
+        cards = metricCards(variantR);
+        break;
+    case Content::revenueCatNotConnected:
+        content_->addWidget(emptyState(
+            QStringLiteral("RevenueCat isn\u2019t connected"), QStringLiteral("chart.bar.xaxis"),
+            QStringLiteral("Connect RevenueCat to show its revenue and subscription metrics."),
+            QStringLiteral("Connect RevenueCat"), false, toSources));
+        break;
+    case Content::stripeNotConnected:
+        content_->addWidget(emptyState(
+            QStringLiteral("Stripe isn\u2019t connected"), QStringLiteral("creditcard"),
+            QStringLiteral("Connect Stripe to show its revenue and subscription metrics."),
+            QStringLiteral("Connect Stripe"), false, toSources));
+        break;
+    case Content::allAccountsCards: {
+        cards = metricCards(variantA);
+        const OverviewRevenueSource source = popover_.overviewRevenueSource();
+        QString note;
+        if (source == OverviewRevenueSource::all) {
+            note = QStringLiteral("All shows metrics from both providers. Combined values appear "
+                                  "where the metrics can be added safely.");
+        } else if (popover_.stripeModel().modePolicy().showsTestData) {
+            note = QStringLiteral("All mode shows included Live and Debug Test account revenue. "
+                                  "Select one account to view its balance and payments.");
+        } else {
+            note = QStringLiteral("All mode shows included Live account revenue. Select one "
+                                  "account to view its balance and payments.");
+        }
+        if (cards != nullptr) {
+            content_->addWidget(cards);
+            cards->show();
+        }
+        auto* label = new SymbolLabel(QStringLiteral("info.circle"), note, TextStyle::caption,
+                                      theme::secondaryText(), content_->parentWidget());
+        label->setObjectName(QStringLiteral("popover.today.allModeNote"));
+        label->setWordWrap(true);
+        content_->addWidget(label);
+        return;
+    }
+    case Content::loadingBalance:
+        content_->addWidget(loading(QStringLiteral("Loading balance\u2026")));
+        break;
+    case Content::balance:
+        content_->addWidget(balanceGroup());
+        break;
+    case Content::nothingConnected:
+        content_->addWidget(emptyState(
+            QStringLiteral("Connect a source"), QStringLiteral("chart.bar.xaxis"),
+            QStringLiteral("Your real data will appear here when a source is connected."),
+            QStringLiteral("Set up a source"), true, toSources));
+        break;
+    case Content::revenueCatOnlyCards:
+        cards = metricCards(variantC);
+        break;
+    case Content::loadingStripe:
+        content_->addWidget(loading(QStringLiteral("Loading Stripe data\u2026")));
+        break;
+    case Content::stripeUnavailable: {
+        QPointer<StripeSandboxDashboardModel> stripe = &popover_.stripeModel();
+        content_->addWidget(emptyState(
+            QStringLiteral("Stripe data unavailable"), QStringLiteral("exclamationmark.triangle"),
+            popover_.stripeModel().message().value_or(
+                QStringLiteral("Refresh to try loading your Stripe account again.")),
+            QStringLiteral("Try again"), true,
+            [view] {
+                if (view) {
+                    view->refreshStripe(PurchaseRefreshOrigin::manual);
+                }
+            },
+            !popover_.stripeModel().isLoading()));
+        break;
+    }
+    }
+    if (cards != nullptr) {
+        content_->addWidget(cards);
+        cards->show();
+    }
+}
+
+QWidget* PopoverTodaySection::balanceGroup() {
+    StripeSandboxDashboardModel& stripe = popover_.stripeModel();
+    auto* group = new QWidget(content_->parentWidget());
+    group->setObjectName(QStringLiteral("popover.today.balanceGroup"));
+    auto* column = new QVBoxLayout(group);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+
+    QFrame* card = cardFrame(group, QStringLiteral("popover.today.balance"), 12);
+    auto* cardRow = new QHBoxLayout(card);
+    cardRow->setContentsMargins(14, 14, 14, 14);
+    cardRow->setSpacing(14);
+    const StripeBalanceResponse& balance = *stripe.balance();
+    cardRow->addWidget(balanceColumn(QStringLiteral("Available"), balance.available, false, card), 1);
+    auto* line = new QFrame(card);
+    line->setFixedWidth(1);
+    line->setStyleSheet(QStringLiteral("background: %1;")
+                            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    cardRow->addWidget(line);
+    cardRow->addWidget(balanceColumn(QStringLiteral("Pending"), balance.pending, true, card), 1);
+    column->addWidget(card);
+
+    const StripeReportingPeriod period = stripe.menuBarPeriod();
+    if (stripe.loadedReportingPeriod() == period) {
+        auto* insight = new StripeActivityInsightView(
+            stripe.reportingTransactions(), stripe.reportingComparisonTransactions(),
+            stripe.loadedReportingComparisonPeriod() == period, period,
+            stripe.selectedAccountReportingCurrency().value_or(QStringLiteral("USD")), group);
+        column->addWidget(insight);
+    }
+    if (QWidget* cards = metricCards(variantS)) {
+        column->addWidget(cards);
+        cards->show();
+    }
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(theme::makeLabel(QStringLiteral("Recent payments"), TextStyle::headline,
+                                       theme::brown(), group, QFont::DemiBold));
+    header->addStretch(1);
+    QPushButton* seeAll = popover::borderlessButton(QStringLiteral("See all"), group);
+    seeAll->setObjectName(QStringLiteral("popover.today.seeAll"));
+    QPointer<MenuBarPopoverView> view = &popover_;
+    connect(seeAll, &QPushButton::clicked, group, [view] {
+        if (view) {
+            view->setSelectedSection(MenuBarSection::activity);
+        }
+    });
+    header->addWidget(seeAll);
+    column->addLayout(header);
+
+    const std::vector<StripePaymentIntent>& payments = stripe.paymentIntents();
+    if (payments.empty()) {
+        QLabel* none = popover::subtitle(
+            stripe.paymentsMessage().value_or(QStringLiteral("No recent payments yet.")), group);
+        none->setObjectName(QStringLiteral("popover.today.noPayments"));
+        column->addWidget(none);
+    } else {
+        auto* list = new QWidget(group);
+        list->setObjectName(QStringLiteral("popover.today.payments"));
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        const std::size_t shown = std::min<std::size_t>(payments.size(), recentPaymentLimit);
+        // Dividers go by position: Stripe may list one payment twice across pages, and a row
+        // that shares the last row's id still needs its divider.
+        for (std::size_t i = 0; i < shown; ++i) {
+            rows->addWidget(paymentRow(payments[i], list));
+            if (i + 1 < shown) {
+                rows->addWidget(divider(list));
+            }
+        }
+        column->addWidget(list);
+    }
+    QLabel* footnote = theme::makeLabel(
+        QStringLiteral("Balance is available funds; the headline is charges less refunds before "
+                       "fees."),
+        TextStyle::caption, theme::secondaryText(), group);
+    footnote->setObjectName(QStringLiteral("popover.today.footnote"));
+    footnote->setWordWrap(true);
+    column->addWidget(footnote);
+    return group;
+}
+
+QWidget* PopoverTodaySection::balanceColumn(const QString& title,
+                                            const std::vector<StripeMoney>& values, bool pending,
+                                            QWidget* parent) {
+    StripeSandboxDashboardModel& stripe = popover_.stripeModel();
+    auto* column = new QWidget(parent);
+    column->setObjectName(pending ? QStringLiteral("popover.today.balance.pending")
+                                  : QStringLiteral("popover.today.balance.available"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(theme::makeLabel(title, TextStyle::caption, theme::secondaryText(), column));
+    const auto totals = balanceTotals(values);
+    if (totals.empty()) {
+        QLabel* dash = theme::makeLabel(QStringLiteral("\u2014"), TextStyle::title3,
+                                        theme::secondaryText(), column, QFont::DemiBold);
+        dash->setObjectName(QStringLiteral("popover.today.balance.amount"));
+        layout->addWidget(dash);
+    }
+    for (const auto& [code, total] : totals) {
+        auto* entry = new QVBoxLayout;
+        entry->setSpacing(4);
+        QFont font = theme::font(TextStyle::title3, QFont::DemiBold);
+        font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+        QLabel* amount = theme::makeLabel(
+            total ? StripeMoney{*total, code}.formatted() : QStringLiteral("\u2014"),
+            TextStyle::title3, theme::brown(), column, QFont::DemiBold);
+        amount->setObjectName(QStringLiteral("popover.today.balance.amount"));
+        entry->addWidget(amount);
+        StripeBalanceTrendView::Input input;
+        input.bucket = pending ? StripeBalanceBucket::pending : StripeBalanceBucket::available;
+        input.currency = code;
+        input.amount = total.value_or(0);
+        input.livemode = stripe.balance() ? stripe.balance()->livemode : false;
+        input.history = stripe.balanceHistory();
+        input.period = stripe.menuBarPeriod();
+        input.asOf = stripe.lastUpdated().value_or(popover_.collaborators().now());
+        input.compact = true;
+        entry->addWidget(new StripeBalanceTrendView(std::move(input), column));
+        layout->addLayout(entry);
+    }
+    layout->addStretch(1);
+    return column;
+}
+
+QWidget* PopoverTodaySection::paymentRow(const StripePaymentIntent& payment, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("popover.today.payment"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(10, 9, 10, 9);
+    layout->setSpacing(10);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(2);
+    auto* badge = new StripePaymentStatusBadge(payment.status, row);
+    left->addWidget(badge, 0, Qt::AlignLeft);
+    const QString when = QLocale(QLocale::English, QLocale::UnitedStates)
+                             .toString(payment.date().toLocalTime(),
+                                       QStringLiteral("MMM d, yyyy 'at' h:mm AP"));
+    left->addWidget(theme::makeLabel(when, TextStyle::caption, theme::secondaryText(), row));
+    layout->addLayout(left);
+    layout->addSpacing(6);
+    layout->addStretch(1);
+    const QString amount = payment.receivedMoney().formatted();
+    QLabel* money = theme::makeLabel(amount, TextStyle::callout, theme::brown(), row);
+    money->setObjectName(QStringLiteral("popover.today.payment.amount"));
+    layout->addWidget(money);
+    row->setAccessibleName(badge->shown().title + QStringLiteral(", ") + when +
+                           QStringLiteral(", ") + amount);
+    return row;
+}
+
+void PopoverTodaySection::refresh() {
+    [](QPointer<MenuBarPopoverView> view) -> QCoro::Task<> {
+        if (!view) {
+            co_return;
+        }
+        if (view->overviewRevenueSource() != OverviewRevenueSource::revenueCat &&
+            view->stripeModel().isConnected()) {
+            co_await view->refreshStripe(PurchaseRefreshOrigin::manual);
+            if (!view) {
+                co_return;
+            }
+        }
+        // The source is read again: it may have changed while Stripe loaded.
+        if (view->overviewRevenueSource() != OverviewRevenueSource::stripe &&
+            view->revenueCatModel().isConnected()) {
+            co_await view->refreshRevenueCat(view->stripeModel().menuBarPeriod(),
+                                             view->currencyOrUsd(), true);
+        }
+    }(&popover_);
+}
+
+}  // namespace vk::ui
