@@ -106,7 +106,7 @@ std::optional<QByteArray> encodeRevenueCatEvents(const std::map<QString, std::in
         if (!storable(id)) {
             return std::nullopt;
         }
-        entries.emplace_back(id, Plist::Value{time});
+        entries.push_back({id, Plist::Value{time}});
     }
     return encoded(Plist::Value{std::move(entries)});
 }
