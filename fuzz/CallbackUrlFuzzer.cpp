@@ -1,7 +1,9 @@
 // Callback URLs as they arrive from outside (the scheme handler's command line, relayed by the
 // single-instance socket): the router, the RevenueCat OAuth callback check and the account
-// links' classification. A URL the router lets in must encode to text that parses to an equal
-// URL and is routed the same way.
+// links' classification. A URL the router lets in must encode to text that parses again, encodes
+// to the same bytes, is routed the same way and gives the same authorisation code. (Equality of
+// the two QUrl objects is too strong: QUrl keeps a "#" inside a fragment as received but writes
+// it as "%23", and keeps that form when it reads it back.)
 
 #include "FuzzSupport.h"
 
@@ -64,11 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QByteArray encoded = url.toEncoded();
     const QUrl reparsed = QUrl::fromEncoded(encoded, QUrl::StrictMode);
-    check(reparsed == url, "callback URL round trip");
+    check(reparsed.isValid(), "an encoded callback URL parses");
+    check(reparsed.toEncoded() == encoded, "callback URL bytes of the second round");
     check(route(QByteArrayView(encoded)).outcome == routed.outcome, "routed the same way again");
 
     const QDateTime now = transaction().createdAt.addSecs(30);
-    (void)vk::RevenueCatOAuthFlow::authorizationCode(url, transaction(), now);
+    check(vk::RevenueCatOAuthFlow::authorizationCode(url, transaction(), now) ==
+              vk::RevenueCatOAuthFlow::authorizationCode(reparsed, transaction(), now),
+          "the same authorisation code from the encoded URL");
     (void)vk::BackendOAuthWebSession::expectedState(url);
     (void)vk::BackendRuntime::isOAuthCallbackURL(url);
     (void)vk::BackendRuntime::isRecoveryURL(url);
