@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         storedSessionRoundTrip(*stored, "stored session round trip");
     }
     const std::vector<session::PendingFlow> flows = session::decodeFlows(bytes);
-    const std::vector<session::PendingFlow> again = session::decodeFlows(session::encodeFlows(flows));
+    const std::vector<session::PendingFlow> again =
+        session::decodeFlows(session::encodeFlows(flows));
     check(again == flows, "pending flows round trip");
 
     for (const int status : {400, 422, 429, 500}) {

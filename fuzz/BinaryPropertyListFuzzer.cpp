@@ -107,8 +107,8 @@ QByteArray sampleValue() {
                             {QStringLiteral("date"), {Plist::Date{721692800.5}}},
                             {QStringLiteral("data"), {QByteArray("\x00\x01\x02", 3)}},
                             {QStringLiteral("text \u00e9\u4e2d"), {QStringLiteral("\u00fcber")}}};
-    Plist::Array top{{std::int64_t{-1}}, {std::int64_t{1} << 40}, {false}, {std::move(inner)},
-                     {Plist::Array{}}};
+    Plist::Array top{
+        {std::int64_t{-1}}, {std::int64_t{1} << 40}, {false}, {std::move(inner)}, {Plist::Array{}}};
     return Plist::encode({std::move(top)});
 }
 

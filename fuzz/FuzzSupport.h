@@ -49,7 +49,8 @@ inline void writeSeedsIfAsked(const std::vector<std::pair<QString, QByteArray>>&
     }
     for (const auto& [name, bytes] : seeds) {
         QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(bytes) != bytes.size()) {
             std::fprintf(stderr, "cannot write seed %s\n", qPrintable(name));
             std::exit(1);
         }
