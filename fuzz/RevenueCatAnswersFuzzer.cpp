@@ -1,7 +1,9 @@
 // RevenueCat's answers: the list pages, the overview metrics, the period revenue, the chart
 // answers and the OAuth token answer. This program only reads them, so they must decode or fail
-// cleanly; a grant read from a token answer must survive the token store's stored form, and the
-// stored form read back must encode to an equal grant.
+// cleanly; a page's "next_page" link, once accepted, must lead to the RevenueCat origin under the
+// listing it continues, after the path normalisation on the way out too; a grant read from a token
+// answer must survive the token store's stored form, and the stored form read back must encode
+// to an equal grant.
 
 #include "FuzzSupport.h"
 
@@ -15,9 +17,11 @@
 #include "revenuecat/RevenueCatOverviewMetrics.h"
 #include "revenuecat/RevenueCatPeriodRevenue.h"
 #include "revenuecat/RevenueCatProjectList.h"
+#include "revenuecat/RevenueCatReportingClient.h"
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <QUrl>
 
 namespace {
 
@@ -33,6 +37,32 @@ void storedGrant(const vk::RevenueCatOAuthTokens& tokens, const char* what) {
     check(*again == tokens, what);
 }
 
+// Nobody is asked over the network: only the link check runs.
+const vk::RevenueCatReportingClient& client() {
+    static const vk::RevenueCatReportingClient reporting(nullptr);
+    return reporting;
+}
+
+template <class List>
+void nextPage(QByteArrayView body, QStringView prefix) {
+    const auto list = vk::revenuecat::decodeBody<List>(body);
+    if (!list) {
+        return;
+    }
+    const auto next = client().validatedNextPage(list->nextPage, prefix);
+    if (!next || !*next) {
+        return;
+    }
+    const QUrl url = QUrl::fromEncoded(**next, QUrl::StrictMode);
+    const QUrl origin(client().origin());
+    check(url.isValid() && url.scheme() == origin.scheme() && url.host() == origin.host() &&
+              url.port() == origin.port(),
+          "a next page stays on the origin");
+    const QString path = url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded);
+    check(path == prefix || path.startsWith(prefix.toString() + QLatin1Char('/')),
+          "a next page stays under the listing it continues");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes = body.toByteArray();
 
     (void)vk::revenuecat::decodeBody<vk::RevenueCatProjectList>(body);
-    (void)vk::revenuecat::decodeBody<vk::RevenueCatCustomerList>(body);
-    (void)vk::revenuecat::decodeBody<vk::RevenueCatCustomerSubscriptionList>(body);
+    nextPage<vk::RevenueCatCustomerList>(body, u"/v2/projects/proj1ab2c3d4/customers");
+    nextPage<vk::RevenueCatCustomerSubscriptionList>(
+        body, u"/v2/projects/proj1ab2c3d4/customers/cust_1/subscriptions");
     (void)vk::revenuecat::decodeBody<vk::RevenueCatCustomerEventList>(body);
     (void)vk::revenuecat::decodeBody<vk::RevenueCatOverviewMetrics>(body);
     (void)vk::revenuecat::decodeBody<vk::RevenueCatPeriodRevenue>(body);
