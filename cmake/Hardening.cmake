@@ -10,6 +10,14 @@ add_library(vk_build_flags INTERFACE)
 target_compile_options(vk_build_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
 target_compile_definitions(vk_build_flags INTERFACE QT_NO_KEYWORDS)
 
+# Clang 16 to 18 have what libstdc++'s <expected> needs (conditionally trivial special members)
+# but still announce the older concepts level, which hides std::expected from them; the fuzzing
+# build uses such a clang.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 16
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+
 if(VK_WERROR OR "$ENV{CI}" STREQUAL "true")
   target_compile_options(vk_build_flags INTERFACE -Werror)
 endif()
@@ -40,5 +48,14 @@ target_compile_options(vk_build_flags INTERFACE
 if(VK_SANITIZE)
   target_compile_options(vk_build_flags INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vk_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+# The fuzzing build (clang only): every library carries the fuzzer's coverage hooks and the two
+# sanitizers, so that what a fuzz target reaches inside them is instrumented and checked.
+if(VK_FUZZ)
+  target_compile_options(vk_build_flags INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
   target_link_options(vk_build_flags INTERFACE -fsanitize=address,undefined)
 endif()

@@ -1,5 +1,7 @@
 #include "backend/HttpBackendClient.h"
 
+#include "backend/BackendSessionCoding.h"
+
 #include "platform/Crypto.h"
 #include "platform/KeychainItems.h"
 #include "platform/SystemLog.h"
@@ -26,26 +28,16 @@ namespace vk {
 namespace {
 
 using json = nlohmann::json;
-
-// The session as the client keeps it. Only the user ever leaves the client.
-struct StoredSession {
-    QByteArray accessToken;
-    QByteArray refreshToken;
-    QDateTime expiresAt;
-    BackendUser user;
-};
-
-// A PKCE flow this client started and that a callback URL may complete once: the OAuth sign-in,
-// or an e-mail link (sign-up confirmation, password recovery).
-struct PendingFlow {
-    QByteArray state;
-    QByteArray verifier;
-    QUrl target;  // the redirect URL as the caller gave it, before the state was added
-    BackendAuthEvent completionEvent = BackendAuthEvent::signedIn;
-    QDateTime startedAt;
-    // An e-mail link may be opened after a restart, so its flow is kept in the keychain too.
-    bool emailLink = false;
-};
+using backendsession::PendingFlow;
+using backendsession::StoredSession;
+using backendsession::decodeFlows;
+using backendsession::decodeStored;
+using backendsession::decodeTokenAnswer;
+using backendsession::decodeUser;
+using backendsession::dumped;
+using backendsession::encodeFlows;
+using backendsession::encodeStored;
+using backendsession::maxPendingFlows;
 
 struct FlowStart {
     QByteArray state;
@@ -58,8 +50,6 @@ using KeychainRead = std::expected<QByteArray, KeychainStatus>;
 using SessionOutcome = BackendResult<std::optional<StoredSession>>;
 using ChangePromise = QPromise<BackendResult<BackendAuthStateChange>>;
 
-// Links from e-mails requested earlier stay usable, but not without bound.
-constexpr std::size_t maxPendingFlows = 16;
 // Changes nobody reads are kept for the next reader, but not without bound.
 constexpr std::size_t maxQueuedChanges = 64;
 constexpr qsizetype randomSecretBytes = 32;
@@ -101,176 +91,11 @@ namespace {
 using Core = HttpBackendClient::Core;
 using Header = QPair<QByteArray, QByteArray>;
 
-// ---- JSON -----------------------------------------------------------------------------------
-
-std::optional<QString> stringMember(const json& object, const char* key) {
-    if (!object.is_object()) {
-        return std::nullopt;
-    }
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(found->get<std::string>());
-}
-
-std::optional<double> numberMember(const json& object, const char* key) {
-    if (!object.is_object()) {
-        return std::nullopt;
-    }
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_number()) {
-        return std::nullopt;
-    }
-    const double value = found->get<double>();
-    if (!std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
+// ---- Requests and answers -------------------------------------------------------------------
 
 std::string utf8(const QString& text) {
     return text.toStdString();
 }
-
-QByteArray dumped(const json& value) {
-    // Replaces anything that is not UTF-8 instead of throwing.
-    return QByteArray::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-std::optional<BackendUser> decodeUser(const json& object) {
-    const auto id = stringMember(object, "id");
-    if (!id) {
-        return std::nullopt;
-    }
-    const QUuid uuid = QUuid::fromString(*id);
-    if (uuid.isNull()) {
-        return std::nullopt;
-    }
-    BackendUser user{uuid, stringMember(object, "email")};
-    if (user.email && user.email->isEmpty()) {
-        user.email.reset();  // users without an address carry an empty one
-    }
-    return user;
-}
-
-// A token grant's answer: both tokens, the expiry and the user.
-std::optional<StoredSession> decodeTokenAnswer(const json& answer, const QDateTime& now) {
-    const auto access = stringMember(answer, "access_token");
-    const auto refresh = stringMember(answer, "refresh_token");
-    if (!access || !refresh || access->isEmpty() || refresh->isEmpty()) {
-        return std::nullopt;
-    }
-    // Seconds since 1970 up to a few thousand years ahead; anything else is not an expiry.
-    constexpr double latestEpochSeconds = 1e11;
-    QDateTime expiresAt;
-    if (const auto at = numberMember(answer, "expires_at");
-        at && *at > 0 && *at < latestEpochSeconds) {
-        expiresAt = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*at), QTimeZone::utc());
-    } else if (const auto in = numberMember(answer, "expires_in");
-               in && *in >= 0 && *in < latestEpochSeconds) {
-        expiresAt = now.addSecs(static_cast<qint64>(*in));
-    } else {
-        return std::nullopt;
-    }
-    const auto user = answer.contains("user") ? decodeUser(answer.at("user")) : std::nullopt;
-    if (!user) {
-        return std::nullopt;
-    }
-    return StoredSession{access->toUtf8(), refresh->toUtf8(), expiresAt, *user};
-}
-
-// The keychain item: {"accessToken", "refreshToken", "expiresAt", "user": {"id", "email"}},
-// the expiry as seconds since 2001-01-01 00:00:00 UTC.
-QByteArray encodeStored(const StoredSession& session) {
-    json user = {{"id", utf8(session.user.id.toString(QUuid::WithoutBraces))}};
-    if (session.user.email) {
-        user["email"] = utf8(*session.user.email);
-    }
-    const json stored = {
-        {"accessToken", session.accessToken.toStdString()},
-        {"refreshToken", session.refreshToken.toStdString()},
-        {"expiresAt", toReferenceSeconds(session.expiresAt)},
-        {"user", user},
-    };
-    return dumped(stored);
-}
-
-std::optional<StoredSession> decodeStored(const QByteArray& data) {
-    try {
-        const json stored = json::parse(data.toStdString());
-        const auto access = stringMember(stored, "accessToken");
-        const auto refresh = stringMember(stored, "refreshToken");
-        const auto expiresAt = numberMember(stored, "expiresAt");
-        if (!access || !refresh || !expiresAt || access->isEmpty() || refresh->isEmpty() ||
-            !stored.contains("user")) {
-            return std::nullopt;
-        }
-        const QDateTime expiry = fromReferenceSeconds(*expiresAt);
-        const auto user = decodeUser(stored.at("user"));
-        if (!expiry.isValid() || !user) {
-            return std::nullopt;
-        }
-        return StoredSession{access->toUtf8(), refresh->toUtf8(), expiry, *user};
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
-}
-
-// The pending e-mail flows' keychain item: [{"state", "verifier", "target", "kind", "startedAt"}],
-// kind "signup" or "recovery", the start as seconds since 2001-01-01 00:00:00 UTC.
-QByteArray encodeFlows(const std::vector<PendingFlow>& flows) {
-    json list = json::array();
-    for (const PendingFlow& flow : flows) {
-        if (!flow.emailLink) {
-            continue;
-        }
-        const bool recovery = flow.completionEvent == BackendAuthEvent::passwordRecovery;
-        list.push_back({
-            {"state", flow.state.toStdString()},
-            {"verifier", flow.verifier.toStdString()},
-            {"target", flow.target.toString(QUrl::FullyEncoded).toStdString()},
-            {"kind", recovery ? "recovery" : "signup"},
-            {"startedAt", toReferenceSeconds(flow.startedAt)},
-        });
-    }
-    return dumped(list);
-}
-
-// What of the item can still be used; an entry that does not read is left out.
-std::vector<PendingFlow> decodeFlows(const QByteArray& data) {
-    std::vector<PendingFlow> flows;
-    const json list = json::parse(data.toStdString(), nullptr, false);
-    if (!list.is_array()) {
-        return flows;
-    }
-    for (const json& item : list) {
-        const auto state = stringMember(item, "state");
-        const auto verifier = stringMember(item, "verifier");
-        const auto target = stringMember(item, "target");
-        const auto kind = stringMember(item, "kind");
-        const auto startedAt = numberMember(item, "startedAt");
-        if (!state || !verifier || !target || !kind || !startedAt || state->isEmpty() ||
-            verifier->isEmpty() || (*kind != u"signup" && *kind != u"recovery")) {
-            continue;
-        }
-        const QUrl url = QUrl::fromEncoded(target->toUtf8(), QUrl::StrictMode);
-        const QDateTime started = fromReferenceSeconds(*startedAt);
-        if (!url.isValid() || !started.isValid()) {
-            continue;
-        }
-        const BackendAuthEvent event = *kind == u"recovery" ? BackendAuthEvent::passwordRecovery
-                                                            : BackendAuthEvent::signedIn;
-        flows.push_back(
-            PendingFlow{state->toUtf8(), verifier->toUtf8(), url, event, started, true});
-        if (flows.size() >= maxPendingFlows) {
-            break;
-        }
-    }
-    return flows;
-}
-
-// ---- Requests and answers -------------------------------------------------------------------
 
 QByteArray percentEncoded(const QString& text) {
     return QUrl::toPercentEncoding(text);

@@ -290,7 +290,7 @@ private:
             if (!read) {
                 return read;
             }
-            entries.emplace_back(std::move(*std::get_if<QString>(&key->data)), std::move(*read));
+            entries.push_back({std::move(*std::get_if<QString>(&key->data)), std::move(*read)});
         }
         return Value{std::move(entries)};
     }
@@ -450,8 +450,8 @@ private:
         const Ref at = reserve();
         std::vector<Ref> refs(entries.size() * 2);
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            refs[i] = add(entries[i].first);
-            refs[entries.size() + i] = add(entries[i].second);
+            refs[i] = add(entries[i].key);
+            refs[entries.size() + i] = add(entries[i].value);
         }
         objects_[at] = {header(0xD, entries.size()), std::move(refs)};
         return at;

@@ -33,10 +33,12 @@ public:
     };
 
     struct Value;
+    struct DictionaryEntry;
     using Array = std::vector<Value>;
     // Entries in stored order. Keys must be strings; a key may appear twice in crafted input, so
-    // readers that build a map take the last one.
-    using Dictionary = std::vector<std::pair<QString, Value>>;
+    // readers that build a map take the last one. (A struct of our own rather than std::pair: a
+    // pair holding the still incomplete Value cannot be instantiated by every compiler.)
+    using Dictionary = std::vector<DictionaryEntry>;
 
     struct Value {
         std::variant<bool, std::int64_t, double, Date, QString, QByteArray, Array, Dictionary>
@@ -48,6 +50,13 @@ public:
         }
 
         friend bool operator==(const Value&, const Value&) = default;
+    };
+
+    struct DictionaryEntry {
+        QString key;
+        Value value;
+
+        friend bool operator==(const DictionaryEntry&, const DictionaryEntry&) = default;
     };
 
     struct Limits {

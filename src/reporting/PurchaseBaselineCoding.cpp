@@ -23,7 +23,8 @@ constexpr Plist::Limits baselineLimits{
     .maximumSharedContainers = 8,
 };
 
-// An identifier with a NUL in it is no provider's identifier; such a baseline is not written.
+// An identifier with a NUL in it is no provider's identifier: such a baseline is neither written
+// nor read (a stored one could never be written back, so the baseline would stop moving on).
 bool storable(const QString& text) {
     return !text.contains(QChar(u'\0'));
 }
@@ -91,7 +92,8 @@ std::optional<std::vector<StripePaymentSnapshot>> decodeStripeSnapshots(const QB
                 created = field.as<std::int64_t>();
             }
         }
-        if (id == nullptr || status == nullptr || created == nullptr) {
+        if (id == nullptr || status == nullptr || created == nullptr || !storable(*id) ||
+            !storable(*status)) {
             return std::nullopt;
         }
         snapshots.push_back(StripePaymentSnapshot{*id, *status, *created});
@@ -106,7 +108,7 @@ std::optional<QByteArray> encodeRevenueCatEvents(const std::map<QString, std::in
         if (!storable(id)) {
             return std::nullopt;
         }
-        entries.emplace_back(id, Plist::Value{time});
+        entries.push_back({id, Plist::Value{time}});
     }
     return encoded(Plist::Value{std::move(entries)});
 }
@@ -120,7 +122,7 @@ std::optional<std::map<QString, std::int64_t>> decodeRevenueCatEvents(const QByt
     std::map<QString, std::int64_t> events;
     for (const auto& [id, value] : *entries) {
         const auto* time = value.as<std::int64_t>();
-        if (time == nullptr) {
+        if (time == nullptr || !storable(id)) {
             return std::nullopt;
         }
         events.insert_or_assign(id, *time);

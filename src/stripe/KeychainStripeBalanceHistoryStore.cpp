@@ -46,14 +46,14 @@ std::optional<double> referenceSeconds(const QDateTime& date) {
 Plist::Value totalsValue(const StripeBalanceSnapshot::Totals& totals) {
     Plist::Dictionary entries;
     for (const auto& [code, amount] : totals) {
-        entries.emplace_back(code, Plist::Value{amount});
+        entries.push_back({code, Plist::Value{amount}});
     }
     return Plist::Value{std::move(entries)};
 }
 
 bool keysAreFieldNames(const Plist::Dictionary& entries) {
     return std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
-        return entry.first.size() <= maximumKeyLength;
+        return entry.key.size() <= maximumKeyLength;
     });
 }
 

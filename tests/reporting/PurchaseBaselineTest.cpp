@@ -1,3 +1,4 @@
+#include "platform/BinaryPropertyList.h"
 #include "reporting/PurchaseBaselineCoding.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "reporting/PurchaseTestRecords.h"
@@ -280,6 +281,31 @@ TEST(PurchaseBaselineCoding, SharedReferencesAreRefusedUnexpanded) {
     const QByteArray tree = sharedReferenceTree(24);
     EXPECT_EQ(purchasebaseline::decodeStripeSnapshots(tree), std::nullopt);
     EXPECT_EQ(purchasebaseline::decodeRevenueCatEvents(tree), std::nullopt);
+}
+
+TEST(PurchaseBaselineCoding, IdentifiersWithNulAreRefusedWhenRead) {
+    // What the encoder refuses to write is not read either, or the baseline could never be
+    // written back. Found by fuzzing: {"I\0t_2": time, "evt_2": 0}.
+    static constexpr unsigned char stored[] = {
+        0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd2, 0x01, 0x03, 0x02, 0x04, 0x55, 0x49,
+        0x00, 0x74, 0x5f, 0x32, 0x13, 0x00, 0x00, 0x01, 0x8b, 0xcf, 0xe5, 0x68, 0x00, 0x55, 0x65,
+        0x76, 0x74, 0x5f, 0x32, 0x10, 0x00, 0x08, 0x0d, 0x13, 0x1c, 0x22, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x24};
+    EXPECT_EQ(purchasebaseline::decodeRevenueCatEvents(
+                  QByteArray(reinterpret_cast<const char*>(stored), sizeof stored)),
+              std::nullopt);
+
+    using Plist = BinaryPropertyList;
+    const QString withNul = QStringView(u"pi\0x", 4).toString();
+    for (const auto& [id, status] : {std::pair{withNul, QStringLiteral("succeeded")},
+                                     std::pair{QStringLiteral("pi_1"), withNul}}) {
+        const QByteArray snapshots = Plist::encode(Plist::Value{Plist::Array{Plist::Value{
+            Plist::Dictionary{{QStringLiteral("id"), Plist::Value{id}},
+                              {QStringLiteral("status"), Plist::Value{status}},
+                              {QStringLiteral("created"), Plist::Value{std::int64_t{1}}}}}}});
+        EXPECT_EQ(purchasebaseline::decodeStripeSnapshots(snapshots), std::nullopt);
+    }
 }
 
 // Baselines stored by earlier builds came from libplist: they read the same.
