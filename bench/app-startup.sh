@@ -2,7 +2,7 @@
 # Start-up, memory and idle cost of the application, each beside a bare Qt Widgets window started
 # the same way. Run by hand; it builds nothing and nothing in CI runs it.
 #
-#   bench/app-startup.sh [--runs N] [--idle-seconds S] [--build DIR]
+#   bench/app-startup.sh [--runs N] [--idle-seconds S] [--build DIR] [--shared-network]
 #                        [--app BIN] [--bare BIN] [--seed BIN] [--watcher BIN]
 #
 # Binaries not named are taken from the build tree (default: build/ beside bench/):
@@ -21,26 +21,30 @@
 #
 # The application has no setting that points it at another provider origin, so its refreshes go
 # to the real providers. Those must not be reachable: the runs happen in a private network
-# namespace (unshare -rn) when the system allows one, else only when the provider hosts do not
-# resolve; otherwise the script stops. Refreshes therefore fail and the idle figure is that of
-# unreachable providers, not of loopback ones.
+# namespace (unshare -rn) when the system allows one and --shared-network is not given, else only
+# when the provider hosts do not resolve; otherwise the script stops. (In the namespace the
+# processes run as root of a user namespace of their own, which the system bus does not know.)
+# Refreshes therefore fail, and the idle figure is that of unreachable providers, not of loopback
+# ones.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 runs=5
 idle=60
 build="$here/../build"
+sharedNetwork=0
 app="" bare="" seed="" watcher=""
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --idle-seconds) idle=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
+    --shared-network) sharedNetwork=1; shift ;;
     --app) app=$2; shift 2 ;;
     --bare) bare=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --watcher) watcher=$2; shift 2 ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -59,7 +63,7 @@ case $idle in ''|*[!0-9]*) echo "--idle-seconds takes a number of seconds" >&2; 
 
 # Keep the providers out of reach.
 isolate=()
-if unshare -rn true 2>/dev/null; then
+if [ "$sharedNetwork" -eq 0 ] && unshare -rn true 2>/dev/null; then
   isolate=(unshare -rn)
   network="unreachable (private network namespace)"
 elif ! getent hosts api.stripe.com >/dev/null 2>&1; then
@@ -104,8 +108,13 @@ ticks() { local s; s=$(<"/proc/$1/stat"); s=${s##*") "}; set -- $s; echo $(( ${1
 
 printf 'bench' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 pids+=($!)
-waitfor 10 gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
-  --method org.freedesktop.DBus.Peer.Ping || fail "no keyring"
+# Asks the bus, not the service: a call to the service would have the bus start a second,
+# locked keyring daemon that may win the name, and then every write waits for a prompt.
+hasKeyring() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true
+}
+waitfor 10 hasKeyring || fail "no keyring"
 
 "$seed" >"$dir/seed.log" 2>&1 || { cat "$dir/seed.log"; fail "seeding"; }
 figure=$(sed -n 's/^figure=//p' "$dir/seed.log")
@@ -129,13 +138,20 @@ if [ "$idle" -eq 0 ]; then kill "$barePid"; wait "$barePid" 2>/dev/null; fi
 micros t0
 "$app" >"$dir/app.log" 2>&1 &
 appPid=$!; pids+=($appPid)
+# On the way: the item's registration with the panel, before any figure is known.
+until grep -q '^registered=' "$dir/watcher.log"; do
+  kill -0 "$appPid" 2>/dev/null || fail "the application ended"
+  sleep 0.002
+done
+micros tr
 untilline 30 "$dir/watcher.log" "xayatanalabel=$figure" || fail "the label never showed the cached $figure"
 micros t1
 appMs=$(( (t1 - t0) / 1000 ))
+registeredMs=$(( (tr - t0) / 1000 ))
 sleep 2
 appRss=$(rss "$appPid")
 echo "figure $figure"
-echo "startup $appMs $bareMs"
+echo "startup $appMs $bareMs $registeredMs"
 echo "rss $appRss $bareRss"
 
 if [ "$idle" -gt 0 ]; then
@@ -177,12 +193,13 @@ for run in $(seq "$runs"); do
     echo "run $run failed:"; echo "$out"; sed 's/^/  stderr: /' "$dir/sandbox.err" | tail -20
     exit 1
   fi
-  read -r _ appMs bareMs <<<"$(grep '^startup ' <<<"$out")"
+  read -r _ appMs bareMs registeredMs <<<"$(grep '^startup ' <<<"$out")"
   read -r _ appRss bareRss <<<"$(grep '^rss ' <<<"$out")"
   figure=$(sed -n 's/^figure //p' <<<"$out")
-  echo "run $run: cached figure $figure on the label after $appMs ms (bare window painted after $bareMs ms);" \
+  echo "run $run: cached figure $figure on the label after $appMs ms (item registered after" \
+    "$registeredMs ms; bare window painted after $bareMs ms);" \
     "VmRSS $appRss kB (bare $bareRss kB)"
-  echo "$appMs $bareMs $appRss $bareRss" >>"$work/results"
+  echo "$appMs $bareMs $appRss $bareRss $registeredMs" >>"$work/results"
   idleLine=$(grep '^idle ' <<<"$out")
   labels=$(sed -n 's/^labels //p' <<<"$out")
   lastLabel=$(sed -n 's/^last //p' <<<"$out")
@@ -192,8 +209,10 @@ appMs=$(cut -d' ' -f1 "$work/results" | median)
 bareMs=$(cut -d' ' -f2 "$work/results" | median)
 appRss=$(cut -d' ' -f3 "$work/results" | median)
 bareRss=$(cut -d' ' -f4 "$work/results" | median)
+registeredMs=$(cut -d' ' -f5 "$work/results" | median)
 echo
-echo "start-up to the first cached figure, median of $runs: $appMs ms; bare window $bareMs ms; ratio $(ratio "$appMs" "$bareMs")"
+echo "start-up to the first cached figure, median of $runs: $appMs ms; bare window $bareMs ms; ratio $(ratio "$appMs" "$bareMs")" \
+  "(the item registered with the panel after $registeredMs ms)"
 echo "resident memory 2 s after start-up, median of $runs: $appRss kB; bare window $bareRss kB; ratio $(ratio "$appRss" "$bareRss")"
 if [ "$idle" -gt 0 ]; then
   read -r _ appCpu bareCpu refreshes hz <<<"$idleLine"
