@@ -44,7 +44,7 @@ while [ $# -gt 0 ]; do
     --bare) bare=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --watcher) watcher=$2; shift 2 ;;
-    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
