@@ -17,7 +17,8 @@
 #              archive), against launch to the bare window's first paint;
 #   memory     VmRSS of each, 2 s after that;
 #   idle       (last run only) CPU time, utime + stime, over S seconds once the application has
-#              settled, which spans one scheduled refresh (the application refreshes every 60 s).
+#              settled after its start-up refresh, with the number of scheduled refreshes that
+#              fell in that time (the application means to refresh once a minute).
 #
 # The application has no setting that points it at another provider origin, so its refreshes go
 # to the real providers. Those must not be reachable: the runs happen in a private network
@@ -44,7 +45,7 @@ while [ $# -gt 0 ]; do
     --bare) bare=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --watcher) watcher=$2; shift 2 ;;
-    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
