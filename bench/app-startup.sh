@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Start-up, memory and idle cost of the application, each beside a bare Qt Widgets window started
+# the same way. Run by hand; it builds nothing and nothing in CI runs it.
+#
+#   bench/app-startup.sh [--runs N] [--idle-seconds S] [--build DIR] [--shared-network]
+#                        [--app BIN] [--bare BIN] [--seed BIN] [--watcher BIN]
+#
+# Binaries not named are taken from the build tree (default: build/ beside bench/):
+# src/app/vembakrolt, bench/vk_bench_bare_window, bench/vk_bench_seed_cached_report and
+# tests/vk_fake_status_notifier_watcher.
+#
+# Every run gets a sandbox of its own, as the shell's end-to-end test sets it up: Xvfb, a private
+# D-Bus session, a throw-away home and XDG directories, a gnome-keyring daemon and a fake panel
+# (the item watcher, which logs every label the tray item shows). The seeding program connects one
+# Stripe account there against a loopback Stripe and leaves its report in the archive. Then:
+#   start-up   launch to the first label that shows the seeded figure (it can only come from the
+#              archive), against launch to the bare window's first paint;
+#   memory     VmRSS of each, 2 s after that;
+#   idle       (last run only) CPU time, utime + stime, over S seconds once the application has
+#              settled after its start-up refresh, with the number of scheduled refreshes that
+#              fell in that time (the application means to refresh once a minute).
+#
+# The application has no setting that points it at another provider origin, so its refreshes go
+# to the real providers. Those must not be reachable: the runs happen in a private network
+# namespace (unshare -rn) when the system allows one and --shared-network is not given, else only
+# when the provider hosts do not resolve; otherwise the script stops. (In the namespace the
+# processes run as root of a user namespace of their own, which the system bus does not know.)
+# Refreshes therefore fail, and the idle figure is that of unreachable providers, not of loopback
+# ones.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+runs=5
+idle=60
+build="$here/../build"
+sharedNetwork=0
+app="" bare="" seed="" watcher=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --idle-seconds) idle=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --shared-network) sharedNetwork=1; shift ;;
+    --app) app=$2; shift 2 ;;
+    --bare) bare=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --watcher) watcher=$2; shift 2 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+app=${app:-$build/src/app/vembakrolt}
+bare=${bare:-$build/bench/vk_bench_bare_window}
+seed=${seed:-$build/bench/vk_bench_seed_cached_report}
+watcher=${watcher:-$build/tests/vk_fake_status_notifier_watcher}
+for binary in "$app" "$bare" "$seed" "$watcher"; do
+  [ -x "$binary" ] || { echo "missing $binary (build it first)" >&2; exit 2; }
+done
+for tool in xvfb-run dbus-run-session gnome-keyring-daemon gdbus getconf; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed (scripts/setup installs it)" >&2; exit 2; }
+done
+case $runs in ''|*[!0-9]*|0) echo "--runs takes a positive number" >&2; exit 2 ;; esac
+case $idle in ''|*[!0-9]*) echo "--idle-seconds takes a number of seconds" >&2; exit 2 ;; esac
+
+# Keep the providers out of reach.
+isolate=()
+if [ "$sharedNetwork" -eq 0 ] && unshare -rn true 2>/dev/null; then
+  isolate=(unshare -rn)
+  network="unreachable (private network namespace)"
+elif ! getent hosts api.stripe.com >/dev/null 2>&1; then
+  network="unreachable (provider hosts do not resolve)"
+else
+  echo "the providers are reachable from here and no private network namespace is allowed;" >&2
+  echo "the benchmark would send its made-up key to Stripe, so it stops" >&2
+  exit 2
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One run in its own sandbox. Prints "startup <app ms> <bare ms>", "rss <app kB> <bare kB>" and,
+# when asked for idle seconds, "idle <app ms> <bare ms>" and "labels <labels shown>".
+inner=$(cat <<'INNER'
+set -uo pipefail
+app=$1; bare=$2; seed=$3; watcher=$4; dir=$5; idle=$6
+pids=()
+# Stop exactly what this run started, the keyring included.
+trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; wait 2>/dev/null' EXIT
+fail() { echo "FAIL: $*"; sed 's/^/  watcher: /' "$dir/watcher.log" 2>/dev/null | tail -20; exit 1; }
+micros() { printf -v "$1" '%s' "${EPOCHREALTIME/./}"; }
+# untilline <seconds> <file> <exact line>: polls every 2 ms; false at the time-out.
+untilline() {
+  local now deadline
+  micros now; deadline=$(( now + $1 * 1000000 ))
+  until grep -qxF -- "$3" "$2" 2>/dev/null; do
+    micros now; [ "$now" -lt "$deadline" ] || return 1
+    sleep 0.002
+  done
+}
+waitfor() {  # waitfor <seconds> <command...>
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+ticks() { local s; s=$(<"/proc/$1/stat"); s=${s##*") "}; set -- $s; echo $(( ${12} + ${13} )); }
+
+[ "$(id -u)" = 0 ] && ip link set lo up 2>/dev/null  # in the private namespace: the loopback Stripe
+
+printf 'bench' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+pids+=($!)
+# Asks the bus, not the service: a call to the service would have the bus start a second,
+# locked keyring daemon that may win the name, and then every write waits for a prompt.
+hasKeyring() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true
+}
+waitfor 10 hasKeyring || fail "no keyring"
+
+"$seed" >"$dir/seed.log" 2>&1 || { cat "$dir/seed.log"; fail "seeding"; }
+figure=$(sed -n 's/^figure=//p' "$dir/seed.log")
+[ -n "$figure" ] || fail "the seeding program named no figure"
+
+"$watcher" >"$dir/watcher.log" 2>&1 &
+pids+=($!)
+waitfor 10 grep -q watching "$dir/watcher.log" || fail "the fake watcher did not start"
+
+# The bare window first; in the idle run it stays up beside the application.
+micros t0
+"$bare" >"$dir/bare.log" 2>&1 &
+barePid=$!; pids+=($barePid)
+untilline 30 "$dir/bare.log" painted || fail "the bare window never painted"
+micros t1
+bareMs=$(( (t1 - t0) / 1000 ))
+sleep 2
+bareRss=$(rss "$barePid")
+if [ "$idle" -eq 0 ]; then kill "$barePid"; wait "$barePid" 2>/dev/null; fi
+
+micros t0
+"$app" >"$dir/app.log" 2>&1 &
+appPid=$!; pids+=($appPid)
+# On the way: the item's registration with the panel, before any figure is known.
+until grep -q '^registered=' "$dir/watcher.log"; do
+  kill -0 "$appPid" 2>/dev/null || fail "the application ended"
+  sleep 0.002
+done
+micros tr
+untilline 30 "$dir/watcher.log" "xayatanalabel=$figure" || fail "the label never showed the cached $figure"
+micros t1
+appMs=$(( (t1 - t0) / 1000 ))
+registeredMs=$(( (tr - t0) / 1000 ))
+sleep 2
+appRss=$(rss "$appPid")
+echo "figure $figure"
+echo "startup $appMs $bareMs $registeredMs"
+echo "rss $appRss $bareRss"
+
+if [ "$idle" -gt 0 ]; then
+  sleep 8  # past the first refresh attempt of the start-up
+  hz=$(getconf CLK_TCK)
+  appBefore=$(ticks "$appPid"); bareBefore=$(ticks "$barePid")
+  logBefore=$(wc -l <"$dir/watcher.log")
+  sleep "$idle"
+  kill -0 "$appPid" 2>/dev/null || fail "the application ended while idling"
+  appAfter=$(ticks "$appPid"); bareAfter=$(ticks "$barePid")
+  # A refresh shows as the label going to "…" (loading) and back.
+  refreshes=$(tail -n +"$(( logBefore + 1 ))" "$dir/watcher.log" | sed -n 's/^xayatanalabel=//p' | uniq |
+    grep -c '^…$')
+  echo "idle $(( (appAfter - appBefore) * 1000 / hz )) $(( (bareAfter - bareBefore) * 1000 / hz )) $refreshes $hz"
+  # Every label the item showed in this run, in order, repeats folded.
+  echo "labels $(sed -n 's/^xayatanalabel=//p' "$dir/watcher.log" | uniq | paste -sd '|')"
+  echo "last $(sed -n 's/^xayatanalabel=//p' "$dir/watcher.log" | tail -1)"
+fi
+INNER
+)
+
+median() { sort -n | awk '{v[NR]=$1} END {if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
+
+echo "providers: $network, so every refresh of the application fails"
+for run in $(seq "$runs"); do
+  dir="$work/run$run"
+  mkdir -p "$dir"/{home,config,data,cache,runtime}
+  chmod 700 "$dir/runtime"
+  idleThisRun=0
+  [ "$run" -eq "$runs" ] && idleThisRun=$idle
+  out=$(env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+      HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" \
+      XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir/runtime" \
+      "${isolate[@]}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
+      bash -c "$inner" bash "$app" "$bare" "$seed" "$watcher" "$dir" "$idleThisRun" \
+      2>"$dir/sandbox.err")
+  if ! grep -q '^startup ' <<<"$out"; then
+    echo "run $run failed:"; echo "$out"; sed 's/^/  stderr: /' "$dir/sandbox.err" | tail -20
+    exit 1
+  fi
+  read -r _ appMs bareMs registeredMs <<<"$(grep '^startup ' <<<"$out")"
+  read -r _ appRss bareRss <<<"$(grep '^rss ' <<<"$out")"
+  figure=$(sed -n 's/^figure //p' <<<"$out")
+  echo "run $run: cached figure $figure on the label after $appMs ms (item registered after" \
+    "$registeredMs ms; bare window painted after $bareMs ms);" \
+    "VmRSS $appRss kB (bare $bareRss kB)"
+  echo "$appMs $bareMs $appRss $bareRss $registeredMs" >>"$work/results"
+  idleLine=$(grep '^idle ' <<<"$out")
+  labels=$(sed -n 's/^labels //p' <<<"$out")
+  lastLabel=$(sed -n 's/^last //p' <<<"$out")
+done
+
+appMs=$(cut -d' ' -f1 "$work/results" | median)
+bareMs=$(cut -d' ' -f2 "$work/results" | median)
+appRss=$(cut -d' ' -f3 "$work/results" | median)
+bareRss=$(cut -d' ' -f4 "$work/results" | median)
+registeredMs=$(cut -d' ' -f5 "$work/results" | median)
+echo
+echo "start-up to the first cached figure, median of $runs: $appMs ms; bare window $bareMs ms; ratio $(ratio "$appMs" "$bareMs")" \
+  "(the item registered with the panel after $registeredMs ms)"
+echo "resident memory 2 s after start-up, median of $runs: $appRss kB; bare window $bareRss kB; ratio $(ratio "$appRss" "$bareRss")"
+if [ "$idle" -gt 0 ]; then
+  read -r _ appCpu bareCpu refreshes hz <<<"$idleLine"
+  echo "CPU time over $idle s of idling (providers unreachable, not loopback; $refreshes refresh(es)" \
+    "in the window; counted in 1/$hz s): $appCpu ms ($(ratio "$appCpu" $(( idle * 10 )))% of one core);" \
+    "bare window $bareCpu ms"
+  echo "labels shown during the last run, in order: $labels"
+  if [ "$lastLabel" != "$figure" ]; then
+    echo "note: after its failed refreshes the label reads \"$lastLabel\", no longer the cached $figure"
+  fi
+fi
