@@ -43,6 +43,7 @@
 #include "support/ProductAnalytics.h"
 #include "ui/common/UrlOpener.h"
 #include "ui/dashboard/DashboardSectionViews.h"
+#include "ui/dashboard/InsightsSourcePicker.h"
 #include "ui/dashboard/MainDashboardWindowView.h"
 #include "ui/popover/MenuBarPopoverView.h"
 #include "ui/settings/AppIconTheme.h"
@@ -388,14 +389,14 @@ QWidget* VembaKrolt_AppApp::makeUITestWindow() {
         window->setMinimumSize(960, 650);
         return window;
     }
-    // The popover beside the setup guide (which comes with its own view; until then an empty
-    // page holds its place).
+    // The popover beside the setup guide.
     content = new QWidget;
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(24);
     row->addWidget(makePopoverView(content, {}), 0, Qt::AlignTop);
-    auto* onboarding = new QWidget(content);
+    QWidget* onboarding = makeOnboarding({});
+    onboarding->setParent(content);
     onboarding->setMinimumSize(680, 700);
     row->addWidget(onboarding, 1);
     return windowAround(content, title, title, QSize(1480, 820));
@@ -426,8 +427,13 @@ QWidget* VembaKrolt_AppApp::makePopoverView(QWidget* parent, std::function<void(
         window->raise();
         window->activateWindow();
     };
+    c.openSettings = [this] { openSettings(); };
     c.quit = [] { QApplication::quit(); };
     c.closePanel = std::move(closePanel);
+    std::shared_ptr<UserDefaults> pickerDefaults = defaults_;
+    c.embeds.insightsSourcePicker = [pickerDefaults](QWidget* parent) -> QWidget* {
+        return new ui::InsightsSourcePicker(pickerDefaults, parent);
+    };
     if (purchaseNotifier_ != nullptr) {
         PurchaseSoundNotifier* notifier = purchaseNotifier_;
         std::shared_ptr<UserDefaults> defaults = defaults_;
