@@ -431,14 +431,14 @@ QWidget* VembaKrolt_AppApp::makePopoverView(QWidget* parent, std::function<void(
     c.quit = [] { QApplication::quit(); };
     c.closePanel = std::move(closePanel);
     std::shared_ptr<UserDefaults> pickerDefaults = defaults_;
-    c.embeds.insightsSourcePicker = [pickerDefaults](QWidget* parent) -> QWidget* {
-        return new ui::InsightsSourcePicker(pickerDefaults, parent);
+    c.embeds.insightsSourcePicker = [pickerDefaults](QWidget* host) -> QWidget* {
+        return new ui::InsightsSourcePicker(pickerDefaults, host);
     };
     if (purchaseNotifier_ != nullptr) {
         PurchaseSoundNotifier* notifier = purchaseNotifier_;
         std::shared_ptr<UserDefaults> defaults = defaults_;
-        c.embeds.purchaseSoundButton = [notifier, defaults](QWidget* parent) -> QWidget* {
-            return new ui::PurchaseSoundButton(*notifier, defaults, parent);
+        c.embeds.purchaseSoundButton = [notifier, defaults](QWidget* host) -> QWidget* {
+            return new ui::PurchaseSoundButton(*notifier, defaults, host);
         };
     }
     return new ui::MenuBarPopoverView(std::move(c), parent);

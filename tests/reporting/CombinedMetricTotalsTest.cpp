@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         MoneyCase{"longUnit", "USDX", 1200, {}, nullptr},
         MoneyCase{"stripeSumOverflows", "$", 1,
                   {{"USD", std::numeric_limits<std::int64_t>::max()}, {"usd", 1}}, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(CombinedMetricTotalsTest, RevenueFollowsTheCombinedTotalAndOtherCardsHaveNone) {
     FakeStripe stripe;

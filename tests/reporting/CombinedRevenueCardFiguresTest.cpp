@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("Connect RevenueCat and select a visible project to show its "
                                 "revenue."),
                  QString()}),
-    [](const ::testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CardCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(CombinedRevenueCardFiguresTitles, FollowTheSourceAndTheScope) {
     const StripeDashboardState one = oneAccount(true);

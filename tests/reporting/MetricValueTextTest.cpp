@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         CardValueCase{"moneyAlwaysTwoDigitsInYen", "mrr", "JPY", 1200, "MRR", "$1,200.00"},
         CardValueCase{"notFinite", "mrr", "$", std::numeric_limits<double>::infinity(), "MRR",
                       nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(AdditionalMetricTest, RowsByUnit) {
     const std::optional<QString> eur = QStringLiteral("EUR");

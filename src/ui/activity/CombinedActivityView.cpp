@@ -311,15 +311,15 @@ void CombinedActivityView::refresh(bool force, PurchaseRefreshOrigin origin) {
     QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
     std::shared_ptr<RevenueCatAccountSession> account = account_;
     // Runs on after the view is gone: the models own what it loads.
-    auto run = [](QPointer<StripeSandboxDashboardModel> stripe,
-                  QPointer<RevenueCatReportingModel> revenueCat,
-                  std::shared_ptr<RevenueCatAccountSession> account, bool force,
-                  PurchaseRefreshOrigin origin) -> QCoro::Task<> {
-        if (stripe && stripe->isConnected()) {
-            co_await stripe->refresh(origin);
+    auto run = [](QPointer<StripeSandboxDashboardModel> stripeModel,
+                  QPointer<RevenueCatReportingModel> revenueCatModel,
+                  std::shared_ptr<RevenueCatAccountSession> session, bool forced,
+                  PurchaseRefreshOrigin refreshOrigin) -> QCoro::Task<> {
+        if (stripeModel && stripeModel->isConnected()) {
+            co_await stripeModel->refresh(refreshOrigin);
         }
-        if (revenueCat) {
-            co_await revenueCat->refreshActivities(account, force, origin,
+        if (revenueCatModel) {
+            co_await revenueCatModel->refreshActivities(session, forced, refreshOrigin,
                                                    QDateTime::currentDateTimeUtc());
         }
     };

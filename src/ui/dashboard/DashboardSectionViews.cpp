@@ -27,10 +27,10 @@ MainDashboardWindowView::SectionFactory dashboardSectionFactory(
             metricMode = new MetricModePreference(services.defaults, &window);
         }
         QPointer<MainDashboardWindowView> target(&window);
-        const auto showing = [target](DashboardSection section) {
-            return [target, section] {
+        const auto showing = [target](DashboardSection shown) {
+            return [target, shown] {
                 if (target) {
-                    target->showSection(section);
+                    target->showSection(shown);
                 }
             };
         };

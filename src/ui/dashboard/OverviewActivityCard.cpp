@@ -132,13 +132,13 @@ void OverviewActivityCard::refreshActivity(bool force, PurchaseRefreshOrigin ori
                                            bool includeStripe) {
     auto run = [](QPointer<StripeSandboxDashboardModel> stripe,
                   QPointer<RevenueCatReportingModel> revenueCat,
-                  std::shared_ptr<RevenueCatAccountSession> account, bool force,
-                  PurchaseRefreshOrigin origin, bool includeStripe) -> QCoro::Task<> {
-        if (includeStripe && stripe && stripe->isConnected()) {
-            co_await stripe->refresh(origin);
+                  std::shared_ptr<RevenueCatAccountSession> account, bool forced,
+                  PurchaseRefreshOrigin refreshOrigin, bool withStripe) -> QCoro::Task<> {
+        if (withStripe && stripe && stripe->isConnected()) {
+            co_await stripe->refresh(refreshOrigin);
         }
         if (revenueCat) {
-            co_await revenueCat->refreshActivities(account, force, origin,
+            co_await revenueCat->refreshActivities(account, forced, refreshOrigin,
                                                    QDateTime::currentDateTimeUtc());
         }
     };

@@ -33,8 +33,8 @@ PreferenceBinding::PreferenceBinding(std::shared_ptr<UserDefaults> defaults, QSt
     }
     const QString filePath = defaults_->filePath();
     connect(&PreferenceWrites::instance(), &PreferenceWrites::written, this,
-            [this, filePath](const QString& path, const QString& key) {
-                if (path == filePath && key == key_) {
+            [this, filePath](const QString& path, const QString& writtenKey) {
+                if (path == filePath && writtenKey == key_) {
                     Q_EMIT changed();
                 }
             });

@@ -547,9 +547,8 @@ void MenuBarPopoverView::observeModels() {
         connect(c_.accountStore, &AccountSessionStore::changed, pending,
                 qOverload<>(&QTimer::start));
     }
-    connect(pending, &QTimer::timeout, this, [this, userID] {
-        StripeSandboxDashboardModel* stripe = c_.stripeModel;
-        RevenueCatReportingModel* revenueCat = c_.revenueCatModel;
+    // The models outlive the popover, so the pointers stay good for the timer's life.
+    connect(pending, &QTimer::timeout, this, [this, userID, stripe, revenueCat] {
         const bool connectedMoved =
             std::exchange(observed_.stripeConnected, stripe->isConnected()) != stripe->isConnected();
         const auto user = userID();
@@ -571,9 +570,9 @@ void MenuBarPopoverView::observeModels() {
         if (std::exchange(observed_.projectID, revenueCat->selectedProjectID()) !=
             revenueCat->selectedProjectID()) {
             // Figures first, then the feed of the new project, both forced.
-            [](QPointer<MenuBarPopoverView> self, StripeReportingPeriod period,
-               QString currency) -> QCoro::Task<> {
-                co_await self->refreshRevenueCat(period, currency, true);
+            [](QPointer<MenuBarPopoverView> self, StripeReportingPeriod shownPeriod,
+               QString shownCurrency) -> QCoro::Task<> {
+                co_await self->refreshRevenueCat(shownPeriod, shownCurrency, true);
                 if (self) {
                     co_await self->refreshRevenueCatActivities(true, PurchaseRefreshOrigin::manual);
                 }

@@ -37,8 +37,8 @@ LocalDataSettingsView::LocalDataSettingsView(AccountSessionStore& account, Actio
     auto* form = new SettingsForm(this);
     layout->addWidget(form);
 
-    QVBoxLayout* data = form->addSection(QStringLiteral("Local reporting data"));
-    data->addWidget(SettingsForm::caption(
+    QVBoxLayout* localData = form->addSection(QStringLiteral("Local reporting data"));
+    localData->addWidget(SettingsForm::caption(
         QStringLiteral("Provider reports are encrypted and stored on this computer. Export "
                        "creates a readable JSON copy."),
         this));
@@ -47,21 +47,21 @@ LocalDataSettingsView::LocalDataSettingsView(AccountSessionStore& account, Actio
     exportButton_->setFont(theme::font(theme::TextStyle::body, QFont::Medium));
     theme::styleSecondaryButton(exportButton_);
     connect(exportButton_, &QPushButton::clicked, this, &LocalDataSettingsView::exportLocalData);
-    data->addWidget(exportButton_, 0, Qt::AlignLeft);
+    localData->addWidget(exportButton_, 0, Qt::AlignLeft);
     messageRow_ = SettingsForm::symbolRow(QStringLiteral("checkmark.circle"), QString(),
                                           theme::secondaryText(), this);
     messageRow_->setObjectName(QStringLiteral("settings.localDataMessage"));
-    data->addWidget(messageRow_);
+    localData->addWidget(messageRow_);
     errorRow_ = SettingsForm::symbolRow(QStringLiteral("exclamationmark.triangle"), QString(),
                                         theme::errorRed(), this);
     errorRow_->setObjectName(QStringLiteral("settings.localDataError"));
-    data->addWidget(errorRow_);
+    localData->addWidget(errorRow_);
     retryButton_ = new QPushButton(QStringLiteral("Retry local data removal"), this);
     retryButton_->setObjectName(QStringLiteral("settings.retryLocalErase"));
     retryButton_->setFont(theme::font(theme::TextStyle::body, QFont::Medium));
     theme::styleDestructiveButton(retryButton_);
     connect(retryButton_, &QPushButton::clicked, this, &LocalDataSettingsView::forgetThisMac);
-    data->addWidget(retryButton_, 0, Qt::AlignLeft);
+    localData->addWidget(retryButton_, 0, Qt::AlignLeft);
 
     QVBoxLayout* remove = form->addSection(QStringLiteral("Remove local data"));
     remove->addWidget(SettingsForm::caption(

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"surfaceWithoutStripe", true, false, false,
                     QStringList{QStringLiteral("policy"), QStringLiteral("stripe.connection")} +
                         commonTail}),
-    [](const ::testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StartupCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(PopoverTest, ChangeHandlersRefreshWhatTheChangeConcerns) {
     popover();
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PopoverTokenCheckTest,
     ::testing::Values(TokenCase{"surfaceItem", "com.vembakrolt.uitest", true},
                       TokenCase{"usersItem", "pellwyndarose.VembaKrolt", false}),
-    [](const ::testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TokenCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(PopoverSourcesStatusTest, StripeStatusSaysWhichModeTheBalanceIsIn) {
     using ui::PopoverSourcesSection;

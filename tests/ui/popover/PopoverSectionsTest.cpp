@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Any other stored text reads as All.
         ContentCase{"unknownSource", "everything", false, false,
                     PopoverTodaySection::Content::nothingConnected, "", ""}),
-    [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ContentCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(PopoverBalanceTotalsTest, SumsPerCurrencyAndWithholdsAnOverflowingOne) {
     const auto totals = PopoverTodaySection::balanceTotals(
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringList{QStringLiteral("EUR"), QStringLiteral("USD")}},
         CurrencyCase{"revenueCatAlone", "revenueCat", {"usd", "gbp"}, "eur",
                      QStringList{QStringLiteral("EUR")}}),
-    [](const ::testing::TestParamInfo<CurrencyCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CurrencyCase>& testCase) { return std::string(testCase.param.name); });
 
 class PopoverActivityTest : public PopoverSectionsTest {
 public:

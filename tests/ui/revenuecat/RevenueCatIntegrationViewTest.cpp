@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "RevenueCat returned an unexpected token response.", true},
         FailureCase{"userCancelled", kind(Kind::userCancelled),
                     "RevenueCat authorization was cancelled.", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(RevenueCatIntegrationViewTest, ASecondConnectWhileOneRunsReturnsAtOnce) {
     signIn();

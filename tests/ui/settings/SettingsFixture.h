@@ -41,9 +41,9 @@ public:
     }
 
     ~SettingsTest() override {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (qobject_cast<QMessageBox*>(window) != nullptr) {
-                delete window;
+        for (QWidget* topLevel : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(topLevel) != nullptr) {
+                delete topLevel;
             }
         }
     }
