@@ -91,7 +91,9 @@ int timeline(WidgetPlugin& plugin, const QString& kind) {
 // The view of a widget's entry: the gallery sample with `preview`, else the current timeline's.
 std::unique_ptr<QWidget> makeView(WidgetPlugin& plugin, const QString& kind,
                                   const QString& familyName, bool preview, int& status) {
-    const WidgetDescriptor* widget = findWidget(plugin.widgets(), kind);
+    // The list is kept here: the descriptor found points into it.
+    const QList<WidgetDescriptor> widgets = plugin.widgets();
+    const WidgetDescriptor* widget = findWidget(widgets, kind);
     const std::optional<WidgetFamily> family = widgetFamilyFromName(familyName);
     if (widget == nullptr || !family || !widget->families.contains(*family)) {
         err() << "no widget " << kind << " in the family " << familyName << '\n';

@@ -68,6 +68,12 @@ struct Rig {
     test::ManualSleep sleep;
     SystemRefreshEvents events;
     std::vector<std::string> fired;
+    // Destroyed right after the coordinator: lets its waiting minute loop see it gone and end,
+    // so no coroutine is left suspended when the test ends.
+    struct OpenOnDestruction {
+        test::ManualSleep& sleep;
+        ~OpenOnDestruction() { sleep.open(); }
+    } opener{sleep};
     ReportingRefreshCoordinator coordinator;
 };
 
