@@ -142,16 +142,8 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     analytics_->configure();
     ProductAnalytics::setShared(analytics_.get());
 
-    notifications_ = std::make_unique<DBusNotificationCenter>();
-    sound_ = std::make_unique<QtSoundPlayer>();
-    notificationSettings_ = std::make_unique<NotificationSettingsLauncher>();
+    makePurchaseNotifier();
     loginItem_ = std::make_shared<XdgAutostartLoginItem>();
-    PurchaseSoundNotifier::Services notifierServices;
-    notifierServices.notificationCenter = notifications_.get();
-    notifierServices.soundPlayer = sound_.get();
-    notifierServices.settingsLauncher = notificationSettings_.get();
-    notifierServices.standardDefaults = defaults_;
-    purchaseNotifier_ = new PurchaseSoundNotifier(std::move(notifierServices), this);
 
     diagnostics_ = new ProviderFailureDiagnosticsStore(*defaults_, *clock_,
                                                        BackendRuntime::client().get());
@@ -256,15 +248,7 @@ void VembaKrolt_AppApp::buildUITestCollaborators() {
 
     // The settings and the setup guide of the surface: alerts, diagnostics and the login item
     // on the surface's own preferences and folder.
-    notifications_ = std::make_unique<DBusNotificationCenter>();
-    sound_ = std::make_unique<QtSoundPlayer>();
-    notificationSettings_ = std::make_unique<NotificationSettingsLauncher>();
-    PurchaseSoundNotifier::Services notifierServices;
-    notifierServices.notificationCenter = notifications_.get();
-    notifierServices.soundPlayer = sound_.get();
-    notifierServices.settingsLauncher = notificationSettings_.get();
-    notifierServices.standardDefaults = defaults_;
-    purchaseNotifier_ = new PurchaseSoundNotifier(std::move(notifierServices), this);
+    makePurchaseNotifier();
     diagnostics_ = new ProviderFailureDiagnosticsStore(*defaults_, *clock_, nullptr);
     diagnostics_->setParent(this);
     loginItem_ = std::make_shared<XdgAutostartLoginItem>(
@@ -442,6 +426,20 @@ QWidget* VembaKrolt_AppApp::makePopoverView(QWidget* parent, std::function<void(
         };
     }
     return new ui::MenuBarPopoverView(std::move(c), parent);
+}
+
+// The desktop notifications, the chime and the purchase notifier over them, on the preferences
+// of this launch (the user's, or the UI-test surface's own).
+void VembaKrolt_AppApp::makePurchaseNotifier() {
+    notifications_ = std::make_unique<DBusNotificationCenter>();
+    sound_ = std::make_unique<QtSoundPlayer>();
+    notificationSettings_ = std::make_unique<NotificationSettingsLauncher>();
+    PurchaseSoundNotifier::Services notifierServices;
+    notifierServices.notificationCenter = notifications_.get();
+    notifierServices.soundPlayer = sound_.get();
+    notifierServices.settingsLauncher = notificationSettings_.get();
+    notifierServices.standardDefaults = defaults_;
+    purchaseNotifier_ = new PurchaseSoundNotifier(std::move(notifierServices), this);
 }
 
 void VembaKrolt_AppApp::publishSnapshot() {

@@ -79,6 +79,7 @@ public:
     QWidget* settingsWindow() const { return settingsWindow_; }
     // The setup guide of the dashboard window; `finish` ends it.
     QWidget* makeOnboarding(std::function<void()> finish);
+    void makePurchaseNotifier();
 
 private:
     void buildApplicationCollaborators();

@@ -1,5 +1,7 @@
 #include "ui/dashboard/MainDashboardWindowView.h"
 
+#include "ui/common/ReportingModelWatch.h"
+
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
@@ -291,55 +293,27 @@ QString MainDashboardWindowView::currencyOrUsd() const {
 void MainDashboardWindowView::observeModels() {
     StripeSandboxDashboardModel* stripe = c_.stripeModel;
     RevenueCatReportingModel* revenueCat = c_.revenueCatModel;
-    observed_.stripeConnected = stripe->isConnected();
-    observed_.revenueCatConnected = revenueCat->isConnected();
-    observed_.analyticsUserID = c_.analyticsUserID ? c_.analyticsUserID() : std::nullopt;
-    observed_.period = static_cast<int>(stripe->menuBarPeriod());
-    observed_.currency = stripe->selectedMenuBarCurrency();
-    observed_.projectID = revenueCat->selectedProjectID();
-    observed_.stripeUpdated = stripe->lastUpdated();
-    observed_.revenueCatUpdated = revenueCat->lastUpdated();
-    observed_.activitiesUpdated = revenueCat->activitiesUpdatedAt();
-
-    // One pass per turn of the event loop, however many changes the models announced.
-    auto* pending = new QTimer(this);
-    pending->setSingleShot(true);
-    pending->setInterval(0);
-    connect(stripe, &StripeSandboxDashboardModel::changed, pending, qOverload<>(&QTimer::start));
-    connect(revenueCat, &RevenueCatReportingModel::changed, pending, qOverload<>(&QTimer::start));
-    // The models outlive the window, so the pointers stay good for the timer's life.
-    connect(pending, &QTimer::timeout, this, [this, stripe, revenueCat] {
-        const auto userID = c_.analyticsUserID ? c_.analyticsUserID() : std::nullopt;
-        if (std::exchange(observed_.stripeConnected, stripe->isConnected()) !=
-                stripe->isConnected() ||
-            std::exchange(observed_.revenueCatConnected, revenueCat->isConnected()) !=
-                revenueCat->isConnected() ||
-            std::exchange(observed_.analyticsUserID, userID) != userID) {
-            updateAnalyticsIntegrationState();
-        }
-        const int period = static_cast<int>(stripe->menuBarPeriod());
-        const QString currency = stripe->selectedMenuBarCurrency();
-        if (std::exchange(observed_.period, period) != period ||
-            std::exchange(observed_.currency, currency) != currency) {
-            revenueCat->refresh(c_.account, stripe->menuBarPeriod(), currencyOrUsd(), false,
-                                c_.now());
-        }
-        if (std::exchange(observed_.projectID, revenueCat->selectedProjectID()) !=
-            revenueCat->selectedProjectID()) {
-            revenueCat->refreshActivities(c_.account, true, PurchaseRefreshOrigin::manual,
-                                          c_.now());
-        }
-        const bool figuresMoved =
-            std::exchange(observed_.stripeUpdated, stripe->lastUpdated()) !=
-                stripe->lastUpdated() ||
-            std::exchange(observed_.revenueCatUpdated, revenueCat->lastUpdated()) !=
-                revenueCat->lastUpdated() ||
-            std::exchange(observed_.activitiesUpdated, revenueCat->activitiesUpdatedAt()) !=
-                revenueCat->activitiesUpdatedAt();
-        if (figuresMoved && c_.publishSnapshot) {
-            c_.publishSnapshot();
-        }
-    });
+    // The models outlive the window, so the pointers stay good for the watch's life.
+    new ReportingModelWatch(
+        stripe, revenueCat,
+        [this] { return c_.analyticsUserID ? c_.analyticsUserID() : std::nullopt; },
+        [this, stripe, revenueCat](const ReportingModelChanges& moved) {
+            if (moved.stripeConnected || moved.revenueCatConnected || moved.analyticsUser) {
+                updateAnalyticsIntegrationState();
+            }
+            if (moved.period || moved.currency) {
+                revenueCat->refresh(c_.account, stripe->menuBarPeriod(), currencyOrUsd(), false,
+                                    c_.now());
+            }
+            if (moved.project) {
+                revenueCat->refreshActivities(c_.account, true, PurchaseRefreshOrigin::manual,
+                                              c_.now());
+            }
+            if (moved.figures && c_.publishSnapshot) {
+                c_.publishSnapshot();
+            }
+        },
+        this);
 }
 
 void MainDashboardWindowView::showEvent(QShowEvent* event) {

@@ -113,17 +113,6 @@ private:
     bool startedOnce_ = false;
 
     // Last seen values of what the change handlers follow.
-    struct Observed {
-        bool stripeConnected = false;
-        bool revenueCatConnected = false;
-        std::optional<QString> analyticsUserID;
-        int period = -1;
-        QString currency;
-        std::optional<QString> projectID;
-        std::optional<QDateTime> stripeUpdated;
-        std::optional<QDateTime> revenueCatUpdated;
-        std::optional<QDateTime> activitiesUpdated;
-    } observed_;
 };
 
 }  // namespace vk::ui

@@ -1,5 +1,7 @@
 #include "ui/popover/MenuBarPopoverView.h"
 
+#include "ui/common/ReportingModelWatch.h"
+
 #include "account/AccountSessionStore.h"
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
@@ -521,74 +523,47 @@ QWidget* MenuBarPopoverView::emptyState(const QString& message, const QString& a
 
 void MenuBarPopoverView::observeModels() {
     StripeSandboxDashboardModel* stripe = c_.stripeModel;
-    RevenueCatReportingModel* revenueCat = c_.revenueCatModel;
     const auto userID = [this]() -> std::optional<QString> {
         if (!c_.accountStore || !c_.accountStore->analyticsUserID()) {
             return std::nullopt;
         }
         return c_.accountStore->analyticsUserID()->toString(QUuid::WithoutBraces);
     };
-    observed_.stripeConnected = stripe->isConnected();
-    observed_.analyticsUserID = userID();
-    observed_.period = stripe->menuBarPeriod();
-    observed_.currency = stripe->selectedMenuBarCurrency();
-    observed_.projectID = revenueCat->selectedProjectID();
-    observed_.stripeUpdated = stripe->lastUpdated();
-    observed_.revenueCatUpdated = revenueCat->lastUpdated();
-    observed_.activitiesUpdated = revenueCat->activitiesUpdatedAt();
-
-    // One pass per turn of the event loop, however many changes the models announced.
-    auto* pending = new QTimer(this);
-    pending->setSingleShot(true);
-    pending->setInterval(0);
-    connect(stripe, &StripeSandboxDashboardModel::changed, pending, qOverload<>(&QTimer::start));
-    connect(revenueCat, &RevenueCatReportingModel::changed, pending, qOverload<>(&QTimer::start));
-    if (c_.accountStore) {
-        connect(c_.accountStore, &AccountSessionStore::changed, pending,
-                qOverload<>(&QTimer::start));
-    }
-    // The models outlive the popover, so the pointers stay good for the timer's life.
-    connect(pending, &QTimer::timeout, this, [this, userID, stripe, revenueCat] {
-        const bool connectedMoved =
-            std::exchange(observed_.stripeConnected, stripe->isConnected()) != stripe->isConnected();
-        const auto user = userID();
-        const bool userMoved = std::exchange(observed_.analyticsUserID, user) != user;
-        if (connectedMoved || userMoved) {
-            updateAnalyticsIntegrationState();
-        }
-        const StripeReportingPeriod period = stripe->menuBarPeriod();
-        if (std::exchange(observed_.period, period) != period) {
-            if (stripe->isConnected()) {
-                refreshStripe(PurchaseRefreshOrigin::manual);
+    // The models outlive the popover, so the pointers stay good for the watch's life.
+    auto* watch = new ReportingModelWatch(
+        stripe, c_.revenueCatModel, userID,
+        [this, stripe](const ReportingModelChanges& moved) {
+            if (moved.stripeConnected || moved.analyticsUser) {
+                updateAnalyticsIntegrationState();
             }
-            refreshRevenueCat(period, currencyOrUsd(), false);
-        }
-        const QString currency = stripe->selectedMenuBarCurrency();
-        if (std::exchange(observed_.currency, currency) != currency) {
-            refreshRevenueCat(stripe->menuBarPeriod(), currencyOrUsd(), false);
-        }
-        if (std::exchange(observed_.projectID, revenueCat->selectedProjectID()) !=
-            revenueCat->selectedProjectID()) {
-            // Figures first, then the feed of the new project, both forced.
-            [](QPointer<MenuBarPopoverView> self, StripeReportingPeriod shownPeriod,
-               QString shownCurrency) -> QCoro::Task<> {
-                co_await self->refreshRevenueCat(shownPeriod, shownCurrency, true);
-                if (self) {
-                    co_await self->refreshRevenueCatActivities(true, PurchaseRefreshOrigin::manual);
+            if (moved.period) {
+                if (stripe->isConnected()) {
+                    refreshStripe(PurchaseRefreshOrigin::manual);
                 }
-            }(this, stripe->menuBarPeriod(), currencyOrUsd());
-        }
-        const bool figuresMoved =
-            std::exchange(observed_.stripeUpdated, stripe->lastUpdated()) !=
-                stripe->lastUpdated() ||
-            std::exchange(observed_.revenueCatUpdated, revenueCat->lastUpdated()) !=
-                revenueCat->lastUpdated() ||
-            std::exchange(observed_.activitiesUpdated, revenueCat->activitiesUpdatedAt()) !=
-                revenueCat->activitiesUpdatedAt();
-        if (figuresMoved && c_.publishSnapshot) {
-            c_.publishSnapshot();
-        }
-    });
+                refreshRevenueCat(stripe->menuBarPeriod(), currencyOrUsd(), false);
+            }
+            if (moved.currency) {
+                refreshRevenueCat(stripe->menuBarPeriod(), currencyOrUsd(), false);
+            }
+            if (moved.project) {
+                // Figures first, then the feed of the new project, both forced.
+                [](QPointer<MenuBarPopoverView> self, StripeReportingPeriod shownPeriod,
+                   QString shownCurrency) -> QCoro::Task<> {
+                    co_await self->refreshRevenueCat(shownPeriod, shownCurrency, true);
+                    if (self) {
+                        co_await self->refreshRevenueCatActivities(
+                            true, PurchaseRefreshOrigin::manual);
+                    }
+                }(this, stripe->menuBarPeriod(), currencyOrUsd());
+            }
+            if (moved.figures && c_.publishSnapshot) {
+                c_.publishSnapshot();
+            }
+        },
+        this);
+    if (c_.accountStore) {
+        watch->alsoWatch(c_.accountStore, &AccountSessionStore::changed);
+    }
 }
 
 void MenuBarPopoverView::showEvent(QShowEvent* event) {

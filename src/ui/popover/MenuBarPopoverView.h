@@ -185,16 +185,6 @@ private:
     PreferenceBinding* providerSelection_ = nullptr;
 
     // Last seen values of what the change handlers follow.
-    struct Observed {
-        bool stripeConnected = false;
-        std::optional<QString> analyticsUserID;
-        StripeReportingPeriod period = StripeReportingPeriod::thisMonth;
-        QString currency;
-        std::optional<QString> projectID;
-        std::optional<QDateTime> stripeUpdated;
-        std::optional<QDateTime> revenueCatUpdated;
-        std::optional<QDateTime> activitiesUpdated;
-    } observed_;
 };
 
 }  // namespace vk::ui

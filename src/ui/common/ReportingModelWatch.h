@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace vk {
+class RevenueCatReportingModel;
+class StripeSandboxDashboardModel;
+}  // namespace vk
+
+namespace vk::ui {
+
+// What moved in the two reporting models (and the signed-in user) since the last pass.
+struct ReportingModelChanges {
+    bool stripeConnected = false;
+    bool revenueCatConnected = false;
+    bool analyticsUser = false;
+    bool period = false;
+    bool currency = false;
+    bool project = false;
+    // New figures or activity: the widget snapshot is due.
+    bool figures = false;
+};
+
+// Watches the values the dashboard and the popover react to: connection, user, tray period and
+// currency, selected project, and the models' update times. However many changes the models
+// announce in one turn of the event loop, `onChange` runs once afterwards with what moved. The
+// models must outlive the watch.
+class ReportingModelWatch final : public QObject {
+    Q_OBJECT
+public:
+    using UserID = std::function<std::optional<QString>()>;
+    using OnChange = std::function<void(const ReportingModelChanges&)>;
+
+    ReportingModelWatch(StripeSandboxDashboardModel* stripe, RevenueCatReportingModel* revenueCat,
+                        UserID analyticsUserID, OnChange onChange, QObject* parent);
+
+    // A further object whose change() signal may move the user.
+    template <typename Sender, typename Signal>
+    void alsoWatch(Sender* sender, Signal signal) {
+        connect(sender, signal, this, &ReportingModelWatch::schedule);
+    }
+
+private:
+    void schedule();
+    void pass();
+
+    struct Values {
+        bool stripeConnected = false;
+        bool revenueCatConnected = false;
+        std::optional<QString> analyticsUserID;
+        int period = 0;
+        QString currency;
+        std::optional<QString> projectID;
+        std::optional<QDateTime> stripeUpdated;
+        std::optional<QDateTime> revenueCatUpdated;
+        std::optional<QDateTime> activitiesUpdated;
+    };
+    Values read() const;
+
+    StripeSandboxDashboardModel* stripe_;
+    RevenueCatReportingModel* revenueCat_;
+    UserID analyticsUserID_;
+    OnChange onChange_;
+    Values seen_;
+    bool scheduled_ = false;
+};
+
+}  // namespace vk::ui
