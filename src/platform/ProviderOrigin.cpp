@@ -19,4 +19,11 @@ bool isUsableProviderOrigin(const QString& origin) {
     return url.scheme() == u"http" && url.host() == u"127.0.0.1";
 }
 
+bool isTrustedProviderOrigin(const QString& origin, QLatin1StringView apiOrigin) {
+    if (!isUsableProviderOrigin(origin)) {
+        return false;
+    }
+    return origin == apiOrigin || QUrl(origin, QUrl::StrictMode).host() == u"127.0.0.1";
+}
+
 }  // namespace vk

@@ -193,7 +193,7 @@ QString RevenueCatReportingClient::chartFailureReason(const RevenueCatChartError
 }
 
 std::optional<QByteArray> RevenueCatReportingClient::urlFor(QByteArrayView pathAndQuery) const {
-    if (!isUsableProviderOrigin(origin_)) {
+    if (!isTrustedProviderOrigin(origin_, apiOrigin)) {
         return std::nullopt;
     }
     return origin_.toLatin1() + pathAndQuery.toByteArray();
@@ -207,7 +207,7 @@ RevenueCatReportingClient::getData(QByteArray url, QString accessToken) const {
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatReportingClient::Body>>
 RevenueCatReportingClient::getDataIn(RevenueCatReportingClient self, QByteArray url,
                                      QString accessToken) {
-    if (!isUsableProviderOrigin(self.origin_) || !isUnderOrigin(url, self.origin_.toLatin1())) {
+    if (!isTrustedProviderOrigin(self.origin_, apiOrigin) || !isUnderOrigin(url, self.origin_.toLatin1())) {
         co_return std::unexpected(invalidResponse);
     }
     const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
@@ -299,7 +299,7 @@ RevenueCatReportingClient::validatedNextPage(const std::optional<QString>& link,
 }
 
 std::optional<QByteArray> RevenueCatReportingClient::projectsPageURL(const QString& link) const {
-    if (!isUsableProviderOrigin(origin_)) {
+    if (!isTrustedProviderOrigin(origin_, apiOrigin)) {
         return std::nullopt;
     }
     const QByteArray origin = origin_.toLatin1();

@@ -144,13 +144,7 @@ QCoro::Task<std::expected<T, StripeSandboxError>> succeeded(T value) {
 // The key goes to Stripe and nowhere else: the API origin as written, or a loopback address (the
 // tests' servers), which never leaves the computer.
 bool isStripeOrigin(const QString& origin) {
-    if (!isUsableProviderOrigin(origin)) {
-        return false;
-    }
-    if (origin == StripeSandboxClient::apiOrigin) {
-        return true;
-    }
-    return QUrl(origin, QUrl::StrictMode).host() == u"127.0.0.1";
+    return isTrustedProviderOrigin(origin, StripeSandboxClient::apiOrigin);
 }
 
 }  // namespace

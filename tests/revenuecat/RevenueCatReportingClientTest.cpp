@@ -219,8 +219,11 @@ TEST_F(RevenueCatReportingClientTest, NothingIsSentOffTheOrigin) {
         EXPECT_EQ(body.error(), E::invalidResponse) << address.toStdString();
     }
     // Plain http is for the loopback address only, and an origin is scheme and host alone.
+    // The token goes to RevenueCat (or the tests' loopback) and nowhere else.
     for (const char* origin : {"http://api.revenuecat.com", "https://api.revenuecat.com/v2",
-                               "HTTPS://api.revenuecat.com", "api.revenuecat.com", ""}) {
+                               "HTTPS://api.revenuecat.com", "api.revenuecat.com", "",
+                               "https://api.revenuecat.com.example.net",
+                               "https://attacker.example"}) {
         const RevenueCatReportingClient elsewhere(http, origin);
         const auto body = getData(QByteArray(origin) + "/v2/projects", elsewhere);
         ASSERT_FALSE(body.has_value()) << origin;
