@@ -562,7 +562,7 @@ void MenuBarPopoverView::observeModels() {
         },
         this);
     if (c_.accountStore) {
-        watch->alsoWatch(c_.accountStore, &AccountSessionStore::changed);
+        watch->alsoWatch(c_.accountStore.data(), &AccountSessionStore::changed);
     }
 }
 
