@@ -161,10 +161,16 @@ void AccountSessionStore::applyAuthStateChange(const BackendAuthStateChange& cha
 }
 
 QCoro::Task<> AccountSessionStore::followAuthState(QPointer<AccountSessionStore> store,
-                                                   std::shared_ptr<BackendClient> client) {
+                                                   std::weak_ptr<BackendClient> weakClient) {
     // A session kept from an earlier run; none (or one that can no longer be used) leaves the
     // store signed out until a change brings one.
-    const BackendResult<BackendSession> stored = co_await client->storedSession();
+    std::optional<QCoro::Task<BackendResult<BackendSession>>> reading;
+    if (const std::shared_ptr<BackendClient> client = weakClient.lock()) {
+        reading.emplace(client->storedSession());
+    } else {
+        co_return;
+    }
+    const BackendResult<BackendSession> stored = co_await std::move(*reading);
     if (!store) {
         co_return;
     }
@@ -172,7 +178,13 @@ QCoro::Task<> AccountSessionStore::followAuthState(QPointer<AccountSessionStore>
         store->applyAuthenticatedSession(stored->user.id, stored->user.email);
     }
     while (true) {
-        const BackendResult<BackendAuthStateChange> change = co_await client->nextAuthStateChange();
+        std::optional<QCoro::Task<BackendResult<BackendAuthStateChange>>> next;
+        if (const std::shared_ptr<BackendClient> client = weakClient.lock()) {
+            next.emplace(client->nextAuthStateChange());
+        } else {
+            co_return;  // the client is gone
+        }
+        const BackendResult<BackendAuthStateChange> change = co_await std::move(*next);
         if (!store || !change) {
             co_return;  // the store is gone, or the sequence ended with the client
         }

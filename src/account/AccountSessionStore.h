@@ -159,7 +159,7 @@ private:
     QCoro::Task<> signInWithOAuth(BackendOAuthProvider provider, bool isCreatingAccount);
     QCoro::Task<> exchangeAuthLink(QUrl url);
     static QCoro::Task<> followAuthState(QPointer<AccountSessionStore> store,
-                                         std::shared_ptr<BackendClient> client);
+                                         std::weak_ptr<BackendClient> client);
 
     void setAccountEmail(std::optional<QString> value);
     void setAccountUserID(std::optional<QUuid> value);

@@ -14,6 +14,7 @@
 #include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -306,7 +307,7 @@ TEST(AccountDeletionClientTest, AFailedSignOutLeavesNoSessionInTheClient) {
               [](const test::LoopbackRequest&) { return test::LoopbackReply{503, ""}; });
 
     const auto keychain = std::make_shared<InMemoryKeychain>();
-    const std::shared_ptr<HttpBackendClient> client = HttpBackendClient::create(
+    std::shared_ptr<HttpBackendClient> client = HttpBackendClient::create(
         QUrl::fromEncoded(server.baseUrl()), u"publishable"_qs,
         {std::make_shared<NetworkHttpClient>(), keychain, std::make_shared<KeychainWorker>(),
          std::make_shared<SystemClock>()});
@@ -315,13 +316,13 @@ TEST(AccountDeletionClientTest, AFailedSignOutLeavesNoSessionInTheClient) {
     collaborators.sessionKeychain = keychain;
     collaborators.keychainWorker = std::make_shared<KeychainWorker>();
     collaborators.eraseLocalData = []() -> QCoro::Task<bool> { co_return true; };
-    AccountSessionStore store(client, std::move(collaborators));
-    ASSERT_TRUE(test::runVoidTask(store.signIn(u"ana@example.com"_qs, u"pw"_qs)));
-    ASSERT_TRUE(store.isSignedIn());
+    auto store = std::make_unique<AccountSessionStore>(client, std::move(collaborators));
+    ASSERT_TRUE(test::runVoidTask(store->signIn(u"ana@example.com"_qs, u"pw"_qs)));
+    ASSERT_TRUE(store->isSignedIn());
 
-    ASSERT_TRUE(test::runVoidTask(store.deleteAccount()));
-    EXPECT_FALSE(store.isSignedIn());
-    EXPECT_EQ(store.noticeKind(), NoticeKind::accountDeleted);
+    ASSERT_TRUE(test::runVoidTask(store->deleteAccount()));
+    EXPECT_FALSE(store->isSignedIn());
+    EXPECT_EQ(store->noticeKind(), NoticeKind::accountDeleted);
 
     BackendFunctionOptions options;
     const auto later = test::runTask(client->invokeFunction(u"later"_qs, std::move(options)));
@@ -335,6 +336,13 @@ TEST(AccountDeletionClientTest, AFailedSignOutLeavesNoSessionInTheClient) {
     EXPECT_EQ(requests.back().path, "/functions/v1/later");
     EXPECT_EQ(requests.back().header("Authorization"), std::nullopt);
     EXPECT_FALSE(keychain->contains(kAppService, u"backend.session"_qs));
+
+    // Nothing of the session outlives the test: without the store and the client, the wait for
+    // the client's next change is cancelled and the listener ends.
+    store.reset();
+    client.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
 }
 
 }  // namespace
