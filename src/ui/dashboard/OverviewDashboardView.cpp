@@ -35,18 +35,6 @@ using theme::TextStyle;
 
 namespace {
 
-MetricCardsSource insightSource(OverviewRevenueSource source) {
-    switch (source) {
-        case OverviewRevenueSource::stripe:
-            return MetricCardsSource::stripe;
-        case OverviewRevenueSource::revenueCat:
-            return MetricCardsSource::revenueCat;
-        case OverviewRevenueSource::all:
-            break;
-    }
-    return MetricCardsSource::all;
-}
-
 QStringList accountIDs(const StripeSandboxDashboardModel& model) {
     QStringList ids;
     for (const StripeConnectedAccount& account : model.connectedAccounts()) {
@@ -319,7 +307,7 @@ QWidget* OverviewDashboardView::makeMetricCards(int row) {
     } else if (row == 7) {
         options.source = MetricCardsSource::all;
     } else {
-        options.source = insightSource(source());
+        options.source = metricCardsSource(source());
         options.stripeModel = model_.data();
         QPointer<StripeSandboxDashboardModel> model = model_;
         const bool allAccountsRow = row == 4;

@@ -34,18 +34,6 @@ namespace {
 
 enum Variant { variantR = 0, variantA = 1, variantS = 2, variantC = 3 };
 
-MetricCardsSource insightSource(OverviewRevenueSource source) {
-    switch (source) {
-    case OverviewRevenueSource::stripe:
-        return MetricCardsSource::stripe;
-    case OverviewRevenueSource::revenueCat:
-        return MetricCardsSource::revenueCat;
-    case OverviewRevenueSource::all:
-        break;
-    }
-    return MetricCardsSource::all;
-}
-
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setObjectName(QStringLiteral("popover.today.divider"));
@@ -381,14 +369,14 @@ QWidget* PopoverTodaySection::metricCards(int variant) {
         request.source = MetricCardsSource::revenueCat;
         break;
     case variantA:
-        request.source = insightSource(source);
+        request.source = metricCardsSource(source);
         request.withStripeModel = true;
         request.withStripeFigures = true;
         request.stripeIsShowingAllAccounts = true;
         request.combinedValuePlacement = CombinedValuePlacement::bottom;
         break;
     case variantS:
-        request.source = insightSource(source);
+        request.source = metricCardsSource(source);
         request.withStripeFigures = true;
         request.stripeIsShowingAllAccounts = popover_.stripeModel().isShowingAllAccounts();
         request.combinedValuePlacement = CombinedValuePlacement::bottom;

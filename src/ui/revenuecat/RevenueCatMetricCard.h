@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reporting/OverviewRevenueSource.h"
 #include "reporting/SubscriptionMetricCatalogue.h"
 #include "revenuecat/RevenueCatOverviewMetric.h"
 #include "revenuecat/RevenueCatProjectMetricValue.h"
@@ -18,6 +19,19 @@ namespace vk::ui {
 
 // Which provider values the metric cards show.
 enum class MetricCardsSource { revenueCat, stripe, all };
+
+// The cards of the revenue source chosen on the overview and in the popover.
+inline MetricCardsSource metricCardsSource(OverviewRevenueSource source) {
+    switch (source) {
+    case OverviewRevenueSource::stripe:
+        return MetricCardsSource::stripe;
+    case OverviewRevenueSource::revenueCat:
+        return MetricCardsSource::revenueCat;
+    case OverviewRevenueSource::all:
+        break;
+    }
+    return MetricCardsSource::all;
+}
 // Where a card that shows both providers puts their combined value.
 enum class CombinedValuePlacement { trailing, bottom };
 
