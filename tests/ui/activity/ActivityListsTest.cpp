@@ -184,6 +184,8 @@ TEST_F(CombinedActivityViewTest, LoadingIndicatorWinsOverStripeRowsOnlyWithoutEv
     choose(ActivityProviderFilter::stripe);
     EXPECT_EQ(shownContent()->objectName(), QStringLiteral("activity.table"));
     EXPECT_FALSE(findView<QPushButton>(&view(), QStringLiteral("activity.refresh"))->isEnabled());
+    // The Stripe refresh the view started on showing ends before the test does.
+    EXPECT_TRUE(runEventsUntil([this] { return !model().isLoading(); }));
 }
 
 TEST_F(CombinedActivityViewTest, EmptyStatesByFilterAndConnection) {

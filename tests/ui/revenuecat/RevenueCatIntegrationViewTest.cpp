@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 
 namespace vk::test {
 namespace {
@@ -43,8 +44,10 @@ public:
                 if (onStage) {
                     onStage(RevenueCatOAuthService::ConnectStage::authorizing);
                 }
-                if (holdConnection) {
-                    co_await qCoro(&gate, &QTimer::timeout);
+                // Polls rather than awaiting the timer's signal, whose private argument the
+                // signal awaiter hands on as a null reference.
+                while (holdConnection) {
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
                 }
                 if (nextTokens) {
                     co_return *nextTokens;
@@ -81,9 +84,8 @@ public:
     // When set, a connection succeeds with these.
     std::optional<RevenueCatOAuthTokens> nextTokens;
     int connectCalls = 0;
-    // While held, a connection waits for the gate to open (gate.start(0)).
+    // While held, a connection waits until the test lets it go on.
     bool holdConnection = false;
-    QTimer gate;
     std::vector<std::pair<QString, bool>> events;
     std::unique_ptr<RevenueCatIntegrationView> view_;
 };
@@ -208,7 +210,6 @@ TEST_F(RevenueCatIntegrationViewTest, ASecondConnectWhileOneRunsReturnsAtOnce) {
     EXPECT_TRUE(connect->isEnabled());
     QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
     holdConnection = true;
-    gate.setSingleShot(true);
     view().connectRevenueCat();
     EXPECT_TRUE(view().isConnecting());
     settleEvents();
@@ -221,7 +222,7 @@ TEST_F(RevenueCatIntegrationViewTest, ASecondConnectWhileOneRunsReturnsAtOnce) {
     EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("revenuecat-integration-connecting")));
     view().connectRevenueCat();
     EXPECT_EQ(connectCalls, 1);
-    gate.start(0);
+    holdConnection = false;
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_EQ(connectCalls, 1);
     EXPECT_FALSE(view().isConnecting());
