@@ -3,6 +3,7 @@
 #include "platform/KeychainWorker.h"
 #include "storage/EncryptedReportingArchive.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QObject>
 #include <QPointer>
@@ -15,7 +16,7 @@ namespace vk {
 // takes tens of milliseconds and the archive key may need the keyring (which can sit at an unlock
 // prompt), so the save runs on the keychain worker: one piece of work at a time, in the order the
 // saves were started, so an older report never lands over a newer one. `done(saved)` then runs on
-// `context`'s thread, again in save order; it is dropped when `context` is gone by then.
+// the main thread, again in save order; it is dropped when `context` is gone by then.
 //
 // `keepExisting`: a record already stored under `key` stays as it is (and counts as saved); for a
 // report that knows less than the one it would replace.
@@ -29,11 +30,14 @@ void saveInBackground(KeychainWorker& worker, const EncryptedReportingArchive& a
             }
             return archive.save(record, key).has_value();
         })
-        .then(context, [guard = QPointer<QObject>(context), done = std::move(done)](bool saved) {
-            if (guard) {
-                done(saved);
-            }
-        });
+        // The application object is the continuation's context: it outlives every receiver, and
+        // a context destroyed before the save ends would leave the continuation without a thread.
+        .then(QCoreApplication::instance(),
+              [guard = QPointer<QObject>(context), done = std::move(done)](bool saved) {
+                  if (guard) {
+                      done(saved);
+                  }
+              });
 }
 
 }  // namespace vk

@@ -6,6 +6,8 @@
 #include "storage/CachedRevenueCatReport.h"
 #include "storage/ReportingArchiveBackgroundSave.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QStringList>
 
 namespace vk {
@@ -43,13 +45,15 @@ QFuture<void> RevenueCatReportingModel::restoreCachedReport() {
             return loaded && *loaded ? std::optional<CachedRevenueCatReport>(std::move(**loaded))
                                      : std::nullopt;
         })
-        .then(this, [this, key, ticket](std::optional<CachedRevenueCatReport> record) {
-            if (record && ticket == restoreTicket_ &&
-                key == archiveKey(reportingPeriod_, reportingCurrency_)) {
-                Batch batch(this);
-                applyCachedReport(*record);
-            }
-        });
+        // The application object as context: the model may be gone when the record arrives.
+        .then(QCoreApplication::instance(),
+              [self = QPointer(this), key, ticket](std::optional<CachedRevenueCatReport> record) {
+                  if (self && record && ticket == self->restoreTicket_ &&
+                      key == self->archiveKey(self->reportingPeriod_, self->reportingCurrency_)) {
+                      Batch batch(self.data());
+                      self->applyCachedReport(*record);
+                  }
+              });
 }
 
 void RevenueCatReportingModel::applyCachedReport(const CachedRevenueCatReport& record) {

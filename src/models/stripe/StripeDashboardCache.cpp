@@ -4,6 +4,9 @@
 #include "storage/CachedStripeReport.h"
 #include "storage/ReportingArchiveBackgroundSave.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 namespace vk {
 
 QString StripeSandboxDashboardModel::archiveKey(const QString& accountID) const {
@@ -30,11 +33,13 @@ QFuture<void> StripeSandboxDashboardModel::restoreCachedReport(
             return loaded && *loaded ? std::optional<CachedStripeReport>(std::move(**loaded))
                                      : std::nullopt;
         })
-        .then(this, [this, accountID, period, ticket](std::optional<CachedStripeReport> report) {
+        // The application object as context: the model may be gone when the record arrives.
+        .then(QCoreApplication::instance(), [self = QPointer(this), accountID, period,
+                                             ticket](std::optional<CachedStripeReport> report) {
             // By now the user may have chosen another account or period, or asked again.
-            if (report && ticket == restoreTicket_ && selectedAccountID_ == accountID &&
-                menuBarPeriod_ == period) {
-                applyCachedReport(*report, *accountID);
+            if (self && report && ticket == self->restoreTicket_ &&
+                self->selectedAccountID_ == accountID && self->menuBarPeriod_ == period) {
+                self->applyCachedReport(*report, *accountID);
             }
         });
 }

@@ -148,6 +148,13 @@ private:
 
 class ActivityViewTest : public StripeViewTest {
 public:
+    // A refresh that a shown view started ends before the test's models and fakes go.
+    ~ActivityViewTest() override {
+        if (model_) {
+            runEventsUntil([this] { return !model_->isLoading(); });
+        }
+    }
+
     // Makes the Stripe model on `stripeHttp` (before anything else asks for the model), connects
     // the account with its restricted key and waits for the loads that follow.
     void connectStripeWithActivity() {
