@@ -50,9 +50,9 @@ public:
 
     // The entry's text for a program path.
     static QByteArray entryContents(const QString& executablePath);
-    // The Exec value that runs exactly `path`: quoted and escaped as the Desktop Entry
-    // specification asks, so that spaces, quotes, dollars, backslashes and percent signs in the
-    // path reach the program unchanged and start nothing else.
+    // The Exec value that runs exactly `path`: in double quotes, with the characters desktop
+    // files treat specially escaped, so that spaces, quotes, dollars, backslashes and percent
+    // signs in the path reach the program unchanged and start nothing else.
     static QString execValue(const QString& path);
 
 private:
