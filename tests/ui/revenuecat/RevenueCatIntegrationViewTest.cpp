@@ -22,6 +22,16 @@ namespace {
 using ui::RevenueCatIntegrationView;
 using Kind = RevenueCatOAuthServiceError::Kind;
 
+// Waits until `spy` has seen `count` signals, counting those that came before the wait.
+bool waitForSignals(QSignalSpy& spy, qsizetype count) {
+    while (spy.size() < count) {
+        if (!spy.wait(20000)) {
+            return spy.size() >= count;
+        }
+    }
+    return true;
+}
+
 class RevenueCatIntegrationViewTest : public RevenueCatViewTest {
 public:
     void signIn() {
@@ -63,7 +73,9 @@ public:
             view_->resize(520, 640);
             QSignalSpy status(view_.get(), &RevenueCatIntegrationView::actionFinished);
             view_->show();
-            status.wait(5000);
+            // The status is read on the keychain worker, which a loaded machine can keep busy
+            // for a while; a keyring answer that is already in counts as well.
+            waitForSignals(status, 1);
             settleEvents();
         }
         return *view_;
@@ -361,7 +373,7 @@ TEST_F(RevenueCatIntegrationViewTest, UnreadableGrantAndAFailedDisconnectShowInR
     QSignalSpy status(&view(), &RevenueCatIntegrationView::actionFinished);
     view().hide();
     view().show();
-    ASSERT_TRUE(status.wait(5000));
+    ASSERT_TRUE(waitForSignals(status, 1));
     ASSERT_TRUE(view().isConnected());
     rcKeychain->failNext(InMemoryKeychain::Operation::remove,
                          keychain_status::interactionNotAllowed);
