@@ -3,6 +3,7 @@
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/TrayReportingScope.h"
 #include "support/AppUpdatePolicyStore.h"
 
 #include <QPointer>
@@ -23,12 +24,8 @@ QCoro::Task<> refreshRevenueCat(QPointer<StripeSandboxDashboardModel> stripe,
     if (!stripe || !revenueCat) {
         co_return;
     }
-    const StripeReportingPeriod period = stripe->menuBarPeriod();
-    QString currency = stripe->selectedMenuBarCurrency();
-    if (currency.isEmpty()) {
-        currency = QStringLiteral("USD");
-    }
-    co_await revenueCat->refresh(session, period, currency, force, now());
+    const TrayReportingScope scope = TrayReportingScope::of(*stripe);
+    co_await revenueCat->refresh(session, scope.period, scope.currency, force, now());
     if (!revenueCat) {
         co_return;
     }

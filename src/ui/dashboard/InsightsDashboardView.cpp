@@ -2,6 +2,7 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/TrayReportingScope.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
@@ -106,9 +107,8 @@ void InsightsDashboardView::refreshSection() {
             co_return;
         }
         // Read after the Stripe refresh: it may have settled the currency.
-        const QString currency = model->selectedMenuBarCurrency();
-        co_await revenueCat->refresh(account, model->menuBarPeriod(),
-                                     currency.isEmpty() ? QStringLiteral("USD") : currency, true,
+        const TrayReportingScope scope = TrayReportingScope::of(*model);
+        co_await revenueCat->refresh(account, scope.period, scope.currency, true,
                                      QDateTime::currentDateTimeUtc());
     };
     QCoro::Task<> task = run(model_, revenueCatModel_, account_);

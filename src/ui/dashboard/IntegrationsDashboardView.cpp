@@ -2,11 +2,13 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/TrayReportingScope.h"
 #include "ui/common/Theme.h"
 #include "ui/revenuecat/RevenueCatIntegrationView.h"
 #include "ui/stripe/StripeIntegrationView.h"
 
 #include <QFrame>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace vk::ui {
@@ -35,12 +37,12 @@ IntegrationsDashboardView::IntegrationsDashboardView(StripeSandboxDashboardModel
     column()->addWidget(page::makeHeading(
         tr("Integrations"), tr("Connect your reporting sources on this computer."), 5, host));
 
-    // The RevenueCat card works with the tray's period and currency (USD while Stripe knows
-    // none) and with the grant item the model reads.
+    // The RevenueCat card works with the tray's period and currency and with the grant item the
+    // model reads.
     RevenueCatIntegrationView::Options options;
-    options.period = model.menuBarPeriod();
-    const QString currency = model.selectedMenuBarCurrency();
-    options.currency = currency.isEmpty() ? QStringLiteral("USD") : currency;
+    options.scope = [stripe = QPointer(&model)] {
+        return stripe ? TrayReportingScope::of(*stripe) : TrayReportingScope();
+    };
     revenueCat_ = new RevenueCatIntegrationView(revenueCatModel, account, std::move(options));
     column()->addWidget(
         cardAround(revenueCat_, QStringLiteral("integrations.revenueCatCard"), host));

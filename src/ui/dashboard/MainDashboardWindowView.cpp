@@ -5,6 +5,7 @@
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/TrayReportingScope.h"
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "support/AppUpdatePolicyStore.h"
@@ -286,8 +287,7 @@ void MainDashboardWindowView::updateAnalyticsIntegrationState() {
 }
 
 QString MainDashboardWindowView::currencyOrUsd() const {
-    const QString currency = c_.stripeModel->selectedMenuBarCurrency();
-    return currency.isEmpty() ? QStringLiteral("USD") : currency;
+    return TrayReportingScope::of(*c_.stripeModel).currency;
 }
 
 void MainDashboardWindowView::observeModels() {

@@ -2,6 +2,7 @@
 
 #include "account/AccountSessionStore.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/TrayReportingScope.h"
 #include "platform/UserDefaults.h"
 #include "reporting/InsightsProviderFilter.h"
 #include "reporting/PurchaseSoundNotifier.h"
@@ -586,9 +587,9 @@ QWidget* OnboardingFlowView::buildProvidersStep() {
     } else if (c_.revenueCatModel != nullptr && c_.account != nullptr) {
         // Refreshes started here use the tray's period and currency, as every other view does.
         RevenueCatIntegrationView::Options options;
-        options.period = c_.stripeModel->menuBarPeriod();
-        const QString currency = c_.stripeModel->selectedMenuBarCurrency();
-        options.currency = currency.isEmpty() ? QStringLiteral("USD") : currency;
+        options.scope = [stripe = QPointer(c_.stripeModel)] {
+            return stripe ? TrayReportingScope::of(*stripe) : TrayReportingScope();
+        };
         revenueCat = new RevenueCatIntegrationView(*c_.revenueCatModel, *c_.account,
                                                    std::move(options), step);
     }

@@ -6,6 +6,7 @@
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/TrayReportingScope.h"
 #include "platform/UserDefaults.h"
 #include "reporting/DashboardSection.h"
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
@@ -348,8 +349,7 @@ std::optional<QString> MenuBarPopoverView::overviewStripeRevenueValue() const {
 }
 
 QString MenuBarPopoverView::currencyOrUsd() const {
-    const QString currency = c_.stripeModel->selectedMenuBarCurrency();
-    return currency.isEmpty() ? QStringLiteral("USD") : currency;
+    return TrayReportingScope::of(*c_.stripeModel).currency;
 }
 
 void MenuBarPopoverView::afterNextYield(std::function<void()> work) {

@@ -357,10 +357,15 @@ void RevenueCatIntegrationView::redrawProjects() {
     }
 }
 
+TrayReportingScope RevenueCatIntegrationView::scope() const {
+    return options_.scope ? options_.scope() : TrayReportingScope();
+}
+
 void RevenueCatIntegrationView::refreshProjectData() {
     if (model_) {
+        const TrayReportingScope current = scope();
         model_->refresh(std::make_shared<AccountSessionRevenueCatSession>(account_),
-                        options_.period, options_.currency, true, now());
+                        current.period, current.currency, true, now());
     }
 }
 
@@ -477,10 +482,10 @@ QCoro::Task<> RevenueCatIntegrationView::connectRevenueCat() {
     if (model) {
         const std::shared_ptr<RevenueCatAccountSession> session =
             std::make_shared<AccountSessionRevenueCatSession>(account_);
-        const StripeReportingPeriod period = options_.period;
-        const QString currency = options_.currency;
+        const TrayReportingScope current = scope();
         const QDateTime at = now();
-        QCoro::Task<> refresh = model->refresh(session, period, currency, true, at);
+        QCoro::Task<> refresh =
+            model->refresh(session, current.period, current.currency, true, at);
         co_await std::move(refresh);
     }
     const bool connectedNow = model && model->isConnected();

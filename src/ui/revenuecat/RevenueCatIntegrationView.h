@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/stripe/TrayReportingScope.h"
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
 #include "revenuecat/RevenueCatOAuthService.h"
 #include "revenuecat/RevenueCatProject.h"
@@ -51,10 +52,10 @@ public:
     static Connector connectorFor(std::shared_ptr<RevenueCatOAuthService> service);
 
     struct Options {
-        // The reporting period and currency every refresh started here uses (the hosts pass the
-        // Stripe model's menu-bar period and currency, "USD" when none is chosen).
-        StripeReportingPeriod period = StripeReportingPeriod::thisMonth;
-        QString currency = QStringLiteral("USD");
+        // The reporting period and currency of each refresh started here, asked as it starts (the
+        // hosts pass the tray's, which the user may change while the panel is open); absent: this
+        // month in USD.
+        std::function<TrayReportingScope()> scope;
         // The token item whose presence says whether this computer holds a grant; absent: the
         // model's own.
         std::optional<KeychainRevenueCatTokenStore> tokenStore;
@@ -102,6 +103,7 @@ private:
     void redrawProjects();
     void refreshProjectData();
     QDateTime now() const;
+    TrayReportingScope scope() const;
 
     QPointer<RevenueCatReportingModel> model_;
     QPointer<AccountSessionStore> account_;

@@ -64,6 +64,7 @@ public:
                 }
                 co_return std::unexpected(nextFailure);
             };
+            options.scope = [this] { return trayScope; };
             options.tracker = [this](const QString& integration, bool connected) {
                 events.emplace_back(integration, connected);
             };
@@ -92,6 +93,8 @@ public:
     }
 
     StoreFixture account;
+    // What the host's tray shows when a refresh starts.
+    TrayReportingScope trayScope;
     RevenueCatOAuthFailure nextFailure = RevenueCatOAuthServiceError::of(Kind::userCancelled);
     // When set, a connection succeeds with these.
     std::optional<RevenueCatOAuthTokens> nextTokens;
@@ -269,6 +272,24 @@ TEST_F(RevenueCatIntegrationViewTest, ConnectedPanelListsProjectsAndTheirChoices
               show);
     EXPECT_FALSE(show->isChecked());
     EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("revenuecat-integration-connected")));
+}
+
+// The tray's period or currency may change while the panel is open: a refresh started by a project
+// switch loads what the tray shows then, not what it showed when the panel was made.
+TEST_F(RevenueCatIntegrationViewTest, ProjectSwitchesRefreshForTheTraysCurrentPeriodAndCurrency) {
+    signIn();
+    account.make();
+    showProjects();
+    view();
+    rcAnnounce();
+    trayScope = TrayReportingScope{StripeReportingPeriod::last7Days, QStringLiteral("eur")};
+    auto* include =
+        view().findChild<QCheckBox*>(QStringLiteral("revenueCat.project.included.proj_b"));
+    ASSERT_NE(include, nullptr);
+    include->click();
+    settleEvents();
+    EXPECT_EQ(rcModel().reportingPeriod(), StripeReportingPeriod::last7Days);
+    EXPECT_EQ(rcModel().reportingCurrency(), QStringLiteral("EUR"));
 }
 
 TEST_F(RevenueCatIntegrationViewTest, ConnectAsksForCustomPermissionsFirstAndOnlyGotItConnects) {
