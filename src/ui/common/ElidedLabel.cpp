@@ -1,10 +1,9 @@
 #include "ui/common/ElidedLabel.h"
 
+#include "ui/common/PlainTextToolTip.h"
 #include "ui/common/Theme.h"
 
-#include <QHelpEvent>
 #include <QPainter>
-#include <QToolTip>
 
 namespace vk::ui {
 
@@ -24,18 +23,7 @@ void ElidedLabel::setText(const QString& text) {
 }
 
 bool ElidedLabel::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        if (text_.isEmpty()) {
-            QToolTip::hideText();
-        } else {
-            // Tool tips guess the text format; escaped text in an explicit rich-text frame always
-            // shows literally.
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
-                               QStringLiteral("<qt>%1</qt>").arg(text_.toHtmlEscaped()), this);
-        }
-        return true;
-    }
-    return QWidget::event(event);
+    return showPlainTextToolTip(event, text_, this) || QWidget::event(event);
 }
 
 QString ElidedLabel::displayedText() const {

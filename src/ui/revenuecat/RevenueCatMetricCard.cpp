@@ -1,6 +1,7 @@
 #include "ui/revenuecat/RevenueCatMetricCard.h"
 
 #include "reporting/MetricValueText.h"
+#include "ui/common/ClampedTextLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/StatusColors.h"
 #include "ui/common/Theme.h"
@@ -278,11 +279,11 @@ void RevenueCatMetricCard::rebuild() {
 
     // 3. Why RevenueCat has no value, and the codes to quote.
     if (c.showsRevenueCat && !c.revenueCatValue && c.revenueCatUnavailable) {
-        auto* why = theme::makeLabel(*c.revenueCatUnavailable, TextStyle::caption,
-                                     theme::secondaryText(), body_);
+        // Two lines at most, so the cards of a row keep one height; the tool tip has it all.
+        auto* why = new ClampedTextLabel(*c.revenueCatUnavailable, 2, body_);
+        why->setFont(theme::font(TextStyle::caption));
+        why->setTextColor(theme::secondaryText());
         why->setObjectName(QStringLiteral("insights.metric.revenueCatUnavailable"));
-        why->setWordWrap(true);
-        why->setMaximumHeight(why->fontMetrics().lineSpacing() * 2 + 2);
         column->addWidget(why);
     }
     if (c.showsRevenueCat && !c.revenueCatValue && !c.revenueCatSupportCodes.isEmpty()) {
