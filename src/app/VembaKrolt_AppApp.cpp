@@ -16,6 +16,7 @@
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/TrayReportingScope.h"
 #include "platform/AppInfo.h"
 #include "platform/CallbackUrlRouter.h"
 #include "platform/Clock.h"
@@ -214,9 +215,9 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     revenueCat.preferences = defaults_;
     revenueCat.modePolicy = ProviderModePolicy::current();
     revenueCat.reportingArchive = archive;
-    revenueCat.initialPeriod = stripeModel_->menuBarPeriod();
-    const QString currency = stripeModel_->selectedMenuBarCurrency().toUpper();
-    revenueCat.initialCurrency = currency.isEmpty() ? QStringLiteral("USD") : currency;
+    const TrayReportingScope scope = TrayReportingScope::of(*stripeModel_);
+    revenueCat.initialPeriod = scope.period;
+    revenueCat.initialCurrency = scope.currency;
     revenueCat.clock = clock_;
     revenueCat.standardDefaults = defaults_;
     revenueCat.purchaseNotifier = purchaseNotifier_;

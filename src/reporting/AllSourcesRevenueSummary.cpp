@@ -58,6 +58,11 @@ AllSourcesRevenueSummary::AllSourcesRevenueSummary(const StripeDashboardState& s
                                                    const RevenueCatReportingState& revenueCat) {
     const StripeReportingPeriod period = stripe.menuBarPeriod;
     currency = currencyFor(stripe, revenueCat);
+    // Until the Stripe accounts have been read, "no account included" is not known yet: a total
+    // without them would show as a real figure (zero, or RevenueCat's part alone).
+    if (!stripe.hasLoadedConnectionStatus) {
+        return;
+    }
 
     const bool anyStripeIncluded =
         !StripeDashboardFigures::includedReportingAccounts(stripe).empty();

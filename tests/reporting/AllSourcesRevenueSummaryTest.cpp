@@ -50,8 +50,10 @@ struct Case {
     std::optional<std::int64_t> amount;
 };
 
+// The accounts have been read: none is connected.
 StripeDashboardState noStripe() {
     StripeDashboardState state;
+    state.hasLoadedConnectionStatus = true;
     state.menuBarCurrency = QStringLiteral("USD");
     return state;
 }
@@ -176,6 +178,15 @@ TEST(AllSourcesRevenueSummaryTest, CombinesOrWithholds) {
          std::nullopt},
         {"sum beyond 64 bits", [max] { return stripeWithSales({sale("ch_max", max)}); },
          [] { return revenueCatWithRevenue(0.01); }, usd, std::nullopt},
+        {"Stripe accounts not read yet: not a zero", [] { return StripeDashboardState(); },
+         disconnected, usd, std::nullopt},
+        {"Stripe accounts not read yet: not RevenueCat's part alone",
+         [] {
+             StripeDashboardState s = noStripe();
+             s.hasLoadedConnectionStatus = false;
+             return s;
+         },
+         [] { return revenueCatWithRevenue(12.34); }, usd, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,6 +55,7 @@ inline StripeSubscription stripeSubscription(const char* id,
 // One live account "acct_1", included, with its sales of this month loaded.
 inline StripeDashboardState stripeWithSales(StripeDashboardState::Transactions sales) {
     StripeDashboardState state;
+    state.hasLoadedConnectionStatus = true;
     state.isConnected = true;
     state.menuBarCurrency = QStringLiteral("USD");
     state.connectedAccounts = {stripeAccount("acct_1")};

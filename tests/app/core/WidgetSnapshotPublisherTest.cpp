@@ -138,6 +138,7 @@ TEST(WidgetSnapshotPublisherTest, BalanceThatDoesNotAddUpIsLeftOut) {
 
 TEST(WidgetSnapshotPublisherTest, NothingConnected) {
     StripeDashboardState stripe;
+    stripe.hasLoadedConnectionStatus = true;  // read: no account
     stripe.menuBarCurrency = QStringLiteral("USD");
     stripe.menuBarPeriod = StripeReportingPeriod::last7Days;
     const VembaKroltWidgetSnapshot snapshot = WidgetSnapshotPublisher::snapshot(

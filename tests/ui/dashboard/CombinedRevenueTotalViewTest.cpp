@@ -47,8 +47,10 @@ public:
         return standard.defaults->string(QStringLiteral("overview.revenueSource"))
             .value_or(QStringLiteral("(none)"));
     }
-    // RevenueCat connected with this month's revenue of its selected project.
+    // RevenueCat connected with this month's revenue of its selected project; the Stripe
+    // accounts have been read and there are none.
     void showRevenueCatRevenue(double value) {
+        StripeAccess::setAccounts(model(), {});
         showProjects();
         RevenueCatActivityAccess::setRevenue(rcModel(), value, QStringLiteral("USD"));
         rcAnnounce();
@@ -92,6 +94,16 @@ TEST_F(CombinedRevenueTotalViewTest, FigureProgressAndDashFollowTheModels) {
     EXPECT_TRUE(isShown(findView(&card(), QStringLiteral("overview.combinedRevenueFootnote"))));
     resize(card());
     EXPECT_TRUE(saveScreenshot(&card(), QStringLiteral("combined-revenue-card-data")));
+
+    // Until the Stripe accounts are read again, RevenueCat's part alone is not the total.
+    StripeAccess::setLoadedConnectionStatus(model(), false);
+    StripeAccess::announce(model());
+    settleEvents();
+    EXPECT_TRUE(showsDash());
+    StripeAccess::setLoadedConnectionStatus(model(), true);
+    StripeAccess::announce(model());
+    settleEvents();
+    EXPECT_EQ(figure(), QStringLiteral("$1,234.50"));
 
     // While a model refreshes, the status line says so.
     RevenueCatActivityAccess::setLoading(rcModel(), true);
@@ -151,6 +163,7 @@ TEST_F(CombinedRevenueTotalViewTest, PickerWritesTheSourceAndEveryCardFollows) {
 }
 
 TEST_F(CombinedRevenueTotalViewTest, RedrawsOncePerEventLoopTurn) {
+    StripeAccess::setAccounts(model(), {});
     card();
     const int before = card().redrawCount();
     showProjects();

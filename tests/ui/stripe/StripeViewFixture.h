@@ -39,6 +39,9 @@ struct StripeSandboxDashboardModelTestAccess {
         m.hasLoadedConnectionStatus_ = true;
     }
     static void setConnected(Model& m, bool value) { m.isConnected_ = value; }
+    static void setLoadedConnectionStatus(Model& m, bool value) {
+        m.hasLoadedConnectionStatus_ = value;
+    }
     static void setLoading(Model& m, bool value) { m.isLoading_ = value; }
     static void setConnecting(Model& m, bool value) { m.isConnectingAccount_ = value; }
     static void setMessage(Model& m, std::optional<QString> value) { m.message_ = value; }
