@@ -1,6 +1,8 @@
 // Connecting, re-keying, showing, including and removing accounts.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "models/stripe/StripeReportCache.h"
+
 #include "stripe/StripeErrorText.h"
 
 #include <QFuture>
@@ -149,7 +151,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
             fail(storeFailureText(deleted.error()));
             co_return;
         }
-        deleteAccountReports(accountID);
+        reportCache_->deleteAccountReports(accountID);
     }
     // The account may have been removed while the steps above waited; a key saved for it now
     // would stay in the keychain with no registry entry to find it.
@@ -341,7 +343,7 @@ QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
         setMessage(stripeStatusUnavailableText());
         co_return;
     }
-    deleteAccountReports(accountID);
+    reportCache_->deleteAccountReports(accountID);
     forgetAccount();
 
     assign(isConnected_, !connectedAccounts_.empty());

@@ -1,7 +1,7 @@
 // Connection status and the refresh of the selected account.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
-#include "storage/CachedStripeReport.h"
+#include "models/stripe/StripeReportCache.h"
 #include "stripe/StripeErrorText.h"
 #include "reporting/PurchaseSoundNotifier.h"
 
@@ -62,15 +62,9 @@ QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
     }
     assign(connectedAccounts_, usable);
 
-    if (reportingArchive_) {
-        const EncryptedReportingArchive archive = *reportingArchive_;
-        // A failed tidy-up leaves the records as they are; the cache still works. It reads the
-        // archive key, so it waits its turn at the keyring with the rest.
-        QFuture<bool> tidy = keychainWorker_->start([archive] {
-            return archive.sanitizeCachedStripeSubscriptionIdentifiers<CachedStripeReport>()
-                .has_value();
-        });
-        const bool tidied = co_await tidy;
+    std::optional<QFuture<bool>> tidy = reportCache_->tidySubscriptionIdentifiers();
+    if (tidy) {
+        const bool tidied = co_await *tidy;
         Q_UNUSED(tidied);
         if (!self) {
             co_return;
@@ -123,7 +117,8 @@ QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
                                  : std::optional<QString>(connectedAccounts_.front().id));
     }
     // The saved figures are on screen before the connection counts as loaded.
-    co_await restoreCachedReport(selectedAccountID_);
+    QFuture<void> restored = reportCache_->restoreCachedReport(selectedAccountID_);
+    co_await restored;
     if (!self) {
         co_return;
     }
@@ -508,7 +503,7 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
         assign(lastUpdated_, std::optional<QDateTime>(now()));
         // Without the shown account's sales (offline, say) the copy would replace the last good
         // one with one that has no figure to show at the next start; the last good one stays.
-        persistCachedReport(!salesLoaded);
+        reportCache_->persistCachedReport(!salesLoaded);
     }
 }
 

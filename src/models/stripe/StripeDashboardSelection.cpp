@@ -1,6 +1,8 @@
 // Choosing the account or All-accounts mode, and paging through older payments.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "models/stripe/StripeReportCache.h"
+
 #include "stripe/StripeErrorText.h"
 
 #include <QFuture>
@@ -16,7 +18,7 @@ void StripeSandboxDashboardModel::selectAccount(std::optional<QString> id) {
     if (!id) {
         setShowingAllAccounts(false);
         setSelectedAccountID(std::nullopt);
-        restoreCachedReport(std::nullopt);
+        reportCache_->restoreCachedReport(std::nullopt);
         return;
     }
     const bool connected =
@@ -27,7 +29,7 @@ void StripeSandboxDashboardModel::selectAccount(std::optional<QString> id) {
     }
     setShowingAllAccounts(false);
     setSelectedAccountID(id);
-    restoreCachedReport(id);
+    reportCache_->restoreCachedReport(id);
     startRefreshLater(PurchaseRefreshOrigin::manual);
 }
 
@@ -39,7 +41,7 @@ void StripeSandboxDashboardModel::selectAllAccounts() {
     if (!selectedAccountID_) {
         setSelectedAccountID(connectedAccounts_.front().id);
     }
-    restoreCachedReport(selectedAccountID_);
+    reportCache_->restoreCachedReport(selectedAccountID_);
     startRefreshLater(PurchaseRefreshOrigin::manual);
 }
 
@@ -119,7 +121,7 @@ QCoro::Task<> StripeSandboxDashboardModel::loadMorePayments() {
     assign(paymentIntents_, std::move(extended));
     assign(paymentHasMore_, page->has_more);
     if (menuBarPeriod_ == period) {
-        persistCachedReport();
+        reportCache_->persistCachedReport();
     }
     assign(paymentsMessage_, std::optional<QString>());
     finish();

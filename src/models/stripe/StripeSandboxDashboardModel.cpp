@@ -1,6 +1,8 @@
 // State, preferences and the shared helpers of the Stripe model.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "models/stripe/StripeReportCache.h"
+
 #include "domain/Precondition.h"
 #include "platform/NetworkHttpClient.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
@@ -29,14 +31,14 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
       store_(c.store),
       accountsStore_(c.accountsStore ? *c.accountsStore : defaultAccountsStore(c)),
       balanceHistoryStore_(c.balanceHistoryStore),
-      reportingArchive_(c.reportingArchive),
       preferences_(c.preferences),
       standardDefaults_(c.standardDefaults),
       keychain_(c.keychain),
       keychainWorker_(c.keychainWorker),
       clock_(c.clock ? c.clock : std::make_shared<SystemClock>()),
       diagnostics_(c.diagnostics),
-      purchaseNotifier_(c.purchaseNotifier) {
+      purchaseNotifier_(c.purchaseNotifier),
+      reportCache_(std::make_unique<StripeReportCache>(*this, std::move(c.reportingArchive))) {
     VK_PRECONDITION(keychainWorker_ != nullptr, "the Stripe model needs the keychain worker");
     state_.modePolicy = modePolicy_;
     // The four preferences are read as they stand; nothing is written back and nothing cleared.
@@ -51,6 +53,10 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
 }
 
 StripeSandboxDashboardModel::~StripeSandboxDashboardModel() = default;
+
+QString StripeSandboxDashboardModel::archiveKey(const QString& accountID) const {
+    return reportCache_->archiveKey(accountID);
+}
 
 void StripeSandboxDashboardModel::assignSubscriptions(std::map<QString, Subscriptions> value) {
     // Subscriptions have no equality, so every write counts as a change.

@@ -42,9 +42,9 @@
 
 namespace vk {
 
-struct CachedStripeReport;
 class ProviderFailureDiagnosticsStore;
 class PurchaseSoundNotifier;
+class StripeReportCache;
 struct StripeSandboxDashboardModelTestAccess;
 
 // The one observable Stripe model: every Stripe view, the tray total, the combined total and the
@@ -243,6 +243,7 @@ Q_SIGNALS:
 
 private:
     friend struct StripeSandboxDashboardModelTestAccess;
+    friend class StripeReportCache;
 
     template <typename T>
     using Result = StripeSandboxClient::Result<T>;
@@ -303,17 +304,6 @@ private:
     void announcePurchases(const std::vector<StripePaymentIntent>& payments,
                            const QString& accountID);
 
-    // Offline cache.
-    QFuture<void> restoreCachedReport(const std::optional<QString>& accountID);
-    void applyCachedReport(const CachedStripeReport& report, const QString& accountID);
-    // keepExisting: only when no copy is stored yet (a report without the shown sales must not
-    // replace one that has them).
-    void persistCachedReport(bool keepExisting = false);
-    std::map<QString, Transactions> salesKnownForShownPeriod() const;
-    void deleteCachedReports(const QString& accountID);
-    // The archived reports and the sales held for an account, once its data must not outlive it.
-    void deleteAccountReports(const QString& accountID);
-
     void startRefreshLater(PurchaseRefreshOrigin origin);
 
     // Collaborators.
@@ -324,13 +314,10 @@ private:
     KeychainStripeTestKeyStore store_;
     KeychainStripeAccountsStore accountsStore_;
     KeychainStripeBalanceHistoryStore balanceHistoryStore_;
-    std::optional<EncryptedReportingArchive> reportingArchive_;
     std::shared_ptr<UserDefaults> preferences_;
     std::shared_ptr<UserDefaults> standardDefaults_;
     std::shared_ptr<Keychain> keychain_;
     std::shared_ptr<KeychainWorker> keychainWorker_;
-    // Counts restores of the archived report; only the latest one is applied.
-    std::uint64_t restoreTicket_ = 0;
     std::shared_ptr<const Clock> clock_;
     ProviderFailureDiagnosticsStore* diagnostics_;
     PurchaseSoundNotifier* purchaseNotifier_;
@@ -393,6 +380,9 @@ private:
         StripeInvoicePaymentIndex index;
     };
     std::map<QString, InvoicePaymentIndexEntry> invoicePaymentIndexes_;
+
+    // The concerns the work is split into; each lives exactly as long as the model.
+    std::unique_ptr<StripeReportCache> reportCache_;
 };
 
 }  // namespace vk
