@@ -1,6 +1,7 @@
 // Connection status and the refresh of the selected account.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "models/stripe/StripeIncludedSalesLoader.h"
 #include "models/stripe/StripeReportCache.h"
 #include "stripe/StripeErrorText.h"
 #include "reporting/PurchaseSoundNotifier.h"
@@ -335,12 +336,12 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
                 assign(paymentsMessage_, std::optional<QString>());
             }
             if (origin == PurchaseRefreshOrigin::automatic) {
-                announcePurchases(page->data, accountID);
+                salesLoader_->announcePurchases(page->data, accountID);
             }
         }
         if (origin == PurchaseRefreshOrigin::automatic &&
             PurchaseSoundNotifier::isEnabled(*standardDefaults_)) {
-            co_await refreshAdditionalNotificationAccounts(accountID);
+            co_await salesLoader_->refreshAdditionalNotificationAccounts(accountID);
             if (!self) {
                 co_return;
             }
@@ -429,8 +430,8 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
             co_return;
         }
         if (sales && keyStillCurrent()) {
-            *sales = co_await tieSalesToSubscriptions(client, accountID, generation, period,
-                                                      std::move(*sales), true);
+            *sales = co_await salesLoader_->tieSalesToSubscriptions(
+                client, accountID, generation, period, std::move(*sales), true);
             if (!self) {
                 co_return;
             }
@@ -470,7 +471,7 @@ QCoro::Task<> StripeSandboxDashboardModel::performRun(PurchaseRefreshOrigin orig
     }
 
     const bool salesLoaded = selectedSales.has_value();
-    co_await loadIncludedAccountSales(period, accountID, std::move(selectedSales));
+    co_await salesLoader_->loadIncludedAccountSales(period, accountID, std::move(selectedSales));
     if (!self) {
         co_return;
     }

@@ -1,5 +1,7 @@
 #include "models/stripe/StripeReportCache.h"
 
+#include "models/stripe/StripeIncludedSalesLoader.h"
+
 #include "storage/CachedStripeReport.h"
 #include "storage/ReportingArchiveBackgroundSave.h"
 
@@ -187,7 +189,7 @@ void StripeReportCache::deleteAccountReports(const QString& accountID) {
     std::map<QString, Transactions> sales = model_.reportingTransactionsByAccount_;
     sales.erase(accountID);
     model_.assign(model_.reportingTransactionsByAccount_, std::move(sales));
-    model_.invoicePaymentIndexes_.erase(accountID);
+    model_.salesLoader_->dropInvoicePaymentIndex(accountID);
     std::map<QString, QString> tieFailures = model_.salesTieFailures_;
     tieFailures.erase(accountID);
     model_.assign(model_.salesTieFailures_, std::move(tieFailures));

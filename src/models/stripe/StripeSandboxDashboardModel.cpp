@@ -1,6 +1,7 @@
 // State, preferences and the shared helpers of the Stripe model.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "models/stripe/StripeIncludedSalesLoader.h"
 #include "models/stripe/StripeReportCache.h"
 
 #include "domain/Precondition.h"
@@ -38,7 +39,8 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
       clock_(c.clock ? c.clock : std::make_shared<SystemClock>()),
       diagnostics_(c.diagnostics),
       purchaseNotifier_(c.purchaseNotifier),
-      reportCache_(std::make_unique<StripeReportCache>(*this, std::move(c.reportingArchive))) {
+      reportCache_(std::make_unique<StripeReportCache>(*this, std::move(c.reportingArchive))),
+      salesLoader_(std::make_unique<StripeIncludedSalesLoader>(*this)) {
     VK_PRECONDITION(keychainWorker_ != nullptr, "the Stripe model needs the keychain worker");
     state_.modePolicy = modePolicy_;
     // The four preferences are read as they stand; nothing is written back and nothing cleared.

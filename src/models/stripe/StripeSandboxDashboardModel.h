@@ -44,6 +44,7 @@ namespace vk {
 
 class ProviderFailureDiagnosticsStore;
 class PurchaseSoundNotifier;
+class StripeIncludedSalesLoader;
 class StripeReportCache;
 struct StripeSandboxDashboardModelTestAccess;
 
@@ -243,6 +244,7 @@ Q_SIGNALS:
 
 private:
     friend struct StripeSandboxDashboardModelTestAccess;
+    friend class StripeIncludedSalesLoader;
     friend class StripeReportCache;
 
     template <typename T>
@@ -289,20 +291,6 @@ private:
     // Ends whatever holds isLoading (a refresh run or a payment page load) and starts the owed
     // follow-up run, with its origin.
     void finishRun();
-    QCoro::Task<> loadIncludedAccountSales(StripeReportingPeriod period, QString selectedAccountID,
-                                           std::optional<Transactions> selectedSales);
-    QCoro::Task<> refreshAdditionalNotificationAccounts(QString excludedAccountID);
-    // The sales of an included account with its charges and refunds tied to their subscriptions
-    // through the account's invoice payments, read incrementally into the account's index. A
-    // failed lookup leaves the sales it could not decide unclassified and keeps its text in
-    // salesTieFailures (and, when `recordsFailure`, in the diagnostics).
-    QCoro::Task<Transactions> tieSalesToSubscriptions(StripeSandboxClient client,
-                                                      QString accountID,
-                                                      std::uint64_t generation,
-                                                      StripeReportingPeriod period,
-                                                      Transactions sales, bool recordsFailure);
-    void announcePurchases(const std::vector<StripePaymentIntent>& payments,
-                           const QString& accountID);
 
     void startRefreshLater(PurchaseRefreshOrigin origin);
 
@@ -373,16 +361,10 @@ private:
     // The key generation of busyAccountID_ that the busy work read its key under.
     std::optional<std::uint64_t> busyKeyGeneration_;
     std::map<QString, std::uint64_t> keyGenerations_;
-    // Each account's invoice-payment index, with the key generation it was read under: kept in
-    // memory only, so that a refresh reads just the invoice payments that are new.
-    struct InvoicePaymentIndexEntry {
-        std::uint64_t keyGeneration = 0;
-        StripeInvoicePaymentIndex index;
-    };
-    std::map<QString, InvoicePaymentIndexEntry> invoicePaymentIndexes_;
 
     // The concerns the work is split into; each lives exactly as long as the model.
     std::unique_ptr<StripeReportCache> reportCache_;
+    std::unique_ptr<StripeIncludedSalesLoader> salesLoader_;
 };
 
 }  // namespace vk
