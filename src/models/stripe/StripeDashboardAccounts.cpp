@@ -1,4 +1,4 @@
-// Connecting, re-keying, showing, including and removing accounts.
+// Loading the registry, and connecting, re-keying, showing, including and removing accounts.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
 #include "models/stripe/StripeReportCache.h"
@@ -21,6 +21,7 @@ using StoreError = StripeStoreError;
 using VoidResult = KeychainStripeAccountsStore::Result<void>;
 using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;
 using DuplicateResult = KeychainStripeAccountsStore::Result<std::optional<StripeConnectedAccount>>;
+using HistoryResult = KeychainStripeBalanceHistoryStore::Result<std::vector<StripeBalanceSnapshot>>;
 
 QString storeFailureText(const StoreError& error) {
     const std::optional<StripeSandboxError> stripe = error.stripeError();
@@ -52,6 +53,98 @@ QString noLongerConnectedText() {
 }
 
 }  // namespace
+
+QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
+    if (hasLoadedConnectionStatus_) {
+        co_return;
+    }
+    QPointer<StripeSandboxDashboardModel> self(this);
+
+    const KeychainStripeAccountsStore accountsStore = accountsStore_;
+    QFuture<KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>> registryRead =
+        keychainWorker_->start([accountsStore] { return accountsStore.migrateLegacyKeyIfNeeded(); });
+    const auto registry = co_await registryRead;
+    if (!self) {
+        co_return;
+    }
+    if (!registry) {
+        assign(isConnected_, false);
+        setMessage(stripeStatusUnavailableText());
+        assign(hasLoadedConnectionStatus_, false);
+        co_return;
+    }
+
+    std::vector<StripeConnectedAccount> usable;
+    for (const StripeConnectedAccount& account : *registry) {
+        if (modePolicy_.canUse(account)) {
+            usable.push_back(account);
+        }
+    }
+    assign(connectedAccounts_, usable);
+
+    std::optional<QFuture<bool>> tidy = reportCache_->tidySubscriptionIdentifiers();
+    if (tidy) {
+        const bool tidied = co_await *tidy;
+        Q_UNUSED(tidied);
+        if (!self) {
+            co_return;
+        }
+    }
+
+    if (connectedAccounts_.size() == 1) {
+        const KeychainStripeBalanceHistoryStore own = historyStore(connectedAccounts_.front().id);
+        const KeychainStripeBalanceHistoryStore legacy = balanceHistoryStore_;
+        const std::shared_ptr<const Clock> clock = clock_;
+        QFuture<bool> copy = keychainWorker_->start([own, legacy, clock] {
+            const HistoryResult current = own.load();
+            if (!current) {
+                return false;
+            }
+            if (!current->empty()) {
+                return true;
+            }
+            const HistoryResult old = legacy.load();
+            if (!old) {
+                return false;
+            }
+            for (const StripeBalanceSnapshot& snapshot : *old) {
+                if (!own.record(snapshot, clock->timeZone())) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        const bool copied = co_await copy;
+        if (!self) {
+            co_return;
+        }
+        if (!copied) {
+            assign(isConnected_, false);
+            setMessage(stripeStatusUnavailableText());
+            assign(hasLoadedConnectionStatus_, false);
+            co_return;
+        }
+    }
+
+    const bool selectionUsable =
+        selectedAccountID_ && std::any_of(connectedAccounts_.begin(), connectedAccounts_.end(),
+                                          [this](const StripeConnectedAccount& a) {
+                                              return a.id == *selectedAccountID_;
+                                          });
+    if (!selectionUsable) {
+        setSelectedAccountID(connectedAccounts_.empty()
+                                 ? std::nullopt
+                                 : std::optional<QString>(connectedAccounts_.front().id));
+    }
+    // The saved figures are on screen before the connection counts as loaded.
+    QFuture<void> restored = reportCache_->restoreCachedReport(selectedAccountID_);
+    co_await restored;
+    if (!self) {
+        co_return;
+    }
+    assign(isConnected_, !connectedAccounts_.empty());
+    assign(hasLoadedConnectionStatus_, true);
+}
 
 QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
     QString enteredKey, std::optional<QString> replacingAccountID) {
@@ -215,8 +308,6 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
     assign(hasLoadedConnectionStatus_, true);
 
     const KeychainStripeBalanceHistoryStore history = historyStore(accountID);
-    using HistoryResult =
-        KeychainStripeBalanceHistoryStore::Result<std::vector<StripeBalanceSnapshot>>;
     QFuture<HistoryResult> historyRead = keychainWorker_->start([history] { return history.load(); });
     const HistoryResult loaded = co_await historyRead;
     if (!self) {
