@@ -1,6 +1,7 @@
 // Loading the registry, and connecting, re-keying, showing, including and removing accounts.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "models/stripe/StripeRefreshRun.h"
 #include "models/stripe/StripeReportCache.h"
 
 #include "stripe/StripeErrorText.h"
@@ -371,10 +372,10 @@ QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
             setShowingAllAccounts(true);
         }
     }
-    if (turnsIncludedOn && isLoading_) {
+    if (turnsIncludedOn) {
         // The running work may have chosen the accounts to load before this one was included:
         // the run that loads its sales is owed, never dropped as redundant.
-        refreshQueued_ = true;
+        refreshRun_->queueFollowUpIfBusy();
     }
     co_await refresh(PurchaseRefreshOrigin::manual);
 }

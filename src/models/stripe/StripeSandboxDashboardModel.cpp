@@ -2,13 +2,13 @@
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
 #include "models/stripe/StripeIncludedSalesLoader.h"
+#include "models/stripe/StripeRefreshRun.h"
 #include "models/stripe/StripeReportCache.h"
 
 #include "domain/Precondition.h"
 #include "platform/NetworkHttpClient.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 
-#include <QTimer>
 
 namespace vk {
 
@@ -40,7 +40,8 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
       diagnostics_(c.diagnostics),
       purchaseNotifier_(c.purchaseNotifier),
       reportCache_(std::make_unique<StripeReportCache>(*this, std::move(c.reportingArchive))),
-      salesLoader_(std::make_unique<StripeIncludedSalesLoader>(*this)) {
+      salesLoader_(std::make_unique<StripeIncludedSalesLoader>(*this)),
+      refreshRun_(std::make_unique<StripeRefreshRun>(*this)) {
     VK_PRECONDITION(keychainWorker_ != nullptr, "the Stripe model needs the keychain worker");
     state_.modePolicy = modePolicy_;
     // The four preferences are read as they stand; nothing is written back and nothing cleared.
@@ -55,6 +56,14 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
 }
 
 StripeSandboxDashboardModel::~StripeSandboxDashboardModel() = default;
+
+QCoro::Task<> StripeSandboxDashboardModel::refresh(PurchaseRefreshOrigin origin) {
+    return refreshRun_->refresh(origin);
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::loadMorePayments() {
+    return refreshRun_->loadMorePayments();
+}
 
 QString StripeSandboxDashboardModel::archiveKey(const QString& accountID) const {
     return reportCache_->archiveKey(accountID);
@@ -100,9 +109,7 @@ void StripeSandboxDashboardModel::setMenuBarPeriod(StripeReportingPeriod period)
     assign(subscriptionMetrics_, std::optional<StripeSubscriptionMetrics>());
     assign(subscriptionMetricsByAccountID_, std::map<QString, StripeSubscriptionMetrics>());
     assign(subscriptionMetricsMessage_, std::optional<QString>());
-    if (isLoading_) {
-        refreshQueued_ = true;
-    }
+    refreshRun_->queueFollowUpIfBusy();
 }
 
 void StripeSandboxDashboardModel::setMenuBarCurrency(QString currency) {
@@ -158,11 +165,6 @@ StripeSandboxDashboardModel::Result<StripeSandboxClient> StripeSandboxDashboardM
     return StripeSandboxClient::create(key, session_, stripeOrigin_, clientOptions_);
 }
 
-bool StripeSandboxDashboardModel::targetStillShown(const RunTarget& target) const {
-    return selectedAccountID_ == target.accountID && menuBarPeriod_ == target.period &&
-           keyGeneration(target.accountID) == target.keyGeneration;
-}
-
 std::uint64_t StripeSandboxDashboardModel::keyGeneration(const QString& accountID) const {
     const auto entry = keyGenerations_.find(accountID);
     return entry != keyGenerations_.end() ? entry->second : 0;
@@ -178,15 +180,6 @@ QDateTime StripeSandboxDashboardModel::now() const {
 
 QTimeZone StripeSandboxDashboardModel::zone() const {
     return clock_->timeZone();
-}
-
-void StripeSandboxDashboardModel::startRefreshLater(PurchaseRefreshOrigin origin) {
-    // A task of its own on the main thread; nobody waits for it. The model is its context, so
-    // it never runs against a model that is gone.
-    QTimer::singleShot(0, this, [this, origin] {
-        QCoro::Task<> task = refresh(origin);
-        Q_UNUSED(task);
-    });
 }
 
 }  // namespace vk

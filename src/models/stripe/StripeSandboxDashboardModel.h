@@ -45,6 +45,7 @@ namespace vk {
 class ProviderFailureDiagnosticsStore;
 class PurchaseSoundNotifier;
 class StripeIncludedSalesLoader;
+class StripeRefreshRun;
 class StripeReportCache;
 struct StripeSandboxDashboardModelTestAccess;
 
@@ -245,19 +246,11 @@ Q_SIGNALS:
 private:
     friend struct StripeSandboxDashboardModelTestAccess;
     friend class StripeIncludedSalesLoader;
+    friend class StripeRefreshRun;
     friend class StripeReportCache;
 
     template <typename T>
     using Result = StripeSandboxClient::Result<T>;
-
-    // What one refresh run is for: the account it reads, the period it loads and the key
-    // generation of that account when its key was read. Its figures reach the shown fields and
-    // the cache only while all three are still what the model shows.
-    struct RunTarget {
-        QString accountID;
-        StripeReportingPeriod period;
-        std::uint64_t keyGeneration = 0;
-    };
 
     // Notification rule: store, announce only a real change.
     template <typename T>
@@ -278,7 +271,6 @@ private:
     ProviderFailureDiagnosticsStore* diagnostics() const;
     void record(StripeSandboxError error, ProviderFailureArea area) const;
     Result<StripeSandboxClient> makeClient(const QString& key) const;
-    bool targetStillShown(const RunTarget& target) const;
     // Moves on whenever an account's key is replaced or deleted, so that work begun with the
     // old key can tell that what it read no longer belongs to the account.
     std::uint64_t keyGeneration(const QString& accountID) const;
@@ -286,13 +278,6 @@ private:
     QDateTime now() const;
     QTimeZone zone() const;
 
-    // Refresh pieces.
-    QCoro::Task<> performRun(PurchaseRefreshOrigin origin);
-    // Ends whatever holds isLoading (a refresh run or a payment page load) and starts the owed
-    // follow-up run, with its origin.
-    void finishRun();
-
-    void startRefreshLater(PurchaseRefreshOrigin origin);
 
     // Collaborators.
     ProviderModePolicy modePolicy_;
@@ -352,19 +337,12 @@ private:
         state_.includedSalesLoadedPeriod;
     std::map<QString, QString>& salesTieFailures_ = state_.salesTieFailures;
 
-    // Refresh bookkeeping (private).
-    bool refreshQueued_ = false;
-    PurchaseRefreshOrigin queuedRefreshOrigin_ = PurchaseRefreshOrigin::manual;
-    // The account (and, once fixed, the period) that the work holding isLoading is for.
-    std::optional<QString> busyAccountID_;
-    std::optional<StripeReportingPeriod> busyPeriod_;
-    // The key generation of busyAccountID_ that the busy work read its key under.
-    std::optional<std::uint64_t> busyKeyGeneration_;
     std::map<QString, std::uint64_t> keyGenerations_;
 
     // The concerns the work is split into; each lives exactly as long as the model.
     std::unique_ptr<StripeReportCache> reportCache_;
     std::unique_ptr<StripeIncludedSalesLoader> salesLoader_;
+    std::unique_ptr<StripeRefreshRun> refreshRun_;
 };
 
 }  // namespace vk
