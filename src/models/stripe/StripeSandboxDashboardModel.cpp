@@ -1,6 +1,7 @@
 // State, preferences and the shared helpers of the Stripe model.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "models/stripe/StripeAccountRegistryFlows.h"
 #include "models/stripe/StripeIncludedSalesLoader.h"
 #include "models/stripe/StripeRefreshRun.h"
 #include "models/stripe/StripeReportCache.h"
@@ -39,6 +40,7 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
       clock_(c.clock ? c.clock : std::make_shared<SystemClock>()),
       diagnostics_(c.diagnostics),
       purchaseNotifier_(c.purchaseNotifier),
+      accountFlows_(std::make_unique<StripeAccountRegistryFlows>(*this)),
       reportCache_(std::make_unique<StripeReportCache>(*this, std::move(c.reportingArchive))),
       salesLoader_(std::make_unique<StripeIncludedSalesLoader>(*this)),
       refreshRun_(std::make_unique<StripeRefreshRun>(*this)) {
@@ -57,12 +59,31 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
 
 StripeSandboxDashboardModel::~StripeSandboxDashboardModel() = default;
 
+QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
+    return accountFlows_->loadConnectionStatus();
+}
+
 QCoro::Task<> StripeSandboxDashboardModel::refresh(PurchaseRefreshOrigin origin) {
     return refreshRun_->refresh(origin);
 }
 
 QCoro::Task<> StripeSandboxDashboardModel::loadMorePayments() {
     return refreshRun_->loadMorePayments();
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
+    QString enteredKey, std::optional<QString> replacingAccountID) {
+    return accountFlows_->connectAccount(std::move(enteredKey), std::move(replacingAccountID));
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
+                                                      std::optional<bool> visible,
+                                                      std::optional<bool> included) {
+    return accountFlows_->setAccount(std::move(accountID), visible, included);
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
+    return accountFlows_->removeAccount(std::move(accountID));
 }
 
 QString StripeSandboxDashboardModel::archiveKey(const QString& accountID) const {
@@ -166,12 +187,7 @@ StripeSandboxDashboardModel::Result<StripeSandboxClient> StripeSandboxDashboardM
 }
 
 std::uint64_t StripeSandboxDashboardModel::keyGeneration(const QString& accountID) const {
-    const auto entry = keyGenerations_.find(accountID);
-    return entry != keyGenerations_.end() ? entry->second : 0;
-}
-
-void StripeSandboxDashboardModel::bumpKeyGeneration(const QString& accountID) {
-    ++keyGenerations_[accountID];
+    return accountFlows_->keyGeneration(accountID);
 }
 
 QDateTime StripeSandboxDashboardModel::now() const {

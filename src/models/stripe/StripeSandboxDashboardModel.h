@@ -44,6 +44,7 @@ namespace vk {
 
 class ProviderFailureDiagnosticsStore;
 class PurchaseSoundNotifier;
+class StripeAccountRegistryFlows;
 class StripeIncludedSalesLoader;
 class StripeRefreshRun;
 class StripeReportCache;
@@ -245,6 +246,7 @@ Q_SIGNALS:
 
 private:
     friend struct StripeSandboxDashboardModelTestAccess;
+    friend class StripeAccountRegistryFlows;
     friend class StripeIncludedSalesLoader;
     friend class StripeRefreshRun;
     friend class StripeReportCache;
@@ -271,10 +273,8 @@ private:
     ProviderFailureDiagnosticsStore* diagnostics() const;
     void record(StripeSandboxError error, ProviderFailureArea area) const;
     Result<StripeSandboxClient> makeClient(const QString& key) const;
-    // Moves on whenever an account's key is replaced or deleted, so that work begun with the
-    // old key can tell that what it read no longer belongs to the account.
+    // The generation of the account's key (see StripeAccountRegistryFlows).
     std::uint64_t keyGeneration(const QString& accountID) const;
-    void bumpKeyGeneration(const QString& accountID);
     QDateTime now() const;
     QTimeZone zone() const;
 
@@ -337,9 +337,9 @@ private:
         state_.includedSalesLoadedPeriod;
     std::map<QString, QString>& salesTieFailures_ = state_.salesTieFailures;
 
-    std::map<QString, std::uint64_t> keyGenerations_;
 
     // The concerns the work is split into; each lives exactly as long as the model.
+    std::unique_ptr<StripeAccountRegistryFlows> accountFlows_;
     std::unique_ptr<StripeReportCache> reportCache_;
     std::unique_ptr<StripeIncludedSalesLoader> salesLoader_;
     std::unique_ptr<StripeRefreshRun> refreshRun_;

@@ -1,9 +1,7 @@
-// Loading the registry, and connecting, re-keying, showing, including and removing accounts.
-#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/StripeAccountRegistryFlows.h"
 
 #include "models/stripe/StripeRefreshRun.h"
 #include "models/stripe/StripeReportCache.h"
-
 #include "stripe/StripeErrorText.h"
 
 #include <QFuture>
@@ -23,6 +21,9 @@ using VoidResult = KeychainStripeAccountsStore::Result<void>;
 using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;
 using DuplicateResult = KeychainStripeAccountsStore::Result<std::optional<StripeConnectedAccount>>;
 using HistoryResult = KeychainStripeBalanceHistoryStore::Result<std::vector<StripeBalanceSnapshot>>;
+using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
+using Subscriptions = StripeSandboxDashboardModel::Subscriptions;
+using Transactions = StripeSandboxDashboardModel::Transactions;
 
 QString storeFailureText(const StoreError& error) {
     const std::optional<StripeSandboxError> stripe = error.stripeError();
@@ -55,35 +56,39 @@ QString noLongerConnectedText() {
 
 }  // namespace
 
-QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
-    if (hasLoadedConnectionStatus_) {
+StripeAccountRegistryFlows::StripeAccountRegistryFlows(StripeSandboxDashboardModel& model)
+    : model_(model) {}
+
+QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
+    if (model_.hasLoadedConnectionStatus_) {
         co_return;
     }
-    QPointer<StripeSandboxDashboardModel> self(this);
+    QPointer<StripeSandboxDashboardModel> self(&model_);
 
-    const KeychainStripeAccountsStore accountsStore = accountsStore_;
+    const KeychainStripeAccountsStore accountsStore = model_.accountsStore_;
     QFuture<KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>> registryRead =
-        keychainWorker_->start([accountsStore] { return accountsStore.migrateLegacyKeyIfNeeded(); });
+        model_.keychainWorker_->start(
+            [accountsStore] { return accountsStore.migrateLegacyKeyIfNeeded(); });
     const auto registry = co_await registryRead;
     if (!self) {
         co_return;
     }
     if (!registry) {
-        assign(isConnected_, false);
-        setMessage(stripeStatusUnavailableText());
-        assign(hasLoadedConnectionStatus_, false);
+        model_.assign(model_.isConnected_, false);
+        model_.setMessage(stripeStatusUnavailableText());
+        model_.assign(model_.hasLoadedConnectionStatus_, false);
         co_return;
     }
 
     std::vector<StripeConnectedAccount> usable;
     for (const StripeConnectedAccount& account : *registry) {
-        if (modePolicy_.canUse(account)) {
+        if (model_.modePolicy_.canUse(account)) {
             usable.push_back(account);
         }
     }
-    assign(connectedAccounts_, usable);
+    model_.assign(model_.connectedAccounts_, usable);
 
-    std::optional<QFuture<bool>> tidy = reportCache_->tidySubscriptionIdentifiers();
+    std::optional<QFuture<bool>> tidy = model_.reportCache_->tidySubscriptionIdentifiers();
     if (tidy) {
         const bool tidied = co_await *tidy;
         Q_UNUSED(tidied);
@@ -92,11 +97,12 @@ QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
         }
     }
 
-    if (connectedAccounts_.size() == 1) {
-        const KeychainStripeBalanceHistoryStore own = historyStore(connectedAccounts_.front().id);
-        const KeychainStripeBalanceHistoryStore legacy = balanceHistoryStore_;
-        const std::shared_ptr<const Clock> clock = clock_;
-        QFuture<bool> copy = keychainWorker_->start([own, legacy, clock] {
+    if (model_.connectedAccounts_.size() == 1) {
+        const KeychainStripeBalanceHistoryStore own =
+            model_.historyStore(model_.connectedAccounts_.front().id);
+        const KeychainStripeBalanceHistoryStore legacy = model_.balanceHistoryStore_;
+        const std::shared_ptr<const Clock> clock = model_.clock_;
+        QFuture<bool> copy = model_.keychainWorker_->start([own, legacy, clock] {
             const HistoryResult current = own.load();
             if (!current) {
                 return false;
@@ -120,60 +126,61 @@ QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
             co_return;
         }
         if (!copied) {
-            assign(isConnected_, false);
-            setMessage(stripeStatusUnavailableText());
-            assign(hasLoadedConnectionStatus_, false);
+            model_.assign(model_.isConnected_, false);
+            model_.setMessage(stripeStatusUnavailableText());
+            model_.assign(model_.hasLoadedConnectionStatus_, false);
             co_return;
         }
     }
 
     const bool selectionUsable =
-        selectedAccountID_ && std::any_of(connectedAccounts_.begin(), connectedAccounts_.end(),
-                                          [this](const StripeConnectedAccount& a) {
-                                              return a.id == *selectedAccountID_;
-                                          });
+        model_.selectedAccountID_ &&
+        std::any_of(
+            model_.connectedAccounts_.begin(), model_.connectedAccounts_.end(),
+            [this](const StripeConnectedAccount& a) { return a.id == *model_.selectedAccountID_; });
     if (!selectionUsable) {
-        setSelectedAccountID(connectedAccounts_.empty()
-                                 ? std::nullopt
-                                 : std::optional<QString>(connectedAccounts_.front().id));
+        model_.setSelectedAccountID(
+            model_.connectedAccounts_.empty()
+                ? std::nullopt
+                : std::optional<QString>(model_.connectedAccounts_.front().id));
     }
     // The saved figures are on screen before the connection counts as loaded.
-    QFuture<void> restored = reportCache_->restoreCachedReport(selectedAccountID_);
+    QFuture<void> restored = model_.reportCache_->restoreCachedReport(model_.selectedAccountID_);
     co_await restored;
     if (!self) {
         co_return;
     }
-    assign(isConnected_, !connectedAccounts_.empty());
-    assign(hasLoadedConnectionStatus_, true);
+    model_.assign(model_.isConnected_, !model_.connectedAccounts_.empty());
+    model_.assign(model_.hasLoadedConnectionStatus_, true);
 }
 
-QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
+QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
     QString enteredKey, std::optional<QString> replacingAccountID) {
-    if (isConnectingAccount_) {
+    if (model_.isConnectingAccount_) {
         co_return;
     }
-    QPointer<StripeSandboxDashboardModel> self(this);
-    assign(isConnectingAccount_, true);
+    QPointer<StripeSandboxDashboardModel> self(&model_);
+    model_.assign(model_.isConnectingAccount_, true);
     // Every way out below ends the busy state; a destroyed model has nothing left to update.
     const auto fail = [this](QString text) {
-        setMessage(std::move(text));
-        assign(isConnectingAccount_, false);
+        model_.setMessage(std::move(text));
+        model_.assign(model_.isConnectingAccount_, false);
     };
 
-    const auto normalized = modePolicy_.normalizedStripeKey(enteredKey);
+    const auto normalized = model_.modePolicy_.normalizedStripeKey(enteredKey);
     if (!normalized) {
-        fail(modePolicy_.showsTestData
+        fail(model_.modePolicy_.showsTestData
                  ? stripeErrorMessage(StripeSandboxError::invalidKey)
                  : QStringLiteral("In this release, test keys must start with kestrum: followed "
                                   "by the restricted key."));
         co_return;
     }
-    if (replacingAccountID && !hasAccount(connectedAccounts_, *replacingAccountID)) {
+    if (replacingAccountID && !hasAccount(model_.connectedAccounts_, *replacingAccountID)) {
         fail(noLongerConnectedText());
         co_return;
     }
     const QString key = normalized->key;
-    const Result<StripeSandboxClient> client = makeClient(key);
+    const ClientResult client = model_.makeClient(key);
     if (!client) {
         fail(
             stripeErrorMessage(client.error(), QString::fromLatin1(StripePermission::accountRead)));
@@ -199,9 +206,9 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
     }
     const bool livemode = balance->livemode;
 
-    const KeychainStripeAccountsStore accountsStore = accountsStore_;
+    const KeychainStripeAccountsStore accountsStore = model_.accountsStore_;
     QFuture<DuplicateResult> duplicateLookup =
-        keychainWorker_->start([accountsStore, key, replacingAccountID] {
+        model_.keychainWorker_->start([accountsStore, key, replacingAccountID] {
             return accountsStore.account(key, replacingAccountID);
         });
     const DuplicateResult duplicate = co_await duplicateLookup;
@@ -214,7 +221,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
     }
     if (*duplicate) {
         const StripeConnectedAccount existing = **duplicate;
-        selectAccount(existing.id);
+        model_.selectAccount(existing.id);
         fail(existing.name + QStringLiteral(" is already connected."));
         co_return;
     }
@@ -222,8 +229,9 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
     const QString accountID = replacingAccountID
                                   ? *replacingAccountID
                                   : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(accountID);
-    QFuture<KeyResult> currentRead = keychainWorker_->start([keyStore] { return keyStore.load(); });
+    const KeychainStripeTestKeyStore keyStore = model_.accountsStore_.keyStore(accountID);
+    QFuture<KeyResult> currentRead =
+        model_.keychainWorker_->start([keyStore] { return keyStore.load(); });
     const KeyResult current = co_await currentRead;
     if (!self) {
         co_return;
@@ -236,7 +244,8 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
         // A different key may well be a different Stripe account: nothing of the old one stays,
         // and a refresh still working with the old key must not write its figures back.
         bumpKeyGeneration(accountID);
-        QFuture<VoidResult> historyDelete = startDeletingHistory(*keychainWorker_, historyStore(accountID));
+        QFuture<VoidResult> historyDelete =
+            startDeletingHistory(*model_.keychainWorker_, model_.historyStore(accountID));
         const VoidResult deleted = co_await historyDelete;
         if (!self) {
             co_return;
@@ -245,15 +254,16 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
             fail(storeFailureText(deleted.error()));
             co_return;
         }
-        reportCache_->deleteAccountReports(accountID);
+        model_.reportCache_->deleteAccountReports(accountID);
     }
     // The account may have been removed while the steps above waited; a key saved for it now
     // would stay in the keychain with no registry entry to find it.
-    if (replacingAccountID && !hasAccount(connectedAccounts_, accountID)) {
+    if (replacingAccountID && !hasAccount(model_.connectedAccounts_, accountID)) {
         fail(noLongerConnectedText());
         co_return;
     }
-    QFuture<VoidResult> keySave = keychainWorker_->start([keyStore, key] { return keyStore.save(key); });
+    QFuture<VoidResult> keySave =
+        model_.keychainWorker_->start([keyStore, key] { return keyStore.save(key); });
     const VoidResult saved = co_await keySave;
     if (!self) {
         co_return;
@@ -262,10 +272,10 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
         fail(storeFailureText(saved.error()));
         co_return;
     }
-    if (replacingAccountID && !hasAccount(connectedAccounts_, accountID)) {
+    if (replacingAccountID && !hasAccount(model_.connectedAccounts_, accountID)) {
         // Removed while the key was being saved: its key delete ran first, so this key is taken
         // back out.
-        QFuture<VoidResult> keyDelete = keychainWorker_->start(
+        QFuture<VoidResult> keyDelete = model_.keychainWorker_->start(
             [accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
         const VoidResult undone = co_await keyDelete;
         Q_UNUSED(undone);
@@ -277,7 +287,7 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
     }
 
     const QString name = profile->displayName().value_or(QStringLiteral("Stripe"));
-    std::vector<StripeConnectedAccount> accounts = connectedAccounts_;
+    std::vector<StripeConnectedAccount> accounts = model_.connectedAccounts_;
     if (replacingAccountID) {
         for (StripeConnectedAccount& account : accounts) {
             if (account.id == accountID) {
@@ -289,11 +299,12 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
         }
     } else {
         accounts.push_back(StripeConnectedAccount{accountID, name, livemode, true,
-                                                  modePolicy_.showsTestData || livemode,
+                                                  model_.modePolicy_.showsTestData || livemode,
                                                   normalized->releaseTestKeyEnabled});
     }
-    assign(connectedAccounts_, accounts);
-    QFuture<VoidResult> registrySave = startSavingAccounts(*keychainWorker_, accountsStore, accounts);
+    model_.assign(model_.connectedAccounts_, accounts);
+    QFuture<VoidResult> registrySave =
+        startSavingAccounts(*model_.keychainWorker_, accountsStore, accounts);
     const VoidResult registered = co_await registrySave;
     if (!self) {
         co_return;
@@ -303,37 +314,37 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
         co_return;
     }
 
-    setSelectedAccountID(accountID);
-    setShowingAllAccounts(false);
-    assign(isConnected_, true);
-    assign(hasLoadedConnectionStatus_, true);
+    model_.setSelectedAccountID(accountID);
+    model_.setShowingAllAccounts(false);
+    model_.assign(model_.isConnected_, true);
+    model_.assign(model_.hasLoadedConnectionStatus_, true);
 
-    const KeychainStripeBalanceHistoryStore history = historyStore(accountID);
-    QFuture<HistoryResult> historyRead = keychainWorker_->start([history] { return history.load(); });
+    const KeychainStripeBalanceHistoryStore history = model_.historyStore(accountID);
+    QFuture<HistoryResult> historyRead =
+        model_.keychainWorker_->start([history] { return history.load(); });
     const HistoryResult loaded = co_await historyRead;
     if (!self) {
         co_return;
     }
-    assign(balanceHistory_, loaded ? *loaded : std::vector<StripeBalanceSnapshot>());
+    model_.assign(model_.balanceHistory_, loaded ? *loaded : std::vector<StripeBalanceSnapshot>());
 
-    co_await refresh(PurchaseRefreshOrigin::manual);
+    co_await model_.refresh(PurchaseRefreshOrigin::manual);
     if (!self) {
         co_return;
     }
-    assign(isConnectingAccount_, false);
+    model_.assign(model_.isConnectingAccount_, false);
 }
 
-QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
-                                                      std::optional<bool> visible,
-                                                      std::optional<bool> included) {
-    std::vector<StripeConnectedAccount> accounts = connectedAccounts_;
+QCoro::Task<> StripeAccountRegistryFlows::setAccount(QString accountID, std::optional<bool> visible,
+                                                     std::optional<bool> included) {
+    std::vector<StripeConnectedAccount> accounts = model_.connectedAccounts_;
     const auto entry = std::find_if(
         accounts.begin(), accounts.end(),
         [&accountID](const StripeConnectedAccount& account) { return account.id == accountID; });
     if (entry == accounts.end()) {
         co_return;
     }
-    if (included.value_or(false) && !modePolicy_.canUse(*entry)) {
+    if (included.value_or(false) && !model_.modePolicy_.canUse(*entry)) {
         co_return;
     }
     const bool turnsIncludedOn = included.value_or(false) && !entry->includedInTotal;
@@ -343,114 +354,126 @@ QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
     if (included) {
         entry->includedInTotal = *included;
     }
-    assign(connectedAccounts_, accounts);
+    model_.assign(model_.connectedAccounts_, accounts);
     if (turnsIncludedOn) {
         // Sales kept for an excluded account may be of another period (they were loaded while it
         // was selected); the included total stays absent until its sales are loaded for this one.
-        std::map<QString, Transactions> sales = reportingTransactionsByAccount_;
+        std::map<QString, Transactions> sales = model_.reportingTransactionsByAccount_;
         sales.erase(accountID);
-        assign(reportingTransactionsByAccount_, std::move(sales));
+        model_.assign(model_.reportingTransactionsByAccount_, std::move(sales));
     }
 
-    QPointer<StripeSandboxDashboardModel> self(this);
-    QFuture<VoidResult> registrySave = startSavingAccounts(*keychainWorker_, accountsStore_, accounts);
+    QPointer<StripeSandboxDashboardModel> self(&model_);
+    QFuture<VoidResult> registrySave =
+        startSavingAccounts(*model_.keychainWorker_, model_.accountsStore_, accounts);
     const VoidResult saved = co_await registrySave;
     if (!self) {
         co_return;
     }
     if (!saved) {
-        setMessage(stripeStatusUnavailableText());
+        model_.setMessage(stripeStatusUnavailableText());
         co_return;
     }
 
-    const std::optional<StripeConnectedAccount> selected = selectedAccount();
-    const std::vector<StripeConnectedAccount> visibleNow = visibleAccounts();
+    const std::optional<StripeConnectedAccount> selected = model_.selectedAccount();
+    const std::vector<StripeConnectedAccount> visibleNow = model_.visibleAccounts();
     if (selected && !selected->isVisible && !visibleNow.empty()) {
-        const bool wasShowingAll = isShowingAllAccounts_;
-        selectAccount(visibleNow.front().id);
+        const bool wasShowingAll = model_.isShowingAllAccounts_;
+        model_.selectAccount(visibleNow.front().id);
         if (wasShowingAll) {
-            setShowingAllAccounts(true);
+            model_.setShowingAllAccounts(true);
         }
     }
     if (turnsIncludedOn) {
         // The running work may have chosen the accounts to load before this one was included:
         // the run that loads its sales is owed, never dropped as redundant.
-        refreshRun_->queueFollowUpIfBusy();
+        model_.refreshRun_->queueFollowUpIfBusy();
     }
-    co_await refresh(PurchaseRefreshOrigin::manual);
+    co_await model_.refresh(PurchaseRefreshOrigin::manual);
 }
 
-QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
-    if (!hasAccount(connectedAccounts_, accountID)) {
+QCoro::Task<> StripeAccountRegistryFlows::removeAccount(QString accountID) {
+    if (!hasAccount(model_.connectedAccounts_, accountID)) {
         co_return;
     }
-    QPointer<StripeSandboxDashboardModel> self(this);
-    const KeychainStripeAccountsStore accountsStore = accountsStore_;
-    QFuture<VoidResult> keyDelete =
-        keychainWorker_->start([accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
+    QPointer<StripeSandboxDashboardModel> self(&model_);
+    const KeychainStripeAccountsStore accountsStore = model_.accountsStore_;
+    QFuture<VoidResult> keyDelete = model_.keychainWorker_->start(
+        [accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
     const VoidResult keyDeleted = co_await keyDelete;
     if (!self) {
         co_return;
     }
     if (!keyDeleted) {
-        setMessage(stripeStatusUnavailableText());
+        model_.setMessage(stripeStatusUnavailableText());
         co_return;
     }
     // A refresh of this account still under way must not write its figures back.
     bumpKeyGeneration(accountID);
 
     const auto forgetAccount = [this, &accountID] {
-        std::map<QString, Subscriptions> subscriptions = subscriptionsByAccountID_;
+        std::map<QString, Subscriptions> subscriptions = model_.subscriptionsByAccountID_;
         subscriptions.erase(accountID);
-        assignSubscriptions(std::move(subscriptions));
-        std::set<QString> failed = subscriptionLookupFailuresByAccountID_;
+        model_.assignSubscriptions(std::move(subscriptions));
+        std::set<QString> failed = model_.subscriptionLookupFailuresByAccountID_;
         failed.erase(accountID);
-        assign(subscriptionLookupFailuresByAccountID_, failed);
+        model_.assign(model_.subscriptionLookupFailuresByAccountID_, failed);
     };
-    std::vector<StripeConnectedAccount> accounts = connectedAccounts_;
+    std::vector<StripeConnectedAccount> accounts = model_.connectedAccounts_;
     std::erase_if(accounts, [&accountID](const StripeConnectedAccount& account) {
         return account.id == accountID;
     });
-    assign(connectedAccounts_, accounts);
+    model_.assign(model_.connectedAccounts_, accounts);
     forgetAccount();
-    std::map<QString, StripeSubscriptionMetrics> metrics = subscriptionMetricsByAccountID_;
+    std::map<QString, StripeSubscriptionMetrics> metrics = model_.subscriptionMetricsByAccountID_;
     metrics.erase(accountID);
-    assign(subscriptionMetricsByAccountID_, std::move(metrics));
+    model_.assign(model_.subscriptionMetricsByAccountID_, std::move(metrics));
 
-    QFuture<VoidResult> registrySave = startSavingAccounts(*keychainWorker_, accountsStore, accounts);
+    QFuture<VoidResult> registrySave =
+        startSavingAccounts(*model_.keychainWorker_, accountsStore, accounts);
     const VoidResult saved = co_await registrySave;
     if (!self) {
         co_return;
     }
     if (!saved) {
-        setMessage(stripeStatusUnavailableText());
+        model_.setMessage(stripeStatusUnavailableText());
         co_return;
     }
-    QFuture<VoidResult> historyDelete = startDeletingHistory(*keychainWorker_, historyStore(accountID));
+    QFuture<VoidResult> historyDelete =
+        startDeletingHistory(*model_.keychainWorker_, model_.historyStore(accountID));
     const VoidResult historyDeleted = co_await historyDelete;
     if (!self) {
         co_return;
     }
     if (!historyDeleted) {
-        setMessage(stripeStatusUnavailableText());
+        model_.setMessage(stripeStatusUnavailableText());
         co_return;
     }
-    reportCache_->deleteAccountReports(accountID);
+    model_.reportCache_->deleteAccountReports(accountID);
     forgetAccount();
 
-    assign(isConnected_, !connectedAccounts_.empty());
-    setSelectedAccountID(connectedAccounts_.empty()
-                             ? std::nullopt
-                             : std::optional<QString>(connectedAccounts_.front().id));
-    if (selectedAccountID_) {
-        co_await refresh(PurchaseRefreshOrigin::manual);
+    model_.assign(model_.isConnected_, !model_.connectedAccounts_.empty());
+    model_.setSelectedAccountID(model_.connectedAccounts_.empty()
+                                    ? std::nullopt
+                                    : std::optional<QString>(model_.connectedAccounts_.front().id));
+    if (model_.selectedAccountID_) {
+        co_await model_.refresh(PurchaseRefreshOrigin::manual);
         if (!self) {
             co_return;
         }
     } else {
-        clearSelectedAccountData();
+        model_.clearSelectedAccountData();
     }
-    setMessage(stripeDisconnectedText());
+    model_.setMessage(stripeDisconnectedText());
+}
+
+std::uint64_t StripeAccountRegistryFlows::keyGeneration(const QString& accountID) const {
+    const auto entry = keyGenerations_.find(accountID);
+    return entry != keyGenerations_.end() ? entry->second : 0;
+}
+
+void StripeAccountRegistryFlows::bumpKeyGeneration(const QString& accountID) {
+    ++keyGenerations_[accountID];
 }
 
 }  // namespace vk
