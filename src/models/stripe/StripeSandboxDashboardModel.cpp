@@ -1,15 +1,16 @@
-// State, preferences and the shared helpers of the Stripe model.
+// State, preferences, the selection and the shared helpers of the Stripe model; its flows are
+// handed on to the concern classes.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "domain/Precondition.h"
 #include "models/stripe/StripeAccountRegistryFlows.h"
 #include "models/stripe/StripeIncludedSalesLoader.h"
 #include "models/stripe/StripeRefreshRun.h"
 #include "models/stripe/StripeReportCache.h"
-
-#include "domain/Precondition.h"
 #include "platform/NetworkHttpClient.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 
+#include <algorithm>
 
 namespace vk {
 
@@ -136,6 +137,37 @@ void StripeSandboxDashboardModel::setMenuBarPeriod(StripeReportingPeriod period)
 void StripeSandboxDashboardModel::setMenuBarCurrency(QString currency) {
     assign(menuBarCurrency_, currency);
     preferences_->setString(QString::fromLatin1(menuBarCurrencyKey), currency);
+}
+
+void StripeSandboxDashboardModel::selectAccount(std::optional<QString> id) {
+    if (!id) {
+        setShowingAllAccounts(false);
+        setSelectedAccountID(std::nullopt);
+        reportCache_->restoreCachedReport(std::nullopt);
+        return;
+    }
+    const bool connected =
+        std::any_of(connectedAccounts_.begin(), connectedAccounts_.end(),
+                    [&id](const StripeConnectedAccount& account) { return account.id == *id; });
+    if (!connected) {
+        return;
+    }
+    setShowingAllAccounts(false);
+    setSelectedAccountID(id);
+    reportCache_->restoreCachedReport(id);
+    refreshRun_->startRefreshLater(PurchaseRefreshOrigin::manual);
+}
+
+void StripeSandboxDashboardModel::selectAllAccounts() {
+    if (connectedAccounts_.empty()) {
+        return;
+    }
+    setShowingAllAccounts(true);
+    if (!selectedAccountID_) {
+        setSelectedAccountID(connectedAccounts_.front().id);
+    }
+    reportCache_->restoreCachedReport(selectedAccountID_);
+    refreshRun_->startRefreshLater(PurchaseRefreshOrigin::manual);
 }
 
 void StripeSandboxDashboardModel::clearSelectedAccountData() {

@@ -18,7 +18,6 @@
 #include "stripe/StripeBalanceSnapshot.h"
 #include "stripe/StripeBalanceTransaction.h"
 #include "stripe/StripeConnectedAccount.h"
-#include "stripe/StripeInvoicePaymentIndex.h"
 #include "stripe/StripePaymentIntent.h"
 #include "stripe/StripeReportingPeriod.h"
 #include "stripe/StripeSandboxClient.h"
@@ -56,9 +55,12 @@ struct StripeSandboxDashboardModelTestAccess;
 // after every write that really changes a property (subscriptionsByAccountID excepted: its
 // records have no equality, so each write of it announces a change).
 //
-// The work is split by concern over several files: state and preferences (this type's main
-// file), connection status and the refresh, included-account sales and purchase alerts, the
-// offline cache, the derived totals, selection and paging, and the account flows.
+// The model holds the state, the preferences, the selection and the derived figures itself; the
+// rest of its work is split by concern into classes it owns, each reaching its state through the
+// model's private writers: StripeAccountRegistryFlows (the registry's load and the account
+// flows, with the key generations), StripeRefreshRun (the refresh run, its follow-up and payment
+// paging), StripeIncludedSalesLoader (included accounts' sales, their tie to subscriptions and
+// purchase announcements) and StripeReportCache (the offline copy of the report).
 class StripeSandboxDashboardModel final : public QObject {
     Q_OBJECT
 
@@ -278,7 +280,6 @@ private:
     QDateTime now() const;
     QTimeZone zone() const;
 
-
     // Collaborators.
     ProviderModePolicy modePolicy_;
     std::shared_ptr<HttpClient> session_;
@@ -296,7 +297,7 @@ private:
     PurchaseSoundNotifier* purchaseNotifier_;
 
     // Observable state: one plain value that the derived figures read. The names below alias
-    // its fields, so the concern files read and write the state as plain members.
+    // its fields, so the concern classes read and write the state as plain members.
     StripeDashboardState state_;
     std::optional<StripeBalanceResponse>& balance_ = state_.balance;
     std::vector<StripeBalanceSnapshot>& balanceHistory_ = state_.balanceHistory;
@@ -336,7 +337,6 @@ private:
     std::optional<StripeReportingPeriod>& includedSalesLoadedPeriod_ =
         state_.includedSalesLoadedPeriod;
     std::map<QString, QString>& salesTieFailures_ = state_.salesTieFailures;
-
 
     // The concerns the work is split into; each lives exactly as long as the model.
     std::unique_ptr<StripeAccountRegistryFlows> accountFlows_;
