@@ -1,11 +1,16 @@
-// State, preferences and the shared helpers of the Stripe model.
+// State, preferences, the selection and the shared helpers of the Stripe model; its flows are
+// handed on to the concern classes.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
 #include "domain/Precondition.h"
+#include "models/stripe/StripeAccountRegistryFlows.h"
+#include "models/stripe/StripeIncludedSalesLoader.h"
+#include "models/stripe/StripeRefreshRun.h"
+#include "models/stripe/StripeReportCache.h"
 #include "platform/NetworkHttpClient.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 
-#include <QTimer>
+#include <algorithm>
 
 namespace vk {
 
@@ -29,14 +34,17 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
       store_(c.store),
       accountsStore_(c.accountsStore ? *c.accountsStore : defaultAccountsStore(c)),
       balanceHistoryStore_(c.balanceHistoryStore),
-      reportingArchive_(c.reportingArchive),
       preferences_(c.preferences),
       standardDefaults_(c.standardDefaults),
       keychain_(c.keychain),
       keychainWorker_(c.keychainWorker),
       clock_(c.clock ? c.clock : std::make_shared<SystemClock>()),
       diagnostics_(c.diagnostics),
-      purchaseNotifier_(c.purchaseNotifier) {
+      purchaseNotifier_(c.purchaseNotifier),
+      accountFlows_(std::make_unique<StripeAccountRegistryFlows>(*this)),
+      reportCache_(std::make_unique<StripeReportCache>(*this, std::move(c.reportingArchive))),
+      salesLoader_(std::make_unique<StripeIncludedSalesLoader>(*this)),
+      refreshRun_(std::make_unique<StripeRefreshRun>(*this)) {
     VK_PRECONDITION(keychainWorker_ != nullptr, "the Stripe model needs the keychain worker");
     state_.modePolicy = modePolicy_;
     // The four preferences are read as they stand; nothing is written back and nothing cleared.
@@ -51,6 +59,37 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
 }
 
 StripeSandboxDashboardModel::~StripeSandboxDashboardModel() = default;
+
+QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
+    return accountFlows_->loadConnectionStatus();
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::refresh(PurchaseRefreshOrigin origin) {
+    return refreshRun_->refresh(origin);
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::loadMorePayments() {
+    return refreshRun_->loadMorePayments();
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
+    QString enteredKey, std::optional<QString> replacingAccountID) {
+    return accountFlows_->connectAccount(std::move(enteredKey), std::move(replacingAccountID));
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
+                                                      std::optional<bool> visible,
+                                                      std::optional<bool> included) {
+    return accountFlows_->setAccount(std::move(accountID), visible, included);
+}
+
+QCoro::Task<> StripeSandboxDashboardModel::removeAccount(QString accountID) {
+    return accountFlows_->removeAccount(std::move(accountID));
+}
+
+QString StripeSandboxDashboardModel::archiveKey(const QString& accountID) const {
+    return reportCache_->archiveKey(accountID);
+}
 
 void StripeSandboxDashboardModel::assignSubscriptions(std::map<QString, Subscriptions> value) {
     // Subscriptions have no equality, so every write counts as a change.
@@ -92,14 +131,43 @@ void StripeSandboxDashboardModel::setMenuBarPeriod(StripeReportingPeriod period)
     assign(subscriptionMetrics_, std::optional<StripeSubscriptionMetrics>());
     assign(subscriptionMetricsByAccountID_, std::map<QString, StripeSubscriptionMetrics>());
     assign(subscriptionMetricsMessage_, std::optional<QString>());
-    if (isLoading_) {
-        refreshQueued_ = true;
-    }
+    refreshRun_->queueFollowUpIfBusy();
 }
 
 void StripeSandboxDashboardModel::setMenuBarCurrency(QString currency) {
     assign(menuBarCurrency_, currency);
     preferences_->setString(QString::fromLatin1(menuBarCurrencyKey), currency);
+}
+
+void StripeSandboxDashboardModel::selectAccount(std::optional<QString> id) {
+    if (!id) {
+        setShowingAllAccounts(false);
+        setSelectedAccountID(std::nullopt);
+        reportCache_->restoreCachedReport(std::nullopt);
+        return;
+    }
+    const bool connected =
+        std::any_of(connectedAccounts_.begin(), connectedAccounts_.end(),
+                    [&id](const StripeConnectedAccount& account) { return account.id == *id; });
+    if (!connected) {
+        return;
+    }
+    setShowingAllAccounts(false);
+    setSelectedAccountID(id);
+    reportCache_->restoreCachedReport(id);
+    refreshRun_->startRefreshLater(PurchaseRefreshOrigin::manual);
+}
+
+void StripeSandboxDashboardModel::selectAllAccounts() {
+    if (connectedAccounts_.empty()) {
+        return;
+    }
+    setShowingAllAccounts(true);
+    if (!selectedAccountID_) {
+        setSelectedAccountID(connectedAccounts_.front().id);
+    }
+    reportCache_->restoreCachedReport(selectedAccountID_);
+    refreshRun_->startRefreshLater(PurchaseRefreshOrigin::manual);
 }
 
 void StripeSandboxDashboardModel::clearSelectedAccountData() {
@@ -150,18 +218,8 @@ StripeSandboxDashboardModel::Result<StripeSandboxClient> StripeSandboxDashboardM
     return StripeSandboxClient::create(key, session_, stripeOrigin_, clientOptions_);
 }
 
-bool StripeSandboxDashboardModel::targetStillShown(const RunTarget& target) const {
-    return selectedAccountID_ == target.accountID && menuBarPeriod_ == target.period &&
-           keyGeneration(target.accountID) == target.keyGeneration;
-}
-
 std::uint64_t StripeSandboxDashboardModel::keyGeneration(const QString& accountID) const {
-    const auto entry = keyGenerations_.find(accountID);
-    return entry != keyGenerations_.end() ? entry->second : 0;
-}
-
-void StripeSandboxDashboardModel::bumpKeyGeneration(const QString& accountID) {
-    ++keyGenerations_[accountID];
+    return accountFlows_->keyGeneration(accountID);
 }
 
 QDateTime StripeSandboxDashboardModel::now() const {
@@ -170,15 +228,6 @@ QDateTime StripeSandboxDashboardModel::now() const {
 
 QTimeZone StripeSandboxDashboardModel::zone() const {
     return clock_->timeZone();
-}
-
-void StripeSandboxDashboardModel::startRefreshLater(PurchaseRefreshOrigin origin) {
-    // A task of its own on the main thread; nobody waits for it. The model is its context, so
-    // it never runs against a model that is gone.
-    QTimer::singleShot(0, this, [this, origin] {
-        QCoro::Task<> task = refresh(origin);
-        Q_UNUSED(task);
-    });
 }
 
 }  // namespace vk

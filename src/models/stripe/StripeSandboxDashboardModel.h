@@ -18,7 +18,6 @@
 #include "stripe/StripeBalanceSnapshot.h"
 #include "stripe/StripeBalanceTransaction.h"
 #include "stripe/StripeConnectedAccount.h"
-#include "stripe/StripeInvoicePaymentIndex.h"
 #include "stripe/StripePaymentIntent.h"
 #include "stripe/StripeReportingPeriod.h"
 #include "stripe/StripeSandboxClient.h"
@@ -42,9 +41,12 @@
 
 namespace vk {
 
-struct CachedStripeReport;
 class ProviderFailureDiagnosticsStore;
 class PurchaseSoundNotifier;
+class StripeAccountRegistryFlows;
+class StripeIncludedSalesLoader;
+class StripeRefreshRun;
+class StripeReportCache;
 struct StripeSandboxDashboardModelTestAccess;
 
 // The one observable Stripe model: every Stripe view, the tray total, the combined total and the
@@ -53,9 +55,12 @@ struct StripeSandboxDashboardModelTestAccess;
 // after every write that really changes a property (subscriptionsByAccountID excepted: its
 // records have no equality, so each write of it announces a change).
 //
-// The work is split by concern over several files: state and preferences (this type's main
-// file), connection status and the refresh, included-account sales and purchase alerts, the
-// offline cache, the derived totals, selection and paging, and the account flows.
+// The model holds the state, the preferences, the selection and the derived figures itself; the
+// rest of its work is split by concern into classes it owns, each reaching its state through the
+// model's private writers: StripeAccountRegistryFlows (the registry's load and the account
+// flows, with the key generations), StripeRefreshRun (the refresh run, its follow-up and payment
+// paging), StripeIncludedSalesLoader (included accounts' sales, their tie to subscriptions and
+// purchase announcements) and StripeReportCache (the offline copy of the report).
 class StripeSandboxDashboardModel final : public QObject {
     Q_OBJECT
 
@@ -243,18 +248,13 @@ Q_SIGNALS:
 
 private:
     friend struct StripeSandboxDashboardModelTestAccess;
+    friend class StripeAccountRegistryFlows;
+    friend class StripeIncludedSalesLoader;
+    friend class StripeRefreshRun;
+    friend class StripeReportCache;
 
     template <typename T>
     using Result = StripeSandboxClient::Result<T>;
-
-    // What one refresh run is for: the account it reads, the period it loads and the key
-    // generation of that account when its key was read. Its figures reach the shown fields and
-    // the cache only while all three are still what the model shows.
-    struct RunTarget {
-        QString accountID;
-        StripeReportingPeriod period;
-        std::uint64_t keyGeneration = 0;
-    };
 
     // Notification rule: store, announce only a real change.
     template <typename T>
@@ -275,46 +275,10 @@ private:
     ProviderFailureDiagnosticsStore* diagnostics() const;
     void record(StripeSandboxError error, ProviderFailureArea area) const;
     Result<StripeSandboxClient> makeClient(const QString& key) const;
-    bool targetStillShown(const RunTarget& target) const;
-    // Moves on whenever an account's key is replaced or deleted, so that work begun with the
-    // old key can tell that what it read no longer belongs to the account.
+    // The generation of the account's key (see StripeAccountRegistryFlows).
     std::uint64_t keyGeneration(const QString& accountID) const;
-    void bumpKeyGeneration(const QString& accountID);
     QDateTime now() const;
     QTimeZone zone() const;
-
-    // Refresh pieces.
-    QCoro::Task<> performRun(PurchaseRefreshOrigin origin);
-    // Ends whatever holds isLoading (a refresh run or a payment page load) and starts the owed
-    // follow-up run, with its origin.
-    void finishRun();
-    QCoro::Task<> loadIncludedAccountSales(StripeReportingPeriod period, QString selectedAccountID,
-                                           std::optional<Transactions> selectedSales);
-    QCoro::Task<> refreshAdditionalNotificationAccounts(QString excludedAccountID);
-    // The sales of an included account with its charges and refunds tied to their subscriptions
-    // through the account's invoice payments, read incrementally into the account's index. A
-    // failed lookup leaves the sales it could not decide unclassified and keeps its text in
-    // salesTieFailures (and, when `recordsFailure`, in the diagnostics).
-    QCoro::Task<Transactions> tieSalesToSubscriptions(StripeSandboxClient client,
-                                                      QString accountID,
-                                                      std::uint64_t generation,
-                                                      StripeReportingPeriod period,
-                                                      Transactions sales, bool recordsFailure);
-    void announcePurchases(const std::vector<StripePaymentIntent>& payments,
-                           const QString& accountID);
-
-    // Offline cache.
-    QFuture<void> restoreCachedReport(const std::optional<QString>& accountID);
-    void applyCachedReport(const CachedStripeReport& report, const QString& accountID);
-    // keepExisting: only when no copy is stored yet (a report without the shown sales must not
-    // replace one that has them).
-    void persistCachedReport(bool keepExisting = false);
-    std::map<QString, Transactions> salesKnownForShownPeriod() const;
-    void deleteCachedReports(const QString& accountID);
-    // The archived reports and the sales held for an account, once its data must not outlive it.
-    void deleteAccountReports(const QString& accountID);
-
-    void startRefreshLater(PurchaseRefreshOrigin origin);
 
     // Collaborators.
     ProviderModePolicy modePolicy_;
@@ -324,19 +288,16 @@ private:
     KeychainStripeTestKeyStore store_;
     KeychainStripeAccountsStore accountsStore_;
     KeychainStripeBalanceHistoryStore balanceHistoryStore_;
-    std::optional<EncryptedReportingArchive> reportingArchive_;
     std::shared_ptr<UserDefaults> preferences_;
     std::shared_ptr<UserDefaults> standardDefaults_;
     std::shared_ptr<Keychain> keychain_;
     std::shared_ptr<KeychainWorker> keychainWorker_;
-    // Counts restores of the archived report; only the latest one is applied.
-    std::uint64_t restoreTicket_ = 0;
     std::shared_ptr<const Clock> clock_;
     ProviderFailureDiagnosticsStore* diagnostics_;
     PurchaseSoundNotifier* purchaseNotifier_;
 
     // Observable state: one plain value that the derived figures read. The names below alias
-    // its fields, so the concern files read and write the state as plain members.
+    // its fields, so the concern classes read and write the state as plain members.
     StripeDashboardState state_;
     std::optional<StripeBalanceResponse>& balance_ = state_.balance;
     std::vector<StripeBalanceSnapshot>& balanceHistory_ = state_.balanceHistory;
@@ -377,22 +338,11 @@ private:
         state_.includedSalesLoadedPeriod;
     std::map<QString, QString>& salesTieFailures_ = state_.salesTieFailures;
 
-    // Refresh bookkeeping (private).
-    bool refreshQueued_ = false;
-    PurchaseRefreshOrigin queuedRefreshOrigin_ = PurchaseRefreshOrigin::manual;
-    // The account (and, once fixed, the period) that the work holding isLoading is for.
-    std::optional<QString> busyAccountID_;
-    std::optional<StripeReportingPeriod> busyPeriod_;
-    // The key generation of busyAccountID_ that the busy work read its key under.
-    std::optional<std::uint64_t> busyKeyGeneration_;
-    std::map<QString, std::uint64_t> keyGenerations_;
-    // Each account's invoice-payment index, with the key generation it was read under: kept in
-    // memory only, so that a refresh reads just the invoice payments that are new.
-    struct InvoicePaymentIndexEntry {
-        std::uint64_t keyGeneration = 0;
-        StripeInvoicePaymentIndex index;
-    };
-    std::map<QString, InvoicePaymentIndexEntry> invoicePaymentIndexes_;
+    // The concerns the work is split into; each lives exactly as long as the model.
+    std::unique_ptr<StripeAccountRegistryFlows> accountFlows_;
+    std::unique_ptr<StripeReportCache> reportCache_;
+    std::unique_ptr<StripeIncludedSalesLoader> salesLoader_;
+    std::unique_ptr<StripeRefreshRun> refreshRun_;
 };
 
 }  // namespace vk

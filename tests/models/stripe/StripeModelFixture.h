@@ -4,6 +4,7 @@
 // archive, a fixed clock, a diagnostics store, and a loopback Stripe serving every account.
 
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/StripeRefreshRun.h"
 
 #include "platform/InMemoryKeychain.h"
 #include "platform/NetworkHttpClient.h"
@@ -33,9 +34,11 @@ struct StripeSandboxDashboardModelTestAccess {
     static KeychainWorker& worker(const StripeSandboxDashboardModel& m) {
         return *m.keychainWorker_;
     }
-    static bool refreshQueued(const StripeSandboxDashboardModel& m) { return m.refreshQueued_; }
+    static bool refreshQueued(const StripeSandboxDashboardModel& m) {
+        return m.refreshRun_->refreshQueued_;
+    }
     static PurchaseRefreshOrigin queuedOrigin(const StripeSandboxDashboardModel& m) {
-        return m.queuedRefreshOrigin_;
+        return m.refreshRun_->queuedRefreshOrigin_;
     }
     static void setLoadedPeriod(StripeSandboxDashboardModel& m,
                                 std::optional<StripeReportingPeriod> p) {

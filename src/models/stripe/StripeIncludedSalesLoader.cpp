@@ -1,8 +1,7 @@
-// Sales of the other included accounts, and purchase alerts of the other connected accounts.
-#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/StripeIncludedSalesLoader.h"
 
-#include "stripe/StripeErrorText.h"
 #include "reporting/PurchaseSoundNotifier.h"
+#include "stripe/StripeErrorText.h"
 
 #include <QFuture>
 #include <QPointer>
@@ -16,6 +15,7 @@ namespace vk {
 namespace {
 
 using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;
+using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
 
 // The failure text of an included account's key, client or period sales.
 QString salesFailureText(std::optional<StripeSandboxError> error) {
@@ -28,22 +28,25 @@ QString salesFailureText(std::optional<StripeSandboxError> error) {
 
 }  // namespace
 
-QCoro::Task<StripeSandboxDashboardModel::Transactions>
-StripeSandboxDashboardModel::tieSalesToSubscriptions(StripeSandboxClient client, QString accountID,
-                                                     std::uint64_t generation,
-                                                     StripeReportingPeriod period,
-                                                     Transactions sales, bool recordsFailure) {
-    QPointer<StripeSandboxDashboardModel> self(this);
-    const std::vector<StripeConnectedAccount> included = includedReportingAccounts();
+StripeIncludedSalesLoader::StripeIncludedSalesLoader(StripeSandboxDashboardModel& model)
+    : model_(model) {}
+
+QCoro::Task<StripeIncludedSalesLoader::Transactions>
+StripeIncludedSalesLoader::tieSalesToSubscriptions(StripeSandboxClient client, QString accountID,
+                                                   std::uint64_t generation,
+                                                   StripeReportingPeriod period, Transactions sales,
+                                                   bool recordsFailure) {
+    QPointer<StripeSandboxDashboardModel> self(&model_);
+    const std::vector<StripeConnectedAccount> included = model_.includedReportingAccounts();
     const bool isIncluded =
         std::any_of(included.begin(), included.end(),
                     [&accountID](const StripeConnectedAccount& a) { return a.id == accountID; });
     // Only the combined total leaves subscriptions out, and only of included accounts; sales
     // that need no tie cost no request.
     if (!isIncluded || !StripeInvoicePaymentIndex::needsTies(sales)) {
-        std::map<QString, QString> failures = salesTieFailures_;
+        std::map<QString, QString> failures = model_.salesTieFailures_;
         failures.erase(accountID);
-        assign(salesTieFailures_, std::move(failures));
+        model_.assign(model_.salesTieFailures_, std::move(failures));
         co_return sales;
     }
 
@@ -52,10 +55,11 @@ StripeSandboxDashboardModel::tieSalesToSubscriptions(StripeSandboxClient client,
         kept != invoicePaymentIndexes_.end() && kept->second.keyGeneration == generation) {
         index = kept->second.index;
     }
-    const std::int64_t periodStart = startDate(period, now(), zone()).toSecsSinceEpoch();
+    const std::int64_t periodStart =
+        startDate(period, model_.now(), model_.zone()).toSecsSinceEpoch();
     std::optional<StripeSandboxError> failure;
     for (const StripeInvoicePaymentIndex::Window& window :
-         index.missingWindows(sales, periodStart, now().toSecsSinceEpoch())) {
+         index.missingWindows(sales, periodStart, model_.now().toSecsSinceEpoch())) {
         const auto listed = co_await client.fetchInvoicePayments(window.from, window.to);
         if (!self) {
             co_return sales;
@@ -71,45 +75,49 @@ StripeSandboxDashboardModel::tieSalesToSubscriptions(StripeSandboxClient client,
     }
     // What was read stays, so that the next refresh asks only for the rest; never under a key
     // the account no longer has.
-    if (keyGeneration(accountID) == generation) {
+    if (model_.keyGeneration(accountID) == generation) {
         invoicePaymentIndexes_[accountID] = InvoicePaymentIndexEntry{generation, index};
     }
-    std::map<QString, QString> failures = salesTieFailures_;
+    std::map<QString, QString> failures = model_.salesTieFailures_;
     if (failure) {
         if (recordsFailure) {
-            record(*failure, ProviderFailureArea::invoices);
+            model_.record(*failure, ProviderFailureArea::invoices);
         }
         failures[accountID] =
             stripeErrorMessage(*failure, QString::fromLatin1(StripePermission::invoicesRead));
     } else {
         failures.erase(accountID);
     }
-    assign(salesTieFailures_, std::move(failures));
+    model_.assign(model_.salesTieFailures_, std::move(failures));
     // Even a partial index decides soundly what it covers; the rest stays unclassified.
     co_return index.tie(std::move(sales));
 }
 
-void StripeSandboxDashboardModel::announcePurchases(
-    const std::vector<StripePaymentIntent>& payments, const QString& accountID) {
+void StripeIncludedSalesLoader::dropInvoicePaymentIndex(const QString& accountID) {
+    invoicePaymentIndexes_.erase(accountID);
+}
+
+void StripeIncludedSalesLoader::announcePurchases(const std::vector<StripePaymentIntent>& payments,
+                                                  const QString& accountID) {
     // The baseline moves on every automatic run, alerts on or off; the notifier decides whether
     // anything is announced.
     const std::vector<PurchaseRevenue> purchases =
-        PurchaseSoundNotifier::stripeNewPurchases(payments, accountID, *preferences_);
-    if (purchaseNotifier_ != nullptr) {
-        purchaseNotifier_->notifyNewPurchases(purchases);
+        PurchaseSoundNotifier::stripeNewPurchases(payments, accountID, *model_.preferences_);
+    if (model_.purchaseNotifier_ != nullptr) {
+        model_.purchaseNotifier_->notifyNewPurchases(purchases);
     }
 }
 
-QCoro::Task<> StripeSandboxDashboardModel::loadIncludedAccountSales(
+QCoro::Task<> StripeIncludedSalesLoader::loadIncludedAccountSales(
     StripeReportingPeriod period, QString selectedAccountID,
     std::optional<Transactions> selectedSales) {
-    QPointer<StripeSandboxDashboardModel> self(this);
+    QPointer<StripeSandboxDashboardModel> self(&model_);
 
     // The selected account's sales of this period come from the run itself, never from the shown
     // fields: those may belong to another account by now.
     const bool selectedLoaded = selectedSales.has_value();
     std::vector<StripeConnectedAccount> toLoad;
-    for (const StripeConnectedAccount& account : includedReportingAccounts()) {
+    for (const StripeConnectedAccount& account : model_.includedReportingAccounts()) {
         if (selectedLoaded && account.id == selectedAccountID) {
             continue;
         }
@@ -118,20 +126,22 @@ QCoro::Task<> StripeSandboxDashboardModel::loadIncludedAccountSales(
 
     std::map<QString, Transactions> found;
     if (selectedLoaded) {
-        const auto entry = std::find_if(connectedAccounts_.begin(), connectedAccounts_.end(),
-                                        [&selectedAccountID](const StripeConnectedAccount& a) {
-                                            return a.id == selectedAccountID;
-                                        });
-        if (entry != connectedAccounts_.end() && entry->includedInTotal &&
-            modePolicy_.canUse(*entry)) {
+        const auto entry =
+            std::find_if(model_.connectedAccounts_.begin(), model_.connectedAccounts_.end(),
+                         [&selectedAccountID](const StripeConnectedAccount& a) {
+                             return a.id == selectedAccountID;
+                         });
+        if (entry != model_.connectedAccounts_.end() && entry->includedInTotal &&
+            model_.modePolicy_.canUse(*entry)) {
             found[selectedAccountID] = std::move(*selectedSales);
         }
     }
     std::map<QString, QString> failures;
 
     for (const StripeConnectedAccount& account : toLoad) {
-        const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(account.id);
-        QFuture<KeyResult> keyRead = keychainWorker_->start([keyStore] { return keyStore.load(); });
+        const KeychainStripeTestKeyStore keyStore = model_.accountsStore_.keyStore(account.id);
+        QFuture<KeyResult> keyRead =
+            model_.keychainWorker_->start([keyStore] { return keyStore.load(); });
         const KeyResult key = co_await keyRead;
         if (!self) {
             co_return;
@@ -144,12 +154,13 @@ QCoro::Task<> StripeSandboxDashboardModel::loadIncludedAccountSales(
             failures[account.id] = salesFailureText(StripeSandboxError::missingKey);
             continue;
         }
-        const Result<StripeSandboxClient> client = makeClient(**key);
+        const ClientResult client = model_.makeClient(**key);
         if (!client) {
             failures[account.id] = salesFailureText(client.error());
             continue;
         }
-        const auto sales = co_await client->fetchSalesTransactions(period, now(), zone());
+        const auto sales =
+            co_await client->fetchSalesTransactions(period, model_.now(), model_.zone());
         if (!self) {
             co_return;
         }
@@ -158,7 +169,7 @@ QCoro::Task<> StripeSandboxDashboardModel::loadIncludedAccountSales(
             continue;
         }
         found[account.id] = co_await tieSalesToSubscriptions(
-            *client, account.id, keyGeneration(account.id), period, *sales, false);
+            *client, account.id, model_.keyGeneration(account.id), period, *sales, false);
         if (!self) {
             co_return;
         }
@@ -168,36 +179,39 @@ QCoro::Task<> StripeSandboxDashboardModel::loadIncludedAccountSales(
             co_return;
         }
         if (!subscriptions) {
-            std::map<QString, Subscriptions> without = subscriptionsByAccountID_;
+            std::map<QString, Subscriptions> without =
+                model_.subscriptionsByAccountID_;
             without.erase(account.id);
-            assignSubscriptions(std::move(without));
+            model_.assignSubscriptions(std::move(without));
             std::map<QString, StripeSubscriptionMetrics> metricsWithout =
-                subscriptionMetricsByAccountID_;
+                model_.subscriptionMetricsByAccountID_;
             metricsWithout.erase(account.id);
-            assign(subscriptionMetricsByAccountID_, metricsWithout);
-            std::set<QString> failed = subscriptionLookupFailuresByAccountID_;
+            model_.assign(model_.subscriptionMetricsByAccountID_, metricsWithout);
+            std::set<QString> failed = model_.subscriptionLookupFailuresByAccountID_;
             failed.insert(account.id);
-            assign(subscriptionLookupFailuresByAccountID_, failed);
+            model_.assign(model_.subscriptionLookupFailuresByAccountID_, failed);
             continue;
         }
-        std::map<QString, Subscriptions> with = subscriptionsByAccountID_;
+        std::map<QString, Subscriptions> with =
+            model_.subscriptionsByAccountID_;
         with[account.id] = *subscriptions;
-        assignSubscriptions(std::move(with));
-        StripeSubscriptionMetrics metrics =
-            StripeSubscriptionMetrics::fromSubscriptions(*subscriptions, period, now(), zone());
+        model_.assignSubscriptions(std::move(with));
+        StripeSubscriptionMetrics metrics = StripeSubscriptionMetrics::fromSubscriptions(
+            *subscriptions, period, model_.now(), model_.zone());
 
-        const auto customers = co_await client->fetchCustomers(period, now(), zone());
+        const auto customers = co_await client->fetchCustomers(period, model_.now(), model_.zone());
         if (!self) {
             co_return;
         }
         if (customers) {
-            metrics = metrics.includingCustomerAggregates(*customers, *subscriptions, *clock_);
+            metrics =
+                metrics.includingCustomerAggregates(*customers, *subscriptions, *model_.clock_);
             QSet<QString> customerIDs;
             for (const StripeCustomer& customer : *customers) {
                 customerIDs.insert(customer.id);
             }
-            const auto invoices =
-                co_await client->fetchPaidInvoices(customerIDs, period, now(), zone());
+            const auto invoices = co_await client->fetchPaidInvoices(customerIDs, period,
+                                                                     model_.now(), model_.zone());
             if (!self) {
                 co_return;
             }
@@ -207,65 +221,67 @@ QCoro::Task<> StripeSandboxDashboardModel::loadIncludedAccountSales(
         }
         // Metrics are figures of one period; while the tray shows another, they would only mix
         // periods in the All-accounts figures.
-        if (menuBarPeriod_ == period) {
+        if (model_.menuBarPeriod_ == period) {
             std::map<QString, StripeSubscriptionMetrics> byAccount =
-                subscriptionMetricsByAccountID_;
+                model_.subscriptionMetricsByAccountID_;
             byAccount[account.id] = metrics;
-            assign(subscriptionMetricsByAccountID_, byAccount);
+            model_.assign(model_.subscriptionMetricsByAccountID_, byAccount);
         }
-        std::set<QString> failed = subscriptionLookupFailuresByAccountID_;
+        std::set<QString> failed = model_.subscriptionLookupFailuresByAccountID_;
         failed.erase(account.id);
-        assign(subscriptionLookupFailuresByAccountID_, failed);
+        model_.assign(model_.subscriptionLookupFailuresByAccountID_, failed);
     }
 
     for (auto& [accountID, sales] : found) {
-        std::map<QString, Transactions> byAccount = reportingTransactionsByAccount_;
+        std::map<QString, Transactions> byAccount = model_.reportingTransactionsByAccount_;
         byAccount[accountID] = std::move(sales);
-        assign(reportingTransactionsByAccount_, byAccount);
+        model_.assign(model_.reportingTransactionsByAccount_, byAccount);
     }
-    assign(accountSalesFailures_, failures);
-    assign(includedSalesLoadedPeriod_, std::optional<StripeReportingPeriod>(period));
+    model_.assign(model_.accountSalesFailures_, failures);
+    model_.assign(model_.includedSalesLoadedPeriod_, std::optional<StripeReportingPeriod>(period));
 }
 
-QCoro::Task<> StripeSandboxDashboardModel::refreshAdditionalNotificationAccounts(
+QCoro::Task<> StripeIncludedSalesLoader::refreshAdditionalNotificationAccounts(
     QString excludedAccountID) {
-    QPointer<StripeSandboxDashboardModel> self(this);
-    const std::vector<StripeConnectedAccount> accounts = connectedAccounts_;
+    QPointer<StripeSandboxDashboardModel> self(&model_);
+    const std::vector<StripeConnectedAccount> accounts = model_.connectedAccounts_;
     for (const StripeConnectedAccount& account : accounts) {
         if (account.id == excludedAccountID) {
             continue;
         }
         if (!PurchaseSoundNotifier::isSourceEnabled(
                 QString::fromLatin1(PurchaseSoundNotifier::stripeSource), account.id,
-                *standardDefaults_)) {
+                *model_.standardDefaults_)) {
             continue;
         }
-        const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(account.id);
-        QFuture<KeyResult> keyRead = keychainWorker_->start([keyStore] { return keyStore.load(); });
+        const KeychainStripeTestKeyStore keyStore = model_.accountsStore_.keyStore(account.id);
+        QFuture<KeyResult> keyRead =
+            model_.keychainWorker_->start([keyStore] { return keyStore.load(); });
         const KeyResult key = co_await keyRead;
         if (!self) {
             co_return;
         }
         if (!key) {
-            record(key.error().stripeError().value_or(StripeSandboxError::network),
-                   ProviderFailureArea::payments);
+            model_.record(key.error().stripeError().value_or(StripeSandboxError::network),
+                          ProviderFailureArea::payments);
             continue;
         }
         if (!*key) {
             continue;
         }
-        const Result<StripeSandboxClient> client = makeClient(**key);
+        const ClientResult client = model_.makeClient(**key);
         if (!client) {
             // Only a key that is no restricted key fails here, and that records nothing.
-            record(client.error(), ProviderFailureArea::payments);
+            model_.record(client.error(), ProviderFailureArea::payments);
             continue;
         }
-        const auto page = co_await client->fetchPaymentIntents(std::nullopt, paymentPageLimit);
+        const auto page = co_await client->fetchPaymentIntents(
+            std::nullopt, StripeSandboxDashboardModel::paymentPageLimit);
         if (!self) {
             co_return;
         }
         if (!page) {
-            record(page.error(), ProviderFailureArea::payments);
+            model_.record(page.error(), ProviderFailureArea::payments);
             continue;
         }
         announcePurchases(page->data, account.id);

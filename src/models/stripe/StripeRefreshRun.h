@@ -1,0 +1,62 @@
+#pragma once
+
+#include "models/stripe/StripeSandboxDashboardModel.h"
+
+#include "reporting/PurchaseRefreshOrigin.h"
+#include "stripe/StripeReportingPeriod.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <optional>
+
+namespace vk {
+
+// The refresh of the selected account, and the payment page load that holds the same busy flag.
+// One piece of work holds isLoading at a time; what is asked for meanwhile is dropped when the
+// work already loads it, or folded into one follow-up run that starts as the work ends. The model
+// owns it; it lives exactly as long as the model.
+class StripeRefreshRun final {
+public:
+    explicit StripeRefreshRun(StripeSandboxDashboardModel& model);
+
+    // Reloads the selected account, or settles the request against the work under way.
+    QCoro::Task<> refresh(PurchaseRefreshOrigin origin);
+    QCoro::Task<> loadMorePayments();
+    // A refresh of its own on the main thread, started once control is back in the event loop.
+    void startRefreshLater(PurchaseRefreshOrigin origin);
+    // While work holds isLoading, a run is owed once it ends: the work may have chosen what to
+    // load before the change that asks for this.
+    void queueFollowUpIfBusy();
+
+private:
+    friend struct StripeSandboxDashboardModelTestAccess;
+
+    // What one refresh run is for: the account it reads, the period it loads and the key
+    // generation of that account when its key was read. Its figures reach the shown fields and
+    // the cache only while all three are still what the model shows.
+    struct RunTarget {
+        QString accountID;
+        StripeReportingPeriod period;
+        std::uint64_t keyGeneration = 0;
+    };
+
+    QCoro::Task<> performRun(PurchaseRefreshOrigin origin);
+    // Ends whatever holds isLoading (a refresh run or a payment page load) and starts the owed
+    // follow-up run, with its origin.
+    void finishRun();
+    bool targetStillShown(const RunTarget& target) const;
+
+    StripeSandboxDashboardModel& model_;
+    bool refreshQueued_ = false;
+    PurchaseRefreshOrigin queuedRefreshOrigin_ = PurchaseRefreshOrigin::manual;
+    // The account (and, once fixed, the period) that the work holding isLoading is for.
+    std::optional<QString> busyAccountID_;
+    std::optional<StripeReportingPeriod> busyPeriod_;
+    // The key generation of busyAccountID_ that the busy work read its key under.
+    std::optional<std::uint64_t> busyKeyGeneration_;
+};
+
+}  // namespace vk

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "models/stripe/StripeSandboxDashboardModel.h"
+
+#include "storage/EncryptedReportingArchive.h"
+
+#include <QFuture>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+namespace vk {
+
+struct CachedStripeReport;
+
+// The offline copy of the Stripe report: one encrypted record per account and tray period. It
+// puts the record of the shown account and period on screen, writes the shown figures back after
+// a run, and removes an account's records once its data must not outlive it. Without an archive
+// nothing is restored or saved. The model owns it; it lives exactly as long as the model.
+class StripeReportCache final {
+public:
+    using Transactions = StripeSandboxDashboardModel::Transactions;
+
+    StripeReportCache(StripeSandboxDashboardModel& model,
+                      std::optional<EncryptedReportingArchive> archive);
+
+    // The archive record key of an account for the current tray period.
+    QString archiveKey(const QString& accountID) const;
+    // Stores every cached Stripe record again in the current encoding, on the keychain worker;
+    // absent without an archive. The result says whether that worked.
+    std::optional<QFuture<bool>> tidySubscriptionIdentifiers() const;
+    QFuture<void> restoreCachedReport(const std::optional<QString>& accountID);
+    // keepExisting: only when no copy is stored yet (a report without the shown sales must not
+    // replace one that has them).
+    void persistCachedReport(bool keepExisting = false);
+    // The archived reports and the sales held for an account, once its data must not outlive it.
+    void deleteAccountReports(const QString& accountID);
+
+private:
+    void applyCachedReport(const CachedStripeReport& report, const QString& accountID);
+    std::map<QString, Transactions> salesKnownForShownPeriod() const;
+    void deleteCachedReports(const QString& accountID);
+
+    StripeSandboxDashboardModel& model_;
+    std::optional<EncryptedReportingArchive> reportingArchive_;
+    // Counts restores of the archived report; only the latest one is applied.
+    std::uint64_t restoreTicket_ = 0;
+};
+
+}  // namespace vk
