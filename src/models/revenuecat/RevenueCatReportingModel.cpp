@@ -2,6 +2,8 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 
+#include "models/revenuecat/RevenueCatReportCache.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -46,11 +48,12 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
       tokenStore_(std::move(collaborators.tokenStore)),
       preferences_(std::move(collaborators.preferences)),
       modePolicy_(collaborators.modePolicy),
-      reportingArchive_(std::move(collaborators.reportingArchive)),
       clock_(std::move(collaborators.clock)),
       standardDefaults_(std::move(collaborators.standardDefaults)),
       purchaseNotifier_(collaborators.purchaseNotifier),
-      diagnostics_(collaborators.diagnostics) {
+      diagnostics_(collaborators.diagnostics),
+      reportCache_(std::make_unique<RevenueCatReportCache>(
+          *this, std::move(collaborators.reportingArchive))) {
     reportingPeriod_ = collaborators.initialPeriod;
     reportingCurrency_ = collaborators.initialCurrency.toUpper();
     if (!clock_) {
@@ -69,7 +72,7 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
     visibleProjectIDs_ = readIDSet(visibleProjectIDsKey);
     includedProjectIDs_ = readIDSet(includedProjectIDsKey);
     // The saved figures arrive from the worker a moment later, announced like any change.
-    restoreCachedReport();
+    reportCache_->restore();
 }
 
 RevenueCatReportingModel::~RevenueCatReportingModel() = default;
@@ -291,6 +294,11 @@ QCoro::Task<bool> RevenueCatReportingModel::disconnect() {
     identifierScans_.clear();
     identifiersCompletedAt_.clear();
     co_return true;
+}
+
+QString RevenueCatReportingModel::archiveKey(StripeReportingPeriod period,
+                                             const QString& currency) const {
+    return reportCache_->archiveKey(period, currency);
 }
 
 ProviderFailureDiagnosticsStore* RevenueCatReportingModel::diagnostics() const {

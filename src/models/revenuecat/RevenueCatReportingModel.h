@@ -47,7 +47,7 @@
 
 namespace vk {
 
-struct CachedRevenueCatReport;
+class RevenueCatReportCache;
 struct RevenueCatReportingModelTestAccess;
 
 // The one observable RevenueCat model of the application: the projects of the connected account,
@@ -273,6 +273,7 @@ Q_SIGNALS:
 
 private:
     friend struct RevenueCatReportingModelTestAccess;
+    friend class RevenueCatReportCache;
 
     struct QueuedRefresh {
         std::shared_ptr<RevenueCatAccountSession> account;
@@ -393,24 +394,19 @@ private:
     QCoro::Task<> failActivities(LoadFailure failure);
     void endActivities();
 
-    // Report cache.
-    QFuture<void> restoreCachedReport();
-    void applyCachedReport(const CachedRevenueCatReport& record);
-    // Counts restores of the archived report; only the latest one is applied.
-    std::uint64_t restoreTicket_ = 0;
-    void persistCachedReport();
-
     // Collaborators.
     RevenueCatReportingClient client_;
     std::shared_ptr<RevenueCatOAuthService> oauthService_;
     KeychainRevenueCatTokenStore tokenStore_;
     std::shared_ptr<UserDefaults> preferences_;
     ProviderModePolicy modePolicy_;
-    std::optional<EncryptedReportingArchive> reportingArchive_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<UserDefaults> standardDefaults_;
     QPointer<PurchaseSoundNotifier> purchaseNotifier_;
     QPointer<ProviderFailureDiagnosticsStore> diagnostics_;
+
+    // The concerns, made in the constructor; each lives exactly as long as the model.
+    std::unique_ptr<RevenueCatReportCache> reportCache_;
 
     // Observable state and the load markers: one plain value that the derived figures read.
     // The names below alias its fields, so the concern files read and write the state as plain

@@ -4,6 +4,8 @@
 #include "revenuecat/BoundedFanOut.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 
+#include "models/revenuecat/RevenueCatReportCache.h"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -354,7 +356,7 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
                                         : std::optional<QString>(messages.join(QLatin1Char(' '))));
     if (selectionUnchanged) {
         assign(lastUpdated_, std::optional<QDateTime>(now));
-        persistCachedReport();
+        reportCache_->persist();
     }
 }
 
