@@ -22,8 +22,8 @@ QString RevenueCatReportCache::archiveKey(StripeReportingPeriod period,
                 QStringList(model_.includedProjectIDs_.begin(), model_.includedProjectIDs_.end())
                     .join(QLatin1Char(','));
     } else {
-        scope = QStringLiteral("project:") +
-                model_.selectedProjectID_.value_or(QStringLiteral("none"));
+        scope =
+            QStringLiteral("project:") + model_.selectedProjectID_.value_or(QStringLiteral("none"));
     }
     return QStringLiteral("revenuecat.") + rawValue(period) + QLatin1Char('.') +
            currency.toUpper() + QLatin1Char('.') + scope;
@@ -152,28 +152,27 @@ void RevenueCatReportCache::persist() {
     source.period = m.reportingPeriod_;
     source.currency = m.reportingCurrency_;
     source.selectedProjectID = m.selectedProjectID_;
-    source.metricScopeKey =
-        m.loadedMetricScopeKey_.value_or(m.metricScopeKey(m.reportingPeriod_, m.reportingCurrency_));
+    source.metricScopeKey = m.loadedMetricScopeKey_.value_or(
+        m.metricScopeKey(m.reportingPeriod_, m.reportingCurrency_));
     source.metricFailuresByProjectID = m.metricFailuresByProjectID_;
     source.revenueFailuresByProjectID = m.revenueFailuresByProjectID_;
     source.updatedAt = m.lastUpdated_.value_or(m.clock_->now());
     // The model is the save's receiver: the answer is dropped once it is gone, and the cache
     // lives as long as it.
-    vk::saveInBackground(*m.tokenStore_.worker(), *archive_, CachedRevenueCatReport::build(source),
-                         archiveKey(m.reportingPeriod_, m.reportingCurrency_), &model_,
-                         [this](bool saved) {
-                             if (saved) {
-                                 return;
-                             }
-                             // The figures stay on screen; only the offline copy is missing.
-                             RevenueCatReportingModel& model = model_;
-                             model.assign(model.message_,
-                                          std::optional<QString>(
-                                              model.message_
-                                                  ? *model.message_ + QLatin1Char(' ') +
-                                                        RevenueCatReportingModel::saveFailedMessage
-                                                  : RevenueCatReportingModel::saveFailedMessage));
-                         });
+    vk::saveInBackground(
+        *m.tokenStore_.worker(), *archive_, CachedRevenueCatReport::build(source),
+        archiveKey(m.reportingPeriod_, m.reportingCurrency_), &model_, [this](bool saved) {
+            if (saved) {
+                return;
+            }
+            // The figures stay on screen; only the offline copy is missing.
+            RevenueCatReportingModel& model = model_;
+            model.assign(model.message_,
+                         std::optional<QString>(
+                             model.message_ ? *model.message_ + QLatin1Char(' ') +
+                                                  RevenueCatReportingModel::saveFailedMessage
+                                            : RevenueCatReportingModel::saveFailedMessage));
+        });
 }
 
 }  // namespace vk

@@ -2,6 +2,7 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 
+#include "models/revenuecat/RevenueCatActivityFeed.h"
 #include "models/revenuecat/RevenueCatReportCache.h"
 
 #include <algorithm>
@@ -52,6 +53,7 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
       standardDefaults_(std::move(collaborators.standardDefaults)),
       purchaseNotifier_(collaborators.purchaseNotifier),
       diagnostics_(collaborators.diagnostics),
+      activityFeed_(std::make_unique<RevenueCatActivityFeed>(*this)),
       reportCache_(std::make_unique<RevenueCatReportCache>(
           *this, std::move(collaborators.reportingArchive))) {
     reportingPeriod_ = collaborators.initialPeriod;
@@ -294,6 +296,16 @@ QCoro::Task<bool> RevenueCatReportingModel::disconnect() {
     identifierScans_.clear();
     identifiersCompletedAt_.clear();
     co_return true;
+}
+
+QCoro::Task<> RevenueCatReportingModel::refreshActivities(
+    std::shared_ptr<RevenueCatAccountSession> account, bool force, PurchaseRefreshOrigin origin,
+    QDateTime now) {
+    return activityFeed_->refresh(std::move(account), force, origin, std::move(now));
+}
+
+QString RevenueCatReportingModel::activityProjectName(const RevenueCatCustomerEvent& event) const {
+    return RevenueCatReportingFigures::activityProjectName(state_, event);
 }
 
 QString RevenueCatReportingModel::archiveKey(StripeReportingPeriod period,

@@ -47,6 +47,7 @@
 
 namespace vk {
 
+class RevenueCatActivityFeed;
 class RevenueCatReportCache;
 struct RevenueCatReportingModelTestAccess;
 
@@ -273,16 +274,13 @@ Q_SIGNALS:
 
 private:
     friend struct RevenueCatReportingModelTestAccess;
+    friend class RevenueCatActivityFeed;
     friend class RevenueCatReportCache;
 
     struct QueuedRefresh {
         std::shared_ptr<RevenueCatAccountSession> account;
         StripeReportingPeriod period;
         QString currency;
-    };
-    struct QueuedActivities {
-        std::shared_ptr<RevenueCatAccountSession> account;
-        bool force = false;
     };
     // A failure that ends a refresh or an activity load as a whole.
     struct LoadFailure {
@@ -387,13 +385,6 @@ private:
         RevenueCatReportingClient client, QString projectID, RevenueCatOAuthTokens tokens,
         QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan);
 
-    // Activity load.
-    QCoro::Task<> runActivities(std::shared_ptr<BackendClient> backend, bool force,
-                                PurchaseRefreshOrigin origin, QDateTime now,
-                                std::uint64_t generation);
-    QCoro::Task<> failActivities(LoadFailure failure);
-    void endActivities();
-
     // Collaborators.
     RevenueCatReportingClient client_;
     std::shared_ptr<RevenueCatOAuthService> oauthService_;
@@ -406,6 +397,7 @@ private:
     QPointer<ProviderFailureDiagnosticsStore> diagnostics_;
 
     // The concerns, made in the constructor; each lives exactly as long as the model.
+    std::unique_ptr<RevenueCatActivityFeed> activityFeed_;
     std::unique_ptr<RevenueCatReportCache> reportCache_;
 
     // Observable state and the load markers: one plain value that the derived figures read.
@@ -464,7 +456,6 @@ private:
     std::optional<QString> requestCurrency_;
     std::optional<QString> requestProjectID_;
     std::optional<QueuedRefresh> queuedRefresh_;
-    std::optional<QueuedActivities> activitiesRefreshQueued_;
 
     // Pacing state: chart metrics by "project|period|CURRENCY|period start", when each project's
     // overview was last read (the longest waiting goes first), the identifier reads still under
