@@ -3,6 +3,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 
 #include "models/revenuecat/RevenueCatActivityFeed.h"
+#include "models/revenuecat/RevenueCatMetricLoader.h"
 #include "models/revenuecat/RevenueCatReportCache.h"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
       purchaseNotifier_(collaborators.purchaseNotifier),
       diagnostics_(collaborators.diagnostics),
       activityFeed_(std::make_unique<RevenueCatActivityFeed>(*this)),
+      metricLoader_(std::make_unique<RevenueCatMetricLoader>(*this)),
       reportCache_(std::make_unique<RevenueCatReportCache>(
           *this, std::move(collaborators.reportingArchive))) {
     reportingPeriod_ = collaborators.initialPeriod;
@@ -291,8 +293,7 @@ QCoro::Task<bool> RevenueCatReportingModel::disconnect() {
     loadedCurrency_.reset();
     loadedProjectID_.reset();
     assign(message_, std::optional<QString>{});
-    chartCache_.clear();
-    overviewFetchedAt_.clear();
+    metricLoader_->forgetAccount();
     identifierScans_.clear();
     identifiersCompletedAt_.clear();
     co_return true;

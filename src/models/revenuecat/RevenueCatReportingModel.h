@@ -48,6 +48,7 @@
 namespace vk {
 
 class RevenueCatActivityFeed;
+class RevenueCatMetricLoader;
 class RevenueCatReportCache;
 struct RevenueCatReportingModelTestAccess;
 
@@ -275,6 +276,7 @@ Q_SIGNALS:
 private:
     friend struct RevenueCatReportingModelTestAccess;
     friend class RevenueCatActivityFeed;
+    friend class RevenueCatMetricLoader;
     friend class RevenueCatReportCache;
 
     struct QueuedRefresh {
@@ -303,10 +305,6 @@ private:
         bool succeeded = false;
         // The read stopped where the rate budget ran out; it goes on from here next time.
         std::optional<RevenueCatBillingScan> progress;
-    };
-    struct CachedChart {
-        RevenueCatOverviewMetric metric;
-        QDateTime fetchedAt;
     };
     // Holds back changed() until the outermost batch ends, so observers see one consistent state.
     class Batch {
@@ -356,10 +354,6 @@ private:
     // Refresh stages.
     QCoro::Task<> runRefresh(std::shared_ptr<BackendClient> backend, StripeReportingPeriod period,
                              QString currency, bool force, QDateTime now, std::uint64_t generation);
-    QCoro::Task<bool> runMetricStage(QStringList scopeIDs, QString selectedID,
-                                     StripeReportingPeriod period, QString currency, QDateTime now,
-                                     QString accessToken, QStringList* messages,
-                                     std::uint64_t generation);
     QCoro::Task<std::vector<RevenueResult>> runRevenueStage(IDSet ids, StripeReportingPeriod period,
                                                             QString currency, QDateTime now,
                                                             RevenueCatOAuthTokens tokens);
@@ -373,7 +367,6 @@ private:
     QCoro::Task<> failRefresh(LoadFailure failure);
     void endRefresh();
     bool identifiersDue(const QString& id, const QDateTime& now) const;
-    ProjectMetricMap stabilizedMetrics(const ProjectMetricMap& input) const;
     RevenueMap stabilizedRevenue(const RevenueMap& input) const;
 
     // Per-project tasks: they read nothing of the model and get copies of what they need.
@@ -398,6 +391,7 @@ private:
 
     // The concerns, made in the constructor; each lives exactly as long as the model.
     std::unique_ptr<RevenueCatActivityFeed> activityFeed_;
+    std::unique_ptr<RevenueCatMetricLoader> metricLoader_;
     std::unique_ptr<RevenueCatReportCache> reportCache_;
 
     // Observable state and the load markers: one plain value that the derived figures read.
@@ -457,11 +451,8 @@ private:
     std::optional<QString> requestProjectID_;
     std::optional<QueuedRefresh> queuedRefresh_;
 
-    // Pacing state: chart metrics by "project|period|CURRENCY|period start", when each project's
-    // overview was last read (the longest waiting goes first), the identifier reads still under
-    // way and when each project's last one completed, and the running refresh's deadline.
-    std::map<QString, std::map<QString, CachedChart>> chartCache_;
-    std::map<QString, QDateTime> overviewFetchedAt_;
+    // Pacing state: the identifier reads still under way and when each project's last one
+    // completed, and the running refresh's deadline.
     std::map<QString, RevenueCatBillingScan> identifierScans_;
     std::map<QString, QDateTime> identifiersCompletedAt_;
     std::optional<QDateTime> refreshDeadline_;

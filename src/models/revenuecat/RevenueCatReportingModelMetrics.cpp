@@ -4,51 +4,15 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 
-#include <QTextBoundaryFinder>
+#include "models/revenuecat/RevenueCatMetricLoader.h"
 
 #include <algorithm>
 
 namespace vk {
 
-namespace {
-
-bool isAsciiAlphanumeric(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9');
-}
-
-// Upper-cased, every user-perceived character other than one ASCII letter or digit replaced by
-// "_", runs of "_" collapsed and "_" trimmed at both ends. "e" with a combining accent is one
-// character, and not an ASCII one.
-QString supportToken(const QString& text) {
-    const QString upper = text.toUpper();
-    QString token;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, upper);
-    qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-        const QStringView cluster = QStringView(upper).mid(start, end - start);
-        start = end;
-        if (cluster.size() == 1 && isAsciiAlphanumeric(cluster.front())) {
-            token.append(cluster.front());
-        } else if (!token.endsWith(QLatin1Char('_'))) {
-            token.append(QLatin1Char('_'));
-        }
-    }
-    while (token.startsWith(QLatin1Char('_'))) {
-        token.remove(0, 1);
-    }
-    while (token.endsWith(QLatin1Char('_'))) {
-        token.chop(1);
-    }
-    return token;
-}
-
-}  // namespace
-
 QString RevenueCatReportingModel::chartSupportCode(const QString& metricID,
                                                    const QString& category) {
-    return QStringLiteral("VK-RC-CHART-") + supportToken(metricID) + QLatin1Char('-') +
-           supportToken(category);
+    return RevenueCatMetricLoader::chartSupportCode(metricID, category);
 }
 
 using Figures = RevenueCatReportingFigures;

@@ -1,9 +1,10 @@
 // The report refresh: scheduling, tokens, projects and selection, the per-project metric stage,
 // the revenue and Stripe-identifier stages, completion and the error path.
 
-#include "revenuecat/BoundedFanOut.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
+#include "revenuecat/BoundedFanOut.h"
 
+#include "models/revenuecat/RevenueCatMetricLoader.h"
 #include "models/revenuecat/RevenueCatReportCache.h"
 
 #include <QTimer>
@@ -17,18 +18,12 @@ namespace {
 
 constexpr qint64 throttleMilliseconds = 60'000;
 constexpr qint64 identifierRefreshMilliseconds = 120'000;
-// A chart waits this long at most for a slot: charts fill in over the minutes the budget allows
-// and never hold the refresh up.
-constexpr qint64 chartWaitMilliseconds = 2'000;
-// Chart metrics of a period nobody has looked at for this long are dropped.
-constexpr qint64 chartCacheKeepMilliseconds = 3'600'000;
 
 const QString selectedRevenuePrefix = QStringLiteral("Selected project revenue: ");
 const QString revenueFailurePrefix =
     QStringLiteral("Some included RevenueCat projects could not load revenue");
 const QString unexpectedCurrencyText =
     QStringLiteral("RevenueCat returned an unexpected currency.");
-const QString chartsFailedText = QStringLiteral("Some charts could not be loaded.");
 
 }  // namespace
 
@@ -184,9 +179,10 @@ QCoro::Task<> RevenueCatReportingModel::runRefresh(std::shared_ptr<BackendClient
     const QString selectedID = *selectedProjectID_;
     QStringList messages;
 
-    const bool metricsPublished =
-        co_await runMetricStage(metricScopeProjectIDs(), selectedID, period, currency, now,
-                                grant.accessToken, &messages, generation);
+    QCoro::Task<bool> metricStage =
+        metricLoader_->load(metricScopeProjectIDs(), selectedID, period, currency, now,
+                            grant.accessToken, &messages, generation);
+    const bool metricsPublished = co_await std::move(metricStage);
     if (!metricsPublished || abandoned()) {
         co_return;
     }
@@ -375,182 +371,6 @@ QCoro::Task<> RevenueCatReportingModel::failRefresh(LoadFailure failure) {
     }
 }
 
-QCoro::Task<bool> RevenueCatReportingModel::runMetricStage(
-    QStringList scopeIDs, QString selectedID, StripeReportingPeriod period, QString currency,
-    QDateTime now, QString accessToken, QStringList* messages, std::uint64_t generation) {
-    QPointer<RevenueCatReportingModel> self(this);
-    const auto abandoned = [&self, generation] { return !self || self->generation_ != generation; };
-    const QDateTime from = startDate(period, now, clock_->timeZone());
-    const QString cacheSuffix = QLatin1Char('|') + rawValue(period) + QLatin1Char('|') +
-                                currency.toUpper() + QLatin1Char('|') +
-                                QString::number(from.toMSecsSinceEpoch());
-    ProjectMetricMap fresh;
-    TextMap failures;
-    ChartCodeMap codes;
-
-    // The revenue requests that follow this stage keep their slots of the chart domain: the total
-    // matters more than a chart.
-    IDSet revenueIDs;
-    for (const RevenueCatProject& project : includedProjects()) {
-        revenueIDs.insert(project.id);
-    }
-    revenueIDs.insert(selectedID);
-    const int revenueReserve = static_cast<int>(revenueIDs.size());
-    // With more projects than the budget serves in a minute, the one waiting longest goes first.
-    std::stable_sort(scopeIDs.begin(), scopeIDs.end(), [this](const QString& a, const QString& b) {
-        const auto first = overviewFetchedAt_.find(a);
-        const auto second = overviewFetchedAt_.find(b);
-        if (first == overviewFetchedAt_.end() || second == overviewFetchedAt_.end()) {
-            return first == overviewFetchedAt_.end() && second != overviewFetchedAt_.end();
-        }
-        return first->second < second->second;
-    });
-    for (auto it = chartCache_.begin(); it != chartCache_.end();) {
-        const bool recent = std::any_of(it->second.begin(), it->second.end(), [&now](const auto& c) {
-            return c.second.fetchedAt.msecsTo(now) < chartCacheKeepMilliseconds;
-        });
-        it = recent ? std::next(it) : chartCache_.erase(it);
-    }
-
-    // One project after another; only the chart requests of one project overlap.
-    for (qsizetype index = 0; index < scopeIDs.size(); ++index) {
-        const QString& id = scopeIDs[index];
-        const QString name = projectName(id).value_or(id);
-        // Each later project's overview keeps its slot too.
-        const int reserve = revenueReserve + static_cast<int>(scopeIDs.size() - index - 1);
-        MetricMap projectMetrics;
-        const RevenueCatReportingClient overviewClient = pacedClient(reserve);
-        auto overview = co_await overviewClient.fetchOverview(id, currency, accessToken);
-        if (abandoned()) {
-            co_return false;
-        }
-        if (!overview && overview.error() == RevenueCatReportingError::deferred) {
-            // Not asked this minute: the project's last figures stay, without a failure.
-            const auto previous = metricsByProjectID_.find(id);
-            if (previous != metricsByProjectID_.end()) {
-                fresh.insert_or_assign(id, previous->second);
-            }
-            continue;
-        }
-        if (overview) {
-            overviewFetchedAt_.insert_or_assign(id, now);
-            for (const RevenueCatOverviewMetric& metric : overview->metrics) {
-                projectMetrics.try_emplace(metric.id, metric);  // a repeated id: the first wins
-            }
-            if (id == selectedID && selectedProjectID_ == selectedID) {
-                assign(currency_,
-                       std::optional<QString>(overview->currency.value_or(currency).toUpper()));
-            }
-        } else {
-            const LoadFailure failure = LoadFailure::of(overview.error());
-            recordFailure(failure.reason, ProviderFailureArea::overview);
-            failures.insert_or_assign(id, failure.description);
-            messages->append(QStringLiteral("Metrics for ") + name + QStringLiteral(": ") +
-                             failure.description);
-            if (failure.isUnauthorized()) {
-                assign(isConnected_, false);
-                co_await forgetGrantAfterUnauthorized();
-                if (abandoned()) {
-                    co_return false;
-                }
-            }
-        }
-
-        // Charts come from the cache while they are recent; older ones stay shown until their
-        // chart has been read again.
-        QSet<QString> existing;
-        for (const auto& [metricID, metric] : projectMetrics) {
-            existing.insert(metricID);
-        }
-        const QString cacheKey = id + cacheSuffix;
-        for (const auto& [metricID, cached] : chartCache_[cacheKey]) {
-            if (existing.contains(metricID)) {
-                continue;
-            }
-            projectMetrics.try_emplace(metricID, cached.metric);
-            if (cached.fetchedAt.msecsTo(now) < chartMaxAgeMilliseconds) {
-                existing.insert(metricID);
-            }
-        }
-        const QDateTime chartDeadline =
-            std::min(*refreshDeadline_, client_.budget()->now().addMSecs(chartWaitMilliseconds));
-        const RevenueCatReportingClient chartClient = pacedClient(reserve, chartDeadline);
-        RevenueCatChartFetchResult charts = co_await chartClient.fetchMissingChartMetrics(
-            id, existing, from, now, currency, accessToken);
-        if (abandoned()) {
-            co_return false;
-        }
-        std::map<QString, CachedChart>& cache = chartCache_[cacheKey];
-        for (auto it = charts.metrics.cbegin(); it != charts.metrics.cend(); ++it) {
-            projectMetrics.insert_or_assign(it.key(), it.value());
-            cache.insert_or_assign(it.key(), CachedChart{it.value(), now});
-        }
-        if (!charts.failureReasons.isEmpty()) {
-            QStringList failedIDs = charts.failureReasons.keys();
-            failedIDs.sort();
-            TextMap projectCodes;
-            QStringList items;
-            for (const QString& metricID : failedIDs) {
-                // A chart that failed shows its code, never an older value.
-                projectMetrics.erase(metricID);
-                cache.erase(metricID);
-                const QString& category = charts.failureReasons[metricID];
-                projectCodes.insert_or_assign(metricID, chartSupportCode(metricID, category));
-                recordFailure(
-                    ProviderFailureDiagnosticsStore::revenueCatReasonForSafeCategory(category),
-                    ProviderFailureArea::charts);
-                items.append(metricID + QStringLiteral(": ") + category);
-            }
-            codes.insert_or_assign(id, std::move(projectCodes));
-            messages->append(QStringLiteral("Some RevenueCat charts couldn\u2019t load for ") +
-                             name + QStringLiteral(" (") + items.join(QStringLiteral(", ")) +
-                             QStringLiteral(")."));
-            failures.insert_or_assign(id, chartsFailedText);
-        }
-        fresh.insert_or_assign(id, std::move(projectMetrics));
-    }
-
-    // Published together: observers never see the maps of two different loads mixed.
-    Batch batch(this);
-    ProjectMetricMap merged = metricsByProjectID_;
-    for (auto& [id, projectMetrics] : fresh) {
-        merged.insert_or_assign(id, std::move(projectMetrics));
-    }
-    assign(metricsByProjectID_, stabilizedMetrics(merged));
-    assign(metricFailuresByProjectID_, std::move(failures));
-    assign(chartFailureCodesByProjectID_, std::move(codes));
-    // A selection changed meanwhile shows none of the earlier selection's metrics.
-    if (selectedProjectID_ == selectedID) {
-        const auto selected = metricsByProjectID_.find(selectedID);
-        assign(metrics_, selected == metricsByProjectID_.end() ? MetricMap{} : selected->second);
-    }
-    loadedMetricScopeKey_ = metricScopeKey(period, currency);
-    loadedMetricPeriod_ = period;
-    loadedMetricCurrency_ = currency.toUpper();
-    co_return true;
-}
-
-RevenueCatReportingModel::ProjectMetricMap RevenueCatReportingModel::stabilizedMetrics(
-    const ProjectMetricMap& input) const {
-    ProjectMetricMap result;
-    for (const auto& [projectID, projectMetrics] : input) {
-        const auto previous = metricsByProjectID_.find(projectID);
-        MetricMap stable;
-        for (const auto& [metricID, metric] : projectMetrics) {
-            const RevenueCatOverviewMetric* kept = nullptr;
-            if (previous != metricsByProjectID_.end()) {
-                const auto old = previous->second.find(metricID);
-                if (old != previous->second.end() && old->second.isEquivalentForDisplay(metric)) {
-                    kept = &old->second;
-                }
-            }
-            stable.insert_or_assign(metricID, kept ? *kept : metric);
-        }
-        result.insert_or_assign(projectID, std::move(stable));
-    }
-    return result;
-}
-
 RevenueCatReportingModel::RevenueMap RevenueCatReportingModel::stabilizedRevenue(
     const RevenueMap& input) const {
     RevenueMap result;
@@ -613,8 +433,8 @@ RevenueCatReportingModel::runIdentifierStage(std::vector<QString> ids,
                                              RevenueCatOAuthTokens tokens) {
     // A quarter of the customer domain stays free for the activity feed, which reads the same
     // customers every minute.
-    const RevenueCatReportingClient client = pacedClient(
-        client_.budget()->limit(RevenueCatRateLimitDomain::customerInformation) / 4);
+    const RevenueCatReportingClient client =
+        pacedClient(client_.budget()->limit(RevenueCatRateLimitDomain::customerInformation) / 4);
     const QPointer<ProviderFailureDiagnosticsStore> store(diagnostics());
     std::vector<RevenueCatBillingScan> scans;
     for (const QString& id : ids) {
