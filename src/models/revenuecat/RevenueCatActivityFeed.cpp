@@ -1,5 +1,7 @@
 #include "models/revenuecat/RevenueCatActivityFeed.h"
 
+#include "models/revenuecat/RevenueCatRefreshRun.h"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -65,7 +67,7 @@ QCoro::Task<> RevenueCatActivityFeed::run(std::shared_ptr<BackendClient> backend
     const auto abandoned = [&self, generation] { return !self || self->generation_ != generation; };
     const bool automatic = origin == PurchaseRefreshOrigin::automatic;
 
-    auto loading = model_.loadTokens(std::move(backend), now);
+    auto loading = model_.refreshRun_->loadTokens(std::move(backend), now);
     auto tokens = co_await std::move(loading);
     if (abandoned()) {
         co_return;

@@ -1,5 +1,7 @@
 #include "models/revenuecat/RevenueCatMetricLoader.h"
 
+#include "models/revenuecat/RevenueCatRefreshRun.h"
+
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -106,7 +108,7 @@ QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString sel
         // Each later project's overview keeps its slot too.
         const int reserve = revenueReserve + static_cast<int>(scopeIDs.size() - index - 1);
         MetricMap projectMetrics;
-        const RevenueCatReportingClient overviewClient = model_.pacedClient(reserve);
+        const RevenueCatReportingClient overviewClient = model_.refreshRun_->pacedClient(reserve);
         auto overview = co_await overviewClient.fetchOverview(id, currency, accessToken);
         if (abandoned()) {
             co_return false;
@@ -161,9 +163,10 @@ QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString sel
             }
         }
         const QDateTime chartDeadline =
-            std::min(*model_.refreshDeadline_,
+            std::min(*model_.refreshRun_->deadline(),
                      model_.client_.budget()->now().addMSecs(chartWaitMilliseconds));
-        const RevenueCatReportingClient chartClient = model_.pacedClient(reserve, chartDeadline);
+        const RevenueCatReportingClient chartClient =
+            model_.refreshRun_->pacedClient(reserve, chartDeadline);
         RevenueCatChartFetchResult charts = co_await chartClient.fetchMissingChartMetrics(
             id, existing, from, now, currency, accessToken);
         if (abandoned()) {

@@ -4,6 +4,7 @@
 
 #include "models/revenuecat/RevenueCatActivityFeed.h"
 #include "models/revenuecat/RevenueCatMetricLoader.h"
+#include "models/revenuecat/RevenueCatRefreshRun.h"
 #include "models/revenuecat/RevenueCatReportCache.h"
 
 #include <algorithm>
@@ -56,6 +57,7 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
       diagnostics_(collaborators.diagnostics),
       activityFeed_(std::make_unique<RevenueCatActivityFeed>(*this)),
       metricLoader_(std::make_unique<RevenueCatMetricLoader>(*this)),
+      refreshRun_(std::make_unique<RevenueCatRefreshRun>(*this)),
       reportCache_(std::make_unique<RevenueCatReportCache>(
           *this, std::move(collaborators.reportingArchive))) {
     reportingPeriod_ = collaborators.initialPeriod;
@@ -294,9 +296,15 @@ QCoro::Task<bool> RevenueCatReportingModel::disconnect() {
     loadedProjectID_.reset();
     assign(message_, std::optional<QString>{});
     metricLoader_->forgetAccount();
-    identifierScans_.clear();
-    identifiersCompletedAt_.clear();
+    refreshRun_->forgetAccount();
     co_return true;
+}
+
+QCoro::Task<> RevenueCatReportingModel::refresh(std::shared_ptr<RevenueCatAccountSession> account,
+                                                StripeReportingPeriod period, QString currency,
+                                                bool force, QDateTime now) {
+    return refreshRun_->refresh(std::move(account), period, std::move(currency), force,
+                                std::move(now));
 }
 
 QCoro::Task<> RevenueCatReportingModel::refreshActivities(
@@ -326,41 +334,6 @@ void RevenueCatReportingModel::recordFailure(ProviderFailureReason reason,
     if (ProviderFailureDiagnosticsStore* store = diagnostics()) {
         store->recordRevenueCatFailure(reason, area);
     }
-}
-
-QCoro::Task<
-    std::expected<std::optional<RevenueCatOAuthTokens>, RevenueCatReportingModel::LoadFailure>>
-RevenueCatReportingModel::loadTokens(std::shared_ptr<BackendClient> backend, QDateTime now) {
-    if (backend) {
-        std::shared_ptr<RevenueCatOAuthService> service = oauthService_;
-        const auto renewed = co_await service->refreshIfNeeded(std::move(backend), now);
-        if (!renewed) {
-            // The keychain or the backend renewal failed; neither is an API answer.
-            const bool keychain =
-                std::holds_alternative<KeychainRevenueCatTokenStore::Error>(renewed.error());
-            co_return std::unexpected(LoadFailure{
-                std::nullopt,
-                keychain ? QStringLiteral("RevenueCat access could not be read from the keyring.")
-                         : QStringLiteral("RevenueCat access could not be renewed. Try again in "
-                                          "a moment."),
-                ProviderFailureReason::unavailable});
-        }
-        co_return *renewed;
-    }
-    const KeychainRevenueCatTokenStore store = tokenStore_;
-    const auto loaded = co_await store.loadInBackground();
-    if (!loaded) {
-        co_return std::unexpected(LoadFailure{
-            std::nullopt, QStringLiteral("RevenueCat access could not be read from the keyring."),
-            ProviderFailureReason::unavailable});
-    }
-    const std::optional<RevenueCatOAuthTokens>& tokens = *loaded;
-    // Without a backend nothing can renew them, so they must outlive the whole run.
-    if (tokens && tokens->accessTokenExpiresAt.isValid() &&
-        tokens->accessTokenExpiresAt > now.addSecs(RevenueCatOAuthService::renewalMarginSeconds)) {
-        co_return tokens;
-    }
-    co_return std::nullopt;
 }
 
 QCoro::Task<> RevenueCatReportingModel::forgetGrantAfterUnauthorized() {

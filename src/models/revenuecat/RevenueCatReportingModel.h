@@ -49,6 +49,7 @@ namespace vk {
 
 class RevenueCatActivityFeed;
 class RevenueCatMetricLoader;
+class RevenueCatRefreshRun;
 class RevenueCatReportCache;
 struct RevenueCatReportingModelTestAccess;
 
@@ -277,13 +278,9 @@ private:
     friend struct RevenueCatReportingModelTestAccess;
     friend class RevenueCatActivityFeed;
     friend class RevenueCatMetricLoader;
+    friend class RevenueCatRefreshRun;
     friend class RevenueCatReportCache;
 
-    struct QueuedRefresh {
-        std::shared_ptr<RevenueCatAccountSession> account;
-        StripeReportingPeriod period;
-        QString currency;
-    };
     // A failure that ends a refresh or an activity load as a whole.
     struct LoadFailure {
         std::optional<RevenueCatReportingError> error;  // none: a keychain or renewal failure
@@ -292,19 +289,6 @@ private:
 
         static LoadFailure of(RevenueCatReportingError error);
         bool isUnauthorized() const { return error == RevenueCatReportingError::unauthorized; }
-    };
-    struct RevenueResult {
-        QString projectID;
-        std::optional<RevenueCatPeriodRevenue> revenue;
-        std::optional<QString> failure;
-        bool deferred = false;  // not asked: no slot of the rate budget this minute
-    };
-    struct IdentifierResult {
-        QString projectID;
-        std::optional<RevenueCatProjectBillingSubscriptionIDs> record;
-        bool succeeded = false;
-        // The read stopped where the rate budget ran out; it goes on from here next time.
-        std::optional<RevenueCatBillingScan> progress;
     };
     // Holds back changed() until the outermost batch ends, so observers see one consistent state.
     class Batch {
@@ -343,40 +327,9 @@ private:
     std::optional<QString> projectName(const QString& id) const;
     bool hasProject(const QString& id) const;
 
-    // Stored tokens usable at `now`: renewed through the backend when there is a client, read
-    // from the keychain (and used only when they outlive now + 120 s) when there is none.
-    QCoro::Task<std::expected<std::optional<RevenueCatOAuthTokens>, LoadFailure>> loadTokens(
-        std::shared_ptr<BackendClient> backend, QDateTime now);
     // Deletes the stored grant after the API called it unauthorised; a keychain failure here
     // changes nothing further.
     QCoro::Task<> forgetGrantAfterUnauthorized();
-
-    // Refresh stages.
-    QCoro::Task<> runRefresh(std::shared_ptr<BackendClient> backend, StripeReportingPeriod period,
-                             QString currency, bool force, QDateTime now, std::uint64_t generation);
-    QCoro::Task<std::vector<RevenueResult>> runRevenueStage(IDSet ids, StripeReportingPeriod period,
-                                                            QString currency, QDateTime now,
-                                                            RevenueCatOAuthTokens tokens);
-    QCoro::Task<std::vector<IdentifierResult>> runIdentifierStage(std::vector<QString> ids,
-                                                                  RevenueCatOAuthTokens tokens);
-    // The client for one stage of the running refresh: its requests wait for budget slots no
-    // later than `deadline` (the refresh's own when none) and leave `reserve` slots free.
-    RevenueCatReportingClient pacedClient(int reserve,
-                                          std::optional<QDateTime> deadline = std::nullopt) const;
-    // Records the failure, publishes its text and, for an unauthorised answer, forgets the grant.
-    QCoro::Task<> failRefresh(LoadFailure failure);
-    void endRefresh();
-    bool identifiersDue(const QString& id, const QDateTime& now) const;
-    RevenueMap stabilizedRevenue(const RevenueMap& input) const;
-
-    // Per-project tasks: they read nothing of the model and get copies of what they need.
-    static QCoro::Task<RevenueResult> revenueTask(RevenueCatReportingClient client,
-                                                  QString projectID, StripeReportingPeriod period,
-                                                  QDateTime now, QString currency,
-                                                  RevenueCatOAuthTokens tokens, QTimeZone zone);
-    static QCoro::Task<IdentifierResult> identifierTask(
-        RevenueCatReportingClient client, QString projectID, RevenueCatOAuthTokens tokens,
-        QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan);
 
     // Collaborators.
     RevenueCatReportingClient client_;
@@ -392,6 +345,7 @@ private:
     // The concerns, made in the constructor; each lives exactly as long as the model.
     std::unique_ptr<RevenueCatActivityFeed> activityFeed_;
     std::unique_ptr<RevenueCatMetricLoader> metricLoader_;
+    std::unique_ptr<RevenueCatRefreshRun> refreshRun_;
     std::unique_ptr<RevenueCatReportCache> reportCache_;
 
     // Observable state and the load markers: one plain value that the derived figures read.
@@ -443,19 +397,6 @@ private:
     std::optional<QString>& loadedMetricScopeKey_ = state_.loadedMetricScopeKey;
     std::optional<StripeReportingPeriod>& loadedMetricPeriod_ = state_.loadedMetricPeriod;
     std::optional<QString>& loadedMetricCurrency_ = state_.loadedMetricCurrency;
-
-    // Requests and queues (private).
-    std::optional<QString> requestMetricScopeKey_;
-    std::optional<StripeReportingPeriod> requestPeriod_;
-    std::optional<QString> requestCurrency_;
-    std::optional<QString> requestProjectID_;
-    std::optional<QueuedRefresh> queuedRefresh_;
-
-    // Pacing state: the identifier reads still under way and when each project's last one
-    // completed, and the running refresh's deadline.
-    std::map<QString, RevenueCatBillingScan> identifierScans_;
-    std::map<QString, QDateTime> identifiersCompletedAt_;
-    std::optional<QDateTime> refreshDeadline_;
 
     // Bumped by every successful disconnect: a load that sees it change after an await stops
     // without publishing or archiving anything.
