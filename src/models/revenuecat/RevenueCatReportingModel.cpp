@@ -1,4 +1,5 @@
-// Construction, observable writes, project preferences and disconnection of the RevenueCat model.
+// Construction, observable writes, project preferences and disconnection of the RevenueCat model,
+// the entry points its concerns serve, and the figures it reads over its state.
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 
@@ -340,6 +341,90 @@ QCoro::Task<> RevenueCatReportingModel::forgetGrantAfterUnauthorized() {
     std::shared_ptr<RevenueCatOAuthService> service = oauthService_;
     const auto removed = co_await service->disconnect();
     (void)removed;
+}
+
+// What the metric cards read: the selected project's metrics, each included project's value, the
+// combined value where adding is sound, failure sentences and chart support codes. Then the
+// revenue totals of the selected and included projects, and the Stripe subscriptions RevenueCat
+// already reports, so that the combined total never counts a subscription twice. The rules live
+// in RevenueCatReportingFigures; these read them over the model's state.
+
+using Figures = RevenueCatReportingFigures;
+
+QString RevenueCatReportingModel::chartSupportCode(const QString& metricID,
+                                                   const QString& category) {
+    return RevenueCatMetricLoader::chartSupportCode(metricID, category);
+}
+
+QStringList RevenueCatReportingModel::metricScopeProjectIDs() const {
+    return Figures::metricScopeProjectIDs(state_);
+}
+
+QString RevenueCatReportingModel::metricScopeKey(StripeReportingPeriod period,
+                                                 const QString& currency) const {
+    return Figures::metricScopeKey(state_, period, currency);
+}
+
+bool RevenueCatReportingModel::includedMetricScopeIsCurrent() const {
+    return Figures::includedMetricScopeIsCurrent(state_);
+}
+
+std::optional<RevenueCatOverviewMetric> RevenueCatReportingModel::metricValue(
+    const QStringList& ids) const {
+    return Figures::metricValue(state_, ids);
+}
+
+std::vector<RevenueCatProjectMetricValue> RevenueCatReportingModel::includedProjectMetricValues(
+    const QStringList& ids) const {
+    return Figures::includedProjectMetricValues(state_, ids);
+}
+
+std::optional<RevenueCatOverviewMetric> RevenueCatReportingModel::aggregateIncludedMetric(
+    const QStringList& ids) const {
+    return Figures::aggregateIncludedMetric(state_, ids);
+}
+
+std::optional<QString> RevenueCatReportingModel::includedMetricFailureMessage(
+    const QStringList& ids) const {
+    return Figures::includedMetricFailureMessage(state_, ids);
+}
+
+QStringList RevenueCatReportingModel::includedMetricFailureCodes(const QStringList& ids) const {
+    return Figures::includedMetricFailureCodes(state_, ids);
+}
+
+bool RevenueCatReportingModel::isRevenueCurrent(StripeReportingPeriod period,
+                                                const QString& currency) const {
+    return Figures::isRevenueCurrent(state_, period, currency);
+}
+
+std::optional<double> RevenueCatReportingModel::includedRevenueTotal(
+    const QString& currency, StripeReportingPeriod period) const {
+    return Figures::includedRevenueTotal(state_, currency, period);
+}
+
+RevenueCatReportingModel::IDSet RevenueCatReportingModel::revenueScopeProjectIDs() const {
+    return Figures::revenueScopeProjectIDs(state_);
+}
+
+std::optional<QSet<QString>> RevenueCatReportingModel::stripeStoreSubscriptionIdentifiers(
+    const IDSet& projectIDs) const {
+    return Figures::stripeStoreSubscriptionIdentifiers(state_, projectIDs);
+}
+
+std::optional<QSet<QString>> RevenueCatReportingModel::activeStripeStoreSubscriptionIdentifiers(
+    const IDSet& projectIDs) const {
+    return Figures::activeStripeStoreSubscriptionIdentifiers(state_, projectIDs);
+}
+
+std::optional<QSet<QString>> RevenueCatReportingModel::trialStripeStoreSubscriptionIdentifiers(
+    const IDSet& projectIDs) const {
+    return Figures::trialStripeStoreSubscriptionIdentifiers(state_, projectIDs);
+}
+
+std::optional<bool> RevenueCatReportingModel::includedProjectsHaveUniqueBillingSubscriptions()
+    const {
+    return Figures::includedProjectsHaveUniqueBillingSubscriptions(state_);
 }
 
 }  // namespace vk

@@ -10,7 +10,6 @@
 #include <QCoroTask>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,22 +27,18 @@
 #include "reporting/RevenueCatReportingFigures.h"
 #include "reporting/RevenueCatReportingState.h"
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
-#include "revenuecat/RevenueCatBillingScan.h"
 #include "revenuecat/RevenueCatCustomerEvent.h"
 #include "revenuecat/RevenueCatOAuthService.h"
 #include "revenuecat/RevenueCatOAuthTokens.h"
 #include "revenuecat/RevenueCatOverviewMetric.h"
 #include "revenuecat/RevenueCatPeriodRevenue.h"
 #include "revenuecat/RevenueCatProject.h"
-#include "revenuecat/RevenueCatProjectBillingSubscriptionIDs.h"
 #include "revenuecat/RevenueCatProjectMetricValue.h"
 #include "revenuecat/RevenueCatReportingClient.h"
 #include "revenuecat/RevenueCatReportingError.h"
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ProviderModePolicy.h"
 #include "stripe/StripeReportingPeriod.h"
-
-#include <QFuture>
 
 namespace vk {
 
@@ -66,6 +61,14 @@ struct RevenueCatReportingModelTestAccess;
 // The model may be destroyed while a load waits for the network: the load then ends without
 // touching anything. A disconnect while a load runs ends that load as well: it neither publishes
 // nor archives what it read for the grant that no longer exists.
+//
+// The model keeps the observable state, the batching of announcements and the disconnect
+// generation; its work is done by concerns it owns, each with its own bookkeeping, writing the
+// state through the model's writers:
+//   RevenueCatRefreshRun    the refresh, its queue and stages, token loading, identifier scans
+//   RevenueCatMetricLoader  the metric stage of a refresh: chart cache and overview pacing
+//   RevenueCatActivityFeed  the activity load, its queue and its purchase alerts
+//   RevenueCatReportCache   the archived report: its key, restore, apply and save
 class RevenueCatReportingModel final : public QObject {
     Q_OBJECT
 
@@ -349,8 +352,8 @@ private:
     std::unique_ptr<RevenueCatReportCache> reportCache_;
 
     // Observable state and the load markers: one plain value that the derived figures read.
-    // The names below alias its fields, so the concern files read and write the state as plain
-    // members.
+    // The names below alias its fields, so the model and its concerns read and write the state
+    // as plain members.
     RevenueCatReportingState state_;
     std::vector<RevenueCatProject>& projects_ = state_.projects;
     MetricMap& metrics_ = state_.metrics;
