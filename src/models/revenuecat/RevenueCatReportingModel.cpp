@@ -1,6 +1,12 @@
-// Construction, observable writes, project preferences and disconnection of the RevenueCat model.
+// Construction, observable writes, project preferences and disconnection of the RevenueCat model,
+// the entry points its concerns serve, and the figures it reads over its state.
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
+
+#include "models/revenuecat/RevenueCatActivityFeed.h"
+#include "models/revenuecat/RevenueCatMetricLoader.h"
+#include "models/revenuecat/RevenueCatRefreshRun.h"
+#include "models/revenuecat/RevenueCatReportCache.h"
 
 #include <algorithm>
 #include <utility>
@@ -46,11 +52,15 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
       tokenStore_(std::move(collaborators.tokenStore)),
       preferences_(std::move(collaborators.preferences)),
       modePolicy_(collaborators.modePolicy),
-      reportingArchive_(std::move(collaborators.reportingArchive)),
       clock_(std::move(collaborators.clock)),
       standardDefaults_(std::move(collaborators.standardDefaults)),
       purchaseNotifier_(collaborators.purchaseNotifier),
-      diagnostics_(collaborators.diagnostics) {
+      diagnostics_(collaborators.diagnostics),
+      activityFeed_(std::make_unique<RevenueCatActivityFeed>(*this)),
+      metricLoader_(std::make_unique<RevenueCatMetricLoader>(*this)),
+      refreshRun_(std::make_unique<RevenueCatRefreshRun>(*this)),
+      reportCache_(std::make_unique<RevenueCatReportCache>(
+          *this, std::move(collaborators.reportingArchive))) {
     reportingPeriod_ = collaborators.initialPeriod;
     reportingCurrency_ = collaborators.initialCurrency.toUpper();
     if (!clock_) {
@@ -69,7 +79,7 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
     visibleProjectIDs_ = readIDSet(visibleProjectIDsKey);
     includedProjectIDs_ = readIDSet(includedProjectIDsKey);
     // The saved figures arrive from the worker a moment later, announced like any change.
-    restoreCachedReport();
+    reportCache_->restore();
 }
 
 RevenueCatReportingModel::~RevenueCatReportingModel() = default;
@@ -286,11 +296,31 @@ QCoro::Task<bool> RevenueCatReportingModel::disconnect() {
     loadedCurrency_.reset();
     loadedProjectID_.reset();
     assign(message_, std::optional<QString>{});
-    chartCache_.clear();
-    overviewFetchedAt_.clear();
-    identifierScans_.clear();
-    identifiersCompletedAt_.clear();
+    metricLoader_->forgetAccount();
+    refreshRun_->forgetAccount();
     co_return true;
+}
+
+QCoro::Task<> RevenueCatReportingModel::refresh(std::shared_ptr<RevenueCatAccountSession> account,
+                                                StripeReportingPeriod period, QString currency,
+                                                bool force, QDateTime now) {
+    return refreshRun_->refresh(std::move(account), period, std::move(currency), force,
+                                std::move(now));
+}
+
+QCoro::Task<> RevenueCatReportingModel::refreshActivities(
+    std::shared_ptr<RevenueCatAccountSession> account, bool force, PurchaseRefreshOrigin origin,
+    QDateTime now) {
+    return activityFeed_->refresh(std::move(account), force, origin, std::move(now));
+}
+
+QString RevenueCatReportingModel::activityProjectName(const RevenueCatCustomerEvent& event) const {
+    return RevenueCatReportingFigures::activityProjectName(state_, event);
+}
+
+QString RevenueCatReportingModel::archiveKey(StripeReportingPeriod period,
+                                             const QString& currency) const {
+    return reportCache_->archiveKey(period, currency);
 }
 
 ProviderFailureDiagnosticsStore* RevenueCatReportingModel::diagnostics() const {
@@ -307,45 +337,94 @@ void RevenueCatReportingModel::recordFailure(ProviderFailureReason reason,
     }
 }
 
-QCoro::Task<
-    std::expected<std::optional<RevenueCatOAuthTokens>, RevenueCatReportingModel::LoadFailure>>
-RevenueCatReportingModel::loadTokens(std::shared_ptr<BackendClient> backend, QDateTime now) {
-    if (backend) {
-        std::shared_ptr<RevenueCatOAuthService> service = oauthService_;
-        const auto renewed = co_await service->refreshIfNeeded(std::move(backend), now);
-        if (!renewed) {
-            // The keychain or the backend renewal failed; neither is an API answer.
-            const bool keychain =
-                std::holds_alternative<KeychainRevenueCatTokenStore::Error>(renewed.error());
-            co_return std::unexpected(LoadFailure{
-                std::nullopt,
-                keychain ? QStringLiteral("RevenueCat access could not be read from the keyring.")
-                         : QStringLiteral("RevenueCat access could not be renewed. Try again in "
-                                          "a moment."),
-                ProviderFailureReason::unavailable});
-        }
-        co_return *renewed;
-    }
-    const KeychainRevenueCatTokenStore store = tokenStore_;
-    const auto loaded = co_await store.loadInBackground();
-    if (!loaded) {
-        co_return std::unexpected(LoadFailure{
-            std::nullopt, QStringLiteral("RevenueCat access could not be read from the keyring."),
-            ProviderFailureReason::unavailable});
-    }
-    const std::optional<RevenueCatOAuthTokens>& tokens = *loaded;
-    // Without a backend nothing can renew them, so they must outlive the whole run.
-    if (tokens && tokens->accessTokenExpiresAt.isValid() &&
-        tokens->accessTokenExpiresAt > now.addSecs(RevenueCatOAuthService::renewalMarginSeconds)) {
-        co_return tokens;
-    }
-    co_return std::nullopt;
-}
-
 QCoro::Task<> RevenueCatReportingModel::forgetGrantAfterUnauthorized() {
     std::shared_ptr<RevenueCatOAuthService> service = oauthService_;
     const auto removed = co_await service->disconnect();
     (void)removed;
+}
+
+// What the metric cards read: the selected project's metrics, each included project's value, the
+// combined value where adding is sound, failure sentences and chart support codes. Then the
+// revenue totals of the selected and included projects, and the Stripe subscriptions RevenueCat
+// already reports, so that the combined total never counts a subscription twice. The rules live
+// in RevenueCatReportingFigures; these read them over the model's state.
+
+using Figures = RevenueCatReportingFigures;
+
+QString RevenueCatReportingModel::chartSupportCode(const QString& metricID,
+                                                   const QString& category) {
+    return RevenueCatMetricLoader::chartSupportCode(metricID, category);
+}
+
+QStringList RevenueCatReportingModel::metricScopeProjectIDs() const {
+    return Figures::metricScopeProjectIDs(state_);
+}
+
+QString RevenueCatReportingModel::metricScopeKey(StripeReportingPeriod period,
+                                                 const QString& currency) const {
+    return Figures::metricScopeKey(state_, period, currency);
+}
+
+bool RevenueCatReportingModel::includedMetricScopeIsCurrent() const {
+    return Figures::includedMetricScopeIsCurrent(state_);
+}
+
+std::optional<RevenueCatOverviewMetric> RevenueCatReportingModel::metricValue(
+    const QStringList& ids) const {
+    return Figures::metricValue(state_, ids);
+}
+
+std::vector<RevenueCatProjectMetricValue> RevenueCatReportingModel::includedProjectMetricValues(
+    const QStringList& ids) const {
+    return Figures::includedProjectMetricValues(state_, ids);
+}
+
+std::optional<RevenueCatOverviewMetric> RevenueCatReportingModel::aggregateIncludedMetric(
+    const QStringList& ids) const {
+    return Figures::aggregateIncludedMetric(state_, ids);
+}
+
+std::optional<QString> RevenueCatReportingModel::includedMetricFailureMessage(
+    const QStringList& ids) const {
+    return Figures::includedMetricFailureMessage(state_, ids);
+}
+
+QStringList RevenueCatReportingModel::includedMetricFailureCodes(const QStringList& ids) const {
+    return Figures::includedMetricFailureCodes(state_, ids);
+}
+
+bool RevenueCatReportingModel::isRevenueCurrent(StripeReportingPeriod period,
+                                                const QString& currency) const {
+    return Figures::isRevenueCurrent(state_, period, currency);
+}
+
+std::optional<double> RevenueCatReportingModel::includedRevenueTotal(
+    const QString& currency, StripeReportingPeriod period) const {
+    return Figures::includedRevenueTotal(state_, currency, period);
+}
+
+RevenueCatReportingModel::IDSet RevenueCatReportingModel::revenueScopeProjectIDs() const {
+    return Figures::revenueScopeProjectIDs(state_);
+}
+
+std::optional<QSet<QString>> RevenueCatReportingModel::stripeStoreSubscriptionIdentifiers(
+    const IDSet& projectIDs) const {
+    return Figures::stripeStoreSubscriptionIdentifiers(state_, projectIDs);
+}
+
+std::optional<QSet<QString>> RevenueCatReportingModel::activeStripeStoreSubscriptionIdentifiers(
+    const IDSet& projectIDs) const {
+    return Figures::activeStripeStoreSubscriptionIdentifiers(state_, projectIDs);
+}
+
+std::optional<QSet<QString>> RevenueCatReportingModel::trialStripeStoreSubscriptionIdentifiers(
+    const IDSet& projectIDs) const {
+    return Figures::trialStripeStoreSubscriptionIdentifiers(state_, projectIDs);
+}
+
+std::optional<bool> RevenueCatReportingModel::includedProjectsHaveUniqueBillingSubscriptions()
+    const {
+    return Figures::includedProjectsHaveUniqueBillingSubscriptions(state_);
 }
 
 }  // namespace vk

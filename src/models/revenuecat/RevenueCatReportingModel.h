@@ -10,7 +10,6 @@
 #include <QCoroTask>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,14 +27,12 @@
 #include "reporting/RevenueCatReportingFigures.h"
 #include "reporting/RevenueCatReportingState.h"
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
-#include "revenuecat/RevenueCatBillingScan.h"
 #include "revenuecat/RevenueCatCustomerEvent.h"
 #include "revenuecat/RevenueCatOAuthService.h"
 #include "revenuecat/RevenueCatOAuthTokens.h"
 #include "revenuecat/RevenueCatOverviewMetric.h"
 #include "revenuecat/RevenueCatPeriodRevenue.h"
 #include "revenuecat/RevenueCatProject.h"
-#include "revenuecat/RevenueCatProjectBillingSubscriptionIDs.h"
 #include "revenuecat/RevenueCatProjectMetricValue.h"
 #include "revenuecat/RevenueCatReportingClient.h"
 #include "revenuecat/RevenueCatReportingError.h"
@@ -43,11 +40,12 @@
 #include "storage/ProviderModePolicy.h"
 #include "stripe/StripeReportingPeriod.h"
 
-#include <QFuture>
-
 namespace vk {
 
-struct CachedRevenueCatReport;
+class RevenueCatActivityFeed;
+class RevenueCatMetricLoader;
+class RevenueCatRefreshRun;
+class RevenueCatReportCache;
 struct RevenueCatReportingModelTestAccess;
 
 // The one observable RevenueCat model of the application: the projects of the connected account,
@@ -63,6 +61,14 @@ struct RevenueCatReportingModelTestAccess;
 // The model may be destroyed while a load waits for the network: the load then ends without
 // touching anything. A disconnect while a load runs ends that load as well: it neither publishes
 // nor archives what it read for the grant that no longer exists.
+//
+// The model keeps the observable state, the batching of announcements and the disconnect
+// generation; its work is done by concerns it owns, each with its own bookkeeping, writing the
+// state through the model's writers:
+//   RevenueCatRefreshRun    the refresh, its queue and stages, token loading, identifier scans
+//   RevenueCatMetricLoader  the metric stage of a refresh: chart cache and overview pacing
+//   RevenueCatActivityFeed  the activity load, its queue and its purchase alerts
+//   RevenueCatReportCache   the archived report: its key, restore, apply and save
 class RevenueCatReportingModel final : public QObject {
     Q_OBJECT
 
@@ -273,16 +279,11 @@ Q_SIGNALS:
 
 private:
     friend struct RevenueCatReportingModelTestAccess;
+    friend class RevenueCatActivityFeed;
+    friend class RevenueCatMetricLoader;
+    friend class RevenueCatRefreshRun;
+    friend class RevenueCatReportCache;
 
-    struct QueuedRefresh {
-        std::shared_ptr<RevenueCatAccountSession> account;
-        StripeReportingPeriod period;
-        QString currency;
-    };
-    struct QueuedActivities {
-        std::shared_ptr<RevenueCatAccountSession> account;
-        bool force = false;
-    };
     // A failure that ends a refresh or an activity load as a whole.
     struct LoadFailure {
         std::optional<RevenueCatReportingError> error;  // none: a keychain or renewal failure
@@ -291,23 +292,6 @@ private:
 
         static LoadFailure of(RevenueCatReportingError error);
         bool isUnauthorized() const { return error == RevenueCatReportingError::unauthorized; }
-    };
-    struct RevenueResult {
-        QString projectID;
-        std::optional<RevenueCatPeriodRevenue> revenue;
-        std::optional<QString> failure;
-        bool deferred = false;  // not asked: no slot of the rate budget this minute
-    };
-    struct IdentifierResult {
-        QString projectID;
-        std::optional<RevenueCatProjectBillingSubscriptionIDs> record;
-        bool succeeded = false;
-        // The read stopped where the rate budget ran out; it goes on from here next time.
-        std::optional<RevenueCatBillingScan> progress;
-    };
-    struct CachedChart {
-        RevenueCatOverviewMetric metric;
-        QDateTime fetchedAt;
     };
     // Holds back changed() until the outermost batch ends, so observers see one consistent state.
     class Batch {
@@ -346,59 +330,9 @@ private:
     std::optional<QString> projectName(const QString& id) const;
     bool hasProject(const QString& id) const;
 
-    // Stored tokens usable at `now`: renewed through the backend when there is a client, read
-    // from the keychain (and used only when they outlive now + 120 s) when there is none.
-    QCoro::Task<std::expected<std::optional<RevenueCatOAuthTokens>, LoadFailure>> loadTokens(
-        std::shared_ptr<BackendClient> backend, QDateTime now);
     // Deletes the stored grant after the API called it unauthorised; a keychain failure here
     // changes nothing further.
     QCoro::Task<> forgetGrantAfterUnauthorized();
-
-    // Refresh stages.
-    QCoro::Task<> runRefresh(std::shared_ptr<BackendClient> backend, StripeReportingPeriod period,
-                             QString currency, bool force, QDateTime now, std::uint64_t generation);
-    QCoro::Task<bool> runMetricStage(QStringList scopeIDs, QString selectedID,
-                                     StripeReportingPeriod period, QString currency, QDateTime now,
-                                     QString accessToken, QStringList* messages,
-                                     std::uint64_t generation);
-    QCoro::Task<std::vector<RevenueResult>> runRevenueStage(IDSet ids, StripeReportingPeriod period,
-                                                            QString currency, QDateTime now,
-                                                            RevenueCatOAuthTokens tokens);
-    QCoro::Task<std::vector<IdentifierResult>> runIdentifierStage(std::vector<QString> ids,
-                                                                  RevenueCatOAuthTokens tokens);
-    // The client for one stage of the running refresh: its requests wait for budget slots no
-    // later than `deadline` (the refresh's own when none) and leave `reserve` slots free.
-    RevenueCatReportingClient pacedClient(int reserve,
-                                          std::optional<QDateTime> deadline = std::nullopt) const;
-    // Records the failure, publishes its text and, for an unauthorised answer, forgets the grant.
-    QCoro::Task<> failRefresh(LoadFailure failure);
-    void endRefresh();
-    bool identifiersDue(const QString& id, const QDateTime& now) const;
-    ProjectMetricMap stabilizedMetrics(const ProjectMetricMap& input) const;
-    RevenueMap stabilizedRevenue(const RevenueMap& input) const;
-
-    // Per-project tasks: they read nothing of the model and get copies of what they need.
-    static QCoro::Task<RevenueResult> revenueTask(RevenueCatReportingClient client,
-                                                  QString projectID, StripeReportingPeriod period,
-                                                  QDateTime now, QString currency,
-                                                  RevenueCatOAuthTokens tokens, QTimeZone zone);
-    static QCoro::Task<IdentifierResult> identifierTask(
-        RevenueCatReportingClient client, QString projectID, RevenueCatOAuthTokens tokens,
-        QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan);
-
-    // Activity load.
-    QCoro::Task<> runActivities(std::shared_ptr<BackendClient> backend, bool force,
-                                PurchaseRefreshOrigin origin, QDateTime now,
-                                std::uint64_t generation);
-    QCoro::Task<> failActivities(LoadFailure failure);
-    void endActivities();
-
-    // Report cache.
-    QFuture<void> restoreCachedReport();
-    void applyCachedReport(const CachedRevenueCatReport& record);
-    // Counts restores of the archived report; only the latest one is applied.
-    std::uint64_t restoreTicket_ = 0;
-    void persistCachedReport();
 
     // Collaborators.
     RevenueCatReportingClient client_;
@@ -406,15 +340,20 @@ private:
     KeychainRevenueCatTokenStore tokenStore_;
     std::shared_ptr<UserDefaults> preferences_;
     ProviderModePolicy modePolicy_;
-    std::optional<EncryptedReportingArchive> reportingArchive_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<UserDefaults> standardDefaults_;
     QPointer<PurchaseSoundNotifier> purchaseNotifier_;
     QPointer<ProviderFailureDiagnosticsStore> diagnostics_;
 
+    // The concerns, made in the constructor; each lives exactly as long as the model.
+    std::unique_ptr<RevenueCatActivityFeed> activityFeed_;
+    std::unique_ptr<RevenueCatMetricLoader> metricLoader_;
+    std::unique_ptr<RevenueCatRefreshRun> refreshRun_;
+    std::unique_ptr<RevenueCatReportCache> reportCache_;
+
     // Observable state and the load markers: one plain value that the derived figures read.
-    // The names below alias its fields, so the concern files read and write the state as plain
-    // members.
+    // The names below alias its fields, so the model and its concerns read and write the state
+    // as plain members.
     RevenueCatReportingState state_;
     std::vector<RevenueCatProject>& projects_ = state_.projects;
     MetricMap& metrics_ = state_.metrics;
@@ -461,23 +400,6 @@ private:
     std::optional<QString>& loadedMetricScopeKey_ = state_.loadedMetricScopeKey;
     std::optional<StripeReportingPeriod>& loadedMetricPeriod_ = state_.loadedMetricPeriod;
     std::optional<QString>& loadedMetricCurrency_ = state_.loadedMetricCurrency;
-
-    // Requests and queues (private).
-    std::optional<QString> requestMetricScopeKey_;
-    std::optional<StripeReportingPeriod> requestPeriod_;
-    std::optional<QString> requestCurrency_;
-    std::optional<QString> requestProjectID_;
-    std::optional<QueuedRefresh> queuedRefresh_;
-    std::optional<QueuedActivities> activitiesRefreshQueued_;
-
-    // Pacing state: chart metrics by "project|period|CURRENCY|period start", when each project's
-    // overview was last read (the longest waiting goes first), the identifier reads still under
-    // way and when each project's last one completed, and the running refresh's deadline.
-    std::map<QString, std::map<QString, CachedChart>> chartCache_;
-    std::map<QString, QDateTime> overviewFetchedAt_;
-    std::map<QString, RevenueCatBillingScan> identifierScans_;
-    std::map<QString, QDateTime> identifiersCompletedAt_;
-    std::optional<QDateTime> refreshDeadline_;
 
     // Bumped by every successful disconnect: a load that sees it change after an await stops
     // without publishing or archiving anything.

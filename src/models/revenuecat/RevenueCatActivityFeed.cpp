@@ -1,7 +1,6 @@
-// The activity feed: recent customer events of the selected or included projects, and the
-// purchase alerts that automatic loads feed.
+#include "models/revenuecat/RevenueCatActivityFeed.h"
 
-#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/revenuecat/RevenueCatRefreshRun.h"
 
 #include <QTimer>
 
@@ -17,78 +16,80 @@ constexpr std::size_t maxFeedEvents = 400;
 
 }  // namespace
 
-QCoro::Task<> RevenueCatReportingModel::refreshActivities(
-    std::shared_ptr<RevenueCatAccountSession> account, bool force, PurchaseRefreshOrigin origin,
-    QDateTime now) {
-    if (activitiesLoading_) {
+QCoro::Task<> RevenueCatActivityFeed::refresh(std::shared_ptr<RevenueCatAccountSession> account,
+                                              bool force, PurchaseRefreshOrigin origin,
+                                              QDateTime now) {
+    if (model_.activitiesLoading_) {
         // Only automatic requests wait; the user's own request is answered by the running load.
         if (origin == PurchaseRefreshOrigin::automatic) {
-            activitiesRefreshQueued_ = QueuedActivities{std::move(account), force};
+            queued_ = Queued{std::move(account), force};
         }
         co_return;
     }
-    if (!force && activitiesUpdatedAt_ &&
-        activitiesUpdatedAt_->msecsTo(now) < activitySkipMilliseconds) {
+    if (!force && model_.activitiesUpdatedAt_ &&
+        model_.activitiesUpdatedAt_->msecsTo(now) < activitySkipMilliseconds) {
         co_return;
     }
     {
-        Batch batch(this);
-        assign(activitiesLoading_, true);
-        assign(activitiesMessage_, std::optional<QString>{});
+        Batch batch(&model_);
+        model_.assign(model_.activitiesLoading_, true);
+        model_.assign(model_.activitiesMessage_, std::optional<QString>{});
     }
     std::shared_ptr<BackendClient> backend =
         account ? account->backendClientForRevenueCatOAuth() : nullptr;
-    QPointer<RevenueCatReportingModel> self(this);
-    QCoro::Task<> body = runActivities(std::move(backend), force, origin, now, generation_);
+    QPointer<RevenueCatReportingModel> self(&model_);
+    QCoro::Task<> body = run(std::move(backend), force, origin, now, model_.generation_);
     co_await std::move(body);
     if (self) {
-        endActivities();
+        end();
     }
 }
 
-void RevenueCatReportingModel::endActivities() {
-    assign(activitiesLoading_, false);
-    if (!activitiesRefreshQueued_) {
+void RevenueCatActivityFeed::end() {
+    model_.assign(model_.activitiesLoading_, false);
+    if (!queued_) {
         return;
     }
-    QueuedActivities queued = std::move(*activitiesRefreshQueued_);
-    activitiesRefreshQueued_.reset();
-    QTimer::singleShot(0, this, [this, queued = std::move(queued)]() {
-        QCoro::Task<> next = refreshActivities(queued.account, queued.force,
-                                               PurchaseRefreshOrigin::automatic, clock_->now());
+    Queued queued = std::move(*queued_);
+    queued_.reset();
+    QTimer::singleShot(0, &model_, [this, queued = std::move(queued)]() {
+        QCoro::Task<> next = refresh(queued.account, queued.force, PurchaseRefreshOrigin::automatic,
+                                     model_.clock_->now());
         (void)next;
     });
 }
 
-QCoro::Task<> RevenueCatReportingModel::runActivities(std::shared_ptr<BackendClient> backend,
-                                                      bool force, PurchaseRefreshOrigin origin,
-                                                      QDateTime now, std::uint64_t generation) {
+QCoro::Task<> RevenueCatActivityFeed::run(std::shared_ptr<BackendClient> backend, bool force,
+                                          PurchaseRefreshOrigin origin, QDateTime now,
+                                          std::uint64_t generation) {
     (void)force;
-    QPointer<RevenueCatReportingModel> self(this);
+    QPointer<RevenueCatReportingModel> self(&model_);
     const auto abandoned = [&self, generation] { return !self || self->generation_ != generation; };
     const bool automatic = origin == PurchaseRefreshOrigin::automatic;
 
-    auto tokens = co_await loadTokens(std::move(backend), now);
+    auto loading = model_.refreshRun_->loadTokens(std::move(backend), now);
+    auto tokens = co_await std::move(loading);
     if (abandoned()) {
         co_return;
     }
     if (!tokens) {
-        co_await failActivities(tokens.error());
+        co_await fail(tokens.error());
         co_return;
     }
     if (!*tokens) {
-        co_await failActivities(LoadFailure::of(RevenueCatReportingError::unauthorized));
+        co_await fail(LoadFailure::of(RevenueCatReportingError::unauthorized));
         co_return;
     }
     const QString accessToken = (*tokens)->accessToken;
-    assign(isConnected_, true);
+    model_.assign(model_.isConnected_, true);
 
     // The feed waits for rate-budget slots no longer than its allowance; customers it could not
     // reach in that time are looked at by a later load.
     RevenueCatRateBudget::Pacing pacing;
-    pacing.deadline = client_.budget()->now().addMSecs(activityAllowanceMilliseconds);
-    const RevenueCatReportingClient client = client_.paced(pacing);
-    if (projects_.empty()) {
+    pacing.deadline = model_.client_.budget()->now().addMSecs(
+        RevenueCatReportingModel::activityAllowanceMilliseconds);
+    const RevenueCatReportingClient client = model_.client_.paced(pacing);
+    if (model_.projects_.empty()) {
         auto fetched = co_await client.fetchProjects(accessToken);
         if (abandoned()) {
             co_return;
@@ -97,24 +98,25 @@ QCoro::Task<> RevenueCatReportingModel::runActivities(std::shared_ptr<BackendCli
             co_return;
         }
         if (!fetched) {
-            co_await failActivities(LoadFailure::of(fetched.error()));
+            co_await fail(LoadFailure::of(fetched.error()));
             co_return;
         }
-        assign(projects_, std::move(*fetched));
+        model_.assign(model_.projects_, std::move(*fetched));
     }
-    if (!selectedProjectID_ || !hasProject(*selectedProjectID_)) {
-        setSelectedProjectID(projects_.empty() ? std::nullopt
-                                               : std::optional<QString>(projects_.front().id));
+    if (!model_.selectedProjectID_ || !model_.hasProject(*model_.selectedProjectID_)) {
+        model_.setSelectedProjectID(model_.projects_.empty()
+                                        ? std::nullopt
+                                        : std::optional<QString>(model_.projects_.front().id));
     }
 
     std::vector<RevenueCatProject> feedProjects;
-    if (isShowingAllProjects_) {
-        feedProjects = includedProjects();
-    } else if (std::optional<RevenueCatProject> selected = selectedProject()) {
+    if (model_.isShowingAllProjects_) {
+        feedProjects = model_.includedProjects();
+    } else if (std::optional<RevenueCatProject> selected = model_.selectedProject()) {
         feedProjects.push_back(std::move(*selected));
     }
     if (feedProjects.empty()) {
-        co_await failActivities(LoadFailure::of(RevenueCatReportingError::noProjects));
+        co_await fail(LoadFailure::of(RevenueCatReportingError::noProjects));
         co_return;
     }
     IDSet feedSet;
@@ -122,14 +124,15 @@ QCoro::Task<> RevenueCatReportingModel::runActivities(std::shared_ptr<BackendCli
         feedSet.insert(project.id);
     }
     std::vector<RevenueCatProject> loadList = feedProjects;
-    const bool alertsOn = standardDefaults_ && PurchaseSoundNotifier::isEnabled(*standardDefaults_);
+    const bool alertsOn =
+        model_.standardDefaults_ && PurchaseSoundNotifier::isEnabled(*model_.standardDefaults_);
     if (automatic && alertsOn) {
         IDSet listed = feedSet;
-        for (const RevenueCatProject& project : projects_) {
+        for (const RevenueCatProject& project : model_.projects_) {
             if (!listed.contains(project.id) &&
                 PurchaseSoundNotifier::isSourceEnabled(
                     QString::fromLatin1(PurchaseSoundNotifier::revenueCatSource), project.id,
-                    *standardDefaults_)) {
+                    *model_.standardDefaults_)) {
                 listed.insert(project.id);
                 loadList.push_back(project);
             }
@@ -142,8 +145,8 @@ QCoro::Task<> RevenueCatReportingModel::runActivities(std::shared_ptr<BackendCli
     long long examined = 0;
     long long successful = 0;
     long long failedLookups = 0;
-    const bool showsTestData = modePolicy_.showsTestData;
-    const std::shared_ptr<UserDefaults> preferences = preferences_;
+    const bool showsTestData = model_.modePolicy_.showsTestData;
+    const std::shared_ptr<UserDefaults> preferences = model_.preferences_;
 
     for (const RevenueCatProject& project : loadList) {
         const bool inFeed = feedSet.contains(project.id);
@@ -154,13 +157,13 @@ QCoro::Task<> RevenueCatReportingModel::runActivities(std::shared_ptr<BackendCli
         if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
             // Not asked this time: the project's events shown so far stay.
             if (inFeed) {
-                for (const RevenueCatCustomerEvent& event : activities_) {
+                for (const RevenueCatCustomerEvent& event : model_.activities_) {
                     if (event.projectID() == project.id) {
                         collected.push_back(event);
                     }
                 }
-                if (const auto named = activityProjectNames_.find(project.id);
-                    named != activityProjectNames_.end()) {
+                if (const auto named = model_.activityProjectNames_.find(project.id);
+                    named != model_.activityProjectNames_.end()) {
                     names.insert_or_assign(project.id, named->second);
                 }
             }
@@ -169,11 +172,11 @@ QCoro::Task<> RevenueCatReportingModel::runActivities(std::shared_ptr<BackendCli
         if (!fetched) {
             if (inFeed) {
                 failedNames.append(project.name);
-            } else if (ProviderFailureDiagnosticsStore* store = diagnostics()) {
+            } else if (ProviderFailureDiagnosticsStore* store = model_.diagnostics()) {
                 store->recordRevenueCat(fetched.error(), ProviderFailureArea::activity);
             }
             if (fetched.error() == RevenueCatReportingError::unauthorized) {
-                co_await failActivities(LoadFailure::of(RevenueCatReportingError::unauthorized));
+                co_await fail(LoadFailure::of(RevenueCatReportingError::unauthorized));
                 co_return;
             }
             continue;
@@ -202,8 +205,8 @@ QCoro::Task<> RevenueCatReportingModel::runActivities(std::shared_ptr<BackendCli
             // not announce old purchases.
             const std::vector<PurchaseRevenue> purchases =
                 PurchaseSoundNotifier::revenueCatNewPurchases(events, project.id, *preferences);
-            if (purchaseNotifier_) {
-                purchaseNotifier_->notifyNewPurchases(purchases);
+            if (model_.purchaseNotifier_) {
+                model_.purchaseNotifier_->notifyNewPurchases(purchases);
             }
         }
     }
@@ -227,7 +230,7 @@ QCoro::Task<> RevenueCatReportingModel::runActivities(std::shared_ptr<BackendCli
         merged.erase(merged.begin() + maxFeedEvents, merged.end());
     }
 
-    Batch batch(this);
+    Batch batch(&model_);
     const bool failures = failedLookups > 0 || !failedNames.isEmpty();
     std::optional<QString> message;
     if (failures && merged.empty()) {
@@ -246,29 +249,25 @@ QCoro::Task<> RevenueCatReportingModel::runActivities(std::shared_ptr<BackendCli
         message = QStringLiteral("Checked ") + QString::number(successful) +
                   QStringLiteral(" RevenueCat customers; no events were returned.");
     }
-    assign(activities_, std::move(merged));
-    assign(activityProjectNames_, std::move(names));
-    assign(activitiesUpdatedAt_, std::optional<QDateTime>(now));
-    assign(activitiesMessage_, std::move(message));
+    model_.assign(model_.activities_, std::move(merged));
+    model_.assign(model_.activityProjectNames_, std::move(names));
+    model_.assign(model_.activitiesUpdatedAt_, std::optional<QDateTime>(now));
+    model_.assign(model_.activitiesMessage_, std::move(message));
 }
 
-QCoro::Task<> RevenueCatReportingModel::failActivities(LoadFailure failure) {
-    recordFailure(failure.reason, ProviderFailureArea::activity);
+QCoro::Task<> RevenueCatActivityFeed::fail(LoadFailure failure) {
+    model_.recordFailure(failure.reason, ProviderFailureArea::activity);
     {
-        Batch batch(this);
-        assign(activities_, std::vector<RevenueCatCustomerEvent>{});
-        assign(activitiesMessage_, std::optional<QString>(failure.description));
+        Batch batch(&model_);
+        model_.assign(model_.activities_, std::vector<RevenueCatCustomerEvent>{});
+        model_.assign(model_.activitiesMessage_, std::optional<QString>(failure.description));
         if (failure.isUnauthorized()) {
-            assign(isConnected_, false);
+            model_.assign(model_.isConnected_, false);
         }
     }
     if (failure.isUnauthorized()) {
-        co_await forgetGrantAfterUnauthorized();
+        co_await model_.forgetGrantAfterUnauthorized();
     }
-}
-
-QString RevenueCatReportingModel::activityProjectName(const RevenueCatCustomerEvent& event) const {
-    return RevenueCatReportingFigures::activityProjectName(state_, event);
 }
 
 }  // namespace vk
