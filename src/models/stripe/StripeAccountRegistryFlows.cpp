@@ -18,7 +18,7 @@ namespace {
 
 using StoreError = StripeStoreError;
 using VoidResult = KeychainStripeAccountsStore::Result<void>;
-using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;
+using KeyResult = StripeSandboxDashboardModel::KeyResult;
 using DuplicateResult = KeychainStripeAccountsStore::Result<std::optional<StripeConnectedAccount>>;
 using HistoryResult = KeychainStripeBalanceHistoryStore::Result<std::vector<StripeBalanceSnapshot>>;
 using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
@@ -59,6 +59,14 @@ QString noLongerConnectedText() {
 StripeAccountRegistryFlows::StripeAccountRegistryFlows(StripeSandboxDashboardModel& model)
     : model_(model) {}
 
+// The registry or the carried-over history could not be read: the status stays unloaded, so
+// that the next refresh reads it again.
+void StripeAccountRegistryFlows::statusUnavailable() {
+    model_.assign(model_.isConnected_, false);
+    model_.setMessage(stripeStatusUnavailableText());
+    model_.assign(model_.hasLoadedConnectionStatus_, false);
+}
+
 QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
     if (model_.hasLoadedConnectionStatus_) {
         co_return;
@@ -74,9 +82,7 @@ QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
         co_return;
     }
     if (!registry) {
-        model_.assign(model_.isConnected_, false);
-        model_.setMessage(stripeStatusUnavailableText());
-        model_.assign(model_.hasLoadedConnectionStatus_, false);
+        statusUnavailable();
         co_return;
     }
 
@@ -126,9 +132,7 @@ QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
             co_return;
         }
         if (!copied) {
-            model_.assign(model_.isConnected_, false);
-            model_.setMessage(stripeStatusUnavailableText());
-            model_.assign(model_.hasLoadedConnectionStatus_, false);
+            statusUnavailable();
             co_return;
         }
     }
@@ -230,8 +234,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
                                   ? *replacingAccountID
                                   : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const KeychainStripeTestKeyStore keyStore = model_.accountsStore_.keyStore(accountID);
-    QFuture<KeyResult> currentRead =
-        model_.keychainWorker_->start([keyStore] { return keyStore.load(); });
+    QFuture<KeyResult> currentRead = model_.loadKeyInBackground(accountID);
     const KeyResult current = co_await currentRead;
     if (!self) {
         co_return;

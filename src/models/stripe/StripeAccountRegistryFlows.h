@@ -35,6 +35,7 @@ public:
 
 private:
     void bumpKeyGeneration(const QString& accountID);
+    void statusUnavailable();
 
     StripeSandboxDashboardModel& model_;
     std::map<QString, std::uint64_t> keyGenerations_;

@@ -14,7 +14,7 @@ namespace vk {
 
 namespace {
 
-using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;
+using KeyResult = StripeSandboxDashboardModel::KeyResult;
 using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
 
 // The failure text of an included account's key, client or period sales.
@@ -139,9 +139,7 @@ QCoro::Task<> StripeIncludedSalesLoader::loadIncludedAccountSales(
     std::map<QString, QString> failures;
 
     for (const StripeConnectedAccount& account : toLoad) {
-        const KeychainStripeTestKeyStore keyStore = model_.accountsStore_.keyStore(account.id);
-        QFuture<KeyResult> keyRead =
-            model_.keychainWorker_->start([keyStore] { return keyStore.load(); });
+        QFuture<KeyResult> keyRead = model_.loadKeyInBackground(account.id);
         const KeyResult key = co_await keyRead;
         if (!self) {
             co_return;
@@ -254,9 +252,7 @@ QCoro::Task<> StripeIncludedSalesLoader::refreshAdditionalNotificationAccounts(
                 *model_.standardDefaults_)) {
             continue;
         }
-        const KeychainStripeTestKeyStore keyStore = model_.accountsStore_.keyStore(account.id);
-        QFuture<KeyResult> keyRead =
-            model_.keychainWorker_->start([keyStore] { return keyStore.load(); });
+        QFuture<KeyResult> keyRead = model_.loadKeyInBackground(account.id);
         const KeyResult key = co_await keyRead;
         if (!self) {
             co_return;

@@ -17,7 +17,7 @@ namespace vk {
 
 namespace {
 
-using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;
+using KeyResult = StripeSandboxDashboardModel::KeyResult;
 using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
 using Subscriptions = StripeSandboxDashboardModel::Subscriptions;
 using Transactions = StripeSandboxDashboardModel::Transactions;
@@ -113,9 +113,7 @@ QCoro::Task<> StripeRefreshRun::performRun(PurchaseRefreshOrigin origin) {
     const std::uint64_t generation = model_.keyGeneration(accountID);
     busyKeyGeneration_ = generation;
 
-    const KeychainStripeTestKeyStore keyStore = model_.accountsStore_.keyStore(accountID);
-    QFuture<KeyResult> keyRead =
-        model_.keychainWorker_->start([keyStore] { return keyStore.load(); });
+    QFuture<KeyResult> keyRead = model_.loadKeyInBackground(accountID);
     const KeyResult key = co_await keyRead;
     if (!self) {
         co_return;
@@ -480,9 +478,7 @@ QCoro::Task<> StripeRefreshRun::loadMorePayments() {
     // not only after some later refresh.
     const auto finish = [this] { finishRun(); };
 
-    const KeychainStripeTestKeyStore keyStore = model_.accountsStore_.keyStore(accountID);
-    QFuture<KeyResult> keyRead =
-        model_.keychainWorker_->start([keyStore] { return keyStore.load(); });
+    QFuture<KeyResult> keyRead = model_.loadKeyInBackground(accountID);
     const KeyResult key = co_await keyRead;
     if (!self) {
         co_return;

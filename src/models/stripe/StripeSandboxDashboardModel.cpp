@@ -203,6 +203,12 @@ KeychainStripeBalanceHistoryStore StripeSandboxDashboardModel::historyStore(
     return KeychainStripeBalanceHistoryStore::forAccount(keychain_, accountID);
 }
 
+QFuture<StripeSandboxDashboardModel::KeyResult> StripeSandboxDashboardModel::loadKeyInBackground(
+    const QString& accountID) const {
+    const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(accountID);
+    return keychainWorker_->start([keyStore] { return keyStore.load(); });
+}
+
 ProviderFailureDiagnosticsStore* StripeSandboxDashboardModel::diagnostics() const {
     return diagnostics_ != nullptr ? diagnostics_ : ProviderFailureDiagnosticsStore::shared();
 }

@@ -25,6 +25,7 @@
 #include "stripe/StripeSubscriptionMetrics.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -69,6 +70,8 @@ public:
     using Subscriptions = StripeDashboardState::Subscriptions;
     // Subscription ids to leave out, per account id.
     using SubscriptionExclusions = StripeDashboardFigures::SubscriptionExclusions;
+    // An account's stored key as read from the keyring: absent when there is none.
+    using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;
 
     static constexpr auto selectedAccountIDKey = "stripe.selectedAccountID";
     static constexpr auto showAllAccountsKey = "stripe.showAllAccounts";
@@ -272,6 +275,8 @@ private:
     void setLoading(bool value) { assign(isLoading_, value); }
     void clearSelectedAccountData();
     KeychainStripeBalanceHistoryStore historyStore(const QString& accountID) const;
+    // The account's stored key, read on the keychain worker.
+    QFuture<KeyResult> loadKeyInBackground(const QString& accountID) const;
     ProviderFailureDiagnosticsStore* diagnostics() const;
     void record(StripeSandboxError error, ProviderFailureArea area) const;
     Result<StripeSandboxClient> makeClient(const QString& key) const;
