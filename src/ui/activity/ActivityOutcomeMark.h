@@ -9,7 +9,7 @@ namespace vk::ui {
 
 // The outcome of an activity row as a coloured symbol: a green check for a success, a red cross
 // for a failure, an orange return arrow for a refund. A neutral row shows no mark at all (the
-// widget stays hidden, so a row's layout closes the gap).
+// widget stays hidden; rows keep an empty gap of its size, see addActivityMarks).
 class ActivityOutcomeMark final : public QLabel {
     Q_OBJECT
 public:

@@ -4,8 +4,8 @@
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "reporting/ActivityFeedRows.h"
 #include "ui/activity/ActivityEntryFiltersView.h"
+#include "ui/activity/ActivityMarks.h"
 #include "ui/activity/ActivityOutcomeMark.h"
-#include "ui/activity/ActivityProviderLogo.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
@@ -49,10 +49,7 @@ QWidget* activityCell(const UnifiedActivity& row, QWidget* parent) {
     auto* line = new QHBoxLayout(cell);
     line->setContentsMargins(8, 4, 8, 4);
     line->setSpacing(9);
-    line->addWidget(new ActivityProviderLogo(row.provider, cell), 0, Qt::AlignVCenter);
-    if (row.outcome != UnifiedActivity::Outcome::neutral) {
-        line->addWidget(new ActivityOutcomeMark(row.outcome, cell), 0, Qt::AlignVCenter);
-    }
+    addActivityMarks(line, row.provider, row.outcome, cell);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     auto* titleLabel = new ElidedLabel(row.title, cell);

@@ -1,7 +1,7 @@
 #include "ui/activity/CompactActivityRow.h"
 
+#include "ui/activity/ActivityMarks.h"
 #include "ui/activity/ActivityOutcomeMark.h"
-#include "ui/activity/ActivityProviderLogo.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Theme.h"
 
@@ -37,11 +37,7 @@ CompactActivityRow::CompactActivityRow(UnifiedActivity activity, QWidget* parent
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 9, 12, 9);
     row->setSpacing(9);
-    row->addWidget(new ActivityProviderLogo(activity_.provider, this), 0, Qt::AlignVCenter);
-    // A neutral row has no mark, and no gap for one.
-    if (activity_.outcome != UnifiedActivity::Outcome::neutral) {
-        row->addWidget(new ActivityOutcomeMark(activity_.outcome, this), 0, Qt::AlignVCenter);
-    }
+    addActivityMarks(row, activity_.provider, activity_.outcome, this);
 
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
