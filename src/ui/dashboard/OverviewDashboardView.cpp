@@ -2,6 +2,7 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "stripe/StripeBalanceTotals.h"
 #include "stripe/StripeMoney.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/RedrawCoalescer.h"
@@ -533,25 +534,6 @@ QWidget* OverviewDashboardView::makeAccountHeading() {
     return heading;
 }
 
-std::map<QString, std::optional<std::int64_t>> OverviewDashboardView::balanceTotals(
-    const std::vector<StripeMoney>& values) {
-    std::map<QString, std::optional<std::int64_t>> totals;
-    for (const StripeMoney& money : values) {
-        const QString code = money.currency.toUpper();
-        auto [entry, added] = totals.try_emplace(code, std::int64_t{0});
-        if (!entry->second) {
-            continue;  // already beyond 64 bits: stays unavailable
-        }
-        std::int64_t sum = 0;
-        if (__builtin_add_overflow(*entry->second, money.amount, &sum)) {
-            entry->second.reset();
-        } else {
-            entry->second = sum;
-        }
-    }
-    return totals;
-}
-
 QWidget* OverviewDashboardView::balanceColumn(const QString& title,
                                               const std::vector<StripeMoney>& values,
                                               StripeBalanceBucket bucket, QWidget* parent) {
@@ -563,7 +545,7 @@ QWidget* OverviewDashboardView::balanceColumn(const QString& title,
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(10);
     box->addWidget(theme::makeLabel(title, TextStyle::headline, theme::brown(), column));
-    const auto totals = balanceTotals(values);
+    const auto totals = stripeBalanceTotals(values);
     if (totals.empty()) {
         auto* none = theme::makeLabel(tr("No balance returned."), TextStyle::subheadline,
                                       theme::secondaryText(), column);

@@ -8,8 +8,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -51,10 +49,6 @@ public:
     PopoverTodaySection(MenuBarPopoverView& popover, QWidget* parent = nullptr);
 
     Content content() const;
-    // Per upper-cased currency, the sum of the amounts in ascending code order; none for a
-    // currency whose sum does not fit 64 bits.
-    static std::map<QString, std::optional<std::int64_t>> balanceTotals(
-        const std::vector<StripeMoney>& values);
     // Puts both providers into their all-included scope when the source is all.
     void applyTodayScope();
 
