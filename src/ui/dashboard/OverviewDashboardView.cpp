@@ -205,11 +205,10 @@ void OverviewDashboardView::refreshStripe() {
     (void)task;
 }
 
-int OverviewDashboardView::chooseRow() const {
+int OverviewDashboardView::chooseRow(OverviewRevenueSource chosen) const {
     const StripeSandboxDashboardModel& model = *model_;
     const bool stripeConnected = model.isConnected();
     const bool revenueCatConnected = revenueCatModel_->isConnected();
-    const OverviewRevenueSource chosen = source();
     if (chosen == OverviewRevenueSource::revenueCat) {
         return revenueCatConnected ? 1 : 2;
     }
@@ -236,7 +235,9 @@ void OverviewDashboardView::redraw() {
 
     // Change handlers: the source, the accounts and projects widen the scope; a new period
     // reloads Stripe.
+    // The stored source is read once here and handed down to the parts drawn below.
     const QString sourceText = sourcePreference_->value();
+    const OverviewRevenueSource chosen = overviewRevenueSourceFromStored(sourceText);
     const QStringList accounts = accountIDs(model);
     const QStringList projects = projectIDs(*revenueCatModel_);
     const bool scopeInputsChanged = sourceText != lastSourceText_ || accounts != lastAccountIDs_ ||
@@ -257,14 +258,13 @@ void OverviewDashboardView::redraw() {
     periodPicker_->setCurrentIndex(periodPicker_->findData(rawValue(model.menuBarPeriod())));
     periodPicker_->setEnabled(!model.isLoading());
     refreshButton_->setEnabled(model.isConnected() && !model.isLoading());
-    redrawFilterRow();
-    revenueCatNote_->setVisible(source() == OverviewRevenueSource::revenueCat);
-    redrawPanel();
+    redrawFilterRow(chosen);
+    revenueCatNote_->setVisible(chosen == OverviewRevenueSource::revenueCat);
+    redrawPanel(chosen);
     activityCard_->setVisible(model.isConnected() || revenueCatModel_->isConnected());
 }
 
-void OverviewDashboardView::redrawFilterRow() {
-    const OverviewRevenueSource chosen = source();
+void OverviewDashboardView::redrawFilterRow(OverviewRevenueSource chosen) {
     if (filterSource_ == chosen) {
         return;
     }
@@ -295,7 +295,7 @@ void OverviewDashboardView::redrawFilterRow() {
     filterRow_->addWidget(row);
 }
 
-QWidget* OverviewDashboardView::makeMetricCards(int row) {
+QWidget* OverviewDashboardView::makeMetricCards(int row, OverviewRevenueSource chosen) {
     RevenueCatMetricCardsView::Options options;
     options.account = account_;
     options.openIntegrations = actions_.openIntegrations;
@@ -308,7 +308,7 @@ QWidget* OverviewDashboardView::makeMetricCards(int row) {
     } else if (row == 7) {
         options.source = MetricCardsSource::all;
     } else {
-        options.source = metricCardsSource(source());
+        options.source = metricCardsSource(chosen);
         options.stripeModel = model_.data();
         QPointer<StripeSandboxDashboardModel> model = model_;
         const bool allAccountsRow = row == 4;
@@ -332,11 +332,11 @@ QWidget* OverviewDashboardView::makeMetricCards(int row) {
     return cards;
 }
 
-QString OverviewDashboardView::panelSignature(int row) const {
+QString OverviewDashboardView::panelSignature(int row, OverviewRevenueSource chosen) const {
     // What the panel's own widgets show (the metric cards redraw themselves): while none of it
     // changes the panel stays as it is, so a model change elsewhere makes nothing flicker.
     const StripeSandboxDashboardModel& model = *model_;
-    QStringList parts{QString::number(row), rawValue(source())};
+    QStringList parts{QString::number(row), rawValue(chosen)};
     if (row == 5) {
         const StripeBalanceResponse balance = model.balance().value_or(StripeBalanceResponse{});
         parts << QString::number(balance.livemode);
@@ -367,17 +367,17 @@ QString OverviewDashboardView::panelSignature(int row) const {
     return parts.join(QChar(0x1F));
 }
 
-void OverviewDashboardView::redrawPanel() {
-    const int row = chooseRow();
+void OverviewDashboardView::redrawPanel(OverviewRevenueSource chosen) {
+    const int row = chooseRow(chosen);
     contentRow_ = row;
-    const QString signature = panelSignature(row);
+    const QString signature = panelSignature(row, chosen);
     if (signature == panelSignature_) {
         return;
     }
     panelSignature_ = signature;
     const bool hasCards = row == 1 || row == 4 || row == 5 || row == 7 || row == 9;
     const QString key = hasCards ? QStringLiteral("%1|%2").arg(row == 1 || row == 7 ? row : 0)
-                                       .arg(rawValue(source()))
+                                       .arg(rawValue(chosen))
                                  : QString();
 
     // Everything but the metric cards is made afresh; the cards stay while their variant does.
@@ -396,7 +396,7 @@ void OverviewDashboardView::redrawPanel() {
     }
     metricCardsKey_ = key;
     if (hasCards && metricCards_ == nullptr) {
-        metricCards_ = makeMetricCards(row);
+        metricCards_ = makeMetricCards(row, chosen);
     }
 
     QWidget* host = columnWidget();
@@ -427,7 +427,7 @@ void OverviewDashboardView::redrawPanel() {
         case 4: {
             panel_->addWidget(metricCards_);
             QString note;
-            if (source() == OverviewRevenueSource::stripe) {
+            if (chosen == OverviewRevenueSource::stripe) {
                 note = model_->modePolicy().showsTestData
                            ? tr("All mode shows included Live and Debug Test accounts. Select one "
                                 "account above to view its balance and payment activity.")

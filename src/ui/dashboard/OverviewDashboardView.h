@@ -69,12 +69,12 @@ protected:
 
 private:
     void redraw();
-    void redrawFilterRow();
-    void redrawPanel();
+    void redrawFilterRow(OverviewRevenueSource chosen);
+    void redrawPanel(OverviewRevenueSource chosen);
     void applyOverviewScope();
-    int chooseRow() const;
-    QString panelSignature(int row) const;
-    QWidget* makeMetricCards(int variantRow);
+    int chooseRow(OverviewRevenueSource chosen) const;
+    QString panelSignature(int row, OverviewRevenueSource chosen) const;
+    QWidget* makeMetricCards(int variantRow, OverviewRevenueSource chosen);
     QWidget* makeAccountHeading();
     QWidget* makeBalanceCard();
     QWidget* balanceColumn(const QString& title, const std::vector<StripeMoney>& values,
