@@ -192,9 +192,12 @@ void PopoverTodaySection::applyTodayScope() {
 }
 
 PopoverTodaySection::Content PopoverTodaySection::content() const {
+    return content(popover_.overviewRevenueSource());
+}
+
+PopoverTodaySection::Content PopoverTodaySection::content(OverviewRevenueSource source) const {
     const StripeSandboxDashboardModel& stripe = popover_.stripeModel();
     const RevenueCatReportingModel& revenueCat = popover_.revenueCatModel();
-    const OverviewRevenueSource source = popover_.overviewRevenueSource();
     if (source == OverviewRevenueSource::revenueCat) {
         return revenueCat.isConnected() ? Content::revenueCatCards
                                         : Content::revenueCatNotConnected;
@@ -249,7 +252,7 @@ void PopoverTodaySection::redraw() {
     if (shownScopeSource_ != sourceRaw || !scope_) {
         rebuildScope();
     }
-    const std::vector<QString> options = popover_.overviewCurrencyOptions();
+    const std::vector<QString> options = popover_.overviewCurrencyOptions(source);
     {
         const QSignalBlocker block(currency_);
         currency_->clear();
@@ -262,7 +265,7 @@ void PopoverTodaySection::redraw() {
     refresh_->setEnabled((stripe.isConnected() || revenueCat.isConnected()) &&
                          !stripe.isLoading() && !revenueCat.isLoading());
 
-    const Content now = content();
+    const Content now = content(source);
     // The balance group and the states with model texts are drawn afresh; card grids are kept
     // while the same grid is wanted.
     const bool keep = shownContent_ == now && shownSource_ == sourceRaw &&

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reporting/OverviewRevenueSource.h"
 #include "stripe/StripeBalanceResponse.h"
 #include "stripe/StripeMoney.h"
 #include "stripe/StripePaymentIntent.h"
@@ -57,6 +58,7 @@ protected:
 
 private:
     void redraw();
+    Content content(OverviewRevenueSource source) const;
     void rebuildScope();
     void rebuildContent(Content content);
     void refresh();
