@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -35,14 +36,14 @@ MenuBarPopoverPanel::MenuBarPopoverPanel(ContentFactory makeContent, QWidget* pa
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<MenuBarPopoverPanel> self(this);
-    content_ = makeContent(this, [self] {
+    QWidget* content = makeContent(this, [self] {
         if (self) {
             self->hide();
         }
     });
-    if (content_ != nullptr) {
-        layout->addWidget(content_);
-        setFixedSize(content_->size().expandedTo(content_->minimumSize()));
+    if (content != nullptr) {
+        layout->addWidget(content);
+        setFixedSize(content->size().expandedTo(content->minimumSize()));
     }
 }
 

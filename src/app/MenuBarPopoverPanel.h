@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QPoint>
-#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
@@ -42,7 +41,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QWidget* content_ = nullptr;
     // A click on the tray item while the popup is open first closes it (the click lands outside);
     // the activation that follows must not open it again at once.
     QElapsedTimer sinceHidden_;

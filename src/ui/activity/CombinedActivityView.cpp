@@ -4,6 +4,7 @@
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "reporting/ActivityFeedRows.h"
 #include "ui/activity/ActivityEntryFiltersView.h"
+#include "ui/activity/ActivityFeedRefresh.h"
 #include "ui/activity/ActivityMarks.h"
 #include "ui/activity/ActivityOutcomeMark.h"
 #include "ui/common/BusyIndicator.h"
@@ -304,24 +305,7 @@ void CombinedActivityView::showEvent(QShowEvent* event) {
 }
 
 void CombinedActivityView::refresh(bool force, PurchaseRefreshOrigin origin) {
-    QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
-    QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
-    std::shared_ptr<RevenueCatAccountSession> account = account_;
-    // Runs on after the view is gone: the models own what it loads.
-    auto run = [](QPointer<StripeSandboxDashboardModel> stripeModel,
-                  QPointer<RevenueCatReportingModel> revenueCatModel,
-                  std::shared_ptr<RevenueCatAccountSession> session, bool forced,
-                  PurchaseRefreshOrigin refreshOrigin) -> QCoro::Task<> {
-        if (stripeModel && stripeModel->isConnected()) {
-            co_await stripeModel->refresh(refreshOrigin);
-        }
-        if (revenueCatModel) {
-            co_await revenueCatModel->refreshActivities(session, forced, refreshOrigin,
-                                                   QDateTime::currentDateTimeUtc());
-        }
-    };
-    QCoro::Task<> task = run(stripe, revenueCat, std::move(account), force, origin);
-    (void)task;
+    refreshActivityFeed(stripeModel_, revenueCatModel_, account_, force, origin, true);
 }
 
 void CombinedActivityView::redraw() {

@@ -3,6 +3,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "reporting/ActivityFeedRows.h"
+#include "ui/activity/ActivityFeedRefresh.h"
 #include "ui/activity/ActivityRowList.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
@@ -17,7 +18,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include <QCoroTask>
 
 namespace vk::ui {
 
@@ -130,21 +130,7 @@ void OverviewActivityCard::refreshOnAppearance() {
 
 void OverviewActivityCard::refreshActivity(bool force, PurchaseRefreshOrigin origin,
                                            bool includeStripe) {
-    auto run = [](QPointer<StripeSandboxDashboardModel> stripe,
-                  QPointer<RevenueCatReportingModel> revenueCat,
-                  std::shared_ptr<RevenueCatAccountSession> account, bool forced,
-                  PurchaseRefreshOrigin refreshOrigin, bool withStripe) -> QCoro::Task<> {
-        if (withStripe && stripe && stripe->isConnected()) {
-            co_await stripe->refresh(refreshOrigin);
-        }
-        if (revenueCat) {
-            co_await revenueCat->refreshActivities(account, forced, refreshOrigin,
-                                                   QDateTime::currentDateTimeUtc());
-        }
-    };
-    QCoro::Task<> task =
-        run(stripeModel_, revenueCatModel_, account_, force, origin, includeStripe);
-    (void)task;
+    refreshActivityFeed(stripeModel_, revenueCatModel_, account_, force, origin, includeStripe);
 }
 
 void OverviewActivityCard::redraw() {

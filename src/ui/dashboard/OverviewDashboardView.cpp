@@ -2,6 +2,7 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "stripe/StripeBalanceTotals.h"
 #include "stripe/StripeMoney.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/RedrawCoalescer.h"
@@ -204,11 +205,10 @@ void OverviewDashboardView::refreshStripe() {
     (void)task;
 }
 
-int OverviewDashboardView::chooseRow() const {
+int OverviewDashboardView::chooseRow(OverviewRevenueSource chosen) const {
     const StripeSandboxDashboardModel& model = *model_;
     const bool stripeConnected = model.isConnected();
     const bool revenueCatConnected = revenueCatModel_->isConnected();
-    const OverviewRevenueSource chosen = source();
     if (chosen == OverviewRevenueSource::revenueCat) {
         return revenueCatConnected ? 1 : 2;
     }
@@ -235,7 +235,9 @@ void OverviewDashboardView::redraw() {
 
     // Change handlers: the source, the accounts and projects widen the scope; a new period
     // reloads Stripe.
+    // The stored source is read once here and handed down to the parts drawn below.
     const QString sourceText = sourcePreference_->value();
+    const OverviewRevenueSource chosen = overviewRevenueSourceFromStored(sourceText);
     const QStringList accounts = accountIDs(model);
     const QStringList projects = projectIDs(*revenueCatModel_);
     const bool scopeInputsChanged = sourceText != lastSourceText_ || accounts != lastAccountIDs_ ||
@@ -256,14 +258,13 @@ void OverviewDashboardView::redraw() {
     periodPicker_->setCurrentIndex(periodPicker_->findData(rawValue(model.menuBarPeriod())));
     periodPicker_->setEnabled(!model.isLoading());
     refreshButton_->setEnabled(model.isConnected() && !model.isLoading());
-    redrawFilterRow();
-    revenueCatNote_->setVisible(source() == OverviewRevenueSource::revenueCat);
-    redrawPanel();
+    redrawFilterRow(chosen);
+    revenueCatNote_->setVisible(chosen == OverviewRevenueSource::revenueCat);
+    redrawPanel(chosen);
     activityCard_->setVisible(model.isConnected() || revenueCatModel_->isConnected());
 }
 
-void OverviewDashboardView::redrawFilterRow() {
-    const OverviewRevenueSource chosen = source();
+void OverviewDashboardView::redrawFilterRow(OverviewRevenueSource chosen) {
     if (filterSource_ == chosen) {
         return;
     }
@@ -294,7 +295,7 @@ void OverviewDashboardView::redrawFilterRow() {
     filterRow_->addWidget(row);
 }
 
-QWidget* OverviewDashboardView::makeMetricCards(int row) {
+QWidget* OverviewDashboardView::makeMetricCards(int row, OverviewRevenueSource chosen) {
     RevenueCatMetricCardsView::Options options;
     options.account = account_;
     options.openIntegrations = actions_.openIntegrations;
@@ -307,7 +308,7 @@ QWidget* OverviewDashboardView::makeMetricCards(int row) {
     } else if (row == 7) {
         options.source = MetricCardsSource::all;
     } else {
-        options.source = metricCardsSource(source());
+        options.source = metricCardsSource(chosen);
         options.stripeModel = model_.data();
         QPointer<StripeSandboxDashboardModel> model = model_;
         const bool allAccountsRow = row == 4;
@@ -331,11 +332,11 @@ QWidget* OverviewDashboardView::makeMetricCards(int row) {
     return cards;
 }
 
-QString OverviewDashboardView::panelSignature(int row) const {
+QString OverviewDashboardView::panelSignature(int row, OverviewRevenueSource chosen) const {
     // What the panel's own widgets show (the metric cards redraw themselves): while none of it
     // changes the panel stays as it is, so a model change elsewhere makes nothing flicker.
     const StripeSandboxDashboardModel& model = *model_;
-    QStringList parts{QString::number(row), rawValue(source())};
+    QStringList parts{QString::number(row), rawValue(chosen)};
     if (row == 5) {
         const StripeBalanceResponse balance = model.balance().value_or(StripeBalanceResponse{});
         parts << QString::number(balance.livemode);
@@ -366,17 +367,17 @@ QString OverviewDashboardView::panelSignature(int row) const {
     return parts.join(QChar(0x1F));
 }
 
-void OverviewDashboardView::redrawPanel() {
-    const int row = chooseRow();
+void OverviewDashboardView::redrawPanel(OverviewRevenueSource chosen) {
+    const int row = chooseRow(chosen);
     contentRow_ = row;
-    const QString signature = panelSignature(row);
+    const QString signature = panelSignature(row, chosen);
     if (signature == panelSignature_) {
         return;
     }
     panelSignature_ = signature;
     const bool hasCards = row == 1 || row == 4 || row == 5 || row == 7 || row == 9;
     const QString key = hasCards ? QStringLiteral("%1|%2").arg(row == 1 || row == 7 ? row : 0)
-                                       .arg(rawValue(source()))
+                                       .arg(rawValue(chosen))
                                  : QString();
 
     // Everything but the metric cards is made afresh; the cards stay while their variant does.
@@ -395,7 +396,7 @@ void OverviewDashboardView::redrawPanel() {
     }
     metricCardsKey_ = key;
     if (hasCards && metricCards_ == nullptr) {
-        metricCards_ = makeMetricCards(row);
+        metricCards_ = makeMetricCards(row, chosen);
     }
 
     QWidget* host = columnWidget();
@@ -426,7 +427,7 @@ void OverviewDashboardView::redrawPanel() {
         case 4: {
             panel_->addWidget(metricCards_);
             QString note;
-            if (source() == OverviewRevenueSource::stripe) {
+            if (chosen == OverviewRevenueSource::stripe) {
                 note = model_->modePolicy().showsTestData
                            ? tr("All mode shows included Live and Debug Test accounts. Select one "
                                 "account above to view its balance and payment activity.")
@@ -533,25 +534,6 @@ QWidget* OverviewDashboardView::makeAccountHeading() {
     return heading;
 }
 
-std::map<QString, std::optional<std::int64_t>> OverviewDashboardView::balanceTotals(
-    const std::vector<StripeMoney>& values) {
-    std::map<QString, std::optional<std::int64_t>> totals;
-    for (const StripeMoney& money : values) {
-        const QString code = money.currency.toUpper();
-        auto [entry, added] = totals.try_emplace(code, std::int64_t{0});
-        if (!entry->second) {
-            continue;  // already beyond 64 bits: stays unavailable
-        }
-        std::int64_t sum = 0;
-        if (__builtin_add_overflow(*entry->second, money.amount, &sum)) {
-            entry->second.reset();
-        } else {
-            entry->second = sum;
-        }
-    }
-    return totals;
-}
-
 QWidget* OverviewDashboardView::balanceColumn(const QString& title,
                                               const std::vector<StripeMoney>& values,
                                               StripeBalanceBucket bucket, QWidget* parent) {
@@ -563,7 +545,7 @@ QWidget* OverviewDashboardView::balanceColumn(const QString& title,
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(10);
     box->addWidget(theme::makeLabel(title, TextStyle::headline, theme::brown(), column));
-    const auto totals = balanceTotals(values);
+    const auto totals = stripeBalanceTotals(values);
     if (totals.empty()) {
         auto* none = theme::makeLabel(tr("No balance returned."), TextStyle::subheadline,
                                       theme::secondaryText(), column);

@@ -63,22 +63,18 @@ public:
     OverviewRevenueSource source() const;
     // Which row of the content panel shows (1 to 9, in the order the rows are tried).
     int contentRow() const { return contentRow_; }
-    // Per currency (upper-case, ascending), the sum of a balance bucket's amounts; absent for a
-    // currency whose sum does not fit 64 bits.
-    static std::map<QString, std::optional<std::int64_t>> balanceTotals(
-        const std::vector<StripeMoney>& values);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void redraw();
-    void redrawFilterRow();
-    void redrawPanel();
+    void redrawFilterRow(OverviewRevenueSource chosen);
+    void redrawPanel(OverviewRevenueSource chosen);
     void applyOverviewScope();
-    int chooseRow() const;
-    QString panelSignature(int row) const;
-    QWidget* makeMetricCards(int variantRow);
+    int chooseRow(OverviewRevenueSource chosen) const;
+    QString panelSignature(int row, OverviewRevenueSource chosen) const;
+    QWidget* makeMetricCards(int variantRow, OverviewRevenueSource chosen);
     QWidget* makeAccountHeading();
     QWidget* makeBalanceCard();
     QWidget* balanceColumn(const QString& title, const std::vector<StripeMoney>& values,

@@ -320,12 +320,17 @@ bool MenuBarPopoverView::onboardingCompleted() const {
 }
 
 std::vector<QString> MenuBarPopoverView::overviewCurrencyOptions() const {
+    return overviewCurrencyOptions(overviewRevenueSource());
+}
+
+std::vector<QString> MenuBarPopoverView::overviewCurrencyOptions(
+    OverviewRevenueSource source) const {
     std::vector<QString> revenueCat;
     if (const auto& revenue = c_.revenueCatModel->revenue()) {
         revenueCat.push_back(revenue->currency.toUpper());
     }
     const StripeSandboxDashboardModel& stripe = *c_.stripeModel;
-    switch (overviewRevenueSource()) {
+    switch (source) {
     case OverviewRevenueSource::stripe:
         return stripe.isShowingAllAccounts() ? stripe.includedLiveReportingCurrencies()
                                              : stripe.selectedAccountReportingCurrencies();

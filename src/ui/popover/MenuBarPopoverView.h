@@ -131,6 +131,8 @@ public:
 
     // The currencies the Today section offers, and the Stripe figure the metric cards show.
     std::vector<QString> overviewCurrencyOptions() const;
+    // The same for a source the caller has already read.
+    std::vector<QString> overviewCurrencyOptions(OverviewRevenueSource source) const;
     std::optional<QString> overviewStripeRevenueValue() const;
     // The menu-bar currency, or "USD" when it has none.
     QString currencyOrUsd() const;

@@ -2,6 +2,7 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "reporting/ActivityFeedRows.h"
 #include "ui/activity/ActivityEntryFiltersView.h"
 #include "ui/activity/CompactActivityRow.h"
 #include "ui/common/BusyIndicator.h"
@@ -94,18 +95,14 @@ std::vector<UnifiedActivity> PopoverActivitySection::rows() const {
     const ActivityProviderFilter filter = popover_.activityProviderFilter();
     std::vector<UnifiedActivity> stripeRows;
     if (includesStripe(filter)) {
-        const auto account = stripe.selectedAccount();
-        const QString accountName = account ? account->name : QStringLiteral("Stripe");
+        const QString accountName = ActivityFeedRows::stripeEntryName(stripe.state());
         for (const StripePaymentIntent& payment : stripe.paymentIntents()) {
             stripeRows.push_back(UnifiedActivity::payment(payment, accountName));
         }
     }
     std::vector<UnifiedActivity> revenueCatRows;
     if (includesRevenueCat(filter)) {
-        for (const RevenueCatCustomerEvent& event : revenueCat.activities()) {
-            revenueCatRows.push_back(
-                UnifiedActivity::event(event, revenueCat.activityProjectName(event)));
-        }
+        revenueCatRows = ActivityFeedRows::revenueCat(revenueCat.state());
     }
     std::vector<UnifiedActivity> rows =
         UnifiedActivity::merged(std::move(stripeRows), revenueCatRows);

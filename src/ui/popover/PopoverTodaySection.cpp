@@ -2,6 +2,7 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "stripe/StripeBalanceTotals.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/dashboard/CombinedRevenueTotalView.h"
 #include "ui/dashboard/PreferenceBinding.h"
@@ -191,9 +192,12 @@ void PopoverTodaySection::applyTodayScope() {
 }
 
 PopoverTodaySection::Content PopoverTodaySection::content() const {
+    return content(popover_.overviewRevenueSource());
+}
+
+PopoverTodaySection::Content PopoverTodaySection::content(OverviewRevenueSource source) const {
     const StripeSandboxDashboardModel& stripe = popover_.stripeModel();
     const RevenueCatReportingModel& revenueCat = popover_.revenueCatModel();
-    const OverviewRevenueSource source = popover_.overviewRevenueSource();
     if (source == OverviewRevenueSource::revenueCat) {
         return revenueCat.isConnected() ? Content::revenueCatCards
                                         : Content::revenueCatNotConnected;
@@ -218,25 +222,6 @@ PopoverTodaySection::Content PopoverTodaySection::content() const {
         return Content::revenueCatOnlyCards;
     }
     return stripe.isLoading() ? Content::loadingStripe : Content::stripeUnavailable;
-}
-
-std::map<QString, std::optional<std::int64_t>> PopoverTodaySection::balanceTotals(
-    const std::vector<StripeMoney>& values) {
-    std::map<QString, std::optional<std::int64_t>> totals;
-    for (const StripeMoney& money : values) {
-        const QString code = money.currency.toUpper();
-        auto [entry, inserted] = totals.try_emplace(code, std::int64_t{0});
-        if (!entry->second) {
-            continue;
-        }
-        std::int64_t sum = 0;
-        if (__builtin_add_overflow(*entry->second, money.amount, &sum)) {
-            entry->second.reset();
-        } else {
-            entry->second = sum;
-        }
-    }
-    return totals;
 }
 
 void PopoverTodaySection::redraw() {
@@ -267,7 +252,7 @@ void PopoverTodaySection::redraw() {
     if (shownScopeSource_ != sourceRaw || !scope_) {
         rebuildScope();
     }
-    const std::vector<QString> options = popover_.overviewCurrencyOptions();
+    const std::vector<QString> options = popover_.overviewCurrencyOptions(source);
     {
         const QSignalBlocker block(currency_);
         currency_->clear();
@@ -280,7 +265,7 @@ void PopoverTodaySection::redraw() {
     refresh_->setEnabled((stripe.isConnected() || revenueCat.isConnected()) &&
                          !stripe.isLoading() && !revenueCat.isLoading());
 
-    const Content now = content();
+    const Content now = content(source);
     // The balance group and the states with model texts are drawn afresh; card grids are kept
     // while the same grid is wanted.
     const bool keep = shownContent_ == now && shownSource_ == sourceRaw &&
@@ -623,7 +608,7 @@ QWidget* PopoverTodaySection::balanceColumn(const QString& title,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(theme::makeLabel(title, TextStyle::caption, theme::secondaryText(), column));
-    const auto totals = balanceTotals(values);
+    const auto totals = stripeBalanceTotals(values);
     if (totals.empty()) {
         QLabel* dash = theme::makeLabel(QStringLiteral("\u2014"), TextStyle::title3,
                                         theme::secondaryText(), column, QFont::DemiBold);

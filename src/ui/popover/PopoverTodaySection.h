@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reporting/OverviewRevenueSource.h"
 #include "stripe/StripeBalanceResponse.h"
 #include "stripe/StripeMoney.h"
 #include "stripe/StripePaymentIntent.h"
@@ -8,8 +9,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -51,10 +50,6 @@ public:
     PopoverTodaySection(MenuBarPopoverView& popover, QWidget* parent = nullptr);
 
     Content content() const;
-    // Per upper-cased currency, the sum of the amounts in ascending code order; none for a
-    // currency whose sum does not fit 64 bits.
-    static std::map<QString, std::optional<std::int64_t>> balanceTotals(
-        const std::vector<StripeMoney>& values);
     // Puts both providers into their all-included scope when the source is all.
     void applyTodayScope();
 
@@ -63,6 +58,7 @@ protected:
 
 private:
     void redraw();
+    Content content(OverviewRevenueSource source) const;
     void rebuildScope();
     void rebuildContent(Content content);
     void refresh();

@@ -1,4 +1,5 @@
 #include "account/AccountSessionStore.h"
+#include "stripe/StripeBalanceTotals.h"
 #include "ui/activity/CombinedActivityView.h"
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
@@ -159,7 +160,7 @@ TEST_F(DashboardPagesTest, OverviewFollowsTheSourceAndShowsTheBalance) {
 }
 
 TEST(OverviewBalanceTest, CurrenciesMergeByLetterCaseAndAnOverflowIsUnavailable) {
-    const auto totals = ui::OverviewDashboardView::balanceTotals(
+    const auto totals = stripeBalanceTotals(
         {StripeMoney{100, QStringLiteral("usd")}, StripeMoney{250, QStringLiteral("USD")},
          StripeMoney{7, QStringLiteral("eur")},
          StripeMoney{std::numeric_limits<std::int64_t>::max(), QStringLiteral("gbp")},

@@ -1,5 +1,6 @@
 #include "ui/popover/PopoverFixture.h"
 
+#include "stripe/StripeBalanceTotals.h"
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/popover/PopoverActivitySection.h"
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ContentCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(PopoverBalanceTotalsTest, SumsPerCurrencyAndWithholdsAnOverflowingOne) {
-    const auto totals = PopoverTodaySection::balanceTotals(
+    const auto totals = stripeBalanceTotals(
         {{INT64_MAX, QStringLiteral("usd")}, {1, QStringLiteral("USD")}, {5, QStringLiteral("eur")},
          {-2, QStringLiteral("eur")}});
     ASSERT_EQ(totals.size(), 2u);
