@@ -455,7 +455,7 @@ std::optional<combined_metric::OverlapContext> RevenueCatMetricCardsView::overla
 }
 
 combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
-    const SubscriptionMetric& metric) const {
+    const SubscriptionMetric& metric, SharedStripeSide& shared) const {
     combined_metric::Sources sources;
     if (!model_) {
         return sources;
@@ -465,12 +465,22 @@ combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
                                    : model_->metricValue(metric.revenueCatIDs);
     sources.revenueCatCurrency = model_->currency();
     sources.hasStripeModel = stripeModel_ != nullptr;
-    sources.overlapContext = [this](std::optional<QSet<QString>> ids) {
-        return overlapContext(std::move(ids));
+    sources.overlapContext = [this, &shared](std::optional<QSet<QString>> ids) {
+        if (ids) {
+            return overlapContext(std::move(ids));
+        }
+        if (!shared.activeOverlap) {
+            shared.activeOverlap = overlapContext(std::nullopt);
+        }
+        return *shared.activeOverlap;
     };
-    sources.recurringMetrics = [this](const std::map<QString, QSet<QString>>& excluding) {
-        return stripeModel_ ? stripeModel_->recurringMetrics(excluding)
-                            : std::optional<StripeSubscriptionMetrics>();
+    sources.recurringMetrics = [this, &shared](const std::map<QString, QSet<QString>>& excluding) {
+        if (!shared.recurring || shared.recurring->first != excluding) {
+            shared.recurring.emplace(excluding,
+                                     stripeModel_ ? stripeModel_->recurringMetrics(excluding)
+                                                  : std::optional<StripeSubscriptionMetrics>());
+        }
+        return shared.recurring->second;
     };
     sources.trialIdentifiers = [this] {
         return model_->trialStripeStoreSubscriptionIdentifiers(model_->revenueScopeProjectIDs());
@@ -504,10 +514,16 @@ combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
 
 std::optional<QString> RevenueCatMetricCardsView::summedValue(
     const SubscriptionMetric& metric) const {
+    SharedStripeSide shared;
+    return summedValue(metric, shared);
+}
+
+std::optional<QString> RevenueCatMetricCardsView::summedValue(const SubscriptionMetric& metric,
+                                                              SharedStripeSide& shared) const {
     if (options_.source != Source::all) {
         return std::nullopt;
     }
-    return combined_metric::summedValue(metric.kind, combinedSources(metric));
+    return combined_metric::summedValue(metric.kind, combinedSources(metric, shared));
 }
 
 RevenueCatMetricCard* RevenueCatMetricCardsView::card(const QString& title) const {
@@ -603,6 +619,7 @@ void RevenueCatMetricCardsView::redrawCards(const StripeInputs& stripe) {
     const std::vector<SubscriptionMetric> metrics = visibleMetrics();
     StripeMetricFigures figures{stripe.metrics, stripe.revenueValue, stripeRefundRate(),
                                 stripeTrialConversionRate()};
+    SharedStripeSide shared;
     std::map<QString, RevenueCatMetricCard*> kept;
     while (grid_->count() > 0) {
         delete grid_->takeAt(0);
@@ -625,7 +642,7 @@ void RevenueCatMetricCardsView::redrawCards(const StripeInputs& stripe) {
         if (!content.revenueCatUnavailable) {
             content.revenueCatUnavailable = m.message();
         }
-        content.summedValue = summedValue(metric);
+        content.summedValue = summedValue(metric, shared);
         content.combinedValuePlacement = options_.combinedValuePlacement;
         content.showsBothProviders = options_.source == Source::all;
         content.showsStripe = options_.source != Source::revenueCat;
