@@ -45,6 +45,11 @@ QString relativeAge(const QDateTime& then, const QDateTime& now) {
                                                             : QStringLiteral("days"));
 }
 
+QString metricsTitleFor(MetricMode mode) {
+    return mode == MetricMode::advanced ? QStringLiteral("Advanced metrics")
+                                        : QStringLiteral("Subscription metrics");
+}
+
 }  // namespace
 
 RevenueCatMetricCardsView::StripeInputs RevenueCatMetricCardsView::stripeInputsOf(
@@ -250,19 +255,24 @@ QDateTime RevenueCatMetricCardsView::now() const {
     return QDateTime::currentDateTimeUtc();
 }
 
+MetricMode RevenueCatMetricCardsView::currentMode() const {
+    return metricMode_ ? metricMode_->mode() : MetricMode::simple;
+}
+
 std::vector<SubscriptionMetric> RevenueCatMetricCardsView::visibleMetrics() const {
-    const MetricMode mode = metricMode_ ? metricMode_->mode() : MetricMode::simple;
-    return metric_catalogue::visibleMetrics(mode, options_.metricLimit);
+    return metric_catalogue::visibleMetrics(currentMode(), options_.metricLimit);
 }
 
 QString RevenueCatMetricCardsView::metricsTitle() const {
-    return metricMode_ && metricMode_->mode() == MetricMode::advanced
-               ? QStringLiteral("Advanced metrics")
-               : QStringLiteral("Subscription metrics");
+    return metricsTitleFor(currentMode());
 }
 
 QString RevenueCatMetricCardsView::metricsSubtitle() const {
-    if (metricMode_ && metricMode_->mode() == MetricMode::advanced) {
+    return metricsSubtitle(currentMode());
+}
+
+QString RevenueCatMetricCardsView::metricsSubtitle(MetricMode mode) const {
+    if (mode == MetricMode::advanced) {
         return QStringLiteral("Deeper subscription performance");
     }
     switch (options_.source) {
@@ -546,13 +556,14 @@ void RevenueCatMetricCardsView::redraw() {
     const bool showsStripe = options_.source != Source::revenueCat;
     const StripeInputs stripe = options_.stripeInputs ? options_.stripeInputs() : StripeInputs{};
 
-    title_->setText(metricsTitle());
-    subtitle_->setText(metricsSubtitle());
-    modePicker_->setCurrentIndex(metricMode_ && metricMode_->mode() == MetricMode::advanced ? 1
-                                                                                          : 0);
+    const MetricMode mode = currentMode();
+
+    title_->setText(metricsTitleFor(mode));
+    subtitle_->setText(metricsSubtitle(mode));
+    modePicker_->setCurrentIndex(mode == MetricMode::advanced ? 1 : 0);
     noProjects_->setVisible(showsRevenueCat && m.visibleProjects().empty());
     loading_->setVisible(showsRevenueCat && m.isLoading() && m.metrics().empty());
-    redrawCards(stripe);
+    redrawCards(mode, stripe);
     redrawAdditional();
 
     if (showsRevenueCat && m.message()) {
@@ -614,9 +625,10 @@ void RevenueCatMetricCardsView::redraw() {
     }
 }
 
-void RevenueCatMetricCardsView::redrawCards(const StripeInputs& stripe) {
+void RevenueCatMetricCardsView::redrawCards(MetricMode mode, const StripeInputs& stripe) {
     const RevenueCatReportingModel& m = *model_;
-    const std::vector<SubscriptionMetric> metrics = visibleMetrics();
+    const std::vector<SubscriptionMetric> metrics =
+        metric_catalogue::visibleMetrics(mode, options_.metricLimit);
     StripeMetricFigures figures{stripe.metrics, stripe.revenueValue, stripeRefundRate(),
                                 stripeTrialConversionRate()};
     SharedStripeSide shared;

@@ -105,7 +105,10 @@ public:
 
 private:
     void redraw();
-    void redrawCards(const StripeInputs& stripe);
+    // The stored mode; a redraw reads it once and hands it on.
+    MetricMode currentMode() const;
+    QString metricsSubtitle(MetricMode mode) const;
+    void redrawCards(MetricMode mode, const StripeInputs& stripe);
     void redrawAdditional();
     // The Stripe side the Subscribers, MRR and ARR cards share: the overlap with the
     // subscriptions RevenueCat reports as active, and the Stripe metrics without them. Worked
