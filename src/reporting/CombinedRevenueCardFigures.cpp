@@ -21,40 +21,6 @@ const QString CombinedRevenueCardFigures::footnoteText = QStringLiteral(
 
 namespace {
 
-QString upperRevenueCurrency(const RevenueCatReportingState& revenueCat) {
-    return revenueCat.revenue ? revenueCat.revenue->currency.toUpper() : QString();
-}
-
-QString currencyFor(const StripeDashboardState& stripe, const RevenueCatReportingState& revenueCat,
-                    OverviewRevenueSource source) {
-    const std::optional<QString> included =
-        StripeDashboardFigures::selectedIncludedLiveCurrency(stripe);
-    const QString revenueCatCode = upperRevenueCurrency(revenueCat);
-    QStringList candidates;
-    switch (source) {
-        case OverviewRevenueSource::all:
-            return AllSourcesRevenueSummary::currencyFor(stripe, revenueCat);
-        case OverviewRevenueSource::stripe: {
-            const std::optional<QString> first =
-                stripe.isShowingAllAccounts
-                    ? included
-                    : StripeDashboardFigures::selectedAccountReportingCurrency(stripe);
-            candidates << first.value_or(QString()) << included.value_or(QString())
-                       << revenueCatCode;
-            break;
-        }
-        case OverviewRevenueSource::revenueCat:
-            candidates << revenueCatCode << included.value_or(QString());
-            break;
-    }
-    for (const QString& code : candidates) {
-        if (!code.isEmpty()) {
-            return code;
-        }
-    }
-    return QStringLiteral("USD");
-}
-
 // "Name: error" for every failed key, in ascending key order (the maps are ordered).
 QStringList stripeFailures(const StripeDashboardState& stripe) {
     QStringList details;
@@ -88,7 +54,7 @@ CombinedRevenueCardFigures::CombinedRevenueCardFigures(const StripeDashboardStat
                                                        const RevenueCatReportingState& revenueCat,
                                                        OverviewRevenueSource chosen)
     : source(chosen), period(stripe.menuBarPeriod) {
-    currency = currencyFor(stripe, revenueCat, source);
+    currency = AllSourcesRevenueSummary::currencyFor(stripe, revenueCat, source);
     revenueCatAmount = AllSourcesRevenueSummary::revenueCatPart(revenueCat, currency, period);
     isLoading = stripe.isLoading || revenueCat.isLoading;
     const std::optional<StripeConnectedAccount> selectedAccount =

@@ -1,11 +1,10 @@
 #include "reporting/MetricNumberText.h"
 
+#include "platform/CurrencyFormatter.h"
 #include "stripe/StripeMoney.h"
 
-#include <unicode/currunit.h>
 #include <unicode/numberformatter.h>
 
-#include <array>
 #include <algorithm>
 #include <cmath>
 
@@ -42,28 +41,11 @@ icu::number::Precision fractions(int minFraction, int maxFraction) {
 
 std::optional<QString> currencyText(double amount, const QString& currencyCode, int minFraction,
                                     int maxFraction) {
-    const QString code = currencyCode.toUpper();
-    if (code.size() != 3) {
-        return std::nullopt;
-    }
-    for (const QChar c : code) {
-        if (c < QLatin1Char('A') || c > QLatin1Char('Z')) {
-            return std::nullopt;
-        }
-    }
-    const std::array<char16_t, 4> isoCode{static_cast<char16_t>(code[0].unicode()),
-                                          static_cast<char16_t>(code[1].unicode()),
-                                          static_cast<char16_t>(code[2].unicode()), u'\0'};
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::CurrencyUnit unit(isoCode.data(), status);
-    if (U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    try {
-        return toText(enUS().unit(unit).precision(fractions(minFraction, maxFraction)), amount);
-    } catch (...) {
-        return std::nullopt;
-    }
+    // The application's one currency formatter: it checks the code and keeps the formatters it
+    // makes, which matters here since every metric card asks on every redraw.
+    return CurrencyFormatter::format(
+        amount, currencyCode,
+        CurrencyFormatter::FractionDigits{minFraction, std::max(minFraction, maxFraction)});
 }
 
 std::optional<QString> currencyTextAtMost(double amount, const QString& currencyCode,

@@ -29,6 +29,23 @@ QString plainNumber(double value) {
     return numberText(value, 0, 2, true).value_or(fallbackNumber(value));
 }
 
+// A value by its unit: "%" a percentage, "$" money in `dollarCurrency`, any other three-letter
+// unit money in that currency, else a number followed by the unit ("#" marks a plain count).
+QString valueByUnit(double value, const QString& unit, const QString& dollarCurrency) {
+    if (unit == QLatin1String("%")) {
+        return percentText(asRatio(value), 2).value_or(fallbackNumber(value));
+    }
+    if (unit == QLatin1String("$") || unit.size() == 3) {
+        const QString code = unit == QLatin1String("$") ? dollarCurrency : unit.toUpper();
+        return currencyTextAtMost(value, code, 2).value_or(fallbackNumber(value));
+    }
+    QString text = plainNumber(value);
+    if (!unit.isEmpty() && unit != QLatin1String("#")) {
+        text += QLatin1Char(' ') + unit;
+    }
+    return text;
+}
+
 }  // namespace
 
 QString formattedMoneyTotals(const QMap<QString, std::int64_t>& totals) {
@@ -73,37 +90,12 @@ std::optional<QString> revenueCatCardValue(const RevenueCatOverviewMetric& metri
 
 QString additionalMetricValue(const RevenueCatOverviewMetric& metric,
                               const std::optional<QString>& reportCurrency) {
-    const QString unit = metric.unit.trimmed();
-    if (unit == QLatin1String("%")) {
-        return percentText(asRatio(metric.value), 2).value_or(fallbackNumber(metric.value));
-    }
-    if (unit == QLatin1String("$") || unit.size() == 3) {
-        const QString code = unit == QLatin1String("$")
-                                 ? reportCurrency.value_or(QStringLiteral("USD"))
-                                 : unit.toUpper();
-        return currencyTextAtMost(metric.value, code, 2).value_or(fallbackNumber(metric.value));
-    }
-    QString text = plainNumber(metric.value);
-    if (!unit.isEmpty() && unit != QLatin1String("#")) {
-        text += QLatin1Char(' ') + unit;
-    }
-    return text;
+    return valueByUnit(metric.value, metric.unit.trimmed(),
+                       reportCurrency.value_or(QStringLiteral("USD")));
 }
 
 QString projectMetricValue(const RevenueCatOverviewMetric& metric) {
-    const QString unit = metric.unit.toUpper();
-    if (unit == QLatin1String("%")) {
-        return percentText(asRatio(metric.value), 2).value_or(fallbackNumber(metric.value));
-    }
-    if (unit == QLatin1String("$") || unit.size() == 3) {
-        const QString code = unit == QLatin1String("$") ? QStringLiteral("USD") : unit;
-        return currencyTextAtMost(metric.value, code, 2).value_or(fallbackNumber(metric.value));
-    }
-    QString text = plainNumber(metric.value);
-    if (!metric.unit.isEmpty() && metric.unit != QLatin1String("#")) {
-        text += QLatin1Char(' ') + metric.unit;
-    }
-    return text;
+    return valueByUnit(metric.value, metric.unit, QStringLiteral("USD"));
 }
 
 std::vector<RevenueCatOverviewMetric> additionalMetrics(

@@ -45,6 +45,11 @@ QString relativeAge(const QDateTime& then, const QDateTime& now) {
                                                             : QStringLiteral("days"));
 }
 
+QString metricsTitleFor(MetricMode mode) {
+    return mode == MetricMode::advanced ? QStringLiteral("Advanced metrics")
+                                        : QStringLiteral("Subscription metrics");
+}
+
 }  // namespace
 
 RevenueCatMetricCardsView::StripeInputs RevenueCatMetricCardsView::stripeInputsOf(
@@ -250,19 +255,24 @@ QDateTime RevenueCatMetricCardsView::now() const {
     return QDateTime::currentDateTimeUtc();
 }
 
+MetricMode RevenueCatMetricCardsView::currentMode() const {
+    return metricMode_ ? metricMode_->mode() : MetricMode::simple;
+}
+
 std::vector<SubscriptionMetric> RevenueCatMetricCardsView::visibleMetrics() const {
-    const MetricMode mode = metricMode_ ? metricMode_->mode() : MetricMode::simple;
-    return metric_catalogue::visibleMetrics(mode, options_.metricLimit);
+    return metric_catalogue::visibleMetrics(currentMode(), options_.metricLimit);
 }
 
 QString RevenueCatMetricCardsView::metricsTitle() const {
-    return metricMode_ && metricMode_->mode() == MetricMode::advanced
-               ? QStringLiteral("Advanced metrics")
-               : QStringLiteral("Subscription metrics");
+    return metricsTitleFor(currentMode());
 }
 
 QString RevenueCatMetricCardsView::metricsSubtitle() const {
-    if (metricMode_ && metricMode_->mode() == MetricMode::advanced) {
+    return metricsSubtitle(currentMode());
+}
+
+QString RevenueCatMetricCardsView::metricsSubtitle(MetricMode mode) const {
+    if (mode == MetricMode::advanced) {
         return QStringLiteral("Deeper subscription performance");
     }
     switch (options_.source) {
@@ -455,7 +465,7 @@ std::optional<combined_metric::OverlapContext> RevenueCatMetricCardsView::overla
 }
 
 combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
-    const SubscriptionMetric& metric) const {
+    const SubscriptionMetric& metric, SharedStripeSide& shared) const {
     combined_metric::Sources sources;
     if (!model_) {
         return sources;
@@ -465,12 +475,22 @@ combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
                                    : model_->metricValue(metric.revenueCatIDs);
     sources.revenueCatCurrency = model_->currency();
     sources.hasStripeModel = stripeModel_ != nullptr;
-    sources.overlapContext = [this](std::optional<QSet<QString>> ids) {
-        return overlapContext(std::move(ids));
+    sources.overlapContext = [this, &shared](std::optional<QSet<QString>> ids) {
+        if (ids) {
+            return overlapContext(std::move(ids));
+        }
+        if (!shared.activeOverlap) {
+            shared.activeOverlap = overlapContext(std::nullopt);
+        }
+        return *shared.activeOverlap;
     };
-    sources.recurringMetrics = [this](const std::map<QString, QSet<QString>>& excluding) {
-        return stripeModel_ ? stripeModel_->recurringMetrics(excluding)
-                            : std::optional<StripeSubscriptionMetrics>();
+    sources.recurringMetrics = [this, &shared](const std::map<QString, QSet<QString>>& excluding) {
+        if (!shared.recurring || shared.recurring->first != excluding) {
+            shared.recurring.emplace(excluding,
+                                     stripeModel_ ? stripeModel_->recurringMetrics(excluding)
+                                                  : std::optional<StripeSubscriptionMetrics>());
+        }
+        return shared.recurring->second;
     };
     sources.trialIdentifiers = [this] {
         return model_->trialStripeStoreSubscriptionIdentifiers(model_->revenueScopeProjectIDs());
@@ -504,10 +524,16 @@ combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
 
 std::optional<QString> RevenueCatMetricCardsView::summedValue(
     const SubscriptionMetric& metric) const {
+    SharedStripeSide shared;
+    return summedValue(metric, shared);
+}
+
+std::optional<QString> RevenueCatMetricCardsView::summedValue(const SubscriptionMetric& metric,
+                                                              SharedStripeSide& shared) const {
     if (options_.source != Source::all) {
         return std::nullopt;
     }
-    return combined_metric::summedValue(metric.kind, combinedSources(metric));
+    return combined_metric::summedValue(metric.kind, combinedSources(metric, shared));
 }
 
 RevenueCatMetricCard* RevenueCatMetricCardsView::card(const QString& title) const {
@@ -530,13 +556,14 @@ void RevenueCatMetricCardsView::redraw() {
     const bool showsStripe = options_.source != Source::revenueCat;
     const StripeInputs stripe = options_.stripeInputs ? options_.stripeInputs() : StripeInputs{};
 
-    title_->setText(metricsTitle());
-    subtitle_->setText(metricsSubtitle());
-    modePicker_->setCurrentIndex(metricMode_ && metricMode_->mode() == MetricMode::advanced ? 1
-                                                                                          : 0);
+    const MetricMode mode = currentMode();
+
+    title_->setText(metricsTitleFor(mode));
+    subtitle_->setText(metricsSubtitle(mode));
+    modePicker_->setCurrentIndex(mode == MetricMode::advanced ? 1 : 0);
     noProjects_->setVisible(showsRevenueCat && m.visibleProjects().empty());
     loading_->setVisible(showsRevenueCat && m.isLoading() && m.metrics().empty());
-    redrawCards(stripe);
+    redrawCards(mode, stripe);
     redrawAdditional();
 
     if (showsRevenueCat && m.message()) {
@@ -598,11 +625,13 @@ void RevenueCatMetricCardsView::redraw() {
     }
 }
 
-void RevenueCatMetricCardsView::redrawCards(const StripeInputs& stripe) {
+void RevenueCatMetricCardsView::redrawCards(MetricMode mode, const StripeInputs& stripe) {
     const RevenueCatReportingModel& m = *model_;
-    const std::vector<SubscriptionMetric> metrics = visibleMetrics();
+    const std::vector<SubscriptionMetric> metrics =
+        metric_catalogue::visibleMetrics(mode, options_.metricLimit);
     StripeMetricFigures figures{stripe.metrics, stripe.revenueValue, stripeRefundRate(),
                                 stripeTrialConversionRate()};
+    SharedStripeSide shared;
     std::map<QString, RevenueCatMetricCard*> kept;
     while (grid_->count() > 0) {
         delete grid_->takeAt(0);
@@ -625,7 +654,7 @@ void RevenueCatMetricCardsView::redrawCards(const StripeInputs& stripe) {
         if (!content.revenueCatUnavailable) {
             content.revenueCatUnavailable = m.message();
         }
-        content.summedValue = summedValue(metric);
+        content.summedValue = summedValue(metric, shared);
         content.combinedValuePlacement = options_.combinedValuePlacement;
         content.showsBothProviders = options_.source == Source::all;
         content.showsStripe = options_.source != Source::revenueCat;

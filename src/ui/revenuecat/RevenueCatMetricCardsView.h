@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QGridLayout;
@@ -104,9 +105,24 @@ public:
 
 private:
     void redraw();
-    void redrawCards(const StripeInputs& stripe);
+    // The stored mode; a redraw reads it once and hands it on.
+    MetricMode currentMode() const;
+    QString metricsSubtitle(MetricMode mode) const;
+    void redrawCards(MetricMode mode, const StripeInputs& stripe);
     void redrawAdditional();
-    combined_metric::Sources combinedSources(const SubscriptionMetric& metric) const;
+    // The Stripe side the Subscribers, MRR and ARR cards share: the overlap with the
+    // subscriptions RevenueCat reports as active, and the Stripe metrics without them. Worked
+    // out at most once a redraw, however many cards ask.
+    struct SharedStripeSide {
+        std::optional<std::optional<combined_metric::OverlapContext>> activeOverlap;
+        std::optional<std::pair<std::map<QString, QSet<QString>>,
+                                std::optional<StripeSubscriptionMetrics>>>
+            recurring;
+    };
+    std::optional<QString> summedValue(const SubscriptionMetric& metric,
+                                       SharedStripeSide& shared) const;
+    combined_metric::Sources combinedSources(const SubscriptionMetric& metric,
+                                             SharedStripeSide& shared) const;
     std::optional<combined_metric::OverlapContext> overlapContext(
         std::optional<QSet<QString>> storeIdentifiers) const;
     QDateTime now() const;

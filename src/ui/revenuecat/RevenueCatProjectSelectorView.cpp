@@ -6,11 +6,8 @@
 #include "ui/common/Theme.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 
 namespace vk::ui {
-
-using theme::TextStyle;
 
 RevenueCatProjectSelectorView::RevenueCatProjectSelectorView(
     RevenueCatReportingModel& model, bool allowsAll, bool compact, QWidget* parent,
@@ -18,23 +15,10 @@ RevenueCatProjectSelectorView::RevenueCatProjectSelectorView(
     : QWidget(parent),
       model_(&model),
       allowsAll_(allowsAll),
-      compact_(compact),
-      onSelectionChanged_(std::move(onSelectionChanged)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    picker_ = new QComboBox(this);
-    theme::setIdentifier(picker_, QStringLiteral("insights.revenueCatProject"),
+      onSelectionChanged_(std::move(onSelectionChanged)),
+      row_(this, QStringLiteral("folder"), compact, [this](const QString& value) { select(value); }) {
+    theme::setIdentifier(row_.picker(), QStringLiteral("insights.revenueCatProject"),
                          tr("RevenueCat project"));
-    picker_->setFont(theme::font(compact ? TextStyle::caption : TextStyle::body));
-    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    connect(picker_, &QComboBox::activated, this,
-            [this](int index) { select(picker_->itemData(index).toString()); });
-    row->addWidget(picker_);
-    single_ = new SymbolLabel(QStringLiteral("folder"), QString(),
-                              compact ? TextStyle::caption : TextStyle::subheadline,
-                              theme::secondaryText(), this);
-    row->addWidget(single_);
-    row->addStretch(1);
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&model, &RevenueCatReportingModel::changed, redraw_, &RedrawCoalescer::request);
     redraw();
@@ -88,20 +72,20 @@ void RevenueCatProjectSelectorView::redraw() {
     }
     const auto visible = model_->visibleProjects();
     const bool offersAll = allowsAll_ && !visible.empty();
-    const bool showsPicker = offersAll || visible.size() >= 2;
-    picker_->setVisible(showsPicker);
-    single_->setVisible(!showsPicker && visible.size() == 1);
-    if (showsPicker) {
-        picker_->clear();
-        if (offersAll) {
-            picker_->addItem(tr("All Projects"), QLatin1String(allProjectsKey));
-        }
+    if (offersAll || visible.size() >= 2) {
+        std::vector<ScopePicker::Entry> entries;
         for (const RevenueCatProject& project : visible) {
-            picker_->addItem(projectLabel(project), project.id);
+            entries.push_back({projectLabel(project), project.id});
         }
-        picker_->setCurrentIndex(picker_->findData(selection()));
+        std::optional<ScopePicker::Entry> all;
+        if (offersAll) {
+            all = ScopePicker::Entry{tr("All Projects"), QLatin1String(allProjectsKey)};
+        }
+        row_.showChoices(all, entries, selection());
     } else if (visible.size() == 1) {
-        single_->setText(visible.front().name);
+        row_.showSingle(visible.front().name);
+    } else {
+        row_.showNone();
     }
 }
 

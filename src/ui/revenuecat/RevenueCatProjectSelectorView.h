@@ -1,6 +1,7 @@
 #pragma once
 
 #include "revenuecat/RevenueCatProject.h"
+#include "ui/common/ScopePicker.h"
 
 #include <QPointer>
 #include <QString>
@@ -36,18 +37,16 @@ public:
     void select(const QString& value);
     QString projectLabel(const RevenueCatProject& project) const;
 
-    QComboBox* picker() const { return picker_; }
-    SymbolLabel* singleProjectLabel() const { return single_; }
+    QComboBox* picker() const { return row_.picker(); }
+    SymbolLabel* singleProjectLabel() const { return row_.single(); }
 
 private:
     void redraw();
 
     QPointer<RevenueCatReportingModel> model_;
     bool allowsAll_;
-    bool compact_;
     std::function<void()> onSelectionChanged_;
-    QComboBox* picker_;
-    SymbolLabel* single_;
+    ScopePicker row_;
     RedrawCoalescer* redraw_;
 };
 

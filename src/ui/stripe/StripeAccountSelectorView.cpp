@@ -6,11 +6,8 @@
 #include "ui/common/Theme.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 
 namespace vk::ui {
-
-using theme::TextStyle;
 
 namespace {
 
@@ -26,24 +23,12 @@ StripeAccountSelectorView::StripeAccountSelectorView(StripeSandboxDashboardModel
                                                      std::function<void()> onSelectionChanged)
     : QWidget(parent),
       model_(&model),
-      compact_(compact),
       allowsAll_(allowsAll),
-      onSelectionChanged_(std::move(onSelectionChanged)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    picker_ = new QComboBox(this);
-    theme::setIdentifier(picker_, QStringLiteral("stripe.account.selector"));
-    picker_->setFont(theme::font(compact ? TextStyle::caption : TextStyle::body));
-    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    connect(picker_, &QComboBox::activated, this,
-            [this](int index) { select(picker_->itemData(index).toString()); });
-    row->addWidget(picker_);
-    single_ = new SymbolLabel(QStringLiteral("creditcard"), QString(),
-                              compact ? TextStyle::caption : TextStyle::subheadline,
-                              theme::secondaryText(), this);
-    single_->setObjectName(QStringLiteral("stripe.account.current"));
-    row->addWidget(single_);
-    row->addStretch(1);
+      onSelectionChanged_(std::move(onSelectionChanged)),
+      row_(this, QStringLiteral("creditcard"), compact,
+           [this](const QString& value) { select(value); }) {
+    theme::setIdentifier(row_.picker(), QStringLiteral("stripe.account.selector"));
+    row_.single()->setObjectName(QStringLiteral("stripe.account.current"));
 
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
@@ -99,26 +84,25 @@ void StripeAccountSelectorView::redraw() {
     const auto visible = model_->visibleAccounts();
     const bool anyConnected = !model_->connectedAccounts().empty();
     const bool offersAll = allowsAll_ && anyConnected;
-    const bool showsPicker = offersAll || visible.size() >= 2;
-
-    picker_->setVisible(showsPicker);
-    single_->setVisible(!showsPicker && visible.size() == 1);
-    if (showsPicker) {
-        picker_->clear();
-        if (offersAll) {
-            picker_->addItem(tr("All Accounts"), QLatin1String(allAccountKey));
-            picker_->setAccessibleName(tr("Stripe account or included aggregate total"));
-        } else {
-            picker_->setAccessibleName(tr("Stripe account"));
-        }
+    if (offersAll || visible.size() >= 2) {
+        std::vector<ScopePicker::Entry> entries;
         for (const StripeConnectedAccount& account : visible) {
-            picker_->addItem(accountLabel(account), account.id);
+            entries.push_back({accountLabel(account), account.id});
         }
-        picker_->setCurrentIndex(picker_->findData(selection()));
+        std::optional<ScopePicker::Entry> all;
+        if (offersAll) {
+            all = ScopePicker::Entry{tr("All Accounts"), QLatin1String(allAccountKey)};
+        }
+        row_.picker()->setAccessibleName(offersAll
+                                             ? tr("Stripe account or included aggregate total")
+                                             : tr("Stripe account"));
+        row_.showChoices(all, entries, selection());
     } else if (visible.size() == 1) {
         const StripeConnectedAccount& account = visible.front();
-        single_->setText(account.name + QStringLiteral(" \u00B7 ") + modeText(account));
-        single_->setAccessibleName(single_->text());
+        row_.showSingle(account.name + QStringLiteral(" \u00B7 ") + modeText(account));
+        row_.single()->setAccessibleName(row_.single()->text());
+    } else {
+        row_.showNone();
     }
 }
 

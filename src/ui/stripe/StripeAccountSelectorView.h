@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stripe/StripeConnectedAccount.h"
+#include "ui/common/ScopePicker.h"
 
 #include <QPointer>
 #include <QString>
@@ -39,18 +40,16 @@ public:
     // An account's entry text: name, mode, and a failed or syncing note.
     QString accountLabel(const StripeConnectedAccount& account) const;
 
-    QComboBox* picker() const { return picker_; }
-    SymbolLabel* singleAccountLabel() const { return single_; }
+    QComboBox* picker() const { return row_.picker(); }
+    SymbolLabel* singleAccountLabel() const { return row_.single(); }
 
 private:
     void redraw();
 
     QPointer<StripeSandboxDashboardModel> model_;
-    bool compact_;
     bool allowsAll_;
     std::function<void()> onSelectionChanged_;
-    QComboBox* picker_;
-    SymbolLabel* single_;
+    ScopePicker row_;
     RedrawCoalescer* redraw_;
 };
 
