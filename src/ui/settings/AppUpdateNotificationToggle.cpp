@@ -34,8 +34,8 @@ AppUpdateNotificationToggle::AppUpdateNotificationToggle(PurchaseSoundNotifier& 
                        "and a short sound confirms the setting."),
         this));
     switch_ = new NotificationPermissionSwitch(
-        toggle_, QLatin1String(AppUpdatePolicyStore::appUpdatesEnabledKey), defaults_,
-        &notifier, QLatin1String(alertIdentifier),
+        toggle_, QLatin1String(AppUpdatePolicyStore::appUpdatesEnabledKey), defaults_, &notifier,
+        QLatin1String(alertIdentifier),
         QStringLiteral("In system settings, allow VembaKrolt notifications and choose Banners as "
                        "the alert style. Turn on notification sounds to hear update alerts."),
         this);

@@ -8,10 +8,11 @@
 
 namespace vk::ui {
 
-NotificationPermissionSwitch::NotificationPermissionSwitch(
-    QCheckBox* box, QString preferenceKey, std::shared_ptr<UserDefaults> defaults,
-    PurchaseSoundNotifier* notifier, QString alertIdentifier, QString alertMessage,
-    QObject* parent)
+NotificationPermissionSwitch::NotificationPermissionSwitch(QCheckBox* box, QString preferenceKey,
+                                                           std::shared_ptr<UserDefaults> defaults,
+                                                           PurchaseSoundNotifier* notifier,
+                                                           QString alertIdentifier,
+                                                           QString alertMessage, QObject* parent)
     : QObject(parent),
       box_(box),
       key_(std::move(preferenceKey)),
