@@ -126,18 +126,27 @@ void PurchaseAlertsSettingsView::rebuildSources() {
         theme::makeLabel(QStringLiteral("Send alerts from"), theme::TextStyle::subheadline,
                          theme::brown(), sources_, QFont::Medium);
     sourcesLayout_->addWidget(heading);
+    // Each mute list is read once for all of its provider's switches.
+    const auto muted = [this](Provider provider) {
+        return mutedSet(
+            defaults_->string(QString::fromLatin1(muteKey(provider))).value_or(QString()));
+    };
+    const QSet<QString> mutedAccounts = muted(Provider::stripe);
     for (const StripeConnectedAccount& account : accounts) {
-        sourcesLayout_->addWidget(
-            sourceToggle(QStringLiteral("Stripe · ") + account.name, account.id, Provider::stripe));
+        sourcesLayout_->addWidget(sourceToggle(QStringLiteral("Stripe · ") + account.name,
+                                               account.id, Provider::stripe,
+                                               !mutedAccounts.contains(account.id)));
     }
+    const QSet<QString> mutedProjects = muted(Provider::revenueCat);
     for (const RevenueCatProject& project : projects) {
         sourcesLayout_->addWidget(sourceToggle(QStringLiteral("RevenueCat · ") + project.name,
-                                               project.id, Provider::revenueCat));
+                                               project.id, Provider::revenueCat,
+                                               !mutedProjects.contains(project.id)));
     }
 }
 
 QCheckBox* PurchaseAlertsSettingsView::sourceToggle(const QString& title, const QString& sourceID,
-                                                    Provider provider) {
+                                                    Provider provider, bool initiallyAllowed) {
     // Account and project names come from the providers: a check box shows no markup, but an
     // ampersand would mark a shortcut key and vanish, so it is doubled.
     QString shown = title;
@@ -146,7 +155,7 @@ QCheckBox* PurchaseAlertsSettingsView::sourceToggle(const QString& title, const 
     box->setAccessibleName(title);
     box->setFont(theme::font(theme::TextStyle::body));
     const QString key = QString::fromLatin1(muteKey(provider));
-    box->setChecked(!mutedSet(defaults_->string(key).value_or(QString())).contains(sourceID));
+    box->setChecked(initiallyAllowed);
     connect(box, &QCheckBox::toggled, this, [this, key, sourceID](bool allowed) {
         // Read at the moment of the switch: another toggle of the same provider may have
         // written the list since this one was built.

@@ -64,7 +64,8 @@ protected:
 
 private:
     void rebuildSources();
-    QCheckBox* sourceToggle(const QString& title, const QString& sourceID, Provider provider);
+    QCheckBox* sourceToggle(const QString& title, const QString& sourceID, Provider provider,
+                            bool initiallyAllowed);
     QCoro::Task<> turnOn();
 
     QPointer<StripeSandboxDashboardModel> stripeModel_;
