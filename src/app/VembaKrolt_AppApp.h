@@ -13,8 +13,6 @@
 
 #include <QCoroTask>
 
-#include <functional>
-
 namespace vk {
 
 class AccountSessionStore;
@@ -76,12 +74,11 @@ public:
     // Shows the settings window, or brings it to the front; a closed one comes back with its
     // tabs as new.
     void openSettings();
-    QWidget* settingsWindow() const { return settingsWindow_; }
     // The setup guide of the dashboard window; `finish` ends it.
     QWidget* makeOnboarding(std::function<void()> finish);
-    void makePurchaseNotifier();
 
 private:
+    void makePurchaseNotifier();
     void buildApplicationCollaborators();
     void buildUITestCollaborators();
     void showStatusItem();

@@ -34,6 +34,15 @@
 
 namespace vk {
 
+namespace {
+
+// Fetches the version policy at once: turning update alerts on may announce the latest version.
+QCoro::Task<> refreshUpdatePolicyNow() {
+    co_await AppUpdatePolicyStore::shared().refresh(false);
+}
+
+}  // namespace
+
 void VembaKrolt_AppApp::openSettings() {
     if (!settingsWindow_) {
         ui::SettingsWindowView::Collaborators c;
@@ -46,9 +55,7 @@ void VembaKrolt_AppApp::openSettings() {
         c.loginItem = loginItem_;
         c.openStartupApplications = [] { return StartupApplicationsLauncher().open(); };
         if (!launch_.isUITestLaunch()) {
-            c.refreshUpdatePolicy = []() -> QCoro::Task<> {
-                co_await AppUpdatePolicyStore::shared().refresh(false);
-            };
+            c.refreshUpdatePolicy = refreshUpdatePolicyNow;
         }
         // The surface exports from an archive folder of its own, never the user's reports.
         const EncryptedReportingArchive archive =
@@ -111,9 +118,7 @@ QWidget* VembaKrolt_AppApp::makeOnboarding(std::function<void()> finish) {
         };
         c.analytics.markOnboardingStarted = [analytics] { analytics->markOnboardingStarted(); };
         c.analytics.markOnboardingCompleted = [analytics] { analytics->markOnboardingCompleted(); };
-        c.refreshUpdatePolicy = []() -> QCoro::Task<> {
-            co_await AppUpdatePolicyStore::shared().refresh(false);
-        };
+        c.refreshUpdatePolicy = refreshUpdatePolicyNow;
     }
     c.openUrl = ui::desktopUrlOpener();
     c.onFinish = std::move(finish);

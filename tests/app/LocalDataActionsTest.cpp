@@ -1,14 +1,11 @@
 #include "app/LocalDataActions.h"
 
+#include "app/LocalDataTestStores.h"
 #include "common/TaskRunner.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "platform/InMemoryKeychain.h"
-#include "platform/KeychainWorker.h"
-#include "platform/SystemLog.h"
-#include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "storage/CachedRevenueCatReport.h"
-#include "storage/ReportingArchiveKeyStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,32 +29,19 @@ public:
 
 // Both models running on one keychain, one preferences file, one archive and one App Group
 // suite, as the application has them.
-class LocalDataActionsTest : public ::testing::Test {
+class LocalDataActionsTest : public ::testing::Test,
+                             protected LocalDataTestStores<InMemoryKeychain> {
 protected:
+    LocalDataActionsTest()
+        : LocalDataTestStores(QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc())) {}
+
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("VembaKrolt.conf")));
-        suite = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("group.conf")));
-        diagnostics = std::make_unique<ProviderFailureDiagnosticsStore>(
-            *defaults, clock, nullptr,
-            SystemLog(QStringLiteral("test"),
-                      [](SystemLogLevel, const QString&, const QString&) {}),
-            QStringLiteral("1.0"));
+        openStores();
     }
 
-    QString archiveRoot() const { return dir.filePath(QStringLiteral("data/ReportingArchive")); }
-    EncryptedReportingArchive archive() const {
-        return EncryptedReportingArchive(archiveRoot(),
-                                         ReportingArchiveKeyStore::standard(keychain));
-    }
-    KeychainRevenueCatTokenStore tokens() const {
-        return KeychainRevenueCatTokenStore::applicationStore(keychain, worker);
-    }
     LocalDataManager manager() {
-        return LocalDataManager(keychain, worker, archive(),
-                                KeychainStripeAccountsStore::applicationStore(keychain, defaults),
-                                tokens(), defaults, VembaKroltWidgetSnapshotStore(suite, [] {}),
-                                diagnostics.get());
+        return localDataManager(VembaKroltWidgetSnapshotStore(suite, [] {}));
     }
 
     std::unique_ptr<RevenueCatReportingModel> makeRevenueCat() {
@@ -71,7 +55,7 @@ protected:
     }
 
     std::unique_ptr<StripeSandboxDashboardModel> makeStripe() {
-        const auto accounts = KeychainStripeAccountsStore::applicationStore(keychain, defaults);
+        const auto accounts = stripeAccounts();
         return std::make_unique<StripeSandboxDashboardModel>(
             StripeSandboxDashboardModel::Collaborators{
                 .store = KeychainStripeTestKeyStore(
@@ -96,7 +80,7 @@ protected:
     // Two Stripe accounts with keys, a RevenueCat grant and a cached RevenueCat report, a
     // recorded failure, a widget snapshot and a preference: what a user of some weeks has.
     void seedEverything() {
-        const auto accounts = KeychainStripeAccountsStore::applicationStore(keychain, defaults);
+        const auto accounts = stripeAccounts();
         ASSERT_TRUE(accounts.saveAccounts({
             StripeConnectedAccount{QStringLiteral("acct_1A"), QStringLiteral("Atelier"), true, true,
                                    true, std::nullopt},
@@ -131,14 +115,7 @@ protected:
         defaults->setString(QStringLiteral("appearance.appIconTheme"), QStringLiteral("gold"));
     }
 
-    QTemporaryDir dir;
-    FakeClock clock{QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc())};
-    std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
-    std::shared_ptr<KeychainWorker> worker = std::make_shared<KeychainWorker>();
     std::shared_ptr<OfflineHttp> http = std::make_shared<OfflineHttp>();
-    std::shared_ptr<UserDefaults> defaults;
-    std::shared_ptr<UserDefaults> suite;
-    std::unique_ptr<ProviderFailureDiagnosticsStore> diagnostics;
 };
 
 TEST_F(LocalDataActionsTest, ForgettingWithTheModelsLoadedLeavesNothingBehind) {

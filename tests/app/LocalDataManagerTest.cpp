@@ -1,10 +1,8 @@
 #include "app/LocalDataManager.h"
 
+#include "app/LocalDataTestStores.h"
 #include "storage/ArchiveTestSupport.h"
-#include "platform/Clock.h"
 #include "platform/InMemoryKeychain.h"
-#include "platform/SystemLog.h"
-#include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "common/BlockingKeychain.h"
 #include "common/TaskRunner.h"
 
@@ -84,38 +82,22 @@ public:
     }
 };
 
-class LocalDataManagerTest : public ::testing::Test {
+class LocalDataManagerTest : public ::testing::Test,
+                             protected LocalDataTestStores<ScriptedKeychain> {
 protected:
+    LocalDataManagerTest()
+        : LocalDataTestStores(QDateTime(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc())) {}
+
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("VembaKrolt.conf")));
-        suite = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("group.conf")));
-        diagnostics = std::make_unique<ProviderFailureDiagnosticsStore>(
-            *defaults, clock, nullptr,
-            SystemLog(QStringLiteral("test"),
-                      [](SystemLogLevel, const QString&, const QString&) {}),
-            QStringLiteral("1.0"));
+        openStores();
     }
 
-    QString archiveRoot() const { return dir.filePath(QStringLiteral("data/ReportingArchive")); }
-
-    EncryptedReportingArchive archive() const {
-        return EncryptedReportingArchive(archiveRoot(),
-                                         ReportingArchiveKeyStore::standard(keychain));
-    }
-    KeychainStripeAccountsStore stripeAccounts() const {
-        return KeychainStripeAccountsStore::applicationStore(keychain, defaults);
-    }
     VembaKroltWidgetSnapshotStore widgetSnapshots() {
         return VembaKroltWidgetSnapshotStore(suite, [this] { ++timelineReloads; });
     }
 
-    LocalDataManager manager() {
-        return LocalDataManager(keychain, keychainWorker, archive(), stripeAccounts(),
-                                KeychainRevenueCatTokenStore::applicationStore(keychain,
-                                                                               keychainWorker),
-                                defaults, widgetSnapshots(), diagnostics.get());
-    }
+    LocalDataManager manager() { return localDataManager(widgetSnapshots()); }
 
     // Runs the erase to its end; a time-out reads as an erase that stopped at the first step.
     std::expected<void, LocalDataManager::Error> forget() {
@@ -185,13 +167,6 @@ protected:
         EXPECT_TRUE(reread.keys().isEmpty());
     }
 
-    QTemporaryDir dir;
-    std::shared_ptr<ScriptedKeychain> keychain = std::make_shared<ScriptedKeychain>();
-    std::shared_ptr<KeychainWorker> keychainWorker = std::make_shared<KeychainWorker>();
-    std::shared_ptr<UserDefaults> defaults;
-    std::shared_ptr<UserDefaults> suite;
-    FakeClock clock{QDateTime(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc())};
-    std::unique_ptr<ProviderFailureDiagnosticsStore> diagnostics;
     int timelineReloads = 0;
 };
 
@@ -397,10 +372,10 @@ TEST_F(LocalDataManagerTest, TheUiThreadKeepsProcessingEventsWhileTheKeyringWait
     storeEverything();
     const auto gated = std::make_shared<test::BlockingKeychain>(keychain);
     const LocalDataManager gatedManager(
-        gated, keychainWorker,
+        gated, worker,
         EncryptedReportingArchive(archiveRoot(), ReportingArchiveKeyStore::standard(gated)),
         KeychainStripeAccountsStore::applicationStore(gated, defaults),
-        KeychainRevenueCatTokenStore::applicationStore(gated, keychainWorker), defaults,
+        KeychainRevenueCatTokenStore::applicationStore(gated, worker), defaults,
         widgetSnapshots(), diagnostics.get());
     gated->hold();
     std::optional<std::expected<void, LocalDataManager::Error>> result;

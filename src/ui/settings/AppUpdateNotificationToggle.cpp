@@ -4,12 +4,10 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "support/AppUpdatePolicyStore.h"
 #include "ui/common/Theme.h"
-#include "ui/settings/NotificationPermissionAlert.h"
 #include "ui/settings/SettingsForm.h"
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace vk::ui {
@@ -29,48 +27,28 @@ AppUpdateNotificationToggle::AppUpdateNotificationToggle(PurchaseSoundNotifier& 
     toggle_ = new QCheckBox(QStringLiteral("Notify me when an update is available"), this);
     toggle_->setObjectName(accessibilityIdentifier);
     toggle_->setFont(theme::font(theme::TextStyle::body));
-    toggle_->setChecked(isEnabled());
     stack->addWidget(toggle_);
     stack->addWidget(SettingsForm::caption(
         QStringLiteral("VembaKrolt checks on startup and every 60 seconds while running. Turn "
                        "this on for one notification per new version. Linux asks permission, "
                        "and a short sound confirms the setting."),
         this));
-    connect(toggle_, &QCheckBox::clicked, this, [this](bool checked) {
-        if (!checked) {
-            setEnabled(false);
-            return;
-        }
-        // Off until permission is proven.
-        toggle_->setChecked(false);
-        turnOn();
-    });
+    switch_ = new NotificationPermissionSwitch(
+        toggle_, QLatin1String(AppUpdatePolicyStore::appUpdatesEnabledKey), defaults_, &notifier,
+        QLatin1String(alertIdentifier),
+        QStringLiteral("In system settings, allow VembaKrolt notifications and choose Banners as "
+                       "the alert style. Turn on notification sounds to hear update alerts."),
+        this);
+    connect(switch_, &NotificationPermissionSwitch::switchedOn, this, [this] { turnOn(); });
 }
 
 bool AppUpdateNotificationToggle::isEnabled() const {
-    return defaults_->boolValue(QLatin1String(AppUpdatePolicyStore::appUpdatesEnabledKey));
+    return switch_->storedValue();
 }
 
 void AppUpdateNotificationToggle::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    toggle_->setChecked(isEnabled());
-}
-
-void AppUpdateNotificationToggle::setEnabled(bool enabled) {
-    defaults_->setBool(QLatin1String(AppUpdatePolicyStore::appUpdatesEnabledKey), enabled);
-    toggle_->setChecked(enabled);
-}
-
-void AppUpdateNotificationToggle::showPermissionAlert() {
-    if (alert_) {
-        alert_->raise();
-        return;
-    }
-    alert_ = presentNotificationPermissionAlert(
-        this, QLatin1String(alertIdentifier),
-        QStringLiteral("In system settings, allow VembaKrolt notifications and choose Banners as "
-                       "the alert style. Turn on notification sounds to hear update alerts."),
-        notifier_);
+    switch_->showStoredValue();
 }
 
 QCoro::Task<> AppUpdateNotificationToggle::turnOn() {
@@ -81,28 +59,16 @@ QCoro::Task<> AppUpdateNotificationToggle::turnOn() {
             Q_EMIT self->flowFinished();
         }
     };
+    using Proof = NotificationPermissionSwitch::Proof;
+    const Proof proof = co_await switch_->prove();
+    if (!self || proof == Proof::stopped) {
+        co_return;
+    }
+    if (proof == Proof::refused) {
+        finish();
+        co_return;
+    }
     if (!notifier) {
-        co_return;
-    }
-    const bool authorized = co_await notifier->requestAuthorization();
-    if (!self || !notifier) {
-        co_return;
-    }
-    if (!authorized) {
-        setEnabled(false);
-        showPermissionAlert();
-        finish();
-        co_return;
-    }
-    setEnabled(true);
-    const bool posted = co_await notifier->postTestNotification();
-    if (!self || !notifier) {
-        co_return;
-    }
-    if (!posted) {
-        setEnabled(false);
-        showPermissionAlert();
-        finish();
         co_return;
     }
     // The latest version may be announced again, now that the user asked for it.
@@ -112,7 +78,7 @@ QCoro::Task<> AppUpdateNotificationToggle::turnOn() {
         co_return;
     }
     if (!sound) {
-        showPermissionAlert();
+        switch_->showPermissionAlert();
     }
     if (refreshUpdatePolicy_) {
         const RefreshUpdatePolicy refresh = refreshUpdatePolicy_;

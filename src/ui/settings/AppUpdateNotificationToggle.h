@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/settings/NotificationPermissionSwitch.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -38,8 +40,8 @@ public:
     QCheckBox* toggle() const { return toggle_; }
     bool isEnabled() const;
     // Whether the permission alert is up.
-    bool notificationPermissionUnavailable() const { return alert_ != nullptr; }
-    QMessageBox* permissionAlert() const { return alert_; }
+    bool notificationPermissionUnavailable() const { return permissionAlert() != nullptr; }
+    QMessageBox* permissionAlert() const { return switch_->permissionAlert(); }
 
 Q_SIGNALS:
     // A switch-on has run all of its steps (tests wait for it).
@@ -52,14 +54,12 @@ protected:
 
 private:
     QCoro::Task<> turnOn();
-    void setEnabled(bool enabled);
-    void showPermissionAlert();
 
     QPointer<PurchaseSoundNotifier> notifier_;
     std::shared_ptr<UserDefaults> defaults_;
     RefreshUpdatePolicy refreshUpdatePolicy_;
     QCheckBox* toggle_;
-    QPointer<QMessageBox> alert_;
+    NotificationPermissionSwitch* switch_;
 };
 
 }  // namespace vk::ui

@@ -6,13 +6,11 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
-#include "ui/settings/NotificationPermissionAlert.h"
 #include "ui/settings/SettingsForm.h"
 
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -36,7 +34,6 @@ PurchaseAlertsSettingsView::PurchaseAlertsSettingsView(
     : QWidget(parent),
       stripeModel_(&stripeModel),
       revenueCatModel_(&revenueCatModel),
-      notifier_(&notifier),
       defaults_(std::move(defaults)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -53,8 +50,13 @@ PurchaseAlertsSettingsView::PurchaseAlertsSettingsView(
     toggle_ = new QCheckBox(QStringLiteral("Notify me when a purchase is made"), this);
     toggle_->setObjectName(QStringLiteral("settings.purchaseAlerts"));
     toggle_->setFont(theme::font(theme::TextStyle::body));
-    toggle_->setChecked(
-        defaults_->boolValue(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey)));
+    switch_ = new NotificationPermissionSwitch(
+        toggle_, QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey), defaults_,
+        &notifier, QLatin1String(alertIdentifier),
+        QStringLiteral("Linux could not show a test banner. In system settings, allow VembaKrolt "
+                       "notifications and choose Banners as the alert style, then try again."),
+        this);
+    connect(switch_, &NotificationPermissionSwitch::switchedOn, this, [this] { turnOn(); });
     purchases->addWidget(toggle_);
     purchases->addWidget(SettingsForm::caption(
         QStringLiteral("VembaKrolt asks Linux for permission when you turn this on. Alerts and "
@@ -66,14 +68,6 @@ PurchaseAlertsSettingsView::PurchaseAlertsSettingsView(
     sourcesLayout_->setSpacing(8);
     purchases->addWidget(sources_);
 
-    connect(toggle_, &QCheckBox::clicked, this, [this](bool checked) {
-        if (!checked) {
-            setEnabled(false);
-            return;
-        }
-        toggle_->setChecked(false);
-        turnOn();
-    });
     redraw_ = new RedrawCoalescer([this] { rebuildSources(); }, this);
     connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
             &RedrawCoalescer::request);
@@ -132,18 +126,27 @@ void PurchaseAlertsSettingsView::rebuildSources() {
         theme::makeLabel(QStringLiteral("Send alerts from"), theme::TextStyle::subheadline,
                          theme::brown(), sources_, QFont::Medium);
     sourcesLayout_->addWidget(heading);
+    // Each mute list is read once for all of its provider's switches.
+    const auto muted = [this](Provider provider) {
+        return mutedSet(
+            defaults_->string(QString::fromLatin1(muteKey(provider))).value_or(QString()));
+    };
+    const QSet<QString> mutedAccounts = muted(Provider::stripe);
     for (const StripeConnectedAccount& account : accounts) {
-        sourcesLayout_->addWidget(
-            sourceToggle(QStringLiteral("Stripe · ") + account.name, account.id, Provider::stripe));
+        sourcesLayout_->addWidget(sourceToggle(QStringLiteral("Stripe · ") + account.name,
+                                               account.id, Provider::stripe,
+                                               !mutedAccounts.contains(account.id)));
     }
+    const QSet<QString> mutedProjects = muted(Provider::revenueCat);
     for (const RevenueCatProject& project : projects) {
         sourcesLayout_->addWidget(sourceToggle(QStringLiteral("RevenueCat · ") + project.name,
-                                               project.id, Provider::revenueCat));
+                                               project.id, Provider::revenueCat,
+                                               !mutedProjects.contains(project.id)));
     }
 }
 
 QCheckBox* PurchaseAlertsSettingsView::sourceToggle(const QString& title, const QString& sourceID,
-                                                    Provider provider) {
+                                                    Provider provider, bool initiallyAllowed) {
     // Account and project names come from the providers: a check box shows no markup, but an
     // ampersand would mark a shortcut key and vanish, so it is doubled.
     QString shown = title;
@@ -152,7 +155,7 @@ QCheckBox* PurchaseAlertsSettingsView::sourceToggle(const QString& title, const 
     box->setAccessibleName(title);
     box->setFont(theme::font(theme::TextStyle::body));
     const QString key = QString::fromLatin1(muteKey(provider));
-    box->setChecked(!mutedSet(defaults_->string(key).value_or(QString())).contains(sourceID));
+    box->setChecked(initiallyAllowed);
     connect(box, &QCheckBox::toggled, this, [this, key, sourceID](bool allowed) {
         // Read at the moment of the switch: another toggle of the same provider may have
         // written the list since this one was built.
@@ -169,51 +172,14 @@ QCheckBox* PurchaseAlertsSettingsView::sourceToggle(const QString& title, const 
 
 void PurchaseAlertsSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    toggle_->setChecked(
-        defaults_->boolValue(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey)));
-}
-
-void PurchaseAlertsSettingsView::setEnabled(bool enabled) {
-    defaults_->setBool(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey), enabled);
-    toggle_->setChecked(enabled);
-}
-
-void PurchaseAlertsSettingsView::showPermissionAlert() {
-    if (alert_) {
-        alert_->raise();
-        return;
-    }
-    alert_ = presentNotificationPermissionAlert(
-        this, QLatin1String(alertIdentifier),
-        QStringLiteral("Linux could not show a test banner. In system settings, allow VembaKrolt "
-                       "notifications and choose Banners as the alert style, then try again."),
-        notifier_);
+    switch_->showStoredValue();
 }
 
 QCoro::Task<> PurchaseAlertsSettingsView::turnOn() {
     const QPointer<PurchaseAlertsSettingsView> self(this);
-    const QPointer<PurchaseSoundNotifier> notifier = notifier_;
-    if (!notifier) {
+    const auto proof = co_await switch_->prove();
+    if (!self || proof == NotificationPermissionSwitch::Proof::stopped) {
         co_return;
-    }
-    const bool authorized = co_await notifier->requestAuthorization();
-    if (!self || !notifier) {
-        co_return;
-    }
-    if (!authorized) {
-        setEnabled(false);
-        showPermissionAlert();
-        Q_EMIT flowFinished();
-        co_return;
-    }
-    setEnabled(true);
-    const bool posted = co_await notifier->postTestNotification();
-    if (!self) {
-        co_return;
-    }
-    if (!posted) {
-        setEnabled(false);
-        showPermissionAlert();
     }
     Q_EMIT flowFinished();
 }

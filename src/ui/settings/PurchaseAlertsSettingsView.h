@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/settings/AppUpdateNotificationToggle.h"
+#include "ui/settings/NotificationPermissionSwitch.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -46,8 +47,8 @@ public:
     AppUpdateNotificationToggle* appUpdateToggle() const { return updates_; }
     // The source switches in order (Stripe accounts, then RevenueCat projects).
     QList<QCheckBox*> sourceToggles() const;
-    bool notificationPermissionUnavailable() const { return alert_ != nullptr; }
-    QMessageBox* permissionAlert() const { return alert_; }
+    bool notificationPermissionUnavailable() const { return permissionAlert() != nullptr; }
+    QMessageBox* permissionAlert() const { return switch_->permissionAlert(); }
 
     // The mute list as its readers take it: the set of its non-empty lines.
     static QSet<QString> mutedSet(const QString& list);
@@ -63,21 +64,19 @@ protected:
 
 private:
     void rebuildSources();
-    QCheckBox* sourceToggle(const QString& title, const QString& sourceID, Provider provider);
+    QCheckBox* sourceToggle(const QString& title, const QString& sourceID, Provider provider,
+                            bool initiallyAllowed);
     QCoro::Task<> turnOn();
-    void setEnabled(bool enabled);
-    void showPermissionAlert();
 
     QPointer<StripeSandboxDashboardModel> stripeModel_;
     QPointer<RevenueCatReportingModel> revenueCatModel_;
-    QPointer<PurchaseSoundNotifier> notifier_;
     std::shared_ptr<UserDefaults> defaults_;
     AppUpdateNotificationToggle* updates_;
     QCheckBox* toggle_;
+    NotificationPermissionSwitch* switch_;
     QWidget* sources_;
     QVBoxLayout* sourcesLayout_;
     RedrawCoalescer* redraw_;
-    QPointer<QMessageBox> alert_;
 };
 
 }  // namespace vk::ui

@@ -1,0 +1,84 @@
+#include "ui/settings/NotificationPermissionSwitch.h"
+
+#include "platform/UserDefaults.h"
+#include "reporting/PurchaseSoundNotifier.h"
+#include "ui/settings/NotificationPermissionAlert.h"
+
+#include <QCheckBox>
+
+namespace vk::ui {
+
+NotificationPermissionSwitch::NotificationPermissionSwitch(QCheckBox* box, QString preferenceKey,
+                                                           std::shared_ptr<UserDefaults> defaults,
+                                                           PurchaseSoundNotifier* notifier,
+                                                           QString alertIdentifier,
+                                                           QString alertMessage, QObject* parent)
+    : QObject(parent),
+      box_(box),
+      key_(std::move(preferenceKey)),
+      defaults_(std::move(defaults)),
+      notifier_(notifier),
+      alertIdentifier_(std::move(alertIdentifier)),
+      alertMessage_(std::move(alertMessage)) {
+    showStoredValue();
+    connect(box_, &QCheckBox::clicked, this, [this](bool checked) {
+        if (!checked) {
+            store(false);
+            return;
+        }
+        // Off until permission is proven.
+        box_->setChecked(false);
+        Q_EMIT switchedOn();
+    });
+}
+
+bool NotificationPermissionSwitch::storedValue() const {
+    return defaults_->boolValue(key_);
+}
+
+void NotificationPermissionSwitch::store(bool enabled) {
+    defaults_->setBool(key_, enabled);
+    box_->setChecked(enabled);
+}
+
+void NotificationPermissionSwitch::showStoredValue() {
+    box_->setChecked(storedValue());
+}
+
+void NotificationPermissionSwitch::showPermissionAlert() {
+    if (alert_) {
+        alert_->raise();
+        return;
+    }
+    alert_ = presentNotificationPermissionAlert(box_, alertIdentifier_, alertMessage_, notifier_);
+}
+
+QCoro::Task<NotificationPermissionSwitch::Proof> NotificationPermissionSwitch::prove() {
+    const QPointer<NotificationPermissionSwitch> self(this);
+    const QPointer<PurchaseSoundNotifier> notifier = notifier_;
+    if (!notifier) {
+        co_return Proof::stopped;
+    }
+    const bool authorized = co_await notifier->requestAuthorization();
+    if (!self || !notifier) {
+        co_return Proof::stopped;
+    }
+    if (!authorized) {
+        store(false);
+        showPermissionAlert();
+        co_return Proof::refused;
+    }
+    store(true);
+    const bool posted = co_await notifier->postTestNotification();
+    if (!self) {
+        co_return Proof::stopped;
+    }
+    if (!posted) {
+        store(false);
+        showPermissionAlert();
+        co_return Proof::refused;
+    }
+    co_return Proof::proven;
+}
+
+}  // namespace vk::ui
