@@ -16,7 +16,6 @@ namespace vk {
 
 namespace {
 
-using StoreError = StripeStoreError;
 using VoidResult = KeychainStripeAccountsStore::Result<void>;
 using KeyResult = StripeSandboxDashboardModel::KeyResult;
 using DuplicateResult = KeychainStripeAccountsStore::Result<std::optional<StripeConnectedAccount>>;
@@ -24,11 +23,6 @@ using HistoryResult = KeychainStripeBalanceHistoryStore::Result<std::vector<Stri
 using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
 using Subscriptions = StripeSandboxDashboardModel::Subscriptions;
 using Transactions = StripeSandboxDashboardModel::Transactions;
-
-QString storeFailureText(const StoreError& error) {
-    const std::optional<StripeSandboxError> stripe = error.stripeError();
-    return stripe ? stripeErrorMessage(*stripe) : stripeStatusUnavailableText();
-}
 
 bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QString& id) {
     return std::any_of(accounts.begin(), accounts.end(),
@@ -220,7 +214,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
         co_return;
     }
     if (!duplicate) {
-        fail(storeFailureText(duplicate.error()));
+        fail(stripeStoreErrorMessage(duplicate.error()));
         co_return;
     }
     if (*duplicate) {
@@ -240,7 +234,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
         co_return;
     }
     if (!current) {
-        fail(storeFailureText(current.error()));
+        fail(stripeStoreErrorMessage(current.error()));
         co_return;
     }
     if (*current && **current != key) {
@@ -254,7 +248,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
             co_return;
         }
         if (!deleted) {
-            fail(storeFailureText(deleted.error()));
+            fail(stripeStoreErrorMessage(deleted.error()));
             co_return;
         }
         model_.reportCache_->deleteAccountReports(accountID);
@@ -272,7 +266,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
         co_return;
     }
     if (!saved) {
-        fail(storeFailureText(saved.error()));
+        fail(stripeStoreErrorMessage(saved.error()));
         co_return;
     }
     if (replacingAccountID && !hasAccount(model_.connectedAccounts_, accountID)) {
@@ -313,7 +307,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
         co_return;
     }
     if (!registered) {
-        fail(storeFailureText(registered.error()));
+        fail(stripeStoreErrorMessage(registered.error()));
         co_return;
     }
 

@@ -489,11 +489,9 @@ QCoro::Task<> StripeRefreshRun::loadMorePayments() {
                model_.paymentIntents_.back().id == cursor;
     };
     if (!key) {
-        const std::optional<StripeSandboxError> stripe = key.error().stripeError();
         if (stillThisList()) {
             model_.assign(model_.paymentsMessage_,
-                          std::optional<QString>(stripe ? stripeErrorMessage(*stripe)
-                                                        : stripeStatusUnavailableText()));
+                          std::optional<QString>(stripeStoreErrorMessage(key.error())));
         }
         finish();
         co_return;
