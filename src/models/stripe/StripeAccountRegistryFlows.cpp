@@ -131,11 +131,8 @@ QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
         }
     }
 
-    const bool selectionUsable =
-        model_.selectedAccountID_ &&
-        std::any_of(
-            model_.connectedAccounts_.begin(), model_.connectedAccounts_.end(),
-            [this](const StripeConnectedAccount& a) { return a.id == *model_.selectedAccountID_; });
+    const bool selectionUsable = model_.selectedAccountID_ &&
+                                 hasAccount(model_.connectedAccounts_, *model_.selectedAccountID_);
     if (!selectionUsable) {
         model_.setSelectedAccountID(
             model_.connectedAccounts_.empty()
