@@ -117,8 +117,7 @@ int main(int argc, char** argv) {
     }
 
     // What the next start restores: the record of the selected account and tray period.
-    const QString recordKey = QStringLiteral("stripe.account.") + *model.selectedAccountID() +
-                              QLatin1Char('.') + rawValue(model.menuBarPeriod());
+    const QString recordKey = model.archiveKey(*model.selectedAccountID());
     const auto record = archive.load<CachedStripeReport>(recordKey);
     if (!record || !*record) {
         return fail("no cached report in the archive");

@@ -207,7 +207,8 @@ RevenueCatReportingClient::getData(QByteArray url, QString accessToken) const {
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatReportingClient::Body>>
 RevenueCatReportingClient::getDataIn(RevenueCatReportingClient self, QByteArray url,
                                      QString accessToken) {
-    if (!isTrustedProviderOrigin(self.origin_, apiOrigin) || !isUnderOrigin(url, self.origin_.toLatin1())) {
+    if (!isTrustedProviderOrigin(self.origin_, apiOrigin) ||
+        !isUnderOrigin(url, self.origin_.toLatin1())) {
         co_return std::unexpected(invalidResponse);
     }
     const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);

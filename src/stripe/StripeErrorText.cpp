@@ -44,6 +44,11 @@ QString stripeErrorMessage(StripeSandboxError error, const std::optional<QString
     return stripeStatusUnavailableText();
 }
 
+QString stripeStoreErrorMessage(const StripeStoreError& error) {
+    const std::optional<StripeSandboxError> stripe = error.stripeError();
+    return stripe ? stripeErrorMessage(*stripe) : stripeStatusUnavailableText();
+}
+
 QString stripeStatusUnavailableText() {
     return catalogText("stripe.statusUnavailable",
                        "Stripe data is unavailable right now. Try refreshing in a moment.");

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "stripe/StripeSandboxError.h"
+#include "stripe/StripeStoreError.h"
 
 namespace vk {
 
@@ -24,6 +25,10 @@ inline constexpr char invoicesRead[] = "Invoices: Read";
 // permissionDenied. Never contains a key or any other secret.
 QString stripeErrorMessage(StripeSandboxError error,
                            const std::optional<QString>& permission = std::nullopt);
+
+// The text of a key, registry or history failure: the Stripe error it carries (a stored key that
+// is no restricted key), else the status-unavailable text.
+QString stripeStoreErrorMessage(const StripeStoreError& error);
 
 // "stripe.statusUnavailable": shown for invalid responses and for every failure that is not a
 // Stripe error (keychain, registry, coding).

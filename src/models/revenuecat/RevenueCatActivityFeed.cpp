@@ -38,7 +38,7 @@ QCoro::Task<> RevenueCatActivityFeed::refresh(std::shared_ptr<RevenueCatAccountS
     std::shared_ptr<BackendClient> backend =
         account ? account->backendClientForRevenueCatOAuth() : nullptr;
     QPointer<RevenueCatReportingModel> self(&model_);
-    QCoro::Task<> body = run(std::move(backend), force, origin, now, model_.generation_);
+    QCoro::Task<> body = run(std::move(backend), origin, now, model_.generation_);
     co_await std::move(body);
     if (self) {
         end();
@@ -59,10 +59,9 @@ void RevenueCatActivityFeed::end() {
     });
 }
 
-QCoro::Task<> RevenueCatActivityFeed::run(std::shared_ptr<BackendClient> backend, bool force,
+QCoro::Task<> RevenueCatActivityFeed::run(std::shared_ptr<BackendClient> backend,
                                           PurchaseRefreshOrigin origin, QDateTime now,
                                           std::uint64_t generation) {
-    (void)force;
     QPointer<RevenueCatReportingModel> self(&model_);
     const auto abandoned = [&self, generation] { return !self || self->generation_ != generation; };
     const bool automatic = origin == PurchaseRefreshOrigin::automatic;

@@ -39,8 +39,8 @@ private:
         bool force = false;
     };
 
-    QCoro::Task<> run(std::shared_ptr<BackendClient> backend, bool force,
-                      PurchaseRefreshOrigin origin, QDateTime now, std::uint64_t generation);
+    QCoro::Task<> run(std::shared_ptr<BackendClient> backend, PurchaseRefreshOrigin origin,
+                      QDateTime now, std::uint64_t generation);
     QCoro::Task<> fail(LoadFailure failure);
     void end();
 

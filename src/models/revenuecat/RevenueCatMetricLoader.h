@@ -40,7 +40,6 @@ public:
 private:
     using Batch = RevenueCatReportingModel::Batch;
     using LoadFailure = RevenueCatReportingModel::LoadFailure;
-    using IDSet = RevenueCatReportingModel::IDSet;
     using TextMap = RevenueCatReportingModel::TextMap;
     using MetricMap = RevenueCatReportingModel::MetricMap;
     using ProjectMetricMap = RevenueCatReportingModel::ProjectMetricMap;

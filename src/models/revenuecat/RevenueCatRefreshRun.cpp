@@ -188,11 +188,7 @@ QCoro::Task<> RevenueCatRefreshRun::run(std::shared_ptr<BackendClient> backend,
     }
 
     // Revenue of every included project and of the selection.
-    IDSet revenueIDs;
-    for (const RevenueCatProject& project : model_.includedProjects()) {
-        revenueIDs.insert(project.id);
-    }
-    revenueIDs.insert(selectedID);
+    const IDSet revenueIDs = revenueProjectIDs(selectedID);
     std::vector<RevenueResult> revenueResults =
         co_await runRevenueStage(revenueIDs, period, currency, now, grant);
     // Revenue the budget held back this minute: the last good figure stays, with no failure.
@@ -408,6 +404,16 @@ RevenueCatRefreshRun::loadTokens(std::shared_ptr<BackendClient> backend, QDateTi
         co_return tokens;
     }
     co_return std::nullopt;
+}
+
+RevenueCatRefreshRun::IDSet RevenueCatRefreshRun::revenueProjectIDs(
+    const QString& selectedID) const {
+    IDSet ids;
+    for (const RevenueCatProject& project : model_.includedProjects()) {
+        ids.insert(project.id);
+    }
+    ids.insert(selectedID);
+    return ids;
 }
 
 void RevenueCatRefreshRun::forgetAccount() {

@@ -52,6 +52,9 @@ public:
     // later than `deadline` (the refresh's own when none) and leave `reserve` slots free.
     RevenueCatReportingClient pacedClient(int reserve,
                                           std::optional<QDateTime> deadline = std::nullopt) const;
+    // The projects whose revenue a refresh reads: every included one and the selection. The
+    // metric stage keeps a chart-domain slot free for each.
+    RevenueCatReportingModel::IDSet revenueProjectIDs(const QString& selectedID) const;
     // The running refresh's deadline; none before the first refresh has its tokens.
     const std::optional<QDateTime>& deadline() const { return deadline_; }
     // Drops the identifier reads of a grant that no longer exists.

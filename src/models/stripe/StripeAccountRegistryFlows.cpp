@@ -16,7 +16,6 @@ namespace vk {
 
 namespace {
 
-using StoreError = StripeStoreError;
 using VoidResult = KeychainStripeAccountsStore::Result<void>;
 using KeyResult = StripeSandboxDashboardModel::KeyResult;
 using DuplicateResult = KeychainStripeAccountsStore::Result<std::optional<StripeConnectedAccount>>;
@@ -24,11 +23,6 @@ using HistoryResult = KeychainStripeBalanceHistoryStore::Result<std::vector<Stri
 using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
 using Subscriptions = StripeSandboxDashboardModel::Subscriptions;
 using Transactions = StripeSandboxDashboardModel::Transactions;
-
-QString storeFailureText(const StoreError& error) {
-    const std::optional<StripeSandboxError> stripe = error.stripeError();
-    return stripe ? stripeErrorMessage(*stripe) : stripeStatusUnavailableText();
-}
 
 bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QString& id) {
     return std::any_of(accounts.begin(), accounts.end(),
@@ -137,11 +131,8 @@ QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
         }
     }
 
-    const bool selectionUsable =
-        model_.selectedAccountID_ &&
-        std::any_of(
-            model_.connectedAccounts_.begin(), model_.connectedAccounts_.end(),
-            [this](const StripeConnectedAccount& a) { return a.id == *model_.selectedAccountID_; });
+    const bool selectionUsable = model_.selectedAccountID_ &&
+                                 hasAccount(model_.connectedAccounts_, *model_.selectedAccountID_);
     if (!selectionUsable) {
         model_.setSelectedAccountID(
             model_.connectedAccounts_.empty()
@@ -220,7 +211,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
         co_return;
     }
     if (!duplicate) {
-        fail(storeFailureText(duplicate.error()));
+        fail(stripeStoreErrorMessage(duplicate.error()));
         co_return;
     }
     if (*duplicate) {
@@ -240,7 +231,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
         co_return;
     }
     if (!current) {
-        fail(storeFailureText(current.error()));
+        fail(stripeStoreErrorMessage(current.error()));
         co_return;
     }
     if (*current && **current != key) {
@@ -254,7 +245,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
             co_return;
         }
         if (!deleted) {
-            fail(storeFailureText(deleted.error()));
+            fail(stripeStoreErrorMessage(deleted.error()));
             co_return;
         }
         model_.reportCache_->deleteAccountReports(accountID);
@@ -272,7 +263,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
         co_return;
     }
     if (!saved) {
-        fail(storeFailureText(saved.error()));
+        fail(stripeStoreErrorMessage(saved.error()));
         co_return;
     }
     if (replacingAccountID && !hasAccount(model_.connectedAccounts_, accountID)) {
@@ -313,7 +304,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
         co_return;
     }
     if (!registered) {
-        fail(storeFailureText(registered.error()));
+        fail(stripeStoreErrorMessage(registered.error()));
         co_return;
     }
 

@@ -31,6 +31,45 @@ QString salesFailureText(std::optional<StripeSandboxError> error) {
 StripeIncludedSalesLoader::StripeIncludedSalesLoader(StripeSandboxDashboardModel& model)
     : model_(model) {}
 
+QCoro::Task<StripeIncludedSalesLoader::SubscriptionMetricsReading>
+StripeIncludedSalesLoader::readSubscriptionMetrics(StripeSandboxClient client,
+                                                   Subscriptions subscriptions,
+                                                   StripeReportingPeriod period,
+                                                   std::shared_ptr<const Clock> clock,
+                                                   QPointer<StripeSandboxDashboardModel> owner) {
+    SubscriptionMetricsReading reading;
+    reading.metrics = StripeSubscriptionMetrics::fromSubscriptions(subscriptions, period,
+                                                                   clock->now(), clock->timeZone());
+    // The requests are made before they are awaited: GCC 12 mishandles temporaries with
+    // destructors inside a co_await expression.
+    auto customersRead = client.fetchCustomers(period, clock->now(), clock->timeZone());
+    const auto customers = co_await std::move(customersRead);
+    if (!owner) {
+        co_return reading;
+    }
+    if (!customers) {
+        reading.error = customers.error();
+        co_return reading;
+    }
+    reading.metrics =
+        reading.metrics.includingCustomerAggregates(*customers, subscriptions, *clock);
+    QSet<QString> customerIDs;
+    for (const StripeCustomer& customer : *customers) {
+        customerIDs.insert(customer.id);
+    }
+    auto invoicesRead =
+        client.fetchPaidInvoices(customerIDs, period, clock->now(), clock->timeZone());
+    const auto invoices = co_await std::move(invoicesRead);
+    if (!invoices) {
+        reading.error = invoices.error();
+        reading.area = ProviderFailureArea::invoices;
+        reading.permission = StripePermission::invoicesRead;
+        co_return reading;
+    }
+    reading.metrics = reading.metrics.includingLifetimeValue(*customers, subscriptions, *invoices);
+    co_return reading;
+}
+
 QCoro::Task<StripeIncludedSalesLoader::Transactions>
 StripeIncludedSalesLoader::tieSalesToSubscriptions(StripeSandboxClient client, QString accountID,
                                                    std::uint64_t generation,
@@ -194,29 +233,14 @@ QCoro::Task<> StripeIncludedSalesLoader::loadIncludedAccountSales(
             model_.subscriptionsByAccountID_;
         with[account.id] = *subscriptions;
         model_.assignSubscriptions(std::move(with));
-        StripeSubscriptionMetrics metrics = StripeSubscriptionMetrics::fromSubscriptions(
-            *subscriptions, period, model_.now(), model_.zone());
-
-        const auto customers = co_await client->fetchCustomers(period, model_.now(), model_.zone());
+        // What could not be read only leaves its part out of this account's figures.
+        QCoro::Task<SubscriptionMetricsReading> reading =
+            readSubscriptionMetrics(*client, *subscriptions, period, model_.clock_, self);
+        const SubscriptionMetricsReading read = co_await std::move(reading);
         if (!self) {
             co_return;
         }
-        if (customers) {
-            metrics =
-                metrics.includingCustomerAggregates(*customers, *subscriptions, *model_.clock_);
-            QSet<QString> customerIDs;
-            for (const StripeCustomer& customer : *customers) {
-                customerIDs.insert(customer.id);
-            }
-            const auto invoices = co_await client->fetchPaidInvoices(customerIDs, period,
-                                                                     model_.now(), model_.zone());
-            if (!self) {
-                co_return;
-            }
-            if (invoices) {
-                metrics = metrics.includingLifetimeValue(*customers, *subscriptions, *invoices);
-            }
-        }
+        const StripeSubscriptionMetrics& metrics = read.metrics;
         // Metrics are figures of one period; while the tray shows another, they would only mix
         // periods in the All-accounts figures.
         if (model_.menuBarPeriod_ == period) {

@@ -2,17 +2,23 @@
 
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "platform/Clock.h"
+#include "reporting/ProviderFailureArea.h"
+#include "stripe/StripeErrorText.h"
 #include "stripe/StripeInvoicePaymentIndex.h"
 #include "stripe/StripePaymentIntent.h"
 #include "stripe/StripeReportingPeriod.h"
 #include "stripe/StripeSandboxClient.h"
+#include "stripe/StripeSubscriptionMetrics.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,7 +33,25 @@ public:
     using Transactions = StripeSandboxDashboardModel::Transactions;
     using Subscriptions = StripeSandboxDashboardModel::Subscriptions;
 
+    // An account's subscription figures for a period, and the read that could not be done.
+    struct SubscriptionMetricsReading {
+        StripeSubscriptionMetrics metrics;
+        // Set when the customers or the paid invoices could not be read: the figures then lack
+        // what that read adds.
+        std::optional<StripeSandboxError> error;
+        ProviderFailureArea area = ProviderFailureArea::customers;
+        const char* permission = StripePermission::customersRead;
+    };
+
     explicit StripeIncludedSalesLoader(StripeSandboxDashboardModel& model);
+
+    // The period figures of `subscriptions`, with the customer aggregates and the lifetime value
+    // added from the account's customers and paid invoices as far as they can be read. Touches
+    // no model; it stops early once `owner` is gone, and the caller checks its own after
+    // awaiting it.
+    static QCoro::Task<SubscriptionMetricsReading> readSubscriptionMetrics(
+        StripeSandboxClient client, Subscriptions subscriptions, StripeReportingPeriod period,
+        std::shared_ptr<const Clock> clock, QPointer<StripeSandboxDashboardModel> owner);
 
     // Reads the included accounts other than the selected one, whose sales of this period the
     // run has already read (absent when it could not).

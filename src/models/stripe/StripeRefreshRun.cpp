@@ -299,38 +299,20 @@ QCoro::Task<> StripeRefreshRun::performRun(PurchaseRefreshOrigin origin) {
             std::set<QString> failed = model_.subscriptionLookupFailuresByAccountID_;
             failed.erase(accountID);
             model_.assign(model_.subscriptionLookupFailuresByAccountID_, failed);
-            StripeSubscriptionMetrics metrics = StripeSubscriptionMetrics::fromSubscriptions(
-                *subscriptions, period, model_.now(), model_.zone());
 
-            const auto customers =
-                co_await client.fetchCustomers(period, model_.now(), model_.zone());
+            QCoro::Task<StripeIncludedSalesLoader::SubscriptionMetricsReading> reading =
+                StripeIncludedSalesLoader::readSubscriptionMetrics(client, *subscriptions, period,
+                                                                   model_.clock_, self);
+            const StripeIncludedSalesLoader::SubscriptionMetricsReading read =
+                co_await std::move(reading);
             if (!self) {
                 co_return;
             }
-            if (!customers) {
-                model_.record(customers.error(), ProviderFailureArea::customers);
-                failures.push_back(
-                    permissionText(customers.error(), StripePermission::customersRead));
-            } else {
-                metrics =
-                    metrics.includingCustomerAggregates(*customers, *subscriptions, *model_.clock_);
-                QSet<QString> customerIDs;
-                for (const StripeCustomer& customer : *customers) {
-                    customerIDs.insert(customer.id);
-                }
-                const auto invoices = co_await client.fetchPaidInvoices(
-                    customerIDs, period, model_.now(), model_.zone());
-                if (!self) {
-                    co_return;
-                }
-                if (!invoices) {
-                    model_.record(invoices.error(), ProviderFailureArea::invoices);
-                    failures.push_back(
-                        permissionText(invoices.error(), StripePermission::invoicesRead));
-                } else {
-                    metrics = metrics.includingLifetimeValue(*customers, *subscriptions, *invoices);
-                }
+            if (read.error) {
+                model_.record(*read.error, read.area);
+                failures.push_back(permissionText(*read.error, read.permission));
             }
+            const StripeSubscriptionMetrics& metrics = read.metrics;
             std::map<QString, StripeSubscriptionMetrics> byAccount =
                 model_.subscriptionMetricsByAccountID_;
             byAccount[accountID] = metrics;
@@ -489,11 +471,9 @@ QCoro::Task<> StripeRefreshRun::loadMorePayments() {
                model_.paymentIntents_.back().id == cursor;
     };
     if (!key) {
-        const std::optional<StripeSandboxError> stripe = key.error().stripeError();
         if (stillThisList()) {
             model_.assign(model_.paymentsMessage_,
-                          std::optional<QString>(stripe ? stripeErrorMessage(*stripe)
-                                                        : stripeStatusUnavailableText()));
+                          std::optional<QString>(stripeStoreErrorMessage(key.error())));
         }
         finish();
         co_return;

@@ -10,13 +10,21 @@
 
 namespace vk {
 
+namespace {
+
+// The record of one account and tray period.
+QString recordKey(const QString& accountID, StripeReportingPeriod period) {
+    return QStringLiteral("stripe.account.") + accountID + QLatin1Char('.') + rawValue(period);
+}
+
+}  // namespace
+
 StripeReportCache::StripeReportCache(StripeSandboxDashboardModel& model,
                                      std::optional<EncryptedReportingArchive> archive)
     : model_(model), reportingArchive_(std::move(archive)) {}
 
 QString StripeReportCache::archiveKey(const QString& accountID) const {
-    return QStringLiteral("stripe.account.") + accountID + QLatin1Char('.') +
-           rawValue(model_.menuBarPeriod_);
+    return recordKey(accountID, model_.menuBarPeriod_);
 }
 
 std::optional<QFuture<bool>> StripeReportCache::tidySubscriptionIdentifiers() const {
@@ -178,8 +186,7 @@ void StripeReportCache::deleteCachedReports(const QString& accountID) {
     }
     for (const StripeReportingPeriod period : allStripeReportingPeriods) {
         // One record that cannot be removed does not keep the others.
-        const auto removed = reportingArchive_->remove(
-            QStringLiteral("stripe.account.") + accountID + QLatin1Char('.') + rawValue(period));
+        const auto removed = reportingArchive_->remove(recordKey(accountID, period));
         Q_UNUSED(removed);
     }
 }

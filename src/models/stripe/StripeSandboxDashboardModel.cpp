@@ -31,7 +31,6 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
       session_(c.session ? c.session : std::make_shared<NetworkHttpClient>()),
       stripeOrigin_(c.stripeOrigin),
       clientOptions_(c.clientOptions),
-      store_(c.store),
       accountsStore_(c.accountsStore ? *c.accountsStore : defaultAccountsStore(c)),
       balanceHistoryStore_(c.balanceHistoryStore),
       preferences_(c.preferences),

@@ -290,7 +290,6 @@ private:
     std::shared_ptr<HttpClient> session_;
     QString stripeOrigin_;
     StripeSandboxClientOptions clientOptions_;
-    KeychainStripeTestKeyStore store_;
     KeychainStripeAccountsStore accountsStore_;
     KeychainStripeBalanceHistoryStore balanceHistoryStore_;
     std::shared_ptr<UserDefaults> preferences_;

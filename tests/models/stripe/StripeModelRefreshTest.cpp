@@ -148,6 +148,47 @@ TEST_F(StripeModelRefreshTest, RefusedEverywhereGivesEachTextItsDiagnosticsAndNo
     EXPECT_TRUE(record->salesByAccount.empty());
 }
 
+// The customers and paid invoices only add to the subscription figures: a refused read leaves
+// the figures from the subscriptions and names its own permission and area.
+struct RefusedMetricsRead {
+    const char* name;
+    const char* path;
+    const char* permission;
+    ProviderFailureArea area;
+};
+
+class StripeModelRefusedMetricsReadTest : public StripeModelTest,
+                                          public ::testing::WithParamInterface<RefusedMetricsRead> {
+};
+
+TEST_P(StripeModelRefusedMetricsReadTest, KeepsTheSubscriptionFiguresAndNamesItsPermission) {
+    const RefusedMetricsRead& c = GetParam();
+    connect(idA, keyA, {.tag = "a", .refusedPath = c.path});
+    auto model = makeModel();
+    load(*model);
+    refresh(*model);
+
+    EXPECT_EQ(model->message(), stripeErrorMessage(StripeSandboxError::permissionDenied,
+                                                   QString::fromLatin1(c.permission)));
+    EXPECT_FALSE(model->subscriptionMetricsMessage().has_value());
+    ASSERT_TRUE(model->subscriptionMetrics().has_value());
+    EXPECT_EQ(model->subscriptionMetrics()->monthlyRecurringRevenue.value(QStringLiteral("USD")),
+              500);
+    ASSERT_EQ(diagnostics.entries().size(), 1);
+    EXPECT_EQ(diagnostics.entries().front().area, c.area);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, StripeModelRefusedMetricsReadTest,
+                         ::testing::Values(RefusedMetricsRead{"Customers", "/v1/customers",
+                                                              StripePermission::customersRead,
+                                                              ProviderFailureArea::customers},
+                                           RefusedMetricsRead{"Invoices", "/v1/invoices",
+                                                              StripePermission::invoicesRead,
+                                                              ProviderFailureArea::invoices}),
+                         [](const ::testing::TestParamInfo<RefusedMetricsRead>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // One included account that cannot be totalled leaves the included total absent, while the
 // selected account's own figure stands; its subscriptions are not asked for.
 TEST_F(StripeModelRefreshTest, AnIncludedAccountThatFailsMakesTheIncludedTotalAbsent) {
