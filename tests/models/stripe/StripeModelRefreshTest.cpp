@@ -185,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Reads, StripeModelRefusedMetricsReadTest,
                                            RefusedMetricsRead{"Invoices", "/v1/invoices",
                                                               StripePermission::invoicesRead,
                                                               ProviderFailureArea::invoices}),
-                         [](const ::testing::TestParamInfo<RefusedMetricsRead>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<RefusedMetricsRead>& testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 // One included account that cannot be totalled leaves the included total absent, while the
