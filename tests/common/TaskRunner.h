@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "common/TestCeiling.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -40,9 +42,10 @@ inline QCoro::Task<Done> asDone(QCoro::Task<> task) {
 
 }  // namespace detail
 
-inline constexpr std::chrono::milliseconds defaultTaskTimeout = std::chrono::seconds(15);
+inline constexpr std::chrono::milliseconds defaultTaskTimeout = std::chrono::seconds(60);
 
-// The task's value, or nothing when it did not finish within the time-out.
+// The task's value, or nothing when it did not finish within the time-out (scaled as ceiling()
+// says).
 template <typename T>
 std::optional<T> runTask(QCoro::Task<T> task,
                          std::chrono::milliseconds timeout = defaultTaskTimeout) {
@@ -54,7 +57,7 @@ std::optional<T> runTask(QCoro::Task<T> task,
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     auto driver = detail::drive(std::move(task), state);
     if (!state->result) {
-        timer.start(timeout);
+        timer.start(ceiling(timeout));
         loop.exec();
     }
     // A task still running after the time-out must not reach back into this frame.
@@ -86,7 +89,7 @@ inline bool runEventsUntil(const std::function<bool()>& done,
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(timeout);
+    deadline.start(ceiling(timeout));
     loop.exec();
     return done();
 }

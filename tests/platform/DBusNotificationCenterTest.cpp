@@ -117,7 +117,7 @@ protected:
     std::optional<NotificationResponse> nextActivation() {
         const std::size_t before = activations_.size();
         if (!test::runTask(eventually([&] { return activations_.size() > before; }),
-                           std::chrono::seconds(5))) {
+                           vk::test::defaultTaskTimeout)) {
             return std::nullopt;
         }
         return activations_.back();
@@ -240,8 +240,7 @@ TEST_F(DBusNotificationCenterTest, SameIdentifierReplacesAndRemovalClosesIt) {
 
     center_->removeDeliveredNotifications(
         {QStringLiteral("unknown"), QStringLiteral("vembakrolt.update.2.0")});
-    ASSERT_TRUE(
-        test::runTask(eventually([&] { return !fake_.closed.empty(); }), std::chrono::seconds(5)));
+    ASSERT_TRUE(test::runTask(eventually([&] { return !fake_.closed.empty(); })));
     EXPECT_EQ(fake_.closed, std::vector<uint>{id});
     // Removed means forgotten: the next post under it is a new notification.
     ASSERT_TRUE(post(QStringLiteral("vembakrolt.update.2.0")));

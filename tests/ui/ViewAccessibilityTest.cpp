@@ -9,6 +9,7 @@
 #include "ui/support/BugReportComposer.h"
 #include "ui/support/ForcedUpdateGate.h"
 
+#include "common/TestCeiling.h"
 #include "ui/UiBackendClient.h"
 #include "ui/UiTestSupport.h"
 
@@ -82,12 +83,14 @@ TEST_P(ViewAccessibilityTest, EveryInputHasANameAndNothingReadsAsMarkup) {
     }
     fixture.make(&window);
     if (view.state != AccountState::signedOut) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, vk::test::waitCeiling()));
     }
     if (view.state == AccountState::recovering) {
         fixture.client->sessionFromUrlResult = UiBackendClient::session(address);
         fixture.store->handleAuthURL(QUrl(QStringLiteral("vembakrolt://auth/recovery?code=1")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); },
+                                    vk::test::waitCeiling()));
     }
     auto* layout = new QVBoxLayout(&window);
     QWidget* root = view.make(*fixture.store, &window);

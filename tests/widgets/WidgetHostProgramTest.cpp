@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "common/TestCeiling.h"
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
 #include "widgets/host/PlacedWidgets.h"
 #include "widgets/host/ReloadServer.h"
@@ -155,7 +156,7 @@ TEST(WidgetHostDisplayTest, APublishedRecordReachesThePlacedWidget) {
             return output.contains(QLatin1String("listening")) &&
                    output.contains(QLatin1String("widget.syncStatus: Open app to sync"));
         },
-        30000))
+        vk::test::waitCeiling()))
         << output.toStdString();
 
     const VembaKroltWidgetSnapshotStore publisher(openAppGroupSuite(), [] {
@@ -165,8 +166,9 @@ TEST(WidgetHostDisplayTest, APublishedRecordReachesThePlacedWidget) {
     QElapsedTimer sinceRequest;
     sinceRequest.start();
     publisher.save(publishedSnapshot(QDateTime::currentDateTimeUtc()));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return output.contains(QStringLiteral("widget.amount: €9,876.54")); }, 30000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return output.contains(QStringLiteral("widget.amount: €9,876.54")); },
+                        vk::test::waitCeiling()))
         << output.toStdString();
     const qint64 latency = sinceRequest.elapsed();
     // The figure is reported, not judged: how long it takes is the debounce plus the machine.

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "common/TestCeiling.h"
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
 #include "widgets/host/DesktopWidgetWindow.h"
 #include "widgets/host/ReloadServer.h"
@@ -37,7 +38,7 @@ protected:
                 return !windows.isEmpty() && windows.front()->view() != nullptr &&
                        labelText(windows.front()->view(), objectName) == text;
             },
-            10000);
+            vk::test::waitCeiling());
     }
 
     QTemporaryDir dir_;
@@ -93,7 +94,7 @@ TEST_F(WidgetHostTest, ReloadRequestsCloseTogetherMakeOneReloadThatShowsTheNewRe
     EXPECT_TRUE(host.reloadPending());
     ASSERT_TRUE(waitForText(host, QStringLiteral("widget.amount"), QStringLiteral("€9,876.54")));
     host.requestReload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return redraws.size() >= 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return redraws.size() >= 2; }, vk::test::waitCeiling()));
     QTest::qWait(50);
     EXPECT_EQ(redraws.size(), 2);
 }
@@ -115,8 +116,8 @@ TEST_F(WidgetHostTest, TheSocketTakesOneShortLineFromTheUser) {
     }
     EXPECT_TRUE(ReloadServer::send("gallery\n"));
     EXPECT_TRUE(ReloadServer::send("reload\n"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reloads.size() == 1; }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return galleries.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloads.size() == 1; }, vk::test::waitCeiling()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return galleries.size() == 1; }, vk::test::waitCeiling()));
     QTest::qWait(100);
     EXPECT_EQ(reloads.size(), 1);
 }

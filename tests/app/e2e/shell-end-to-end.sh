@@ -34,8 +34,11 @@ app=$1; watcher=$2; work=$3
 # Nothing started here may outlive the test: a leftover would hold the caller's output open.
 trap 'pkill -9 -P $$ 2>/dev/null; wait 2>/dev/null' EXIT
 fail() { echo "FAIL: $*"; cat "$work/watcher.log" 2>/dev/null | sed 's/^/  watcher: /'; exit 1; }
+# Ceilings, not budgets: each wait ends when its condition holds, and is three times (and on the
+# sanitizer build's scale more) the seconds a quiet machine needs, for a loaded one.
+stretch=$(( 3 * ${VK_TEST_TIME_SCALE:-1} ))
 waitfor() {  # waitfor <seconds> <command...>
-  local limit=$(( $1 * 10 )); shift
+  local limit=$(( $1 * 10 * stretch )); shift
   for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
 }
@@ -70,7 +73,7 @@ dashboard=$(windows | grep '"VembaKrolt".*1040x720' | head -1 | awk '{print $1}'
 xprop -id "$dashboard" WM_WINDOW_ROLE | grep -q '"main-dashboard"' || fail "the dashboard window's role"
 
 for _ in 1 2; do
-  timeout 20 "$app" 'vembakrolt://auth/verified?x=1' || fail "a second start did not exit 0"
+  timeout $(( 20 * stretch )) "$app" 'vembakrolt://auth/verified?x=1' || fail "a second start did not exit 0"
 done
 waitfor 10 sh -c "xwininfo -root -tree | grep -q '\"Email verified\"'" || { windows; fail "no Email verified window"; }
 sleep 1

@@ -226,10 +226,10 @@ public:
 
 // Waits on the event loop until `done` holds; false after the time-out.
 inline bool waitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                    std::chrono::milliseconds timeout = defaultTaskTimeout) {
     const auto poll = [](std::function<bool()> condition,
                          std::chrono::milliseconds limit) -> QCoro::Task<bool> {
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto end = std::chrono::steady_clock::now() + ceiling(limit);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > end) {
                 co_return false;

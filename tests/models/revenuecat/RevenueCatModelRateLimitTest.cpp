@@ -96,7 +96,7 @@ protected:
 TEST_F(RevenueCatModelRateLimitTest, TenMinutesOfTheMinuteLoopStayWithinEveryLimit) {
     serve(1'000);
     auto model = pacedModel();
-    const auto minutes = test::runTask(runMinutes(model.get(), 10), 120s);
+    const auto minutes = test::runTask(runMinutes(model.get(), 10), 600s);
     ASSERT_TRUE(minutes.has_value());
     ASSERT_EQ(minutes->size(), 10u);
 

@@ -5,6 +5,7 @@
 #include "ui/account/AuthenticationToastView.h"
 #include "ui/common/Theme.h"
 
+#include "common/TestCeiling.h"
 #include "ui/UiBackendClient.h"
 #include "ui/UiTestSupport.h"
 
@@ -72,7 +73,7 @@ protected:
         QSignalSpy finished(form, &AccountAuthenticationView::actionFinished);
         target->click();
         if (finished.isEmpty()) {
-            ASSERT_TRUE(finished.wait(5000));
+            ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
         }
     }
 
@@ -197,7 +198,7 @@ TEST_F(SignInFormTest, AFailedSignInShowsAnErrorToastAndTheErrorLineAfterIt) {
     QSignalSpy finished(form, &AccountAuthenticationView::actionFinished);
     QTest::keyClick(field("account.password"), Qt::Key_Return);  // Return submits when allowed
     if (finished.isEmpty()) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     }
     ASSERT_EQ(fixture.client->signIns.size(), 1U);
     EXPECT_EQ(fixture.client->signIns.front().email, QStringLiteral("jane@example.com"));
@@ -212,7 +213,8 @@ TEST_F(SignInFormTest, AFailedSignInShowsAnErrorToastAndTheErrorLineAfterIt) {
     // Typed values survive the failure.
     EXPECT_EQ(field("account.password")->text(), QStringLiteral("wrong"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->toasts().toast().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->toasts().toast().has_value(); },
+                                vk::test::waitCeiling()));
     EXPECT_TRUE(isShown(errorLine));
     EXPECT_EQ(errorLine->text(), *fixture.store->errorMessage());
     EXPECT_EQ(errorLine->textFormat(), Qt::PlainText);
@@ -365,7 +367,7 @@ TEST_F(SignInFormTest, WhileTheStoreWorksSubmitShowsProgressAndTheControlsWait) 
     EXPECT_TRUE(saveScreenshot(&window, QStringLiteral("sign-in-form-working")));
 
     fixture.client->release();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     EXPECT_EQ(submit->text(), texts::signIn());
     EXPECT_TRUE(submit->isEnabled());
     // A plain successful sign-in sets neither notice nor error: no toast.
@@ -388,7 +390,7 @@ TEST_F(SignInFormTest, TheAppleButtonDisablesBothProvidersFromThePressUntilItRet
     EXPECT_EQ(fixture.client->oauthSignIns.front(), BackendOAuthProvider::apple);
 
     fixture.client->release();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     EXPECT_FALSE(form->isAppleAuthorizationInProgress());
     EXPECT_TRUE(google->isEnabled());
     EXPECT_TRUE(apple->isEnabled());
@@ -426,7 +428,8 @@ TEST_F(SignInFormTest, TheRecoveryFormSetsTheNewPasswordAndThenGivesWayToSignIn)
     fixture.client->updateUserResult =
         BackendUser{QUuid::createUuid(), QStringLiteral("jane@example.com")};
     fixture.store->handleAuthURL(QUrl(QStringLiteral("vembakrolt://auth/recovery?code=abc")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); },
+                                vk::test::waitCeiling()));
     EXPECT_TRUE(isShown(view("account.recoveryForm")));
     EXPECT_FALSE(isShown(view("account.signInForm")));
 

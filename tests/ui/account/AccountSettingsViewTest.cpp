@@ -4,6 +4,7 @@
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Theme.h"
 
+#include "common/TestCeiling.h"
 #include "ui/UiBackendClient.h"
 #include "ui/UiTestSupport.h"
 
@@ -92,7 +93,8 @@ TEST_F(AccountScreenTest, SignedInShowsTheAddressAndCancellingTheDeletionChanges
         "jane.alexandra.montgomery-featherstonehaugh.billing@subscriptions.example.com");
     fixture.client->storedSessionResult = UiBackendClient::session(longAddress);
     build();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, vk::test::waitCeiling()));
     EXPECT_TRUE(isShown(view("account.signedIn")));
     EXPECT_EQ(screen->authenticationView(), nullptr);
     auto* address = view<ui::ElidedLabel>("account.signedInEmail");
@@ -125,7 +127,8 @@ TEST_F(AccountScreenTest, SigningOutShowsItsOwnProgressThenTheFormAndTheNotice) 
     fixture.client->storedSessionResult =
         UiBackendClient::session(QStringLiteral("jane@example.com"));
     build();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, vk::test::waitCeiling()));
     fixture.client->hold();
     QSignalSpy finished(screen, &AccountSettingsView::actionFinished);
     view<QPushButton>("account.signOut")->click();
@@ -141,7 +144,7 @@ TEST_F(AccountScreenTest, SigningOutShowsItsOwnProgressThenTheFormAndTheNotice) 
     EXPECT_TRUE(saveScreenshot(&window, QStringLiteral("account-screen-signing-out")));
 
     fixture.client->release();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     EXPECT_EQ(fixture.client->signOutCalls, 1);
     EXPECT_FALSE(isShown(view("account.signedIn")));
     ASSERT_NE(screen->authenticationView(), nullptr);
@@ -156,7 +159,8 @@ TEST_F(AccountScreenTest, ADeletionShowsTheDeletingLabelOnTheDeleteButtonOnly) {
     fixture.client->storedSessionResult =
         UiBackendClient::session(QStringLiteral("jane@example.com"));
     build();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, vk::test::waitCeiling()));
     auto* signOut = view<QPushButton>("account.signOut");
     auto* deleteAccount = view<QPushButton>("account.deleteAccount");
     deleteAccount->click();
@@ -172,7 +176,7 @@ TEST_F(AccountScreenTest, ADeletionShowsTheDeletingLabelOnTheDeleteButtonOnly) {
     EXPECT_FALSE(signOut->isEnabled());
     EXPECT_TRUE(saveScreenshot(&window, QStringLiteral("account-screen-deleting")));
     fixture.client->release();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
 }
 
 TEST_F(AccountScreenTest, ARecoverySessionShowsTheNewPasswordFormAndBothLinesCanShow) {
@@ -181,9 +185,11 @@ TEST_F(AccountScreenTest, ARecoverySessionShowsTheNewPasswordFormAndBothLinesCan
     fixture.client->sessionFromUrlResult =
         UiBackendClient::session(QStringLiteral("jane@example.com"));
     build();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, vk::test::waitCeiling()));
     fixture.store->handleAuthURL(QUrl(QStringLiteral("vembakrolt://auth/recovery?code=1")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); },
+                                vk::test::waitCeiling()));
     // Signed in, yet the new-password form replaces the signed-in block.
     EXPECT_FALSE(isShown(view("account.signedIn")));
     ASSERT_NE(screen->authenticationView(), nullptr);
@@ -193,9 +199,11 @@ TEST_F(AccountScreenTest, ARecoverySessionShowsTheNewPasswordFormAndBothLinesCan
     // A sign-out notice, then a refused link: the notice stays and the error joins it.
     fixture.client->sessionFromUrlResult = UiBackendClient::fail(BackendErrorKind::rejected);
     QCoro::Task<> signingOut = fixture.store->signOut();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.store->isWorking(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !fixture.store->isWorking(); }, vk::test::waitCeiling()));
     fixture.store->handleAuthURL(QUrl(QStringLiteral("vembakrolt://auth/recovery?code=3")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->errorMessage().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->errorMessage().has_value(); },
+                                vk::test::waitCeiling()));
     ASSERT_TRUE(fixture.store->notice().has_value());
     auto* notice = view<QLabel>("account.notice");
     auto* error = view<QLabel>("account.error");

@@ -3,6 +3,7 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 
+#include "common/TestCeiling.h"
 #include "ui/UiTestSupport.h"
 
 #include <QAccessible>
@@ -74,7 +75,8 @@ TEST_F(ToastTest, ASecondToastWithinTheDisplayTimeReplacesTheFirstAndKeepsItsFul
         ASSERT_TRUE(presenter->toast().has_value());
         EXPECT_EQ(presenter->toast()->message, QStringLiteral("Second outcome"));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !presenter->toast().has_value(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !presenter->toast().has_value(); }, vk::test::waitCeiling()));
     EXPECT_GE(clock.elapsed(), secondShownAt + 3000);
     QApplication::processEvents();
     EXPECT_TRUE(visibleToasts().empty());

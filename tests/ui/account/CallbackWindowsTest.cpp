@@ -4,6 +4,7 @@
 
 #include "ui/account/AccountViewTexts.h"
 
+#include "common/TestCeiling.h"
 #include "ui/UiBackendClient.h"
 #include "ui/UiTestSupport.h"
 
@@ -33,7 +34,8 @@ TEST(CallbackWindowsTest, EscapeAndCtrlWCloseEachWindow) {
     fixture.make();
     fixture.client->sessionFromUrlResult = UiBackendClient::session(QStringLiteral("jane@example.com"));
     fixture.store->handleAuthURL(recoveryLink);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); },
+                                vk::test::waitCeiling()));
     AuthCallbackWindows windows;
     const std::vector<std::pair<const char*, std::function<QWidget*()>>> presenters{
         {"email verified", [&] { return windows.presentEmailVerified(); }},
@@ -107,7 +109,8 @@ protected:
         ASSERT_NE(content, nullptr);
     }
     void waitForState(State state) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return content->state() == state; }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return content->state() == state; }, vk::test::waitCeiling()));
     }
 
     StoreFixture fixture;
@@ -178,14 +181,16 @@ TEST_F(RecoveryWindowTest, AnActiveRecoverySessionOpensStraightIntoTheNewPasswor
     fixture.client->sessionFromUrlResult =
         UiBackendClient::session(QStringLiteral("jane@example.com"));
     fixture.store->handleAuthURL(recoveryLink);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); },
+                                vk::test::waitCeiling()));
     fixture.client->hold();
     fixture.store->handleAuthURL(recoveryLink);  // a second link while recovering
     open();
     EXPECT_EQ(content->state(), State::newPassword);
     // Let the second link's exchange finish: the test must not end with it still waiting.
     fixture.client->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.store->isHandlingAuthCallback(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.store->isHandlingAuthCallback(); },
+                                vk::test::waitCeiling()));
     EXPECT_EQ(content->state(), State::newPassword);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/popover/PopoverFixture.h"
 
+#include "common/TestCeiling.h"
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
 #include "ui/UiBackendClient.h"
 #include "ui/common/ElidedLabel.h"
@@ -169,7 +170,7 @@ TEST_P(PopoverTokenCheckTest, RevenueCatStatusFollowsTheSurfacesOwnItem) {
     ui::MenuBarPopoverView& view = popover();
     QSignalSpy finished(&view, &ui::MenuBarPopoverView::startupFinished);
     view.show();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     choose(MenuBarSection::sources);
     EXPECT_EQ(view.revenueCatIsConnected(), GetParam().expectConnected);
     const QWidget* row = findView(&view, QStringLiteral("popover.sources.revenueCat"));
@@ -225,7 +226,8 @@ TEST_F(PopoverTest, AccountShowsTheSignedInAddressOnOneLineAndFollowsTheSignOut)
     StoreFixture account;
     account.client->storedSessionResult = UiBackendClient::session(longAddress);
     account.make();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account.store->isSignedIn(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return account.store->isSignedIn(); }, vk::test::waitCeiling()));
     accountStore = account.store.get();
     ui::MenuBarPopoverView& view = popover();
     showPopover();
@@ -240,7 +242,8 @@ TEST_F(PopoverTest, AccountShowsTheSignedInAddressOnOneLineAndFollowsTheSignOut)
     EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("popover-account-signed-in")));
 
     account.store->signOut();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !account.store->isSignedIn(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !account.store->isSignedIn(); }, vk::test::waitCeiling()));
     settleEvents();
     EXPECT_FALSE(isShown(address));
     EXPECT_EQ(button->text(), QStringLiteral("Sign in or create account"));

@@ -1,6 +1,7 @@
 #include "ui/revenuecat/RevenueCatIntegrationView.h"
 #include "ui/revenuecat/RevenueCatProjectSelectorView.h"
 
+#include "common/TestCeiling.h"
 #include "ui/UiBackendClient.h"
 #include "ui/common/ProgressButton.h"
 #include "ui/common/SymbolLabel.h"
@@ -25,7 +26,7 @@ using Kind = RevenueCatOAuthServiceError::Kind;
 // Waits until `spy` has seen `count` signals, counting those that came before the wait.
 bool waitForSignals(QSignalSpy& spy, qsizetype count) {
     while (spy.size() < count) {
-        if (!spy.wait(20000)) {
+        if (!spy.wait(vk::test::waitCeiling())) {
             return spy.size() >= count;
         }
     }
@@ -87,7 +88,7 @@ public:
         view().connectRevenueCat();
         // A connection that fails without waiting has finished already.
         if (finished.isEmpty()) {
-            ASSERT_TRUE(finished.wait(5000));
+            ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
         }
         settleEvents();
     }
@@ -238,7 +239,7 @@ TEST_F(RevenueCatIntegrationViewTest, ASecondConnectWhileOneRunsReturnsAtOnce) {
     view().connectRevenueCat();
     EXPECT_EQ(connectCalls, 1);
     holdConnection = false;
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     EXPECT_EQ(connectCalls, 1);
     EXPECT_FALSE(view().isConnecting());
 }
@@ -312,7 +313,7 @@ TEST_F(RevenueCatIntegrationViewTest, ConnectAsksForCustomPermissionsFirstAndOnl
         ->findChild<QPushButton*>(QStringLiteral("integration.revenueCatGotIt"))
         ->click();
     if (finished.isEmpty()) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     }
     EXPECT_EQ(connectCalls, 1);
 }
@@ -361,7 +362,7 @@ TEST_F(RevenueCatIntegrationViewTest, DisconnectRemovesTheGrantAndTheProjectBox)
     QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
     view().disconnectRevenueCat();
     if (finished.isEmpty()) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     }
     settleEvents();
     EXPECT_FALSE(view().isConnected());
@@ -401,7 +402,7 @@ TEST_F(RevenueCatIntegrationViewTest, UnreadableGrantAndAFailedDisconnectShowInR
     QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
     view().disconnectRevenueCat();
     if (finished.isEmpty()) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     }
     settleEvents();
     EXPECT_TRUE(view().isConnected());

@@ -79,7 +79,7 @@ TEST_F(PrivacyTest, ExportShowsItsProgressAndItsOutcome) {
 
     QSignalSpy finished(&privacy, &LocalDataSettingsView::actionFinished);
     holdActions = false;
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     EXPECT_EQ(shownText("settings.localDataMessage"),
               QStringLiteral("Local reporting data exported."));
     EXPECT_TRUE(button("settings.exportLocalData")->isEnabled());
@@ -87,7 +87,7 @@ TEST_F(PrivacyTest, ExportShowsItsProgressAndItsOutcome) {
     exportSucceeds = false;
     privacy.exportLocalData();
     if (finished.size() < 2) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     }
     settleEvents();
     EXPECT_EQ(shownText("settings.localDataError"),
@@ -129,13 +129,13 @@ TEST_F(PrivacyTest, ForgetAsksFirstErasesAndSignsOut) {
         ->findChild<QPushButton*>(QStringLiteral("settings.forgetThisMacConfirm"))
         ->click();
     if (finished.isEmpty()) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     }
     settleEvents();
     EXPECT_EQ(erases, 1);
     EXPECT_EQ(shownText("settings.localDataMessage"),
               QStringLiteral("Local data was erased from this computer."));
-    QTRY_VERIFY_WITH_TIMEOUT(!account.store->isSignedIn(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!account.store->isSignedIn(), vk::test::waitCeiling());
     EXPECT_FALSE(isShown(button("settings.retryLocalErase")));
 }
 
@@ -147,7 +147,7 @@ TEST_F(PrivacyTest, AFailedEraseSaysSoKeepsTheSessionAndOffersARetry) {
     QSignalSpy finished(&privacy, &LocalDataSettingsView::actionFinished);
     privacy.forgetThisMac();
     if (finished.isEmpty()) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     }
     settleEvents();
     EXPECT_EQ(shownText("settings.localDataError"),
@@ -161,7 +161,7 @@ TEST_F(PrivacyTest, AFailedEraseSaysSoKeepsTheSessionAndOffersARetry) {
     eraseSucceeds = true;
     button("settings.retryLocalErase")->click();  // no confirmation for the retry
     if (finished.size() < 2) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     }
     settleEvents();
     EXPECT_EQ(erases, 2);
@@ -187,7 +187,7 @@ TEST_F(PrivacyTest, AfterADeletionThatLeftDataTheRetryErasesWithoutSigningOut) {
     QSignalSpy finished(&privacy, &LocalDataSettingsView::actionFinished);
     button("settings.retryLocalErase")->click();
     if (finished.isEmpty()) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     }
     settleEvents();
     EXPECT_EQ(erases, 1);

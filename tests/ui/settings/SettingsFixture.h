@@ -14,6 +14,7 @@
 #include "ui/settings/SettingsWindowView.h"
 #include "ui/stripe/StripeViewFixture.h"
 
+#include "common/TestCeiling.h"
 #include "ui/UiBackendClient.h"
 
 #include <QMessageBox>
@@ -115,7 +116,7 @@ public:
         QSignalSpy finished(sender, signal);
         button->click();
         if (finished.isEmpty()) {
-            ASSERT_TRUE(finished.wait(5000));
+            ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
         }
         settleEvents();
     }

@@ -1,5 +1,6 @@
 #include "ui/stripe/StripeIntegrationView.h"
 
+#include "common/TestCeiling.h"
 #include "ui/common/ProgressButton.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/stripe/StripeViewFixture.h"
@@ -69,7 +70,7 @@ public:
         settleEvents();
         QSignalSpy finished(&view(), &StripeIntegrationView::actionFinished);
         connectButton()->click();
-        ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(vk::test::waitCeiling()));
         settleEvents();
     }
     int accountRequests() const {
@@ -128,7 +129,7 @@ TEST_F(StripeIntegrationViewTest, ConnectSendsTheTrimmedKeyOnceAndClearsTheForm)
     // The form closes and the field empties before the model has answered.
     EXPECT_FALSE(view().isShowingAccountForm());
     EXPECT_TRUE(keyField()->text().isEmpty());
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     settleEvents();
     EXPECT_EQ(accountRequests(), 1);
     for (const auto& [key, path] : http->requests) {
@@ -200,7 +201,7 @@ TEST_F(StripeIntegrationViewTest, AnalyticsFollowOnlyAFlipOfTheConnectedState) {
         view().confirmRemoval(id);
         ASSERT_EQ(prompt()->objectName(), QStringLiteral("settings.stripeRemoveAccount"));
         press(QStringLiteral("settings.stripeRemoveConfirm"));
-        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
         settleEvents();
     };
     const QString first = model().connectedAccounts()[0].id;

@@ -3,6 +3,7 @@
 
 #include "ui/common/Theme.h"
 
+#include "common/TestCeiling.h"
 #include "ui/UiBackendClient.h"
 #include "ui/UiTestSupport.h"
 
@@ -217,7 +218,8 @@ TEST_F(BugReportTest, SignedOutTheHintShowsAndOnlySubmitStaysDisabled) {
     fixture.client->signInResult = UiBackendClient::session(QStringLiteral("jane@example.com"));
     QCoro::Task<> signingIn =
         fixture.store->signIn(QStringLiteral("jane@example.com"), QStringLiteral("pw"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, vk::test::waitCeiling()));
     EXPECT_FALSE(isShown(hint));
     EXPECT_TRUE(button(composer, "bugReport.submit")->isEnabled());
 }
@@ -310,7 +312,8 @@ TEST_F(BugReportTest, ASuccessfulSubmissionSendsOnceClosesTheSheetAndConfirms) {
         QByteArrayLiteral(R"({"submitted":true,"email_notified":true,"request_id":"r-1"})")});
     BugReportComposer* composer = openComposer();
     ASSERT_NE(composer, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, vk::test::waitCeiling()));
     fillRequired(composer);
     QPushButton* submit = button(composer, "bugReport.submit");
     ASSERT_TRUE(submit->isEnabled());
@@ -327,7 +330,7 @@ TEST_F(BugReportTest, ASuccessfulSubmissionSendsOnceClosesTheSheetAndConfirms) {
     EXPECT_EQ(fixture.client->functionCalls.front().first, QStringLiteral("submit-bug-report"));
 
     fixture.client->release();
-    ASSERT_TRUE(submitted.wait(5000));
+    ASSERT_TRUE(submitted.wait(vk::test::waitCeiling()));
     EXPECT_EQ(submitted.size(), 1);
     QApplication::processEvents();
     EXPECT_EQ(card->composer(), nullptr);
@@ -354,11 +357,13 @@ TEST_F(BugReportTest, AFailedSubmissionKeepsTheTextsAndShowsTheMessage) {
         QByteArrayLiteral(R"({"submitted":false,"email_notified":false,"request_id":"req-77"})")});
     BugReportComposer* composer = openComposer();
     ASSERT_NE(composer, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, vk::test::waitCeiling()));
     fillRequired(composer);
     QSignalSpy changed(composer, &BugReportComposer::stateChanged);
     button(composer, "bugReport.submit")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !composer->isSubmitting(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !composer->isSubmitting(); }, vk::test::waitCeiling()));
     ASSERT_TRUE(composer->submissionError().has_value());
     EXPECT_TRUE(composer->submissionError()->contains(QStringLiteral("req-77")));
     auto* errorLine = findView(composer, QStringLiteral("bugReport.submitError"));

@@ -6,6 +6,7 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 
+#include "common/TestCeiling.h"
 #include "ui/UiTestSupport.h"
 
 #include <QHBoxLayout>
@@ -49,7 +50,7 @@ protected:
         QSignalSpy finished(&button, &PurchaseSoundButton::actionFinished);
         button.click();
         if (finished.isEmpty()) {
-            ASSERT_TRUE(finished.wait(5000));
+            ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
         }
     }
 
@@ -138,7 +139,7 @@ TEST_F(PurchaseSoundButtonTest, ShowingTheButtonAfterNotificationsWereRevokedSwi
     QSignalSpy finished(button, &PurchaseSoundButton::actionFinished);
     host.show();
     if (finished.isEmpty()) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     }
     EXPECT_FALSE(alertsEnabled());
     EXPECT_TRUE(button->permissionAlert() != nullptr || twin->permissionAlert() != nullptr);
@@ -159,7 +160,7 @@ TEST_F(PurchaseSoundButtonTest, AllowedNotificationsLeaveTheSwitchOnWhenShown) {
     QSignalSpy finished(on, &PurchaseSoundButton::actionFinished);
     host.show();
     if (finished.isEmpty()) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
     }
     EXPECT_TRUE(alertsEnabled());
     EXPECT_EQ(on->permissionAlert(), nullptr);
