@@ -104,8 +104,9 @@ protected:
                 callback += "error=access_denied&state=" + state.toLatin1();
                 break;
             case Browser::returnsStaleFirst:
-                // Pages of earlier connects, one granting and one denying, then this one's.
-                for (const QByteArray stale :
+                // Callbacks that are not this connect's (earlier pages granting and denying, no
+                // state, a second state), then this one's.
+                for (const QByteArray& stale :
                      {QByteArray("code=stale-code&state=older-state"),
                       QByteArray("error=access_denied&state=older"),
                       QByteArray("code=no-state-at-all"),
