@@ -40,7 +40,10 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
             connected = inputs.stripeConnected || inputs.revenueCatConnected;
             break;
         }
-        if (connected) {
+        if (inputs.keyringUnavailable) {
+            // Nothing is on its way: a dash, not a figure that never comes.
+            texts.statusItemText = emDash;
+        } else if (connected) {
             texts.statusItemText =
                 inputs.stripeLoading || inputs.revenueCatLoading ? ellipsis : emDash;
         } else if (!inputs.stripeConnectionStatusLoaded) {
@@ -56,10 +59,25 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
     } else {
         texts.accessibilityLabel =
             QStringLiteral("VembaKrolt, ") + sourceTitle + QStringLiteral(", revenue unavailable");
-        texts.helpText = inputs.reportingMessage.value_or(
-            QStringLiteral("Open VembaKrolt to check the selected revenue source."));
+        texts.helpText = inputs.keyringUnavailable
+                             ? keyringUnavailableText()
+                             : inputs.reportingMessage.value_or(QStringLiteral(
+                                   "Open VembaKrolt to check the selected revenue source."));
     }
     return texts;
+}
+
+QString MenuBarStatusLabel::keyringUnavailableText() {
+    return QStringLiteral(
+        "The keyring is not available. VembaKrolt keeps your keys in the desktop keyring and "
+        "cannot read them until it runs; it checks again every minute.");
+}
+
+void MenuBarStatusLabel::setKeyringUnavailable(bool unavailable) {
+    if (keyringUnavailable_ != unavailable) {
+        keyringUnavailable_ = unavailable;
+        scheduleUpdate();
+    }
 }
 
 MenuBarStatusLabel::MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardModel* stripe,
@@ -123,6 +141,7 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     inputs.stripeConnectionStatusLoaded = stripe_->hasLoadedConnectionStatus();
     inputs.periodTitle = title(period);
     inputs.reportingMessage = stripe_->reportingMessage();
+    inputs.keyringUnavailable = keyringUnavailable_;
     return inputs;
 }
 

@@ -41,6 +41,8 @@ public:
         bool stripeConnectionStatusLoaded = false;
         QString periodTitle;
         std::optional<QString> reportingMessage;
+        // No Secret Service answers: no key can be read, so no figure will come.
+        bool keyringUnavailable = false;
     };
 
     struct Texts {
@@ -53,6 +55,9 @@ public:
 
     static Texts textsFor(const Inputs& inputs);
 
+    // What the tray and the dashboard say while no keyring answers.
+    static QString keyringUnavailableText();
+
     MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardModel* stripe,
                        RevenueCatReportingModel* revenueCat,
                        std::shared_ptr<RevenueCatAccountSession> account,
@@ -63,6 +68,9 @@ public:
     Inputs currentInputs() const;
     // The currency the chosen source's figure is shown in.
     QString displayCurrency(OverviewRevenueSource source) const;
+
+    // Whether the application found no keyring; the texts say so until it is found.
+    void setKeyringUnavailable(bool unavailable);
 
     // Writes the texts into the item now (the models' changes do it on the next turn of the
     // event loop, once per turn).
@@ -82,6 +90,7 @@ private:
     std::shared_ptr<UserDefaults> defaults_;
     QImage icon_;
     bool updateScheduled_ = false;
+    bool keyringUnavailable_ = false;
 };
 
 }  // namespace vk

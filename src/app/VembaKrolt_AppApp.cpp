@@ -51,11 +51,14 @@
 #include "ui/support/PurchaseSoundButton.h"
 
 #include <QApplication>
+#include <QCoroFuture>
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -252,8 +255,14 @@ void VembaKrolt_AppApp::buildUITestCollaborators() {
     makePurchaseNotifier();
     diagnostics_ = new ProviderFailureDiagnosticsStore(*defaults_, *clock_, nullptr);
     diagnostics_->setParent(this);
+    uiTestFolder_ = std::make_unique<QTemporaryDir>(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+            .filePath(QStringLiteral("vembakrolt-ui-test-XXXXXX")));
+    if (!uiTestFolder_->isValid()) {
+        qFatal("Unable to create the UI test folder.");
+    }
     loginItem_ = std::make_shared<XdgAutostartLoginItem>(
-        QDir::temp().filePath(QStringLiteral("vembakrolt-ui-test/autostart")),
+        uiTestFolder_->filePath(QStringLiteral("autostart")),
         QCoreApplication::applicationFilePath());
 
     const QString service = QString::fromLatin1(uiTestService);
@@ -309,9 +318,13 @@ void VembaKrolt_AppApp::showStatusItem() {
     statusItem_->show();
     connect(statusItem_, &StatusItem::activated, this, [this](std::optional<QPoint> position) {
         if (!popoverPanel_) {
+            // A "--ui-test-surface" launch shows its surface (the popover beside the setup
+            // guide) from the tray as well; every other launch the popover.
+            const bool surface = launch_.showsUITestSurface;
             popoverPanel_ = new MenuBarPopoverPanel(
-                [this](QWidget* panel, std::function<void()> close) {
-                    return makePopoverView(panel, std::move(close));
+                [this, surface](QWidget* panel, std::function<void()> close) {
+                    return surface ? makeUITestSurface(panel, std::move(close))
+                                   : makePopoverView(panel, std::move(close));
                 });
         }
         popoverPanel_->toggleAt(position);
@@ -358,7 +371,34 @@ QWidget* VembaKrolt_AppApp::makeDashboardWindow() {
     auto* view = new ui::MainDashboardWindowView(std::move(c));
     dashboardWindow_ = windowAround(view, QStringLiteral("VembaKrolt"),
                                     QStringLiteral("main-dashboard"), QSize(1040, 720));
+    // Above the content: why nothing loads while no keyring answers.
+    auto* banner = new QLabel(MenuBarStatusLabel::keyringUnavailableText(), dashboardWindow_);
+    banner->setObjectName(QStringLiteral("dashboard.keyringUnavailable"));
+    banner->setAccessibleName(banner->text());
+    banner->setTextFormat(Qt::PlainText);
+    banner->setWordWrap(true);
+    banner->setContentsMargins(16, 10, 16, 10);
+    banner->setVisible(keyringUnavailable_);
+    if (auto* layout = qobject_cast<QVBoxLayout*>(dashboardWindow_->layout())) {
+        layout->insertWidget(0, banner);
+    }
+    keyringBanner_ = banner;
     return dashboardWindow_;
+}
+
+void VembaKrolt_AppApp::showDashboard() {
+    // The one dashboard window, brought forward at the section the popover stored.
+    QWidget* window = makeDashboardWindow();
+    if (auto* view = window->findChild<ui::MainDashboardWindowView*>()) {
+        view->reloadPreferences();
+    }
+    if (window->isMinimized()) {
+        window->showNormal();
+    } else {
+        window->show();
+    }
+    window->raise();
+    window->activateWindow();
 }
 
 QWidget* VembaKrolt_AppApp::makeUITestWindow() {
@@ -374,17 +414,24 @@ QWidget* VembaKrolt_AppApp::makeUITestWindow() {
         window->setMinimumSize(960, 650);
         return window;
     }
-    // The popover beside the setup guide.
-    content = new QWidget;
+    content = makeUITestSurface(nullptr, {});
+    return windowAround(content, title, title, QSize(1480, 820));
+}
+
+QWidget* VembaKrolt_AppApp::makeUITestSurface(QWidget* parent, std::function<void()> closePanel) {
+    auto* content = new QWidget(parent);
+    content->setObjectName(QStringLiteral("uiTestSurface"));
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(24);
-    row->addWidget(makePopoverView(content, {}), 0, Qt::AlignTop);
+    row->addWidget(makePopoverView(content, std::move(closePanel)), 0, Qt::AlignTop);
+    // The guide's finish button changes no window and opens nothing.
     QWidget* onboarding = makeOnboarding({});
     onboarding->setParent(content);
     onboarding->setMinimumSize(680, 700);
     row->addWidget(onboarding, 1);
-    return windowAround(content, title, title, QSize(1480, 820));
+    content->resize(1480, 820);
+    return content;
 }
 
 QWidget* VembaKrolt_AppApp::makePopoverView(QWidget* parent, std::function<void()> closePanel) {
@@ -402,16 +449,7 @@ QWidget* VembaKrolt_AppApp::makePopoverView(QWidget* parent, std::function<void(
     c.keychain = keychain_;
     c.keychainWorker = KeychainWorker::shared();
     c.publishSnapshot = [this] { publishSnapshot(); };
-    c.showDashboard = [this] {
-        // The one dashboard window, brought forward at the section the popover stored.
-        QWidget* window = makeDashboardWindow();
-        if (auto* view = window->findChild<ui::MainDashboardWindowView*>()) {
-            view->reloadPreferences();
-        }
-        window->show();
-        window->raise();
-        window->activateWindow();
-    };
+    c.showDashboard = [this] { showDashboard(); };
     c.openSettings = [this] { openSettings(); };
     c.quit = [] { QApplication::quit(); };
     c.closePanel = std::move(closePanel);
@@ -461,8 +499,54 @@ void VembaKrolt_AppApp::publishSnapshot() {
         QApplication::arguments());
 }
 
+QCoro::Task<> VembaKrolt_AppApp::checkKeyring() {
+    const auto secretService = std::dynamic_pointer_cast<SecretServiceKeychain>(keychain_);
+    if (!secretService) {
+        co_return;
+    }
+    const QPointer<VembaKrolt_AppApp> self(this);
+    const bool available = co_await KeychainWorker::shared()->start([secretService] {
+        const auto service = secretService->describeService();
+        return service.has_value() || service.error() != keychain_status::notAvailable;
+    });
+    if (self) {
+        applyKeyringAvailability(available);
+    }
+}
+
+void VembaKrolt_AppApp::applyKeyringAvailability(bool available) {
+    const bool wasUnavailable = std::exchange(keyringUnavailable_, !available);
+    if (statusLabel_ != nullptr) {
+        statusLabel_->setKeyringUnavailable(!available);
+    }
+    if (keyringBanner_) {
+        keyringBanner_->setVisible(!available);
+    }
+    if (!available) {
+        if (!wasUnavailable) {
+            SystemLog(QStringLiteral("keychain"))
+                .write(SystemLogLevel::warning, QStringLiteral("no Secret Service on the bus"));
+        }
+        keyringRetry_.start();
+        return;
+    }
+    keyringRetry_.stop();
+    if (wasUnavailable && stripeModel_ != nullptr) {
+        // The keys can be read now: what waited for them starts over.
+        if (statusLabel_ != nullptr) {
+            statusLabel_->runFirstAppearance();
+        } else {
+            stripeModel_->loadConnectionStatus();
+        }
+    }
+}
+
 void VembaKrolt_AppApp::start() {
     showStatusItem();
+    keyringRetry_.setSingleShot(true);
+    keyringRetry_.setInterval(std::chrono::minutes(1));
+    connect(&keyringRetry_, &QTimer::timeout, this, [this] { checkKeyring(); });
+    checkKeyring();
     MenuBarApplicationDelegate::LaunchSteps steps;
     std::shared_ptr<UserDefaults> defaults = defaults_;
     steps.applyIconTheme = [defaults] { ui::applySavedPreference(*defaults); };

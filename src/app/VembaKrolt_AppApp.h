@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -71,6 +73,9 @@ public:
 
     // A dashboard window on the given models (the first window, the popover's "open dashboard").
     QWidget* makeDashboardWindow();
+    // Shows the one dashboard window and brings it to the front (the popover's "open dashboard",
+    // and a second start of the program without links).
+    void showDashboard();
     // Shows the settings window, or brings it to the front; a closed one comes back with its
     // tabs as new.
     void openSettings();
@@ -83,12 +88,22 @@ private:
     void buildUITestCollaborators();
     void showStatusItem();
     QWidget* makeUITestWindow();
+    // The popover beside the setup guide, on the surface's collaborators: the UI-test window's
+    // content, and what the tray shows in a "--ui-test-surface" launch.
+    QWidget* makeUITestSurface(QWidget* parent, std::function<void()> closePanel);
     // The tray popover on the application's collaborators; `closePanel` hides its window.
     QWidget* makePopoverView(QWidget* parent, std::function<void()> closePanel);
     void publishSnapshot();
     QCoro::Task<bool> forgetThisComputer();
+    // Asks whether a Secret Service answers (on the keychain worker) and says so on the tray and
+    // the dashboard while none does; asked again every minute until one does.
+    QCoro::Task<> checkKeyring();
+    void applyKeyringAvailability(bool available);
 
     LaunchArguments launch_;
+    // A UI-test launch's own files (its autostart entry, its export archive): a fresh private
+    // folder in the user's runtime directory, removed when the launch ends.
+    std::unique_ptr<QTemporaryDir> uiTestFolder_;
     std::shared_ptr<Keychain> keychain_;
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<HttpClient> http_;
@@ -115,6 +130,9 @@ private:
     // After "Forget this computer" no widget snapshot is written until a model has figures again.
     bool snapshotHeldAfterErase_ = false;
     QPointer<MenuBarPopoverPanel> popoverPanel_;
+    bool keyringUnavailable_ = false;
+    QTimer keyringRetry_;
+    QPointer<QWidget> keyringBanner_;
 };
 
 }  // namespace vk

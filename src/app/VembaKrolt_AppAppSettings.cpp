@@ -61,7 +61,7 @@ void VembaKrolt_AppApp::openSettings() {
         const EncryptedReportingArchive archive =
             launch_.isUITestLaunch()
                 ? EncryptedReportingArchive(
-                      QDir::temp().filePath(QStringLiteral("vembakrolt-ui-test/ReportingArchive")),
+                      uiTestFolder_->filePath(QStringLiteral("ReportingArchive")),
                       ReportingArchiveKeyStore(keychain_, QString::fromLatin1(uiTestService),
                                                QStringLiteral("reporting.archive.key")))
                 : EncryptedReportingArchive(std::nullopt,

@@ -1,10 +1,14 @@
-// VembaKrolt: the tray application. One instance per user: a second start (the desktop opening a
-// "vembakrolt:" link) hands its links to the running instance and exits.
+// VembaKrolt: the tray application. One instance per user: a second start hands its
+// "vembakrolt:" links to the running instance (or, without links, brings its dashboard forward)
+// and exits.
 #include "app/VembaKrolt_AppApp.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemLog.h"
 #include "platform/TextCatalog.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -19,16 +23,26 @@ int main(int argc, char** argv) {
     const QList<QByteArray> urls = vk::SingleInstance::schemeUrls(arguments.mid(1));
     vk::SingleInstance instance;
     switch (instance.claim(urls)) {
-    case vk::SingleInstance::Role::secondary:
-        return 0;
-    case vk::SingleInstance::Role::failed:
-    case vk::SingleInstance::Role::primary:
-        break;
+        case vk::SingleInstance::Role::secondary:
+            return 0;
+        case vk::SingleInstance::Role::failed:
+            // Never a second primary: two would write the same archive and preferences and show two
+            // tray items. The person who started it learns why nothing opened.
+            std::fprintf(stderr, "%s\n", qUtf8Printable(instance.failureReason()));
+            vk::SystemLog(QStringLiteral("single-instance"))
+                .write(vk::SystemLogLevel::error,
+                       QStringLiteral("start refused: no instance role"));
+            return 1;
+        case vk::SingleInstance::Role::primary:
+            break;
     }
 
     vk::VembaKrolt_AppApp application(arguments);
     QObject::connect(&instance, &vk::SingleInstance::urlReceived, &application,
                      [&application](const QByteArray& url) { application.open({url}); });
+    // On a desktop without a tray this is how the running application is reached again.
+    QObject::connect(&instance, &vk::SingleInstance::activationRequested, &application,
+                     [&application] { application.showDashboard(); });
     application.start();
     application.open(urls);
     return app.exec();

@@ -129,6 +129,10 @@ std::optional<StoredSession> decodeStored(const QByteArray& data) {
     }
 }
 
+QUrl canonicalTarget(const QUrl& url) {
+    return QUrl::fromEncoded(url.toString(QUrl::FullyEncoded).toUtf8(), QUrl::StrictMode);
+}
+
 // The pending e-mail flows' keychain item: [{"state", "verifier", "target", "kind", "startedAt"}],
 // kind "signup" or "recovery", the start as seconds since 2001-01-01 00:00:00 UTC.
 QByteArray encodeFlows(const std::vector<PendingFlow>& flows) {
@@ -141,7 +145,7 @@ QByteArray encodeFlows(const std::vector<PendingFlow>& flows) {
         list.push_back({
             {"state", flow.state.toStdString()},
             {"verifier", flow.verifier.toStdString()},
-            {"target", flow.target.toString(QUrl::FullyEncoded).toStdString()},
+            {"target", canonicalTarget(flow.target).toString(QUrl::FullyEncoded).toStdString()},
             {"kind", recovery ? "recovery" : "signup"},
             {"startedAt", toReferenceSeconds(flow.startedAt)},
         });
@@ -166,7 +170,7 @@ std::vector<PendingFlow> decodeFlows(const QByteArray& data) {
             verifier->isEmpty() || (*kind != u"signup" && *kind != u"recovery")) {
             continue;
         }
-        const QUrl url = QUrl::fromEncoded(target->toUtf8(), QUrl::StrictMode);
+        const QUrl url = canonicalTarget(QUrl::fromEncoded(target->toUtf8(), QUrl::StrictMode));
         const QDateTime started = fromReferenceSeconds(*startedAt);
         if (!url.isValid() || !started.isValid()) {
             continue;

@@ -30,7 +30,9 @@ struct StoredSession {
 struct PendingFlow {
     QByteArray state;
     QByteArray verifier;
-    QUrl target;  // the redirect URL as the caller gave it, before the state was added
+    // The redirect URL as the caller gave it, before the state was added, in its wire form
+    // (canonicalTarget), so that the flow reads back from the keychain as it was kept.
+    QUrl target;
     BackendAuthEvent completionEvent = BackendAuthEvent::signedIn;
     QDateTime startedAt;
     // An e-mail link may be opened after a restart, so its flow is kept in the keychain too.
@@ -58,6 +60,11 @@ std::optional<StoredSession> decodeTokenAnswer(const nlohmann::json& answer, con
 // "email"}}, the expiry as seconds since 2001-01-01 00:00:00 UTC.
 QByteArray encodeStored(const StoredSession& session);
 std::optional<StoredSession> decodeStored(const QByteArray& data);
+
+// `url` as its fully encoded text reads back. QUrl keeps a '#' inside a fragment apart from "%23",
+// though both go out as "%23": a target kept as given would come back from its stored text as
+// another URL.
+QUrl canonicalTarget(const QUrl& url);
 
 // The keychain item of the pending e-mail flows: [{"state", "verifier", "target", "kind",
 // "startedAt"}], kind "signup" or "recovery". Only e-mail-link flows are written; decoding keeps

@@ -505,8 +505,12 @@ std::expected<FlowStart, BackendError> beginFlow(Core& core, const QUrl& redirec
         return failure(BackendErrorKind::cancelled);  // no secure randomness: no flow
     }
     dropExpiredFlows(core);
-    PendingFlow flow{base64Url(*stateBytes), base64Url(*verifierBytes), redirectUrl,
-                     completionEvent, core.deps.clock->now(), emailLink};
+    PendingFlow flow{base64Url(*stateBytes),
+                     base64Url(*verifierBytes),
+                     backendsession::canonicalTarget(redirectUrl),
+                     completionEvent,
+                     core.deps.clock->now(),
+                     emailLink};
     QUrl withState = redirectUrl;
     QUrlQuery query(redirectUrl);
     query.addQueryItem(QStringLiteral("state"), QString::fromLatin1(flow.state));

@@ -4,8 +4,12 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
+
+#include <sys/types.h>
 
 class QLocalServer;
 class QLockFile;
@@ -14,12 +18,21 @@ class QLocalSocket;
 namespace vk {
 
 // Keeps one running application per user. The first process listens on a socket in the user's
-// runtime directory; a later process (started by the desktop for a "vembakrolt:" link, say) hands
-// its URL arguments to the running one over that socket and exits.
+// runtime directory; a later process (started by the desktop for a "vembakrolt:" link, or from the
+// application menu) hands its message to the running one over that socket and exits.
+//
+// A message is one frame: a 4-byte big-endian length, then at most maxMessageBytes of lines
+// separated by newlines. A line is either a URL of the application's scheme (handed to the router)
+// or the word "activate" (bring the dashboard forward: a start without links). The running
+// instance answers a whole frame with one acknowledgement byte; a sender that gets none in time
+// knows the owner is alive but does not answer, and must not become a second primary.
 //
 // The socket is the user's alone (the runtime directory and the socket are user-only, and the
-// peer's user id is checked); a message is one frame of at most maxMessageBytes holding URLs
-// separated by newlines, and only arguments that start with "vembakrolt:" are sent or delivered.
+// peer's user id is checked). The server keeps few connections and none for long: a connection
+// that sends no whole frame within frameTimeoutMs is dropped, and beyond maxOpenConnections a new
+// one is closed at once, so a flood of idle clients cannot use up the process's descriptors. When
+// the server stops listening anyway (accept() failing closes it and removes its socket file) or
+// the socket file is removed or replaced, it listens again.
 // What the URLs are good for is the router's to decide (CallbackUrlRouter); nothing here logs them.
 class SingleInstance final : public QObject {
     Q_OBJECT
@@ -27,15 +40,28 @@ class SingleInstance final : public QObject {
 public:
     static constexpr qsizetype maxMessageBytes = 64 * 1024;
     static constexpr int maxUrlsPerMessage = 16;
+    static constexpr int maxOpenConnections = 16;
+    static constexpr char acknowledgement = '\x06';
+    static constexpr auto activateLine = "activate";
 
     enum class Role {
         primary,    // this process is the running instance and listens
-        secondary,  // another instance runs and has been handed the URLs
+        secondary,  // another instance runs and acknowledged the message
         failed,     // neither: no socket, or a running instance that does not answer
+    };
+
+    struct Timing {
+        // How long a client may take to send its whole frame.
+        int frameTimeoutMs = 3000;
+        // How long a later start waits for the running instance, connecting and answering.
+        int answerTimeoutMs = 8000;
+        // How often the listening socket is checked (still listening, file still ours).
+        int watchIntervalMs = 1000;
     };
 
     // `socketPath` empty: "vembakrolt.socket" in the user's runtime directory.
     explicit SingleInstance(QString socketPath = {}, QObject* parent = nullptr);
+    SingleInstance(QString socketPath, Timing timing, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     static QString defaultSocketPath();
@@ -44,24 +70,46 @@ public:
     // maxUrlsPerMessage of them and none longer than the frame.
     static QList<QByteArray> schemeUrls(const QStringList& arguments);
 
-    // Becomes the running instance, or hands `urls` to the one that runs.
+    // Becomes the running instance, or hands `urls` to the one that runs (no URLs: asks it to
+    // come forward). Blocks up to Timing::answerTimeoutMs while another instance is asked.
     Role claim(const QList<QByteArray>& urls);
 
+    // Why claim() failed, for the person who started the program; empty otherwise.
+    const QString& failureReason() const { return failureReason_; }
+
     const QString& socketPath() const { return socketPath_; }
+    bool isListening() const;
+
+    // Decides whether an accepted peer may speak (default: it runs as this user).
+    void setPeerCheck(std::function<bool(qintptr descriptor)> check);
+    // Whether the process on the other end of a connected local socket runs as this user.
+    static bool peerIsThisUser(qintptr descriptor);
 
 Q_SIGNALS:
     // One URL handed over by a later process, as received (percent-encoded text).
     void urlReceived(const QByteArray& encodedUrl);
+    // A later process was started without links: the running instance should come forward.
+    void activationRequested();
 
 private:
+    enum class HandOver { delivered, nobodyListens, refused, noAnswer };
+
     bool listen();
-    bool handOver(const QList<QByteArray>& urls);
+    void listenAgainWhenLost();
+    HandOver handOver(const QByteArray& frame, int timeoutMs);
     void accept();
     void readFrom(QLocalSocket* socket);
 
     QString socketPath_;
+    Timing timing_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;
+    QTimer watch_;
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
+    int openConnections_ = 0;
+    QString failureReason_;
+    std::function<bool(qintptr)> peerCheck_;
 };
 
 }  // namespace vk

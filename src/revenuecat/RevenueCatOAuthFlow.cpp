@@ -244,6 +244,22 @@ bool RevenueCatOAuthFlow::sameRedirectTarget(const QUrl& callback, const QUrl& e
            !hasUserOrPassword(callback) && !callback.hasFragment();
 }
 
+bool RevenueCatOAuthFlow::callbackCarriesState(const QUrl& callbackURL,
+                                               const RevenueCatOAuthTransaction& transaction) {
+    const std::vector<QueryItem> items = queryItems(callbackURL);
+    const QueryItem* state = nullptr;
+    for (const QueryItem& item : items) {
+        if (item.name == QLatin1StringView("state")) {
+            if (state != nullptr) {
+                return false;
+            }
+            state = &item;
+        }
+    }
+    return state != nullptr && state->value && !transaction.state.isEmpty() &&
+           crypto::constantTimeEquals(state->value->toUtf8(), transaction.state.toUtf8());
+}
+
 std::expected<QString, RevenueCatOAuthError> RevenueCatOAuthFlow::authorizationCode(
     const QUrl& callbackURL, const RevenueCatOAuthTransaction& transaction, const QDateTime& now) {
     if (!isValidRedirectURI(transaction.redirectURI)) {

@@ -60,6 +60,11 @@ public:
         const QUrl& callbackURL, const RevenueCatOAuthTransaction& transaction,
         const QDateTime& now);
 
+    // Whether a callback answers this transaction: exactly one "state" item, equal to the
+    // transaction's. A callback from an older authorisation page (a stale tab) does not.
+    static bool callbackCarriesState(const QUrl& callbackURL,
+                                     const RevenueCatOAuthTransaction& transaction);
+
     // The validated grant of a token answer. Fails with invalidTokenResponse or scopeMismatch.
     static std::expected<RevenueCatOAuthTokens, RevenueCatOAuthError> decodeTokenResponse(
         const QByteArray& data, const QDateTime& now);

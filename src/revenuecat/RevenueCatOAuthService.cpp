@@ -313,7 +313,7 @@ QCoro::Task<RevenueCatOAuthService::Result<RevenueCatOAuthTokens>> RevenueCatOAu
     }
 
     report(ConnectStage::authorizing);
-    const auto callback = co_await authorize(state, authorization->url);
+    const auto callback = co_await authorize(state, authorization->url, authorization->transaction);
     if (!callback) {
         co_return std::unexpected(callback.error());
     }
@@ -358,9 +358,15 @@ QCoro::Task<RevenueCatOAuthService::Result<RevenueCatOAuthTokens>> RevenueCatOAu
 }
 
 QCoro::Task<std::expected<QUrl, RevenueCatOAuthServiceError>> RevenueCatOAuthService::authorize(
-    std::shared_ptr<State> state, QUrl url) {
+    std::shared_ptr<State> state, QUrl url, RevenueCatOAuthTransaction transaction) {
     state->authenticationSession = std::make_unique<WebAuthenticationSession>(
         state->router.data(), state->opener, state->options.authorizationTimeout);
+    // Only the callback of this authorisation ends the wait: one from an older page that is
+    // still open (a stale tab) must neither complete nor abort the connection that runs.
+    state->authenticationSession->setCallbackFilter(
+        [transaction = std::move(transaction)](const QUrl& callback) {
+            return RevenueCatOAuthFlow::callbackCarriesState(callback, transaction);
+        });
     QUrl callbackTarget = RevenueCatOAuthFlow::appCallbackURI();
     const auto result =
         co_await state->authenticationSession->start(std::move(url), std::move(callbackTarget));

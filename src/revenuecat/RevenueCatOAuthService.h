@@ -8,6 +8,7 @@
 #include "revenuecat/RevenueCatOAuthError.h"
 #include "revenuecat/RevenueCatOAuthServiceError.h"
 #include "revenuecat/RevenueCatOAuthTokens.h"
+#include "revenuecat/RevenueCatOAuthTransaction.h"
 
 #include <QDateTime>
 #include <QLatin1StringView>
@@ -103,7 +104,7 @@ private:
 
     // The browser part of a connection: opens the authorisation page and waits for the callback.
     static QCoro::Task<std::expected<QUrl, RevenueCatOAuthServiceError>> authorize(
-        std::shared_ptr<State> state, QUrl url);
+        std::shared_ptr<State> state, QUrl url, RevenueCatOAuthTransaction transaction);
     // One renewal: load, and when the access token is about to expire, exchange the refresh
     // token through the backend and store the new grant.
     static QCoro::Task<Result<std::optional<RevenueCatOAuthTokens>>> renew(

@@ -84,6 +84,19 @@ std::vector<LabelCase> labelCases() {
                          QStringLiteral("VembaKrolt, RevenueCat, revenue unavailable"),
                          noValueHelp});
     }
+    {
+        // No Secret Service: the figure cannot come, and the tool tip says why.
+        Inputs in = loaded(OverviewRevenueSource::all);
+        in.stripeConnectionStatusLoaded = false;
+        in.keyringUnavailable = true;
+        cases.push_back({"NoKeyringShowsADashAndSaysWhy", in, QStringLiteral("\u2014"),
+                         QStringLiteral("VembaKrolt, All, revenue unavailable"),
+                         MenuBarStatusLabel::keyringUnavailableText()});
+        in.selectedDisplayValue = QStringLiteral("$3.00");
+        cases.push_back({"NoKeyringKeepsAFigureItHas", in, QStringLiteral("$3.00"),
+                         QStringLiteral("VembaKrolt, All, $3.00"),
+                         QStringLiteral("This month \u00b7 All: $3.00")});
+    }
     return cases;
 }
 

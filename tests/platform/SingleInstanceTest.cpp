@@ -2,58 +2,147 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace vk::test {
 namespace {
 
-// Runs the event loop until `done` holds or a second passes.
+using namespace std::chrono_literals;
+
+// Runs the event loop until `done` holds or the ceiling passes. The ceilings are generous: the
+// suite runs in parallel on loaded machines, and a passing run ends as soon as the condition holds.
 template <typename Condition>
-bool spinUntil(Condition done) {
-    QDeadlineTimer deadline(1000);
+bool spinUntil(Condition done, int ceilingMs = 20000) {
+    QDeadlineTimer deadline(ceilingMs);
     while (!done() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return done();
 }
 
+// Short waits for the server's own time-outs, so that the tests that wait for them end soon.
+SingleInstance::Timing quickTiming() {
+    SingleInstance::Timing timing;
+    timing.frameTimeoutMs = 300;
+    timing.watchIntervalMs = 100;
+    timing.answerTimeoutMs = 15000;
+    return timing;
+}
+
+struct LaterStart {
+    SingleInstance::Role role = SingleInstance::Role::failed;
+    QString failureReason;
+};
+
+// A later start of the program: its claim blocks while it asks the running instance, so it runs on
+// a thread of its own while this thread's event loop serves the running instance.
+LaterStart startAgain(const QString& path, const QList<QByteArray>& urls,
+                      SingleInstance::Timing timing = quickTiming()) {
+    auto later = std::async(std::launch::async, [path, urls, timing] {
+        SingleInstance instance(path, timing);
+        LaterStart start;
+        start.role = instance.claim(urls);
+        start.failureReason = instance.failureReason();
+        return start;
+    });
+    spinUntil([&] { return later.wait_for(0s) == std::future_status::ready; }, 60000);
+    return later.get();
+}
+
+// A raw client socket of this process, connected to `path` without waiting for the server.
+int connectRaw(const QString& path) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(),
+                std::min<size_t>(name.size(), sizeof(address.sun_path) - 1));
+    // A full backlog answers EAGAIN: let the server take connections, then try again.
+    bool connected = false;
+    const auto tryConnect = [&] {
+        if (!connected) {
+            const int result =
+                ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+            connected = result == 0 || errno == EISCONN;
+        }
+        return connected;
+    };
+    spinUntil(tryConnect, 20000);
+    if (!connected) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
     QString path() const { return dir.filePath(QStringLiteral("app.socket")); }
+
+    // The running instance, recording what later starts hand it.
+    void startRunning(SingleInstance::Timing timing = quickTiming()) {
+        running = std::make_unique<SingleInstance>(path(), timing);
+        QObject::connect(running.get(), &SingleInstance::urlReceived,
+                         [this](const QByteArray& url) { received.push_back(url); });
+        QObject::connect(running.get(), &SingleInstance::activationRequested,
+                         [this] { ++activations; });
+        ASSERT_EQ(running->claim({}), SingleInstance::Role::primary);
+    }
+
     QTemporaryDir dir;
+    std::unique_ptr<SingleInstance> running;
+    QList<QByteArray> received;
+    int activations = 0;
 };
 
-TEST_F(SingleInstanceTest, ASecondProcessHandsItsLinksToTheFirst) {
-    SingleInstance running(path());
-    QList<QByteArray> received;
-    QObject::connect(&running, &SingleInstance::urlReceived,
-                     [&](const QByteArray& url) { received.push_back(url); });
-    ASSERT_EQ(running.claim({}), SingleInstance::Role::primary);
-
+TEST_F(SingleInstanceTest, ASecondStartHandsItsLinksOrItsActivationToTheFirst) {
+    startRunning();
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0u) << "the socket is the user's alone";
 
     const QStringList arguments{QStringLiteral("/usr/bin/vembakrolt"),
                                 QStringLiteral("vembakrolt://auth/verified?x=1"),
-                                QStringLiteral("https://example.com/"),
-                                QStringLiteral("--flag"),
+                                QStringLiteral("https://example.com/"), QStringLiteral("--flag"),
                                 QStringLiteral("VembaKrolt://auth/recovery?code=abc")};
     const QList<QByteArray> urls = SingleInstance::schemeUrls(arguments);
     ASSERT_EQ(urls.size(), 2) << "only the application's own links travel";
 
-    SingleInstance second(path());
-    EXPECT_EQ(second.claim(urls), SingleInstance::Role::secondary);
+    EXPECT_EQ(startAgain(path(), urls).role, SingleInstance::Role::secondary);
     ASSERT_TRUE(spinUntil([&] { return received.size() == 2; }));
     EXPECT_EQ(received[0], QByteArray("vembakrolt://auth/verified?x=1"));
     EXPECT_EQ(received[1], QByteArray("VembaKrolt://auth/recovery?code=abc"));
+    EXPECT_EQ(activations, 0) << "links alone do not raise the dashboard";
+
+    // A start from the application menu: no links, so the running instance comes forward.
+    EXPECT_EQ(startAgain(path(), {}).role, SingleInstance::Role::secondary);
+    EXPECT_TRUE(spinUntil([&] { return activations == 1; }));
+    EXPECT_EQ(received.size(), 2);
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByAnEndedProcessIsTakenOver) {
@@ -67,34 +156,31 @@ TEST_F(SingleInstanceTest, ASocketLeftByAnEndedProcessIsTakenOver) {
         ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
         leftover.close();
     }
-    SingleInstance running(path());
-    EXPECT_EQ(running.claim({}), SingleInstance::Role::primary);
+    SingleInstance instance(path());
+    EXPECT_EQ(instance.claim({}), SingleInstance::Role::primary);
 }
 
 TEST_F(SingleInstanceTest, FramesThatAreTooLargeOrForeignDeliverNothing) {
-    SingleInstance running(path());
-    QList<QByteArray> received;
-    QObject::connect(&running, &SingleInstance::urlReceived,
-                     [&](const QByteArray& url) { received.push_back(url); });
-    ASSERT_EQ(running.claim({}), SingleInstance::Role::primary);
-
+    startRunning();
     const auto send = [&](const QByteArray& body, quint32 announced) {
         QLocalSocket socket;
         socket.connectToServer(path());
-        ASSERT_TRUE(socket.waitForConnected(1000));
+        ASSERT_TRUE(socket.waitForConnected(5000));
         QByteArray frame(4, '\0');
         qToBigEndian(announced, frame.data());
         socket.write(frame + body);
-        socket.waitForBytesWritten(1000);
-        spinUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; });
+        socket.waitForBytesWritten(5000);
+        ASSERT_TRUE(spinUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
     };
     // A length beyond the cap: the connection is dropped unread.
     send(QByteArray("vembakrolt://auth/verified"), 10 * 1024 * 1024);
     // Another scheme inside a well-formed frame.
     const QByteArray foreign("file:///etc/passwd\njavascript:alert(1)");
     send(foreign, static_cast<quint32>(foreign.size()));
-    spinUntil([] { return false; });
+    // Half a frame, then nothing: dropped when its time is up.
+    send(QByteArray("vembakrolt://auth/verif"), 200);
     EXPECT_TRUE(received.isEmpty());
+    EXPECT_EQ(activations, 0);
 }
 
 TEST_F(SingleInstanceTest, LinksAreCappedInNumber) {
@@ -103,6 +189,131 @@ TEST_F(SingleInstanceTest, LinksAreCappedInNumber) {
         arguments << QStringLiteral("vembakrolt://auth/verified?n=%1").arg(i);
     }
     EXPECT_EQ(SingleInstance::schemeUrls(arguments).size(), SingleInstance::maxUrlsPerMessage);
+}
+
+TEST_F(SingleInstanceTest, APeerTheCheckRefusesIsClosedUnanswered) {
+    startRunning();
+    running->setPeerCheck([](qintptr) { return false; });
+    SingleInstance::Timing timing = quickTiming();
+    timing.answerTimeoutMs = 1500;
+    const LaterStart later = startAgain(path(), {"vembakrolt://auth/verified"}, timing);
+    EXPECT_EQ(later.role, SingleInstance::Role::failed);
+    EXPECT_FALSE(later.failureReason.isEmpty());
+    EXPECT_TRUE(received.isEmpty());
+}
+
+// Idle connections cost the running instance nothing lasting: beyond the cap they are closed at
+// once, the others when their time to send a frame is up, and later starts still get through
+// while the clients hold on and after they let go.
+TEST_F(SingleInstanceTest, TwoThousandIdleConnectionsDoNotKeepALaterStartOut) {
+    constexpr int idleClients = 2000;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t needed = idleClients + 512;
+    if (limit.rlim_cur < needed) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+            GTEST_SKIP() << "the descriptor limit allows " << limit.rlim_max << " files";
+        }
+        rlimit raised = limit;
+        raised.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
+    startRunning();
+
+    std::vector<int> idle;
+    idle.reserve(idleClients);
+    for (int i = 0; i < idleClients; ++i) {
+        const int descriptor = connectRaw(path());
+        ASSERT_GE(descriptor, 0) << "connection " << i;
+        idle.push_back(descriptor);
+    }
+    EXPECT_TRUE(running->isListening());
+    EXPECT_EQ(startAgain(path(), {"vembakrolt://auth/verified?during=1"}).role,
+              SingleInstance::Role::secondary);
+
+    for (const int descriptor : idle) {
+        ::close(descriptor);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(startAgain(path(), {"vembakrolt://auth/verified?after=1"}).role,
+              SingleInstance::Role::secondary);
+    ASSERT_TRUE(spinUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received[1], QByteArray("vembakrolt://auth/verified?after=1"));
+}
+
+// Whatever ends the listening (accept() out of descriptors closes the server and removes its
+// file; someone deletes the file), the running instance listens again and later starts hand over.
+TEST_F(SingleInstanceTest, AfterLosingItsSocketTheRunningInstanceListensAgain) {
+    startRunning();
+    {
+        SCOPED_TRACE("socket file removed");
+        ASSERT_TRUE(QFile::remove(path()));
+        EXPECT_EQ(startAgain(path(), {"vembakrolt://a"}).role, SingleInstance::Role::secondary);
+    }
+    {
+        SCOPED_TRACE("accept() out of descriptors");
+        // Clients made first, then no descriptor left for the server to accept them with.
+        std::vector<int> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            ASSERT_GE(clients.back(), 0);
+        }
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        rlimit starved = limit;
+        starved.rlim_cur = static_cast<rlim_t>(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ::close(static_cast<int>(starved.rlim_cur));
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &starved), 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path());
+        std::memcpy(address.sun_path, name.constData(), name.size());
+        for (const int client : clients) {
+            ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        }
+        const bool closed = spinUntil([&] { return !running->isListening(); }, 5000);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        for (const int client : clients) {
+            ::close(client);
+        }
+        EXPECT_TRUE(closed) << "the server did not meet the failing accept()";
+        EXPECT_EQ(startAgain(path(), {"vembakrolt://b"}).role, SingleInstance::Role::secondary);
+    }
+    ASSERT_TRUE(spinUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received, (QList<QByteArray>{"vembakrolt://a", "vembakrolt://b"}));
+}
+
+// An owner that holds the lock but never answers (hung, or listening on nothing) makes the start
+// fail with a reason: never a second running instance.
+TEST_F(SingleInstanceTest, ALiveOwnerThatDoesNotAnswerFailsTheStart) {
+    QLockFile owner(path() + QStringLiteral(".lock"));
+    ASSERT_TRUE(owner.tryLock(0));
+    SingleInstance::Timing timing = quickTiming();
+    timing.answerTimeoutMs = 1500;
+    {
+        SCOPED_TRACE("nobody listens");
+        const LaterStart later = startAgain(path(), {"vembakrolt://a"}, timing);
+        EXPECT_EQ(later.role, SingleInstance::Role::failed);
+        EXPECT_TRUE(later.failureReason.contains(QStringLiteral("does not listen")))
+            << later.failureReason.toStdString();
+    }
+    {
+        SCOPED_TRACE("a listener that never accepts");
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path());
+        std::memcpy(address.sun_path, name.constData(), name.size());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+                  0);
+        ASSERT_EQ(::listen(listener, 8), 0);
+        const LaterStart later = startAgain(path(), {}, timing);
+        ::close(listener);
+        EXPECT_EQ(later.role, SingleInstance::Role::failed);
+        EXPECT_TRUE(later.failureReason.contains(QStringLiteral("does not answer")))
+            << later.failureReason.toStdString();
+    }
 }
 
 }  // namespace

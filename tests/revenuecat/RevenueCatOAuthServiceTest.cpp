@@ -74,7 +74,7 @@ json bodyOf(const FakeBackendClient::FunctionCall& call) {
 enum class Browser {
     returnsCode,        // comes back with a code and the right state
     returnsDenial,      // comes back with error=access_denied and the right state
-    returnsWrongState,  // comes back with a code and someone else's state
+    returnsStaleFirst,  // older tabs come back first (someone else's state), then the right one
     userCancels,        // the user gives up (the connection view's cancel)
     failsToOpen,        // no browser could be started
     staysOpen,          // never comes back
@@ -103,8 +103,19 @@ protected:
             case Browser::returnsDenial:
                 callback += "error=access_denied&state=" + state.toLatin1();
                 break;
-            case Browser::returnsWrongState:
-                callback += "code=the-code&state=someone-elses-state";
+            case Browser::returnsStaleFirst:
+                // Callbacks that are not this connect's (earlier pages granting and denying, no
+                // state, a second state), then this one's.
+                for (const QByteArray& stale :
+                     {QByteArray("code=stale-code&state=older-state"),
+                      QByteArray("error=access_denied&state=older"),
+                      QByteArray("code=no-state-at-all"),
+                      QByteArray("code=c&state=") + state.toLatin1() + "&state=older-state"}) {
+                    QTimer::singleShot(0, [this, stale] {
+                        router.route(QByteArray("vembakrolt://revenuecat/oauth?") + stale);
+                    });
+                }
+                callback += "code=the-code&state=" + state.toLatin1();
                 break;
             case Browser::userCancels:
                 QTimer::singleShot(0, [this] { service->cancelAuthorization(); });
@@ -196,6 +207,20 @@ TEST_F(RevenueCatOAuthServiceTest, ConnectAuthorizesExchangesAndStoresTheGrant) 
               authorizationQuery.queryItemValue(u"code_challenge"_qs));
 }
 
+// A callback whose state is not this connect's (a tab left open by an earlier connect) neither
+// completes nor aborts it: the wait goes on until this connect's own callback comes.
+TEST_F(RevenueCatOAuthServiceTest, CallbacksOfOtherConnectsAreIgnored) {
+    backend->queueFunctionResponse(configurationAnswer());
+    backend->queueFunctionResponse(tokenAnswer("at-new", "rt-new"));
+    browser = Browser::returnsStaleFirst;
+
+    const auto connected = connect();
+    ASSERT_TRUE(connected.has_value()) << ::testing::PrintToString(connected.error());
+    EXPECT_EQ(bodyOf(backend->functionCalls().at(1)).value("code", ""), "the-code");
+    EXPECT_TRUE(stored() == grant(u"at-new"_qs, u"rt-new"_qs, t0.addSecs(3600)));
+    EXPECT_EQ(router.pendingClaimCount(), 0);
+}
+
 struct ConnectCase {
     const char* name;
     BackendResult<BackendFunctionResponse> configuration;
@@ -264,8 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ServiceError::of(Kind::userCancelled), uptoAuthorizing},
         ConnectCase{"accessDenied", ok(configurationAnswer()), Browser::returnsDenial, std::nullopt,
                     ServiceError::of(Kind::authorizationDenied), uptoAuthorizing},
-        ConnectCase{"foreignState", ok(configurationAnswer()), Browser::returnsWrongState,
-                    std::nullopt, ServiceError::of(Kind::callbackFailed), uptoAuthorizing},
         ConnectCase{"exchangeUnauthorized", ok(configurationAnswer()), Browser::returnsCode,
                     std::unexpected(BackendError::http(401, "{\"error\":\"UNAUTHORIZED\"}")),
                     ServiceError::of(Kind::sessionExpired), allStages},

@@ -120,6 +120,17 @@ TEST_F(WidgetHostTest, TheSocketTakesOneShortLineFromTheUser) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return galleries.size() == 1; }, vk::test::waitCeiling()));
     QTest::qWait(100);
     EXPECT_EQ(reloads.size(), 1);
+
+    // A peer that does not run as this user is not heard.
+    int checked = 0;
+    server.setPeerCheck([&checked](qintptr descriptor) {
+        ++checked;
+        EXPECT_TRUE(ReloadServer::peerIsThisUser(descriptor)) << "this process is its own user";
+        return false;
+    });
+    ReloadServer::send("reload\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked == 1; }, 10000));
+    EXPECT_EQ(reloads.size(), 1) << "the connection is closed before anything is read";
 }
 
 TEST_F(WidgetHostTest, TheGalleryAddsAndRemovesWidgets) {

@@ -198,8 +198,11 @@ void StripeSandboxDashboardModel::clearSelectedAccountData() {
 
 KeychainStripeBalanceHistoryStore StripeSandboxDashboardModel::historyStore(
     const QString& accountID) const {
-    // Always the application's fixed service, whatever the legacy history store uses.
-    return KeychainStripeBalanceHistoryStore::forAccount(keychain_, accountID);
+    // Under the service of this model's history store: the application's own, or the isolated
+    // service of a UI-test launch, which must never read, write or delete the user's items.
+    return KeychainStripeBalanceHistoryStore(
+        keychain_, balanceHistoryStore_.service(),
+        QString(KeychainStripeBalanceHistoryStore::accountPrefix) + accountID);
 }
 
 QFuture<StripeSandboxDashboardModel::KeyResult> StripeSandboxDashboardModel::loadKeyInBackground(

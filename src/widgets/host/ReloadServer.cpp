@@ -6,9 +6,27 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace vk {
 
-ReloadServer::ReloadServer(QObject* parent) : QObject(parent) {}
+ReloadServer::ReloadServer(QObject* parent)
+    : QObject(parent), peerCheck_(&ReloadServer::peerIsThisUser) {}
+
+bool ReloadServer::peerIsThisUser(qintptr descriptor) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (descriptor < 0 || getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED,
+                                     &credentials, &length) != 0) {
+        return false;
+    }
+    return credentials.uid == getuid();
+}
+
+void ReloadServer::setPeerCheck(std::function<bool(qintptr)> check) {
+    peerCheck_ = std::move(check);
+}
 
 ReloadServer::~ReloadServer() = default;
 
@@ -54,6 +72,13 @@ bool ReloadServer::send(const QByteArray& line, int timeoutMs) {
 
 void ReloadServer::accept() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        // The directory keeps other users out; this holds where its mode is looser than it
+        // should be.
+        if (!peerCheck_(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readLine(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A client that connects and says nothing is not kept around.

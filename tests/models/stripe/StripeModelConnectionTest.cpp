@@ -18,6 +18,41 @@ StripeConnectedAccount entry(const QString& id, bool livemode) {
 
 using StripeModelConnectionTest = StripeModelTest;
 
+// A model on the isolated keyring service of a UI-test launch keeps each account's balance history
+// under that service: the user's own item for the same account is neither read nor written.
+TEST_F(StripeModelConnectionTest, AnIsolatedServiceKeepsItsBalanceHistoriesToItself) {
+    const QString isolated = QStringLiteral("com.vembakrolt.uitest");
+    const KeychainStripeTestKeyStore legacyKey(keychain, isolated, QStringLiteral("stripe.legacy"));
+    const KeychainStripeBalanceHistoryStore legacyHistory(
+        keychain, isolated, QString(KeychainStripeBalanceHistoryStore::legacyAccount));
+    const KeychainStripeAccountsStore accounts(
+        keychain, isolated, legacyKey, QString(KeychainStripeAccountsStore::uiTestRegistryKey),
+        standard);
+    const auto usersOwn = KeychainStripeBalanceHistoryStore::forAccount(keychain, idT);
+    keychain->seed(usersOwn.service(), usersOwn.account(), "the user's own item");
+    const StripeBalanceSnapshot reading{clock->now().addDays(-1),
+                                        false,
+                                        {{QStringLiteral("USD"), 500}},
+                                        {{QStringLiteral("USD"), 0}}};
+    ASSERT_TRUE(legacyHistory.record(reading, clock->timeZone()).has_value());
+    ASSERT_TRUE(accounts.saveAccounts({entry(idT, false)}).has_value());
+
+    StripeSandboxDashboardModel::Collaborators c = collaborators(true, false);
+    c.store = legacyKey;
+    c.balanceHistoryStore = legacyHistory;
+    c.accountsStore = accounts;
+    StripeSandboxDashboardModel model(std::move(c));
+    load(model);
+
+    EXPECT_TRUE(model.isConnected());
+    EXPECT_FALSE(model.message().has_value());
+    const KeychainStripeBalanceHistoryStore own(
+        keychain, isolated, QString(KeychainStripeBalanceHistoryStore::accountPrefix) + idT);
+    EXPECT_EQ(own.load().value(), std::vector<StripeBalanceSnapshot>{reading});
+    EXPECT_EQ(keychain->storedValue(usersOwn.service(), usersOwn.account()),
+              QByteArray("the user's own item"));
+}
+
 TEST_F(StripeModelConnectionTest, TheSoleUsableAccountReceivesTheOldHistoryAndTheSelection) {
     struct Case {
         const char* name;
