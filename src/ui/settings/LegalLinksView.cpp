@@ -40,7 +40,11 @@ QPushButton* link(const QString& text, const QString& identifier, const QUrl& ur
 }  // namespace
 
 bool LegalLinksView::hasWebsite() {
-    return !QStringLiteral(VK_WEBSITE_HOST).isEmpty();
+    // A host under ".invalid" can never resolve (build trees configured before the setting's
+    // default became empty still carry one), so it counts as no website.
+    const QString host = QStringLiteral(VK_WEBSITE_HOST);
+    return !host.isEmpty() && !host.endsWith(QLatin1String(".invalid"), Qt::CaseInsensitive) &&
+           host.compare(QLatin1String("invalid"), Qt::CaseInsensitive) != 0;
 }
 
 QUrl LegalLinksView::defaultPrivacyURL() {

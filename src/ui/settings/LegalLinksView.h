@@ -14,7 +14,7 @@ class LegalLinksView final : public QWidget {
 public:
     static constexpr auto identifier = "legal.links";
 
-    // Whether this build names a product website (VK_WEBSITE_HOST).
+    // Whether this build names a product website (VK_WEBSITE_HOST, not under ".invalid").
     static bool hasWebsite();
     // The product website's pages (https, paths "/privacy" and "/terms"); empty URLs when the
     // build names no website.
