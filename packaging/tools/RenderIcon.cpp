@@ -47,7 +47,8 @@ int main(int argc, char* argv[]) {
             renderer.render(&painter, QRectF(0, 0, size, size));
         }
         const QString directory = QStringLiteral("%1x%1/apps").arg(size);
-        const QString file = output.filePath(directory + QLatin1Char('/') + name + QStringLiteral(".png"));
+        const QString file =
+            output.filePath(directory + QLatin1Char('/') + name + QStringLiteral(".png"));
         if (!output.mkpath(directory) || !image.save(file, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             return 1;
