@@ -379,10 +379,8 @@ QCoro::Task<bool> PurchaseSoundNotifier::postTestNotification() {
     co_return true;
 }
 
-void PurchaseSoundNotifier::openNotificationSettings() {
-    if (settingsLauncher_ != nullptr) {
-        settingsLauncher_->open();
-    }
+bool PurchaseSoundNotifier::openNotificationSettings() {
+    return settingsLauncher_ != nullptr && settingsLauncher_->open();
 }
 
 QCoro::Task<bool> PurchaseSoundNotifier::notificationSoundIsAvailable() {

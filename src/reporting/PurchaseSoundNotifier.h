@@ -98,7 +98,9 @@ public:
     // Plays the chime and posts the test banner; true when it was scheduled.
     QCoro::Task<bool> postTestNotification();
     // Opens the desktop's notification settings for this application, when it has any.
-    void openNotificationSettings();
+    // Opens the desktop's notification settings; false when no settings program of this desktop
+    // was found or it did not start (callers then tell the user so).
+    bool openNotificationSettings();
     // The notification sound setting is on.
     QCoro::Task<bool> notificationSoundIsAvailable();
 

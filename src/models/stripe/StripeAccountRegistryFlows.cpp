@@ -164,7 +164,13 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
 
     const auto normalized = model_.modePolicy_.normalizedStripeKey(enteredKey);
     if (!normalized) {
-        fail(model_.modePolicy_.showsTestData
+        // The release build's prefix advice helps only with a restricted key; anything else (a
+        // secret key "sk_…", a publishable key, stray text) is told to use a restricted key.
+        QStringView bare(enteredKey);
+        if (bare.startsWith(ProviderModePolicy::releaseTestKeyPrefix)) {
+            bare = bare.sliced(ProviderModePolicy::releaseTestKeyPrefix.size());
+        }
+        fail(model_.modePolicy_.showsTestData || !StripeSandboxClient::isRestrictedKey(bare)
                  ? stripeErrorMessage(StripeSandboxError::invalidKey)
                  : QStringLiteral("In this release, test keys must start with kestrum: followed "
                                   "by the restricted key."));

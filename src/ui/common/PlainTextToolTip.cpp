@@ -2,8 +2,28 @@
 
 #include <QHelpEvent>
 #include <QToolTip>
+#include <QWidget>
 
 namespace vk::ui {
+
+namespace {
+
+// Answers the tool-tip events of the widget it belongs to with its tool tip as plain text.
+class PlainToolTipFilter final : public QObject {
+public:
+    explicit PlainToolTipFilter(QWidget* widget) : QObject(widget), widget_(widget) {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return watched == widget_ && showPlainTextToolTip(event, widget_->toolTip(), widget_);
+    }
+
+private:
+    QWidget* widget_;
+};
+
+}  // namespace
 
 bool showPlainTextToolTip(QEvent* event, const QString& text, QWidget* widget) {
     if (event->type() != QEvent::ToolTip) {
@@ -17,6 +37,13 @@ bool showPlainTextToolTip(QEvent* event, const QString& text, QWidget* widget) {
                            QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()), widget);
     }
     return true;
+}
+
+void setPlainTextToolTip(QWidget* widget, const QString& text) {
+    widget->setToolTip(text);
+    if (widget->findChild<PlainToolTipFilter*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
+        new PlainToolTipFilter(widget);
+    }
 }
 
 }  // namespace vk::ui

@@ -13,6 +13,7 @@
 #include "ui/settings/AppIconTheme.h"
 #include "ui/settings/AppIconThemePicker.h"
 #include "ui/settings/LegalLinksView.h"
+#include "ui/settings/NotificationPermissionAlert.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/stripe/StripeIntegrationView.h"
 
@@ -448,8 +449,8 @@ void OnboardingFlowView::showPermissionsStatus() {
             rowLayout->setContentsMargins(0, 0, 0, 0);
             rowLayout->setSpacing(10);
             auto* off = new SymbolLabel(QStringLiteral("bell.slash"),
-                                        QStringLiteral("Notifications are turned off in system "
-                                                       "settings."),
+                                        QStringLiteral("No notification service answered on "
+                                                       "this desktop."),
                                         TextStyle::body, theme::secondaryText(), row);
             off->setObjectName(QStringLiteral("onboarding.notificationsDenied"));
             off->setAccessibleName(off->text());
@@ -458,11 +459,8 @@ void OnboardingFlowView::showPermissionsStatus() {
             open->setObjectName(QStringLiteral("onboarding.openNotificationSettings"));
             open->setFont(theme::font(TextStyle::body, QFont::Medium));
             theme::styleSecondaryButton(open);
-            connect(open, &QPushButton::clicked, this, [this] {
-                if (c_.notifier != nullptr) {
-                    c_.notifier->openNotificationSettings();
-                }
-            });
+            connect(open, &QPushButton::clicked, this,
+                    [this] { openNotificationSettingsOrExplain(this, c_.notifier); });
             rowLayout->addWidget(open, 0, Qt::AlignLeft);
             layout->addWidget(row);
             break;
@@ -563,8 +561,10 @@ void OnboardingFlowView::showAccountState() {
             content));
         auto* authentication = new AccountAuthenticationView(*c_.account, true, content);
         rows->addWidget(authentication);
-        rows->addWidget(secondary(QStringLiteral("Review our privacy policy and terms."), content,
-                                  TextStyle::footnote));
+        if (LegalLinksView::hasWebsite()) {
+            rows->addWidget(secondary(QStringLiteral("Review our privacy policy and terms."),
+                                      content, TextStyle::footnote));
+        }
         rows->addWidget(new LegalLinksView(c_.openUrl, content));
     }
     layout->addWidget(content);

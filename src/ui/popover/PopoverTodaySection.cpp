@@ -104,7 +104,7 @@ PopoverTodaySection::PopoverTodaySection(MenuBarPopoverView& popover, QWidget* p
     StripeSandboxDashboardModel& stripe = popover_.stripeModel();
     QPointer<StripeSandboxDashboardModel> stripeModel = &stripe;
     period_ = popover::periodPicker(
-        stripe.menuBarPeriod(), QStringLiteral("Revenue shown in the menu bar"),
+        stripe.menuBarPeriod(), QStringLiteral("Revenue shown in the tray"),
         [stripeModel](StripeReportingPeriod period) {
             if (stripeModel) {
                 stripeModel->setMenuBarPeriod(period);
@@ -120,7 +120,7 @@ PopoverTodaySection::PopoverTodaySection(MenuBarPopoverView& popover, QWidget* p
     scopeRow_->setSpacing(8);
     currency_ = new QComboBox(inner);
     currency_->setObjectName(QStringLiteral("popover.today.currency"));
-    currency_->setAccessibleName(QStringLiteral("Menu bar currency"));
+    currency_->setAccessibleName(QStringLiteral("Tray currency"));
     currency_->setFont(theme::font(TextStyle::callout));
     currency_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(currency_, &QComboBox::activated, this, [this, stripeModel](int index) {

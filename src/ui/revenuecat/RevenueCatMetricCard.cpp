@@ -3,6 +3,7 @@
 #include "reporting/MetricValueText.h"
 #include "ui/common/ClampedTextLabel.h"
 #include "ui/common/Icons.h"
+#include "ui/common/PlainTextToolTip.h"
 #include "ui/common/StatusColors.h"
 #include "ui/common/Theme.h"
 
@@ -119,7 +120,7 @@ QWidget* RevenueCatMetricCard::providerValue(const QString& provider,
         auto* info = new QLabel(row);
         info->setObjectName(QStringLiteral("insights.metric.unavailableInfo"));
         icons::setSymbol(info, QStringLiteral("info.circle"), 12, theme::secondaryText());
-        info->setToolTip(*message);
+        setPlainTextToolTip(info, *message);
         line->addWidget(info);
     }
     line->addStretch(1);
@@ -242,9 +243,10 @@ void RevenueCatMetricCard::rebuild() {
         }
         if (c.showsRevenueCat && projectRows) {
             QWidget* block = projectBlock(true, QStringLiteral("RevenueCat"), body_);
-            block->setToolTip(c.revenueCatUnavailable.value_or(
-                tr("RevenueCat project values are shown separately because a duplicate-safe "
-                   "combined value is unavailable.")));
+            setPlainTextToolTip(block,
+                                c.revenueCatUnavailable.value_or(
+                                    tr("RevenueCat project values are shown separately because a "
+                                       "duplicate-safe combined value is unavailable.")));
             providers->addWidget(block);
         } else if (c.showsRevenueCat) {
             providers->addWidget(providerValue(QStringLiteral("RevenueCat"), c.revenueCatValue,

@@ -30,14 +30,15 @@ AppUpdateNotificationToggle::AppUpdateNotificationToggle(PurchaseSoundNotifier& 
     stack->addWidget(toggle_);
     stack->addWidget(SettingsForm::caption(
         QStringLiteral("VembaKrolt checks on startup and every 60 seconds while running. Turn "
-                       "this on for one notification per new version. Linux asks permission, "
-                       "and a short sound confirms the setting."),
+                       "this on for one notification per new version. A test notification "
+                       "and a short sound confirm the setting."),
         this));
     switch_ = new NotificationPermissionSwitch(
         toggle_, QLatin1String(AppUpdatePolicyStore::appUpdatesEnabledKey), defaults_, &notifier,
         QLatin1String(alertIdentifier),
-        QStringLiteral("In system settings, allow VembaKrolt notifications and choose Banners as "
-                       "the alert style. Turn on notification sounds to hear update alerts."),
+        QStringLiteral("VembaKrolt could not reach the desktop's notification service. In your "
+                       "desktop's notification settings, allow VembaKrolt notifications, then "
+                       "try again."),
         this);
     connect(switch_, &NotificationPermissionSwitch::switchedOn, this, [this] { turnOn(); });
 }

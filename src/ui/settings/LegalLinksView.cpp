@@ -12,6 +12,9 @@ namespace vk::ui {
 namespace {
 
 QUrl websitePage(const QString& path) {
+    if (!LegalLinksView::hasWebsite()) {
+        return {};
+    }
     QUrl url;
     url.setScheme(QStringLiteral("https"));
     url.setHost(QStringLiteral(VK_WEBSITE_HOST));
@@ -36,6 +39,14 @@ QPushButton* link(const QString& text, const QString& identifier, const QUrl& ur
 
 }  // namespace
 
+bool LegalLinksView::hasWebsite() {
+    // A host under ".invalid" can never resolve (build trees configured before the setting's
+    // default became empty still carry one), so it counts as no website.
+    const QString host = QStringLiteral(VK_WEBSITE_HOST);
+    return !host.isEmpty() && !host.endsWith(QLatin1String(".invalid"), Qt::CaseInsensitive) &&
+           host.compare(QLatin1String("invalid"), Qt::CaseInsensitive) != 0;
+}
+
 QUrl LegalLinksView::defaultPrivacyURL() {
     return websitePage(QStringLiteral("/privacy"));
 }
@@ -50,11 +61,19 @@ LegalLinksView::LegalLinksView(UrlOpener openUrl, QWidget* parent, QUrl privacyU
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
-    row->addWidget(link(QStringLiteral("Privacy Policy"), QStringLiteral("legal.privacy"),
-                        privacyURL_, openUrl, this));
-    row->addWidget(link(QStringLiteral("Terms of Service"), QStringLiteral("legal.terms"),
-                        termsURL_, openUrl, this));
+    if (privacyURL_.isValid()) {
+        row->addWidget(link(QStringLiteral("Privacy Policy"), QStringLiteral("legal.privacy"),
+                            privacyURL_, openUrl, this));
+    }
+    if (termsURL_.isValid()) {
+        row->addWidget(link(QStringLiteral("Terms of Service"), QStringLiteral("legal.terms"),
+                            termsURL_, openUrl, this));
+    }
     row->addStretch();
+    // Hidden explicitly, so showing the parent does not show it.
+    if (!privacyURL_.isValid() && !termsURL_.isValid()) {
+        setVisible(false);
+    }
 }
 
 LegalSettingsView::LegalSettingsView(UrlOpener openUrl, QWidget* parent) : QWidget(parent) {
@@ -64,8 +83,11 @@ LegalSettingsView::LegalSettingsView(UrlOpener openUrl, QWidget* parent) : QWidg
     layout->addWidget(form);
     QVBoxLayout* section = form->addSection(QStringLiteral("Privacy and terms"));
     section->addWidget(SettingsForm::caption(
-        QStringLiteral("Read how VembaKrolt handles your information and the terms for using "
-                       "the app."),
+        LegalLinksView::hasWebsite()
+            ? QStringLiteral("Read how VembaKrolt handles your information and the terms for "
+                             "using the app.")
+            : QStringLiteral("This build of VembaKrolt names no product website, so it links no "
+                             "privacy policy or terms of service."),
         this));
     section->addWidget(new LegalLinksView(std::move(openUrl), this));
 }

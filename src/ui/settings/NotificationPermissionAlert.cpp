@@ -8,6 +8,25 @@
 
 namespace vk::ui {
 
+void openNotificationSettingsOrExplain(QWidget* anchor, PurchaseSoundNotifier* notifier) {
+    if (notifier == nullptr || notifier->openNotificationSettings()) {
+        return;
+    }
+    auto* message = new QMessageBox(anchor->window());
+    message->setObjectName(QStringLiteral("notificationSettings.unavailable"));
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->setWindowModality(Qt::WindowModal);
+    message->setIcon(QMessageBox::Information);
+    message->setWindowTitle(QStringLiteral("No Notification Settings Found"));
+    message->setTextFormat(Qt::PlainText);
+    message->setText(QStringLiteral("No Notification Settings Found"));
+    message->setInformativeText(
+        QStringLiteral("VembaKrolt found no notification settings program for this desktop. Open "
+                       "your desktop's settings and look for Notifications."));
+    message->addButton(QMessageBox::Ok);
+    message->open();
+}
+
 QMessageBox* presentNotificationPermissionAlert(QWidget* anchor, const QString& identifier,
                                                 const QString& message,
                                                 PurchaseSoundNotifier* notifier) {
@@ -29,9 +48,11 @@ QMessageBox* presentNotificationPermissionAlert(QWidget* anchor, const QString& 
     alert->setDefaultButton(open);
     alert->setEscapeButton(notNow);
     QPointer<PurchaseSoundNotifier> guarded = notifier;
-    QObject::connect(open, &QPushButton::clicked, alert, [guarded] {
-        if (guarded) {
-            guarded->openNotificationSettings();
+    // The anchor's window outlives the alert, so the explanation has somewhere to show.
+    QPointer<QWidget> window = anchor->window();
+    QObject::connect(open, &QPushButton::clicked, alert, [guarded, window] {
+        if (guarded && window) {
+            openNotificationSettingsOrExplain(window, guarded);
         }
     });
     alert->open();

@@ -53,13 +53,13 @@ PurchaseAlertsSettingsView::PurchaseAlertsSettingsView(
     switch_ = new NotificationPermissionSwitch(
         toggle_, QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey), defaults_,
         &notifier, QLatin1String(alertIdentifier),
-        QStringLiteral("Linux could not show a test banner. In system settings, allow VembaKrolt "
-                       "notifications and choose Banners as the alert style, then try again."),
+        QStringLiteral("VembaKrolt could not show a test notification. In your desktop's "
+                       "notification settings, allow VembaKrolt notifications, then try again."),
         this);
     connect(switch_, &NotificationPermissionSwitch::switchedOn, this, [this] { turnOn(); });
     purchases->addWidget(toggle_);
     purchases->addWidget(SettingsForm::caption(
-        QStringLiteral("VembaKrolt asks Linux for permission when you turn this on. Alerts and "
+        QStringLiteral("VembaKrolt shows a test notification when you turn this on. Alerts and "
                        "the purchase sound run after automatic refreshes, not manual refreshes."),
         this));
     sources_ = new QWidget(this);

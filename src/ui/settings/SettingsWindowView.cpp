@@ -98,7 +98,7 @@ SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* par
 QWidget* SettingsWindowView::buildGeneralTab() {
     auto* form = new SettingsForm(this);
 
-    QVBoxLayout* menuBar = form->addSection(QStringLiteral("Menu bar"));
+    QVBoxLayout* menuBar = form->addSection(QStringLiteral("Tray"));
     menuBar->addWidget(SettingsForm::caption(
         QStringLiteral("The Revenue source selector in Overview also controls the total beside "
                        "the VembaKrolt icon."),
@@ -133,7 +133,7 @@ QWidget* SettingsWindowView::buildGeneralTab() {
     connect(launchAtLogin_, &QCheckBox::clicked, this, &SettingsWindowView::setLaunchAtLogin);
     startup->addWidget(launchAtLogin_);
     startup->addWidget(SettingsForm::caption(
-        QStringLiteral("VembaKrolt will start in the menu bar when you sign in to your computer."),
+        QStringLiteral("VembaKrolt will start in the tray when you log in to your computer."),
         form));
     approvalRow_ = new QWidget(form);
     approvalRow_->setObjectName(QStringLiteral("settings.loginItemApproval"));
@@ -142,19 +142,28 @@ QWidget* SettingsWindowView::buildGeneralTab() {
     approval->setSpacing(8);
     approval->addWidget(SettingsForm::symbolRow(
         QStringLiteral("exclamationmark.triangle"),
-        QStringLiteral("Allow VembaKrolt in startup applications to finish enabling this option."),
+        QStringLiteral("VembaKrolt is switched off in your desktop's startup applications. Switch "
+                       "it on there, or turn this option off and on again, to finish enabling it."),
         theme::secondaryText(), approvalRow_));
-    auto* open =
-        new QPushButton(QStringLiteral("Open startup applications Settings"), approvalRow_);
+    auto* open = new QPushButton(QStringLiteral("Open Startup Applications"), approvalRow_);
     open->setObjectName(QStringLiteral("settings.openLoginItems"));
     open->setFont(theme::font(theme::TextStyle::body, QFont::Medium));
     theme::styleSecondaryButton(open);
+    // Said when the desktop has none of the settings programs we know: the button then had
+    // nothing to open.
+    noStartupSettings_ = theme::makeLabel(
+        QStringLiteral("No startup-applications settings were found for this desktop. Turn this "
+                       "option off and on again to switch VembaKrolt back on."),
+        theme::TextStyle::callout, theme::secondaryText(), approvalRow_);
+    noStartupSettings_->setObjectName(QStringLiteral("settings.noStartupApplicationsSettings"));
+    noStartupSettings_->setWordWrap(true);
+    noStartupSettings_->hide();
     connect(open, &QPushButton::clicked, this, [this] {
-        if (c_.openStartupApplications) {
-            c_.openStartupApplications();
-        }
+        const bool opened = c_.openStartupApplications && c_.openStartupApplications();
+        noStartupSettings_->setVisible(!opened);
     });
     approval->addWidget(open, 0, Qt::AlignLeft);
+    approval->addWidget(noStartupSettings_);
     startup->addWidget(approvalRow_);
     errorRow_ = SettingsForm::symbolRow(QStringLiteral("exclamationmark.triangle"), QString(),
                                         theme::errorRed(), form);

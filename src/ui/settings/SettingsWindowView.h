@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QTabWidget;
 
@@ -77,6 +78,7 @@ private:
     QComboBox* period_ = nullptr;
     QCheckBox* launchAtLogin_ = nullptr;
     QWidget* approvalRow_ = nullptr;
+    QLabel* noStartupSettings_ = nullptr;
     SymbolLabel* errorRow_ = nullptr;
     LoginItem::Status loginItemStatus_ = LoginItem::Status::notRegistered;
     std::optional<QString> loginItemError_;

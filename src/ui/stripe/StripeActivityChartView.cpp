@@ -82,6 +82,23 @@ std::vector<StripeActivityChartView::Point> StripeActivityChartView::points(
     return result;
 }
 
+std::vector<QDate> StripeActivityChartView::chartDays(const std::vector<Point>& points,
+                                                      const QTimeZone& zone) {
+    std::vector<QDate> days;
+    if (points.empty()) {
+        return days;
+    }
+    const auto [earliest, latest] = std::minmax_element(
+        points.begin(), points.end(),
+        [](const Point& left, const Point& right) { return left.date < right.date; });
+    const QDate first = earliest->date.toTimeZone(zone).date();
+    const QDate last = latest->date.toTimeZone(zone).date();
+    for (QDate day = first; day.isValid() && day <= last; day = day.addDays(1)) {
+        days.push_back(day);
+    }
+    return days;
+}
+
 QString StripeActivityChartView::axisAmount(double amount, const QString& currency) {
     const int exponent = StripeMoney::minorUnitExponent(currency.toUpper());
     if (const auto text = metric_text::currencyText(amount, currency, 0, exponent)) {
@@ -202,12 +219,13 @@ void StripeActivityChartView::drawBars() {
         chart->removeAxis(axis);
         delete axis;
     }
-    // One category per day with activity; a day's charge and refund bars stand side by side.
-    std::vector<QDateTime> days;
+    // One category per calendar day from the first active day to the last, quiet days
+    // included; a day's charge and refund bars stand side by side.
+    const std::vector<QDate> days = chartDays(points_, zone_);
+    std::map<QDate, std::pair<double, double>> amounts;  // day -> (charge, refund)
     for (const Point& point : points_) {
-        if (days.empty() || days.back() != point.date) {
-            days.push_back(point.date);
-        }
+        auto& [charge, refund] = amounts[point.date.toTimeZone(zone_).date()];
+        (point.category == StripeSalesCategory::charge ? charge : refund) = point.amount;
     }
     auto* charges = new QBarSet(title(StripeSalesCategory::charge));
     auto* refunds = new QBarSet(title(StripeSalesCategory::refund));
@@ -217,14 +235,10 @@ void StripeActivityChartView::drawBars() {
     refunds->setBorderColor(status_colors::orange());
     double low = 0;
     double high = 0;
-    for (const QDateTime& day : days) {
-        double charge = 0;
-        double refund = 0;
-        for (const Point& point : points_) {
-            if (point.date == day) {
-                (point.category == StripeSalesCategory::charge ? charge : refund) = point.amount;
-            }
-        }
+    for (const QDate& day : days) {
+        const auto found = amounts.find(day);
+        const double charge = found == amounts.end() ? 0 : found->second.first;
+        const double refund = found == amounts.end() ? 0 : found->second.second;
         charges->append(charge);
         refunds->append(refund);
         low = std::min({low, charge, refund});
@@ -240,9 +254,9 @@ void StripeActivityChartView::drawBars() {
     QStringList labels;
     const auto step = std::max<std::size_t>(1, (days.size() + 4) / 5);
     for (std::size_t i = 0; i < days.size(); ++i) {
-        labels.append(i % step == 0 ? QLocale(QLocale::English).toString(days[i].date(),
-                                                                          QStringLiteral("MMM d"))
-                                    : QString(static_cast<qsizetype>(i + 1), QChar(0x200B)));
+        labels.append(i % step == 0
+                          ? QLocale(QLocale::English).toString(days[i], QStringLiteral("MMM d"))
+                          : QString(static_cast<qsizetype>(i + 1), QChar(0x200B)));
     }
     auto* xAxis = new QBarCategoryAxis();
     xAxis->append(labels);

@@ -41,6 +41,9 @@ public:
     // day whose sum does not fit 64 bits is left out.
     static std::vector<Point> points(const std::vector<StripeBalanceTransaction>& transactions,
                                      const QString& currency, const QTimeZone& zone);
+    // The chart's days: every calendar day of `zone` from the first point's day to the last
+    // one's, days without activity included, so the bars keep the spacing of time.
+    static std::vector<QDate> chartDays(const std::vector<Point>& points, const QTimeZone& zone);
     // The y-axis label of an amount in major units.
     static QString axisAmount(double amount, const QString& currency);
 

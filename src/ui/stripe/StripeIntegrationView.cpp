@@ -4,6 +4,7 @@
 #include "platform/StringCatalog.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
+#include "ui/common/PlainTextToolTip.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
@@ -398,7 +399,7 @@ QWidget* StripeIntegrationView::buildAccountRow(const StripeConnectedAccount& ac
     auto* actions = new QToolButton(row);
     actions->setObjectName(QStringLiteral("stripe.account.actions.") + account.id);
     actions->setAccessibleName(tr("Actions for %1").arg(account.name));
-    actions->setToolTip(tr("Actions for %1").arg(account.name));
+    setPlainTextToolTip(actions, tr("Actions for %1").arg(account.name));
     actions->setIcon(icons::icon(QStringLiteral("ellipsis"), 16, theme::brown()));
     actions->setProperty(icons::symbolNameProperty, QStringLiteral("ellipsis"));
     actions->setFixedSize(24, 24);

@@ -4,6 +4,7 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
+#include "ui/settings/NotificationPermissionAlert.h"
 
 #include <QMessageBox>
 #include <QPainter>
@@ -188,8 +189,8 @@ void PurchaseSoundButton::showPermissionAlert() {
     alert->setTextFormat(Qt::PlainText);
     alert->setText(tr("Notifications are disabled"));
     alert->setInformativeText(
-        tr("Allow VembaKrolt notifications in system settings and choose Banners as the alert "
-           "style. Alerts stay on screen instead of sliding away."));
+        tr("Allow VembaKrolt notifications in your desktop's notification settings. Purchase "
+           "alerts need the desktop's notification service to be running."));
     QPushButton* open = alert->addButton(tr("Open Notification Settings"), QMessageBox::AcceptRole);
     open->setObjectName(QStringLiteral("purchaseSound.openNotificationSettings"));
     QPushButton* notNow = alert->addButton(tr("Not Now"), QMessageBox::RejectRole);
@@ -197,9 +198,9 @@ void PurchaseSoundButton::showPermissionAlert() {
     alert->setDefaultButton(open);
     alert->setEscapeButton(notNow);
     QPointer<PurchaseSoundNotifier> notifier = notifier_;
-    connect(open, &QPushButton::clicked, alert, [notifier] {
+    connect(open, &QPushButton::clicked, this, [this, notifier] {
         if (notifier) {
-            notifier->openNotificationSettings();
+            openNotificationSettingsOrExplain(this, notifier);
         }
     });
     alert_ = alert;

@@ -23,6 +23,7 @@
 #include "widgets/host/ReloadServer.h"
 #include "widgets/host/WidgetGallery.h"
 #include "widgets/host/WidgetHost.h"
+#include "widgets/host/WidgetHostAutostart.h"
 #include "widgets/host/WidgetPluginLoader.h"
 
 namespace {
@@ -254,7 +255,16 @@ int main(int argc, char* argv[]) {
     QObject::connect(&server, &ReloadServer::reloadRequested, &host, &WidgetHost::requestReload);
     QObject::connect(&server, &ReloadServer::galleryRequested, &host, showGallery);
     QObject::connect(&host, &WidgetHost::galleryRequested, &host, showGallery);
+    // The host starts at login for as long as widgets are on the desktop.
+    const WidgetHostAutostart autostart;
+    const auto syncAutostart = [&] {
+        if (!autostart.sync(!host.placed().isEmpty())) {
+            err() << "cannot update " << autostart.entryPath() << '\n';
+        }
+    };
+    QObject::connect(&host, &WidgetHost::placedChanged, &host, syncAutostart);
     host.start();
+    syncAutostart();
     if (parser.isSet(galleryOption)) {
         showGallery();
     }

@@ -16,7 +16,11 @@ QString WidgetPluginLoader::pluginDirectory() {
     if (!buildDir.isEmpty() && running == buildDir) {
         return QStringLiteral(VK_WIDGET_PLUGIN_BUILD_DIR);
     }
-    return QStringLiteral(VK_WIDGET_PLUGIN_INSTALL_DIR);
+    // The program's own directory, links resolved: a symbolic link to the host elsewhere still
+    // finds the plug-in beside the real program.
+    const QString programDir = running.isEmpty() ? QCoreApplication::applicationDirPath() : running;
+    return QDir::cleanPath(
+        QDir(programDir).filePath(QStringLiteral(VK_WIDGET_PLUGIN_RELATIVE_DIR)));
 }
 
 QString WidgetPluginLoader::pluginFilePath() {

@@ -8,10 +8,11 @@ namespace vk {
 
 class WidgetPlugin;
 
-// Finds and loads the widget plug-in. There is one place to look: the directory the install
-// rules put it in, or, when this host runs from its build directory, the build tree's plug-in
-// directory. Both are fixed when the host is built; no argument, setting or environment
-// variable can point the host at other code.
+// Finds and loads the widget plug-in. There is one place to look: when this host runs from its
+// build directory, the build tree's plug-in directory; otherwise the directory the install rules
+// put it in, found from the host's own program (<bin>/../lib/vembakrolt/widgets), so that an
+// installation under any prefix finds its own plug-in. Both are fixed when the host is built; no
+// argument, setting or environment variable can point the host at other code.
 class WidgetPluginLoader {
 public:
     static QString pluginDirectory();

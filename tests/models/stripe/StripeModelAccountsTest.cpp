@@ -84,6 +84,15 @@ TEST_F(StripeModelAccountsTest, AReleaseBuildTakesATestKeyOnlyBehindThePrefix) {
     connectKey(*model, "kestrum:rk_live_modelAccountLive00000000000");
     EXPECT_EQ(model->message(), QStringLiteral("In this release, test keys must start with "
                                                "kestrum: followed by the restricted key."));
+
+    // A key that is no restricted key at all (a secret key, with or without the prefix) is told
+    // to use a restricted key, not to add a prefix.
+    for (const std::string key :
+         {"sk_live_modelAccountSecret0000000000", "kestrum:sk_test_modelAccountSecret0000000000"}) {
+        connectKey(*model, key);
+        EXPECT_EQ(model->message(), stripeErrorMessage(StripeSandboxError::invalidKey)) << key;
+    }
+    EXPECT_EQ(model->connectedAccounts().size(), 1u);
 }
 
 TEST_F(StripeModelAccountsTest, RemovingTheOnlyAccountLeavesNothingSelectedOrStored) {

@@ -234,7 +234,7 @@ TEST_P(PopoverCurrencyTest, PickerShowsOnlyForTwoOrMoreCurrencies) {
     EXPECT_EQ(isShown(picker), c.expected.size() >= 2);
     if (c.expected.size() >= 2) {
         EXPECT_EQ(picker->count(), c.expected.size());
-        EXPECT_EQ(picker->accessibleName(), QStringLiteral("Menu bar currency"));
+        EXPECT_EQ(picker->accessibleName(), QStringLiteral("Tray currency"));
         EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("popover-today-currencies")));
     }
 }

@@ -2,10 +2,12 @@
 
 #include "support/AppUpdatePolicyStore.h"
 #include "ui/settings/AppUpdateNotificationToggle.h"
+#include "ui/settings/NotificationPermissionAlert.h"
 #include "ui/settings/PurchaseAlertsSettingsView.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -179,6 +181,30 @@ TEST_F(NotificationSettingsTest, WithoutSourcesOnlyTheHintFollowsTheToggle) {
     ASSERT_EQ(notifications.sourceToggles().size(), 1);
     notifications.sourceToggles().front()->click();
     EXPECT_EQ(standard.defaults->string(key), QString());
+}
+
+TEST_F(NotificationSettingsTest, OpeningSettingsSaysSoWhenTheDesktopHasNone) {
+    QWidget anchor;
+    anchor.show();
+    // A desktop with a settings program: it starts, nothing else shows.
+    ui::openNotificationSettingsOrExplain(&anchor, &notifier);
+    EXPECT_EQ(launchedPrograms.size(), 1);
+    EXPECT_EQ(anchor.findChild<QMessageBox*>(QStringLiteral("notificationSettings.unavailable")),
+              nullptr);
+
+    // None of the known programs installed: a message says so instead of nothing happening.
+    NotificationSettingsLauncher none(
+        QStringLiteral("XFCE"), [](const QString&) { return QString(); },
+        [](const QString&, const QStringList&) { return true; });
+    PurchaseSoundNotifier withoutSettings(PurchaseSoundNotifier::Services{
+        &center, &sound, &none, standard.defaults, {}, [](const QString&) {}});
+    ui::openNotificationSettingsOrExplain(&anchor, &withoutSettings);
+    auto* message =
+        anchor.findChild<QMessageBox*>(QStringLiteral("notificationSettings.unavailable"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->informativeText().contains(QStringLiteral("no notification settings")));
+    EXPECT_EQ(launchedPrograms.size(), 1);
+    message->close();
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ public:
         c.loginItem = loginItem;
         c.openStartupApplications = [this] {
             ++startupApplicationsOpened;
-            return true;
+            return startupApplicationsFound;
         };
         c.refreshUpdatePolicy = [this]() -> QCoro::Task<> {
             ++updatePolicyRefreshes;
@@ -142,6 +142,7 @@ public:
     std::unique_ptr<RevenueCatReportingModel> revenueCat_;
     std::unique_ptr<ui::SettingsWindowView> window;
     int startupApplicationsOpened = 0;
+    bool startupApplicationsFound = true;  // whether the desktop has a settings program to open
     int updatePolicyRefreshes = 0;
     QList<QUrl> openedUrls;
 };

@@ -17,6 +17,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <vector>
+
 namespace vk::test {
 namespace {
 
@@ -87,6 +89,12 @@ TEST_F(SettingsTest, LaunchAtLoginFollowsTheItemsStatus) {
         if (c.approvalRow) {
             view<QPushButton>(QStringLiteral("settings.openLoginItems"))->click();
             EXPECT_EQ(startupApplicationsOpened, 1);
+            EXPECT_FALSE(isShown(view(QStringLiteral("settings.noStartupApplicationsSettings"))));
+            // A desktop without any settings program we know: the click says so.
+            startupApplicationsFound = false;
+            view<QPushButton>(QStringLiteral("settings.openLoginItems"))->click();
+            EXPECT_TRUE(isShown(view(QStringLiteral("settings.noStartupApplicationsSettings"))));
+            startupApplicationsFound = true;
             saveScreenshot(window.get(), QStringLiteral("settings-general-approval"));
         }
     }
@@ -208,15 +216,40 @@ TEST_F(SettingsTest, TheIconThemeFollowsTheStoredChoice) {
     EXPECT_EQ(ui::appliedAppIconTheme(), ui::AppIconTheme::gold);
 }
 
-TEST_F(SettingsTest, TheLegalLinksOpenTheWebsitesPages) {
-    open();
-    view<QPushButton>(QStringLiteral("legal.privacy"))->click();
-    view<QPushButton>(QStringLiteral("legal.terms"))->click();
-    ASSERT_EQ(openedUrls.size(), 2);
-    EXPECT_EQ(openedUrls[0].scheme(), QStringLiteral("https"));
-    EXPECT_EQ(openedUrls[0].path(), QStringLiteral("/privacy"));
-    EXPECT_EQ(openedUrls[1].path(), QStringLiteral("/terms"));
-    EXPECT_EQ(openedUrls[0].host(), openedUrls[1].host());
+TEST_F(SettingsTest, TheLegalLinksOpenTheirPagesAndAreHiddenWithoutAWebsite) {
+    std::vector<QUrl> opened;
+    const auto record = [&opened](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    ui::LegalLinksView links(record, nullptr, QUrl(QStringLiteral("https://example.com/privacy")),
+                             QUrl(QStringLiteral("https://example.com/terms")));
+    links.show();
+    ASSERT_NE(links.findChild<QPushButton*>(QStringLiteral("legal.privacy")), nullptr);
+    links.findChild<QPushButton*>(QStringLiteral("legal.privacy"))->click();
+    links.findChild<QPushButton*>(QStringLiteral("legal.terms"))->click();
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl(QStringLiteral("https://example.com/privacy")),
+                                         QUrl(QStringLiteral("https://example.com/terms"))}));
+
+    // No website: no link that leads nowhere, and the row stays hidden inside a shown window.
+    QWidget container;
+    auto* none = new ui::LegalLinksView(record, &container, QUrl(), QUrl());
+    container.show();
+    EXPECT_FALSE(none->isVisible());
+    EXPECT_EQ(none->findChild<QPushButton*>(), nullptr);
+
+    // The Legal tab follows the build's website: its pages on that host, or no links at all.
+    ui::SettingsWindowView& settings = open();
+    openedUrls.clear();
+    if (ui::LegalLinksView::hasWebsite()) {
+        view<QPushButton>(QStringLiteral("legal.privacy"))->click();
+        ASSERT_EQ(openedUrls.size(), 1);
+        EXPECT_EQ(openedUrls[0].scheme(), QStringLiteral("https"));
+        EXPECT_EQ(openedUrls[0].path(), QStringLiteral("/privacy"));
+    } else {
+        EXPECT_EQ(settings.findChild<QPushButton*>(QStringLiteral("legal.privacy")), nullptr);
+        EXPECT_EQ(settings.findChild<QPushButton*>(QStringLiteral("legal.terms")), nullptr);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include "ui/common/Theme.h"
 #include "ui/stripe/StripeViewFixture.h"
 
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
 #include <QChartView>
 #include <QComboBox>
 #include <QLabel>
@@ -329,6 +332,53 @@ TEST(ActivityChartTest, BarsPerLocalDayAndCategoryAcrossADaylightSavingChange) {
     // The 23-hour day holds both of its charges.
     EXPECT_EQ(points[2], (StripeActivityChartView::Point{day29, Category::charge, 10.0}));
     EXPECT_EQ(points[3], (StripeActivityChartView::Point{day30, Category::refund, 0.5}));
+}
+
+TEST(ActivityChartTest, QuietDaysBetweenActiveOnesKeepTheirPlace) {
+    // Charges on the 2nd and the 9th, a refund on the 9th: eight days, six of them empty.
+    const QTimeZone zone = QTimeZone::utc();
+    StripeActivityChartView card(
+        {transaction(4200, QStringLiteral("usd"), QStringLiteral("charge"), utcSeconds(2026, 3, 2)),
+         transaction(3100, QStringLiteral("usd"), QStringLiteral("charge"), utcSeconds(2026, 3, 9)),
+         transaction(-700, QStringLiteral("usd"), QStringLiteral("refund"),
+                     utcSeconds(2026, 3, 9))},
+        StripeReportingPeriod::thisMonth, nullptr, zone);
+    auto* chart = card.findChild<QChartView*>(QStringLiteral("stripe.activityChart.bars"));
+    ASSERT_NE(chart, nullptr);
+    auto* axis = qobject_cast<QBarCategoryAxis*>(chart->chart()->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->count(), 8);
+    auto* series = qobject_cast<QBarSeries*>(chart->chart()->series().value(0));
+    ASSERT_NE(series, nullptr);
+    const QList<QBarSet*> sets = series->barSets();
+    ASSERT_EQ(sets.size(), 2);
+    QList<qreal> charges;
+    QList<qreal> refunds;
+    for (int i = 0; i < sets[0]->count(); ++i) {
+        charges.append(sets[0]->at(i));
+        refunds.append(sets[1]->at(i));
+    }
+    EXPECT_EQ(charges, (QList<qreal>{42, 0, 0, 0, 0, 0, 0, 31}));
+    EXPECT_EQ(refunds, (QList<qreal>{0, 0, 0, 0, 0, 0, 0, -7}));
+    EXPECT_EQ(axis->at(0), QStringLiteral("Mar 2"));
+    card.resize(560, 300);
+    card.show();
+    EXPECT_TRUE(saveScreenshot(&card, QStringLiteral("stripe-activity-chart-quiet-days")));
+
+    // Calendar days, not 24-hour steps: across the change to summer time (Berlin, 29 March) the
+    // days run 28, 29, 30, 31 March.
+    const QTimeZone berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    const auto points = StripeActivityChartView::points(
+        {transaction(100, QStringLiteral("usd"), QStringLiteral("charge"),
+                     QDateTime(QDate(2026, 3, 28), QTime(23, 30), berlin).toSecsSinceEpoch()),
+         transaction(100, QStringLiteral("usd"), QStringLiteral("charge"),
+                     QDateTime(QDate(2026, 3, 31), QTime(0, 30), berlin).toSecsSinceEpoch())},
+        QStringLiteral("USD"), berlin);
+    EXPECT_EQ(StripeActivityChartView::chartDays(points, berlin),
+              (std::vector<QDate>{QDate(2026, 3, 28), QDate(2026, 3, 29), QDate(2026, 3, 30),
+                                  QDate(2026, 3, 31)}));
+    EXPECT_TRUE(StripeActivityChartView::chartDays({}, berlin).empty());
 }
 
 TEST(ActivityChartTest, ExponentsOfZeroAndThreeDecimalCurrencies) {

@@ -6,7 +6,9 @@
 #include "ui/stripe/StripeViewFixture.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace vk::test {
 namespace {
@@ -237,6 +240,12 @@ TEST_F(StripeIntegrationViewTest, AccountRowsShowNamesVerbatimAndTheirSwitches) 
     EXPECT_EQ(find<QToolButton>(QStringLiteral("stripe.account.actions.acct_live"))
                   ->accessibleName(),
               QStringLiteral("Actions for <b>x</b>"));
+    // The tool tip shows the name as typed, not as markup.
+    auto* actions = find<QToolButton>(QStringLiteral("stripe.account.actions.acct_live"));
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), actions->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(actions, &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("<qt>Actions for &lt;b&gt;x&lt;/b&gt;</qt>"));
+    QToolTip::hideText();
 
     auto* visible = find<QCheckBox>(QStringLiteral("stripe.account.visible.acct_test"));
     EXPECT_FALSE(visible->isChecked());

@@ -112,9 +112,9 @@ TEST_F(PurchaseSoundButtonTest, UnusableNotificationsShowTheAlertAndKeepAlertsOf
         EXPECT_EQ(alert->objectName(), QStringLiteral("purchaseSound.permissionAlert"));
         EXPECT_EQ(alert->text(), QStringLiteral("Notifications are disabled"));
         EXPECT_EQ(alert->informativeText(),
-                  QStringLiteral("Allow VembaKrolt notifications in system settings and choose "
-                                 "Banners as the alert style. Alerts stay on screen instead of "
-                                 "sliding away."));
+                  QStringLiteral("Allow VembaKrolt notifications in your desktop's notification "
+                                 "settings. Purchase alerts need the desktop's notification "
+                                 "service to be running."));
         auto* open =
             findView<QPushButton>(alert, QStringLiteral("purchaseSound.openNotificationSettings"));
         auto* notNow = findView<QPushButton>(alert, QStringLiteral("purchaseSound.notNow"));
