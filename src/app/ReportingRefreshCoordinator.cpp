@@ -2,22 +2,36 @@
 
 #include <QTimer>
 
-#include <QCoroTimer>
-
 #include <cmath>
+#include <coroutine>
 
 namespace vk {
 
 namespace {
 
+// Suspends until `timer` is destroyed.
+struct TimerDestroyed {
+    QTimer* timer;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        QObject::connect(timer, &QObject::destroyed, [waiting] { waiting.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+// Sleeps on a timer that `owner` owns. The sleep ends when the timer fires, or at once when the
+// owner is destroyed (the timer goes with it): a minute loop waiting here at quit then ends with
+// the coordinator instead of staying suspended for good.
+//
 // A precise timer: a coarse one may fire up to 5 % early, and a wake-up a few milliseconds short
 // of the minute finds less than a minute passed, so the refresh would slip to the next wake-up.
-QCoro::Task<> timerSleep(std::chrono::milliseconds duration) {
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(duration);
-    co_await timer;
+QCoro::Task<> timerSleep(std::chrono::milliseconds duration, QObject* owner) {
+    auto* timer = new QTimer(owner);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
+    timer->start(duration);
+    co_await TimerDestroyed{timer};
 }
 
 }  // namespace
@@ -33,7 +47,9 @@ ReportingRefreshCoordinator::ReportingRefreshCoordinator(SystemRefreshEvents* ev
       refreshInterval_(std::move(refreshInterval)),
       onTrigger_(std::move(onTrigger)),
       now_(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); }),
-      sleep_(sleep ? std::move(sleep) : Sleep(timerSleep)) {}
+      sleep_(sleep ? std::move(sleep) : Sleep([this](std::chrono::milliseconds duration) {
+          return timerSleep(duration, this);
+      })) {}
 
 void ReportingRefreshCoordinator::start() {
     if (isRunning_) {

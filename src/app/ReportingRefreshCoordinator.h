@@ -20,8 +20,9 @@ namespace vk {
 // too closely are dropped; the minute clock fires once the wanted spacing (never below 60 s) has
 // passed since the count last started, and a day change or a wake starts the count again.
 //
-// Lives on the main thread. Once started it runs until the process ends; if it is destroyed, the
-// minute clock ends at its next wake-up and events reach nothing.
+// Lives on the main thread. Once started it runs until it is destroyed (at the latest when the
+// application quits); then events reach nothing and the minute clock ends at once (on an injected
+// `sleep`, at its next wake-up), leaving no suspended coroutine behind.
 class ReportingRefreshCoordinator final : public QObject {
     Q_OBJECT
 
@@ -39,7 +40,8 @@ public:
     static constexpr double minimumRefreshInterval = 60;
 
     // Stores its arguments; registers nothing and starts nothing. `events` must outlive the
-    // coordinator or be destroyed with it. `now` defaults to the current date, `sleep` to a timer.
+    // coordinator or be destroyed with it. `now` defaults to the current date, `sleep` to a timer
+    // of the coordinator's own.
     ReportingRefreshCoordinator(SystemRefreshEvents* events, double minimumTriggerInterval,
                                 RefreshInterval refreshInterval, OnTrigger onTrigger, Now now = {},
                                 Sleep sleep = {}, QObject* parent = nullptr);

@@ -1,10 +1,11 @@
 #include "platform/LoginItem.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace vk {
@@ -125,14 +126,11 @@ std::expected<void, LoginItemError> XdgAutostartLoginItem::registerItem() {
         return std::unexpected(
             LoginItemError{QStringLiteral("The folder %1 could not be created.").arg(directory_)});
     }
-    QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        return std::unexpected(LoginItemError{file.errorString()});
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(entryContents(executable_));
-    if (!file.commit()) {
-        return std::unexpected(LoginItemError{file.errorString()});
+    // An entry that cannot be written whole (a full disk) leaves any earlier one as it was.
+    if (auto written = writeFileAtomically(entryPath(), entryContents(executable_),
+                                           QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        !written) {
+        return std::unexpected(LoginItemError{written.error()});
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "storage/EncryptedReportingArchive.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/PrivateDirectory.h"
 #include "storage/ReportingArchiveLock.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -40,27 +40,12 @@ Result<void> ensureDirectory(const QString& path) {
     return {};
 }
 
-// Writes through a temporary file in the same directory that replaces the target only once it
-// is complete, so a crash never leaves a half-written file. The temporary file is restricted
-// before the first byte lands in it; the result is checked again after the rename, since an
-// existing target's permissions would otherwise carry over.
-Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+// Files are replaced whole and stay private to the user; on any failure (a full disk included)
+// the file already there is left as it was.
+Result<void> writeFile(const QString& path, const QByteArray& bytes) {
+    if (auto written = writeFileAtomically(path, bytes, ownerOnlyFile); !written) {
         return std::unexpected(Error::fileSystem(QStringLiteral("cannot write ") + path +
-                                                 QStringLiteral(": ") + file.errorString()));
-    }
-    if (!file.setPermissions(ownerOnlyFile) || file.write(bytes) != bytes.size() ||
-        !file.commit()) {
-        return std::unexpected(Error::fileSystem(QStringLiteral("cannot write ") + path +
-                                                 QStringLiteral(": ") + file.errorString()));
-    }
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
-    if ((QFile::permissions(path) & others) != 0 && !QFile::setPermissions(path, ownerOnlyFile)) {
-        return std::unexpected(
-            Error::fileSystem(QStringLiteral("cannot restrict permissions of ") + path));
+                                                 QStringLiteral(": ") + written.error()));
     }
     return {};
 }
@@ -176,7 +161,7 @@ auto EncryptedReportingArchive::writeEncrypted(const QByteArray& plaintext,
     if (sealed->size() != plaintext.size() + crypto::gcmOverhead) {
         return std::unexpected(Error::encryptionFailed());
     }
-    auto written = writeFileAtomically(path, *sealed);
+    auto written = writeFile(path, *sealed);
     if (!written) {
         return written;
     }
@@ -373,7 +358,7 @@ auto EncryptedReportingArchive::exportNormalizedData(const QString& filePath,
         return std::unexpected(text.error());
     }
     text->append('\n');
-    return writeFileAtomically(filePath, *text);
+    return writeFile(filePath, *text);
 }
 
 auto EncryptedReportingArchive::sanitizeCachedStripeSubscriptionIdentifiers(

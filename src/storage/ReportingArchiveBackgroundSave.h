@@ -1,12 +1,11 @@
 #pragma once
 
+#include "platform/FutureContinuation.h"
 #include "platform/KeychainWorker.h"
 #include "storage/EncryptedReportingArchive.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QObject>
-#include <QPointer>
 
 #include <utility>
 
@@ -23,21 +22,16 @@ namespace vk {
 template <ReportingArchiveRecord T, typename Done>
 void saveInBackground(KeychainWorker& worker, const EncryptedReportingArchive& archive, T record,
                       QString key, QObject* context, Done done, bool keepExisting = false) {
-    worker
-        .start([archive, record = std::move(record), key = std::move(key), keepExisting] {
+    QFuture<bool> saved =
+        worker.start([archive, record = std::move(record), key = std::move(key), keepExisting] {
             if (keepExisting && QFileInfo::exists(archive.archivePath(key))) {
                 return true;
             }
             return archive.save(record, key).has_value();
-        })
-        // The application object is the continuation's context: it outlives every receiver, and
-        // a context destroyed before the save ends would leave the continuation without a thread.
-        .then(QCoreApplication::instance(),
-              [guard = QPointer<QObject>(context), done = std::move(done)](bool saved) {
-                  if (guard) {
-                      done(saved);
-                  }
-              });
+        });
+    // The answer goes to `context` alone: the save may well end after it, and after the
+    // application object too when it finishes during the exit.
+    whenFinished(std::move(saved), context, std::move(done));
 }
 
 }  // namespace vk

@@ -1,6 +1,8 @@
 #include "platform/LoginItem.h"
 #include "platform/StartupApplicationsLauncher.h"
 
+#include "common/FullDisk.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,6 +78,31 @@ TEST_F(LoginItemTest, AnUnwritableFolderIsReportedAndLeavesNoEntry) {
     ASSERT_FALSE(registered.has_value());
     EXPECT_FALSE(registered.error().description.isEmpty());
     EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+}
+
+TEST_F(LoginItemTest, ARegistrationOnAFullDiskFailsAndKeepsTheEntryThere) {
+    XdgAutostartLoginItem item(autostart(), executable);
+    ASSERT_TRUE(item.registerItem().has_value());
+    // Switched off by the user in the desktop's settings: a failed write must not lose that.
+    const QByteArray switchedOff = entry(item) + "Hidden=true\n";
+    {
+        QFile file(item.entryPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(switchedOff), switchedOff.size());
+    }
+
+    std::expected<void, LoginItemError> registered;
+    {
+        const test::FullDisk disk;
+        registered = item.registerItem();
+    }
+
+    ASSERT_FALSE(registered.has_value());
+    EXPECT_FALSE(registered.error().description.isEmpty());
+    EXPECT_EQ(entry(item), switchedOff);
+    EXPECT_EQ(QDir(autostart()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("vembakrolt.desktop")});
+    EXPECT_EQ(item.status(), LoginItem::Status::requiresApproval);
 }
 
 TEST(LoginItemExecTest, PathsAreQuotedSoTheyRunExactlyThatProgram) {

@@ -1,10 +1,9 @@
 #include "models/revenuecat/RevenueCatReportCache.h"
 
+#include "platform/FutureContinuation.h"
 #include "storage/CachedRevenueCatReport.h"
 #include "storage/ReportingArchiveBackgroundSave.h"
 
-#include <QCoreApplication>
-#include <QPointer>
 #include <QStringList>
 
 namespace vk {
@@ -40,24 +39,24 @@ QFuture<void> RevenueCatReportCache::restore() {
     const EncryptedReportingArchive archive = *archive_;
     const QString key = archiveKey(model_.reportingPeriod_, model_.reportingCurrency_);
     const std::uint64_t ticket = ++restoreTicket_;
-    return model_.tokenStore_.worker()
-        ->start([archive, key] {
-            auto loaded = archive.load<CachedRevenueCatReport>(key);
+    QFuture<std::optional<CachedRevenueCatReport>> loaded =
+        model_.tokenStore_.worker()->start([archive, key] {
+            auto record = archive.load<CachedRevenueCatReport>(key);
             // A damaged or unreadable record shows nothing; the first refresh fills the model.
-            return loaded && *loaded ? std::optional<CachedRevenueCatReport>(std::move(**loaded))
+            return record && *record ? std::optional<CachedRevenueCatReport>(std::move(**record))
                                      : std::nullopt;
-        })
-        // The application object as context: the model may be gone when the record arrives. The
-        // cache lives as long as the model, so it is read only once the model is known alive.
-        .then(QCoreApplication::instance(),
-              [self = QPointer<RevenueCatReportingModel>(&model_), cache = this, key,
-               ticket](std::optional<CachedRevenueCatReport> record) {
-                  if (self && record && ticket == cache->restoreTicket_ &&
-                      key == cache->archiveKey(self->reportingPeriod_, self->reportingCurrency_)) {
-                      Batch batch(self.data());
-                      cache->apply(*record);
-                  }
-              });
+        });
+    // The model as context: the record is dropped when the model is gone by the time it arrives.
+    // The cache lives as long as the model.
+    return whenFinished(
+        std::move(loaded), &model_,
+        [this, key, ticket](std::optional<CachedRevenueCatReport> record) {
+            if (record && ticket == restoreTicket_ &&
+                key == archiveKey(model_.reportingPeriod_, model_.reportingCurrency_)) {
+                Batch batch(&model_);
+                apply(*record);
+            }
+        });
 }
 
 void RevenueCatReportCache::apply(const CachedRevenueCatReport& record) {

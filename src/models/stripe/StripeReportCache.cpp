@@ -2,11 +2,9 @@
 
 #include "models/stripe/StripeIncludedSalesLoader.h"
 
+#include "platform/FutureContinuation.h"
 #include "storage/CachedStripeReport.h"
 #include "storage/ReportingArchiveBackgroundSave.h"
-
-#include <QCoreApplication>
-#include <QPointer>
 
 namespace vk {
 
@@ -52,20 +50,21 @@ QFuture<void> StripeReportCache::restoreCachedReport(const std::optional<QString
     const QString key = archiveKey(*accountID);
     const StripeReportingPeriod period = model_.menuBarPeriod_;
     const std::uint64_t ticket = ++restoreTicket_;
-    return model_.keychainWorker_
-        ->start([archive, key] {
-            auto loaded = archive.load<CachedStripeReport>(key);
-            return loaded && *loaded ? std::optional<CachedStripeReport>(std::move(**loaded))
+    QFuture<std::optional<CachedStripeReport>> loaded =
+        model_.keychainWorker_->start([archive, key] {
+            auto record = archive.load<CachedStripeReport>(key);
+            return record && *record ? std::optional<CachedStripeReport>(std::move(**record))
                                      : std::nullopt;
-        })
-        // The application object as context: the model may be gone when the record arrives.
-        // The cache lives as long as the model, so it is reached only once the model is known to
-        // be there.
-        .then(QCoreApplication::instance(), [this, self = QPointer(&model_), accountID, period,
-                                             ticket](std::optional<CachedStripeReport> report) {
-            // By now the user may have chosen another account or period, or asked again.
-            if (self && report && ticket == restoreTicket_ &&
-                self->selectedAccountID_ == accountID && self->menuBarPeriod_ == period) {
+        });
+    // The model as context: the record is dropped when the model is gone by the time it arrives.
+    // The cache lives as long as the model.
+    return whenFinished(
+        std::move(loaded), &model_,
+        [this, accountID, period, ticket](std::optional<CachedStripeReport> report) {
+            // By now the user may have chosen another account or period, or asked
+            // again.
+            if (report && ticket == restoreTicket_ && model_.selectedAccountID_ == accountID &&
+                model_.menuBarPeriod_ == period) {
                 applyCachedReport(*report, *accountID);
             }
         });

@@ -3,6 +3,7 @@
 #include "account/AccountSessionStore.h"
 #include "account/BugReportSubmission.h"
 #include "platform/AppInfo.h"
+#include "platform/AtomicFile.h"
 #include "ui/common/Icons.h"
 #include "ui/common/ProgressButton.h"
 #include "ui/common/SymbolLabel.h"
@@ -20,7 +21,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSysInfo>
 #include <QTextStream>
@@ -436,9 +436,8 @@ void BugReportComposer::shareReport() {
     if (path.isEmpty()) {
         return;
     }
-    QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // A file already there stays as it was when the new one cannot be written whole.
+    if (!writeFileAtomically(path, text.toUtf8())) {
         submissionError_ =
             tr("The report could not be saved to that file. Choose another place "
                "or use Copy Report instead.");

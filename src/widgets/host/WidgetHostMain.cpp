@@ -10,6 +10,7 @@
 //   --render KIND FAMILY FILE.png [--preview]   the widget drawn into a PNG file
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QLabel>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/AtomicFile.h"
 #include "widgets/WidgetPlugin.h"
 #include "widgets/host/PlacedWidgets.h"
 #include "widgets/host/ReloadServer.h"
@@ -147,8 +149,16 @@ int render(WidgetPlugin& plugin, const QStringList& arguments, bool preview) {
         err() << "--render needs an output file\n";
         return exitUsage;
     }
-    if (!view->grab().save(file, "PNG")) {
-        err() << "cannot write " << file << '\n';
+    // Encoded in memory first, so that a failed write (a full disk) is seen and an earlier
+    // picture at that path stays whole.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !view->grab().save(&buffer, "PNG")) {
+        err() << "cannot encode " << file << '\n';
+        return 1;
+    }
+    if (const auto written = writeFileAtomically(file, png); !written) {
+        err() << "cannot write " << file << ": " << written.error() << '\n';
         return 1;
     }
     return 0;

@@ -9,6 +9,7 @@
 
 #include "reporting/ManualSleep.h"
 
+#include <QCoreApplication>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,21 @@ TEST(ReportingRefreshCoordinatorTest, MinuteClockEndsWithTheCoordinator) {
     sleep.open();
     EXPECT_EQ(fired, 0);
     EXPECT_EQ(sleep.waitingCount(), 0u);
+}
+
+// As at quit: the coordinator goes while its own minute timer waits. The waiting loop ends then
+// and there instead of staying suspended for good (which the sanitizer build reports as a leak),
+// and nothing fires afterwards.
+TEST(ReportingRefreshCoordinatorTest, TheOwnMinuteTimerEndsWithTheCoordinator) {
+    SystemRefreshEvents events;
+    int fired = 0;
+    auto coordinator = std::make_unique<ReportingRefreshCoordinator>(
+        &events, 30, [] { return 60.0; }, [&fired](Trigger) { ++fired; }, [] { return start0; });
+    coordinator->start();
+    coordinator.reset();
+    Q_EMIT events.woke();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(fired, 0);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 
 #include "ui/common/Theme.h"
 
+#include "common/FullDisk.h"
 #include "common/TestCeiling.h"
 #include "ui/UiBackendClient.h"
 #include "ui/UiTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -298,9 +300,26 @@ TEST_F(BugReportTest, ShareSavesTheReportToTheChosenFile) {
     button(composer, "bugReport.share")->click();
     ASSERT_EQ(suggestedNames.size(), 1U);
     EXPECT_EQ(suggestedNames.front(), QStringLiteral("VembaKrolt Bug Report.txt"));
-    QFile saved(savePath);
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(saved.readAll()), composer->reportText());
+    const QString firstReport = composer->reportText();
+    const auto savedText = [this] {
+        QFile saved(savePath);
+        return saved.open(QIODevice::ReadOnly) ? QString::fromUtf8(saved.readAll()) : QString();
+    };
+    EXPECT_EQ(savedText(), firstReport);
+    EXPECT_FALSE(composer->submissionError().has_value());
+
+    // Saving again on a full disk says so and leaves the earlier report whole.
+    editor(composer, "bugReport.details")->setPlainText(QStringLiteral("Another description."));
+    {
+        const FullDisk disk;
+        button(composer, "bugReport.share")->click();
+    }
+    EXPECT_EQ(savedText(), firstReport);
+    EXPECT_EQ(composer->submissionError().value_or(QString()),
+              QStringLiteral("The report could not be saved to that file. Choose another place "
+                             "or use Copy Report instead."));
+    EXPECT_EQ(QDir(directory.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("report.txt")});
 }
 
 TEST_F(BugReportTest, ASuccessfulSubmissionSendsOnceClosesTheSheetAndConfirms) {
