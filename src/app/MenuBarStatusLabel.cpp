@@ -40,10 +40,15 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
             connected = inputs.stripeConnected || inputs.revenueCatConnected;
             break;
         }
+        // At launch the figure waits for the providers it adds up to be known as connected or
+        // not; a dash or no text before then would say something nobody knows yet.
+        const bool awaiting = !inputs.stripeConnectionStatusLoaded ||
+                              (inputs.source != OverviewRevenueSource::stripe &&
+                               !inputs.revenueCatConnectionStatusLoaded);
         if (connected) {
             texts.statusItemText =
-                inputs.stripeLoading || inputs.revenueCatLoading ? ellipsis : emDash;
-        } else if (!inputs.stripeConnectionStatusLoaded) {
+                inputs.stripeLoading || inputs.revenueCatLoading || awaiting ? ellipsis : emDash;
+        } else if (awaiting) {
             texts.statusItemText = ellipsis;
         }
     }
@@ -121,6 +126,7 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     inputs.stripeLoading = stripe_->isLoading();
     inputs.revenueCatLoading = revenueCat_->isLoading();
     inputs.stripeConnectionStatusLoaded = stripe_->hasLoadedConnectionStatus();
+    inputs.revenueCatConnectionStatusLoaded = revenueCat_->hasLoadedConnectionStatus();
     inputs.periodTitle = title(period);
     inputs.reportingMessage = stripe_->reportingMessage();
     return inputs;

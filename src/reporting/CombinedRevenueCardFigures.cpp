@@ -40,8 +40,8 @@ QStringList stripeFailures(const StripeDashboardState& stripe) {
 QStringList revenueCatFailures(const RevenueCatReportingState& revenueCat) {
     QStringList details;
     for (const auto& [projectID, error] : revenueCat.revenueFailuresByProjectID) {
-        const std::optional<QString> name =
-            RevenueCatReportingFigures::projectName(revenueCat, projectID);
+        const std::optional<QString> name = RevenueCatReportingFigures::projectName(revenueCat,
+                                                                                    projectID);
         details << name.value_or(QStringLiteral("RevenueCat project")) + QStringLiteral(": ") +
                        error;
     }
@@ -70,8 +70,7 @@ CombinedRevenueCardFigures::CombinedRevenueCardFigures(const StripeDashboardStat
             hasConnectedProvider =
                 !StripeDashboardFigures::includedReportingAccounts(stripe).empty() ||
                 revenueCat.isConnected;
-            sourceUnavailableMessage =
-                QStringLiteral("Connect Stripe or RevenueCat to show revenue.");
+            sourceUnavailableMessage = QStringLiteral("Connect Stripe or RevenueCat to show revenue.");
             title = QStringLiteral("Total");
             subtitle = periodTitle + QStringLiteral("RevenueCat plus non-overlapping Stripe");
             break;
@@ -83,9 +82,9 @@ CombinedRevenueCardFigures::CombinedRevenueCardFigures(const StripeDashboardStat
                 "in the total.");
             if (stripe.isShowingAllAccounts) {
                 title = QStringLiteral("Stripe total");
-                subtitle = periodTitle +
-                           (showsTestData ? QStringLiteral("included Live and Debug Test accounts")
-                                          : QStringLiteral("included Live accounts"));
+                subtitle = periodTitle + (showsTestData
+                                              ? QStringLiteral("included Live and Debug Test accounts")
+                                              : QStringLiteral("included Live accounts"));
             } else {
                 title = (selectedAccount ? selectedAccount->name : QStringLiteral("Stripe")) +
                         QStringLiteral(" revenue");
@@ -117,8 +116,8 @@ CombinedRevenueCardFigures::CombinedRevenueCardFigures(const StripeDashboardStat
     }
 
     // What the figure covers, or why it is missing.
-    const bool hasSelectedProject =
-        RevenueCatReportingFigures::selectedProject(revenueCat).has_value();
+    const bool hasSelectedProject = RevenueCatReportingFigures::selectedProject(revenueCat)
+                                        .has_value();
     if (source == OverviewRevenueSource::revenueCat && !revenueCat.isShowingAllProjects &&
         !hasSelectedProject) {
         activityMessage = QStringLiteral(
@@ -135,10 +134,9 @@ CombinedRevenueCardFigures::CombinedRevenueCardFigures(const StripeDashboardStat
             "No visible Stripe account contributes to this total. Choose accounts in "
             "Integrations.");
     } else if (!amount) {
-        activityMessage =
-            vk::title(source) + QStringLiteral(
-                                    " revenue is unavailable for this period. Refresh the "
-                                    "source to try again.");
+        activityMessage = vk::title(source) +
+                          QStringLiteral(" revenue is unavailable for this period. Refresh the "
+                                         "source to try again.");
     } else if (source == OverviewRevenueSource::stripe && stripe.isShowingAllAccounts) {
         activityMessage =
             showsTestData
@@ -153,14 +151,14 @@ CombinedRevenueCardFigures::CombinedRevenueCardFigures(const StripeDashboardStat
         activityMessage = QStringLiteral(
             "Test account data is shown separately and is never included in live totals.");
     } else if (source == OverviewRevenueSource::all) {
-        activityMessage = QStringLiteral(
-            "RevenueCat revenue plus Stripe charges outside RevenueCat subscriptions");
+        activityMessage =
+            QStringLiteral("RevenueCat revenue plus Stripe charges outside RevenueCat subscriptions");
     } else if (source == OverviewRevenueSource::stripe && selectedAccount) {
         activityMessage = QStringLiteral("Showing ") + selectedAccount->name +
                           QStringLiteral(" \u00B7 sales less refunds before fees");
     } else {
-        activityMessage =
-            QStringLiteral("Showing ") + vk::title(source) + QStringLiteral(" reported revenue");
+        activityMessage = QStringLiteral("Showing ") + vk::title(source) +
+                          QStringLiteral(" reported revenue");
     }
 }
 
