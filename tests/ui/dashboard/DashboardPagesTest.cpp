@@ -130,12 +130,17 @@ TEST_F(DashboardPagesTest, RestoringAMinimisedWindowRunsNoStartUp) {
     settleEvents();
     view.showNormal();
     settleEvents();
-    settleEvents();
-    EXPECT_EQ(startUps, 1);
-
+    // Closed and opened again: that is an opening. Once its start-up and anything the restore
+    // might have started have run out, only the two openings count.
     view.hide();
     view.show();
-    EXPECT_TRUE(runEventsUntil([&] { return startUps == 2; }));
+    ASSERT_TRUE(runEventsUntil([&] { return startUps >= 2; }));
+    ASSERT_TRUE(runEventsUntil([&] {
+        return !model().isLoading() && !rcModel().isLoading() && !rcModel().activitiesLoading();
+    }));
+    settleEvents();
+    settleEvents();
+    EXPECT_EQ(startUps, 2);
 }
 
 TEST_F(DashboardPagesTest, OverviewWithNothingConnectedGuidesToIntegrations) {
