@@ -22,11 +22,32 @@ DesktopRefreshEvents::DesktopRefreshEvents(std::shared_ptr<const Clock> clock, S
       log_(std::move(log)),
       systemBus_(std::move(systemBus)) {
     dayChangeTimer_.setSingleShot(true);
-    dayChangeTimer_.setTimerType(Qt::CoarseTimer);
-    connect(&dayChangeTimer_, &QTimer::timeout, this, [this] {
-        armDayChange();
+    // A coarse timer may fire up to 5 % early: hours before midnight on a long interval.
+    dayChangeTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&dayChangeTimer_, &QTimer::timeout, this, &DesktopRefreshEvents::onDayChangeTimer);
+}
+
+QDate DesktopRefreshEvents::today() const {
+    return clock_->now().toTimeZone(clock_->timeZone()).date();
+}
+
+bool DesktopRefreshEvents::takeDayChange() {
+    const QDate now = today();
+    if (now == day_) {
+        return false;
+    }
+    day_ = now;
+    return true;
+}
+
+void DesktopRefreshEvents::onDayChangeTimer() {
+    // Even a precise timer is only as good as the clock it was armed against (the clock may
+    // have been set, or the zone changed): the day counts as changed only when the date has.
+    const bool changed = takeDayChange();
+    armDayChange();
+    if (changed) {
         Q_EMIT calendarDayChanged();
-    });
+    }
 }
 
 void DesktopRefreshEvents::start() {
@@ -45,6 +66,7 @@ void DesktopRefreshEvents::start() {
                    QStringLiteral("no system bus: figures are not refreshed on wake"));
     }
 
+    day_ = today();
     armDayChange();
 
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -62,8 +84,15 @@ void DesktopRefreshEvents::onPrepareForSleep(bool goingToSleep) {
         return;
     }
     // The day-change timer slept too; midnight may have passed or moved.
+    const bool changed = takeDayChange();
     armDayChange();
-    Q_EMIT woke();
+    // A day that began while asleep is announced as the day change: it refreshes everything a
+    // wake does and more (RevenueCat even without a grant), so one announcement serves both.
+    if (changed) {
+        Q_EMIT calendarDayChanged();
+    } else {
+        Q_EMIT woke();
+    }
 }
 
 std::chrono::milliseconds DesktopRefreshEvents::untilNextLocalMidnight(const QDateTime& now,

@@ -5,6 +5,7 @@
 #include "platform/SystemLog.h"
 
 #include <QDBusConnection>
+#include <QDate>
 #include <QTimer>
 
 #include <chrono>
@@ -15,8 +16,10 @@ namespace vk {
 // The refresh events of a Linux desktop session:
 // - wake: logind's PrepareForSleep(false) on the system bus. Without a system bus (a container,
 //   a test machine) there is no wake event, which the log says once.
-// - day change: a timer set to the next local midnight of the clock's time zone, set again after
-//   it fires and after every wake (a suspended timer does not count the time asleep).
+// - day change: a precise timer set to the next local midnight of the clock's time zone, set
+//   again after it fires and after every wake (a suspended timer does not count the time
+//   asleep); it announces the change only when the local date really moved. A wake on another
+//   day than the one last seen announces the day change instead of the wake.
 // - activation: the application turning active (QGuiApplication::applicationStateChanged); none
 //   in a process without a GUI application.
 class DesktopRefreshEvents final : public SystemRefreshEvents {
@@ -42,14 +45,19 @@ public:
 
 private Q_SLOTS:
     void onPrepareForSleep(bool goingToSleep);
+    void onDayChangeTimer();
 
 private:
     void armDayChange();
+    QDate today() const;
+    // True (and the new day remembered) when the local date differs from the last one seen.
+    bool takeDayChange();
 
     std::shared_ptr<const Clock> clock_;
     SystemLog log_;
     QDBusConnection systemBus_;
     QTimer dayChangeTimer_;
+    QDate day_;
     bool started_ = false;
     bool watchesWake_ = false;
 };

@@ -40,13 +40,18 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
             connected = inputs.stripeConnected || inputs.revenueCatConnected;
             break;
         }
+        // At launch the figure waits for the providers it adds up to be known as connected or
+        // not; a dash or no text before then would say something nobody knows yet.
+        const bool awaiting = !inputs.stripeConnectionStatusLoaded ||
+                              (inputs.source != OverviewRevenueSource::stripe &&
+                               !inputs.revenueCatConnectionStatusLoaded);
         if (inputs.keyringUnavailable) {
             // Nothing is on its way: a dash, not a figure that never comes.
             texts.statusItemText = emDash;
         } else if (connected) {
             texts.statusItemText =
-                inputs.stripeLoading || inputs.revenueCatLoading ? ellipsis : emDash;
-        } else if (!inputs.stripeConnectionStatusLoaded) {
+                inputs.stripeLoading || inputs.revenueCatLoading || awaiting ? ellipsis : emDash;
+        } else if (awaiting) {
             texts.statusItemText = ellipsis;
         }
     }
@@ -139,6 +144,7 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     inputs.stripeLoading = stripe_->isLoading();
     inputs.revenueCatLoading = revenueCat_->isLoading();
     inputs.stripeConnectionStatusLoaded = stripe_->hasLoadedConnectionStatus();
+    inputs.revenueCatConnectionStatusLoaded = revenueCat_->hasLoadedConnectionStatus();
     inputs.periodTitle = title(period);
     inputs.reportingMessage = stripe_->reportingMessage();
     inputs.keyringUnavailable = keyringUnavailable_;

@@ -39,6 +39,9 @@ public:
         bool stripeLoading = false;
         bool revenueCatLoading = false;
         bool stripeConnectionStatusLoaded = false;
+        // The RevenueCat grant has been read: until then the total cannot say whether
+        // RevenueCat's part belongs in it.
+        bool revenueCatConnectionStatusLoaded = false;
         QString periodTitle;
         std::optional<QString> reportingMessage;
         // No Secret Service answers: no key can be read, so no figure will come.

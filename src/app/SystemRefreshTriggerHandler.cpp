@@ -59,8 +59,11 @@ void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
             Q_UNUSED(task);
         });
     }
-    // A day change reaches RevenueCat even without a grant: the model settles that itself.
-    if (!revenueCatModel.isConnected() && trigger != Trigger::calendarDayChanged) {
+    // A day change reaches RevenueCat even without a grant: the model settles that itself. So
+    // does every trigger while no refresh has read the grant yet: a refresh held back at launch
+    // must not leave RevenueCat looking disconnected until the next day.
+    if (!revenueCatModel.isConnected() && revenueCatModel.hasLoadedConnectionStatus() &&
+        trigger != Trigger::calendarDayChanged) {
         return;
     }
     QTimer::singleShot(0, &revenueCatModel,

@@ -16,7 +16,8 @@ class StripeSandboxDashboardModel;
 
 // What the application does with an accepted refresh trigger: it refreshes the version policy,
 // the Stripe model (when connected, with the origin automatic) and the RevenueCat report followed
-// by its activity feed (when connected; after a day change also when not). Forced for every
+// by its activity feed (when connected or while its connection is not known yet; after a day
+// change also when not). Forced for every
 // trigger but an activation. Each refresh starts as its own main-thread task and nothing waits for
 // it; the models settle overlapping refreshes themselves. `policyStore` may be null (nothing to
 // refresh); `now` defaults to the current date.

@@ -352,6 +352,7 @@ QWidget* VembaKrolt_AppApp::makeDashboardWindow() {
         }
         return account->analyticsUserID()->toString(QUuid::WithoutBraces);
     };
+    c.accountStore = accountSession_;
     c.quit = [] { QApplication::quit(); };
     c.publishSnapshot = [this] { publishSnapshot(); };
     // The section pages, on the same collaborators (the isolated ones on the UI-test surface,

@@ -30,6 +30,12 @@ void WidgetSnapshotPublisher::publish(const StripeDashboardState& stripe,
     if (isUITestLaunch(launchArguments)) {
         return;
     }
+    // At launch, until both providers are known as connected or not, the widgets keep the last
+    // snapshot (with its own date) rather than a total that would leave a provider out.
+    if (AllSourcesRevenueSummary::awaitsConnectionStatus(stripe, revenueCat,
+                                                         OverviewRevenueSource::all)) {
+        return;
+    }
     store.save(snapshot(stripe, revenueCat, clock.now(), clock.timeZone()));
     if (reloadAllTimelines) {
         reloadAllTimelines();

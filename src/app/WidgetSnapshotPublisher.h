@@ -29,7 +29,8 @@ struct WidgetSnapshotPublisher {
     using ReloadAllTimelines = std::function<void()>;
 
     // Builds the snapshot and saves it, then asks for a reload (also when the save did nothing).
-    // A UI-test launch (see isUITestLaunch) builds, saves and asks nothing. `store` should carry
+    // A UI-test launch (see isUITestLaunch) builds, saves and asks nothing, and so does a launch
+    // that has not yet read both the Stripe accounts and the RevenueCat grant. `store` should carry
     // no reload request of its own: this asks once, after the save.
     static void publish(const StripeSandboxDashboardModel& stripe,
                         const RevenueCatReportingModel& revenueCat,

@@ -58,9 +58,10 @@ AllSourcesRevenueSummary::AllSourcesRevenueSummary(const StripeDashboardState& s
                                                    const RevenueCatReportingState& revenueCat) {
     const StripeReportingPeriod period = stripe.menuBarPeriod;
     currency = currencyFor(stripe, revenueCat);
-    // Until the Stripe accounts have been read, "no account included" is not known yet: a total
-    // without them would show as a real figure (zero, or RevenueCat's part alone).
-    if (!stripe.hasLoadedConnectionStatus) {
+    // Until each provider's connection is known, a total without it would show as a real
+    // figure: zero, RevenueCat's part alone before the Stripe accounts have been read, or
+    // Stripe's part alone before the RevenueCat grant has been read.
+    if (awaitsConnectionStatus(stripe, revenueCat, OverviewRevenueSource::all)) {
         return;
     }
 
@@ -91,6 +92,20 @@ AllSourcesRevenueSummary::AllSourcesRevenueSummary(const StripeDashboardState& s
     }
     amount = ProviderRevenueTotal::combineIfComplete(stripePart, revenueCatValue,
                                                      revenueCat.isConnected, currency);
+}
+
+bool AllSourcesRevenueSummary::awaitsConnectionStatus(const StripeDashboardState& stripe,
+                                                      const RevenueCatReportingState& revenueCat,
+                                                      OverviewRevenueSource source) {
+    switch (source) {
+        case OverviewRevenueSource::stripe:
+            return !stripe.hasLoadedConnectionStatus;
+        case OverviewRevenueSource::revenueCat:
+            return !revenueCat.hasLoadedConnectionStatus;
+        case OverviewRevenueSource::all:
+            break;
+    }
+    return !stripe.hasLoadedConnectionStatus || !revenueCat.hasLoadedConnectionStatus;
 }
 
 std::optional<QString> AllSourcesRevenueSummary::formatted() const {

@@ -38,6 +38,11 @@ struct AllSourcesRevenueSummary {
     static QString currencyFor(const StripeDashboardState& stripe,
                                const RevenueCatReportingState& revenueCat,
                                OverviewRevenueSource source);
+    // Whether a source's figure still waits to learn if its providers are connected: at launch
+    // the Stripe accounts and the RevenueCat grant are read before anything can be said.
+    static bool awaitsConnectionStatus(const StripeDashboardState& stripe,
+                                       const RevenueCatReportingState& revenueCat,
+                                       OverviewRevenueSource source);
     // RevenueCat's part in major units for the period and currency: absent when not connected or
     // not current; the included projects' total when showing all of them, else the selected
     // project's revenue.

@@ -56,7 +56,9 @@ CombinedRevenueCardFigures::CombinedRevenueCardFigures(const StripeDashboardStat
     : source(chosen), period(stripe.menuBarPeriod) {
     currency = AllSourcesRevenueSummary::currencyFor(stripe, revenueCat, source);
     revenueCatAmount = AllSourcesRevenueSummary::revenueCatPart(revenueCat, currency, period);
-    isLoading = stripe.isLoading || revenueCat.isLoading;
+    awaitingConnection =
+        AllSourcesRevenueSummary::awaitsConnectionStatus(stripe, revenueCat, source);
+    isLoading = stripe.isLoading || revenueCat.isLoading || awaitingConnection;
     const std::optional<StripeConnectedAccount> selectedAccount =
         StripeDashboardFigures::selectedAccount(stripe);
     const bool showsTestData = stripe.modePolicy.showsTestData;

@@ -23,7 +23,10 @@ struct CombinedRevenueCardFigures {
     // RevenueCat's part in major units, for the source revenueCat.
     std::optional<double> revenueCatAmount;
     bool hasConnectedProvider = false;
-    // Either model is refreshing.
+    // A provider the source reads has not been found connected or not yet (launch): the card
+    // waits, as while loading, instead of offering to connect or calling the figure unavailable.
+    bool awaitingConnection = false;
+    // Either model is refreshing, or the card awaits a connection state.
     bool isLoading = false;
 
     QString title;

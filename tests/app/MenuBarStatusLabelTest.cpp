@@ -19,6 +19,7 @@ Inputs loaded(OverviewRevenueSource source) {
     Inputs inputs;
     inputs.source = source;
     inputs.stripeConnectionStatusLoaded = true;
+    inputs.revenueCatConnectionStatusLoaded = true;
     inputs.periodTitle = QStringLiteral("This month");
     return inputs;
 }
@@ -58,6 +59,18 @@ std::vector<LabelCase> labelCases() {
         Inputs in = loaded(OverviewRevenueSource::stripe);
         in.stripeConnectionStatusLoaded = false;
         cases.push_back({"BeforeTheConnectionStatusLoads", in, QStringLiteral("\u2026"),
+                         QStringLiteral("VembaKrolt, Stripe, revenue unavailable"), noValueHelp});
+    }
+    {
+        // Stripe is connected and idle, but whether RevenueCat belongs in the total is not
+        // known yet: waiting, not a dash.
+        Inputs in = loaded(OverviewRevenueSource::all);
+        in.stripeConnected = true;
+        in.revenueCatConnectionStatusLoaded = false;
+        cases.push_back({"AllWaitsForTheRevenueCatGrant", in, QStringLiteral("\u2026"),
+                         QStringLiteral("VembaKrolt, All, revenue unavailable"), noValueHelp});
+        in.source = OverviewRevenueSource::stripe;
+        cases.push_back({"StripeDoesNotWaitForRevenueCat", in, QStringLiteral("\u2014"),
                          QStringLiteral("VembaKrolt, Stripe, revenue unavailable"), noValueHelp});
     }
     {

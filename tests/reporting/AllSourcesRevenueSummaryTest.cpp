@@ -12,6 +12,7 @@
 namespace vk {
 namespace {
 
+using test::revenueCatNotConnected;
 using test::revenueCatWithRevenue;
 using test::sale;
 using test::stripeSubscription;
@@ -31,7 +32,7 @@ StripeDashboardState exampleStripe() {
 }
 
 RevenueCatReportingState disconnected() {
-    return RevenueCatReportingState{};
+    return revenueCatNotConnected();
 }
 
 TEST(AllSourcesRevenueSummaryTest, WorkedExampleLeavesTheReportedSubscriptionOut) {
@@ -87,9 +88,8 @@ TEST(AllSourcesRevenueSummaryTest, CurrencyFollowsTheChosenSource) {
         EXPECT_EQ(AllSourcesRevenueSummary::currencyFor(c.stripe, c.revenueCat, Source::stripe),
                   QString::fromLatin1(c.stripeSource))
             << c.name;
-        EXPECT_EQ(
-            AllSourcesRevenueSummary::currencyFor(c.stripe, c.revenueCat, Source::revenueCat),
-            QString::fromLatin1(c.revenueCatSource))
+        EXPECT_EQ(AllSourcesRevenueSummary::currencyFor(c.stripe, c.revenueCat, Source::revenueCat),
+                  QString::fromLatin1(c.revenueCatSource))
             << c.name;
     }
 }
@@ -187,6 +187,8 @@ TEST(AllSourcesRevenueSummaryTest, CombinesOrWithholds) {
              return s;
          },
          [] { return revenueCatWithRevenue(12.34); }, usd, std::nullopt},
+        {"RevenueCat grant not read yet: not Stripe's part alone", [] { return exampleStripe(); },
+         [] { return RevenueCatReportingState(); }, usd, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

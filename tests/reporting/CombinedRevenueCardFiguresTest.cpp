@@ -60,7 +60,7 @@ TEST_P(CombinedRevenueCardFiguresTest, FigureAndStatusLine) {
 }
 
 RevenueCatReportingState disconnected() {
-    return {};
+    return revenueCatNotConnected();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "project: not found"),
                  QStringLiteral("info.circle")},
         CardCase{"OneTestAccountIsShownApart", [] { return oneAccount(false); }, disconnected,
-                 Source::stripe, true, 1250,
-                 QStringLiteral("This month \u00B7 Test account"),
+                 Source::stripe, true, 1250, QStringLiteral("This month \u00B7 Test account"),
                  QStringLiteral("Test account data is shown separately and is never included in "
                                 "live totals."),
                  QStringLiteral("checkmark.circle")},
@@ -187,12 +186,20 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("No visible RevenueCat project is selected. Choose a project or "
                                 "make one visible in Integrations."),
                  QStringLiteral("checkmark.circle")},
+        // At launch, before the grant has been read: the Stripe part alone is no total, and
+        // nothing is "unavailable" yet.
+        CardCase{"AllWaitsForTheRevenueCatGrant", [] { return oneAccount(true); },
+                 [] { return RevenueCatReportingState(); }, Source::all, true, std::nullopt,
+                 QString(), CombinedRevenueCardFigures::refreshingText,
+                 QStringLiteral("info.circle")},
         CardCase{"RevenueCatNotConnected", [] { return oneAccount(true); }, disconnected,
                  Source::revenueCat, false, std::nullopt, QString(),
                  QStringLiteral("Connect RevenueCat and select a visible project to show its "
                                 "revenue."),
                  QString()}),
-    [](const ::testing::TestParamInfo<CardCase>& testCase) { return std::string(testCase.param.name); });
+    [](const ::testing::TestParamInfo<CardCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(CombinedRevenueCardFiguresTitles, FollowTheSourceAndTheScope) {
     const StripeDashboardState one = oneAccount(true);

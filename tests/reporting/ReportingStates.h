@@ -65,12 +65,20 @@ inline StripeDashboardState stripeWithSales(StripeDashboardState::Transactions s
     return state;
 }
 
+// RevenueCat without a grant, as a refresh that read none leaves it.
+inline RevenueCatReportingState revenueCatNotConnected() {
+    RevenueCatReportingState state;
+    state.hasLoadedConnectionStatus = true;
+    return state;
+}
+
 // A connected RevenueCat account showing project "proj_1" alone, its revenue of this month in
 // `currency` loaded, and the Stripe subscriptions it reports.
 inline RevenueCatReportingState revenueCatWithRevenue(double value, const char* currency = "USD",
                                                       QSet<QString> stripeSubscriptions = {}) {
     RevenueCatReportingState state;
     const QString id = QStringLiteral("proj_1");
+    state.hasLoadedConnectionStatus = true;
     state.isConnected = true;
     state.projects = {RevenueCatProject{id, QStringLiteral("Project One")}};
     state.visibleProjectIDs = {id};

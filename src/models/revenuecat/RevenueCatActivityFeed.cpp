@@ -76,10 +76,18 @@ QCoro::Task<> RevenueCatActivityFeed::run(std::shared_ptr<BackendClient> backend
         co_return;
     }
     if (!*tokens) {
-        co_await fail(LoadFailure::of(RevenueCatReportingError::unauthorized));
+        // Nothing was asked of RevenueCat: no failure to record, and a stored grant whose token
+        // cannot be renewed in time stays for a later renewal. Only RevenueCat's own unauthorised
+        // answer ends a grant.
+        Batch batch(&model_);
+        model_.assign(model_.activities_, std::vector<RevenueCatCustomerEvent>{});
+        model_.assign(model_.activitiesMessage_,
+                      std::optional<QString>(model_.noGrantDescription()));
+        model_.assign(model_.isConnected_, false);
         co_return;
     }
     const QString accessToken = (*tokens)->accessToken;
+    model_.grantRefused_ = false;
     model_.assign(model_.isConnected_, true);
 
     // The feed waits for rate-budget slots no longer than its allowance; customers it could not

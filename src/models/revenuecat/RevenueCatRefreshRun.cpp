@@ -40,13 +40,18 @@ QCoro::Task<> RevenueCatRefreshRun::refresh(std::shared_ptr<RevenueCatAccountSes
         queued_ = Queued{std::move(account), period, currency};
         co_return;
     }
+    std::shared_ptr<BackendClient> backend =
+        account ? account->backendClientForRevenueCatOAuth() : nullptr;
     if (!force && model_.lastUpdated_ && model_.lastUpdated_->msecsTo(now) < throttleMilliseconds &&
         model_.loadedPeriod_ == period && model_.loadedCurrency_ == upper &&
         model_.loadedMetricScopeKey_ == scopeKey) {
+        // The report is fresh (a report saved just before a restart counts too), but whether
+        // this computer still holds a grant is only known once the grant has been read.
+        if (!model_.hasLoadedConnectionStatus_) {
+            co_await settleConnection(std::move(backend), std::move(now));
+        }
         co_return;
     }
-    std::shared_ptr<BackendClient> backend =
-        account ? account->backendClientForRevenueCatOAuth() : nullptr;
     {
         Batch batch(&model_);
         const bool sameScope = model_.loadedPeriod_ == period && model_.loadedCurrency_ == upper &&
@@ -120,15 +125,11 @@ QCoro::Task<> RevenueCatRefreshRun::run(std::shared_ptr<BackendClient> backend,
         co_return;
     }
     if (!*tokens) {
-        Batch batch(&model_);
-        model_.assign(model_.isConnected_, false);
-        model_.assign(model_.hasLoadedConnectionStatus_, true);
-        model_.assign(
-            model_.message_,
-            std::optional<QString>(errorDescription(RevenueCatReportingError::unauthorized)));
+        model_.publishNoGrant();
         co_return;
     }
     const RevenueCatOAuthTokens grant = **tokens;
+    model_.grantRefused_ = false;
     {
         Batch batch(&model_);
         model_.assign(model_.isConnected_, true);
@@ -355,6 +356,29 @@ QCoro::Task<> RevenueCatRefreshRun::run(std::shared_ptr<BackendClient> backend,
         model_.assign(model_.lastUpdated_, std::optional<QDateTime>(now));
         model_.reportCache_->persist();
     }
+}
+
+QCoro::Task<> RevenueCatRefreshRun::settleConnection(std::shared_ptr<BackendClient> backend,
+                                                     QDateTime now) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const std::uint64_t generation = model_.generation_;
+    auto tokens = co_await loadTokens(std::move(backend), now);
+    // A refresh that ran meanwhile has settled it already, with fresher knowledge.
+    if (!self || self->generation_ != generation || model_.hasLoadedConnectionStatus_) {
+        co_return;
+    }
+    if (!tokens) {
+        co_await fail(tokens.error());
+        co_return;
+    }
+    if (!*tokens) {
+        model_.publishNoGrant();
+        co_return;
+    }
+    model_.grantRefused_ = false;
+    Batch batch(&model_);
+    model_.assign(model_.isConnected_, true);
+    model_.assign(model_.hasLoadedConnectionStatus_, true);
 }
 
 QCoro::Task<> RevenueCatRefreshRun::fail(LoadFailure failure) {

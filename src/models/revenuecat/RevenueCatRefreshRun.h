@@ -95,6 +95,9 @@ private:
                                                             RevenueCatOAuthTokens tokens);
     QCoro::Task<std::vector<IdentifierResult>> runIdentifierStage(std::vector<QString> ids,
                                                                   RevenueCatOAuthTokens tokens);
+    // Reads the grant and settles the connection state alone, for a refresh that the throttle
+    // holds back before any refresh of this run has read the grant.
+    QCoro::Task<> settleConnection(std::shared_ptr<BackendClient> backend, QDateTime now);
     // Records the failure, publishes its text and, for an unauthorised answer, forgets the grant.
     QCoro::Task<> fail(LoadFailure failure);
     void end();

@@ -298,7 +298,20 @@ QCoro::Task<bool> RevenueCatReportingModel::disconnect() {
     assign(message_, std::optional<QString>{});
     metricLoader_->forgetAccount();
     refreshRun_->forgetAccount();
+    grantRefused_ = false;
     co_return true;
+}
+
+QString RevenueCatReportingModel::noGrantDescription() const {
+    return errorDescription(grantRefused_ ? RevenueCatReportingError::unauthorized
+                                          : RevenueCatReportingError::notConnected);
+}
+
+void RevenueCatReportingModel::publishNoGrant() {
+    Batch batch(this);
+    assign(isConnected_, false);
+    assign(hasLoadedConnectionStatus_, true);
+    assign(message_, std::optional<QString>(noGrantDescription()));
 }
 
 QCoro::Task<> RevenueCatReportingModel::refresh(std::shared_ptr<RevenueCatAccountSession> account,
@@ -338,6 +351,7 @@ void RevenueCatReportingModel::recordFailure(ProviderFailureReason reason,
 }
 
 QCoro::Task<> RevenueCatReportingModel::forgetGrantAfterUnauthorized() {
+    grantRefused_ = true;
     std::shared_ptr<RevenueCatOAuthService> service = oauthService_;
     const auto removed = co_await service->disconnect();
     (void)removed;

@@ -331,8 +331,16 @@ private:
     bool hasProject(const QString& id) const;
 
     // Deletes the stored grant after the API called it unauthorised; a keychain failure here
-    // changes nothing further.
+    // changes nothing further. From then on "no grant" reads as an expired access rather than
+    // one that was never given.
     QCoro::Task<> forgetGrantAfterUnauthorized();
+    // Why there is no usable grant, as the texts tell it: expired after RevenueCat refused the
+    // grant this computer held, otherwise not connected (nothing stored, or a token that nothing
+    // can renew in time).
+    QString noGrantDescription() const;
+    // No usable grant was found: not connected, settled, with the reason as `message`. Nothing
+    // was asked of RevenueCat, so nothing is recorded and the stored grant (if any) stays.
+    void publishNoGrant();
 
     // Collaborators.
     RevenueCatReportingClient client_;
@@ -404,6 +412,9 @@ private:
     // Bumped by every successful disconnect: a load that sees it change after an await stops
     // without publishing or archiving anything.
     std::uint64_t generation_ = 0;
+    // RevenueCat answered unauthorised for the grant this computer held; cleared when a grant is
+    // read again or the user disconnects.
+    bool grantRefused_ = false;
     int batchDepth_ = 0;
     bool pendingChange_ = false;
 

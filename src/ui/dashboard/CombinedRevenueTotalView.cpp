@@ -161,7 +161,7 @@ void CombinedRevenueTotalView::redraw() {
     subtitle_->setText(card.subtitle);
 
     const std::optional<QString> amount = card.formattedAmount();
-    const bool connected = card.hasConnectedProvider;
+    const bool connected = card.hasConnectedProvider || card.awaitingConnection;
     figure_->setVisible(connected && amount.has_value());
     figure_->setText(amount.value_or(QString()));
     progress_->setVisible(connected && !amount && card.isLoading);

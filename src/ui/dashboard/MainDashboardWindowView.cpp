@@ -2,6 +2,7 @@
 
 #include "ui/common/ReportingModelWatch.h"
 
+#include "account/AccountSessionStore.h"
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
@@ -20,9 +21,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QSvgRenderer>
-#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -294,7 +296,7 @@ void MainDashboardWindowView::observeModels() {
     StripeSandboxDashboardModel* stripe = c_.stripeModel;
     RevenueCatReportingModel* revenueCat = c_.revenueCatModel;
     // The models outlive the window, so the pointers stay good for the watch's life.
-    new ReportingModelWatch(
+    auto* watch = new ReportingModelWatch(
         stripe, revenueCat,
         [this] { return c_.analyticsUserID ? c_.analyticsUserID() : std::nullopt; },
         [this, stripe, revenueCat](const ReportingModelChanges& moved) {
@@ -314,10 +316,19 @@ void MainDashboardWindowView::observeModels() {
             }
         },
         this);
+    // Signing in or out moves the analytics user; the account store says so.
+    if (c_.accountStore) {
+        watch->alsoWatch(c_.accountStore.data(), &AccountSessionStore::changed);
+    }
 }
 
 void MainDashboardWindowView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A spontaneous show is the desktop giving back a minimised window: the window was open all
+    // along, so it neither reports an opening nor refreshes everything again.
+    if (event->spontaneous()) {
+        return;
+    }
     if (!c_.isUITestSurface && onboardingCompleted_ && c_.analytics != nullptr) {
         c_.analytics->capture(QStringLiteral("dashboard_opened"),
                               {{QStringLiteral("surface"), QStringLiteral("main_window")}}, true);
@@ -337,7 +348,13 @@ QCoro::Task<> MainDashboardWindowView::runStartup() {
     if (!self) {
         co_return;
     }
-    if (c_.stripeModel->isConnected()) {
+    // At launch the tray's first appearance has just refreshed Stripe (or is doing so): a second
+    // run would read every account again only to find the same figures.
+    const std::optional<QDateTime> stripeUpdated = c_.stripeModel->lastUpdated();
+    const qint64 stripeAge = stripeUpdated ? stripeUpdated->secsTo(c_.now()) : -1;
+    const bool stripeFresh =
+        c_.stripeModel->isLoading() || (stripeAge >= 0 && stripeAge < stripeFreshSeconds);
+    if (c_.stripeModel->isConnected() && !stripeFresh) {
         co_await c_.stripeModel->refresh(PurchaseRefreshOrigin::automatic);
         if (!self) {
             co_return;

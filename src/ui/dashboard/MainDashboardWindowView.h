@@ -16,6 +16,7 @@ class QListWidget;
 class QStackedWidget;
 
 namespace vk {
+class AccountSessionStore;
 class AppUpdatePolicyStore;
 class ProductAnalytics;
 class RevenueCatAccountSession;
@@ -43,6 +44,9 @@ public:
     static constexpr int sidebarIdealWidth = 210;
     static constexpr int sidebarMaximumWidth = 250;
     static constexpr int footerHeight = 68;
+    // A Stripe refresh that ended less than this long ago (or is running) is not repeated by the
+    // start-up: at launch the tray has just started one.
+    static constexpr qint64 stripeFreshSeconds = 30;
 
     // Builds a section's view; none shows the section's title alone.
     using SectionFactory = std::function<QWidget*(DashboardSection section,
@@ -60,8 +64,10 @@ public:
         bool isUITestSurface = false;
         AppUpdatePolicyStore* updatePolicy = nullptr;
         ProductAnalytics* analytics = nullptr;  // none: nothing is reported
-        // The analytics user of the account, to follow sign-ins and sign-outs.
+        // The analytics user of the account, to follow sign-ins and sign-outs, and the store
+        // whose changes announce them; none follows the models' changes only.
         std::function<std::optional<QString>()> analyticsUserID;
+        QPointer<AccountSessionStore> accountStore;
         // Republishes the widget snapshot from both models; none publishes nothing.
         std::function<void()> publishSnapshot;
         std::function<void()> openSettings;
@@ -110,7 +116,6 @@ private:
     std::optional<DashboardSection> builtSection_;
     QString sectionName_;
     bool onboardingCompleted_ = false;
-    bool startedOnce_ = false;
 
     // Last seen values of what the change handlers follow.
 };

@@ -4,6 +4,7 @@
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "stripe/StripeBalanceTotals.h"
 #include "stripe/StripeMoney.h"
+#include "ui/common/AgeingTextRefresher.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
@@ -169,6 +170,13 @@ OverviewDashboardView::OverviewDashboardView(StripeSandboxDashboardModel& model,
     lastProjectIDs_ = projectIDs(revenueCatModel);
     lastPeriod_ = model.menuBarPeriod();
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    // The panel is rebuilt only when what it shows changes; its age text changes on its own.
+    new AgeingTextRefresher(this, [this] {
+        if (updatedLabel_ && model_ && model_->lastUpdated()) {
+            updatedLabel_->setText(
+                relativeUpdate(*model_->lastUpdated(), QDateTime::currentDateTimeUtc()));
+        }
+    });
     connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
             &RedrawCoalescer::request);
@@ -305,10 +313,10 @@ QWidget* OverviewDashboardView::makeMetricCards(int row, OverviewRevenueSource c
     options.combinedValuePlacement = CombinedValuePlacement::trailing;
     if (row == 1) {
         options.source = MetricCardsSource::revenueCat;
-    } else if (row == 7) {
-        options.source = MetricCardsSource::all;
     } else {
-        options.source = metricCardsSource(chosen);
+        // Row 7 (RevenueCat alone connected) still shows both providers' cards: their combined
+        // values need the Stripe model, whose part is simply empty.
+        options.source = row == 7 ? MetricCardsSource::all : metricCardsSource(chosen);
         options.stripeModel = model_.data();
         QPointer<StripeSandboxDashboardModel> model = model_;
         const bool allAccountsRow = row == 4;
@@ -529,6 +537,7 @@ QWidget* OverviewDashboardView::makeAccountHeading() {
         auto* when = theme::makeLabel(relativeUpdate(*updated, QDateTime::currentDateTimeUtc()),
                                       TextStyle::caption, theme::secondaryText(), heading);
         when->setObjectName(QStringLiteral("overview.updated"));
+        updatedLabel_ = when;
         row->addWidget(when);
     }
     return heading;

@@ -14,6 +14,7 @@
 #include <optional>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -101,6 +102,8 @@ private:
     QString metricCardsKey_;
     QString panelSignature_;
     OverviewActivityCard* activityCard_ = nullptr;
+    // The "Updated … ago" text of the Stripe account heading, while the panel shows one.
+    QPointer<QLabel> updatedLabel_;
     int contentRow_ = 0;
 
     // What the change handlers compare with.

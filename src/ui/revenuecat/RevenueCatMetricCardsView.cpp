@@ -7,6 +7,7 @@
 #include "reporting/MetricNumberText.h"
 #include "reporting/MetricValueText.h"
 #include "reporting/RevenueCatMetricAggregation.h"
+#include "ui/common/AgeingTextRefresher.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
@@ -235,6 +236,8 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
 
     lastScope_ = revenueCatMetricScopeSelection();
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    // "RevenueCat updated … ago" ages without any model change.
+    new AgeingTextRefresher(this, [this] { redraw_->request(); });
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
             &RedrawCoalescer::request);
     if (stripeModel_) {

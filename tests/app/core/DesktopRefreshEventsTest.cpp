@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,70 @@ TEST(DesktopRefreshEventsTest, WithoutSystemBusSaysSoOnceAndStillWatchesTheDay) 
     EXPECT_FALSE(events.watchesWake());
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(events.dayChangeInterval(), 1h);
+}
+
+// What each wake and each firing of the day-change timer announces, by the local date then.
+TEST(DesktopRefreshEventsTest, AnnouncesADayChangeOnlyWhenTheDateMoved) {
+    auto clock =
+        std::make_shared<FakeClock>(QDateTime(QDate(2026, 3, 10), QTime(23, 0), QTimeZone::utc()));
+    DesktopRefreshEvents events(
+        clock,
+        SystemLog(QStringLiteral("refresh"), [](SystemLogLevel, const QString&, const QString&) {}),
+        QDBusConnection(QStringLiteral("vk-no-such-bus")));
+    std::vector<QString> announced;
+    QObject::connect(&events, &SystemRefreshEvents::calendarDayChanged,
+                     [&] { announced.push_back(QStringLiteral("day")); });
+    QObject::connect(&events, &SystemRefreshEvents::woke,
+                     [&] { announced.push_back(QStringLiteral("woke")); });
+    events.start();
+    const auto wake = [&] {
+        ASSERT_TRUE(QMetaObject::invokeMethod(&events, "onPrepareForSleep", Q_ARG(bool, false)));
+    };
+    const auto timerFires = [&] {
+        ASSERT_TRUE(QMetaObject::invokeMethod(&events, "onDayChangeTimer"));
+    };
+
+    const struct {
+        const char* name;
+        QDateTime now;
+        std::function<void()> event;
+        std::vector<QString> announced;
+        std::chrono::milliseconds rearmed;
+    } steps[] = {
+        {"a wake the same evening",
+         QDateTime(QDate(2026, 3, 10), QTime(23, 30), QTimeZone::utc()),
+         wake,
+         {QStringLiteral("woke")},
+         30min},
+        {"the timer a little early: nothing, armed for the rest",
+         QDateTime(QDate(2026, 3, 10), QTime(23, 59, 50), QTimeZone::utc()),
+         timerFires,
+         {},
+         10s},
+        {"the timer at midnight",
+         QDateTime(QDate(2026, 3, 11), QTime(0, 0), QTimeZone::utc()),
+         timerFires,
+         {QStringLiteral("day")},
+         24h},
+        {"a wake two days later announces the day",
+         QDateTime(QDate(2026, 3, 13), QTime(8, 0), QTimeZone::utc()),
+         wake,
+         {QStringLiteral("day")},
+         16h},
+        {"a second wake that day is a wake",
+         QDateTime(QDate(2026, 3, 13), QTime(9, 0), QTimeZone::utc()),
+         wake,
+         {QStringLiteral("woke")},
+         15h},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        announced.clear();
+        clock->setNow(step.now);
+        step.event();
+        EXPECT_EQ(announced, step.announced);
+        EXPECT_EQ(events.dayChangeInterval(), step.rearmed);
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 namespace vk {
 namespace {
 
+using test::revenueCatNotConnected;
 using test::revenueCatWithRevenue;
 using test::sale;
 using test::stripeSubscription;
@@ -118,6 +119,21 @@ TEST(WidgetSnapshotPublisherTest, StoredBytesNameNoAccountProjectPaymentOrStatus
     }
 }
 
+// At launch, before the RevenueCat grant has been read, the widgets keep the last snapshot: a
+// total of Stripe's part alone would pass for the whole.
+TEST(WidgetSnapshotPublisherTest, NothingIsPublishedBeforeBothConnectionsAreKnown) {
+    Mixed mixed;
+    mixed.revenueCat.hasLoadedConnectionStatus = false;
+    QTemporaryDir dir;
+    auto suite = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("group.conf")));
+    int reloads = 0;
+    WidgetSnapshotPublisher::publish(
+        mixed.stripe, mixed.revenueCat, VembaKroltWidgetSnapshotStore(suite),
+        [&reloads] { ++reloads; }, FakeClock(now), {QStringLiteral("vembakrolt")});
+    EXPECT_EQ(reloads, 0);
+    EXPECT_FALSE(suite->data(QString(VembaKroltWidgetSnapshotStore::snapshotKey)).has_value());
+}
+
 TEST(WidgetSnapshotPublisherTest, BalanceThatDoesNotAddUpIsLeftOut) {
     StripeDashboardState stripe = stripeWithSales({});
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -141,8 +157,8 @@ TEST(WidgetSnapshotPublisherTest, NothingConnected) {
     stripe.hasLoadedConnectionStatus = true;  // read: no account
     stripe.menuBarCurrency = QStringLiteral("USD");
     stripe.menuBarPeriod = StripeReportingPeriod::last7Days;
-    const VembaKroltWidgetSnapshot snapshot = WidgetSnapshotPublisher::snapshot(
-        stripe, RevenueCatReportingState{}, now, QTimeZone::utc());
+    const VembaKroltWidgetSnapshot snapshot =
+        WidgetSnapshotPublisher::snapshot(stripe, revenueCatNotConnected(), now, QTimeZone::utc());
     VembaKroltWidgetSnapshot expected = VembaKroltWidgetSnapshot::empty();
     expected.period = QStringLiteral("Last 7 days");
     expected.totalRevenueMinorUnits = 0;  // nothing included is a real zero

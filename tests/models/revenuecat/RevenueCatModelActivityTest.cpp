@@ -87,7 +87,7 @@ TEST_F(RevenueCatModelActivityTest, StatusTexts) {
         for (int i = 0; i < failing; ++i) {
             customers.push_back("bad" + std::to_string(i));
             fake.route("/v2/projects/p1/customers/bad" + std::to_string(i) + "/events",
-                     LoopbackReply{500, "{}"});
+                       LoopbackReply{500, "{}"});
         }
         if (withEvents) {
             customers.push_back("good");
@@ -161,7 +161,9 @@ TEST_F(RevenueCatModelActivityTest, StatusTexts) {
     EXPECT_EQ(diagnosticsCount(), 0U);
 }
 
-TEST_F(RevenueCatModelActivityTest, ExpiringTokensWithoutBackendFailTheLoadAsUnauthorized) {
+// Nothing was refused: the feed reads as not connected, asks nothing, records nothing and keeps
+// the grant for a renewal.
+TEST_F(RevenueCatModelActivityTest, ExpiringTokensWithoutBackendLeaveTheGrantAndAskNothing) {
     keychain->clear();
     storeTokens(60);
     rc.customers("p1", {});
@@ -169,12 +171,12 @@ TEST_F(RevenueCatModelActivityTest, ExpiringTokensWithoutBackendFailTheLoadAsUna
     load(*model);
     EXPECT_TRUE(model->activities().empty());
     EXPECT_EQ(model->activitiesMessage(),
-              QStringLiteral("RevenueCat access expired. Reconnect RevenueCat to continue."));
+              QStringLiteral("Connect RevenueCat to include its data."));
     EXPECT_FALSE(model->isConnected());
-    EXPECT_FALSE(hasTokens());
+    EXPECT_TRUE(hasTokens());
     EXPECT_FALSE(model->activitiesUpdatedAt().has_value());
-    ASSERT_EQ(diagnosticsCount(), 1U);
-    EXPECT_EQ(diagnostics->entries().front().area, ProviderFailureArea::activity);
+    EXPECT_EQ(rc.server.requestCount(), 0U);
+    EXPECT_EQ(diagnosticsCount(), 0U);
 }
 
 TEST_F(RevenueCatModelActivityTest, NoIncludedProjectInAllProjectsScopeFails) {

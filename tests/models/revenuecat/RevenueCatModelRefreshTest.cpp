@@ -155,7 +155,7 @@ TEST_F(RevenueCatModelRefreshTest, TokensExpiringWithinTwoMinutesWithoutBackendC
     storeTokens(120);
     auto model = makeModel();
     refresh(*model, true);
-    EXPECT_EQ(model->message(), accessExpired);
+    EXPECT_EQ(model->message(), QStringLiteral("Connect RevenueCat to include its data."));
     EXPECT_FALSE(model->isConnected());
     EXPECT_EQ(rc.server.requestCount(), 0U);
     EXPECT_TRUE(hasTokens());  // nothing was refused: the stored grant stays for a renewal
@@ -164,9 +164,8 @@ TEST_F(RevenueCatModelRefreshTest, TokensExpiringWithinTwoMinutesWithoutBackendC
 TEST_F(RevenueCatModelRefreshTest, UiTestLaunchNeverTouchesTheUsersGrant) {
     twoProjects();
     storeTokens();  // the user's grant
-    tokenStore =
-        RevenueCatReportingModel::tokenStoreFor(keychain, keychainWorker,
-                                                RevenueCatReportingModel::Launch::uiTest);
+    tokenStore = RevenueCatReportingModel::tokenStoreFor(keychain, keychainWorker,
+                                                         RevenueCatReportingModel::Launch::uiTest);
     storeTokens();  // the test surface's own grant
     rc.projectsReply(LoopbackReply{401, "{}"});
     withArchive = false;

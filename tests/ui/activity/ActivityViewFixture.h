@@ -23,6 +23,9 @@ struct RevenueCatReportingModelActivityTestAccess {
     using Model = RevenueCatReportingModel;
     static void announce(Model& m) { Q_EMIT m.changed(); }
     static void setConnected(Model& m, bool value) { m.isConnected_ = value; }
+    static void setConnectionStatusLoaded(Model& m, bool value) {
+        m.hasLoadedConnectionStatus_ = value;
+    }
     static void setLoading(Model& m, bool value) { m.isLoading_ = value; }
     static void setProjects(Model& m, std::vector<RevenueCatProject> projects,
                             std::set<QString> visible, std::set<QString> included) {
@@ -203,6 +206,8 @@ public:
             c.initialCurrency = QStringLiteral("USD");
             c.clock = clock;
             rcModel_ = std::make_unique<RevenueCatReportingModel>(std::move(c));
+            // As after the launch refresh read the (absent) grant.
+            RevenueCatActivityAccess::setConnectionStatusLoaded(*rcModel_, true);
             QObject::connect(rcModel_.get(), &RevenueCatReportingModel::changed, [this] {
                 const bool loading = rcModel_->activitiesLoading();
                 activityLoads += loading && !wasLoadingActivities_ ? 1 : 0;

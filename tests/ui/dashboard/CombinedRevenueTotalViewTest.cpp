@@ -67,6 +67,11 @@ public:
 };
 
 TEST_F(CombinedRevenueTotalViewTest, NothingConnectedOffersToConnectASource) {
+    // Before the accounts are read the card waits; once read, none is connected.
+    EXPECT_TRUE(showsProgress());
+    StripeAccess::setLoadedConnectionStatus(model(), true);
+    StripeAccess::announce(model());
+    settleEvents();
     EXPECT_TRUE(showsDash());
     EXPECT_FALSE(showsProgress());
     EXPECT_FALSE(isShown(status()));
@@ -95,11 +100,13 @@ TEST_F(CombinedRevenueTotalViewTest, FigureProgressAndDashFollowTheModels) {
     resize(card());
     EXPECT_TRUE(saveScreenshot(&card(), QStringLiteral("combined-revenue-card-data")));
 
-    // Until the Stripe accounts are read again, RevenueCat's part alone is not the total.
+    // Until the Stripe accounts are read again, RevenueCat's part alone is not the total: the
+    // card waits.
     StripeAccess::setLoadedConnectionStatus(model(), false);
     StripeAccess::announce(model());
     settleEvents();
-    EXPECT_TRUE(showsDash());
+    EXPECT_TRUE(showsProgress());
+    EXPECT_FALSE(showsDash());
     StripeAccess::setLoadedConnectionStatus(model(), true);
     StripeAccess::announce(model());
     settleEvents();

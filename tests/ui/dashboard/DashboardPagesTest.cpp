@@ -112,6 +112,37 @@ public:
     std::unique_ptr<MainDashboardWindowView> window_;
 };
 
+// The start-up (refreshes, then the widget snapshot) runs when the window opens; giving back a
+// minimised window is no opening.
+TEST_F(DashboardPagesTest, RestoringAMinimisedWindowRunsNoStartUp) {
+    MainDashboardWindowView::Collaborators c;
+    c.stripeModel = &model();
+    c.revenueCatModel = &rcModel();
+    c.defaults = standard.defaults;
+    int startUps = 0;
+    c.publishSnapshot = [&startUps] { ++startUps; };
+    MainDashboardWindowView view(std::move(c));
+    view.resize(1040, 720);
+    view.show();
+    ASSERT_TRUE(runEventsUntil([&] { return startUps == 1; }));
+
+    view.showMinimized();
+    settleEvents();
+    view.showNormal();
+    settleEvents();
+    // Closed and opened again: that is an opening. Once its start-up and anything the restore
+    // might have started have run out, only the two openings count.
+    view.hide();
+    view.show();
+    ASSERT_TRUE(runEventsUntil([&] { return startUps >= 2; }));
+    ASSERT_TRUE(runEventsUntil([&] {
+        return !model().isLoading() && !rcModel().isLoading() && !rcModel().activitiesLoading();
+    }));
+    settleEvents();
+    settleEvents();
+    EXPECT_EQ(startUps, 2);
+}
+
 TEST_F(DashboardPagesTest, OverviewWithNothingConnectedGuidesToIntegrations) {
     auto* overview = page<ui::OverviewDashboardView>();
     ASSERT_NE(overview, nullptr);

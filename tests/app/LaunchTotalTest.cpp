@@ -1,0 +1,200 @@
+// The combined total in the first seconds after launch, with both providers connected: the tray
+// label and the revenue card wait ("…") until the Stripe accounts and the RevenueCat grant have
+// both been read, and then show the full figure. Stripe's part alone is never shown as the total.
+//
+// The worked example: included Stripe sales of $125.00, $20.00 of them from a subscription that
+// RevenueCat reports, and RevenueCat revenue of $49.99: $105.00 + $49.99 = $154.99.
+
+#include "app/MenuBarStatusLabel.h"
+#include "app/SystemRefreshTriggerHandler.h"
+#include "reporting/CombinedRevenueCardFigures.h"
+
+#include "models/revenuecat/ModelTestSupport.h"
+#include "models/stripe/StripeModelFixture.h"
+
+#include <QImage>
+
+#include <vector>
+
+namespace vk::test {
+namespace {
+
+using json = nlohmann::json;
+
+const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+const QString waiting = QStringLiteral("\u2026");
+
+// The fixtures of the two model suites, used side by side.
+struct StripeSide final : StripeModelTest {
+    void TestBody() override {}
+};
+struct RevenueCatSide final : RevenueCatModelTest {
+    void TestBody() override {}
+    using RevenueCatModelTest::makeModel;
+    using RevenueCatModelTest::rc;
+    using RevenueCatModelTest::storeTokens;
+    // The label's launch refresh reads the wall clock: a grant that outlives this test run.
+    void storeLastingTokens() const { storeTokens(20LL * 365 * 24 * 3600); }
+};
+
+// Records every text the label puts beside the icon.
+class RecordingStatusItem final : public StatusItem {
+public:
+    bool show() override { return true; }
+    void setContent(const Content& content) override {
+        content_ = content;
+        const QString text = content.label.value_or(QStringLiteral("(icon alone)"));
+        if (texts.empty() || texts.back() != text) {
+            texts.push_back(text);
+        }
+    }
+    const Content& content() const override { return content_; }
+
+    std::vector<QString> texts;
+
+private:
+    Content content_;
+};
+
+// Balance transactions of this month (the Stripe fixture's clock stands at 2026-03-10), each a
+// charge paid through its payment intent.
+json sale(const std::string& id, std::int64_t amount, const std::string& intent) {
+    return {{"id", id},
+            {"object", "balance_transaction"},
+            {"amount", amount},
+            {"net", amount},
+            {"currency", "usd"},
+            {"type", "charge"},
+            {"reporting_category", "charge"},
+            {"created", 1772900000},
+            {"source",
+             {{"id", "ch_" + intent},
+              {"object", "charge"},
+              {"amount", amount},
+              {"currency", "usd"},
+              {"created", 1772900000},
+              {"livemode", false},
+              {"payment_intent", intent},
+              {"status", "succeeded"}}}};
+}
+
+FakeStripeAccount workedExampleStripe() {
+    FakeStripeAccount account{.name = "Main Store", .tag = "a"};
+    account.periodSales =
+        json::array({sale("txn_web", 10500, "pi_web"), sale("txn_rc", 2000, "pi_rc")});
+    account.invoicePayments =
+        json::array({{{"id", "inpay_rc"},
+                      {"object", "invoice_payment"},
+                      {"created", 1772896400},
+                      {"livemode", false},
+                      {"status", "paid"},
+                      {"is_default", true},
+                      {"payment", {{"type", "payment_intent"}, {"payment_intent", "pi_rc"}}},
+                      {"invoice",
+                       {{"id", "in_rc"},
+                        {"object", "invoice"},
+                        {"parent",
+                         {{"type", "subscription_details"},
+                          {"subscription_details", {{"subscription", "sub_rc"}}}}}}}}});
+    account.subscriptions = json::array(
+        {{{"id", "sub_rc"},
+          {"object", "subscription"},
+          {"customer", "cus_1"},
+          {"livemode", false},
+          {"status", "active"},
+          {"created", 1770000000},
+          {"items",
+           {{"object", "list"},
+            {"data",
+             json::array({{{"id", "si_rc"},
+                           {"price",
+                            {{"currency", "usd"},
+                             {"unit_amount", 2000},
+                             {"recurring", {{"interval", "month"}, {"interval_count", 1}}}}},
+                           {"quantity", 1}}})},
+            {"has_more", false}}}}});
+    return account;
+}
+
+// What the card's figure shows, by the same rule its view follows.
+QString cardFigure(const StripeSandboxDashboardModel& stripe,
+                   const RevenueCatReportingModel& revenueCat) {
+    const CombinedRevenueCardFigures card(stripe.state(), revenueCat.state(),
+                                          OverviewRevenueSource::all);
+    if (const std::optional<QString> amount = card.formattedAmount()) {
+        return *amount;
+    }
+    if (!card.hasConnectedProvider && !card.awaitingConnection) {
+        return QStringLiteral("(connect a source)");
+    }
+    return card.isLoading ? waiting : QStringLiteral("\u2014");
+}
+
+class LaunchTotalTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    StripeSide stripeSide;
+    RevenueCatSide revenueCatSide;
+};
+
+TEST_F(LaunchTotalTest, TrayAndCardWaitForBothProvidersThenShowTheFullTotal) {
+    stripeSide.connect(idA, keyA, workedExampleStripe());
+    FakeRevenueCat& rc = revenueCatSide.rc;
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1", 49.99);
+    rc.customers("p1", {"c1"});
+    rc.subscriptions("p1", "c1", json::array({subscriptionItem("s1", "stripe", "sub_rc")}));
+    revenueCatSide.storeLastingTokens();
+
+    auto stripe = stripeSide.makeModel();
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    RecordingStatusItem item;
+    MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
+                             QImage());
+
+    std::vector<QString> card{cardFigure(*stripe, *revenueCat)};
+    const auto sampleCard = [&] {
+        const QString shown = cardFigure(*stripe, *revenueCat);
+        if (card.back() != shown) {
+            card.push_back(shown);
+        }
+    };
+    QObject::connect(stripe.get(), &StripeSandboxDashboardModel::changed, sampleCard);
+    QObject::connect(revenueCat.get(), &RevenueCatReportingModel::changed, sampleCard);
+
+    ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));
+    ASSERT_TRUE(waitFor([&] { return item.texts.back() == QStringLiteral("$154.99"); }))
+        << item.texts.back().toStdString();
+    StripeModelTest::settle(*stripe);
+
+    // Waiting, then the full figure: never Stripe's part alone, never a dash in between.
+    EXPECT_EQ(item.texts, (std::vector<QString>{waiting, QStringLiteral("$154.99")}));
+    EXPECT_EQ(card, (std::vector<QString>{waiting, QStringLiteral("$154.99")}));
+}
+
+// A trigger that arrives before any refresh has read the grant (the launch refresh held back by
+// a report saved a moment before the restart) still reaches RevenueCat, which settles its state.
+TEST_F(LaunchTotalTest, TriggersReachRevenueCatWhileItsConnectionIsUnknown) {
+    FakeRevenueCat& rc = revenueCatSide.rc;
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1", 49.99);
+    revenueCatSide.storeLastingTokens();
+    auto stripe = stripeSide.makeModel();
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    ASSERT_FALSE(revenueCat->hasLoadedConnectionStatus());
+
+    handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger::appActivated, *stripe,
+                               *revenueCat, nullptr, nullptr);
+    EXPECT_TRUE(waitFor([&] { return revenueCat->hasLoadedConnectionStatus(); }));
+    EXPECT_TRUE(revenueCat->isConnected());
+    EXPECT_TRUE(waitFor([&] { return !revenueCat->isLoading(); }));
+    EXPECT_TRUE(waitFor([&] { return revenueCat->activitiesUpdatedAt().has_value(); }));
+}
+
+}  // namespace
+}  // namespace vk::test

@@ -1,0 +1,133 @@
+// The connection states of the RevenueCat model as a new user meets them: never connected,
+// connected, refused by RevenueCat, and a grant whose token nothing can renew in time. For each:
+// the texts the report, the metric cards and the activity views show, what the diagnostics store
+// records, and whether the stored grant survives. Then the connection state after a restart
+// within a minute of the saved report.
+
+#include "ModelTestSupport.h"
+
+namespace vk::test {
+namespace {
+
+using test::LoopbackReply;
+
+const QString connectText = QStringLiteral("Connect RevenueCat to include its data.");
+const QString expiredText =
+    QStringLiteral("RevenueCat access expired. Reconnect RevenueCat to continue.");
+
+class RevenueCatModelConnectionTest : public test::RevenueCatModelTest {
+protected:
+    RevenueCatModelConnectionTest() {
+        rc.projects({{"p1", "Alpha"}});
+        rc.healthyProject("p1");
+    }
+
+    // What the app does in its first minute: the launch refresh, then the activity feed of the
+    // popover opened a few times, then the next refresh.
+    void firstMinute(RevenueCatReportingModel& model) {
+        refresh(model, false);
+        for (int opening = 0; opening < 3; ++opening) {
+            ASSERT_TRUE(run(model.refreshActivities(nullptr, true, PurchaseRefreshOrigin::manual,
+                                                    clock->now())));
+        }
+        refresh(model, true);
+    }
+};
+
+TEST_F(RevenueCatModelConnectionTest, TextsDiagnosticsAndGrantByConnectionState) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        bool connected;
+        std::optional<QString> text;  // the report's and the activity feed's text
+        std::size_t diagnostics;
+        bool grantKept;
+    } cases[] = {
+        {"never connected", [] {}, false, connectText, 0, false},
+        {"connected", [this] { storeTokens(); }, true, std::nullopt, 0, true},
+        // RevenueCat refuses the grant: the one refusal is recorded, the grant is deleted, and
+        // every later load says the access expired without asking or recording again.
+        {"expired",
+         [this] {
+             storeTokens();
+             rc.projectsReply(LoopbackReply{401, R"({"type":"authentication_error"})"});
+         },
+         false, expiredText, 1, false},
+        // The token runs out within two minutes and no hosted backend can renew it: nothing was
+        // refused, so the grant stays for a renewal once the backend is there.
+        {"near expiry without a backend", [this] { storeTokens(60); }, false, connectText, 0, true},
+    };
+    withArchive = false;  // each state starts without a saved report
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain->clear();
+        diagnostics->clear();
+        rc.projects({{"p1", "Alpha"}});
+        c.arrange();
+        auto model = makeModel();
+        firstMinute(*model);
+
+        EXPECT_EQ(model->isConnected(), c.connected);
+        EXPECT_TRUE(model->hasLoadedConnectionStatus());
+        EXPECT_EQ(model->message(), c.text);
+        if (c.connected) {
+            EXPECT_EQ(model->activitiesMessage(),
+                      QStringLiteral("No customers were returned for the selected RevenueCat "
+                                     "project."));
+        } else {
+            EXPECT_EQ(model->activitiesMessage(), c.text);
+            EXPECT_TRUE(model->activities().empty());
+        }
+        EXPECT_EQ(diagnosticsCount(), c.diagnostics);
+        EXPECT_EQ(hasTokens(), c.grantKept);
+    }
+}
+
+TEST_F(RevenueCatModelConnectionTest, ReconnectingAfterARefusalClearsTheExpiredText) {
+    storeTokens();
+    rc.projectsReply(LoopbackReply{401, "{}"});
+    auto model = makeModel();
+    refresh(*model, true);
+    ASSERT_EQ(model->message(), expiredText);
+
+    rc.projects({{"p1", "Alpha"}});
+    storeTokens();
+    refresh(*model, true);
+    EXPECT_TRUE(model->isConnected());
+    EXPECT_FALSE(model->message().has_value());
+
+    // Disconnected by the user later: the grant was not refused, so it reads as not connected.
+    ASSERT_TRUE(runTask(model->disconnect()).value_or(false));
+    refresh(*model, true);
+    EXPECT_EQ(model->message(), connectText);
+}
+
+// A restart within a minute of the saved report: the report is fresh enough to keep, but the
+// grant is read all the same, so RevenueCat is not left looking disconnected.
+TEST_F(RevenueCatModelConnectionTest, RestartWithinAMinuteOfTheSavedReportReadsTheGrant) {
+    storeTokens();
+    refresh(*makeModel(), true);
+    clock->advance(20);
+
+    auto restarted = makeModel();
+    ASSERT_TRUE(restarted->lastUpdated().has_value());
+    EXPECT_FALSE(restarted->hasLoadedConnectionStatus());
+    const std::size_t requests = rc.server.requestCount();
+    refresh(*restarted, false);
+    EXPECT_TRUE(restarted->hasLoadedConnectionStatus());
+    EXPECT_TRUE(restarted->isConnected());
+    EXPECT_EQ(rc.server.requestCount(), requests);  // the fresh report is not loaded again
+    EXPECT_TRUE(restarted->isRevenueCurrent(StripeReportingPeriod::today, QStringLiteral("USD")));
+
+    // The same restart after the grant was removed elsewhere: settled as not connected.
+    ASSERT_TRUE(tokenStore.remove().has_value());
+    auto withoutGrant = makeModel();
+    refresh(*withoutGrant, false);
+    EXPECT_TRUE(withoutGrant->hasLoadedConnectionStatus());
+    EXPECT_FALSE(withoutGrant->isConnected());
+    EXPECT_EQ(withoutGrant->message(), connectText);
+    EXPECT_EQ(diagnosticsCount(), 0U);
+}
+
+}  // namespace
+}  // namespace vk::test
