@@ -137,6 +137,13 @@ QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString sel
             });
         it = recent ? std::next(it) : chartCache_.erase(it);
     }
+    for (auto it = chartAttempts_.begin(); it != chartAttempts_.end();) {
+        const bool recent =
+            std::any_of(it->second.begin(), it->second.end(), [&now](const auto& a) {
+                return a.second.askedAt.msecsTo(now) < chartCacheKeepMilliseconds;
+            });
+        it = recent ? std::next(it) : chartAttempts_.erase(it);
+    }
 
     // RevenueCat answers 400 to any other currency: nothing is asked and nothing converted, and
     // every project says why its figures are missing.
