@@ -2,6 +2,7 @@
 
 #include "reporting/RevenueCatMetricAggregation.h"
 #include "revenuecat/RevenueCatChartFetchResult.h"
+#include "revenuecat/RevenueCatCurrency.h"
 
 #include <algorithm>
 #include <cmath>
@@ -253,6 +254,7 @@ std::optional<QString> RevenueCatReportingFigures::includedMetricFailureMessage(
     QStringList failedNames;
     bool anyMissing = false;
     bool anyPending = false;
+    std::optional<QString> currencyReason;
     for (const RevenueCatProject& project : included) {
         const bool hasValue =
             std::any_of(values.begin(), values.end(),
@@ -263,12 +265,20 @@ std::optional<QString> RevenueCatReportingFigures::includedMetricFailureMessage(
         anyMissing = true;
         if (metricFailed(state, project.id, ids)) {
             failedNames.append(project.name);
+            // Not asked at all in this currency: that reason, not a failure, is what to say.
+            const QString& text = state.metricFailuresByProjectID.at(project.id);
+            if (revenuecat::isUnacceptedCurrencyText(text)) {
+                currencyReason = text;
+            }
         } else if (state.metricFailuresByProjectID.contains(project.id)) {
             anyPending = true;
         }
     }
     if (!anyMissing) {
         return std::nullopt;
+    }
+    if (currencyReason) {
+        return currencyReason;
     }
     if (failedNames.isEmpty() && anyPending) {
         return pendingText;

@@ -25,4 +25,11 @@ QString unacceptedCurrencyText(const QString& code) {
            QStringLiteral(" and ") + last + QLatin1Char('.');
 }
 
+bool isUnacceptedCurrencyText(const QString& text) {
+    const QString sample = unacceptedCurrencyText(QStringLiteral("XXX"));
+    const qsizetype code = sample.indexOf(QLatin1String("XXX"));
+    return text.size() == sample.size() && text.startsWith(sample.left(code)) &&
+           text.mid(code + 3) == sample.mid(code + 3);
+}
+
 }  // namespace vk::revenuecat

@@ -21,5 +21,7 @@ bool isAcceptedCurrency(QStringView code);
 
 // Why nothing of RevenueCat is shown in `code`, naming the codes it reports in.
 QString unacceptedCurrencyText(const QString& code);
+// Whether `text` is such a reason (for some code).
+bool isUnacceptedCurrencyText(const QString& text);
 
 }  // namespace vk::revenuecat
