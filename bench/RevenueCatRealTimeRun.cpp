@@ -3,7 +3,10 @@
 // same wall clock and answers 429 past them: one project of 1,000 customers whose overview leaves
 // thirteen metrics to the charts, three of which always fail.
 //
-//   build/bench/vk_bench_revenuecat_realtime [seconds=600] [customers=1000]
+//   build/bench/vk_bench_revenuecat_realtime [seconds=600] [customers=1000] [published]
+//
+// With "published" the loopback has only what the published description lists: the revenue
+// endpoint and the customer events path answer 404, so revenue comes from the revenue chart.
 //
 // Prints, per domain, the requests served, the 429s and the busiest minute; and per chart when
 // it was first asked and the longest wait between two asks. Run by hand; nothing in CI runs it.
@@ -59,9 +62,10 @@ QCoro::Task<> minuteLoop(RevenueCatReportingModel* model, int seconds) {
             co_await guarded->refreshActivities(nullptr, true, PurchaseRefreshOrigin::automatic,
                                                 QDateTime::currentDateTimeUtc());
         }
-        std::printf("minute %2d done after %5.1f s: %zu metrics\n", minute,
+        std::printf("minute %2d done after %5.1f s: %zu metrics, revenue %s\n", minute,
                     static_cast<double>(wallMs() - due) / 1000.0,
-                    guarded ? guarded->metrics().size() : 0u);
+                    guarded ? guarded->metrics().size() : 0u,
+                    guarded && guarded->revenue() ? "shown" : "missing");
         std::fflush(stdout);
     }
     const qint64 end = start + 1000LL * seconds;
@@ -76,11 +80,16 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
     const int customers = argc > 2 ? std::atoi(argv[2]) : 1'000;
+    const bool publishedOnly = argc > 3 && std::string(argv[3]) == "published";
 
     RateLimitedRevenueCat rc(wallMs, customers);
     const std::string project = "/v2/projects/p1";
     for (const std::string& chart : failingCharts) {
         rc.answerAlways(project + "/charts/" + chart, 500);
+    }
+    if (publishedOnly) {
+        rc.answerAlways(project + "/metrics/revenue", 404);
+        rc.answerAlways("/events", 404);
     }
     QTemporaryDir dir;
     auto keychain = std::make_shared<InMemoryKeychain>();
@@ -152,6 +161,9 @@ int main(int argc, char** argv) {
     }
     std::printf("healthy charts: every one first asked within %.1f s, longest wait %.1f s\n",
                 worstHealthyFirst, worstHealthyWait);
+    std::printf("revenue endpoint asked %zu times, revenue chart %zu times; activity: %s\n",
+                rc.count(project + "/metrics/revenue"), rc.count(project + "/charts/revenue"),
+                model.activitiesMessage().value_or(QStringLiteral("(none)")).toUtf8().constData());
     std::printf("429s in total: %d%s\n", rejected, finished ? "" : " (the loop did not finish)");
     return rejected == 0 && finished ? 0 : 1;
 }

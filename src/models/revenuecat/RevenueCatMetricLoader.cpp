@@ -120,7 +120,8 @@ QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString sel
     // The revenue requests that follow this stage keep their slots of the chart domain: the total
     // matters more than a chart.
     const int revenueReserve =
-        static_cast<int>(model_.refreshRun_->revenueProjectIDs(selectedID).size());
+        static_cast<int>(model_.refreshRun_->revenueProjectIDs(selectedID).size()) *
+        revenueSource_->requestsPerProject(now, model_.clock_->timeZone());
     // With more projects than the budget serves in a minute, the one waiting longest goes first.
     std::stable_sort(scopeIDs.begin(), scopeIDs.end(), [this](const QString& a, const QString& b) {
         const auto first = overviewFetchedAt_.find(a);

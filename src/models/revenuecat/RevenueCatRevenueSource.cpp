@@ -10,7 +10,12 @@ bool RevenueCatRevenueSource::endpointMissing(const QDateTime& now, const QTimeZ
     return endpointMissingOn_ && *endpointMissingOn_ == now.toTimeZone(zone).date();
 }
 
+int RevenueCatRevenueSource::requestsPerProject(const QDateTime& now, const QTimeZone& zone) const {
+    return endpointAnswered_ || endpointMissing(now, zone) ? 1 : 2;
+}
+
 void RevenueCatRevenueSource::forgetAccount() {
+    endpointAnswered_ = false;
     endpointMissingOn_.reset();
     totals_.clear();
 }
@@ -25,10 +30,14 @@ QCoro::Task<RevenueCatRevenueSource::Result> RevenueCatRevenueSource::fetch(
     if (!self->endpointMissing(now, zone)) {
         Result revenue =
             co_await client.fetchRevenue(projectID, from, now, currency, accessToken, zone);
+        if (revenue) {
+            self->endpointAnswered_ = true;
+        }
         if (revenue || revenue.error() != RevenueCatReportingError::notFound) {
             co_return revenue;
         }
         self->endpointMissingOn_ = now.toTimeZone(zone).date();
+        self->endpointAnswered_ = false;
     }
 
     const QString key = projectID + QLatin1Char('|') +

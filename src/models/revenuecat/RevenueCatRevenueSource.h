@@ -37,6 +37,9 @@ public:
 
     // Whether the revenue endpoint is known to be missing on the calendar day of `now`.
     bool endpointMissing(const QDateTime& now, const QTimeZone& zone) const;
+    // The chart-domain requests one project's revenue may take: two while nobody knows whether
+    // the endpoint is there (it, then the chart), one once that is known.
+    int requestsPerProject(const QDateTime& now, const QTimeZone& zone) const;
     // Drops everything read for a grant that no longer exists.
     void forgetAccount();
 
@@ -47,6 +50,7 @@ private:
     };
 
     std::optional<QDate> endpointMissingOn_;
+    bool endpointAnswered_ = false;
     // By "project|first day|last day|CURRENCY".
     std::map<QString, CachedTotal> totals_;
 };

@@ -111,8 +111,10 @@ TEST_F(RevenueCatModelRateLimitTest, TenMinutesOfTheMinuteLoopStayWithinEveryLim
         EXPECT_LE(paced->busiestMinute(d), RateLimitedRevenueCat::limits[domain]);
     }
     // Two metrics come with the overview. The chart domain's five requests a minute go to the
-    // overview, the revenue and three charts: the thirteen charts fill in over five minutes.
-    EXPECT_EQ((*minutes)[0].metrics, 2u + 3u);
+    // overview, the revenue and three charts (two in the first minute, which keeps a second slot
+    // for the revenue chart until the revenue endpoint has answered once): the thirteen charts
+    // fill in over five minutes.
+    EXPECT_EQ((*minutes)[0].metrics, 2u + 2u);
     for (std::size_t m = 1; m < minutes->size(); ++m) {
         EXPECT_GE((*minutes)[m].metrics, (*minutes)[m - 1].metrics) << "minute " << m;
     }
@@ -206,7 +208,7 @@ TEST_F(RevenueCatModelRateLimitTest, MetricNotYetAskedReadsAsLoading) {
     auto model = pacedModel();
     ASSERT_TRUE(run(model->refresh(nullptr, StripeReportingPeriod::today, QStringLiteral("USD"),
                                    true, time.now())));
-    // Three charts fit the first minute: actives (failed) and the next two in the catalogue.
+    // Two charts fit the first minute: actives (failed) and the next in the catalogue.
     EXPECT_EQ(model->metricFailuresByProjectID().at(QStringLiteral("p1")),
               QStringLiteral("Some charts could not be loaded."));
     const auto failed = model->includedMetricFailureMessage({QStringLiteral("actives")});
