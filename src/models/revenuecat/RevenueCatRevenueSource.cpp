@@ -47,7 +47,9 @@ QCoro::Task<RevenueCatRevenueSource::Result> RevenueCatRevenueSource::fetch(
     const auto cached = self->totals_.find(key);
     if (cached != self->totals_.end() &&
         cached->second.fetchedAt.msecsTo(now) < chartKeepMilliseconds) {
-        co_return cached->second.revenue;
+        // A copy: GCC 12 moves from the operand of co_return even when it names a kept value.
+        Result hit = cached->second.revenue;
+        co_return hit;
     }
     Result total =
         co_await client.fetchRevenueChart(projectID, from, now, currency, accessToken, zone);
@@ -58,7 +60,8 @@ QCoro::Task<RevenueCatRevenueSource::Result> RevenueCatRevenueSource::fetch(
     // Not asked this minute: the last total of the same days stays until the chart is read again.
     const auto kept = self->totals_.find(key);
     if (total.error() == RevenueCatReportingError::deferred && kept != self->totals_.end()) {
-        co_return kept->second.revenue;
+        Result stale = kept->second.revenue;
+        co_return stale;
     }
     co_return total;
 }

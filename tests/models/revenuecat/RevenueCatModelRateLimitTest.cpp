@@ -200,6 +200,32 @@ TEST_F(RevenueCatModelRateLimitTest, FailingChartsWaitAtTheBackAndEveryOtherChar
     EXPECT_EQ(model->metrics().size(), 15u - failing.size());
 }
 
+// A server with only the published endpoints: revenue from the revenue chart from the first
+// minute on, and activity said to be unavailable, within every limit.
+TEST_F(RevenueCatModelRateLimitTest, PublishedEndpointsOnlyStillShowRevenueEveryMinute) {
+    serve(1'000);
+    paced->answerAlways("/v2/projects/p1/metrics/revenue", 404);
+    paced->answerAlways("/events", 404);
+    auto model = pacedModel();
+    const auto minutes = test::runTask(runMinutes(model.get(), 10), 120s);
+    ASSERT_TRUE(minutes.has_value());
+    for (std::size_t m = 0; m < minutes->size(); ++m) {
+        EXPECT_TRUE((*minutes)[m].total) << "minute " << m;
+        EXPECT_EQ((*minutes)[m].message.value_or(QString()).toStdString(), "") << "minute " << m;
+    }
+    for (int domain = 0; domain < RateLimitedRevenueCat::domainCount; ++domain) {
+        EXPECT_EQ(paced->rejected(static_cast<RateLimitedRevenueCat::Domain>(domain)), 0);
+    }
+    EXPECT_EQ(paced->count("/v2/projects/p1/metrics/revenue"), 1u);
+    // Kept five minutes: asked in minutes 0, 5 and so on.
+    EXPECT_LE(paced->count("/v2/projects/p1/charts/revenue"), 3u);
+    EXPECT_EQ(paced->count("/v2/projects/p1/customers/c0/events"), 1u);
+    EXPECT_EQ(paced->count("/v2/projects/p1/customers/c6/events"), 0u);
+    ASSERT_TRUE(model->activitiesMessage().has_value());
+    EXPECT_TRUE(model->activitiesMessage()->startsWith(
+        QStringLiteral("RevenueCat activity is not available for Paced")));
+}
+
 // Before its chart has been asked, a metric reads as loading even while other charts of its
 // project have failed.
 TEST_F(RevenueCatModelRateLimitTest, MetricNotYetAskedReadsAsLoading) {
