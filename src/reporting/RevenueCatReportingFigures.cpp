@@ -1,6 +1,8 @@
 #include "reporting/RevenueCatReportingFigures.h"
 
 #include "reporting/RevenueCatMetricAggregation.h"
+#include "revenuecat/RevenueCatChartFetchResult.h"
+#include "revenuecat/RevenueCatCurrency.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,27 @@ bool containsAny(const QStringList& ids, std::initializer_list<const char*> want
     return std::any_of(wanted.begin(), wanted.end(),
                        [&ids](const char* id) { return ids.contains(QString::fromLatin1(id)); });
 }
+
+// Whether a metric missing from a project failed there, rather than waiting for its chart: the
+// project failed as a whole, or a chart of the metric did.
+bool metricFailed(const RevenueCatReportingState& state, const QString& projectID,
+                  const QStringList& ids) {
+    const auto failure = state.metricFailuresByProjectID.find(projectID);
+    if (failure == state.metricFailuresByProjectID.end()) {
+        return false;
+    }
+    if (failure->second != revenuecat::chartsFailedText()) {
+        return true;
+    }
+    const auto codes = state.chartFailureCodesByProjectID.find(projectID);
+    return codes != state.chartFailureCodesByProjectID.end() &&
+           std::any_of(ids.begin(), ids.end(),
+                       [&codes](const QString& id) { return codes->second.contains(id); });
+}
+
+// Other charts of the project failed, this one has not been asked yet: the budget allows only a
+// few chart requests a minute, so it comes in a later one.
+const QString pendingText = QStringLiteral("Loading this metric from RevenueCat\u2026");
 
 }  // namespace
 
@@ -203,6 +226,13 @@ std::optional<RevenueCatOverviewMetric> RevenueCatReportingFigures::aggregateInc
 std::optional<QString> RevenueCatReportingFigures::includedMetricFailureMessage(
     const RevenueCatReportingState& state, const QStringList& ids) {
     if (!state.isShowingAllProjects) {
+        const QString selected = state.selectedProjectID.value_or(QString());
+        const auto failure = state.metricFailuresByProjectID.find(selected);
+        if (failure != state.metricFailuresByProjectID.end() &&
+            failure->second == revenuecat::chartsFailedText() && !metricValue(state, ids) &&
+            !metricFailed(state, selected, ids)) {
+            return pendingText;
+        }
         return state.message;
     }
     const std::vector<RevenueCatProject> included = includedProjects(state);
@@ -223,6 +253,8 @@ std::optional<QString> RevenueCatReportingFigures::includedMetricFailureMessage(
         includedProjectMetricValues(state, ids);
     QStringList failedNames;
     bool anyMissing = false;
+    bool anyPending = false;
+    std::optional<QString> currencyReason;
     for (const RevenueCatProject& project : included) {
         const bool hasValue =
             std::any_of(values.begin(), values.end(),
@@ -231,12 +263,25 @@ std::optional<QString> RevenueCatReportingFigures::includedMetricFailureMessage(
             continue;
         }
         anyMissing = true;
-        if (state.metricFailuresByProjectID.contains(project.id)) {
+        if (metricFailed(state, project.id, ids)) {
             failedNames.append(project.name);
+            // Not asked at all in this currency: that reason, not a failure, is what to say.
+            const QString& text = state.metricFailuresByProjectID.at(project.id);
+            if (revenuecat::isUnacceptedCurrencyText(text)) {
+                currencyReason = text;
+            }
+        } else if (state.metricFailuresByProjectID.contains(project.id)) {
+            anyPending = true;
         }
     }
     if (!anyMissing) {
         return std::nullopt;
+    }
+    if (currencyReason) {
+        return currencyReason;
+    }
+    if (failedNames.isEmpty() && anyPending) {
+        return pendingText;
     }
     if (failedNames.isEmpty()) {
         return QStringLiteral("RevenueCat did not return this metric for every included project.");

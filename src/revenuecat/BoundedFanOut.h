@@ -11,6 +11,10 @@
 
 namespace vk {
 
+// The connections QNetworkAccessManager opens to one host over HTTP/1.1; further requests queue
+// inside Qt and leave late. No fan-out of RevenueCat requests is wider.
+inline constexpr std::size_t maxRequestsPerHost = 6;
+
 namespace detail {
 
 template <typename Result>

@@ -20,4 +20,14 @@ struct RevenueCatChartFetchResult {
                            const RevenueCatChartFetchResult&) = default;
 };
 
+namespace revenuecat {
+
+// A project's failure text when only some of its charts failed: its other metrics are still
+// shown or on their way.
+inline QString chartsFailedText() {
+    return QStringLiteral("Some charts could not be loaded.");
+}
+
+}  // namespace revenuecat
+
 }  // namespace vk

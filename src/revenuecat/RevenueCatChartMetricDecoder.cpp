@@ -172,6 +172,54 @@ bool RevenueCatChartMetricDecoder::isLifetimeValueChart(const QString& chartID) 
     return chartID == u"ltv_per_customer" || chartID == u"ltv_per_paying_customer";
 }
 
+std::optional<RevenueCatPeriodRevenue> RevenueCatChartMetricDecoder::decodeTotal(
+    QByteArrayView body, const QString& requestedCurrency) {
+    const json root = json::parse(body.begin(), body.end(), nullptr, false);
+    if (!root.is_object()) {
+        return std::nullopt;
+    }
+    const auto summary = root.find("summary");
+    if (summary == root.end() || !summary->is_object()) {
+        return std::nullopt;
+    }
+    const auto total = summary->find("total");
+    if (total == summary->end()) {
+        return std::nullopt;
+    }
+    std::optional<double> value;
+    if (total->is_object()) {
+        // One number per measure; the revenue chart's own measure, or its only one.
+        std::optional<double> only;
+        int numbers = 0;
+        for (auto it = total->begin(); it != total->end(); ++it) {
+            const std::optional<double> number = numeric(&it.value());
+            if (!number) {
+                continue;
+            }
+            ++numbers;
+            only = number;
+            if (QString::fromStdString(it.key()).compare(QLatin1String("revenue"),
+                                                         Qt::CaseInsensitive) == 0) {
+                value = number;
+            }
+        }
+        if (!value && numbers == 1) {
+            value = only;
+        }
+    } else {
+        value = numeric(&*total);
+    }
+    if (!value || !std::isfinite(*value)) {
+        return std::nullopt;
+    }
+    QString currency = requestedCurrency.toUpper();
+    if (const auto named = root.find("yaxis_currency");
+        named != root.end() && named->is_string() && !named->get<std::string>().empty()) {
+        currency = QString::fromStdString(named->get<std::string>()).toUpper();
+    }
+    return RevenueCatPeriodRevenue{currency, *value};
+}
+
 std::optional<double> RevenueCatChartMetricDecoder::numeric(const nlohmann::json* value) {
     if (value == nullptr) {
         return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include "revenuecat/RevenueCatChartError.h"
 #include "revenuecat/RevenueCatOverviewMetric.h"
+#include "revenuecat/RevenueCatPeriodRevenue.h"
 
 namespace vk {
 
@@ -37,6 +38,12 @@ public:
     static std::expected<RevenueCatOverviewMetric, RevenueCatChartError> decode(
         QByteArrayView body, const QString& chartID, const QString& metricID,
         const QDateTime& startDate, const QDateTime& endDate, const QString& requestedCurrency);
+
+    // The one total of an answer asked with aggregate=total: the summary's "total", a number, or
+    // an object holding one number (or one under "revenue"), in the answer's "yaxis_currency", or
+    // in `requestedCurrency` when it names none. Nothing when the answer holds no such total.
+    static std::optional<RevenueCatPeriodRevenue> decodeTotal(QByteArrayView body,
+                                                              const QString& requestedCurrency);
 
     static bool isMovementChart(const QString& chartID);
     static bool isFlowChart(const QString& chartID);

@@ -3,6 +3,7 @@
 
 #include "revenuecat/BoundedFanOut.h"
 #include "revenuecat/RevenueCatChartMetricDecoder.h"
+#include "revenuecat/RevenueCatCurrency.h"
 #include "revenuecat/RevenueCatDateText.h"
 #include "revenuecat/RevenueCatReportingClient.h"
 #include "revenuecat/RevenueCatUrlText.h"
@@ -52,6 +53,10 @@ QCoro::Task<RevenueCatReportingClient::ChartResult> RevenueCatReportingClient::f
     if (!firstDay || !lastDay) {
         co_return std::unexpected(invalidResponse);
     }
+    // RevenueCat answers 400 to any other currency: not sent at all.
+    if (!revenuecat::isAcceptedCurrency(currency)) {
+        co_return std::unexpected(RevenueCatReportingError::invalidRequest);
+    }
     const revenuecat::QueryItems query{{"start_date", *firstDay},
                                        {"end_date", *lastDay},
                                        {"currency", currency.toUpper()},
@@ -73,15 +78,6 @@ QCoro::Task<RevenueCatReportingClient::ChartResult> RevenueCatReportingClient::f
 QCoro::Task<RevenueCatChartFetchResult> RevenueCatReportingClient::fetchMissingChartMetrics(
     QString projectID, QSet<QString> existingMetricIDs, QDateTime from, QDateTime through,
     QString currency, QString accessToken) const {
-    return fetchMissingChartMetricsIn(*this, std::move(projectID), std::move(existingMetricIDs),
-                                      std::move(from), std::move(through), std::move(currency),
-                                      std::move(accessToken));
-}
-
-QCoro::Task<RevenueCatChartFetchResult> RevenueCatReportingClient::fetchMissingChartMetricsIn(
-    RevenueCatReportingClient self, QString projectID, QSet<QString> existingMetricIDs,
-    QDateTime from, QDateTime through, QString currency, QString accessToken) {
-    RevenueCatChartFetchResult result;
     // The test is on the metric id: a known "trials" does not stop the "trials" chart, whose
     // metric is "active_trials".
     std::vector<ChartMetricID> missing;
@@ -90,6 +86,21 @@ QCoro::Task<RevenueCatChartFetchResult> RevenueCatReportingClient::fetchMissingC
             missing.push_back(pair);
         }
     }
+    return fetchChartMetricsIn(*this, std::move(projectID), std::move(missing), std::move(from),
+                               std::move(through), std::move(currency), std::move(accessToken));
+}
+
+QCoro::Task<RevenueCatChartFetchResult> RevenueCatReportingClient::fetchChartMetrics(
+    QString projectID, std::vector<ChartMetricID> charts, QDateTime from, QDateTime through,
+    QString currency, QString accessToken) const {
+    return fetchChartMetricsIn(*this, std::move(projectID), std::move(charts), std::move(from),
+                               std::move(through), std::move(currency), std::move(accessToken));
+}
+
+QCoro::Task<RevenueCatChartFetchResult> RevenueCatReportingClient::fetchChartMetricsIn(
+    RevenueCatReportingClient self, QString projectID, std::vector<ChartMetricID> missing,
+    QDateTime from, QDateTime through, QString currency, QString accessToken) {
+    RevenueCatChartFetchResult result;
     if (!isValidProjectID(projectID) || missing.empty()) {
         co_return result;
     }
@@ -116,6 +127,49 @@ QCoro::Task<RevenueCatChartFetchResult> RevenueCatReportingClient::fetchMissingC
     co_await boundedFanOut<ChartOutcome>(missing.size(), chartConcurrency, std::move(start),
                                          std::move(collect));
     co_return result;
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatPeriodRevenue>>
+RevenueCatReportingClient::fetchRevenueChart(QString projectID, QDateTime from, QDateTime through,
+                                             QString currency, QString accessToken,
+                                             QTimeZone calendarZone) const {
+    return fetchRevenueChartIn(*this, std::move(projectID), std::move(from), std::move(through),
+                               std::move(currency), std::move(accessToken),
+                               std::move(calendarZone));
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatPeriodRevenue>>
+RevenueCatReportingClient::fetchRevenueChartIn(RevenueCatReportingClient self, QString projectID,
+                                               QDateTime from, QDateTime through, QString currency,
+                                               QString accessToken, QTimeZone calendarZone) {
+    const std::optional<QString> firstDay = revenuecat::dayText(from, calendarZone);
+    const std::optional<QString> lastDay = revenuecat::dayText(through, calendarZone);
+    if (!isValidProjectID(projectID) || !firstDay || !lastDay) {
+        co_return std::unexpected(RevenueCatReportingError::invalidResponse);
+    }
+    if (!revenuecat::isAcceptedCurrency(currency)) {
+        co_return std::unexpected(RevenueCatReportingError::invalidRequest);
+    }
+    const revenuecat::QueryItems query{{"start_date", *firstDay},
+                                       {"end_date", *lastDay},
+                                       {"currency", currency.toUpper()},
+                                       {"realtime", QStringLiteral("true")},
+                                       {"aggregate", QStringLiteral("total")}};
+    const std::optional<QByteArray> url = self.urlFor(
+        revenuecat::projectPath(projectID) + "/charts/revenue?" + revenuecat::encodeQuery(query));
+    if (!url) {
+        co_return std::unexpected(RevenueCatReportingError::invalidResponse);
+    }
+    const Result<Body> body = co_await self.getData(*url, std::move(accessToken));
+    if (!body) {
+        co_return std::unexpected(body.error());
+    }
+    const std::optional<RevenueCatPeriodRevenue> revenue =
+        RevenueCatChartMetricDecoder::decodeTotal(QByteArrayView(body->bytes), currency);
+    if (!revenue) {
+        co_return std::unexpected(RevenueCatReportingError::invalidResponse);
+    }
+    co_return *revenue;
 }
 
 }  // namespace vk

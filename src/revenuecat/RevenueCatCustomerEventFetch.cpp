@@ -19,7 +19,9 @@ constexpr auto invalidResponse = RevenueCatReportingError::invalidResponse;
 
 constexpr std::size_t maxExaminedCustomers = 1'000;
 constexpr qsizetype maxCustomerIDBytes = 1'500;
-constexpr std::size_t lookupConcurrency = 8;
+// No more than the connections Qt opens to one host: a request queued behind them would leave
+// after its rate-budget slot.
+constexpr std::size_t lookupConcurrency = maxRequestsPerHost;
 constexpr std::size_t maxEvents = 200;
 // The listing stops at 1,000 customers, ten pages when pages are full. Pages that keep bringing
 // nobody under ever new links would go on for good, so the listing also ends quietly after this
@@ -80,9 +82,15 @@ RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient
 
     RevenueCatCustomerEventFetchResult result;
     std::vector<RevenueCatCustomerEvent> merged;
+    // A customer just listed that RevenueCat does not know is rare; the first round of customers
+    // all answering 404 means the events path is not there at all. So the first round goes
+    // alone, and the others only when it showed the path.
+    const std::size_t probe = std::min(customers.size(), lookupConcurrency);
+    std::size_t notFound = 0;
+    std::size_t offset = 0;
     // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
     auto start = [&](std::size_t index) {
-        return fetchEvents(self, projectID, customers[index], accessToken);
+        return fetchEvents(self, projectID, customers[offset + index], accessToken);
     };
     auto collect = [&](Result<std::vector<RevenueCatCustomerEvent>>&& lookup) {
         // A failed lookup never stops the others. One the rate budget held back was not made:
@@ -90,7 +98,11 @@ RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient
         if (!lookup && lookup.error() == RevenueCatReportingError::deferred) {
             return true;
         }
-        if (lookup) {
+        if (!lookup && lookup.error() == RevenueCatReportingError::notFound) {
+            // A customer RevenueCat no longer knows simply has no events.
+            ++notFound;
+            ++result.successfulCustomerLookups;
+        } else if (lookup) {
             ++result.successfulCustomerLookups;
             merged.insert(merged.end(), std::make_move_iterator(lookup->begin()),
                           std::make_move_iterator(lookup->end()));
@@ -99,8 +111,15 @@ RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient
         }
         return true;
     };
-    co_await boundedFanOut<Result<std::vector<RevenueCatCustomerEvent>>>(
-        customers.size(), lookupConcurrency, std::move(start), std::move(collect));
+    co_await boundedFanOut<Result<std::vector<RevenueCatCustomerEvent>>>(probe, lookupConcurrency,
+                                                                         start, collect);
+    if (probe > 0 && notFound == probe) {
+        result.eventsUnavailable = true;
+    } else {
+        offset = probe;
+        co_await boundedFanOut<Result<std::vector<RevenueCatCustomerEvent>>>(
+            customers.size() - probe, lookupConcurrency, start, collect);
+    }
     result.examinedCustomers = result.successfulCustomerLookups + result.failedCustomerLookups;
 
     QSet<QString> seen;
@@ -138,10 +157,7 @@ RevenueCatReportingClient::fetchEvents(RevenueCatReportingClient self, QString p
     }
     auto list = co_await self.get<RevenueCatCustomerEventList>(*url, std::move(accessToken));
     if (!list) {
-        // A customer RevenueCat no longer knows simply has no events.
-        if (list.error() == RevenueCatReportingError::notFound) {
-            co_return std::vector<RevenueCatCustomerEvent>{};
-        }
+        // notFound included: the caller tells a customer gone from a path that is not there.
         co_return std::unexpected(list.error());
     }
     co_return std::move(list->items);

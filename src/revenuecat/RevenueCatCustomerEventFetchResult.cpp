@@ -8,6 +8,7 @@ RevenueCatCustomerEventFetchResult RevenueCatCustomerEventFetchResult::withoutSa
     result.examinedCustomers = examinedCustomers;
     result.successfulCustomerLookups = successfulCustomerLookups;
     result.failedCustomerLookups = failedCustomerLookups;
+    result.eventsUnavailable = eventsUnavailable;
     // Decoding has already capitalised the environment, so one exact comparison is enough.
     for (const RevenueCatCustomerEvent& event : events) {
         if (event.environment() != QStringLiteral("Sandbox")) {

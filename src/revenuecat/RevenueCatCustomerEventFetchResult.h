@@ -13,6 +13,9 @@ struct RevenueCatCustomerEventFetchResult {
     int examinedCustomers = 0;
     int successfulCustomerLookups = 0;
     int failedCustomerLookups = 0;
+    // The events path itself answered 404 (every customer asked first did): RevenueCat has no
+    // events to give for this project, and asking further customers would change nothing.
+    bool eventsUnavailable = false;
 
     // The same result without the events whose environment is "Sandbox"; the counts are kept.
     RevenueCatCustomerEventFetchResult withoutSandboxEnvironment() const;

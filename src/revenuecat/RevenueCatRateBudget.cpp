@@ -11,6 +11,7 @@ namespace vk {
 namespace {
 
 constexpr qint64 windowMs = RevenueCatRateBudget::window.count();
+constexpr qint64 spacingMs = windowMs + RevenueCatRateBudget::safetyMargin.count();
 // Far beyond any published limit, far below an overflow.
 constexpr qint64 maxPlausibleLimit = 1'000'000;
 
@@ -52,7 +53,7 @@ std::optional<qint64> RevenueCatRateBudget::reserve(Domain domain, const Pacing&
     const std::lock_guard lock(mutex_);
     Window& current = windowOf(domain);
     // Slots a minute old no longer count for anything to come.
-    current.slots.erase(current.slots.begin(), current.slots.upper_bound(now - windowMs));
+    current.slots.erase(current.slots.begin(), current.slots.upper_bound(now - spacingMs));
     qint64 slot = std::max(now, current.heldUntil);
     if (paced_) {
         const int allowed = current.limit - std::max(pacing.reserve, 0);
@@ -69,7 +70,7 @@ std::optional<qint64> RevenueCatRateBudget::reserve(Domain domain, const Pacing&
             // the one `allowed` places back.
             auto older = current.slots.end();
             std::advance(older, -allowed);
-            slot = std::max(slot, *older + windowMs);
+            slot = std::max(slot, *older + spacingMs);
         }
     }
     if (pacing.deadline && slot > pacing.deadline->toMSecsSinceEpoch()) {
@@ -91,14 +92,33 @@ void RevenueCatRateBudget::release(Domain domain, qint64 slot) {
 }
 
 QCoro::Task<bool> RevenueCatRateBudget::acquire(Domain domain, Pacing pacing) {
+    const std::optional<qint64> slot = co_await acquireSlot(domain, std::move(pacing));
+    co_return slot.has_value();
+}
+
+void RevenueCatRateBudget::settle(Domain domain, qint64 slot) {
+    if (!paced_) {
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    Window& current = windowOf(domain);
+    const auto found = current.slots.find(slot);
+    if (found == current.slots.end()) {
+        return;
+    }
+    current.slots.erase(found);
+    current.slots.insert(std::max(slot, nowMs()));
+}
+
+QCoro::Task<std::optional<qint64>> RevenueCatRateBudget::acquireSlot(Domain domain, Pacing pacing) {
     for (;;) {
         const qint64 now = nowMs();
         const std::optional<qint64> slot = reserve(domain, pacing, now);
         if (!slot) {
-            co_return false;
+            co_return std::nullopt;
         }
         if (*slot <= now) {
-            co_return true;
+            co_return slot;
         }
         co_await sleep_(std::chrono::milliseconds(*slot - now));
         qint64 heldUntil = 0;
@@ -109,7 +129,7 @@ QCoro::Task<bool> RevenueCatRateBudget::acquire(Domain domain, Pacing pacing) {
         // A 429 that came in meanwhile holds the domain back beyond this slot: queue again
         // behind it.
         if (heldUntil <= *slot) {
-            co_return true;
+            co_return slot;
         }
         release(domain, *slot);
     }

@@ -36,7 +36,11 @@ struct RevenueCatRequestPacing {
 // subscriptions of a large project more than the customer domain does. So every request first
 // takes a slot here: at once while the last minute holds fewer requests than the limit, otherwise
 // when the oldest of them leaves the window. Slots are handed out in order, each at least a
-// minute after the slot `limit` places before it, so no minute ever holds more than `limit`.
+// minute and a safety margin after the slot `limit` places before it, so no minute ever holds
+// more than `limit`. The server counts a request when it arrives, which may be well after its
+// slot (a request queued behind others on the connection, a slow network): so once answered, a
+// request counts from the time of its answer, by which it had surely arrived, and the margin
+// covers the difference between the two clocks.
 //
 // One budget serves every client of the process (copies of a client share it). The clock and the
 // sleep are injected, so tests run minutes of pacing on a fake clock.
@@ -46,6 +50,8 @@ public:
     using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
 
     static constexpr std::chrono::milliseconds window{60'000};
+    // Added to the window between a slot and the one `limit` places after it.
+    static constexpr std::chrono::milliseconds safetyMargin{2'000};
 
     using Pacing = RevenueCatRequestPacing;
 
@@ -65,6 +71,11 @@ public:
     // Takes a slot for one request of `domain`, waiting for it when the window is full. False,
     // with nothing taken, when the slot would come after the deadline or the reserve leaves none.
     QCoro::Task<bool> acquire(Domain domain, Pacing pacing = {});
+    // The same, giving the slot taken (ms since the epoch) for settle().
+    QCoro::Task<std::optional<qint64>> acquireSlot(Domain domain, Pacing pacing = {});
+    // The request of `slot` has its answer (or failed) now: it counts from now on, not from when
+    // it was let go.
+    void settle(Domain domain, qint64 slot);
 
     // What the server said about the window in a successful answer: requests it counted this
     // minute (this one included) and its limit. A larger count than ours (another app or computer

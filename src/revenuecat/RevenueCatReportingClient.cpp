@@ -1,6 +1,7 @@
 #include "revenuecat/RevenueCatReportingClient.h"
 
 #include "platform/ProviderOrigin.h"
+#include "revenuecat/RevenueCatCurrency.h"
 #include "revenuecat/RevenueCatDateText.h"
 #include "revenuecat/RevenueCatProjectList.h"
 #include "revenuecat/RevenueCatUrlText.h"
@@ -88,8 +89,8 @@ std::chrono::milliseconds retryWait(const HttpResponse& response) {
         seconds && *seconds >= 0 && *seconds <= 86'400) {
         return std::chrono::seconds(*seconds);
     }
-    const nlohmann::json body = nlohmann::json::parse(response.body.constBegin(),
-                                                      response.body.constEnd(), nullptr, false);
+    const nlohmann::json body =
+        nlohmann::json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
     if (body.is_object()) {
         const auto backoff = body.find("backoff_ms");
         if (backoff != body.end() && backoff->is_number()) {
@@ -233,11 +234,13 @@ RevenueCatReportingClient::getDataIn(RevenueCatReportingClient self, QByteArray 
         revenueCatRateLimitDomain(parsed.path(QUrl::FullyEncoded).toLatin1());
     // The first answer, and once more after a 429 has been waited out.
     for (int attempt = 0;; ++attempt) {
-        const bool slot = co_await budget.acquire(domain, pacing);
+        const std::optional<qint64> slot = co_await budget.acquireSlot(domain, pacing);
         if (!slot) {
             co_return std::unexpected(RevenueCatReportingError::deferred);
         }
         const HttpResult result = co_await self.http_->send(request);
+        // Counted from its answer on: it may have left, and arrived, well after its slot.
+        budget.settle(domain, *slot);
         if (!result) {
             co_return std::unexpected(errorOf(result.error()));
         }
@@ -252,8 +255,7 @@ RevenueCatReportingClient::getDataIn(RevenueCatReportingClient self, QByteArray 
             if (attempt > 0 || wait > self.options_.longestRetryWait) {
                 co_return std::unexpected(RevenueCatReportingError::rateLimited);
             }
-            if (pacing.deadline &&
-                budget.now().addMSecs(wait.count()) > *pacing.deadline) {
+            if (pacing.deadline && budget.now().addMSecs(wait.count()) > *pacing.deadline) {
                 co_return std::unexpected(RevenueCatReportingError::deferred);
             }
             continue;
@@ -394,6 +396,10 @@ RevenueCatReportingClient::fetchOverview(QString projectID, std::optional<QStrin
     if (!isValidProjectID(projectID)) {
         return failedTask<RevenueCatOverviewMetrics>(invalidResponse);
     }
+    // RevenueCat answers 400 to a currency it does not report in: such a request is never sent.
+    if (currency && !revenuecat::isAcceptedCurrency(*currency)) {
+        return failedTask<RevenueCatOverviewMetrics>(RevenueCatReportingError::invalidRequest);
+    }
     QByteArray path = projectPath(projectID) + "/metrics/overview";
     if (currency) {
         path += '?' + revenuecat::encodeQuery({{"currency", currency->toUpper()}});
@@ -410,6 +416,9 @@ RevenueCatReportingClient::fetchRevenue(QString projectID, QDateTime from, QDate
     const std::optional<QString> lastDay = revenuecat::dayText(through, calendarZone);
     if (!isValidProjectID(projectID) || !firstDay || !lastDay) {
         return failedTask<RevenueCatPeriodRevenue>(invalidResponse);
+    }
+    if (!revenuecat::isAcceptedCurrency(currency)) {
+        return failedTask<RevenueCatPeriodRevenue>(RevenueCatReportingError::invalidRequest);
     }
     const QueryItems query{{"start_date", *firstDay},
                            {"end_date", *lastDay},

@@ -112,7 +112,9 @@ public:
     // than 9,999 projects fail with `invalidResponse`.
     QCoro::Task<Result<std::vector<RevenueCatProject>>> fetchProjects(QString accessToken) const;
 
-    // One project's overview metrics; the currency is sent upper-cased (left out when none).
+    // One project's overview metrics; the currency is sent upper-cased (left out when none). A
+    // currency RevenueCat does not report in is `invalidRequest` before anything is sent, as for
+    // every request that carries one.
     QCoro::Task<Result<RevenueCatOverviewMetrics>> fetchOverview(QString projectID,
                                                                  std::optional<QString> currency,
                                                                  QString accessToken) const;
@@ -124,12 +126,27 @@ public:
                                                               QString accessToken,
                                                               QTimeZone calendarZone) const;
 
+    // A project's revenue from the calendar day of `from` to that of `through` read from its
+    // "revenue" chart as one total (the chart's own currency, or the one asked for when it names
+    // none), for when the revenue endpoint is not there.
+    QCoro::Task<Result<RevenueCatPeriodRevenue>> fetchRevenueChart(
+        QString projectID, QDateTime from, QDateTime through, QString currency, QString accessToken,
+        QTimeZone calendarZone) const;
+
     // The metrics the overview lacks, read from the project's charts, at most four requests at a
     // time. Never fails: a chart that fails adds its reason under its metric id; an invalid
     // project id gives an empty result without any request.
     QCoro::Task<RevenueCatChartFetchResult> fetchMissingChartMetrics(
         QString projectID, QSet<QString> existingMetricIDs, QDateTime from, QDateTime through,
         QString currency, QString accessToken) const;
+
+    // The charts of `charts` in that order (the caller's queue), at most four requests at a
+    // time; otherwise as fetchMissingChartMetrics.
+    QCoro::Task<RevenueCatChartFetchResult> fetchChartMetrics(QString projectID,
+                                                              std::vector<ChartMetricID> charts,
+                                                              QDateTime from, QDateTime through,
+                                                              QString currency,
+                                                              QString accessToken) const;
 
     // Every customer's store subscriptions, condensed for matching against Stripe; at most four
     // customers at a time. All or nothing: one failing customer fails the call.
@@ -142,9 +159,10 @@ public:
     QCoro::Task<Result<RevenueCatBillingScan>> continueBillingSubscriptionIDs(
         QString projectID, QString accessToken, RevenueCatBillingScan scan) const;
 
-    // The 200 newest distinct events of up to 1,000 customers, newest first; at most eight
-    // customers at a time. Fails only while listing customers; a customer whose events cannot be
-    // read is counted as a failed lookup.
+    // The 200 newest distinct events of up to 1,000 customers, newest first; at most six
+    // customers at a time. When the first customers asked all answer 404, the events path itself
+    // is missing: no further customer is asked and the result says so. Fails only while listing
+    // customers; a customer whose events cannot be read is counted as a failed lookup.
     QCoro::Task<Result<RevenueCatCustomerEventFetchResult>> fetchRecentCustomerEvents(
         QString projectID, QString accessToken) const;
 
@@ -201,9 +219,12 @@ private:
                                                        QString metricID, QDateTime from,
                                                        QDateTime through, QString currency,
                                                        QString accessToken);
-    static QCoro::Task<RevenueCatChartFetchResult> fetchMissingChartMetricsIn(
-        RevenueCatReportingClient self, QString projectID, QSet<QString> existingMetricIDs,
+    static QCoro::Task<RevenueCatChartFetchResult> fetchChartMetricsIn(
+        RevenueCatReportingClient self, QString projectID, std::vector<ChartMetricID> charts,
         QDateTime from, QDateTime through, QString currency, QString accessToken);
+    static QCoro::Task<Result<RevenueCatPeriodRevenue>> fetchRevenueChartIn(
+        RevenueCatReportingClient self, QString projectID, QDateTime from, QDateTime through,
+        QString currency, QString accessToken, QTimeZone calendarZone);
     static QCoro::Task<Result<RevenueCatProjectBillingSubscriptionIDs>>
     fetchBillingSubscriptionIDsIn(RevenueCatReportingClient self, QString projectID,
                                   QString accessToken);

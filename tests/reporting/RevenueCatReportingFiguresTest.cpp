@@ -4,6 +4,7 @@
 
 #include "ReportingStates.h"
 #include "reporting/RevenueCatReportingFigures.h"
+#include "revenuecat/RevenueCatCurrency.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,66 @@ TEST(RevenueCatReportingFiguresTest, RevenueScopeIsTheIncludedProjectsOrTheSelec
     state.isShowingAllProjects = false;
     state.selectedProjectID.reset();
     EXPECT_TRUE(Figures::revenueScopeProjectIDs(state).empty());
+}
+
+}  // namespace
+}  // namespace vk
+
+namespace vk {
+namespace {
+
+// What a metric card says for a metric a project lacks: a chart that failed, a chart not asked
+// yet while others of the project failed, or a currency RevenueCat does not report in.
+TEST(RevenueCatReportingFiguresTest, MissingMetricReadsAsFailedPendingOrOtherCurrency) {
+    const QString chartsFailed = QStringLiteral("Some charts could not be loaded.");
+    const QString loading = QStringLiteral("Loading this metric from RevenueCat\u2026");
+    const QString chf = revenuecat::unacceptedCurrencyText(QStringLiteral("CHF"));
+    const QStringList churn{QStringLiteral("churn")};
+    const struct {
+        const char* name;
+        bool allProjects;
+        std::function<void(RevenueCatReportingState&)> change;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"its chart failed", true,
+         [&](auto& s) {
+             s.metricFailuresByProjectID[proj1] = chartsFailed;
+             s.chartFailureCodesByProjectID[proj1][QStringLiteral("churn")] = QStringLiteral("X");
+         },
+         QStringLiteral("Metric unavailable for included projects: Project One.")},
+        {"another chart failed", true,
+         [&](auto& s) {
+             s.metricFailuresByProjectID[proj1] = chartsFailed;
+             s.chartFailureCodesByProjectID[proj1][QStringLiteral("mrr")] = QStringLiteral("X");
+         },
+         loading},
+        {"the overview failed", true,
+         [&](auto& s) { s.metricFailuresByProjectID[proj1] = QStringLiteral("Timed out."); },
+         QStringLiteral("Metric unavailable for included projects: Project One.")},
+        {"a currency RevenueCat does not report in", true,
+         [&](auto& s) { s.metricFailuresByProjectID[proj1] = chf; }, chf},
+        {"selected project, another chart failed", false,
+         [&](auto& s) {
+             s.metricFailuresByProjectID[proj1] = chartsFailed;
+             s.message = QStringLiteral("Some RevenueCat charts couldn\u2019t load (mrr).");
+         },
+         loading},
+        {"selected project, its chart failed", false,
+         [&](auto& s) {
+             s.metricFailuresByProjectID[proj1] = chartsFailed;
+             s.chartFailureCodesByProjectID[proj1][QStringLiteral("churn")] = QStringLiteral("X");
+             s.message = QStringLiteral("Some RevenueCat charts couldn\u2019t load (churn).");
+         },
+         QStringLiteral("Some RevenueCat charts couldn\u2019t load (churn).")},
+    };
+    for (const auto& c : cases) {
+        RevenueCatReportingState state = revenueCatWithRevenue(12.5);
+        state.isShowingAllProjects = c.allProjects;
+        c.change(state);
+        EXPECT_EQ(Figures::includedMetricFailureMessage(state, churn), c.expected) << c.name;
+    }
+    EXPECT_TRUE(revenuecat::isUnacceptedCurrencyText(chf));
+    EXPECT_FALSE(revenuecat::isUnacceptedCurrencyText(chartsFailed));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
-// The recent-events fetch: the customer listing and its limits, the lookups eight at a time, and
-// the merged, de-duplicated, newest-first result.
+// The recent-events fetch: the customer listing and its limits, the lookups six at a time, a
+// missing events path, and the merged, de-duplicated, newest-first result.
 
-#include "revenuecat/RevenueCatReportingClient.h"
 #include "common/RevenueCatTestBudget.h"
+#include "revenuecat/BoundedFanOut.h"
+#include "revenuecat/RevenueCatReportingClient.h"
 
-#include "platform/NetworkHttpClient.h"
 #include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
+#include "platform/NetworkHttpClient.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,7 +49,8 @@ QByteArray eventsPage(const std::vector<nlohmann::json>& events) {
 class RevenueCatCustomerEventsTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::RevenueCatFakeHttp> fake = std::make_shared<test::RevenueCatFakeHttp>();
-    RevenueCatReportingClient client{fake, "https://api.revenuecat.com", test::unpacedRevenueCatOptions()};
+    RevenueCatReportingClient client{fake, "https://api.revenuecat.com",
+                                     test::unpacedRevenueCatOptions()};
 
     RevenueCatReportingClient::Result<Result> fetch(const QString& projectID = "proj1") {
         auto result = runTask(client.fetchRecentCustomerEvents(projectID, fakeAccessToken));
@@ -170,9 +172,10 @@ TEST_F(RevenueCatCustomerEventsTest, FailedLookupsAreCountedAndTheRestGoOn) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->examinedCustomers, 10);
     EXPECT_EQ(result->successfulCustomerLookups, 7);  // 404 included
+    EXPECT_FALSE(result->eventsUnavailable);          // one customer gone is not a missing path
     EXPECT_EQ(result->failedCustomerLookups, 3);
     EXPECT_EQ(result->events.size(), 6u);
-    EXPECT_EQ(fake->maxInFlight, 8);
+    EXPECT_EQ(fake->maxInFlight, static_cast<int>(maxRequestsPerHost));
     for (const RevenueCatCustomerEvent& event : result->events) {
         EXPECT_EQ(event.projectID(), std::nullopt);
     }
@@ -188,6 +191,28 @@ TEST_F(RevenueCatCustomerEventsTest, FailedLookupsAreCountedAndTheRestGoOn) {
     EXPECT_EQ(started.size(), 10);
     EXPECT_EQ(started.back(), "d");
     EXPECT_EQ(fake->requests[1].url.query(), "limit=20");
+}
+
+// A server without the events path answers 404 for every customer: after the first six (one
+// round of lookups) nobody else is asked, and the result says the path is missing.
+TEST_F(RevenueCatCustomerEventsTest, EventsPathAnswering404ForTheFirstRoundEndsTheLookups) {
+    fake->deferred = true;
+    serveCustomers(test::numberedIDs("c", 0, 20));
+    fake->otherwise(
+        [](const HttpRequest&) { return answer(404, R"({"type":"resource_missing"})"); });
+    const auto result = fetch();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->eventsUnavailable);
+    EXPECT_TRUE(result->events.empty());
+    EXPECT_EQ(fake->requests.size(), 1u + maxRequestsPerHost);
+
+    // Fewer customers than a round: all of them answering 404 is enough.
+    fake->requests.clear();
+    serveCustomers({"only"});
+    const auto single = fetch();
+    ASSERT_TRUE(single.has_value());
+    EXPECT_TRUE(single->eventsUnavailable);
+    EXPECT_TRUE(single->withoutSandboxEnvironment().eventsUnavailable);
 }
 
 TEST_F(RevenueCatCustomerEventsTest, EventsAreDeduplicatedSortedNewestFirstAndCut) {

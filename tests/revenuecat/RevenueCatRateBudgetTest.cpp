@@ -52,8 +52,7 @@ TEST(RevenueCatRateLimitDomainTest, EveryRequestOfTheClientHasItsDomain) {
         {"/v2/projects/p1/metrics/revenue?start_date=2024-06-01", Domain::chartsAndMetrics},
         {"/v2/projects/p1/charts/mrr?realtime=true", Domain::chartsAndMetrics},
         {"/v2/projects/p1/customers?limit=100", Domain::customerInformation},
-        {"/v2/projects/p1/customers/a%2Fb/subscriptions?limit=100",
-         Domain::customerInformation},
+        {"/v2/projects/p1/customers/a%2Fb/subscriptions?limit=100", Domain::customerInformation},
         {"/v2/projects/p1/customers/c1/events?limit=20", Domain::customerInformation},
         {"/v2/projects/p1/apps", Domain::projectConfiguration},
     };
@@ -83,12 +82,41 @@ TEST_F(RevenueCatRateBudgetTest, AFullMinuteMakesTheNextRequestWaitForTheOldestS
     }
     EXPECT_TRUE(sleeper.slept.empty());
     EXPECT_EQ(budget->used(Domain::chartsAndMetrics), 5);
-    // The sixth goes a minute after the first; the other domains are not touched.
+    // The sixth goes a minute and the safety margin after the first; the other domains are not
+    // touched.
     EXPECT_TRUE(acquire(Domain::customerInformation));
     ASSERT_TRUE(acquire(Domain::chartsAndMetrics));
-    EXPECT_EQ(elapsedMs(start), 60'000);
+    EXPECT_EQ(elapsedMs(start), 60'000 + RevenueCatRateBudget::safetyMargin.count());
     ASSERT_EQ(sleeper.slept.size(), 1u);
-    EXPECT_EQ(sleeper.slept[0], 20s);
+    EXPECT_EQ(sleeper.slept[0], 20s + RevenueCatRateBudget::safetyMargin);
+}
+
+// The server counts a request when it arrives, which can be long after its slot (queued behind
+// other requests to the host, a slow network): an answered request counts from its answer.
+TEST_F(RevenueCatRateBudgetTest, AnsweredRequestCountsFromItsAnswer) {
+    const QDateTime start = clock->now();
+    std::optional<qint64> first;
+    for (int i = 0; i < 5; ++i) {
+        clock->setNow(start.addSecs(i * 10));
+        const auto slot = test::runTask(budget->acquireSlot(Domain::chartsAndMetrics));
+        ASSERT_TRUE(slot && *slot);
+        if (i == 0) {
+            first = **slot;
+        }
+        // The first request is answered only at 15 s: it may have arrived that late.
+        if (i == 1) {
+            clock->setNow(start.addSecs(15));
+            budget->settle(Domain::chartsAndMetrics, *first);
+        }
+    }
+    // The minute before the sixth may hold the ones of 15, 20, 30 and 40 s, not the one of 10 s:
+    // it goes at 10 s + a minute + the margin, where the first's own slot would have let it go at
+    // 0 s + a minute + the margin, while that request may still be in the server's minute.
+    ASSERT_TRUE(acquire(Domain::chartsAndMetrics));
+    EXPECT_EQ(elapsedMs(start), 70'000 + RevenueCatRateBudget::safetyMargin.count());
+    // An unknown slot changes nothing.
+    budget->settle(Domain::chartsAndMetrics, 1);
+    EXPECT_EQ(budget->used(Domain::chartsAndMetrics), 5);
 }
 
 TEST_F(RevenueCatRateBudgetTest, DeadlineAndReserveRefuseWithoutTakingASlot) {
@@ -150,9 +178,8 @@ TEST_P(RevenueCatRetryTest, TooManyRequestsIsWaitedOutOnce) {
     const RetryCase& c = GetParam();
     auto fake = std::make_shared<test::RevenueCatFakeHttp>();
     std::size_t next = 0;
-    fake->otherwise([&](const HttpRequest&) {
-        return c.answers[std::min(next++, c.answers.size() - 1)];
-    });
+    fake->otherwise(
+        [&](const HttpRequest&) { return c.answers[std::min(next++, c.answers.size() - 1)]; });
     RevenueCatReportingClient::Options options;
     options.clock = clock;
     options.budget = budget;
@@ -176,24 +203,48 @@ TEST_P(RevenueCatRetryTest, TooManyRequestsIsWaitedOutOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RevenueCatRetryTest,
-    ::testing::Values(
-        RetryCase{"RetryAfterTwoSeconds", {tooMany(2), test::answer(200, "{}")}, std::nullopt,
-                  std::nullopt, 2, {2s}},
-        RetryCase{"BackoffInThePublishedBody",
-                  {tooMany(std::nullopt, test::revenueCatFixture("rate-limit-error.json")),
-                   test::answer(200, "{}")},
-                  std::nullopt, std::nullopt, 2, {1000ms}},
-        RetryCase{"RetryAfterBeforeTheBody",
-                  {tooMany(3, test::revenueCatFixture("rate-limit-error.json")),
-                   test::answer(200, "{}")},
-                  std::nullopt, std::nullopt, 2, {3s}},
-        RetryCase{"SecondTooManyIsRateLimited", {tooMany(1)}, std::nullopt,
-                  RevenueCatReportingError::rateLimited, 2, {1s}},
-        RetryCase{"WaitBeyondAMinuteIsRateLimited", {tooMany(120)}, std::nullopt,
-                  RevenueCatReportingError::rateLimited, 1, {}},
-        RetryCase{"WaitBeyondTheDeadlineIsDeferred", {tooMany(10)}, 5,
-                  RevenueCatReportingError::deferred, 1, {}}),
-    [](const ::testing::TestParamInfo<RetryCase>& testCase) { return std::string(testCase.param.name); });
+    ::testing::Values(RetryCase{"RetryAfterTwoSeconds",
+                                {tooMany(2), test::answer(200, "{}")},
+                                std::nullopt,
+                                std::nullopt,
+                                2,
+                                {2s}},
+                      RetryCase{
+                          "BackoffInThePublishedBody",
+                          {tooMany(std::nullopt, test::revenueCatFixture("rate-limit-error.json")),
+                           test::answer(200, "{}")},
+                          std::nullopt,
+                          std::nullopt,
+                          2,
+                          {1000ms}},
+                      RetryCase{"RetryAfterBeforeTheBody",
+                                {tooMany(3, test::revenueCatFixture("rate-limit-error.json")),
+                                 test::answer(200, "{}")},
+                                std::nullopt,
+                                std::nullopt,
+                                2,
+                                {3s}},
+                      RetryCase{"SecondTooManyIsRateLimited",
+                                {tooMany(1)},
+                                std::nullopt,
+                                RevenueCatReportingError::rateLimited,
+                                2,
+                                {1s}},
+                      RetryCase{"WaitBeyondAMinuteIsRateLimited",
+                                {tooMany(120)},
+                                std::nullopt,
+                                RevenueCatReportingError::rateLimited,
+                                1,
+                                {}},
+                      RetryCase{"WaitBeyondTheDeadlineIsDeferred",
+                                {tooMany(10)},
+                                5,
+                                RevenueCatReportingError::deferred,
+                                1,
+                                {}}),
+    [](const ::testing::TestParamInfo<RetryCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(RevenueCatRateBudgetTest, SuccessfulAnswersReportTheServersCount) {
     auto fake = std::make_shared<test::RevenueCatFakeHttp>();
@@ -207,9 +258,8 @@ TEST_F(RevenueCatRateBudgetTest, SuccessfulAnswersReportTheServersCount) {
     options.clock = clock;
     options.budget = budget;
     const RevenueCatReportingClient client(fake, "https://api.revenuecat.com", options);
-    ASSERT_TRUE(test::runTask(client.getData(
-                                  "https://api.revenuecat.com/v2/projects/p1/charts/mrr",
-                                  test::fakeAccessToken))
+    ASSERT_TRUE(test::runTask(client.getData("https://api.revenuecat.com/v2/projects/p1/charts/mrr",
+                                             test::fakeAccessToken))
                     .value_or(std::unexpected(RevenueCatReportingError::unavailable))
                     .has_value());
     EXPECT_EQ(budget->used(Domain::chartsAndMetrics), 4);

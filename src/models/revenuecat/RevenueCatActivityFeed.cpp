@@ -155,11 +155,30 @@ QCoro::Task<> RevenueCatActivityFeed::run(std::shared_ptr<BackendClient> backend
     const bool showsTestData = model_.modePolicy_.showsTestData;
     const std::shared_ptr<UserDefaults> preferences = model_.preferences_;
 
+    const QDate today = now.toTimeZone(model_.clock_->timeZone()).date();
+    QStringList unavailableNames;
     for (const RevenueCatProject& project : loadList) {
         const bool inFeed = feedSet.contains(project.id);
+        if (const auto missing = eventsMissingOn_.find(project.id);
+            missing != eventsMissingOn_.end()) {
+            if (missing->second == today) {
+                if (inFeed) {
+                    unavailableNames.append(project.name);
+                }
+                continue;
+            }
+            eventsMissingOn_.erase(missing);
+        }
         auto fetched = co_await client.fetchRecentCustomerEvents(project.id, accessToken);
         if (abandoned()) {
             co_return;
+        }
+        if (fetched && fetched->eventsUnavailable) {
+            eventsMissingOn_.insert_or_assign(project.id, today);
+            if (inFeed) {
+                unavailableNames.append(project.name);
+            }
+            continue;
         }
         if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
             // Not asked this time: the project's events shown so far stay.
@@ -250,16 +269,30 @@ QCoro::Task<> RevenueCatActivityFeed::run(std::shared_ptr<BackendClient> backend
                   QString::number(merged.size()) + QStringLiteral(" events loaded; ") +
                   QString::number(failedRequests) +
                   QStringLiteral(" customer or project requests failed.");
+    } else if (merged.empty() && !unavailableNames.isEmpty()) {
+        message = unavailableText(unavailableNames);
     } else if (merged.empty() && examined == 0) {
         message = QStringLiteral("No customers were returned for the selected RevenueCat project.");
     } else if (merged.empty()) {
         message = QStringLiteral("Checked ") + QString::number(successful) +
                   QStringLiteral(" RevenueCat customers; no events were returned.");
     }
+    // Said beside any other text: the other projects' events are shown without these.
+    if (!unavailableNames.isEmpty() && message && *message != unavailableText(unavailableNames)) {
+        message = *message + QLatin1Char(' ') + unavailableText(unavailableNames);
+    } else if (!unavailableNames.isEmpty() && !message) {
+        message = unavailableText(unavailableNames);
+    }
     model_.assign(model_.activities_, std::move(merged));
     model_.assign(model_.activityProjectNames_, std::move(names));
     model_.assign(model_.activitiesUpdatedAt_, std::optional<QDateTime>(now));
     model_.assign(model_.activitiesMessage_, std::move(message));
+}
+
+QString RevenueCatActivityFeed::unavailableText(const QStringList& names) {
+    return QStringLiteral("RevenueCat activity is not available for ") +
+           names.join(QStringLiteral(", ")) +
+           QStringLiteral(": RevenueCat does not provide customer events for it.");
 }
 
 QCoro::Task<> RevenueCatActivityFeed::fail(LoadFailure failure) {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDate>
 #include <QDateTime>
+#include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -44,8 +47,14 @@ private:
     QCoro::Task<> fail(LoadFailure failure);
     void end();
 
+    // The text for projects whose events RevenueCat does not give.
+    static QString unavailableText(const QStringList& names);
+
     RevenueCatReportingModel& model_;
     std::optional<Queued> queued_;
+    // Projects whose events path answered 404, and the calendar day it did: not asked again
+    // before the next day.
+    std::map<QString, QDate> eventsMissingOn_;
 };
 
 }  // namespace vk

@@ -1,11 +1,13 @@
 #include "models/revenuecat/RevenueCatMetricLoader.h"
 
 #include "models/revenuecat/RevenueCatRefreshRun.h"
+#include "revenuecat/RevenueCatCurrency.h"
 
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 namespace vk {
 
@@ -48,8 +50,6 @@ constexpr qint64 chartWaitMilliseconds = 2'000;
 // Chart metrics of a period nobody has looked at for this long are dropped.
 constexpr qint64 chartCacheKeepMilliseconds = 3'600'000;
 
-const QString chartsFailedText = QStringLiteral("Some charts could not be loaded.");
-
 }  // namespace
 
 QString RevenueCatMetricLoader::chartSupportCode(const QString& metricID, const QString& category) {
@@ -60,6 +60,47 @@ QString RevenueCatMetricLoader::chartSupportCode(const QString& metricID, const 
 void RevenueCatMetricLoader::forgetAccount() {
     chartCache_.clear();
     overviewFetchedAt_.clear();
+    chartAttempts_.clear();
+    revenueSource_->forgetAccount();
+}
+
+qint64 RevenueCatMetricLoader::chartRetryPauseMilliseconds(int failures) {
+    // A minute after the first failure, doubling up to half an hour.
+    constexpr qint64 first = 60'000;
+    constexpr qint64 longest = 1'800'000;
+    qint64 pause = first;
+    for (int i = 1; i < failures && pause < longest; ++i) {
+        pause *= 2;
+    }
+    return std::min(pause, longest);
+}
+
+std::vector<RevenueCatReportingClient::ChartMetricID> RevenueCatMetricLoader::chartQueue(
+    const std::map<QString, ChartAttempt>& attempts, const QSet<QString>& existing,
+    const QDateTime& now) const {
+    std::vector<RevenueCatReportingClient::ChartMetricID> queue;
+    for (const auto& pair : RevenueCatReportingClient::chartMetricIDs()) {
+        const QString metricID(pair.metricID);
+        if (existing.contains(metricID)) {
+            continue;
+        }
+        const auto attempt = attempts.find(metricID);
+        if (attempt != attempts.end() && attempt->second.failures > 0 &&
+            now < attempt->second.notBefore) {
+            continue;
+        }
+        queue.push_back(pair);
+    }
+    // A chart that failed goes to the back with everyone it was asked along with; one never
+    // asked goes first, in the catalogue's order.
+    const auto askedAt = [&attempts](const RevenueCatReportingClient::ChartMetricID& pair) {
+        const auto attempt = attempts.find(QString(pair.metricID));
+        return attempt == attempts.end() ? std::numeric_limits<qint64>::min()
+                                         : attempt->second.askedAt.toMSecsSinceEpoch();
+    };
+    std::stable_sort(queue.begin(), queue.end(),
+                     [&askedAt](const auto& a, const auto& b) { return askedAt(a) < askedAt(b); });
+    return queue;
 }
 
 QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString selectedID,
@@ -79,7 +120,8 @@ QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString sel
     // The revenue requests that follow this stage keep their slots of the chart domain: the total
     // matters more than a chart.
     const int revenueReserve =
-        static_cast<int>(model_.refreshRun_->revenueProjectIDs(selectedID).size());
+        static_cast<int>(model_.refreshRun_->revenueProjectIDs(selectedID).size()) *
+        revenueSource_->requestsPerProject(now, model_.clock_->timeZone());
     // With more projects than the budget serves in a minute, the one waiting longest goes first.
     std::stable_sort(scopeIDs.begin(), scopeIDs.end(), [this](const QString& a, const QString& b) {
         const auto first = overviewFetchedAt_.find(a);
@@ -95,6 +137,25 @@ QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString sel
                 return c.second.fetchedAt.msecsTo(now) < chartCacheKeepMilliseconds;
             });
         it = recent ? std::next(it) : chartCache_.erase(it);
+    }
+    for (auto it = chartAttempts_.begin(); it != chartAttempts_.end();) {
+        const bool recent =
+            std::any_of(it->second.begin(), it->second.end(), [&now](const auto& a) {
+                return a.second.askedAt.msecsTo(now) < chartCacheKeepMilliseconds;
+            });
+        it = recent ? std::next(it) : chartAttempts_.erase(it);
+    }
+
+    // RevenueCat answers 400 to any other currency: nothing is asked and nothing converted, and
+    // every project says why its figures are missing.
+    if (!revenuecat::isAcceptedCurrency(currency)) {
+        const QString text = revenuecat::unacceptedCurrencyText(currency);
+        for (const QString& id : scopeIDs) {
+            fresh.insert_or_assign(id, MetricMap{});
+            failures.insert_or_assign(id, text);
+        }
+        messages->append(text);
+        scopeIDs.clear();
     }
 
     // One project after another; only the chart requests of one project overlap.
@@ -163,8 +224,9 @@ QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString sel
                      model_.client_.budget()->now().addMSecs(chartWaitMilliseconds));
         const RevenueCatReportingClient chartClient =
             model_.refreshRun_->pacedClient(reserve, chartDeadline);
-        RevenueCatChartFetchResult charts = co_await chartClient.fetchMissingChartMetrics(
-            id, existing, from, now, currency, accessToken);
+        std::map<QString, ChartAttempt>& attempts = chartAttempts_[cacheKey];
+        RevenueCatChartFetchResult charts = co_await chartClient.fetchChartMetrics(
+            id, chartQueue(attempts, existing, now), from, now, currency, accessToken);
         if (abandoned()) {
             co_return false;
         }
@@ -172,9 +234,27 @@ QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString sel
         for (auto it = charts.metrics.cbegin(); it != charts.metrics.cend(); ++it) {
             projectMetrics.insert_or_assign(it.key(), it.value());
             cache.insert_or_assign(it.key(), CachedChart{it.value(), now});
+            attempts.insert_or_assign(it.key(), ChartAttempt{now, 0, {}, {}});
         }
-        if (!charts.failureReasons.isEmpty()) {
-            QStringList failedIDs = charts.failureReasons.keys();
+        for (auto it = charts.failureReasons.cbegin(); it != charts.failureReasons.cend(); ++it) {
+            ChartAttempt& attempt = attempts[it.key()];
+            attempt.askedAt = now;
+            attempt.failures += 1;
+            attempt.notBefore = now.addMSecs(chartRetryPauseMilliseconds(attempt.failures));
+            attempt.failureCategory = it.value();
+            // Said once, when it happens; a chart pausing after its failure is not asked.
+            model_.recordFailure(
+                ProviderFailureDiagnosticsStore::revenueCatReasonForSafeCategory(it.value()),
+                ProviderFailureArea::charts);
+        }
+        // Every chart whose last answer was a failure, pausing ones included, shows its code.
+        QStringList failedIDs;
+        for (const auto& [metricID, attempt] : attempts) {
+            if (attempt.failures > 0 && !existing.contains(metricID)) {
+                failedIDs.append(metricID);
+            }
+        }
+        if (!failedIDs.isEmpty()) {
             failedIDs.sort();
             TextMap projectCodes;
             QStringList items;
@@ -182,18 +262,15 @@ QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString sel
                 // A chart that failed shows its code, never an older value.
                 projectMetrics.erase(metricID);
                 cache.erase(metricID);
-                const QString& category = charts.failureReasons[metricID];
+                const QString& category = attempts[metricID].failureCategory;
                 projectCodes.insert_or_assign(metricID, chartSupportCode(metricID, category));
-                model_.recordFailure(
-                    ProviderFailureDiagnosticsStore::revenueCatReasonForSafeCategory(category),
-                    ProviderFailureArea::charts);
                 items.append(metricID + QStringLiteral(": ") + category);
             }
             codes.insert_or_assign(id, std::move(projectCodes));
             messages->append(QStringLiteral("Some RevenueCat charts couldn\u2019t load for ") +
                              name + QStringLiteral(" (") + items.join(QStringLiteral(", ")) +
                              QStringLiteral(")."));
-            failures.insert_or_assign(id, chartsFailedText);
+            failures.insert_or_assign(id, revenuecat::chartsFailedText());
         }
         fresh.insert_or_assign(id, std::move(projectMetrics));
     }

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/revenuecat/RevenueCatRevenueSource.h"
 #include "revenuecat/RevenueCatOverviewMetric.h"
 #include "stripe/StripeReportingPeriod.h"
 
@@ -36,6 +39,11 @@ public:
                            QStringList* messages, std::uint64_t generation);
     // Drops the charts and overview times read for a grant that no longer exists.
     void forgetAccount();
+    // Where the refresh's revenue stage reads each project's period revenue.
+    const std::shared_ptr<RevenueCatRevenueSource>& revenueSource() const { return revenueSource_; }
+
+    // How long a chart that failed `failures` times in a row waits before it is asked again.
+    static qint64 chartRetryPauseMilliseconds(int failures);
 
 private:
     using Batch = RevenueCatReportingModel::Batch;
@@ -49,6 +57,19 @@ private:
         RevenueCatOverviewMetric metric;
         QDateTime fetchedAt;
     };
+    // When a chart was last asked and how that went; charts are asked longest-waiting first.
+    struct ChartAttempt {
+        QDateTime askedAt;
+        int failures = 0;         // in a row
+        QDateTime notBefore;      // after a failure: asked again no earlier
+        QString failureCategory;  // of the last failure, while failures > 0
+    };
+
+    // The charts of `existing`'s complement to ask for, in order: never asked first, then the
+    // one asked longest ago; a chart pausing after a failure is left out.
+    std::vector<RevenueCatReportingClient::ChartMetricID> chartQueue(
+        const std::map<QString, ChartAttempt>& attempts, const QSet<QString>& existing,
+        const QDateTime& now) const;
 
     // A metric equal for display to the one shown keeps the shown value, so that a refresh that
     // changed nothing visible announces nothing.
@@ -59,6 +80,10 @@ private:
     // was last read (the longest waiting goes first).
     std::map<QString, std::map<QString, CachedChart>> chartCache_;
     std::map<QString, QDateTime> overviewFetchedAt_;
+    // Chart attempts by the same key as the cache, then by metric id.
+    std::map<QString, std::map<QString, ChartAttempt>> chartAttempts_;
+    std::shared_ptr<RevenueCatRevenueSource> revenueSource_ =
+        std::make_shared<RevenueCatRevenueSource>();
 };
 
 }  // namespace vk

@@ -2,7 +2,9 @@
 
 #include "models/revenuecat/RevenueCatMetricLoader.h"
 #include "models/revenuecat/RevenueCatReportCache.h"
+#include "models/revenuecat/RevenueCatRevenueSource.h"
 #include "revenuecat/BoundedFanOut.h"
+#include "revenuecat/RevenueCatCurrency.h"
 
 #include <QTimer>
 
@@ -219,8 +221,11 @@ QCoro::Task<> RevenueCatRefreshRun::run(std::shared_ptr<BackendClient> backend,
             }
             if (result.failure) {
                 failures.insert_or_assign(result.projectID, *result.failure);
-                model_.recordFailure(ProviderFailureReason::unavailable,
-                                     ProviderFailureArea::overview);
+                // A currency RevenueCat does not report in asked nothing: no provider failure.
+                if (revenuecat::isAcceptedCurrency(currency)) {
+                    model_.recordFailure(ProviderFailureReason::unavailable,
+                                         ProviderFailureArea::overview);
+                }
             }
         }
         // A project that failed keeps its previous revenue of this period; its failure text says
@@ -488,16 +493,17 @@ QCoro::Task<std::vector<RevenueCatRefreshRun::RevenueResult>> RevenueCatRefreshR
     const QTimeZone zone = model_.clock_->timeZone();
     const std::vector<QString> order(ids.begin(), ids.end());
     std::vector<RevenueResult> results;
+    const std::shared_ptr<RevenueCatRevenueSource> source = model_.metricLoader_->revenueSource();
     const auto start = [&](std::size_t index) {
-        return revenueTask(client, order[index], period, now, currency, tokens, zone);
+        return revenueTask(client, source, order[index], period, now, currency, tokens, zone);
     };
     const auto collect = [&results](RevenueResult&& result) {
         results.push_back(std::move(result));
         return true;
     };
-    // All projects at once: one request each.
-    QCoro::Task<> fan = boundedFanOut<RevenueResult>(
-        order.size(), std::max<std::size_t>(order.size(), 1), start, collect);
+    // One request each, as many at once as Qt sends to one host.
+    QCoro::Task<> fan =
+        boundedFanOut<RevenueResult>(order.size(), maxRequestsPerHost, start, collect);
     co_await std::move(fan);
     co_return results;
 }
@@ -530,11 +536,18 @@ RevenueCatRefreshRun::runIdentifierStage(std::vector<QString> ids, RevenueCatOAu
 }
 
 QCoro::Task<RevenueCatRefreshRun::RevenueResult> RevenueCatRefreshRun::revenueTask(
-    RevenueCatReportingClient client, QString projectID, StripeReportingPeriod period,
-    QDateTime now, QString currency, RevenueCatOAuthTokens tokens, QTimeZone zone) {
+    RevenueCatReportingClient client, std::shared_ptr<RevenueCatRevenueSource> source,
+    QString projectID, StripeReportingPeriod period, QDateTime now, QString currency,
+    RevenueCatOAuthTokens tokens, QTimeZone zone) {
+    // RevenueCat does not report in this currency: nothing is asked and nothing converted.
+    if (!revenuecat::isAcceptedCurrency(currency)) {
+        co_return RevenueResult{std::move(projectID), std::nullopt,
+                                revenuecat::unacceptedCurrencyText(currency)};
+    }
     const QDateTime from = startDate(period, now, zone);
     auto fetched =
-        co_await client.fetchRevenue(projectID, from, now, currency, tokens.accessToken, zone);
+        co_await RevenueCatRevenueSource::fetch(std::move(source), std::move(client), projectID,
+                                                from, now, currency, tokens.accessToken, zone);
     if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
         RevenueResult held{std::move(projectID), std::nullopt, std::nullopt};
         held.deferred = true;

@@ -25,6 +25,8 @@
 
 namespace vk {
 
+class RevenueCatRevenueSource;
+
 // The refresh of the RevenueCat report: tokens, projects and selection, the metric stage
 // (RevenueCatMetricLoader), the revenue of every included project, the Stripe subscription
 // identifiers they report, completion and the error path. One refresh runs at a time; the latest
@@ -108,6 +110,7 @@ private:
 
     // Per-project tasks: they read nothing of the model and get copies of what they need.
     static QCoro::Task<RevenueResult> revenueTask(RevenueCatReportingClient client,
+                                                  std::shared_ptr<RevenueCatRevenueSource> source,
                                                   QString projectID, StripeReportingPeriod period,
                                                   QDateTime now, QString currency,
                                                   RevenueCatOAuthTokens tokens, QTimeZone zone);

@@ -30,9 +30,8 @@ class RateLimitedRevenueCat {
 public:
     enum Domain { charts, customers, configuration, domainCount };
     static constexpr int limits[domainCount] = {5, 480, 60};
-    static constexpr const char* domainNames[domainCount] = {"charts_metrics",
-                                                             "customer_information",
-                                                             "project_configuration"};
+    static constexpr const char* domainNames[domainCount] = {
+        "charts_metrics", "customer_information", "project_configuration"};
     // The metrics the overview gives; the other thirteen come from charts.
     static inline const std::vector<std::string> overviewMetricIDs{"mrr", "arr"};
 
@@ -40,26 +39,36 @@ public:
         : nowMs_(std::move(nowMs)), customerCount_(customerCount) {
         const std::string p = "/v2/projects/p1";
         serve(configuration, "/v2/projects", [](const LoopbackRequest&) {
-            return list(nlohmann::json::array(
-                            {{{"object", "project"}, {"id", "p1"}, {"name", "Paced"},
-                              {"created_at", 1658399423658}}}),
+            return list(nlohmann::json::array({{{"object", "project"},
+                                                {"id", "p1"},
+                                                {"name", "Paced"},
+                                                {"created_at", 1658399423658}}}),
                         nullptr);
         });
         serve(charts, p + "/metrics/overview", [](const LoopbackRequest&) {
             nlohmann::json metrics = nlohmann::json::array();
             for (const std::string& id : overviewMetricIDs) {
-                metrics.push_back({{"object", "overview_metric"}, {"id", id}, {"name", id},
-                                   {"description", "In total"}, {"unit", "$"},
-                                   {"period", "P28D"}, {"value", 100},
+                metrics.push_back({{"object", "overview_metric"},
+                                   {"id", id},
+                                   {"name", id},
+                                   {"description", "In total"},
+                                   {"unit", "$"},
+                                   {"period", "P28D"},
+                                   {"value", 100},
                                    {"last_updated_at", nullptr},
                                    {"last_updated_at_iso8601", nullptr}});
             }
-            return nlohmann::json{{"object", "overview_metrics"}, {"currency", "USD"},
-                                  {"metrics", metrics}}
+            return nlohmann::json{
+                {"object", "overview_metrics"}, {"currency", "USD"}, {"metrics", metrics}}
                 .dump();
         });
         serve(charts, p + "/metrics/revenue", [](const LoopbackRequest&) {
             return std::string(R"({"object":"revenue","currency":"USD","value":1234.5})");
+        });
+        // The published way to the same figure, asked as one total.
+        serve(charts, p + "/charts/revenue", [](const LoopbackRequest&) {
+            return std::string(R"({"object":"chart_data","yaxis_currency":"USD","values":[],)"
+                               R"("summary":{"total":{"revenue":1234.5}}})");
         });
         for (const auto& pair : RevenueCatReportingClient::chartMetricIDs()) {
             // One point on the day of the fake clock's start.
@@ -71,11 +80,14 @@ public:
         }
         serve(customers, p + "/customers", [this](const LoopbackRequest& request) {
             const std::size_t at = request.query.find("starting_after=");
-            const int first = at == std::string::npos ? 0 : std::stoi(request.query.substr(at + 15)) + 1;
+            const int first =
+                at == std::string::npos ? 0 : std::stoi(request.query.substr(at + 15)) + 1;
             nlohmann::json items = nlohmann::json::array();
             for (int i = first; i < std::min(first + 100, customerCount_); ++i) {
-                items.push_back({{"object", "customer"}, {"id", customerID(i)},
-                                 {"project_id", "p1"}, {"first_seen_at", 1658399423658},
+                items.push_back({{"object", "customer"},
+                                 {"id", customerID(i)},
+                                 {"project_id", "p1"},
+                                 {"first_seen_at", 1658399423658},
                                  {"last_seen_at", nullptr}});
             }
             nlohmann::json next = nullptr;
@@ -88,18 +100,17 @@ public:
         for (int i = 0; i < customerCount_; ++i) {
             const std::string base = p + "/customers/" + customerID(i);
             serve(customers, base + "/subscriptions", [i](const LoopbackRequest&) {
-                return list(nlohmann::json::array({{{"object", "subscription"},
-                                                    {"id", "s" + std::to_string(i)},
-                                                    {"status", "active"},
-                                                    {"store", "stripe"},
-                                                    {"environment", "production"},
-                                                    {"store_subscription_identifier",
-                                                     "sub_" + std::to_string(i)}}}),
+                return list(nlohmann::json::array(
+                                {{{"object", "subscription"},
+                                  {"id", "s" + std::to_string(i)},
+                                  {"status", "active"},
+                                  {"store", "stripe"},
+                                  {"environment", "production"},
+                                  {"store_subscription_identifier", "sub_" + std::to_string(i)}}}),
                             nullptr);
             });
-            serve(customers, base + "/events", [](const LoopbackRequest&) {
-                return list(nlohmann::json::array(), nullptr);
-            });
+            serve(customers, base + "/events",
+                  [](const LoopbackRequest&) { return list(nlohmann::json::array(), nullptr); });
         }
     }
 
@@ -109,6 +120,14 @@ public:
     void answerNextWith429(const std::string& path, int retryAfterSeconds) {
         const std::lock_guard lock(mutex_);
         forced429_[path] = retryAfterSeconds;
+    }
+
+    // Every later request of `path` (or of every path ending in it, such as "/events") is
+    // answered with `status` and an error body, counted like any other: a failing chart (500) or
+    // an endpoint the server does not have (404).
+    void answerAlways(const std::string& pathOrSuffix, int status) {
+        const std::lock_guard lock(mutex_);
+        always_[pathOrSuffix] = status;
     }
 
     // Requests answered 429 because a minute held too many.
@@ -156,37 +175,53 @@ private:
 
     void serve(Domain domain, const std::string& path,
                std::function<std::string(const LoopbackRequest&)> body) {
-        server.on("GET", path, [this, domain, path, body = std::move(body)](
-                                   const LoopbackRequest& request) {
-            const qint64 now = nowMs_();
-            std::size_t usage = 0;
-            {
-                const std::lock_guard lock(mutex_);
-                arrivals_[path].push_back(now);
-                std::deque<qint64>& window = windows_[domain];
-                while (!window.empty() && window.front() <= now - 60'000) {
-                    window.pop_front();
+        server.on(
+            "GET", path,
+            [this, domain, path, body = std::move(body)](const LoopbackRequest& request) {
+                const qint64 now = nowMs_();
+                std::size_t usage = 0;
+                int failing = 0;
+                {
+                    const std::lock_guard lock(mutex_);
+                    arrivals_[path].push_back(now);
+                    std::deque<qint64>& window = windows_[domain];
+                    while (!window.empty() && window.front() <= now - 60'000) {
+                        window.pop_front();
+                    }
+                    if (const auto forced = forced429_.find(path); forced != forced429_.end()) {
+                        const int seconds = forced->second;
+                        forced429_.erase(forced);
+                        return tooMany(seconds * 1000LL);
+                    }
+                    if (static_cast<int>(window.size()) >= limits[domain]) {
+                        ++rejected_[domain];
+                        return tooMany(window.front() + 60'000 - now);
+                    }
+                    window.push_back(now);
+                    ++served_[domain];
+                    busiest_[domain] = std::max(busiest_[domain], static_cast<int>(window.size()));
+                    usage = window.size();
+                    for (const auto& [tail, status] : always_) {
+                        if (path.size() >= tail.size() &&
+                            path.compare(path.size() - tail.size(), tail.size(), tail) == 0) {
+                            failing = status;
+                        }
+                    }
                 }
-                if (const auto forced = forced429_.find(path); forced != forced429_.end()) {
-                    const int seconds = forced->second;
-                    forced429_.erase(forced);
-                    return tooMany(seconds * 1000LL);
+                if (failing != 0) {
+                    return LoopbackReply{failing,
+                                         nlohmann::json{{"type", failing == 404 ? "resource_missing"
+                                                                                : "server_error"},
+                                                        {"message", "Failing"},
+                                                        {"retryable", false}}
+                                             .dump()};
                 }
-                if (static_cast<int>(window.size()) >= limits[domain]) {
-                    ++rejected_[domain];
-                    return tooMany(window.front() + 60'000 - now);
-                }
-                window.push_back(now);
-                ++served_[domain];
-                busiest_[domain] = std::max(busiest_[domain], static_cast<int>(window.size()));
-                usage = window.size();
-            }
-            return LoopbackReply{200,
-                                 body(request),
-                                 {{"RevenueCat-Rate-Limit-Current-Usage", std::to_string(usage)},
-                                  {"RevenueCat-Rate-Limit-Current-Limit",
-                                   std::to_string(limits[domain])}}};
-        });
+                return LoopbackReply{
+                    200,
+                    body(request),
+                    {{"RevenueCat-Rate-Limit-Current-Usage", std::to_string(usage)},
+                     {"RevenueCat-Rate-Limit-Current-Limit", std::to_string(limits[domain])}}};
+            });
     }
 
     std::function<qint64()> nowMs_;
@@ -198,6 +233,7 @@ private:
     int busiest_[domainCount] = {};
     std::map<std::string, std::vector<qint64>> arrivals_;
     std::map<std::string, int> forced429_;
+    std::map<std::string, int> always_;
 };
 
 }  // namespace vk::test

@@ -125,7 +125,8 @@ TEST_F(RevenueCatModelActivityTest, StatusTexts) {
          [](test::FakeRevenueCat& fake) {
              std::vector<std::string> customers;
              for (int i = 0; i < 12; ++i) {
-                 customers.push_back("c" + std::to_string(i));  // unknown events: 404, none
+                 customers.push_back("c" + std::to_string(i));
+                 fake.events("p1", customers.back(), nlohmann::json::array());
              }
              fake.customers("p1", customers);
          },

@@ -34,12 +34,18 @@ class RevenueCatModelRateLimitTest : public test::RevenueCatModelTest {
 protected:
     RevenueCatModelRateLimitTest() {
         clock = time.clock();
+        // The store keeps the clock it was given: it gets the virtual one too, since the one it
+        // had is gone with the line above.
+        diagnostics = std::make_unique<ProviderFailureDiagnosticsStore>(
+            *diagnosticsDefaults, *clock, nullptr,
+            SystemLog(QStringLiteral("test"),
+                      [](SystemLogLevel, const QString&, const QString&) {}),
+            QStringLiteral("1.0"));
         storeTokens();
     }
 
     void serve(int customers) {
-        paced = std::make_unique<RateLimitedRevenueCat>([this] { return time.nowMs(); },
-                                                        customers);
+        paced = std::make_unique<RateLimitedRevenueCat>([this] { return time.nowMs(); }, customers);
     }
 
     std::unique_ptr<RevenueCatReportingModel> pacedModel() {
@@ -49,8 +55,7 @@ protected:
         options.budget = budget;
         options.timeout = 5s;
         c.client = RevenueCatReportingClient(time.http(std::make_shared<NetworkHttpClient>()),
-                                             QString::fromLatin1(paced->server.baseUrl()),
-                                             options);
+                                             QString::fromLatin1(paced->server.baseUrl()), options);
         return std::make_unique<RevenueCatReportingModel>(std::move(c));
     }
 
@@ -60,9 +65,9 @@ protected:
         if (const auto ids = model.stripeStoreSubscriptionIdentifiers({QStringLiteral("p1")})) {
             minute.stripeIDs = static_cast<std::size_t>(ids->size());
         }
-        minute.total = model.includedRevenueTotal(QStringLiteral("USD"),
-                                                  StripeReportingPeriod::today)
-                           .has_value();
+        minute.total =
+            model.includedRevenueTotal(QStringLiteral("USD"), StripeReportingPeriod::today)
+                .has_value();
         minute.message = model.message();
         return minute;
     }
@@ -106,8 +111,10 @@ TEST_F(RevenueCatModelRateLimitTest, TenMinutesOfTheMinuteLoopStayWithinEveryLim
         EXPECT_LE(paced->busiestMinute(d), RateLimitedRevenueCat::limits[domain]);
     }
     // Two metrics come with the overview. The chart domain's five requests a minute go to the
-    // overview, the revenue and three charts: the thirteen charts fill in over five minutes.
-    EXPECT_EQ((*minutes)[0].metrics, 2u + 3u);
+    // overview, the revenue and three charts (two in the first minute, which keeps a second slot
+    // for the revenue chart until the revenue endpoint has answered once): the thirteen charts
+    // fill in over five minutes.
+    EXPECT_EQ((*minutes)[0].metrics, 2u + 2u);
     for (std::size_t m = 1; m < minutes->size(); ++m) {
         EXPECT_GE((*minutes)[m].metrics, (*minutes)[m - 1].metrics) << "minute " << m;
     }
@@ -138,13 +145,112 @@ TEST_F(RevenueCatModelRateLimitTest, TenMinutesOfTheMinuteLoopStayWithinEveryLim
     EXPECT_EQ(diagnosticsCount(), 0u);
 }
 
+// Three charts that always fail go to the back of the queue and pause, longer after each
+// failure; every other chart is asked within its share of the five chart requests a minute, and
+// reads as loading, not as unavailable, until it has been.
+TEST_F(RevenueCatModelRateLimitTest, FailingChartsWaitAtTheBackAndEveryOtherChartGetsItsShare) {
+    serve(10);
+    const std::string project = "/v2/projects/p1/charts/";
+    const std::vector<std::string> failing{"actives", "customers_new", "customers_active"};
+    for (const std::string& chart : failing) {
+        paced->answerAlways(project + chart, 500);
+    }
+    auto model = pacedModel();
+    const auto minutes = test::runTask(runMinutes(model.get(), 12), 120s);
+    ASSERT_TRUE(minutes.has_value());
+
+    const qint64 start = test::at(2024, 6, 1, 12).toMSecsSinceEpoch();
+    // The overview and the revenue take two of the five slots a minute: three charts a minute,
+    // so the thirteen charts the overview lacks are all asked within five minutes.
+    for (const auto& pair : RevenueCatReportingClient::chartMetricIDs()) {
+        const std::string chart = pair.chartID.toString().toStdString();
+        if (chart == "mrr" || chart == "arr") {
+            continue;
+        }
+        const std::vector<qint64> asked = paced->arrivals(project + chart);
+        ASSERT_FALSE(asked.empty()) << chart;
+        EXPECT_LT(asked.front() - start, 5 * 60'000) << chart;
+        if (std::find(failing.begin(), failing.end(), chart) != failing.end()) {
+            // Paused one, two, then four minutes: at most four asks in twelve minutes, where
+            // asking every minute would have been twelve.
+            EXPECT_LE(asked.size(), 4u) << chart;
+            continue;
+        }
+        // Asked again once its value is five minutes old, never starved for longer than the
+        // queue takes to come round.
+        std::vector<qint64> ends = asked;
+        ends.push_back(start + 12 * 60'000);
+        for (std::size_t i = 1; i < ends.size(); ++i) {
+            EXPECT_LE(ends[i] - ends[i - 1], 8 * 60'000) << chart << " ask " << i;
+        }
+    }
+    for (int domain = 0; domain < RateLimitedRevenueCat::domainCount; ++domain) {
+        EXPECT_EQ(paced->rejected(static_cast<RateLimitedRevenueCat::Domain>(domain)), 0);
+    }
+
+    // A failing chart shows its failure; a chart the overview gives, its value; every metric
+    // asked is either a value or a failure.
+    EXPECT_TRUE(model->chartFailureCodesByProjectID()
+                    .at(QStringLiteral("p1"))
+                    .contains(QStringLiteral("actives")));
+    const auto failure = model->includedMetricFailureMessage({QStringLiteral("actives")});
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->contains(QStringLiteral("actives: temporarily unavailable")))
+        << failure->toStdString();
+    EXPECT_EQ(model->metrics().size(), 15u - failing.size());
+}
+
+// A server with only the published endpoints: revenue from the revenue chart from the first
+// minute on, and activity said to be unavailable, within every limit.
+TEST_F(RevenueCatModelRateLimitTest, PublishedEndpointsOnlyStillShowRevenueEveryMinute) {
+    serve(1'000);
+    paced->answerAlways("/v2/projects/p1/metrics/revenue", 404);
+    paced->answerAlways("/events", 404);
+    auto model = pacedModel();
+    const auto minutes = test::runTask(runMinutes(model.get(), 10), 120s);
+    ASSERT_TRUE(minutes.has_value());
+    for (std::size_t m = 0; m < minutes->size(); ++m) {
+        EXPECT_TRUE((*minutes)[m].total) << "minute " << m;
+        EXPECT_EQ((*minutes)[m].message.value_or(QString()).toStdString(), "") << "minute " << m;
+    }
+    for (int domain = 0; domain < RateLimitedRevenueCat::domainCount; ++domain) {
+        EXPECT_EQ(paced->rejected(static_cast<RateLimitedRevenueCat::Domain>(domain)), 0);
+    }
+    EXPECT_EQ(paced->count("/v2/projects/p1/metrics/revenue"), 1u);
+    // Kept five minutes: asked in minutes 0, 5 and so on.
+    EXPECT_LE(paced->count("/v2/projects/p1/charts/revenue"), 3u);
+    EXPECT_EQ(paced->count("/v2/projects/p1/customers/c0/events"), 1u);
+    EXPECT_EQ(paced->count("/v2/projects/p1/customers/c6/events"), 0u);
+    ASSERT_TRUE(model->activitiesMessage().has_value());
+    EXPECT_TRUE(model->activitiesMessage()->startsWith(
+        QStringLiteral("RevenueCat activity is not available for Paced")));
+}
+
+// Before its chart has been asked, a metric reads as loading even while other charts of its
+// project have failed.
+TEST_F(RevenueCatModelRateLimitTest, MetricNotYetAskedReadsAsLoading) {
+    serve(3);
+    paced->answerAlways("/v2/projects/p1/charts/actives", 500);
+    auto model = pacedModel();
+    ASSERT_TRUE(run(model->refresh(nullptr, StripeReportingPeriod::today, QStringLiteral("USD"),
+                                   true, time.now())));
+    // Two charts fit the first minute: actives (failed) and the next in the catalogue.
+    EXPECT_EQ(model->metricFailuresByProjectID().at(QStringLiteral("p1")),
+              QStringLiteral("Some charts could not be loaded."));
+    const auto failed = model->includedMetricFailureMessage({QStringLiteral("actives")});
+    const auto pending = model->includedMetricFailureMessage({QStringLiteral("refund_rate")});
+    ASSERT_TRUE(failed && pending);
+    EXPECT_NE(*failed, QStringLiteral("Loading this metric from RevenueCat\u2026"));
+    EXPECT_EQ(*pending, QStringLiteral("Loading this metric from RevenueCat\u2026"));
+}
+
 TEST_F(RevenueCatModelRateLimitTest, RetryAfterDelaysThatRequestAndShowsNoFailure) {
     serve(3);
     const std::string overview = "/v2/projects/p1/metrics/overview";
     paced->answerNextWith429(overview, 2);
     auto model = pacedModel();
-    ASSERT_TRUE(run(model->refresh(nullptr, StripeReportingPeriod::today,
-                                   QStringLiteral("USD"), true, time.now())));
+    ASSERT_TRUE(run(model->refresh(nullptr, StripeReportingPeriod::today, QStringLiteral("USD"),
+                                   true, time.now())));
 
     const std::vector<qint64> sent = paced->arrivals(overview);
     ASSERT_EQ(sent.size(), 2u);

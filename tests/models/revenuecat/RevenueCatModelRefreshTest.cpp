@@ -371,7 +371,9 @@ TEST_F(RevenueCatModelRefreshTest, MetricStageTextsCodesAndRecords) {
                                     QStringLiteral(" Some RevenueCat charts couldn\u2019t load for "
                                                    "Alpha (") +
                                     items.join(QStringLiteral(", ")) + QStringLiteral(")."));
-    EXPECT_EQ(diagnosticsCount() - before, 1U + sorted.size());
+    // arr, which failed a moment ago, pauses before it is asked again: still shown as failed,
+    // not recorded twice.
+    EXPECT_EQ(diagnosticsCount() - before, 1U + sorted.size() - 1U);
     EXPECT_EQ(model->includedMetricFailureCodes({"mrr"}),
               QStringList{"VK-RC-CHART-MRR-RATE_LIMITED"});
 }
