@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QIcon>
+#include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -9,12 +10,19 @@ namespace vk {
 
 SystemTrayStatusItem::SystemTrayStatusItem(QObject* parent)
     : StatusItem(parent), icon_(new QSystemTrayIcon(this)) {
-    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
-        Q_EMIT activated(QCursor::pos());
-    });
+    connect(icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                // A right-click shows the menu instead.
+                if (reason == QSystemTrayIcon::Context) {
+                    return;
+                }
+                Q_EMIT activated(QCursor::pos());
+            });
 }
 
-SystemTrayStatusItem::~SystemTrayStatusItem() = default;
+SystemTrayStatusItem::~SystemTrayStatusItem() {
+    icon_->setContextMenu(nullptr);
+}
 
 bool SystemTrayStatusItem::available() {
     return QSystemTrayIcon::isSystemTrayAvailable();
@@ -37,6 +45,24 @@ void SystemTrayStatusItem::setContent(const Content& content) {
     const QString figure = content_.label.value_or(QString());
     icon_->setToolTip(figure.isEmpty() ? content_.toolTip
                                        : figure + QLatin1Char('\n') + content_.toolTip);
+}
+
+void SystemTrayStatusItem::setMenu(std::vector<MenuEntry> entries) {
+    auto menu = std::make_unique<QMenu>();
+    for (const MenuEntry& entry : entries) {
+        if (entry.label.isEmpty()) {
+            menu->addSeparator();
+        } else {
+            QAction* action = menu->addAction(entry.label);
+            connect(action, &QAction::triggered, this, [run = entry.action] {
+                if (run) {
+                    run();
+                }
+            });
+        }
+    }
+    icon_->setContextMenu(menu.get());
+    menu_ = std::move(menu);
 }
 
 }  // namespace vk

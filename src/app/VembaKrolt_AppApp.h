@@ -6,8 +6,11 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "platform/StatusItem.h"
+
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QWidget>
 
@@ -33,7 +36,6 @@ class PurchaseSoundNotifier;
 class QtSoundPlayer;
 class RevenueCatAccountSession;
 class RevenueCatReportingModel;
-class StatusItem;
 class StripeSandboxDashboardModel;
 class SystemClock;
 class UserDefaults;
@@ -82,6 +84,9 @@ private:
     void buildApplicationCollaborators();
     void buildUITestCollaborators();
     void showStatusItem();
+    // The tray item's right-click menu: dashboard, refresh, settings, quit.
+    std::vector<StatusItem::MenuEntry> trayMenu();
+    QCoro::Task<> refreshFromTray();
     QWidget* makeUITestWindow();
     // The tray popover on the application's collaborators; `closePanel` hides its window.
     QWidget* makePopoverView(QWidget* parent, std::function<void()> closePanel);
