@@ -271,7 +271,7 @@ StatusNotifierItem::FigureStyle StatusNotifierItem::figureStyleForHost(const QSt
     if (labelHosts.contains(name)) {
         return FigureStyle::label;
     }
-    return xfceHosts.contains(name) ? FigureStyle::beside : FigureStyle::pixmap;
+    return xfceHosts.contains(name) ? FigureStyle::iconOnly : FigureStyle::pixmap;
 }
 
 QString StatusNotifierItem::watcherProgram(const QDBusConnection& bus) {
@@ -374,9 +374,10 @@ void StatusNotifierItem::watcherOwnerChanged(const QString& newOwner) {
         .write(SystemLogLevel::info,
                QStringLiteral("item watcher of %1: the figure goes %2")
                    .arg(program.isEmpty() ? QStringLiteral("an unknown program") : program,
-                        figureStyle_ == FigureStyle::label    ? QStringLiteral("in the label")
-                        : figureStyle_ == FigureStyle::pixmap ? QStringLiteral("into the icon")
-                                                              : QStringLiteral("beside the icon")));
+                        figureStyle_ == FigureStyle::label ? QStringLiteral("in the label")
+                        : figureStyle_ == FigureStyle::pixmap
+                            ? QStringLiteral("into the icon")
+                            : QStringLiteral("only in the tool tip")));
     registerWithWatcher();
     if (!watcherPresent_) {
         watcherPresent_ = true;
@@ -409,7 +410,6 @@ void StatusNotifierItem::setFigureStyle(FigureStyle style) {
     figureStyle_ = style;
     Q_EMIT adaptor_->NewIcon();
     Q_EMIT adaptor_->XAyatanaNewLabel(adaptor_->label(), adaptor_->labelGuide());
-    Q_EMIT figureStyleChanged(style);
 }
 
 void StatusNotifierItem::setContent(const Content& content) {

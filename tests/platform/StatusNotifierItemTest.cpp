@@ -124,9 +124,9 @@ TEST(StatusNotifierItemHostTest, TheWatchersProgramDecidesWhereTheFigureGoes) {
         {QStringLiteral("/usr/libexec/indicator-application/indicator-application-service"),
          Style::label},
         {QStringLiteral("ayatana-indicator-application-service"), Style::label},
-        // Xfce runs its tray in a plug-in wrapper, or in the panel itself.
-        {QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0"), Style::beside},
-        {QStringLiteral("xfce4-panel"), Style::beside},
+        // Xfce runs its tray in a plug-in wrapper, or in the panel itself; it squares every icon.
+        {QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0"), Style::iconOnly},
+        {QStringLiteral("xfce4-panel"), Style::iconOnly},
         // Plasma's watcher lives in kded; unknown hosts get the wide icon.
         {QStringLiteral("kded6"), Style::pixmap},
         {QStringLiteral("plasmashell"), Style::pixmap},
