@@ -1,8 +1,12 @@
 #include "app/SystemTrayStatusItem.h"
 
+#include "app/TrayAppearance.h"
+#include "platform/StatusNotifierItem.h"
+
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -41,7 +45,14 @@ void SystemTrayStatusItem::setContent(const Content& content) {
         return;
     }
     content_ = content;
-    icon_->setIcon(QIcon(QPixmap::fromImage(content_.icon)));
+    // The template in the colour that stands out from the panel, as the panel item draws it.
+    QImage icon = content_.icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!icon.isNull()) {
+        QPainter painter(&icon);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(icon.rect(), StatusNotifierItem::inkFor(guessPanelLook().dark));
+    }
+    icon_->setIcon(QIcon(QPixmap::fromImage(icon)));
     const QString figure = content_.label.value_or(QString());
     icon_->setToolTip(figure.isEmpty() ? content_.toolTip
                                        : figure + QLatin1Char('\n') + content_.toolTip);
