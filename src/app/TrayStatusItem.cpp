@@ -5,12 +5,18 @@
 
 namespace vk {
 
-TrayStatusItem::TrayStatusItem(StatusNotifierItem* notifierItem, Fallback fallback, QObject* parent)
-    : StatusItem(parent), notifierItem_(notifierItem), fallback_(std::move(fallback)) {
+TrayStatusItem::TrayStatusItem(StatusNotifierItem* notifierItem, Fallback fallback, Fallback beside,
+                               QObject* parent)
+    : StatusItem(parent),
+      notifierItem_(notifierItem),
+      fallback_(std::move(fallback)),
+      beside_(std::move(beside)) {
     notifierItem_->setParent(this);
     connect(notifierItem_, &StatusItem::activated, this, &StatusItem::activated);
     connect(notifierItem_, &StatusNotifierItem::watcherPresenceChanged, this,
             &TrayStatusItem::watcherPresenceChanged);
+    connect(notifierItem_, &StatusNotifierItem::figureStyleChanged, this,
+            &TrayStatusItem::followFigureStyle);
 }
 
 TrayStatusItem::~TrayStatusItem() = default;
@@ -18,6 +24,7 @@ TrayStatusItem::~TrayStatusItem() = default;
 bool TrayStatusItem::show() {
     const bool exported = notifierItem_->show();
     if (exported && notifierItem_->watcherPresent()) {
+        followFigureStyle();
         return true;
     }
     return showFallback();
@@ -29,7 +36,30 @@ void TrayStatusItem::adopt(StatusItem* item) {
     connect(item, &StatusItem::activated, this, &StatusItem::activated);
 }
 
+void TrayStatusItem::followFigureStyle() {
+    const bool wanted = notifierItem_->watcherPresent() &&
+                        notifierItem_->figureStyle() == StatusNotifierItem::FigureStyle::beside;
+    if (!wanted) {
+        delete besideItem_.data();
+        return;
+    }
+    if (besideItem_ || !beside_) {
+        return;
+    }
+    StatusItem* item = beside_(this);
+    if (item == nullptr) {
+        return;
+    }
+    adopt(item);
+    if (!item->show()) {
+        delete item;
+        return;
+    }
+    besideItem_ = item;
+}
+
 void TrayStatusItem::watcherPresenceChanged(bool present) {
+    followFigureStyle();
     if (present) {
         if (fallbackItem_) {
             SystemLog(QStringLiteral("tray"))
@@ -69,16 +99,20 @@ bool TrayStatusItem::showFallback() {
 void TrayStatusItem::setContent(const Content& content) {
     content_ = content;
     notifierItem_->setContent(content);
-    if (fallbackItem_) {
-        fallbackItem_->setContent(content);
+    for (StatusItem* item : {fallbackItem_.data(), besideItem_.data()}) {
+        if (item != nullptr) {
+            item->setContent(content);
+        }
     }
 }
 
 void TrayStatusItem::setMenu(std::vector<MenuEntry> entries) {
     menu_ = entries;
     notifierItem_->setMenu(entries);
-    if (fallbackItem_) {
-        fallbackItem_->setMenu(std::move(entries));
+    for (StatusItem* item : {fallbackItem_.data(), besideItem_.data()}) {
+        if (item != nullptr) {
+            item->setMenu(entries);
+        }
     }
 }
 

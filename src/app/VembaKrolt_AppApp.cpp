@@ -13,6 +13,7 @@
 #include "app/SystemTrayStatusItem.h"
 #include "app/TrayAppearance.h"
 #include "app/TrayStatusItem.h"
+#include "app/XEmbedFigureItem.h"
 #include "app/UITestDefaults.h"
 #include "backend/BackendRuntime.h"
 #include "models/revenuecat/RevenueCatAccountSession.h"
@@ -303,6 +304,7 @@ void VembaKrolt_AppApp::showStatusItem() {
         [](QObject* parent) -> StatusItem* {
             return SystemTrayStatusItem::available() ? new SystemTrayStatusItem(parent) : nullptr;
         },
+        [](QObject* parent) -> StatusItem* { return new XEmbedFigureItem(guessPanelLook, parent); },
         this);
     statusItem_->setMenu(trayMenu());
     statusLabel_ = new MenuBarStatusLabel(statusItem_, stripeModel_, revenueCatModel_,

@@ -271,7 +271,7 @@ StatusNotifierItem::FigureStyle StatusNotifierItem::figureStyleForHost(const QSt
     if (labelHosts.contains(name)) {
         return FigureStyle::label;
     }
-    return xfceHosts.contains(name) ? FigureStyle::iconOnly : FigureStyle::pixmap;
+    return xfceHosts.contains(name) ? FigureStyle::beside : FigureStyle::pixmap;
 }
 
 QString StatusNotifierItem::watcherProgram(const QDBusConnection& bus) {
@@ -374,10 +374,9 @@ void StatusNotifierItem::watcherOwnerChanged(const QString& newOwner) {
         .write(SystemLogLevel::info,
                QStringLiteral("item watcher of %1: the figure goes %2")
                    .arg(program.isEmpty() ? QStringLiteral("an unknown program") : program,
-                        figureStyle_ == FigureStyle::label ? QStringLiteral("in the label")
-                        : figureStyle_ == FigureStyle::pixmap
-                            ? QStringLiteral("into the icon")
-                            : QStringLiteral("only in the tool tip")));
+                        figureStyle_ == FigureStyle::label    ? QStringLiteral("in the label")
+                        : figureStyle_ == FigureStyle::pixmap ? QStringLiteral("into the icon")
+                                                              : QStringLiteral("beside the icon")));
     registerWithWatcher();
     if (!watcherPresent_) {
         watcherPresent_ = true;
@@ -410,6 +409,7 @@ void StatusNotifierItem::setFigureStyle(FigureStyle style) {
     figureStyle_ = style;
     Q_EMIT adaptor_->NewIcon();
     Q_EMIT adaptor_->XAyatanaNewLabel(adaptor_->label(), adaptor_->labelGuide());
+    Q_EMIT figureStyleChanged(style);
 }
 
 void StatusNotifierItem::setContent(const Content& content) {

@@ -25,8 +25,9 @@ class StatusNotifierItemAdaptor;
 // draw icons only. So the item asks the bus which process owns the watcher:
 // - a known label drawer gets the label;
 // - Xfce's panel fits every item's icon into a square of its icon size, so a wide icon would
-//   shrink to a few pixels of height: there the item shows the plain icon (`iconOnly`), and the
-//   figure is in its tool tip;
+//   shrink to a few pixels of height; its tray gives XEmbed icons the width they ask for, though,
+//   so there the item shows the plain icon and leaves the figure to a companion beside it
+//   (`beside`, which the application provides);
 // - any other host gets the figure drawn into a wide icon pixmap (hosts that keep an icon's
 //   proportions show it whole).
 // Only the label style fills the label, so no host shows the figure twice.
@@ -42,7 +43,7 @@ public:
     // label; found in `iconThemePath` when the item is given one.
     static constexpr auto symbolicIconName = "vembakrolt-tray-symbolic";
 
-    enum class FigureStyle { label, pixmap, iconOnly };
+    enum class FigureStyle { label, pixmap, beside };
 
     // What the item knows of the panel it sits in: whether its background is dark, its colour
     // (invalid when unknown), and the height of the icons it draws, in pixels.
@@ -93,6 +94,8 @@ public:
 Q_SIGNALS:
     // A watcher appeared on the bus (true) or went away (false).
     void watcherPresenceChanged(bool present);
+    // The watcher's owner changed how the figure is to be shown.
+    void figureStyleChanged(vk::StatusNotifierItem::FigureStyle style);
 
 private:
     friend class StatusNotifierItemAdaptor;

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # The tray on a real desktop panel: Xvfb, a real notification server (dunst) and Xfce's panel,
-# which draws tray icons but no labels and fits every icon into a square, started AFTER the
-# application as a login autostart racing the panel would. Checks that the item registers once the
-# panel's watcher appears and again after the panel restarts; that the item shows its plain icon
-# there, with the figure "$0.00" of nothing connected in its tool tip; that the icon stands out
-# from the panel's dark background by at least 3:1 in a picture of the panel; and that the item's
-# right-click menu over D-Bus lists "Open dashboard", "Refresh", "Settings…" and "Quit" and that
-# each runs. With VK_SCREENSHOT_DIR set, the panel's picture goes there as e2e-panel.png.
+# which draws tray icons but no labels and fits every status-notifier icon into a square, started
+# AFTER the application as a login autostart racing the panel would. Checks that the item registers
+# once the panel's watcher appears and again after the panel restarts; that the figure "$0.00" of
+# nothing connected is readable beside the icon in a picture of the panel (OCR) and in the item's
+# tool tip; that the icon stands out from the panel's dark background by at least 3:1; and that the
+# item's right-click menu over D-Bus lists "Open dashboard", "Refresh", "Settings…" and "Quit" and
+# that each runs. With VK_SCREENSHOT_DIR set, the panel's picture goes there as e2e-panel.png.
 #
 #   panel-end-to-end.sh <vembakrolt binary>
 set -uo pipefail
 app=${1:?app binary}
 
-for tool in xvfb-run dbus-run-session gdbus xwininfo xwd python3 gnome-keyring-daemon xfce4-panel dunst; do
+for tool in xvfb-run dbus-run-session gdbus xwininfo xwd python3 gnome-keyring-daemon xfce4-panel dunst tesseract; do
   command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
 done
 
@@ -51,7 +51,7 @@ bus() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/free
 # Asks the bus who owns the name: a call to the name itself could have the bus start a service.
 owned() { bus NameHasOwner "$1" | grep -q true; }
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
-windowsNamed() { xwininfo -root -tree | grep "\"$1\": (" | awk '{print $1}'; }
+windowsNamed() { xwininfo -root -tree | grep "\"$1\": (\"" | awk '{print $1}'; }
 shownNamed() { for w in $(windowsNamed "$1"); do viewable "$w" && return 0; done; return 1; }
 
 printf 'e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
@@ -113,7 +113,7 @@ startPanel
 echo "registered with the panel started after the application: $item"
 
 # The figure: this panel draws no label and would shrink a wide icon to a sliver, so the item
-# shows its icon alone and the figure is in its tool tip.
+# shows its icon alone, the figure stands beside it as an icon of its own, and the tool tip has it.
 itemProperty() {
   gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"
@@ -126,12 +126,17 @@ waitfor 30 sh -c "gdbus call --session --dest $item --object-path /StatusNotifie
 panelGeometry() { xwininfo -root -tree | grep '"xfce4-panel": ("xfce4-panel"' | grep -o '1600x[0-9]*+0+0' | head -1; }
 waitfor 20 panelGeometry || fail "no panel window along the top"
 geometry=$(panelGeometry)
-iconShown() {
+figureRead() {
   xwd -root -silent -out "$work/root.xwd" \
-    && python3 "$here/panel-contrast.py" "$work/root.xwd" "$geometry" "$work/panel.png" >"$work/contrast.txt"
+    && python3 "$here/panel-contrast.py" "$work/root.xwd" "$geometry" "$work/panel.png" "$work/ocr.png" >"$work/contrast.txt" \
+    && tesseract "$work/ocr.png" - --psm 7 >"$work/ocr.txt" 2>/dev/null \
+    && grep -qF '$0.00' "$work/ocr.txt"
 }
-waitfor 30 iconShown || fail "nothing shows on the panel: $(cat "$work/contrast.txt" 2>/dev/null)"
-[ -n "$shots" ] && cp "$work/panel.png" "$shots/e2e-panel.png"
+waitfor 40 figureRead
+read=$?
+[ -n "$shots" ] && cp "$work/panel.png" "$shots/e2e-panel.png" && cp "$work/ocr.png" "$shots/e2e-panel-ocr.png"
+[ "$read" -eq 0 ] || fail "\$0.00 is not readable on the panel: $(cat "$work/contrast.txt" "$work/ocr.txt" 2>/dev/null)"
+echo "read on the panel: $(tr -s '\n' ' ' <"$work/ocr.txt")"
 cat "$work/contrast.txt"
 awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^contrast=/) { split($i, c, "="); exit !(c[2] >= 3) } exit 1 }' "$work/contrast.txt" \
   || fail "the icon's contrast on the panel is below 3:1"
