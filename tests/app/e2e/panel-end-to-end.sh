@@ -146,7 +146,8 @@ xfce4-panel --quit >/dev/null 2>&1
 waitfor 20 sh -c '! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true' \
   || fail "the panel's watcher did not go away"
 startPanel
-echo "registered again after the panel restarted"
+waitfor 40 figureRead || fail "\$0.00 did not come back after the panel restarted: $(cat "$work/ocr.txt" 2>/dev/null)"
+echo "registered again after the panel restarted, the figure beside the icon"
 
 # The right-click menu, as a panel reads and clicks it.
 layout=$(gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]') \
