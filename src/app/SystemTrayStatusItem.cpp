@@ -1,7 +1,12 @@
 #include "app/SystemTrayStatusItem.h"
 
+#include "app/TrayAppearance.h"
+#include "platform/StatusNotifierItem.h"
+
 #include <QCursor>
 #include <QIcon>
+#include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -9,12 +14,19 @@ namespace vk {
 
 SystemTrayStatusItem::SystemTrayStatusItem(QObject* parent)
     : StatusItem(parent), icon_(new QSystemTrayIcon(this)) {
-    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
-        Q_EMIT activated(QCursor::pos());
-    });
+    connect(icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                // A right-click shows the menu instead.
+                if (reason == QSystemTrayIcon::Context) {
+                    return;
+                }
+                Q_EMIT activated(QCursor::pos());
+            });
 }
 
-SystemTrayStatusItem::~SystemTrayStatusItem() = default;
+SystemTrayStatusItem::~SystemTrayStatusItem() {
+    icon_->setContextMenu(nullptr);
+}
 
 bool SystemTrayStatusItem::available() {
     return QSystemTrayIcon::isSystemTrayAvailable();
@@ -33,10 +45,35 @@ void SystemTrayStatusItem::setContent(const Content& content) {
         return;
     }
     content_ = content;
-    icon_->setIcon(QIcon(QPixmap::fromImage(content_.icon)));
+    // The template in the colour that stands out from the panel, as the panel item draws it.
+    QImage icon = content_.icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!icon.isNull()) {
+        QPainter painter(&icon);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(icon.rect(), StatusNotifierItem::inkFor(guessPanelLook().dark));
+    }
+    icon_->setIcon(QIcon(QPixmap::fromImage(icon)));
     const QString figure = content_.label.value_or(QString());
     icon_->setToolTip(figure.isEmpty() ? content_.toolTip
                                        : figure + QLatin1Char('\n') + content_.toolTip);
+}
+
+void SystemTrayStatusItem::setMenu(std::vector<MenuEntry> entries) {
+    auto menu = std::make_unique<QMenu>();
+    for (const MenuEntry& entry : entries) {
+        if (entry.label.isEmpty()) {
+            menu->addSeparator();
+        } else {
+            QAction* action = menu->addAction(entry.label);
+            connect(action, &QAction::triggered, this, [run = entry.action] {
+                if (run) {
+                    run();
+                }
+            });
+        }
+    }
+    icon_->setContextMenu(menu.get());
+    menu_ = std::move(menu);
 }
 
 }  // namespace vk

@@ -2,6 +2,9 @@
 
 #include "platform/StatusItem.h"
 
+#include <memory>
+
+class QMenu;
 class QSystemTrayIcon;
 
 namespace vk {
@@ -21,9 +24,11 @@ public:
     bool show() override;
     void setContent(const Content& content) override;
     const Content& content() const override { return content_; }
+    void setMenu(std::vector<MenuEntry> entries) override;
 
 private:
     QSystemTrayIcon* icon_;
+    std::unique_ptr<QMenu> menu_;
     Content content_;
 };
 

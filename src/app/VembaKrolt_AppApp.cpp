@@ -11,6 +11,9 @@
 #include "app/WidgetHostReloadRequest.h"
 #include "app/WidgetSnapshotPublisher.h"
 #include "app/SystemTrayStatusItem.h"
+#include "app/TrayAppearance.h"
+#include "app/TrayStatusItem.h"
+#include "app/XEmbedFigureItem.h"
 #include "app/UITestDefaults.h"
 #include "backend/BackendRuntime.h"
 #include "models/revenuecat/RevenueCatAccountSession.h"
@@ -32,6 +35,7 @@
 #include "platform/media/QtSoundPlayer.h"
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
+#include "reporting/PurchaseRefreshOrigin.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "revenuecat/RevenueCatOAuthService.h"
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
@@ -301,18 +305,17 @@ void VembaKrolt_AppApp::buildUITestCollaborators() {
 }
 
 void VembaKrolt_AppApp::showStatusItem() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (StatusNotifierItem::watcherAvailable(bus)) {
-        statusItem_ = new StatusNotifierItem(bus, QStringLiteral("vembakrolt"), this);
-    } else if (SystemTrayStatusItem::available()) {
-        statusItem_ = new SystemTrayStatusItem(this);
-    }
-    if (statusItem_ == nullptr) {
-        SystemLog(QStringLiteral("tray"))
-            .write(SystemLogLevel::info,
-                   QStringLiteral("no tray on this desktop; the application runs without one"));
-        return;
-    }
+    auto* notifierItem = new StatusNotifierItem(QDBusConnection::sessionBus(),
+                                                QStringLiteral("vembakrolt"), guessPanelLook);
+    notifierItem->setIconThemePath(trayIconThemePath());
+    statusItem_ = new TrayStatusItem(
+        notifierItem,
+        [](QObject* parent) -> StatusItem* {
+            return SystemTrayStatusItem::available() ? new SystemTrayStatusItem(parent) : nullptr;
+        },
+        [](QObject* parent) -> StatusItem* { return new XEmbedFigureItem(guessPanelLook, parent); },
+        this);
+    statusItem_->setMenu(trayMenu());
     statusLabel_ = new MenuBarStatusLabel(statusItem_, stripeModel_, revenueCatModel_,
                                           revenueCatSession_, defaults_, trayIcon(), this);
     statusItem_->show();
@@ -330,6 +333,53 @@ void VembaKrolt_AppApp::showStatusItem() {
         popoverPanel_->toggleAt(position);
     });
     statusLabel_->runFirstAppearance();
+}
+
+std::vector<StatusItem::MenuEntry> VembaKrolt_AppApp::trayMenu() {
+    return {
+        {QStringLiteral("Open dashboard"),
+         [this] {
+             QWidget* window = makeDashboardWindow();
+             if (auto* view = window->findChild<ui::MainDashboardWindowView*>()) {
+                 view->reloadPreferences();
+             }
+             window->show();
+             window->raise();
+             window->activateWindow();
+         }},
+        {QStringLiteral("Refresh"), [this] { refreshFromTray(); }},
+        {QStringLiteral("Settings\u2026"), [this] { openSettings(); }},
+        {QString(), {}},
+        {QStringLiteral("Quit"), [] { QApplication::quit(); }},
+    };
+}
+
+// What the popover's refresh does: Stripe when connected, then the RevenueCat report for the tray
+// period and currency and its activity feed, all as asked by the user.
+QCoro::Task<> VembaKrolt_AppApp::refreshFromTray() {
+    QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
+    QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
+    const std::shared_ptr<RevenueCatAccountSession> account = revenueCatSession_;
+    if (!stripe || !revenueCat) {
+        co_return;
+    }
+    if (stripe->isConnected()) {
+        co_await stripe->refresh(PurchaseRefreshOrigin::manual);
+        if (!stripe || !revenueCat) {
+            co_return;
+        }
+    }
+    QString currency = stripe->selectedMenuBarCurrency();
+    if (currency.isEmpty()) {
+        currency = QStringLiteral("USD");
+    }
+    co_await revenueCat->refresh(account, stripe->menuBarPeriod(), currency, true,
+                                 QDateTime::currentDateTimeUtc());
+    if (!revenueCat) {
+        co_return;
+    }
+    co_await revenueCat->refreshActivities(account, true, PurchaseRefreshOrigin::manual,
+                                           QDateTime::currentDateTimeUtc());
 }
 
 QWidget* VembaKrolt_AppApp::makeDashboardWindow() {

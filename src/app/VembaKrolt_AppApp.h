@@ -8,8 +8,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "platform/StatusItem.h"
+
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QWidget>
 
@@ -35,7 +38,6 @@ class PurchaseSoundNotifier;
 class QtSoundPlayer;
 class RevenueCatAccountSession;
 class RevenueCatReportingModel;
-class StatusItem;
 class StripeSandboxDashboardModel;
 class SystemClock;
 class UserDefaults;
@@ -87,6 +89,9 @@ private:
     void buildApplicationCollaborators();
     void buildUITestCollaborators();
     void showStatusItem();
+    // The tray item's right-click menu: dashboard, refresh, settings, quit.
+    std::vector<StatusItem::MenuEntry> trayMenu();
+    QCoro::Task<> refreshFromTray();
     QWidget* makeUITestWindow();
     // The popover beside the setup guide, on the surface's collaborators: the UI-test window's
     // content, and what the tray shows in a "--ui-test-surface" launch.

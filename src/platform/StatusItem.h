@@ -1,18 +1,22 @@
 #pragma once
 
+#include "platform/DBusMenu.h"
+
 #include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace vk {
 
 // The application's item in the desktop's tray: an icon, an optional short text drawn beside it
 // (the revenue figure), a tool tip and the name screen readers announce. Clicking it asks for the
-// popover. Implementations: StatusNotifierItem (the panel protocol over D-Bus, which can draw the
-// text) and, where no panel speaks that protocol, the toolkit's tray icon (icon and tool tip only).
+// popover; right-clicking it shows its menu. Implementations: StatusNotifierItem (the panel
+// protocol over D-Bus, which shows the text as a label or drawn into the icon) and, where no panel
+// speaks that protocol, the toolkit's tray icon (icon and tool tip only).
 class StatusItem : public QObject {
     Q_OBJECT
 
@@ -26,6 +30,9 @@ public:
         friend bool operator==(const Content&, const Content&) = default;
     };
 
+    // An entry of the item's menu: a label and its action; an empty label is a separator.
+    using MenuEntry = DBusMenu::Entry;
+
     using QObject::QObject;
     ~StatusItem() override = default;
 
@@ -33,6 +40,7 @@ public:
     virtual bool show() = 0;
     virtual void setContent(const Content& content) = 0;
     virtual const Content& content() const = 0;
+    virtual void setMenu(std::vector<MenuEntry> entries) = 0;
 
 Q_SIGNALS:
     // The user clicked the item. The position is where the panel says the click was, in global

@@ -10,9 +10,15 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QFile>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 
 namespace vk {
@@ -79,10 +85,7 @@ void registerTypes() {
     (void)registered;
 }
 
-QList<StatusNotifierImage> imagesOf(const QImage& icon) {
-    if (icon.isNull()) {
-        return {};
-    }
+StatusNotifierImage imageOf(const QImage& icon) {
     const QImage argb = icon.convertToFormat(QImage::Format_ARGB32);
     StatusNotifierImage image;
     image.width = argb.width();
@@ -95,8 +98,26 @@ QList<StatusNotifierImage> imagesOf(const QImage& icon) {
             *out++ = qToBigEndian(line[x]);
         }
     }
-    return {image};
+    return image;
 }
+
+QImage tinted(const QImage& icon, const QColor& ink, int side) {
+    QImage out(side, side, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    if (icon.isNull()) {
+        return out;
+    }
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(0, 0, side, side),
+                      icon.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(out.rect(), ink);
+    return out;
+}
+
+// The sizes hosts pick from for a plain icon, in pixels.
+constexpr int iconSizes[] = {16, 22, 24, 32, 48};
 
 }  // namespace
 
@@ -109,7 +130,8 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconName READ emptyText)
+    Q_PROPERTY(QString IconName READ iconName)
+    Q_PROPERTY(QString IconThemePath READ iconThemePath)
     Q_PROPERTY(QList<vk::StatusNotifierImage> IconPixmap READ iconPixmap)
     Q_PROPERTY(QString OverlayIconName READ emptyText)
     Q_PROPERTY(QString AttentionIconName READ emptyText)
@@ -132,21 +154,51 @@ public:
     QString status() const { return QStringLiteral("Active"); }
     int windowId() const { return 0; }
     QString emptyText() const { return {}; }
-    QList<StatusNotifierImage> iconPixmap() const { return imagesOf(item_->content_.icon); }
+    bool drawsLabel() const {
+        return item_->figureStyle_ == StatusNotifierItem::FigureStyle::label;
+    }
+    // A themed name would win over the pixmap, so it is offered only where the figure is not in it.
+    QString iconName() const {
+        return drawsLabel() && !item_->iconThemePath_.isEmpty()
+                   ? QString::fromLatin1(StatusNotifierItem::symbolicIconName)
+                   : QString();
+    }
+    QString iconThemePath() const { return item_->iconThemePath_; }
+    QList<StatusNotifierImage> iconPixmap() const {
+        const StatusNotifierItem::PanelLook look =
+            item_->panelLook_ ? item_->panelLook_() : StatusNotifierItem::PanelLook{};
+        QList<StatusNotifierImage> images;
+        if (item_->figureStyle_ != StatusNotifierItem::FigureStyle::pixmap) {
+            const QColor ink = StatusNotifierItem::inkFor(look.dark);
+            for (int size : iconSizes) {
+                images << imageOf(tinted(item_->content_.icon, ink, size));
+            }
+            return images;
+        }
+        const QString figure = item_->content_.label.value_or(QString());
+        images << imageOf(StatusNotifierItem::figureImage(item_->content_.icon, figure, look.dark,
+                                                          look.iconHeight));
+        return images;
+    }
     StatusNotifierToolTip toolTip() const {
         StatusNotifierToolTip toolTip;
         toolTip.title = item_->content_.toolTip;
         return toolTip;
     }
     bool itemIsMenu() const { return false; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
-    QString label() const { return item_->content_.label.value_or(QString()); }
+    QDBusObjectPath menu() const {
+        return QDBusObjectPath(QString::fromLatin1(StatusNotifierItem::menuPath));
+    }
+    QString label() const {
+        return drawsLabel() ? item_->content_.label.value_or(QString()) : QString();
+    }
     // The widest text the label is expected to hold, so the panel keeps its width steady.
-    QString labelGuide() const { return QStringLiteral("$000,000.00"); }
+    QString labelGuide() const { return drawsLabel() ? QStringLiteral("$000,000.00") : QString(); }
 
 public Q_SLOTS:
     void Activate(int x, int y) { Q_EMIT item_->activated(positionOf(x, y)); }
     void SecondaryActivate(int x, int y) { Q_EMIT item_->activated(positionOf(x, y)); }
+    // Hosts with a menu of ours show it themselves; this is the call of hosts without.
     void ContextMenu(int x, int y) { Q_EMIT item_->activated(positionOf(x, y)); }
     void Scroll(int, const QString&) {}
 
@@ -169,14 +221,20 @@ private:
     StatusNotifierItem* item_;
 };
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QObject* parent)
-    : StatusItem(parent), bus_(std::move(bus)), id_(std::move(id)) {
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, PanelLookProvider panelLook,
+                                       QObject* parent)
+    : StatusItem(parent),
+      bus_(std::move(bus)),
+      id_(std::move(id)),
+      panelLook_(std::move(panelLook)) {
     registerTypes();
     adaptor_ = new StatusNotifierItemAdaptor(this);
+    menu_ = new DBusMenu(this);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
     if (!serviceName_.isEmpty()) {
+        bus_.unregisterObject(QString::fromLatin1(menuPath));
         bus_.unregisterObject(QString::fromLatin1(itemPath));
         bus_.unregisterService(serviceName_);
     }
@@ -189,11 +247,82 @@ bool StatusNotifierItem::watcherAvailable(const QDBusConnection& bus) {
     return bus.interface()->isServiceRegistered(QString::fromLatin1(watcherService)).value();
 }
 
+// White on a dark panel, near-black on a light one: whichever side of the middle grey the panel
+// is, its contrast with the ink stays above 4.5:1.
+QColor StatusNotifierItem::inkFor(bool darkPanel) {
+    return darkPanel ? QColor(Qt::white) : QColor(0x1c, 0x1c, 0x1c);
+}
+
+StatusNotifierItem::FigureStyle StatusNotifierItem::figureStyleForHost(const QString& program) {
+    // The hosts known to draw the application-indicator label: the indicator services of Unity
+    // and Ayatana (MATE, Budgie, Lomiri and others show their items) and GNOME Shell, whose
+    // indicator extension owns the watcher inside the shell's own process.
+    static const QStringList labelHosts = {
+        QStringLiteral("gnome-shell"),
+        QStringLiteral("indicator-application-service"),
+        QStringLiteral("ayatana-indicator-application-service"),
+    };
+    // Xfce's panel runs its tray in a plug-in wrapper process, or in the panel itself.
+    static const QStringList xfceHosts = {
+        QStringLiteral("xfce4-panel"),
+        QStringLiteral("wrapper-2.0"),
+    };
+    const QString name = program.section(QLatin1Char('/'), -1);
+    if (labelHosts.contains(name)) {
+        return FigureStyle::label;
+    }
+    return xfceHosts.contains(name) ? FigureStyle::beside : FigureStyle::pixmap;
+}
+
+QString StatusNotifierItem::watcherProgram(const QDBusConnection& bus) {
+    if (!bus.isConnected() || bus.interface() == nullptr) {
+        return {};
+    }
+    const QDBusReply<uint> pid = bus.interface()->servicePid(QString::fromLatin1(watcherService));
+    if (!pid.isValid() || pid.value() == 0) {
+        return {};
+    }
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid.value()));
+    if (!commandLine.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray words = commandLine.read(4096);
+    return QString::fromLocal8Bit(words.left(words.indexOf('\0'))).section(QLatin1Char('/'), -1);
+}
+
+QImage StatusNotifierItem::figureImage(const QImage& icon, const QString& figure, bool darkPanel,
+                                       int height) {
+    height = std::clamp(height, 12, 256);
+    const QColor ink = inkFor(darkPanel);
+    const int iconWidth = icon.isNull() ? 0 : height;
+    QFont font;
+    font.setPixelSize(std::max(9, height * 3 / 4));
+    font.setWeight(QFont::DemiBold);
+    const QFontMetrics metrics(font);
+    const int gap = figure.isEmpty() || iconWidth == 0 ? 0 : std::max(2, height / 5);
+    const int textWidth = figure.isEmpty() ? 0 : metrics.horizontalAdvance(figure) + 1;
+    QImage image(std::max(1, iconWidth + gap + textWidth), height,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    if (iconWidth > 0) {
+        painter.drawImage(0, 0, tinted(icon, ink, height));
+    }
+    if (!figure.isEmpty()) {
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.setPen(ink);
+        painter.drawText(QRect(iconWidth + gap, 0, textWidth, height),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, figure);
+    }
+    return image;
+}
+
 bool StatusNotifierItem::show() {
     if (!serviceName_.isEmpty()) {
         return true;
     }
-    if (!watcherAvailable(bus_)) {
+    if (!bus_.isConnected()) {
         return false;
     }
     static std::atomic<int> counter{0};
@@ -208,17 +337,54 @@ bool StatusNotifierItem::show() {
         bus_.unregisterService(name);
         return false;
     }
+    if (!menu_->exportAt(bus_, QString::fromLatin1(menuPath))) {
+        bus_.unregisterObject(QString::fromLatin1(itemPath));
+        bus_.unregisterService(name);
+        return false;
+    }
     serviceName_ = name;
-    registerWithWatcher();
-    // A panel that restarts forgets its items: register again when the watcher comes back.
-    auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus_,
-                                            QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this,
-            [this] { registerWithWatcher(); });
+    // A panel that starts later, restarts or is replaced forgets or never knew the item: follow
+    // the watcher's owner and register with each new one.
+    serviceWatcher_ = new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus_,
+                                              QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(serviceWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                watcherOwnerChanged(newOwner);
+            });
+    if (watcherAvailable(bus_)) {
+        watcherOwnerChanged(
+            bus_.interface()->serviceOwner(QString::fromLatin1(watcherService)).value());
+    }
     return true;
 }
 
-bool StatusNotifierItem::registerWithWatcher() {
+void StatusNotifierItem::watcherOwnerChanged(const QString& newOwner) {
+    if (newOwner.isEmpty()) {
+        if (watcherPresent_) {
+            watcherPresent_ = false;
+            SystemLog(QStringLiteral("tray"))
+                .write(SystemLogLevel::info, QStringLiteral("the item watcher left the bus"));
+            Q_EMIT watcherPresenceChanged(false);
+        }
+        return;
+    }
+    const QString program = watcherProgram(bus_);
+    setFigureStyle(figureStyleForHost(program));
+    SystemLog(QStringLiteral("tray"))
+        .write(SystemLogLevel::info,
+               QStringLiteral("item watcher of %1: the figure goes %2")
+                   .arg(program.isEmpty() ? QStringLiteral("an unknown program") : program,
+                        figureStyle_ == FigureStyle::label    ? QStringLiteral("in the label")
+                        : figureStyle_ == FigureStyle::pixmap ? QStringLiteral("into the icon")
+                                                              : QStringLiteral("beside the icon")));
+    registerWithWatcher();
+    if (!watcherPresent_) {
+        watcherPresent_ = true;
+        Q_EMIT watcherPresenceChanged(true);
+    }
+}
+
+void StatusNotifierItem::registerWithWatcher() {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
         QString::fromLatin1(watcherService), QStringLiteral("RegisterStatusNotifierItem"));
@@ -228,13 +394,22 @@ bool StatusNotifierItem::registerWithWatcher() {
     connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* done) {
         if (done->isError()) {
             SystemLog(QStringLiteral("tray"))
-                .write(SystemLogLevel::warning,
-                       QStringLiteral("the item watcher refused the item: ") +
-                           done->error().name());
+                .write(
+                    SystemLogLevel::warning,
+                    QStringLiteral("the item watcher refused the item: ") + done->error().name());
         }
         done->deleteLater();
     });
-    return true;
+}
+
+void StatusNotifierItem::setFigureStyle(FigureStyle style) {
+    if (style == figureStyle_) {
+        return;
+    }
+    figureStyle_ = style;
+    Q_EMIT adaptor_->NewIcon();
+    Q_EMIT adaptor_->XAyatanaNewLabel(adaptor_->label(), adaptor_->labelGuide());
+    Q_EMIT figureStyleChanged(style);
 }
 
 void StatusNotifierItem::setContent(const Content& content) {
@@ -242,7 +417,8 @@ void StatusNotifierItem::setContent(const Content& content) {
         return;
     }
     const Content previous = std::exchange(content_, content);
-    if (previous.icon != content_.icon) {
+    const bool figureInIcon = figureStyle_ == FigureStyle::pixmap;
+    if (previous.icon != content_.icon || (figureInIcon && previous.label != content_.label)) {
         Q_EMIT adaptor_->NewIcon();
     }
     if (previous.accessibleName != content_.accessibleName) {
@@ -251,9 +427,13 @@ void StatusNotifierItem::setContent(const Content& content) {
     if (previous.toolTip != content_.toolTip) {
         Q_EMIT adaptor_->NewToolTip();
     }
-    if (previous.label != content_.label) {
+    if (!figureInIcon && previous.label != content_.label) {
         Q_EMIT adaptor_->XAyatanaNewLabel(adaptor_->label(), adaptor_->labelGuide());
     }
+}
+
+void StatusNotifierItem::setMenu(std::vector<MenuEntry> entries) {
+    menu_->setEntries(std::move(entries));
 }
 
 }  // namespace vk

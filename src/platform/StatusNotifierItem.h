@@ -1,17 +1,36 @@
 #pragma once
 
+#include "platform/DBusMenu.h"
 #include "platform/StatusItem.h"
 
+#include <QColor>
 #include <QDBusConnection>
 #include <QString>
+
+#include <functional>
+
+class QDBusServiceWatcher;
 
 namespace vk {
 
 class StatusNotifierItemAdaptor;
 
 // The tray item as a StatusNotifierItem on the session bus: the item registers its object with the
-// panel's StatusNotifierWatcher, which shows the icon and tool tip; panels that speak the
-// application-indicator extension also draw the label (the XAyatanaLabel property) beside it.
+// panel's StatusNotifierWatcher, which shows the icon and tool tip, and exports its menu at
+// `menuPath` for the panel's right-click. It watches the bus for the watcher: a panel that starts
+// after the application, restarts or is replaced gets the item registered again.
+//
+// The figure: hosts of the application-indicator extension (the Ayatana/Unity indicator service,
+// GNOME Shell's indicator extension) draw the `XAyatanaLabel` text beside the icon; the others
+// draw icons only. So the item asks the bus which process owns the watcher:
+// - a known label drawer gets the label;
+// - Xfce's panel fits every item's icon into a square of its icon size, so a wide icon would
+//   shrink to a few pixels of height; its tray gives XEmbed icons the width they ask for, though,
+//   so there the item shows the plain icon and leaves the figure to a companion beside it
+//   (`beside`, which the application provides);
+// - any other host gets the figure drawn into a wide icon pixmap (hosts that keep an icon's
+//   proportions show it whole).
+// Only the label style fills the label, so no host shows the figure twice.
 class StatusNotifierItem final : public StatusItem {
     Q_OBJECT
 
@@ -19,32 +38,82 @@ public:
     static constexpr auto watcherService = "org.kde.StatusNotifierWatcher";
     static constexpr auto watcherPath = "/StatusNotifierWatcher";
     static constexpr auto itemPath = "/StatusNotifierItem";
+    static constexpr auto menuPath = "/MenuBar";
+    // The icon hosts look up in their theme (and recolour, being symbolic) where they draw the
+    // label; found in `iconThemePath` when the item is given one.
+    static constexpr auto symbolicIconName = "vembakrolt-tray-symbolic";
 
-    // `id` names the application to the panel (the desktop file's base name).
-    StatusNotifierItem(QDBusConnection bus, QString id, QObject* parent = nullptr);
+    enum class FigureStyle { label, pixmap, beside };
+
+    // What the item knows of the panel it sits in: whether its background is dark, its colour
+    // (invalid when unknown), and the height of the icons it draws, in pixels.
+    struct PanelLook {
+        bool dark = true;
+        QColor background;
+        int iconHeight = 22;
+    };
+    using PanelLookProvider = std::function<PanelLook()>;
+
+    // `id` names the application to the panel (the desktop file's base name). `panelLook` is asked
+    // whenever the figure is drawn into the icon; without it the panel is taken as dark.
+    StatusNotifierItem(QDBusConnection bus, QString id, PanelLookProvider panelLook = {},
+                       QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
-    // Whether a watcher runs on the bus, that is whether show() can succeed.
+    // Whether a watcher runs on the bus.
     static bool watcherAvailable(const QDBusConnection& bus);
+    // How a host shows the figure, from the program name of the process that owns the watcher
+    // (the first word of its command line; a path is reduced to its last part).
+    static FigureStyle figureStyleForHost(const QString& program);
+    // The program name of the watcher's owner; empty when the bus does not say.
+    static QString watcherProgram(const QDBusConnection& bus);
 
-    // Claims a bus name of its own, exports the item and registers it with the watcher. A panel
-    // that restarts gets the item registered again.
+    // The figure drawn after the icon, in a wide image `height` pixels high, the icon and the text
+    // in white on a dark panel and near-black on a light one; a null icon leaves the figure alone.
+    static QImage figureImage(const QImage& icon, const QString& figure, bool darkPanel,
+                              int height);
+    // The colour of the icon and the figure on a dark or a light panel.
+    static QColor inkFor(bool darkPanel);
+
+    // Claims a bus name of its own, exports the item and its menu, and registers with the watcher
+    // now and whenever one appears. False only when the bus refuses the name or the objects.
     bool show() override;
     void setContent(const Content& content) override;
     const Content& content() const override { return content_; }
+    void setMenu(std::vector<MenuEntry> entries) override;
+
+    // A folder holding `symbolicIconName` as an SVG, offered to hosts as the IconThemePath.
+    void setIconThemePath(const QString& path) { iconThemePath_ = path; }
 
     // The bus name the item was registered under (empty before show()).
     const QString& serviceName() const { return serviceName_; }
+    bool watcherPresent() const { return watcherPresent_; }
+    FigureStyle figureStyle() const { return figureStyle_; }
+    const DBusMenu& menu() const { return *menu_; }
+
+Q_SIGNALS:
+    // A watcher appeared on the bus (true) or went away (false).
+    void watcherPresenceChanged(bool present);
+    // The watcher's owner changed how the figure is to be shown.
+    void figureStyleChanged(vk::StatusNotifierItem::FigureStyle style);
 
 private:
     friend class StatusNotifierItemAdaptor;
-    bool registerWithWatcher();
+    void watcherOwnerChanged(const QString& newOwner);
+    void registerWithWatcher();
+    void setFigureStyle(FigureStyle style);
 
     QDBusConnection bus_;
     QString id_;
+    PanelLookProvider panelLook_;
     QString serviceName_;
+    QString iconThemePath_;
     Content content_;
+    FigureStyle figureStyle_ = FigureStyle::pixmap;
+    bool watcherPresent_ = false;
     StatusNotifierItemAdaptor* adaptor_ = nullptr;
+    DBusMenu* menu_ = nullptr;
+    QDBusServiceWatcher* serviceWatcher_ = nullptr;
 };
 
 }  // namespace vk

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 
@@ -27,7 +28,7 @@ public Q_SLOTS:
 
 template <typename Condition>
 bool spinUntil(Condition done) {
-    QDeadlineTimer deadline(2000);
+    QDeadlineTimer deadline(10000);
     while (!done() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -57,7 +58,8 @@ protected:
             GTEST_SKIP() << "no session bus";
         }
     }
-    void TearDown() override {
+    void TearDown() override { stopWatcher(); }
+    void stopWatcher() {
         bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
         bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
     }
@@ -71,14 +73,28 @@ protected:
     FakeWatcher watcher;
 };
 
-TEST_F(StatusNotifierItemTest, WithoutAWatcherTheItemDoesNotShow) {
+TEST_F(StatusNotifierItemTest, RegistersWithEachWatcherThatAppears) {
     StatusNotifierItem item(bus, QStringLiteral("vembakrolt"));
-    EXPECT_FALSE(StatusNotifierItem::watcherAvailable(bus));
-    EXPECT_FALSE(item.show());
-    EXPECT_TRUE(item.serviceName().isEmpty());
+    std::vector<bool> presence;
+    QObject::connect(&item, &StatusNotifierItem::watcherPresenceChanged,
+                     [&](bool present) { presence.push_back(present); });
+    // No panel yet: the item waits on the bus.
+    ASSERT_TRUE(item.show());
+    EXPECT_FALSE(item.watcherPresent());
+    EXPECT_FALSE(item.serviceName().isEmpty());
+
+    // The panel starts later, restarts, and the item is registered each time.
+    startWatcher();
+    ASSERT_TRUE(spinUntil([&] { return watcher.registered.size() == 1; }));
+    EXPECT_EQ(watcher.registered.first(), item.serviceName());
+    stopWatcher();
+    ASSERT_TRUE(spinUntil([&] { return !item.watcherPresent(); }));
+    startWatcher();
+    ASSERT_TRUE(spinUntil([&] { return watcher.registered.size() == 2; }));
+    EXPECT_EQ(presence, (std::vector<bool>{true, false, true}));
 }
 
-TEST_F(StatusNotifierItemTest, RegistersAndPublishesLabelToolTipAndName) {
+TEST_F(StatusNotifierItemTest, PublishesToolTipNameAndMenuAndPutsTheFigureInTheIcon) {
     startWatcher();
     StatusNotifierItem item(bus, QStringLiteral("vembakrolt"));
     QImage icon(16, 16, QImage::Format_ARGB32);
@@ -87,15 +103,38 @@ TEST_F(StatusNotifierItemTest, RegistersAndPublishesLabelToolTipAndName) {
                      QStringLiteral("VembaKrolt, All, $0.00")});
     ASSERT_TRUE(item.show());
     ASSERT_TRUE(spinUntil([&] { return !watcher.registered.isEmpty(); }));
-    EXPECT_EQ(watcher.registered, QStringList{item.serviceName()});
 
-    EXPECT_EQ(propertyOf(item.serviceName(), "XAyatanaLabel").toString(), QStringLiteral("$0.00"));
     EXPECT_EQ(propertyOf(item.serviceName(), "Title").toString(),
               QStringLiteral("VembaKrolt, All, $0.00"));
     EXPECT_EQ(propertyOf(item.serviceName(), "Id").toString(), QStringLiteral("vembakrolt"));
-
-    item.setContent({icon, std::nullopt, QStringLiteral("tip"), QStringLiteral("name")});
+    EXPECT_EQ(propertyOf(item.serviceName(), "Menu").value<QDBusObjectPath>().path(),
+              QStringLiteral("/MenuBar"));
+    // This test's own process owns the watcher, a host not known to draw labels: the figure goes
+    // into the icon, and neither a label nor a themed icon name would hide it.
+    EXPECT_EQ(item.figureStyle(), StatusNotifierItem::FigureStyle::pixmap);
     EXPECT_EQ(propertyOf(item.serviceName(), "XAyatanaLabel").toString(), QString());
+    EXPECT_EQ(propertyOf(item.serviceName(), "IconName").toString(), QString());
+}
+
+TEST(StatusNotifierItemHostTest, TheWatchersProgramDecidesWhereTheFigureGoes) {
+    using Style = StatusNotifierItem::FigureStyle;
+    const std::vector<std::pair<QString, Style>> cases = {
+        {QStringLiteral("gnome-shell"), Style::label},
+        {QStringLiteral("/usr/bin/gnome-shell"), Style::label},
+        {QStringLiteral("/usr/libexec/indicator-application/indicator-application-service"),
+         Style::label},
+        {QStringLiteral("ayatana-indicator-application-service"), Style::label},
+        // Xfce runs its tray in a plug-in wrapper, or in the panel itself; it squares every icon.
+        {QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0"), Style::beside},
+        {QStringLiteral("xfce4-panel"), Style::beside},
+        // Plasma's watcher lives in kded; unknown hosts get the wide icon.
+        {QStringLiteral("kded6"), Style::pixmap},
+        {QStringLiteral("plasmashell"), Style::pixmap},
+        {QString(), Style::pixmap},
+    };
+    for (const auto& [program, style] : cases) {
+        EXPECT_EQ(StatusNotifierItem::figureStyleForHost(program), style) << program.toStdString();
+    }
 }
 
 TEST_F(StatusNotifierItemTest, ActivateReportsWhereThePanelWasClicked) {

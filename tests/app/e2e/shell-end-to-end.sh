@@ -58,7 +58,9 @@ waitfor 10 keyringUp || fail "no keyring"
 printf 'rk_live_real' | secret-tool store --label=real service pellwynddarose.VembaKrolt account stripe.restricted-key.acct_real
 mkdir -p "$XDG_CONFIG_HOME/VembaKrolt"
 
-"$watcher" >"$work/watcher.log" 2>&1 &
+# The fake watcher goes by the name of a panel that draws the label (GNOME Shell's indicator
+# extension lives in the shell's process); the item decides from the watcher's program name.
+(exec -a gnome-shell "$watcher") >"$work/watcher.log" 2>&1 &
 watcherPid=$!
 waitfor 10 grep -q watching "$work/watcher.log" || fail "the fake watcher did not start"
 
@@ -123,7 +125,7 @@ after=$(cat "$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf" 2>/dev/null; secret-to
 # the first-run setup done (before it, the popover hands over to the dashboard and closes).
 kill "$watcherPid"; wait "$watcherPid" 2>/dev/null
 printf '[General]\nonboarding.completed=b:true\n' >"$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf"
-"$watcher" --activate >"$work/watcher.log" 2>&1 &
+(exec -a gnome-shell "$watcher" --activate) >"$work/watcher.log" 2>&1 &
 waitfor 10 grep -q watching "$work/watcher.log" || fail "the fake watcher did not start again"
 "$app" >"$work/app.log" 2>&1 &
 appPid=$!

@@ -1,0 +1,119 @@
+#include "app/TrayStatusItem.h"
+
+#include "platform/StatusNotifierItem.h"
+#include "platform/SystemLog.h"
+
+namespace vk {
+
+TrayStatusItem::TrayStatusItem(StatusNotifierItem* notifierItem, Fallback fallback, Fallback beside,
+                               QObject* parent)
+    : StatusItem(parent),
+      notifierItem_(notifierItem),
+      fallback_(std::move(fallback)),
+      beside_(std::move(beside)) {
+    notifierItem_->setParent(this);
+    connect(notifierItem_, &StatusItem::activated, this, &StatusItem::activated);
+    connect(notifierItem_, &StatusNotifierItem::watcherPresenceChanged, this,
+            &TrayStatusItem::watcherPresenceChanged);
+    connect(notifierItem_, &StatusNotifierItem::figureStyleChanged, this,
+            &TrayStatusItem::followFigureStyle);
+}
+
+TrayStatusItem::~TrayStatusItem() = default;
+
+bool TrayStatusItem::show() {
+    const bool exported = notifierItem_->show();
+    if (exported && notifierItem_->watcherPresent()) {
+        followFigureStyle();
+        return true;
+    }
+    return showFallback();
+}
+
+void TrayStatusItem::adopt(StatusItem* item) {
+    item->setContent(content_);
+    item->setMenu(menu_);
+    connect(item, &StatusItem::activated, this, &StatusItem::activated);
+}
+
+void TrayStatusItem::followFigureStyle() {
+    const bool wanted = notifierItem_->watcherPresent() &&
+                        notifierItem_->figureStyle() == StatusNotifierItem::FigureStyle::beside;
+    if (!wanted) {
+        delete besideItem_.data();
+        return;
+    }
+    if (besideItem_ || !beside_) {
+        return;
+    }
+    StatusItem* item = beside_(this);
+    if (item == nullptr) {
+        return;
+    }
+    adopt(item);
+    if (!item->show()) {
+        delete item;
+        return;
+    }
+    besideItem_ = item;
+}
+
+void TrayStatusItem::watcherPresenceChanged(bool present) {
+    followFigureStyle();
+    if (present) {
+        if (fallbackItem_) {
+            SystemLog(QStringLiteral("tray"))
+                .write(SystemLogLevel::info,
+                       QStringLiteral("a panel's item watcher appeared; the tray icon gives way"));
+            delete fallbackItem_.data();
+        }
+        return;
+    }
+    showFallback();
+}
+
+bool TrayStatusItem::showFallback() {
+    if (fallbackItem_) {
+        return true;
+    }
+    StatusItem* item = fallback_ ? fallback_(this) : nullptr;
+    if (item != nullptr) {
+        adopt(item);
+    }
+    if (item == nullptr || !item->show()) {
+        delete item;
+        // Said once: the state lasts until a panel starts, which the watcher reports.
+        if (!noTrayLogged_) {
+            noTrayLogged_ = true;
+            SystemLog(QStringLiteral("tray"))
+                .write(SystemLogLevel::info,
+                       QStringLiteral("no tray on this desktop yet; the item appears when a "
+                                      "panel starts"));
+        }
+        return false;
+    }
+    fallbackItem_ = item;
+    return true;
+}
+
+void TrayStatusItem::setContent(const Content& content) {
+    content_ = content;
+    notifierItem_->setContent(content);
+    for (StatusItem* item : {fallbackItem_.data(), besideItem_.data()}) {
+        if (item != nullptr) {
+            item->setContent(content);
+        }
+    }
+}
+
+void TrayStatusItem::setMenu(std::vector<MenuEntry> entries) {
+    menu_ = entries;
+    notifierItem_->setMenu(entries);
+    for (StatusItem* item : {fallbackItem_.data(), besideItem_.data()}) {
+        if (item != nullptr) {
+            item->setMenu(entries);
+        }
+    }
+}
+
+}  // namespace vk

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/StatusItem.h"
+
+#include <QPointer>
+
+#include <functional>
+
+namespace vk {
+
+class StatusNotifierItem;
+
+// The tray item the application shows: its StatusNotifierItem on the session bus, registered with
+// every panel that comes up, and, only while no StatusNotifierWatcher runs, a stand-in from
+// `fallback` (the toolkit's tray icon on a desktop with only an XEmbed tray), dropped as soon as a
+// watcher appears so that no panel shows the item twice. With neither, the application runs on
+// without a tray and the item appears when a panel starts. Where the panel wants the figure beside
+// the icon, a companion from `beside` shows it while that panel's watcher runs.
+class TrayStatusItem final : public StatusItem {
+    Q_OBJECT
+
+public:
+    // Makes the stand-in, parented to `parent`; null when the desktop has no tray of that kind.
+    using Fallback = std::function<StatusItem*(QObject* parent)>;
+
+    TrayStatusItem(StatusNotifierItem* notifierItem, Fallback fallback, Fallback beside = {},
+                   QObject* parent = nullptr);
+    ~TrayStatusItem() override;
+
+    // True when the item is on a panel now, in either form.
+    bool show() override;
+    void setContent(const Content& content) override;
+    const Content& content() const override { return content_; }
+    void setMenu(std::vector<MenuEntry> entries) override;
+
+    StatusNotifierItem* notifierItem() const { return notifierItem_; }
+    // The stand-in while it is shown; null otherwise.
+    StatusItem* fallbackItem() const { return fallbackItem_; }
+    // The figure's companion while it is shown; null otherwise.
+    StatusItem* besideItem() const { return besideItem_; }
+
+private:
+    void watcherPresenceChanged(bool present);
+    bool showFallback();
+    void followFigureStyle();
+    void adopt(StatusItem* item);
+
+    StatusNotifierItem* notifierItem_;
+    Fallback fallback_;
+    Fallback beside_;
+    QPointer<StatusItem> fallbackItem_;
+    QPointer<StatusItem> besideItem_;
+    Content content_;
+    std::vector<MenuEntry> menu_;
+    bool noTrayLogged_ = false;
+};
+
+}  // namespace vk
