@@ -4,8 +4,8 @@
 # the zero figure of nothing connected, the dashboard window opens at 1040 x 720, a second start
 # with an e-mail link exits at once and the running instance shows one "Email verified" window,
 # however often the link comes; a second start without a link brings the closed dashboard back;
-# after 2000 idle connections to its socket a second start still hands over. It also checks that a UI-test launch leaves a real keyring item
-# and a real preference as they were, and that a click on the tray item opens the popover window
+# after 2000 idle connections to its socket a second start still hands over. It also checks that a
+# UI-test launch leaves a real keyring item and a real preference as they were, and that a click on the tray item opens the popover window
 # under it (with VK_SCREENSHOT_DIR set, a picture of it goes there as e2e-popover.png).
 #
 #   shell-end-to-end.sh <vembakrolt binary> <fake watcher binary>
@@ -95,7 +95,7 @@ dashboardShown() {
 python3 "$here/close-window.py" "$dashboard" || fail "could not close the dashboard"
 waitfor 10 sh -c "! xwininfo -id $dashboard 2>/dev/null | grep -q IsViewable" || fail "the dashboard did not close"
 dashboardShown && fail "a dashboard window is still shown after closing it"
-timeout 20 "$app" || fail "a second start without a link did not exit 0"
+timeout $(( 20 * stretch )) "$app" || fail "a second start without a link did not exit 0"
 waitfor 10 dashboardShown || { windows; fail "a second start did not bring the dashboard back"; }
 
 # Two thousand idle connections to the running instance's socket, held past the time a client
@@ -103,7 +103,7 @@ waitfor 10 dashboardShown || { windows; fail "a second start did not bring the d
 # running instance stays the only one (one tray item).
 python3 "$here/hold-connections.py" "$XDG_RUNTIME_DIR/vembakrolt.socket" 2000 4 ||
   fail "could not hold 2000 connections to the running instance"
-timeout 30 "$app" 'vembakrolt://auth/verified?x=1' || fail "after the idle connections a second start did not exit 0"
+timeout $(( 30 * stretch )) "$app" 'vembakrolt://auth/verified?x=1' || fail "after the idle connections a second start did not exit 0"
 kill -0 "$appPid" || fail "the running instance ended"
 registrations=$(grep -c '^registered=' "$work/watcher.log")
 [ "$registrations" -eq 1 ] || fail "$registrations tray items registered"
