@@ -5,8 +5,8 @@
 # with an e-mail link exits at once and the running instance shows one "Email verified" window,
 # however often the link comes; a second start without a link brings the closed dashboard back;
 # after 2000 idle connections to its socket a second start still hands over. It also checks that a
-# UI-test launch leaves a real keyring item and a real preference as they were, and that a click on the tray item opens the popover window
-# under it (with VK_SCREENSHOT_DIR set, a picture of it goes there as e2e-popover.png).
+# UI-test launch leaves a real keyring item and a real preference as they were, and that a click
+# on the tray item opens the popover window under it (with VK_SCREENSHOT_DIR set, a picture of it goes there as e2e-popover.png).
 #
 #   shell-end-to-end.sh <vembakrolt binary> <fake watcher binary>
 set -uo pipefail
