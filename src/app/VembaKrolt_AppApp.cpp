@@ -46,6 +46,7 @@
 #include "stripe/StripeMoney.h"
 #include "support/AppUpdatePolicyStore.h"
 #include "support/ProductAnalytics.h"
+#include "ui/common/AppearanceMonitor.h"
 #include "ui/common/UrlOpener.h"
 #include "ui/dashboard/DashboardSectionViews.h"
 #include "ui/dashboard/InsightsSourcePicker.h"
@@ -593,6 +594,10 @@ void VembaKrolt_AppApp::applyKeyringAvailability(bool available) {
 }
 
 void VembaKrolt_AppApp::start() {
+    // The desktop's light or dark appearance, before the first window is built.
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        ui::AppearanceMonitor::applyAndFollow(*application, this);
+    }
     showStatusItem();
     keyringRetry_.setSingleShot(true);
     keyringRetry_.setInterval(std::chrono::minutes(1));

@@ -61,6 +61,11 @@ protected:
         const QString shown =
             QFontMetricsF(drawn).elidedText(text(), Qt::ElideRight, area.width());
         painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+        // A text cut short keeps its whole wording within reach.
+        const QString tip = shown == text() ? QString() : text();
+        if (toolTip() != tip) {
+            setToolTip(tip);
+        }
     }
 
 private:
@@ -308,10 +313,24 @@ QBoxLayout* VembaKroltWidgetView::headerRow(QBoxLayout* layout) {
     row->setSpacing(7);
     row->addWidget(addSymbol(QStringLiteral("widget.symbol"), symbol(kind_), symbolSize), 0,
                    Qt::AlignVCenter);
-    // A long title in the small family gives up a little size before it is cut short.
-    row->addWidget(addLabel(QStringLiteral("widget.title"), title(kind_), headlineSize,
-                            QFont::DemiBold, false, 0.75),
-                   0, Qt::AlignVCenter);
+    QLabel* heading = addLabel(QStringLiteral("widget.title"), title(kind_), headlineSize,
+                               QFont::DemiBold, false);
+    const int room = widgetFamilySize(family_).width() - 2 * 16 - symbolSize - row->spacing();
+    if (heading->fontMetrics().horizontalAdvance(heading->text()) > room) {
+        // A title too long for the small family's line takes a second line, at its full size,
+        // rather than shrinking out of reading size or losing its end.
+        delete heading;
+        heading = new QLabel(title(kind_), this);
+        heading->setObjectName(QStringLiteral("widget.title"));
+        heading->setTextFormat(Qt::PlainText);
+        heading->setWordWrap(true);
+        QFont font = heading->font();
+        font.setPixelSize(headlineSize);
+        font.setWeight(QFont::DemiBold);
+        heading->setFont(font);
+        heading->setFixedWidth(room);
+    }
+    row->addWidget(heading, 0, Qt::AlignVCenter);
     layout->addLayout(row);
     return row;
 }
@@ -334,27 +353,42 @@ void VembaKroltWidgetView::buildRevenueBody(QBoxLayout* layout) {
     }
     layout->addWidget(amountLabel);
 
-    auto* footer = new QHBoxLayout;
-    footer->setSpacing(6);
-    // The small family's footer has room for both texts only a size down.
-    const int footerSize = family_ == WidgetFamily::systemSmall ? captionSize - 1 : captionSize;
-    QLabel* period =
-        addLabel(QStringLiteral("widget.period"), snapshot.period, footerSize, QFont::Normal, true);
-    QLabel* status = addLabel(QStringLiteral("widget.syncStatus"), QString(), footerSize,
+    QLabel* period = addLabel(QStringLiteral("widget.period"), snapshot.period, captionSize,
+                              QFont::Normal, true);
+    QLabel* status = addLabel(QStringLiteral("widget.syncStatus"), QString(), captionSize,
                               QFont::Normal, true, 0.85);
-    status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The longest text the status takes while it counts (up to a day, then in days).
+    const QString longestStatus = isNeverSynced(snapshot) ? QStringLiteral("Open app to sync")
+                                                          : QStringLiteral("23 hr, 59 min ago");
     if (isNeverSynced(snapshot)) {
-        status->setText(QStringLiteral("Open app to sync"));
+        status->setText(longestStatus);
     } else {
         addRelativeTime(status, snapshot.updatedAt);
     }
-    // Both keep what they need when they fit; when they do not, both give way (the status
-    // shrinks a little before it is cut short).
     period->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    footer->addWidget(period, 1);
-    footer->addWidget(status, 0);
-    layout->addLayout(footer);
+    // One line when both texts fit side by side; otherwise (the small family, mostly) the status
+    // goes under the period, so that neither is cut short.
+    constexpr int footerSpacing = 6;
+    const int room = widgetFamilySize(family_).width() - 2 * 16;
+    const QFontMetrics metrics(period->font());
+    const bool oneLine = metrics.horizontalAdvance(snapshot.period) + footerSpacing +
+                             metrics.horizontalAdvance(longestStatus) <=
+                         room;
+    if (oneLine) {
+        auto* footer = new QHBoxLayout;
+        footer->setSpacing(footerSpacing);
+        status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        footer->addWidget(period, 1);
+        footer->addWidget(status, 0);
+        layout->addLayout(footer);
+    } else {
+        auto* footer = new QVBoxLayout;
+        footer->setSpacing(2);
+        footer->addWidget(period);
+        footer->addWidget(status);
+        layout->addLayout(footer);
+    }
 }
 
 void VembaKroltWidgetView::buildActivityBody(QBoxLayout* layout) {

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QPainter>
 
+#include <cmath>
 #include <limits>
 
 #include "widgets/WidgetKind.h"
@@ -240,6 +241,75 @@ TEST(VembaKroltWidgetViewTest, SymbolsComeOnlyFromTheBundledTable) {
 
 // Every widget in every family, with the sample, the empty and a published record, and a few
 // records that test the layout's limits; for a person to look at.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The small and medium widgets of every kind, on a light and on a dark desktop palette: every text
+// whole (none shortened, so none needs its tool tip) and at least 4.5:1 on the widget's background.
+TEST(VembaKroltWidgetViewTest, EveryTextFitsWholeAndReadsOnLightAndDarkDesktops) {
+    const struct {
+        const char* name;
+        QPalette palette;
+    } looks[] = {
+        {"light", QPalette(QColor(0xEF, 0xEF, 0xEF), QColor(0xF6, 0xF6, 0xF6))},
+        {"dark", QPalette(QColor(0x3A, 0x3A, 0x3A), QColor(0x2A, 0x2A, 0x2A))},
+    };
+    const struct {
+        const char* name;
+        VembaKroltWidgetSnapshot snapshot;
+    } records[] = {
+        {"empty", VembaKroltWidgetSnapshot::empty()},
+        {"preview", VembaKroltWidgetSnapshot::preview()},
+        {"published", publishedSnapshot(now.addSecs(-86000))},
+    };
+    for (const auto& look : looks) {
+        for (const auto& record : records) {
+            for (const WidgetKind kind : allWidgetKinds) {
+                for (const WidgetFamily family : widgetKindFamilies(kind)) {
+                    if (family == WidgetFamily::systemLarge) {
+                        continue;
+                    }
+                    SCOPED_TRACE(std::string(look.name) + " " + record.name + " " +
+                                 widgetKindIdentifier(kind).toStdString() + " " +
+                                 widgetFamilyName(family).toStdString());
+                    const auto view = makeView(kind, family, record.snapshot);
+                    view->setPalette(look.palette);
+                    view->show();
+                    const QImage picture = view->grab().toImage();
+                    EXPECT_TRUE(picture.save(
+                        screenshotDirectory() +
+                        QStringLiteral("/look-%1-%2-%3-%4.png")
+                            .arg(QLatin1String(look.name), QLatin1String(record.name),
+                                 widgetKindIdentifier(kind), widgetFamilyName(family))));
+                    const QColor background = view->palette().color(QPalette::Window);
+                    for (const QLabel* label : view->findChildren<QLabel*>()) {
+                        if (label->text().isEmpty() || label->isHidden()) {
+                            continue;
+                        }
+                        EXPECT_TRUE(label->toolTip().isEmpty())
+                            << label->objectName().toStdString()
+                            << " is cut short: " << label->text().toStdString();
+                        EXPECT_GE(
+                            contrast(label->palette().color(QPalette::WindowText), background), 4.5)
+                            << label->objectName().toStdString();
+                        EXPECT_GE(label->height(), label->fontMetrics().height() - 1)
+                            << label->objectName().toStdString();
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(VembaKroltWidgetViewTest, Screenshots) {
     VembaKroltWidgetSnapshot longTexts = publishedSnapshot(now.addSecs(-200000));
     longTexts.period = QStringLiteral("Reporting period from the first of January to today");

@@ -2,8 +2,10 @@
 
 #include "widgets/WidgetTestSupport.h"
 
+#include <QGuiApplication>
 #include <QLocalSocket>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +159,48 @@ TEST_F(WidgetHostTest, TheGalleryAddsAndRemovesWidgets) {
     remove->click();
     EXPECT_TRUE(host.placed().isEmpty());
     EXPECT_TRUE(host.windows().isEmpty());
+}
+
+TEST_F(WidgetHostTest, WidgetsAddedOneAfterAnotherEachGetASpotOfTheirOwn) {
+    WidgetHost host(builtPlugin(), settings());
+    host.start();
+    host.addWidget(total, WidgetFamily::systemSmall);
+    host.addWidget(total, WidgetFamily::systemSmall);
+    host.addWidget(total, WidgetFamily::systemMedium);
+    host.addWidget(activity, WidgetFamily::systemMedium);
+    const QList<DesktopWidgetWindow*> windows = host.windows();
+    ASSERT_EQ(windows.size(), 4);
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    for (qsizetype a = 0; a < windows.size(); ++a) {
+        EXPECT_TRUE(desktop.contains(windows[a]->geometry())) << a;
+        ASSERT_TRUE(host.placed()[a].position.has_value()) << a;
+        EXPECT_EQ(*host.placed()[a].position, windows[a]->pos()) << a;
+        for (qsizetype b = a + 1; b < windows.size(); ++b) {
+            EXPECT_FALSE(windows[a]->geometry().intersects(windows[b]->geometry())) << a << b;
+        }
+    }
+    // The spots are remembered: the next start opens each widget where it was.
+    WidgetHost reopened(builtPlugin(), settings());
+    reopened.start();
+    ASSERT_EQ(reopened.windows().size(), 4);
+    EXPECT_EQ(reopened.windows()[2]->pos(), windows[2]->pos());
+}
+
+TEST(WidgetHostSpotTest, ANewWidgetGoesToTheFirstFreeSpotFromTheTopRight) {
+    const QRect desktop(0, 0, 800, 600);
+    const QSize small(170, 170);
+    // The empty desktop: the top-right corner, a gap in.
+    EXPECT_EQ(WidgetHost::freeSpot(desktop, {}, small), QPoint(800 - 16 - 170, 16));
+    // Below a widget there.
+    const QRect first(QPoint(614, 16), small);
+    EXPECT_EQ(WidgetHost::freeSpot(desktop, {first}, small), QPoint(614, 16 + 170 + 16));
+    // A widget the user dragged elsewhere leaves the corner free.
+    EXPECT_EQ(WidgetHost::freeSpot(desktop, {QRect(QPoint(10, 300), small)}, small),
+              QPoint(614, 16));
+    // A full desktop: a step off the last one, never exactly on top of it.
+    const QList<QRect> everywhere{QRect(0, 0, 800, 600)};
+    const QPoint cascaded = WidgetHost::freeSpot(QRect(0, 0, 800, 600), everywhere, small);
+    EXPECT_NE(cascaded, QPoint(0, 0));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QListWidgetItem>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTabBar>
 
 #include <array>
 #include <utility>
@@ -214,12 +216,35 @@ void setSymbol(QAbstractButton* button, const QString& symbol, int size, const Q
     button->setIcon(icon(symbol, size, tint));
     button->setIconSize(QSize(size, size));
     button->setProperty(symbolNameProperty, symbol);
+    button->setProperty(symbolTintProperty, tint);
+    button->setProperty(symbolSizeProperty, size);
 }
 
 void setSymbol(QLabel* label, const QString& symbol, int size, const QColor& tint) {
     label->setPixmap(pixmap(symbol, size, tint));
     label->setFixedSize(size, size);
     label->setProperty(symbolNameProperty, symbol);
+    label->setProperty(symbolTintProperty, tint);
+    label->setProperty(symbolSizeProperty, size);
+}
+
+void setSymbol(QListWidgetItem* item, const QString& symbol, int size, const QColor& tint) {
+    item->setIcon(icon(symbol, size, tint));
+    item->setData(symbolNameRole, symbol);
+    item->setData(symbolTintRole, tint);
+    item->setData(symbolSizeRole, size);
+}
+
+void setSymbol(QTabBar* tabs, int index, const QString& symbol, int size, const QColor& tint) {
+    tabs->setTabIcon(index, icon(symbol, size, tint));
+    QVariantList symbols = tabs->property(symbolNameProperty).toList();
+    while (symbols.size() <= index) {
+        symbols.append(QString());
+    }
+    symbols[index] = symbol;
+    tabs->setProperty(symbolNameProperty, symbols);
+    tabs->setProperty(symbolTintProperty, tint);
+    tabs->setProperty(symbolSizeProperty, size);
 }
 
 QString symbolOf(const QWidget* widget) {

@@ -1,25 +1,37 @@
 #include "ui/common/Theme.h"
 
-#include <QFrame>
+#include "ui/common/Icons.h"
+
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabBar>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace vk::ui::theme {
 
 namespace {
 
+Appearance current = Appearance::light;
+
 // Mixes `front` over `back` by `amount` (0 gives back, 1 gives front), giving an opaque colour.
-QColor mix(const QColor& front, const QColor& back, double amount) {
+QColor blend(const QColor& front, const QColor& back, double amount) {
     const auto channel = [amount](int f, int b) {
         return static_cast<int>(f * amount + b * (1.0 - amount) + 0.5);
     };
@@ -27,38 +39,186 @@ QColor mix(const QColor& front, const QColor& back, double amount) {
                   channel(front.blue(), back.blue()));
 }
 
+// The dark counterparts of the four brand colours: a warm near-black window, a lighter card, cream
+// text and a light gold that reads as text on both dark backgrounds.
+struct DarkBrand {
+    static constexpr BrandColor cream{0x1E, 0x18, 0x12};
+    static constexpr BrandColor cardCream{0x2C, 0x23, 0x1A};
+    static constexpr BrandColor brown{0xF2, 0xE6, 0xD0};
+    static constexpr BrandColor gold{0xDD, 0xB8, 0x62};
+};
+
+QColor fromBrand(BrandColor brand) {
+    return QColor::fromRgb(brand.rgb());
+}
+
+BrandColor darkOf(BrandColor brand) {
+    if (brand == VembaKroltStyle::cream) {
+        return DarkBrand::cream;
+    }
+    if (brand == VembaKroltStyle::cardCream) {
+        return DarkBrand::cardCream;
+    }
+    if (brand == VembaKroltStyle::brown) {
+        return DarkBrand::brown;
+    }
+    if (brand == VembaKroltStyle::gold) {
+        return DarkBrand::gold;
+    }
+    return brand;
+}
+
+// Every colour handed out, with its counterpart in the other appearance, keyed by RGB (alpha is
+// carried over as it is): what `restyle` maps a live view's colours through. The first colour
+// registered for an RGB value keeps it.
+struct ToneTable {
+    std::map<QRgb, QRgb> lightToDark;
+    std::map<QRgb, QRgb> darkToLight;
+};
+
+ToneTable& tones() {
+    static ToneTable table;
+    return table;
+}
+
+QRgb rgbOf(const QColor& c) {
+    return c.rgb() & 0xFFFFFFu;
+}
+
+void remember(const QColor& light, const QColor& dark) {
+    tones().lightToDark.try_emplace(rgbOf(light), rgbOf(dark));
+    tones().darkToLight.try_emplace(rgbOf(dark), rgbOf(light));
+}
+
+// The counterpart of `c` (a colour of appearance `from`) in the other appearance, alpha kept; `c`
+// itself when no theme function made it.
+QColor counterpart(const QColor& c, Appearance from) {
+    const auto& table = from == Appearance::light ? tones().lightToDark : tones().darkToLight;
+    const auto found = table.find(rgbOf(c));
+    if (found == table.end()) {
+        return c;
+    }
+    QColor mapped = QColor::fromRgb(found->second);
+    mapped.setAlpha(c.alpha());
+    return mapped;
+}
+
+// A pair of colours, one per appearance, that behave as one colour of the theme.
+struct Tone {
+    QColor light;
+    QColor dark;
+};
+
+Tone brandTone(BrandColor brand) {
+    return {fromBrand(brand), fromBrand(darkOf(brand))};
+}
+
+Tone mixTone(const Tone& front, const Tone& back, double amount) {
+    return {blend(front.light, back.light, amount), blend(front.dark, back.dark, amount)};
+}
+
+QColor use(const Tone& tone) {
+    remember(tone.light, tone.dark);
+    return current == Appearance::dark ? tone.dark : tone.light;
+}
+
+Tone creamTone() {
+    return brandTone(VembaKroltStyle::cream);
+}
+Tone cardTone() {
+    return brandTone(VembaKroltStyle::cardCream);
+}
+Tone brownTone() {
+    return brandTone(VembaKroltStyle::brown);
+}
+Tone goldTone() {
+    return brandTone(VembaKroltStyle::gold);
+}
+Tone fieldTone() {
+    return {QColor(0xFF, 0xFE, 0xFB), QColor(0x16, 0x12, 0x0E)};
+}
+Tone errorTone() {
+    return {QColor(0xB0, 0x24, 0x1B), QColor(0xFF, 0x9A, 0x8F)};
+}
+// Text on a gold fill: the light field colour on dark gold, the dark one on light gold.
+Tone onGoldTone() {
+    return fieldTone();
+}
+double luminance(const QColor& c) {
+    const auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
 }  // namespace
 
+Appearance appearance() {
+    return current;
+}
+
+void setAppearance(Appearance appearance) {
+    current = appearance;
+}
+
 QColor color(BrandColor brand, double opacity) {
-    QColor result = QColor::fromRgb(brand.rgb());
+    QColor result = use(brandTone(brand));
     result.setAlphaF(static_cast<float>(opacity));
     return result;
 }
 
 QColor cream() {
-    return color(VembaKroltStyle::cream);
+    return use(creamTone());
 }
 QColor cardCream() {
-    return color(VembaKroltStyle::cardCream);
+    return use(cardTone());
 }
 QColor brown() {
-    return color(VembaKroltStyle::brown);
+    return use(brownTone());
 }
 QColor gold() {
-    return color(VembaKroltStyle::gold);
+    return use(goldTone());
 }
 
 QColor secondaryText() {
-    // 75 % brown over cream stays above 5:1 on cream and on card cream.
-    return mix(brown(), cream(), 0.75);
+    // 75 % text over the window background stays above 5:1 on both backgrounds, in both looks.
+    return use(mixTone(brownTone(), creamTone(), 0.75));
 }
 
 QColor errorRed() {
-    return QColor(0xB0, 0x24, 0x1B);
+    return use(errorTone());
 }
 
 QColor fieldBackground() {
-    return QColor(0xFF, 0xFE, 0xFB);
+    return use(fieldTone());
+}
+
+QColor tone(const QColor& light, const QColor& dark) {
+    return use({light, dark});
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mix(const QColor& front, const QColor& back, double amount) {
+    const QColor here = blend(front, back, amount);
+    const QColor there = blend(counterpart(front, current), counterpart(back, current), amount);
+    return use(current == Appearance::light ? Tone{here, there} : Tone{there, here});
+}
+
+QColor lighter(const QColor& c, int factor) {
+    const QColor there = counterpart(c, current);
+    return use(current == Appearance::light ? Tone{c.lighter(factor), there.lighter(factor)}
+                                            : Tone{there.lighter(factor), c.lighter(factor)});
+}
+
+QColor darker(const QColor& c, int factor) {
+    const QColor there = counterpart(c, current);
+    return use(current == Appearance::light ? Tone{c.darker(factor), there.darker(factor)}
+                                            : Tone{there.darker(factor), c.darker(factor)});
 }
 
 QString css(const QColor& c) {
@@ -132,25 +292,158 @@ QFont font(TextStyle style, QFont::Weight weight) {
     return result;
 }
 
-void applyWindowBackground(QWidget* widget, BrandColor background) {
-    QPalette palette = widget->palette();
+QPalette palette(BrandColor background) {
     const QColor back = color(background);
-    palette.setColor(QPalette::Window, back);
-    palette.setColor(QPalette::WindowText, brown());
-    palette.setColor(QPalette::Base, fieldBackground());
-    palette.setColor(QPalette::AlternateBase, cardCream());
-    palette.setColor(QPalette::Text, brown());
-    palette.setColor(QPalette::PlaceholderText, mix(brown(), fieldBackground(), 0.55));
-    palette.setColor(QPalette::Button, back);
-    palette.setColor(QPalette::ButtonText, brown());
-    palette.setColor(QPalette::Highlight, gold());
-    palette.setColor(QPalette::HighlightedText, fieldBackground());
-    palette.setColor(QPalette::ToolTipBase, fieldBackground());
-    palette.setColor(QPalette::ToolTipText, brown());
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, mix(brown(), back, 0.45));
-    palette.setColor(QPalette::Disabled, QPalette::Text, mix(brown(), back, 0.45));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, mix(brown(), back, 0.45));
-    widget->setPalette(palette);
+    const QColor text = brown();
+    const QColor field = fieldBackground();
+    const QColor faded = mix(text, back, 0.45);
+    QPalette result;
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        result.setColor(group, QPalette::Window, back);
+        result.setColor(group, QPalette::WindowText, text);
+        result.setColor(group, QPalette::Base, field);
+        result.setColor(group, QPalette::AlternateBase, cardCream());
+        result.setColor(group, QPalette::Text, text);
+        result.setColor(group, QPalette::PlaceholderText, mix(text, field, 0.55));
+        result.setColor(group, QPalette::Button, field);
+        result.setColor(group, QPalette::ButtonText, text);
+        result.setColor(group, QPalette::BrightText, field);
+        result.setColor(group, QPalette::Highlight, gold());
+        result.setColor(group, QPalette::HighlightedText, use(onGoldTone()));
+        result.setColor(group, QPalette::ToolTipBase, field);
+        result.setColor(group, QPalette::ToolTipText, text);
+        result.setColor(group, QPalette::Link, gold());
+        result.setColor(group, QPalette::LinkVisited, gold());
+        // The bevel shades the style draws frames and indicators with.
+        result.setColor(group, QPalette::Light, lighter(field, 110));
+        result.setColor(group, QPalette::Midlight, mix(text, field, 0.12));
+        result.setColor(group, QPalette::Mid, mix(text, back, 0.3));
+        result.setColor(group, QPalette::Dark, mix(text, back, 0.5));
+        result.setColor(group, QPalette::Shadow, mix(text, back, 0.7));
+    }
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        result.setColor(QPalette::Disabled, role, faded);
+    }
+    return result;
+}
+
+void applyToApplication(QApplication& application) {
+    // The desktop's style may draw with colours of its own theme whatever palette it is given;
+    // Fusion draws with the palette alone, so our text always sits on our background.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+    }
+    QApplication::setPalette(palette());
+    const QColor text = brown();
+    const QColor ring = gold();
+    // Check boxes and radio buttons carry a ring's room all the time (transparent without focus),
+    // so focus never moves their label.
+    application.setStyleSheet(
+        QStringLiteral("QToolTip { color: %1; background-color: %2; border: 1px solid %3; "
+                       "padding: 3px; }"
+                       "QCheckBox, QRadioButton { color: %1; border: 2px solid transparent; "
+                       "border-radius: 6px; padding: 1px 2px; }"
+                       "QCheckBox:focus, QRadioButton:focus { border-color: %4; }"
+                       "QCheckBox:disabled, QRadioButton:disabled { color: %5; }"
+                       "QComboBox QAbstractItemView { color: %1; background-color: %2; "
+                       "selection-background-color: %6; selection-color: %1; }")
+            .arg(css(text), css(fieldBackground()), css(color(VembaKroltStyle::brown, 0.25)),
+                 css(ring), css(mix(text, cream(), 0.45)), css(color(VembaKroltStyle::gold, 0.3))));
+}
+
+void restyle(QWidget* root, Appearance from) {
+    if (from == current || root == nullptr) {
+        return;
+    }
+    static const QRegularExpression hex(QStringLiteral("#([0-9a-fA-F]{6})\\b"));
+    static const QRegularExpression rgba(
+        QStringLiteral("rgba\\((\\d+), (\\d+), (\\d+), ([0-9.]+)\\)"));
+    const auto mapSheet = [from](QString sheet) {
+        QString out;
+        qsizetype at = 0;
+        // One pass per notation, each rebuilding the text from its matches.
+        for (const QRegularExpression* pattern : {&hex, &rgba}) {
+            out.clear();
+            at = 0;
+            auto matches = pattern->globalMatch(sheet);
+            while (matches.hasNext()) {
+                const auto match = matches.next();
+                out += QStringView(sheet).mid(at, match.capturedStart() - at);
+                QColor c;
+                if (pattern == &hex) {
+                    c = QColor(QLatin1Char('#') + match.captured(1));
+                } else {
+                    c = QColor(match.captured(1).toInt(), match.captured(2).toInt(),
+                               match.captured(3).toInt());
+                    c.setAlphaF(match.captured(4).toFloat());
+                }
+                out += css(counterpart(c, from));
+                at = match.capturedEnd();
+            }
+            out += QStringView(sheet).mid(at);
+            sheet = out;
+        }
+        return sheet;
+    };
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        if (widget->testAttribute(Qt::WA_SetPalette)) {
+            QPalette mapped = widget->palette();
+            for (int group = 0; group < QPalette::NColorGroups; ++group) {
+                for (int role = 0; role < QPalette::NColorRoles; ++role) {
+                    const auto g = static_cast<QPalette::ColorGroup>(group);
+                    const auto r = static_cast<QPalette::ColorRole>(role);
+                    if (mapped.isBrushSet(g, r)) {
+                        mapped.setColor(g, r, counterpart(mapped.color(g, r), from));
+                    }
+                }
+            }
+            widget->setPalette(mapped);
+        }
+        if (!widget->styleSheet().isEmpty()) {
+            widget->setStyleSheet(mapSheet(widget->styleSheet()));
+        }
+        const QVariant tint = widget->property(icons::symbolTintProperty);
+        const QString symbol = icons::symbolOf(widget);
+        if (tint.isValid() && !symbol.isEmpty()) {
+            const QColor mapped = counterpart(tint.value<QColor>(), from);
+            const int size = widget->property(icons::symbolSizeProperty).toInt();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                icons::setSymbol(button, symbol, size, mapped);
+            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+                icons::setSymbol(label, symbol, size, mapped);
+            }
+        }
+        if (auto* tabs = qobject_cast<QTabBar*>(widget); tabs != nullptr && tint.isValid()) {
+            const QVariantList symbols = tabs->property(icons::symbolNameProperty).toList();
+            const QColor mapped = counterpart(tint.value<QColor>(), from);
+            const int size = tabs->property(icons::symbolSizeProperty).toInt();
+            for (int index = 0; index < symbols.size() && index < tabs->count(); ++index) {
+                if (!symbols[index].toString().isEmpty()) {
+                    icons::setSymbol(tabs, index, symbols[index].toString(), size, mapped);
+                }
+            }
+        }
+        if (auto* list = qobject_cast<QListWidget*>(widget)) {
+            for (int row = 0; row < list->count(); ++row) {
+                QListWidgetItem* item = list->item(row);
+                const QString name = item->data(icons::symbolNameRole).toString();
+                if (!name.isEmpty()) {
+                    icons::setSymbol(
+                        item, name, item->data(icons::symbolSizeRole).toInt(),
+                        counterpart(item->data(icons::symbolTintRole).value<QColor>(), from));
+                }
+            }
+        }
+        widget->update();
+    }
+}
+
+void applyWindowBackground(QWidget* widget, BrandColor background) {
+    widget->setPalette(palette(background));
     widget->setAutoFillBackground(true);
 }
 
@@ -188,7 +481,7 @@ QLabel* makeLabel(const QString& text, TextStyle style, const QColor& textColor,
 }
 
 void stylePrimaryButton(QPushButton* button, int minimumHeight) {
-    const QColor light = fieldBackground();
+    const QColor light = use(onGoldTone());
     button->setProperty("vkButtonStyle", QStringLiteral("primary"));
     button->setMinimumHeight(minimumHeight);
     button->setCursor(Qt::PointingHandCursor);
@@ -200,7 +493,7 @@ void stylePrimaryButton(QPushButton* button, int minimumHeight) {
             "QPushButton:pressed { background-color: %4; border-color: %4; }"
             "QPushButton:focus { border-color: %5; }"
             "QPushButton:disabled { background-color: %6; border-color: transparent; color: %2; }")
-            .arg(css(gold()), css(light), css(gold().lighter(115)), css(gold().darker(115)),
+            .arg(css(gold()), css(light), css(lighter(gold(), 115)), css(darker(gold(), 115)),
                  css(brown()), css(mix(gold(), cream(), 0.4))));
 }
 
@@ -216,7 +509,7 @@ void styleSecondaryButton(QPushButton* button) {
                        "QPushButton:focus { border: 2px solid %6; padding: 3px 13px; }"
                        "QPushButton:disabled { color: %7; border-color: %8; }")
             .arg(css(fieldBackground()), css(brown()), css(color(VembaKroltStyle::brown, 0.28)),
-                 css(cardCream()), css(cardCream().darker(106)), css(gold()),
+                 css(cardCream()), css(darker(cardCream(), 106)), css(gold()),
                  css(mix(brown(), cream(), 0.4)), css(color(VembaKroltStyle::brown, 0.12))));
 }
 
@@ -285,6 +578,9 @@ void styleTextEditor(QPlainTextEdit* editor) {
 
 void styleScrollArea(QScrollArea* area) {
     area->setFrameShape(QFrame::NoFrame);
+    // The controls inside take the focus; the area itself would be a Tab stop with nothing to
+    // show for it. It still scrolls to whichever control Tab reaches.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setStyleSheet(
         QStringLiteral(
             "QScrollArea { background: transparent; }"

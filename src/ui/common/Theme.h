@@ -4,9 +4,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 
 class QAbstractButton;
+class QApplication;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -22,6 +24,15 @@ namespace vk::ui {
 // Views build their controls through these helpers rather than spelling colours or sizes, so a
 // later change of the look is made here once.
 namespace theme {
+
+// The desktop's light or dark appearance. Every colour below is the current appearance's: light
+// is the cream look, dark its counterpart (warm near-black backgrounds, cream text, a lighter
+// gold), both chosen so that every text colour keeps at least 4.5:1 on every background.
+enum class Appearance { light, dark };
+Appearance appearance();
+// Changes the colours the functions below hand out. Views built afterwards take the new ones;
+// views already on screen are brought over by `restyle`.
+void setAppearance(Appearance appearance);
 
 // Spacing steps, in pixels.
 inline constexpr int spacingSmall = 8;
@@ -39,6 +50,17 @@ QColor secondaryText();
 QColor errorRed();
 // The background of text fields and editors.
 QColor fieldBackground();
+// The colour that stands for a background-independent accent (the desktop's named colours and the
+// like) in the current appearance: `light` in the light one, `dark` in the dark one. Colours made
+// here are known to `restyle`, so views holding them follow a change of appearance.
+QColor tone(const QColor& light, const QColor& dark);
+// `front` over `back` by `amount` (0 gives back, 1 gives front), opaque; and a lighter or darker
+// shade (QColor's factors). Of theme colours, these are theme colours too.
+QColor mix(const QColor& front, const QColor& back, double amount);
+QColor lighter(const QColor& c, int factor);
+QColor darker(const QColor& c, int factor);
+// WCAG contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
 // "#rrggbb" or "rgba(r, g, b, a)" for style sheets.
 QString css(const QColor& color);
 
@@ -53,6 +75,18 @@ int pixelSize(TextStyle style);
 int scaled(int pixels);
 // The application font (its family) at the style's size and weight.
 QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
+
+// The whole palette of the current appearance, for the application and for every window: our own
+// backgrounds always with our own texts, never the system palette's text on our cream.
+QPalette palette(BrandColor background = VembaKroltStyle::cream);
+// Puts the current appearance on the whole application: a style that draws with the palette it is
+// given (the desktop's own style may ignore it), the palette, and the rules every check box,
+// radio button, combo box and list takes, with a focus ring on each.
+void applyToApplication(QApplication& application);
+// Brings widgets built in the `from` appearance over to the current one: every colour of their
+// palettes, style sheets and symbols that a theme function handed out becomes the current
+// appearance's colour of the same role. Call it on each top-level window after `setAppearance`.
+void restyle(QWidget* root, Appearance from);
 
 // Paints a window or a view's root with the cream background and brown text. Views that may be
 // embedded in any window call it on themselves, so they read the same inside a dark one.

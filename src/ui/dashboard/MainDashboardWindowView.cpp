@@ -85,10 +85,9 @@ void MainDashboardWindowView::buildDashboard() {
     row->setSpacing(0);
 
     auto* column = new QWidget(dashboard_);
-    column->setMinimumWidth(sidebarMinimumWidth);
-    column->setMaximumWidth(sidebarMaximumWidth);
-    column->resize(sidebarIdealWidth, column->height());
-    column->setFixedWidth(sidebarIdealWidth);
+    // The sidebar's widths hold at the standard text size and grow with the desktop's font, so
+    // its section titles and the footer's name stay whole.
+    column->setFixedWidth(theme::scaled(sidebarIdealWidth));
     theme::applyWindowBackground(column, VembaKroltStyle::cardCream);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 12, 0, 0);
@@ -117,8 +116,8 @@ void MainDashboardWindowView::buildDashboard() {
                  theme::css(theme::gold())));
     sidebar_->setFont(theme::font(theme::TextStyle::body));
     for (DashboardSection section : allDashboardSections) {
-        auto* item = new QListWidgetItem(
-            icons::icon(symbol(section), 18, theme::brown()), title(section), sidebar_);
+        auto* item = new QListWidgetItem(title(section), sidebar_);
+        icons::setSymbol(item, symbol(section), 18, theme::brown());
         item->setData(Qt::UserRole, rawValue(section));
         item->setData(Qt::AccessibleTextRole, title(section));
         item->setData(Qt::UserRole + 1, QStringLiteral("dashboard.section.") + rawValue(section));
@@ -161,7 +160,7 @@ void MainDashboardWindowView::buildDashboard() {
     columnLayout->addWidget(divider);
 
     auto* footer = new QWidget(column);
-    footer->setFixedHeight(footerHeight);
+    footer->setMinimumHeight(theme::scaled(footerHeight));
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(12, 0, 12, 0);
     footerLayout->setSpacing(10);

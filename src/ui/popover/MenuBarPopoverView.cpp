@@ -90,7 +90,9 @@ MenuBarPopoverView::MenuBarPopoverView(Collaborators collaborators, QWidget* par
     : QWidget(parent), c_(std::move(collaborators)) {
     theme::setIdentifier(this, QStringLiteral("popover.surface"), QStringLiteral("VembaKrolt"));
     theme::applyWindowBackground(this);
-    setFixedSize(popoverWidth, popoverHeight);
+    // The popover's size holds at the desktop's standard text size and grows with the desktop's
+    // font, as its text does, so a larger font never cuts its titles or buttons short.
+    setFixedSize(theme::scaled(popoverWidth), theme::scaled(popoverHeight));
     if (!c_.metricMode) {
         c_.metricMode = new MetricModePreference(c_.defaults, this);
     }
@@ -126,18 +128,11 @@ MenuBarPopoverView::~MenuBarPopoverView() = default;
 QWidget* MenuBarPopoverView::buildSidebar() {
     auto* column = new QWidget(this);
     column->setObjectName(QStringLiteral("popover.sidebarColumn"));
-    column->setFixedWidth(sidebarWidth);
+    column->setFixedWidth(theme::scaled(sidebarWidth));
     column->setAutoFillBackground(true);
     QPalette palette = column->palette();
     // Card cream at 0.72 over the cream of the popover.
-    palette.setColor(QPalette::Window, [] {
-        const QColor over = theme::cardCream();
-        const QColor under = theme::cream();
-        const double a = 0.72;
-        return QColor::fromRgbF(over.redF() * a + under.redF() * (1 - a),
-                                over.greenF() * a + under.greenF() * (1 - a),
-                                over.blueF() * a + under.blueF() * (1 - a));
-    }());
+    palette.setColor(QPalette::Window, theme::mix(theme::cardCream(), theme::cream(), 0.72));
     column->setPalette(palette);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -175,8 +170,8 @@ QWidget* MenuBarPopoverView::buildSidebar() {
             .arg(theme::css(theme::brown()), theme::css(theme::color(VembaKroltStyle::gold, 0.2)),
                  theme::css(theme::gold())));
     for (MenuBarSection section : allMenuBarSections) {
-        auto* item = new QListWidgetItem(icons::icon(symbol(section), 16, theme::gold()),
-                                         title(section), sidebar_);
+        auto* item = new QListWidgetItem(title(section), sidebar_);
+        icons::setSymbol(item, symbol(section), 16, theme::gold());
         item->setData(Qt::UserRole, rawValue(section));
         item->setData(Qt::AccessibleTextRole, title(section));
         item->setData(Qt::UserRole + 1, QStringLiteral("popover.tab.") + rawValue(section));

@@ -53,6 +53,7 @@ class MenuBarPopoverView final : public QWidget {
     Q_OBJECT
 
 public:
+    // At the desktop's standard text size; both grow with the desktop's font.
     static constexpr int popoverWidth = 650;
     static constexpr int popoverHeight = 438;
     static constexpr int sidebarWidth = 154;

@@ -281,8 +281,9 @@ void RevenueCatMetricCard::rebuild() {
 
     // 3. Why RevenueCat has no value, and the codes to quote.
     if (c.showsRevenueCat && !c.revenueCatValue && c.revenueCatUnavailable) {
-        // Two lines at most, so the cards of a row keep one height; the tool tip has it all.
-        auto* why = new ClampedTextLabel(*c.revenueCatUnavailable, 2, body_);
+        // The whole explanation, on as many lines as it takes: cut after two lines it stopped
+        // mid-sentence, and the reason is what the card is there to give.
+        auto* why = new ClampedTextLabel(*c.revenueCatUnavailable, 12, body_);
         why->setFont(theme::font(TextStyle::caption));
         why->setTextColor(theme::secondaryText());
         why->setObjectName(QStringLiteral("insights.metric.revenueCatUnavailable"));

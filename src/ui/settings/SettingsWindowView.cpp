@@ -20,6 +20,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vk::ui {
 
 namespace {
@@ -58,7 +60,8 @@ SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* par
     layout->addWidget(tabs_);
 
     const auto addTab = [this](QWidget* content, const QString& symbol, const QString& title) {
-        const int index = tabs_->addTab(content, icons::icon(symbol, 16, theme::brown()), title);
+        const int index = tabs_->addTab(content, title);
+        icons::setSymbol(tabs_->tabBar(), index, symbol, 16, theme::brown());
         tabs_->tabBar()->setTabData(index, symbol);
         tabs_->setTabToolTip(index, title);
     };
@@ -76,6 +79,12 @@ SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* par
     addTab(named(new ProviderDiagnosticsSettingsView(*c_.diagnostics, this),
                  QStringLiteral("settings.diagnostics")),
            QStringLiteral("waveform.path.ecg"), QStringLiteral("Diagnostics"));
+    // Every tab stays in view with a large desktop font too: the window is never narrower than
+    // the row of tabs.
+    tabs_->tabBar()->ensurePolished();
+    setMinimumWidth(std::max(minimumWidth(), tabs_->tabBar()->sizeHint().width() +
+                                                 layout->contentsMargins().left() +
+                                                 layout->contentsMargins().right()));
 
     // Approving the item in the desktop's settings and coming back shows the new status.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,

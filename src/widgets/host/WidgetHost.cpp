@@ -1,5 +1,8 @@
 #include "widgets/host/WidgetHost.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QTextStream>
@@ -8,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <vector>
 
 #include "widgets/host/DesktopWidgetWindow.h"
 
@@ -80,12 +85,57 @@ QString WidgetHost::addWidget(const QString& kind, WidgetFamily family) {
     widget.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     widget.kind = kind;
     widget.family = family;
+    // A new widget gets a spot of its own, rather than wherever the window manager drops new
+    // windows (for every widget, the same place).
+    QList<QRect> taken;
+    for (const QPointer<DesktopWidgetWindow>& window : windows_) {
+        if (window) {
+            taken.append(window->frameGeometry());
+        }
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        widget.position = freeSpot(screen->availableGeometry(), taken, widgetFamilySize(family));
+    }
     placed_.append(widget);
     savePlaced();
     openWindow(widget);
     computeTimeline(kind);
     Q_EMIT placedChanged();
     return widget.id;
+}
+
+QPoint WidgetHost::freeSpot(const QRect& desktop, const QList<QRect>& taken, QSize size) {
+    constexpr int gap = 16;
+    const auto isFree = [&](const QRect& spot) {
+        const QRect spaced = spot.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1);
+        return std::none_of(taken.begin(), taken.end(),
+                            [&](const QRect& other) { return spaced.intersects(other); });
+    };
+    // Candidate columns and rows: the desktop's edge, and a gap past each widget already there,
+    // so that widgets line up edge to edge.
+    std::vector<int> columns{desktop.right() + 1 - gap - size.width()};
+    std::vector<int> rows{desktop.top() + gap};
+    for (const QRect& other : taken) {
+        columns.push_back(other.left() - gap - size.width());
+        rows.push_back(other.bottom() + 1 + gap);
+    }
+    std::sort(columns.begin(), columns.end(), std::greater<>());
+    std::sort(rows.begin(), rows.end());
+    for (const int x : columns) {
+        for (const int y : rows) {
+            const QRect spot(QPoint(x, y), size);
+            if (desktop.contains(spot) && isFree(spot)) {
+                return spot.topLeft();
+            }
+        }
+    }
+    const QPoint corner(desktop.right() + 1 - gap - size.width(), desktop.top() + gap);
+    if (taken.isEmpty()) {
+        return corner;
+    }
+    const QPoint last = taken.last().topLeft();
+    const QPoint cascaded = last + QPoint(-2 * gap, 2 * gap);
+    return desktop.contains(QRect(cascaded, size)) ? cascaded : corner;
 }
 
 void WidgetHost::removeWidget(const QString& id) {

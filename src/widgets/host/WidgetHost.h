@@ -37,6 +37,10 @@ public:
     // Places a new widget; the id of the placement, or empty for a kind or family the plug-in
     // does not offer.
     QString addWidget(const QString& kind, WidgetFamily family);
+    // Where a new widget of `size` goes on `desktop`: the first spot, from the top-right corner
+    // down and then leftwards, that keeps a gap to every rectangle in `taken`; when the desktop is
+    // full, a step below and left of the last one taken, so that it never lands exactly on it.
+    static QPoint freeSpot(const QRect& desktop, const QList<QRect>& taken, QSize size);
     void removeWidget(const QString& id);
 
     // The application published new figures: reload every timeline within about a second.

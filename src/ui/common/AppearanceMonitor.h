@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ui/common/Theme.h"
+
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QObject>
+#include <QPalette>
+
+#include <optional>
+
+class QApplication;
+
+namespace vk::ui {
+
+// Which appearance the desktop asks for, and when it changes. Three sources, in this order: the
+// toolkit's own colour scheme where Qt knows it (6.5 and later), the freedesktop appearance
+// setting over the settings portal ("org.freedesktop.appearance" "color-scheme": 1 prefers dark,
+// 2 prefers light, 0 no preference), and the lightness of the desktop palette's window colour,
+// read before the application puts its own palette in place.
+class AppearanceMonitor final : public QObject {
+    Q_OBJECT
+
+public:
+    // The portal's color-scheme values.
+    enum class Preference : uint { none = 0, dark = 1, light = 2 };
+
+    static constexpr auto portalService = "org.freedesktop.portal.Desktop";
+    static constexpr auto portalPath = "/org/freedesktop/portal/desktop";
+    static constexpr auto settingsInterface = "org.freedesktop.portal.Settings";
+
+    // The appearance for a desktop preference (none when no source states one) and the desktop
+    // palette.
+    static theme::Appearance decide(std::optional<Preference> preference,
+                                    const QPalette& desktopPalette);
+
+    // `desktopPalette`: the application's palette as the desktop gave it.
+    AppearanceMonitor(QDBusConnection bus, QPalette desktopPalette, QObject* parent = nullptr);
+
+    // Reads the portal and subscribes to its changes. With `waitBriefly`, a running portal is
+    // asked synchronously (for at most half a second), so that the first windows open in the
+    // right appearance; otherwise, and when the portal still has to start, the answer arrives later
+    // and is announced as a change.
+    void start(bool waitBriefly);
+
+    theme::Appearance appearance() const { return appearance_; }
+
+    // Puts the desktop's appearance on the application now and follows its changes: the theme's
+    // colours, the application's style and palette, and every window already open. The monitor
+    // lives as long as `parent`.
+    static AppearanceMonitor* applyAndFollow(QApplication& application, QObject* parent);
+
+    // The portal's change announcement (a bus connection reaches public slots only).
+    Q_SLOT void onSettingChanged(const QString& group, const QString& key,
+                                 const QDBusVariant& value);
+
+Q_SIGNALS:
+    void appearanceChanged(vk::ui::theme::Appearance appearance);
+
+private:
+    void takePortalValue(const QVariant& value);
+    void update();
+    std::optional<Preference> toolkitPreference() const;
+
+    QDBusConnection bus_;
+    QPalette desktopPalette_;
+    std::optional<Preference> portalPreference_;
+    theme::Appearance appearance_;
+};
+
+}  // namespace vk::ui

@@ -1,0 +1,285 @@
+#pragma once
+
+// Reads a window as a person would: every text on screen whole (not cut off, not shortened without
+// the full text at hand), readable against what is actually painted behind it, and every control
+// reachable with Tab and visibly marked while it has the focus.
+
+#include "ui/common/ClampedTextLabel.h"
+#include "ui/common/Theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTabBar>
+#include <QTest>
+#include <QWidget>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vk::test {
+
+struct AuditFinding {
+    std::string what;
+};
+
+inline std::string describe(const QWidget* widget) {
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        text = label->text();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        text = button->text();
+    } else if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+        text = combo->currentText();
+    }
+    return std::string(widget->metaObject()->className()) + " " +
+           widget->objectName().toStdString() + " \"" + text.left(60).toStdString() + "\"";
+}
+
+// Shown in `window` (not in a popup of its own) and not scrolled wholly out of its scroll
+// area's view.
+inline bool onScreen(const QWidget* widget, const QWidget* window) {
+    if (widget->window() != window || !widget->isVisibleTo(window) || widget->width() <= 0 ||
+        widget->height() <= 0) {
+        return false;
+    }
+    for (const QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (const auto* area = qobject_cast<const QScrollArea*>(up)) {
+            const QRect inView(widget->mapTo(area->viewport(), QPoint()), widget->size());
+            return inView.intersects(area->viewport()->rect());
+        }
+    }
+    return true;
+}
+
+// The widest line of `text` at the widget's font.
+inline int widestLine(const QWidget* widget, const QString& text) {
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        widest = std::max(widest, widget->fontMetrics().horizontalAdvance(line));
+    }
+    return widest;
+}
+
+// Text that needs more room than it was given, horizontally or vertically.
+inline bool clipped(const QWidget* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        if (label->text().isEmpty() || label->textFormat() == Qt::RichText) {
+            return false;
+        }
+        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(),
+                                                          -label->margin(), -label->margin());
+        if (label->wordWrap()) {
+            return label->heightForWidth(label->width()) > label->height() + 1;
+        }
+        const int lines = static_cast<int>(label->text().count(QLatin1Char('\n'))) + 1;
+        return widestLine(label, label->text()) > room.width() + 1 ||
+               label->fontMetrics().height() * lines > room.height() + 2;
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.currentText = combo->currentText();
+        option.frame = combo->hasFrame();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        return combo->fontMetrics().horizontalAdvance(combo->currentText()) > field.width() + 1 ||
+               combo->fontMetrics().height() > combo->height();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        if (button->text().isEmpty()) {
+            return false;
+        }
+        const QSize needed = button->sizeHint();
+        return needed.width() > button->width() + 1 ||
+               button->fontMetrics().height() > button->height();
+    }
+    return false;
+}
+
+// Cut by an ancestor that does not scroll: part of the widget lies outside it.
+inline bool cutByAncestor(const QWidget* widget) {
+    const QRect own(QPoint(), widget->size());
+    for (const QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        // A scroll area shows part of its content by design.
+        if (qobject_cast<const QAbstractScrollArea*>(up->parentWidget()) != nullptr) {
+            return false;
+        }
+        const QRect inside(widget->mapTo(up, QPoint()), widget->size());
+        if (!up->rect().contains(inside.adjusted(1, 1, -1, -1))) {
+            return true;
+        }
+        if (up->isWindow()) {
+            break;
+        }
+    }
+    (void)own;
+    return false;
+}
+
+// A wrapped text that stops in "…" at its line limit: an explanation cut mid-sentence. (One-line
+// texts shortened in the middle, e-mail addresses and the like, carry their whole text as a tool
+// tip by construction.)
+inline bool cutMidSentence(const QWidget* widget) {
+    const auto* clamped = qobject_cast<const ui::ClampedTextLabel*>(widget);
+    if (clamped == nullptr) {
+        return false;
+    }
+    const QStringList lines = clamped->displayedLines(clamped->width());
+    return !lines.isEmpty() && lines.last().endsWith(QChar(0x2026)) &&
+           !clamped->text().endsWith(QChar(0x2026));
+}
+
+// The colour most of the widget's area is painted in, in the window's picture.
+inline QColor paintedBackground(const QImage& picture, const QWidget* widget, qreal ratio) {
+    const QRect area(widget->mapTo(widget->window(), QPoint()) * ratio, widget->size() * ratio);
+    std::map<QRgb, int> counts;
+    const QRect bounded = area.intersected(picture.rect());
+    for (int y = bounded.top(); y <= bounded.bottom(); y += 1) {
+        for (int x = bounded.left(); x <= bounded.right(); x += 1) {
+            ++counts[picture.pixel(x, y) & 0xFFFFFFu];
+        }
+    }
+    QRgb most = 0;
+    int best = -1;
+    for (const auto& [rgb, count] : counts) {
+        if (count > best) {
+            best = count;
+            most = rgb;
+        }
+    }
+    return QColor::fromRgb(most);
+}
+
+inline QColor over(const QColor& front, const QColor& back) {
+    const double a = front.alphaF();
+    return QColor::fromRgbF(static_cast<float>(front.redF() * a + back.redF() * (1 - a)),
+                            static_cast<float>(front.greenF() * a + back.greenF() * (1 - a)),
+                            static_cast<float>(front.blueF() * a + back.blueF() * (1 - a)));
+}
+
+// Every shown text of the window: whole, shortened only with its full text as a tool tip, and at
+// least 4.5:1 against the colour painted behind it. Disabled controls are not held to the ratio.
+inline std::vector<AuditFinding> auditTexts(QWidget* window) {
+    std::vector<AuditFinding> findings;
+    window->ensurePolished();
+    QApplication::processEvents();
+    const QImage picture = window->grab().toImage();
+    const qreal ratio = picture.devicePixelRatio();
+    // Tabs: each one whole inside the window.
+    for (const QTabBar* bar : window->findChildren<QTabBar*>()) {
+        if (!onScreen(bar, window)) {
+            continue;
+        }
+        for (int index = 0; index < bar->count(); ++index) {
+            const QRect tab(bar->mapTo(window, bar->tabRect(index).topLeft()),
+                            bar->tabRect(index).size());
+            if (!window->rect().contains(tab)) {
+                findings.push_back({"tab cut off: " + bar->tabText(index).toStdString()});
+            }
+        }
+    }
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (cutMidSentence(widget) && onScreen(widget, window)) {
+            findings.push_back({"cut mid-sentence: " + describe(widget) + " " +
+                                qobject_cast<ui::ClampedTextLabel*>(widget)->text().toStdString()});
+        }
+        const bool isText = qobject_cast<QLabel*>(widget) != nullptr ||
+                            qobject_cast<QAbstractButton*>(widget) != nullptr ||
+                            qobject_cast<QComboBox*>(widget) != nullptr;
+        if (!isText || !onScreen(widget, window)) {
+            continue;
+        }
+        const auto* label = qobject_cast<QLabel*>(widget);
+        const bool hasText = label != nullptr ? !label->text().isEmpty()
+                             : qobject_cast<QAbstractButton*>(widget) != nullptr
+                                 ? !static_cast<QAbstractButton*>(widget)->text().isEmpty()
+                                 : true;
+        if (!hasText) {
+            continue;
+        }
+        if (clipped(widget)) {
+            findings.push_back({"clipped: " + describe(widget)});
+        }
+        if (cutByAncestor(widget)) {
+            findings.push_back({"cut off by its container: " + describe(widget)});
+        }
+        if (!widget->isEnabled()) {
+            continue;
+        }
+        const QColor back = paintedBackground(picture, widget, ratio);
+        const QColor text = over(widget->palette().color(widget->foregroundRole()), back);
+        const double ratioFound = ui::theme::contrastRatio(text, back);
+        if (ratioFound < 4.5) {
+            findings.push_back({"contrast " + std::to_string(ratioFound).substr(0, 4) + " (" +
+                                text.name().toStdString() + " on " + back.name().toStdString() +
+                                "): " + describe(widget)});
+        }
+    }
+    return findings;
+}
+
+// The controls Tab can reach: shown, enabled, taking focus from the keyboard.
+inline std::vector<QWidget*> tabStops(QWidget* window) {
+    std::vector<QWidget*> stops;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget->isEnabled() &&
+            onScreen(widget, window) && widget->focusProxy() == nullptr) {
+            stops.push_back(widget);
+        }
+    }
+    return stops;
+}
+
+// Buttons of one exclusive group share one Tab stop (the arrow keys move within the group): the
+// group stands for each of them. Null for a control of its own.
+inline const QObject* exclusiveGroup(const QWidget* widget) {
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    if (button == nullptr) {
+        return nullptr;
+    }
+    if (button->group() != nullptr) {
+        return button->group();
+    }
+    return button->autoExclusive() ? button->parentWidget() : nullptr;
+}
+
+// Walks the window with Tab from its first control; the controls reached, in order.
+inline std::vector<QWidget*> tabWalk(QWidget* window, int presses) {
+    std::vector<QWidget*> reached;
+    QApplication::setActiveWindow(window);
+    window->activateWindow();
+    QApplication::processEvents();
+    for (int press = 0; press < presses; ++press) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr ? focus : window, Qt::Key_Tab);
+        if (QApplication::focusWidget() != nullptr) {
+            reached.push_back(QApplication::focusWidget());
+        }
+    }
+    return reached;
+}
+
+// Whether the control looks different with the keyboard focus than without it.
+inline bool focusShows(QWidget* control) {
+    if (QWidget* focus = QApplication::focusWidget()) {
+        focus->clearFocus();
+    }
+    QApplication::processEvents();
+    const QImage without = control->grab().toImage();
+    control->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QImage with = control->grab().toImage();
+    return control->hasFocus() && with != without;
+}
+
+}  // namespace vk::test
