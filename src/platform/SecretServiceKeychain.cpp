@@ -431,8 +431,7 @@ KeychainStatus SecretServiceKeychain::remove(const QString& service, const QStri
     return remaining->empty() ? keychain_status::success : keychain_status::userCanceled;
 }
 
-std::expected<QStringList, KeychainStatus> SecretServiceKeychain::accounts(
-    const QString& service) {
+std::expected<QStringList, KeychainStatus> SecretServiceKeychain::accounts(const QString& service) {
     if (service.isEmpty() || service.contains(QChar(u'\0'))) {
         return std::unexpected(keychain_status::invalidParameter);
     }

@@ -18,10 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace vk {
@@ -270,8 +270,8 @@ std::optional<QString> setAside(const QString& path) {
             target += QLatin1Char('-') + QString::number(attempt);
         }
         const QByteArray to = QFile::encodeName(target);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
-                        RENAME_NOREPLACE) == 0) {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
+            0) {
             return target;
         }
         if (errno == EEXIST) {
@@ -286,7 +286,7 @@ std::optional<QString> setAside(const QString& path) {
             continue;
         }
         return ::rename(from.constData(), to.constData()) == 0 ? std::optional(target)
-                                                                : std::nullopt;
+                                                               : std::nullopt;
     }
     return std::nullopt;
 }

@@ -30,6 +30,10 @@ KeychainStatus run(InMemoryKeychain& keychain, Operation operation, const QStrin
             return keychain.update(s, a, newValue);
         case Operation::remove:
             return keychain.remove(s, a);
+        case Operation::accounts: {
+            const auto listed = keychain.accounts(s);
+            return listed ? status::success : listed.error();
+        }
     }
     return status::internalFailure;
 }
