@@ -116,6 +116,15 @@ bool openInBrowser(const QUrl& url) {
 
 }  // namespace
 
+void noteResetPreferences(ProviderFailureDiagnosticsStore& diagnostics,
+                          const std::vector<std::shared_ptr<UserDefaults>>& stores) {
+    for (const std::shared_ptr<UserDefaults>& store : stores) {
+        if (store && store->damagedFileSetAside()) {
+            diagnostics.recordPreferencesReset();
+        }
+    }
+}
+
 VembaKrolt_AppApp::VembaKrolt_AppApp(const QStringList& arguments, QObject* parent)
     : QObject(parent), launch_(LaunchArguments::from(arguments)) {
     clock_ = std::make_shared<SystemClock>();
@@ -158,6 +167,11 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
                                                        BackendRuntime::client().get());
     diagnostics_->setParent(this);
     ProviderFailureDiagnosticsStore::setShared(diagnostics_);
+    // Preferences found damaged on opening were set aside and started again empty (the Stripe
+    // registry comes back from the keyring when the model loads): the diagnostics keep a note.
+    noteResetPreferences(
+        *diagnostics_,
+        {defaults_, UserDefaults::suite(QString::fromLatin1(UserDefaults::appGroupSuiteName))});
 
     AppUpdatePolicyStore::Services updateServices;
     updateServices.defaults = defaults_;

@@ -42,6 +42,10 @@ class StripeSandboxDashboardModel;
 class SystemClock;
 class UserDefaults;
 
+// Notes in the diagnostics each of `stores` that set aside a damaged file when it opened.
+void noteResetPreferences(ProviderFailureDiagnosticsStore& diagnostics,
+                          const std::vector<std::shared_ptr<UserDefaults>>& stores);
+
 // The application: the start-up of the whole system. It decides whether this is a UI-test launch,
 // builds the one account session, the reporting archive, both reporting models with their stores
 // and the tray item, and hands them to the delegate, which finishes the launch. A UI-test launch

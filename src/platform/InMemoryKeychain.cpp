@@ -89,6 +89,26 @@ KeychainStatus InMemoryKeychain::remove(const QString& service, const QString& a
                                                     : keychain_status::itemNotFound;
 }
 
+std::expected<QStringList, KeychainStatus> InMemoryKeychain::accounts(const QString& service) {
+    std::lock_guard lock(mutex_);
+    if (auto scripted = begin(Operation::accounts)) {
+        if (*scripted == keychain_status::success) {
+            return QStringList();
+        }
+        return std::unexpected(*scripted);
+    }
+    if (service.isEmpty() || service.contains(QChar(u'\0'))) {
+        return std::unexpected(keychain_status::invalidParameter);
+    }
+    QStringList found;
+    for (const auto& [key, value] : items_) {
+        if (key.first == service) {
+            found.append(key.second);
+        }
+    }
+    return found;
+}
+
 void InMemoryKeychain::failNext(Operation operation, KeychainStatus status) {
     std::lock_guard lock(mutex_);
     scripted_[indexOf(operation)].push_back(status);

@@ -17,7 +17,7 @@ namespace vk {
 // was stored without going through the counted operations.
 class InMemoryKeychain final : public Keychain {
 public:
-    enum class Operation { add, copy, update, remove };
+    enum class Operation { add, copy, update, remove, accounts };
 
     KeychainStatus add(const QString& service, const QString& account,
                        const QByteArray& value) override;
@@ -26,6 +26,7 @@ public:
     KeychainStatus update(const QString& service, const QString& account,
                           const QByteArray& value) override;
     KeychainStatus remove(const QString& service, const QString& account) override;
+    std::expected<QStringList, KeychainStatus> accounts(const QString& service) override;
 
     // The next call of `operation` answers `status` and leaves the items alone. Calls queue up,
     // so failNext(copy, a); failNext(copy, b) scripts the next two reads. A scripted success (0)
@@ -48,7 +49,7 @@ public:
     void clear();
 
 private:
-    static constexpr std::size_t operationCount = 4;
+    static constexpr std::size_t operationCount = 5;
     using Key = std::pair<QString, QString>;
 
     // Counts the call and answers a scripted status, if any. Called with the lock held.

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <expected>
@@ -41,6 +42,10 @@ public:
                                   const QByteArray& value) = 0;
     // Deletes the item; itemNotFound when there is none.
     virtual KeychainStatus remove(const QString& service, const QString& account) = 0;
+    // The account names of every item under `service`, each once, in no particular order; an
+    // empty list when there is none. Reads names only, never a value, so a locked item is listed
+    // without an unlock prompt.
+    virtual std::expected<QStringList, KeychainStatus> accounts(const QString& service) = 0;
 };
 
 }  // namespace vk

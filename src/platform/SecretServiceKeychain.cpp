@@ -431,6 +431,44 @@ KeychainStatus SecretServiceKeychain::remove(const QString& service, const QStri
     return remaining->empty() ? keychain_status::success : keychain_status::userCanceled;
 }
 
+std::expected<QStringList, KeychainStatus> SecretServiceKeychain::accounts(const QString& service) {
+    if (service.isEmpty() || service.contains(QChar(u'\0'))) {
+        return std::unexpected(keychain_status::invalidParameter);
+    }
+    std::lock_guard lock(operationMutex());
+    auto connection = connect();
+    if (!connection) {
+        return std::unexpected(connection.error());
+    }
+    const QByteArray serviceName = service.toUtf8();
+    const HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(table.get(), const_cast<char*>("service"),
+                        const_cast<char*>(serviceName.constData()));
+    // Attributes are readable on locked items too: no unlock, no secret loaded.
+    GError* raw = nullptr;
+    GList* found = secret_service_search_sync(connection->get(), &schema(), table.get(),
+                                              SECRET_SEARCH_ALL, nullptr, &raw);
+    ErrorPtr error(raw);
+    const ItemList items(found);
+    if (error) {
+        return std::unexpected(statusFor(error.get()));
+    }
+    QStringList names;
+    for (SecretItem* item : items.items()) {
+        const HashTablePtr attributes(secret_item_get_attributes(item));
+        const auto* account =
+            static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account"));
+        if (account == nullptr) {
+            continue;
+        }
+        const QString name = QString::fromUtf8(account);
+        if (!name.isEmpty() && !names.contains(name)) {
+            names.append(name);
+        }
+    }
+    return names;
+}
+
 std::expected<QString, KeychainStatus> SecretServiceKeychain::describeService() const {
     auto connection = connect();
     if (!connection) {

@@ -31,6 +31,7 @@ public:
     KeychainStatus update(const QString& service, const QString& account,
                           const QByteArray& value) override;
     KeychainStatus remove(const QString& service, const QString& account) override;
+    std::expected<QStringList, KeychainStatus> accounts(const QString& service) override;
 
     // Names the Secret Service reached, for diagnostics: bus name, owning process and its pid.
     // notAvailable when no service answers on the session bus. Holds no secret.

@@ -2,6 +2,7 @@
 
 #include "platform/PrivateDirectory.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <fcntl.h>
@@ -16,8 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace vk {
@@ -66,7 +70,7 @@ QString configDirectory() {
 }
 
 // The file exists with owner-only permissions before QSettings ever writes to it, inside a
-// directory only the owner can enter.
+// directory only the owner can enter. A link in the file's place is not followed.
 void preparePrivateFile(const QString& filePath) {
     const QFileInfo info(filePath);
     const QString dir = info.absolutePath();
@@ -74,10 +78,217 @@ void preparePrivateFile(const QString& filePath) {
         makePrivateDirectory(dir);  // a failure shows when the file cannot be written
     }
     const QByteArray path = QFile::encodeName(filePath);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+// Why a preferences file cannot be trusted; the names go to the log as codes.
+enum class Damage {
+    none,
+    folderNotADirectory,
+    symbolicLink,
+    notARegularFile,
+    unreadable,
+    nulBytes,
+    notUtf8,
+    unterminated,
+    notIni,
+    formatError,
+    undecodableValue,
+};
+
+QString damageCode(Damage damage) {
+    switch (damage) {
+        case Damage::none:
+            return QStringLiteral("none");
+        case Damage::folderNotADirectory:
+            return QStringLiteral("folder-not-a-directory");
+        case Damage::symbolicLink:
+            return QStringLiteral("symbolic-link");
+        case Damage::notARegularFile:
+            return QStringLiteral("not-a-regular-file");
+        case Damage::unreadable:
+            return QStringLiteral("unreadable");
+        case Damage::nulBytes:
+            return QStringLiteral("nul-bytes");
+        case Damage::notUtf8:
+            return QStringLiteral("not-utf8");
+        case Damage::unterminated:
+            return QStringLiteral("cut-off");
+        case Damage::notIni:
+            return QStringLiteral("not-ini");
+        case Damage::formatError:
+            return QStringLiteral("format-error");
+        case Damage::undecodableValue:
+            return QStringLiteral("undecodable-value");
+    }
+    return QStringLiteral("unknown");
+}
+
+// Whether a stored value is one this class writes and reads back.
+bool isDecodableValue(const QVariant& value) {
+    if (value.typeId() != QMetaType::QString) {
+        return false;  // a list, a byte array or a serialised variant: never written here
+    }
+    const QString text = value.toString();
+    bool ok = false;
+    if (text.startsWith(tagString)) {
+        return true;
+    }
+    if (text.startsWith(tagBool)) {
+        const QStringView rest = QStringView(text).sliced(tagBool.size());
+        return rest == QLatin1String("true") || rest == QLatin1String("false");
+    }
+    if (text.startsWith(tagInteger)) {
+        text.mid(tagInteger.size()).toLongLong(&ok);
+        return ok;
+    }
+    if (text.startsWith(tagReal)) {
+        const QString rest = text.mid(tagReal.size());
+        rest.toDouble(&ok);
+        // Infinities and NaN are written as such by QString::number.
+        return ok || rest == QLatin1String("inf") || rest == QLatin1String("-inf") ||
+               rest == QLatin1String("nan");
+    }
+    if (text.startsWith(tagData)) {
+        return static_cast<bool>(QByteArray::fromBase64Encoding(
+            text.mid(tagData.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors));
+    }
+    if (text.startsWith(tagList)) {
+        QJsonParseError error{};
+        const QJsonDocument document =
+            QJsonDocument::fromJson(text.mid(tagList.size()).toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isArray()) {
+            return false;
+        }
+        const QJsonArray array = document.array();
+        return std::all_of(array.begin(), array.end(),
+                           [](const QJsonValue& element) { return element.isString(); });
+    }
+    return false;
+}
+
+// Every line is blank, a comment, a section header or "key=value": what QSettings writes.
+bool isIniText(const QString& text) {
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
+            line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0 || line.left(equals).trimmed().isEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Larger than any preferences this application keeps; reading further is not worth the memory.
+constexpr qint64 maxPreferencesBytes = 64LL * 1024 * 1024;
+
+// What is wrong with the preferences file at `filePath`, if anything. An absent or empty file is
+// sound: there is nothing in it to lose.
+Damage inspect(const QString& filePath) {
+    const QByteArray path = QFile::encodeName(filePath);
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0) {
+        return errno == ENOENT ? Damage::none : Damage::unreadable;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return Damage::symbolicLink;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return Damage::notARegularFile;
+    }
+    if (status.st_size == 0) {
+        return Damage::none;
+    }
+    if (status.st_size > maxPreferencesBytes) {
+        return Damage::notIni;
+    }
+    QFile file;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return Damage::unreadable;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return Damage::unreadable;
+    }
+    if (bytes.isEmpty()) {
+        return Damage::none;
+    }
+    if (bytes.contains('\0')) {
+        return Damage::nulBytes;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        return Damage::notUtf8;
+    }
+    // Every line QSettings writes ends with a line break: a file that stops inside a line was
+    // cut off, and its last value may be only the front of what was stored.
+    if (!bytes.endsWith('\n')) {
+        return Damage::unterminated;
+    }
+    if (!isIniText(text)) {
+        return Damage::notIni;
+    }
+    const QSettings parsed(filePath, QSettings::IniFormat);
+    if (parsed.status() == QSettings::FormatError) {
+        return Damage::formatError;
+    }
+    const QStringList keys = parsed.allKeys();
+    for (const QString& key : keys) {
+        if (!isDecodableValue(parsed.value(key))) {
+            return Damage::undecodableValue;
+        }
+    }
+    return Damage::none;
+}
+
+// Renames `path` to "<path>.damaged-<UTC timestamp>" (with a counter when that name is taken),
+// never replacing anything. The new name, or nothing when the rename failed.
+std::optional<QString> setAside(const QString& path) {
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QByteArray from = QFile::encodeName(path);
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        QString target = path + QStringLiteral(".damaged-") + stamp;
+        if (attempt > 1) {
+            target += QLatin1Char('-') + QString::number(attempt);
+        }
+        const QByteArray to = QFile::encodeName(target);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
+            0) {
+            return target;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return std::nullopt;
+        }
+        // A file system without the no-replace rename: look first, then rename.
+        struct stat existing {};
+        if (::lstat(to.constData(), &existing) == 0) {
+            continue;
+        }
+        return ::rename(from.constData(), to.constData()) == 0 ? std::optional(target)
+                                                               : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<UserDefaults> sharedStore(const QString& filePath) {
@@ -135,7 +346,43 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const QString& name) {
     return sharedStore(configDirectory() + QLatin1Char('/') + safe + QStringLiteral(".conf"));
 }
 
-UserDefaults::UserDefaults(const QString& filePath) {
+UserDefaults::UserDefaults(const QString& filePath, SystemLog log) {
+    // The folder first: a file standing where it belongs would make every write fail.
+    const QString folder = QFileInfo(filePath).absolutePath();
+    struct stat folderStatus {};
+    const QByteArray folderPath = QFile::encodeName(folder);
+    Damage damage = Damage::none;
+    const bool folderExists = ::stat(folderPath.constData(), &folderStatus) == 0;
+    // Not a folder, or a link that leads nowhere.
+    if (folderExists ? !S_ISDIR(folderStatus.st_mode)
+                     : ::lstat(folderPath.constData(), &folderStatus) == 0) {
+        damage = Damage::folderNotADirectory;
+        setAside_ = setAside(folder);
+    }
+    if (damage == Damage::none && QDir().exists(folder)) {
+        // Checked and set aside under the file's lock, so that the other process sharing a suite
+        // never sets aside a file this one has just written, nor both the same file.
+        const FileGuard guard(filePath);
+        damage = inspect(filePath);
+        if (damage != Damage::none) {
+            setAside_ = setAside(filePath);
+            preparePrivateFile(filePath);
+        }
+    }
+    if (damage != Damage::none) {
+        const QString name = QFileInfo(filePath).fileName();
+        if (setAside_) {
+            log.write(SystemLogLevel::error,
+                      QStringLiteral("preferences reset: %1 was damaged (%2); set aside as %3")
+                          .arg(name, damageCode(damage), QFileInfo(*setAside_).fileName()));
+        } else {
+            // Kept as it is: the store reads what it can and writes nothing over it.
+            readOnly_ = true;
+            log.write(SystemLogLevel::error,
+                      QStringLiteral("preferences damaged: %1 (%2) could not be set aside")
+                          .arg(name, damageCode(damage)));
+        }
+    }
     preparePrivateFile(filePath);
     settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
     // QSettings posts itself a deferred sync after every write, handled on its thread outside our
@@ -172,6 +419,9 @@ bool UserDefaults::flush() {
 
 bool UserDefaults::write(const QString& key, const QString& tagged) {
     std::lock_guard lock(mutex_);
+    if (readOnly_) {
+        return false;
+    }
     const FileGuard guard(settings_->fileName());
     settings_->setValue(encodeKey(key), tagged);
     return flush();
@@ -296,6 +546,9 @@ bool UserDefaults::setStringList(const QString& key, const QStringList& value) {
 
 bool UserDefaults::remove(const QString& key) {
     std::lock_guard lock(mutex_);
+    if (readOnly_) {
+        return false;
+    }
     const FileGuard guard(settings_->fileName());
     settings_->remove(encodeKey(key));
     return flush();
@@ -303,6 +556,9 @@ bool UserDefaults::remove(const QString& key) {
 
 bool UserDefaults::removeDataIfUnchanged(const QString& key, const QByteArray& expected) {
     std::lock_guard lock(mutex_);
+    if (readOnly_) {
+        return false;
+    }
     const QString path = settings_->fileName();
     const FileGuard guard(path);
     // QSettings notices another process's write by the file's size and modification time, which
@@ -343,6 +599,9 @@ QStringList UserDefaults::keys() const {
 
 bool UserDefaults::removeAll() {
     std::lock_guard lock(mutex_);
+    if (readOnly_) {
+        return false;
+    }
     const FileGuard guard(settings_->fileName());
     settings_->clear();
     return flush();

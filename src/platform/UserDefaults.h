@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SystemLog.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -19,6 +21,12 @@ namespace vk {
 // Instances that name the same file share their state within the process. Every write reaches
 // the file before the call returns, so a second process (the widget host) reading the shared
 // suite sees it.
+//
+// A damaged file (not a regular file, a symbolic link, unreadable, binary or cut-off text, lines
+// that are no INI, values this class never writes) is never read or written over: on opening,
+// it is renamed beside itself to "<name>.damaged-<UTC timestamp>" with its bytes intact, the
+// store starts empty, and the system log says so once. The same holds for a file that stands
+// where the store's folder belongs.
 class UserDefaults {
 public:
     // The App Group suite both deliverables read.
@@ -28,14 +36,19 @@ public:
     static std::shared_ptr<UserDefaults> standard();
     // A named suite: $XDG_CONFIG_HOME/VembaKrolt/<name>.conf.
     static std::shared_ptr<UserDefaults> suite(const QString& name);
-    // A store on an explicit file (tests, the isolated UI-test suite).
-    explicit UserDefaults(const QString& filePath);
+    // A store on an explicit file (tests, the isolated UI-test suite). `log` hears of a damaged
+    // file set aside.
+    explicit UserDefaults(const QString& filePath,
+                          SystemLog log = SystemLog(QStringLiteral("preferences")));
     ~UserDefaults();
 
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
     QString filePath() const;
+    // Where the damaged file (or the file in place of the folder) found on opening was set
+    // aside; nothing when the store opened on a sound file. The store itself then started empty.
+    const std::optional<QString>& damagedFileSetAside() const { return setAside_; }
 
     bool contains(const QString& key) const;
     // Each getter answers nothing when the key is absent or holds another type.
@@ -81,6 +94,9 @@ private:
 
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
+    std::optional<QString> setAside_;
+    // A damaged file that could not be set aside is never written over.
+    bool readOnly_ = false;
 };
 
 }  // namespace vk

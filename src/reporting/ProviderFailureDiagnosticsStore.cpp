@@ -212,11 +212,54 @@ ProviderFailureReason ProviderFailureDiagnosticsStore::revenueCatReasonForSafeCa
 
 void ProviderFailureDiagnosticsStore::clear() {
     ++generation_;
+    const bool hadResets = defaults_.contains(key(preferencesResetsKey));
     setEntries({});
     defaults_.remove(key(entriesKey));
     defaults_.remove(key(queueKey));
     defaults_.remove(key(lastUploadedKey));
     defaults_.remove(key(sharingEnabledKey));
+    defaults_.remove(key(preferencesResetsKey));
+    if (hadResets) {
+        Q_EMIT changed();
+    }
+}
+
+void ProviderFailureDiagnosticsStore::recordPreferencesReset() {
+    json dates = json::array();
+    dates.push_back(toReferenceSeconds(clock_.now()));
+    for (const QDateTime& date : preferencesResets()) {
+        if (static_cast<qsizetype>(dates.size()) >= maxPreferencesResets) {
+            break;
+        }
+        dates.push_back(toReferenceSeconds(date));
+    }
+    defaults_.setData(key(preferencesResetsKey), QByteArray::fromStdString(dates.dump()));
+    Q_EMIT changed();
+}
+
+QList<QDateTime> ProviderFailureDiagnosticsStore::preferencesResets() const {
+    QList<QDateTime> dates;
+    const auto data = defaults_.data(key(preferencesResetsKey));
+    if (!data) {
+        return dates;
+    }
+    try {
+        const json array = json::parse(data->constBegin(), data->constEnd());
+        if (!array.is_array()) {
+            return dates;
+        }
+        for (const json& seconds : array) {
+            if (seconds.is_number()) {
+                if (const QDateTime date = fromReferenceSeconds(seconds.get<double>());
+                    date.isValid()) {
+                    dates.append(date);
+                }
+            }
+        }
+    } catch (const json::exception&) {
+        return {};
+    }
+    return dates;
 }
 
 QString ProviderFailureDiagnosticsStore::sanitizedExport() const {
@@ -229,6 +272,10 @@ QString ProviderFailureDiagnosticsStore::sanitizedExport() const {
     const QTimeZone zone = clock_.timeZone();
     for (const auto& entry : entries_) {
         lines.push_back(entry.supportLine(locale, zone));
+    }
+    for (const QDateTime& date : preferencesResets()) {
+        lines.push_back(diagnosticsDateText(date, locale, zone) +
+                        QStringLiteral(" \u00B7 preferences reset (damaged file set aside)"));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -39,6 +39,8 @@ public:
     static constexpr auto queueKey = "diagnostics.providerFailureQueue.v1";
     static constexpr auto lastUploadedKey = "diagnostics.providerFailureLastUploaded.v1";
     static constexpr auto sharingEnabledKey = "diagnostics.providerFailuresSharingEnabled";
+    static constexpr auto preferencesResetsKey = "diagnostics.preferencesResets.v1";
+    static constexpr qsizetype maxPreferencesResets = 20;
     static constexpr auto functionName = "report-provider-failure";
     static constexpr auto logCategory = "provider-failures";
     static constexpr qsizetype maxEntries = 100;
@@ -90,12 +92,20 @@ public:
     // The short category texts the RevenueCat client gives for a failed chart, compared exactly.
     static ProviderFailureReason revenueCatReasonForSafeCategory(const QString& category);
 
-    // Empties the list, then removes the entries, the queue, the upload dates and the sharing
-    // choice (sharing is therefore off afterwards).
+    // Notes that damaged preferences were set aside and started again empty. Kept beside the
+    // provider failures for the export, newest first; never uploaded, and not logged again (the
+    // preferences store said so in the log when it set the file aside).
+    void recordPreferencesReset();
+    // The dates of those notes, newest first.
+    QList<QDateTime> preferencesResets() const;
+
+    // Empties the list, then removes the entries, the queue, the upload dates, the sharing
+    // choice (sharing is therefore off afterwards) and the preferences-reset notes.
     void clear();
 
     // A header, the app version, an empty line and one support line per entry, newest first;
-    // dates in the default locale and the clock's time zone.
+    // then one line per preferences reset, newest first; dates in the default locale and the
+    // clock's time zone.
     QString sanitizedExport() const;
 
 Q_SIGNALS:

@@ -80,6 +80,10 @@ std::optional<ProviderFailureEntry> decodeEntry(const nlohmann::json& object) {
 
 }  // namespace
 
+QString diagnosticsDateText(const QDateTime& date, const QLocale& locale, const QTimeZone& zone) {
+    return formattedDate(date, locale, zone);
+}
+
 QString ProviderFailureEntry::supportLine(const QLocale& locale, const QTimeZone& zone) const {
     const QString separator = QStringLiteral(" \u00B7 ");
     return formattedDate(date, locale, zone) + separator + rawValue(provider) + separator +

@@ -37,6 +37,9 @@ struct ProviderFailureEntry {
 // The stored form: a JSON array of objects with the keys "id" (upper-case UUID text), "date"
 // (seconds since 2001-01-01 00:00:00 UTC), "provider", "area", "reason" (raw values) and
 // "appVersion". Every key is required; a value that names no case fails the whole list.
+// A date as the support lines show it: the locale's medium date and short time in `zone`.
+QString diagnosticsDateText(const QDateTime& date, const QLocale& locale, const QTimeZone& zone);
+
 QByteArray encodeProviderFailureEntries(const QList<ProviderFailureEntry>& entries);
 std::optional<QList<ProviderFailureEntry>> decodeProviderFailureEntries(const QByteArray& data);
 

@@ -123,6 +123,56 @@ KeychainStripeAccountsStore::migrateLegacyKeyIfNeeded() const {
     return migrated;
 }
 
+KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>
+KeychainStripeAccountsStore::restoreFromKeyItemsIfNeeded(bool showsTestData) const {
+    if (defaults_->contains(registryDefaultsKey_)) {
+        return std::vector<StripeConnectedAccount>();
+    }
+    const std::expected<QStringList, KeychainStatus> names = keychain_->accounts(service_);
+    if (!names) {
+        return std::unexpected(StripeStoreError::keychainFailure(names.error()));
+    }
+    QStringList ids;
+    for (const QString& name : *names) {
+        if (name.startsWith(keyAccountPrefix) && name.size() > keyAccountPrefix.size()) {
+            ids.append(name.mid(keyAccountPrefix.size()));
+        }
+    }
+    if (ids.isEmpty()) {
+        return std::vector<StripeConnectedAccount>();
+    }
+    ids.sort();
+    std::vector<StripeConnectedAccount> restored;
+    for (const QString& id : ids) {
+        Result<std::optional<QString>> key = keyStore(id).load();
+        if (!key && key.error().kind == StripeStoreError::Kind::invalidKey) {
+            continue;  // no restricted key: nothing to connect with; the item stays as it is
+        }
+        if (!key) {
+            return std::unexpected(key.error());
+        }
+        if (!*key) {
+            continue;  // removed since it was listed
+        }
+        const bool livemode = (*key)->startsWith(StripeSandboxClient::livePrefix);
+        restored.push_back(StripeConnectedAccount{
+            .id = id,
+            .name = QStringLiteral("Stripe"),
+            .livemode = livemode,
+            .isVisible = true,
+            .includedInTotal = showsTestData || livemode,
+            .releaseTestKeyEnabled = !livemode && !showsTestData,
+        });
+    }
+    if (restored.empty()) {
+        return restored;
+    }
+    if (Result<void> saved = saveAccounts(restored); !saved) {
+        return std::unexpected(saved.error());
+    }
+    return restored;
+}
+
 KeychainStripeAccountsStore::Result<void> KeychainStripeAccountsStore::deleteAllAccounts() const {
     Result<std::vector<StripeConnectedAccount>> accounts = loadAccounts();
     if (!accounts) {

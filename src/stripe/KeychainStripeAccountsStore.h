@@ -74,6 +74,18 @@ public:
     // registry after the call. A non-empty registry is returned as it is, the legacy item kept.
     Result<std::vector<StripeConnectedAccount>> migrateLegacyKeyIfNeeded() const;
 
+    // Brings the registry back from the key items when none is stored at all (the preferences
+    // were reset or lost) while items "stripe.restricted-key.<id>" exist under the service: one
+    // entry per item, ordered by id, named "Stripe" until the account's profile is read again,
+    // live or test by its key's prefix, visible, and counted in the totals as a newly connected
+    // account would be (`showsTestData`: the build shows test data). In a build that hides test
+    // data, a test key can only have come in through the release test-key prefix, so its entry
+    // keeps that choice. Answers the entries brought back (none when a registry is stored, even an
+    // empty one: the user's own choice). An item that holds no restricted key is passed over and
+    // left in place; a listing or key read that fails ends the call with nothing written.
+    Result<std::vector<StripeConnectedAccount>> restoreFromKeyItemsIfNeeded(
+        bool showsTestData) const;
+
     // Removes every account's key item in registry order, then the legacy item, then stores an
     // empty registry. The first keychain refusal ends the operation and leaves the rest in place.
     // Balance-history items are not touched.

@@ -80,6 +80,9 @@ public:
         }
         return items.remove(service, account);
     }
+    std::expected<QStringList, KeychainStatus> accounts(const QString& service) override {
+        return items.accounts(service);
+    }
 };
 
 class LocalDataManagerTest : public ::testing::Test,

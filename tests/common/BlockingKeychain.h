@@ -75,6 +75,10 @@ public:
         enter();
         return inner_->remove(service, account);
     }
+    std::expected<QStringList, KeychainStatus> accounts(const QString& service) override {
+        enter();
+        return inner_->accounts(service);
+    }
 
 private:
     // A call made on the main thread would wait for a release that the blocked main thread can

@@ -30,6 +30,10 @@ KeychainStatus run(InMemoryKeychain& keychain, Operation operation, const QStrin
             return keychain.update(s, a, newValue);
         case Operation::remove:
             return keychain.remove(s, a);
+        case Operation::accounts: {
+            const auto listed = keychain.accounts(s);
+            return listed ? status::success : listed.error();
+        }
     }
     return status::internalFailure;
 }
@@ -100,6 +104,11 @@ TEST(InMemoryKeychain, ItemsAreAddressedByServiceAndAccountTogether) {
     ASSERT_EQ(keychain.add(otherService, account, "b"), status::success);
     ASSERT_EQ(keychain.add(service, otherAccount, "c"), status::success);
     EXPECT_EQ(keychain.itemCount(), 3);
+    auto listed = keychain.accounts(service);
+    ASSERT_TRUE(listed.has_value());
+    listed->sort();
+    EXPECT_EQ(*listed, QStringList({account, otherAccount}));
+    EXPECT_EQ(keychain.accounts(QStringLiteral("unknown.service")), QStringList());
 
     ASSERT_EQ(keychain.remove(service, account), status::success);
     EXPECT_EQ(keychain.storedValue(otherService, account), QByteArray("b"));

@@ -104,6 +104,12 @@ TEST_F(SecretServiceKeychainTest, AccountsUnderOneServiceAreKeptApart) {
     ASSERT_EQ(keychain_.add(service_, two, "rk_two"), status::success);
     EXPECT_EQ(valueOf(keychain_.copy(service_, one)), QByteArray("rk_one"));
     EXPECT_EQ(valueOf(keychain_.copy(service_, two)), QByteArray("rk_two"));
+    // The listing names both accounts of the service and nothing of another service.
+    auto listed = keychain_.accounts(service_);
+    ASSERT_TRUE(listed.has_value());
+    listed->sort();
+    EXPECT_EQ(*listed, QStringList({one, two}));
+    EXPECT_EQ(keychain_.accounts(service_ + QStringLiteral(".other")), QStringList());
 
     ASSERT_EQ(keychain_.update(service_, two, "rk_two_new"), status::success);
     EXPECT_EQ(valueOf(keychain_.copy(service_, one)), QByteArray("rk_one"));

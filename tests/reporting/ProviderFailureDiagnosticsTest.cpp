@@ -619,6 +619,36 @@ TEST_F(ProviderFailureDiagnosticsTest, TheExportListsTheVersionAndOneCodeLinePer
     EXPECT_FALSE(lines[4].contains(kVersion));
 }
 
+TEST_F(ProviderFailureDiagnosticsTest, APreferencesResetIsNotedInTheExportNeverUploadedAndCleared) {
+    enableSharing();
+    const std::size_t uploadsBefore = backend.calls.size();
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    store().recordStripe(StripeSandboxError::network, ProviderFailureArea::balance);
+    ASSERT_TRUE(uploadsFinished(uploadsBefore + 1));
+    clock.advance(60);
+    store().recordPreferencesReset();
+    const QStringList lines = store().sanitizedExport().split(QLatin1Char('\n'));
+    QLocale::setDefault(previous);
+
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" \u00B7 stripe \u00B7 balance \u00B7 network")));
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("Jan 5, 2026"))) << lines[4].toStdString();
+    EXPECT_TRUE(
+        lines[4].endsWith(QStringLiteral(" \u00B7 preferences reset (damaged file set aside)")))
+        << lines[4].toStdString();
+    EXPECT_EQ(store().entries().size(), 1);
+    EXPECT_EQ(store().preferencesResets().size(), 1);
+    // Neither uploaded nor logged a second time: the preferences store said it in the log.
+    EXPECT_TRUE(settle([&] { return !store().isUploading(); }));
+    EXPECT_EQ(backend.calls.size(), uploadsBefore + 1);
+    EXPECT_EQ(log.size(), 1u);
+
+    store().clear();
+    EXPECT_TRUE(store().preferencesResets().isEmpty());
+    EXPECT_TRUE(defaults.keys().isEmpty()) << defaults.keys().join(", ").toStdString();
+}
+
 TEST_F(ProviderFailureDiagnosticsTest, WithoutABackendNothingIsUploaded) {
     const auto offline = makeStore(nullptr);
     offline->setSharingEnabled(true);

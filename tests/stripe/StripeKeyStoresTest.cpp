@@ -385,6 +385,62 @@ TEST_F(StripeKeyStoresTest, MigrationFailuresStopWhereTheyHappen) {
     EXPECT_FALSE(defaults_->contains(registryKey));
 }
 
+// --- restoring the registry from the key items ---------------------------------------------------
+
+TEST_F(StripeKeyStoresTest, LostRegistryComesBackFromTheKeyItems) {
+    seedKey(QStringLiteral("B-LIVE"), fakeLiveKey("b"));
+    seedKey(QStringLiteral("A-TEST"), fakeTestKey("a"));
+    seedKey(QStringLiteral("C-BROKEN"), QStringLiteral("not a key"));
+    ASSERT_TRUE(legacy().save(fakeTestKey("legacy")).has_value());
+    keychain_->seed(QStringLiteral("other.service"), keyAccount(QStringLiteral("OTHER")),
+                    fakeLiveKey("o").toUtf8());
+    const auto restored = [](const char* id, bool livemode, bool included,
+                             std::optional<bool> releaseTestKey) {
+        return StripeConnectedAccount{
+            QLatin1String(id), QStringLiteral("Stripe"), livemode, true, included, releaseTestKey};
+    };
+
+    // A release build: the test key could only have come in behind the release prefix.
+    const std::vector<StripeConnectedAccount> release{restored("A-TEST", false, false, true),
+                                                      restored("B-LIVE", true, true, false)};
+    EXPECT_EQ(store().restoreFromKeyItemsIfNeeded(false), release);
+    EXPECT_EQ(store().loadAccounts(), release);
+    // The malformed item, the legacy item and the other service's item stay where they were.
+    EXPECT_TRUE(keychain_->contains(testService, keyAccount(QStringLiteral("C-BROKEN"))));
+    EXPECT_TRUE(keychain_->contains(testService, legacy().account()));
+    EXPECT_EQ(store().migrateLegacyKeyIfNeeded(), release);
+
+    // A stored registry, even an empty one, is the user's: nothing is brought back over it.
+    ASSERT_TRUE(store().saveAccounts({}).has_value());
+    EXPECT_EQ(store().restoreFromKeyItemsIfNeeded(false), std::vector<StripeConnectedAccount>{});
+    EXPECT_EQ(store().loadAccounts(), std::vector<StripeConnectedAccount>{});
+
+    // A debug build counts test accounts in the totals, as the connect flow does.
+    defaults_->remove(registryKey);
+    EXPECT_EQ(store().restoreFromKeyItemsIfNeeded(true),
+              (std::vector{restored("A-TEST", false, true, false),
+                           restored("B-LIVE", true, true, false)}));
+}
+
+TEST_F(StripeKeyStoresTest, ALockedKeyringRestoresNothingAndWritesNothing) {
+    seedKey(QStringLiteral("A"), fakeLiveKey("a"));
+    keychain_->failNext(Op::accounts, status::notAvailable);
+    EXPECT_EQ(store().restoreFromKeyItemsIfNeeded(false),
+              std::unexpected(keychainError(status::notAvailable)));
+    keychain_->failNext(Op::copy, status::interactionNotAllowed);
+    EXPECT_EQ(store().restoreFromKeyItemsIfNeeded(false),
+              std::unexpected(keychainError(status::interactionNotAllowed)));
+    EXPECT_FALSE(defaults_->contains(registryKey));
+    // Once the keyring answers, the account comes back.
+    EXPECT_EQ(valueOf(store().restoreFromKeyItemsIfNeeded(false)).size(), 1U);
+
+    // No key items at all (a new user): nothing is written either.
+    keychain_->clear();
+    defaults_->remove(registryKey);
+    EXPECT_EQ(store().restoreFromKeyItemsIfNeeded(false), std::vector<StripeConnectedAccount>{});
+    EXPECT_FALSE(defaults_->contains(registryKey));
+}
+
 // --- deleting everything -----------------------------------------------------------------------
 
 TEST_F(StripeKeyStoresTest, DeleteAllAccountsRemovesKeysLegacyItemAndEmptiesTheRegistry) {
@@ -488,6 +544,15 @@ TEST(StripeKeyStoresSecretServiceTest, KeyItemAndRegistryRoundTripThroughTheReal
     const QString migratedID = migrated->front().id;
     EXPECT_TRUE(valueOf(store.legacyStore().load()) == std::optional<QString>());
 
+    // With the registry lost, the entry comes back from the real keyring's items.
+    ASSERT_TRUE(defaults->remove(QStringLiteral("stripe.connectedAccounts")));
+    const auto restored = store.restoreFromKeyItemsIfNeeded(false);
+    ASSERT_TRUE(restored.has_value());
+    ASSERT_EQ(restored->size(), 1U);
+    EXPECT_EQ(restored->front().id, migratedID);
+    EXPECT_TRUE(restored->front().livemode);
+    EXPECT_EQ(valueOf(store.loadAccounts()), *restored);
+
     // Saving over an existing item replaces it; the lookup by key reads the real item.
     const KeychainStripeTestKeyStore item = store.keyStore(migratedID);
     ASSERT_TRUE(item.save(fakeTestKey("replaced")).has_value());
@@ -496,7 +561,7 @@ TEST(StripeKeyStoresSecretServiceTest, KeyItemAndRegistryRoundTripThroughTheReal
     EXPECT_TRUE(*loaded == std::optional<QString>(fakeTestKey("replaced")));
     const auto found = store.account(fakeTestKey("replaced"));
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(*found, std::optional<StripeConnectedAccount>(migrated->front()));
+    EXPECT_EQ(*found, std::optional<StripeConnectedAccount>(restored->front()));
 
     ASSERT_TRUE(store.deleteAllAccounts().has_value());
     const auto afterwards = item.load();

@@ -68,16 +68,33 @@ QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
     QPointer<StripeSandboxDashboardModel> self(&model_);
 
     const KeychainStripeAccountsStore accountsStore = model_.accountsStore_;
-    QFuture<KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>> registryRead =
-        model_.keychainWorker_->start(
-            [accountsStore] { return accountsStore.migrateLegacyKeyIfNeeded(); });
-    const auto registry = co_await registryRead;
+    const bool showsTestData = model_.modePolicy_.showsTestData;
+    using Registry = KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>;
+    struct RegistryRead {
+        Registry registry;
+        std::vector<StripeConnectedAccount> restored;
+    };
+    // A registry lost with the preferences comes back from the key items first; the single key
+    // of the older design moves in only when there is none.
+    QFuture<RegistryRead> registryRead =
+        model_.keychainWorker_->start([accountsStore, showsTestData]() -> RegistryRead {
+            Registry restored = accountsStore.restoreFromKeyItemsIfNeeded(showsTestData);
+            if (!restored) {
+                return {std::unexpected(restored.error()), {}};
+            }
+            return {accountsStore.migrateLegacyKeyIfNeeded(), std::move(*restored)};
+        });
+    const RegistryRead read = co_await registryRead;
     if (!self) {
         co_return;
     }
+    const Registry& registry = read.registry;
     if (!registry) {
         statusUnavailable();
         co_return;
+    }
+    for (const StripeConnectedAccount& account : read.restored) {
+        model_.restoredAccountIDs_.insert(account.id);
     }
 
     std::vector<StripeConnectedAccount> usable;

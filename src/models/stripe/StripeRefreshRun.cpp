@@ -12,6 +12,7 @@
 #include <QCoroFuture>
 
 #include <algorithm>
+#include <set>
 
 namespace vk {
 
@@ -68,6 +69,69 @@ QCoro::Task<> StripeRefreshRun::refresh(PurchaseRefreshOrigin origin) {
         co_return;
     }
     finishRun();
+}
+
+QCoro::Task<bool> StripeRefreshRun::applyProfileName(QString accountID, QString name) {
+    QPointer<StripeSandboxDashboardModel> self(&model_);
+    auto entry =
+        std::find_if(model_.connectedAccounts_.begin(), model_.connectedAccounts_.end(),
+                     [&accountID](const StripeConnectedAccount& a) { return a.id == accountID; });
+    if (entry == model_.connectedAccounts_.end() || entry->name == name) {
+        co_return true;
+    }
+    std::vector<StripeConnectedAccount> renamed = model_.connectedAccounts_;
+    renamed[static_cast<std::size_t>(entry - model_.connectedAccounts_.begin())].name = name;
+    model_.assign(model_.connectedAccounts_, renamed);
+    const KeychainStripeAccountsStore accountsStore = model_.accountsStore_;
+    QFuture<bool> save = model_.keychainWorker_->start(
+        [accountsStore, renamed] { return accountsStore.saveAccounts(renamed).has_value(); });
+    const bool saved = co_await save;
+    if (!self) {
+        co_return false;
+    }
+    co_return saved;
+}
+
+QCoro::Task<> StripeRefreshRun::readRestoredProfiles() {
+    QPointer<StripeSandboxDashboardModel> self(&model_);
+    const std::set<QString> pending = model_.restoredAccountIDs_;
+    for (const QString& accountID : pending) {
+        const bool connected = std::any_of(
+            model_.connectedAccounts_.begin(), model_.connectedAccounts_.end(),
+            [&accountID](const StripeConnectedAccount& a) { return a.id == accountID; });
+        if (!connected) {
+            model_.restoredAccountIDs_.erase(accountID);
+            continue;
+        }
+        const std::uint64_t generation = model_.keyGeneration(accountID);
+        QFuture<KeyResult> keyRead = model_.loadKeyInBackground(accountID);
+        const KeyResult key = co_await keyRead;
+        if (!self) {
+            co_return;
+        }
+        if (!key || !*key) {
+            continue;  // tried again on the next refresh
+        }
+        const ClientResult client = model_.makeClient(**key);
+        if (!client) {
+            continue;
+        }
+        const auto profile = co_await client->fetchAccountProfile();
+        if (!self) {
+            co_return;
+        }
+        if (!profile || model_.keyGeneration(accountID) != generation) {
+            continue;
+        }
+        model_.restoredAccountIDs_.erase(accountID);
+        if (const std::optional<QString> name = profile->displayName()) {
+            const bool saved = co_await applyProfileName(accountID, *name);
+            Q_UNUSED(saved);  // the name shows; the registry is written again with the next change
+            if (!self) {
+                co_return;
+            }
+        }
+    }
 }
 
 void StripeRefreshRun::finishRun() {
@@ -152,21 +216,11 @@ QCoro::Task<> StripeRefreshRun::performRun(PurchaseRefreshOrigin origin) {
         if (!profile) {
             model_.record(profile.error(), ProviderFailureArea::account);
             failures.push_back(permissionText(profile.error(), StripePermission::accountRead));
-        } else if (const std::optional<QString> name = profile->displayName()) {
-            auto entry = std::find_if(
-                model_.connectedAccounts_.begin(), model_.connectedAccounts_.end(),
-                [&accountID](const StripeConnectedAccount& a) { return a.id == accountID; });
-            if (entry != model_.connectedAccounts_.end() && entry->name != *name &&
-                keyStillCurrent()) {
-                std::vector<StripeConnectedAccount> renamed = model_.connectedAccounts_;
-                renamed[static_cast<std::size_t>(entry - model_.connectedAccounts_.begin())].name =
-                    *name;
-                model_.assign(model_.connectedAccounts_, renamed);
-                const KeychainStripeAccountsStore accountsStore = model_.accountsStore_;
-                QFuture<bool> save = model_.keychainWorker_->start([accountsStore, renamed] {
-                    return accountsStore.saveAccounts(renamed).has_value();
-                });
-                const bool saved = co_await save;
+        } else {
+            model_.restoredAccountIDs_.erase(accountID);
+            if (const std::optional<QString> name = profile->displayName();
+                name && keyStillCurrent()) {
+                const bool saved = co_await applyProfileName(accountID, *name);
                 if (!self) {
                     co_return;
                 }
@@ -175,6 +229,11 @@ QCoro::Task<> StripeRefreshRun::performRun(PurchaseRefreshOrigin origin) {
                 }
             }
         }
+    }
+    // Accounts brought back from their key items carry no name of their own yet.
+    co_await readRestoredProfiles();
+    if (!self) {
+        co_return;
     }
 
     // Balance, and its reading in the account's history.

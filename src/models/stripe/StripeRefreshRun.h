@@ -44,6 +44,12 @@ private:
     };
 
     QCoro::Task<> performRun(PurchaseRefreshOrigin origin);
+    // Puts the name the account has at Stripe into the registry entry; false when the registry
+    // could not be written (the name shows until the application quits).
+    QCoro::Task<bool> applyProfileName(QString accountID, QString name);
+    // Reads the profile of every account brought back from its key item whose name is not known
+    // yet; one that cannot be read now is tried again on the next refresh.
+    QCoro::Task<> readRestoredProfiles();
     // Ends whatever holds isLoading (a refresh run or a payment page load) and starts the owed
     // follow-up run, with its origin.
     void finishRun();

@@ -300,6 +300,10 @@ private:
     ProviderFailureDiagnosticsStore* diagnostics_;
     PurchaseSoundNotifier* purchaseNotifier_;
 
+    // Accounts brought back from their key items after the registry was lost, whose profile
+    // (and so whose name) has not been read since.
+    std::set<QString> restoredAccountIDs_;
+
     // Observable state: one plain value that the derived figures read. The names below alias
     // its fields, so the concern classes read and write the state as plain members.
     StripeDashboardState state_;

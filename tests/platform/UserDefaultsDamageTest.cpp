@@ -1,0 +1,276 @@
+// Damaged preference files: set aside with their bytes, never read or written over; sound files,
+// including ones cut short by a killed writer, are left alone.
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace vk::test {
+namespace {
+
+struct LogLine {
+    SystemLogLevel level;
+    QString message;
+};
+
+class Captured {
+public:
+    SystemLog log() {
+        return SystemLog(QStringLiteral("preferences"),
+                         [this](SystemLogLevel level, const QString&, const QString& message) {
+                             lines.push_back({level, message});
+                         });
+    }
+    std::vector<LogLine> lines;
+};
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// The preferences a user with two accounts has: what the damaged variants are made from.
+QByteArray soundFile(const QString& scratch) {
+    {
+        UserDefaults defaults(scratch);
+        defaults.setData(QStringLiteral("stripe.connectedAccounts"),
+                         QByteArray(R"([{"id":"A","name":"Shop","livemode":true,"isVisible":true,)"
+                                    R"("includedInTotal":true}])"));
+        defaults.setString(QStringLiteral("stripe.selectedAccountID"), QStringLiteral("A"));
+        defaults.setBool(QStringLiteral("stripe.showAllAccounts"), false);
+        defaults.setInteger(QStringLiteral("count"), 42);
+        defaults.setReal(QStringLiteral("ratio"), 0.25);
+        defaults.setStringList(QStringLiteral("muted"), {QStringLiteral("a, b")});
+    }
+    return readAll(scratch);
+}
+
+// What stands in the file's place (or the folder's), made by `make` inside `folder`.
+struct DamageCase {
+    const char* name;
+    std::function<void(const QString& folder, const QString& file, const QByteArray& sound)> make;
+    // The path set aside, relative to what was damaged: the file, or the folder.
+    bool folderSetAside = false;
+};
+
+std::vector<DamageCase> damageCases() {
+    return {
+        {"RandomBytes",
+         [](const QString&, const QString& file, const QByteArray&) {
+             std::mt19937 random(7);
+             QByteArray bytes(4096, '\0');
+             for (char& byte : bytes) {
+                 byte = static_cast<char>(random() & 0xff);
+             }
+             writeFile(file, bytes);
+         }},
+        {"CutInHalf",
+         [](const QString&, const QString& file, const QByteArray& sound) {
+             writeFile(file, sound.left(sound.size() / 2));
+         }},
+        {"NulBytes",
+         [](const QString&, const QString& file, const QByteArray& sound) {
+             QByteArray bytes = sound;
+             bytes.insert(bytes.size() / 3, QByteArray(16, '\0'));
+             writeFile(file, bytes);
+         }},
+        {"InvalidUtf8",
+         [](const QString&, const QString& file, const QByteArray& sound) {
+             writeFile(file, sound + "broken=\xff\xfe\xc3\n");
+         }},
+        {"BadTypeTag",
+         [](const QString&, const QString& file, const QByteArray& sound) {
+             writeFile(file, sound + "stripe.selectedAccountID=@Variant(\\0\\0\\0\\x7f garbage)\n");
+         }},
+        {"UnknownValueTag",
+         [](const QString&, const QString& file, const QByteArray& sound) {
+             writeFile(file, sound + "extra=q:what\n");
+         }},
+        {"UndecodableData",
+         [](const QString&, const QString& file, const QByteArray& sound) {
+             writeFile(file, sound + "blob=x:%%%notbase64\n");
+         }},
+        {"LineThatIsNoIni",
+         [](const QString&, const QString& file, const QByteArray& sound) {
+             writeFile(file, sound + "just some words\n");
+         }},
+        {"FolderInItsPlace",
+         [](const QString&, const QString& file, const QByteArray&) {
+             ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside")));
+         }},
+        {"SymlinkInItsPlace",
+         [](const QString& folder, const QString& file, const QByteArray& sound) {
+             const QString target = folder + QStringLiteral("/../elsewhere.conf");
+             writeFile(target, sound);
+             ASSERT_TRUE(QFile::link(target, file));
+         }},
+        {"ConfigFolderIsAFile",
+         [](const QString& folder, const QString&, const QByteArray& sound) {
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+             writeFile(folder, sound);
+         },
+         true},
+    };
+}
+
+class UserDefaultsDamageTest : public ::testing::TestWithParam<DamageCase> {
+protected:
+    QTemporaryDir dir_;
+};
+
+TEST_P(UserDefaultsDamageTest, TheDamagedFileIsSetAsideWithItsBytesAndTheStoreStartsEmpty) {
+    const QString folder = dir_.filePath(QStringLiteral("VembaKrolt"));
+    const QString file = folder + QStringLiteral("/VembaKrolt.conf");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray sound = soundFile(dir_.filePath(QStringLiteral("sound.conf")));
+    ASSERT_FALSE(sound.isEmpty());
+    GetParam().make(folder, file, sound);
+    const QString damaged = GetParam().folderSetAside ? folder : file;
+    // QFileInfo looks at the file lazily: take what it says now, before the store opens.
+    const QFileInfo info(damaged);
+    const struct {
+        bool isSymLink, isDir, isFile;
+    } before{info.isSymLink(), info.isDir(), info.isFile() && !info.isSymLink()};
+    const QString linkTarget = info.symLinkTarget();
+    const QByteArray bytesBefore = before.isFile ? readAll(damaged) : QByteArray();
+
+    Captured captured;
+    UserDefaults defaults(file, captured.log());
+
+    ASSERT_TRUE(defaults.damagedFileSetAside().has_value());
+    const QString setAside = *defaults.damagedFileSetAside();
+    EXPECT_TRUE(setAside.startsWith(damaged + QStringLiteral(".damaged-")))
+        << setAside.toStdString();
+    const QFileInfo after(setAside);
+    EXPECT_EQ(after.isSymLink(), before.isSymLink);
+    EXPECT_EQ(after.isDir(), before.isDir);
+    if (before.isSymLink) {
+        EXPECT_EQ(after.symLinkTarget(), linkTarget);
+        EXPECT_EQ(readAll(linkTarget), sound) << "the link's target is never written";
+    } else if (before.isFile) {
+        EXPECT_EQ(readAll(setAside), bytesBefore);
+    }
+
+    // The store is empty and usable, and what it writes lands in a new file of its own.
+    EXPECT_TRUE(defaults.keys().isEmpty());
+    EXPECT_TRUE(
+        defaults.setString(QStringLiteral("stripe.selectedAccountID"), QStringLiteral("B")));
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_FALSE(QFileInfo(file).isSymLink());
+    if (before.isFile) {
+        EXPECT_EQ(readAll(setAside), bytesBefore);
+    }
+
+    // Said once, with the codes and the names only.
+    ASSERT_EQ(captured.lines.size(), 1u);
+    EXPECT_EQ(captured.lines[0].level, SystemLogLevel::error);
+    EXPECT_TRUE(captured.lines[0].message.startsWith(QStringLiteral("preferences reset: ")));
+    EXPECT_FALSE(captured.lines[0].message.contains(dir_.path()));
+
+    // Opened again, the new file is sound: nothing more is set aside or said.
+    Captured again;
+    UserDefaults reopened(file, again.log());
+    EXPECT_FALSE(reopened.damagedFileSetAside());
+    EXPECT_TRUE(again.lines.empty());
+    EXPECT_EQ(reopened.string(QStringLiteral("stripe.selectedAccountID")), QStringLiteral("B"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UserDefaultsDamageTest, ::testing::ValuesIn(damageCases()),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(UserDefaultsSoundFileTest, SoundFilesAreNeverSetAside) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("VembaKrolt/VembaKrolt.conf"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("VembaKrolt"))));
+    const QByteArray sound = soundFile(dir.filePath(QStringLiteral("sound.conf")));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"written by the store", sound},
+        {"empty", QByteArray()},
+        {"comments and blank lines", "; kept by hand\n\n" + sound + "\n# end\n"},
+        {"crlf line ends", QByteArray(sound).replace("\n", "\r\n")},
+        {"edge values",
+         "[General]\nempty=s:\nnothing=x:\nnone=\"l:[]\"\ninfinite=d:inf\nbig=i:-"
+         "9223372036854775808\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file, c.bytes);
+        Captured captured;
+        UserDefaults defaults(file, captured.log());
+        EXPECT_FALSE(defaults.damagedFileSetAside());
+        EXPECT_TRUE(captured.lines.empty());
+        EXPECT_EQ(readAll(file), c.bytes);
+    }
+    // Only the file itself: the scratch copy and the lock beside it are no set-aside files.
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("VembaKrolt")))
+                    .entryList({QStringLiteral("*.damaged-*")})
+                    .isEmpty());
+}
+
+// A writer killed at any moment leaves the old or the new file: it always parses, and it is never
+// taken for a damaged one. The writer rewrites a list whose every element names the list's size,
+// so that a half-written value would show.
+TEST(UserDefaultsKillDuringWriteTest, AWriterKilledAtRandomMomentsLeavesAWholeFile) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("VembaKrolt/VembaKrolt.conf"));
+    std::random_device seedSource;
+    const unsigned seed = seedSource();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 20000);
+
+    int kills = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        QProcess writer;
+        writer.setProgram(QStringLiteral(VK_PREFERENCES_WRITER));
+        writer.setArguments({file, QString::number(round)});
+        writer.start();
+        ASSERT_TRUE(writer.waitForStarted(60000));
+        // The first write has reached the file: from here on every moment is mid-loop.
+        while (!writer.canReadLine()) {
+            ASSERT_TRUE(writer.waitForReadyRead(60000)) << writer.readAllStandardError().data();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        writer.kill();
+        ASSERT_TRUE(writer.waitForFinished(60000));
+        kills += writer.exitStatus() == QProcess::CrashExit ? 1 : 0;
+
+        Captured captured;
+        UserDefaults defaults(file, captured.log());
+        ASSERT_FALSE(defaults.damagedFileSetAside()) << readAll(file).left(2000).data();
+        ASSERT_TRUE(captured.lines.empty());
+        const auto list = defaults.stringList(QStringLiteral("payload"));
+        ASSERT_TRUE(list.has_value());
+        ASSERT_FALSE(list->isEmpty());
+        for (const QString& element : *list) {
+            ASSERT_EQ(element, QStringLiteral("size-%1").arg(list->size()));
+        }
+        const auto rounds = defaults.integer(QStringLiteral("round"));
+        ASSERT_TRUE(rounds.has_value());
+        EXPECT_LE(*rounds, round);
+    }
+    EXPECT_EQ(kills, 50) << "the writer runs until it is killed";
+}
+
+}  // namespace
+}  // namespace vk::test
