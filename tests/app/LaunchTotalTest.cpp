@@ -49,6 +49,7 @@ public:
         }
     }
     const Content& content() const override { return content_; }
+    void setMenu(std::vector<MenuEntry>) override {}
 
     std::vector<QString> texts;
 
