@@ -2,7 +2,6 @@
 
 #include <syslog.h>
 
-#include <mutex>
 #include <utility>
 
 namespace vk {
@@ -24,9 +23,14 @@ int priority(SystemLogLevel level) {
 }
 
 void writeToSyslog(SystemLogLevel level, const QString& category, const QString& message) {
-    static std::once_flag opened;
-    // openlog keeps the ident pointer: the constant lives for the whole process.
-    std::call_once(opened, [] { ::openlog(SystemLog::ident, LOG_PID, LOG_USER); });
+    // openlog keeps the ident pointer: the constant lives for the whole process. A local static
+    // rather than std::call_once, whose thread-local state would tie the widget plug-in (which
+    // links this file through the preferences) to the dynamic loader.
+    static const bool opened = [] {
+        ::openlog(SystemLog::ident, LOG_PID, LOG_USER);
+        return true;
+    }();
+    (void)opened;
     const QByteArray line = (category + QStringLiteral(": ") + message).toUtf8();
     // The text is always an argument, never the format.
     ::syslog(priority(level), "%s", line.constData());

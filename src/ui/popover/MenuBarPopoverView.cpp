@@ -91,8 +91,10 @@ MenuBarPopoverView::MenuBarPopoverView(Collaborators collaborators, QWidget* par
     theme::setIdentifier(this, QStringLiteral("popover.surface"), QStringLiteral("VembaKrolt"));
     theme::applyWindowBackground(this);
     // The popover's size holds at the desktop's standard text size and grows with the desktop's
-    // font, as its text does, so a larger font never cuts its titles or buttons short.
-    setFixedSize(theme::scaled(popoverWidth), theme::scaled(popoverHeight));
+    // font, as its text does, so a larger font never cuts its titles or buttons short; a smaller
+    // font keeps the standard size rather than shrinking the panel.
+    setFixedSize(std::max(popoverWidth, theme::scaled(popoverWidth)),
+                 std::max(popoverHeight, theme::scaled(popoverHeight)));
     if (!c_.metricMode) {
         c_.metricMode = new MetricModePreference(c_.defaults, this);
     }
@@ -128,7 +130,7 @@ MenuBarPopoverView::~MenuBarPopoverView() = default;
 QWidget* MenuBarPopoverView::buildSidebar() {
     auto* column = new QWidget(this);
     column->setObjectName(QStringLiteral("popover.sidebarColumn"));
-    column->setFixedWidth(theme::scaled(sidebarWidth));
+    column->setFixedWidth(std::max(sidebarWidth, theme::scaled(sidebarWidth)));
     column->setAutoFillBackground(true);
     QPalette palette = column->palette();
     // Card cream at 0.72 over the cream of the popover.
