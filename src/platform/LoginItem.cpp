@@ -1,6 +1,7 @@
 #include "platform/LoginItem.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DesktopEntry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,39 +51,7 @@ QString XdgAutostartLoginItem::entryPath() const {
 }
 
 QString XdgAutostartLoginItem::execValue(const QString& path) {
-    // Inside double quotes, '"', '`', '$' and '\' take a backslash. The whole value is then a
-    // string of the entry file, where a backslash is itself written as two, and '%' introduces
-    // field codes unless doubled.
-    QString quoted;
-    quoted.reserve(path.size() + 2);
-    quoted += QLatin1Char('"');
-    for (const QChar c : path) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-            c == QLatin1Char('\\')) {
-            quoted += QLatin1Char('\\');
-        }
-        quoted += c;
-    }
-    quoted += QLatin1Char('"');
-
-    QString value;
-    value.reserve(quoted.size());
-    for (const QChar c : quoted) {
-        if (c == QLatin1Char('\\')) {
-            value += QStringLiteral("\\\\");
-        } else if (c == QLatin1Char('%')) {
-            value += QStringLiteral("%%");
-        } else if (c == QLatin1Char('\n')) {
-            value += QStringLiteral("\\n");
-        } else if (c == QLatin1Char('\t')) {
-            value += QStringLiteral("\\t");
-        } else if (c == QLatin1Char('\r')) {
-            value += QStringLiteral("\\r");
-        } else {
-            value += c;
-        }
-    }
-    return value;
+    return desktopEntryExecValue(path, DesktopEntryQuoting::always);
 }
 
 QByteArray XdgAutostartLoginItem::entryContents(const QString& executablePath) {

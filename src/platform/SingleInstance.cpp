@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/LocalPeer.h"
+
 #include "platform/SystemLog.h"
 
 #include <QDeadlineTimer>
@@ -76,13 +78,7 @@ QString SingleInstance::defaultSocketPath() {
 // The connecting process must run as this user: the socket's mode already says so, this makes it
 // hold where the directory's mode is looser than it should be.
 bool SingleInstance::peerIsThisUser(qintptr descriptor) {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (descriptor < 0 || getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED,
-                                     &credentials, &length) != 0) {
-        return false;
-    }
-    return credentials.uid == getuid();
+    return localPeerIsThisUser(descriptor);
 }
 
 void SingleInstance::setPeerCheck(std::function<bool(qintptr)> check) {

@@ -1,13 +1,12 @@
 #include "widgets/host/ReloadServer.h"
 
+#include "platform/LocalPeer.h"
+
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTimer>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vk {
 
@@ -15,13 +14,7 @@ ReloadServer::ReloadServer(QObject* parent)
     : QObject(parent), peerCheck_(&ReloadServer::peerIsThisUser) {}
 
 bool ReloadServer::peerIsThisUser(qintptr descriptor) {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (descriptor < 0 || getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED,
-                                     &credentials, &length) != 0) {
-        return false;
-    }
-    return credentials.uid == getuid();
+    return localPeerIsThisUser(descriptor);
 }
 
 void ReloadServer::setPeerCheck(std::function<bool(qintptr)> check) {

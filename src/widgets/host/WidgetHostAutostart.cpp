@@ -1,9 +1,11 @@
 #include "widgets/host/WidgetHostAutostart.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/DesktopEntry.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -11,12 +13,6 @@
 namespace vk {
 
 namespace {
-
-// The characters for which the Exec syntax wants an argument quoted.
-bool isReserved(QChar c) {
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    return reserved.contains(c);
-}
 
 // A key's value in the entry's main group, or an empty text.
 QByteArray entryValue(const QByteArray& contents, const QByteArray& key) {
@@ -47,36 +43,7 @@ QString WidgetHostAutostart::entryPath() const {
 }
 
 QString WidgetHostAutostart::execArgument(const QString& path) {
-    QString argument;
-    if (std::any_of(path.begin(), path.end(), isReserved)) {
-        argument += QLatin1Char('"');
-        for (const QChar c : path) {
-            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-                c == QLatin1Char('\\')) {
-                argument += QLatin1Char('\\');
-            }
-            argument += c;
-        }
-        argument += QLatin1Char('"');
-    } else {
-        argument = path;
-    }
-    QString value;
-    value.reserve(argument.size());
-    for (const QChar c : argument) {
-        if (c == QLatin1Char('\\')) {
-            value += QStringLiteral("\\\\");
-        } else if (c == QLatin1Char('%')) {
-            value += QStringLiteral("%%");
-        } else if (c == QLatin1Char('\n')) {
-            value += QStringLiteral("\\n");
-        } else if (c == QLatin1Char('\t')) {
-            value += QStringLiteral("\\t");
-        } else {
-            value += c;
-        }
-    }
-    return value;
+    return desktopEntryExecValue(path, DesktopEntryQuoting::whenNeeded);
 }
 
 QByteArray WidgetHostAutostart::entryContents(const QString& program) {
@@ -121,16 +88,7 @@ bool WidgetHostAutostart::sync(bool widgetsPlaced) const {
     if (!QDir().mkpath(directory_)) {
         return false;
     }
-    QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    // A short write can surface only at commit, after the rename; check both before trusting it.
-    if (file.write(wanted) != wanted.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit() && file.error() == QFileDevice::NoError;
+    return writeFileAtomically(entryPath(), wanted).has_value();
 }
 
 }  // namespace vk

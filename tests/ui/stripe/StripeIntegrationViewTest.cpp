@@ -204,7 +204,9 @@ TEST_F(StripeIntegrationViewTest, AnalyticsFollowOnlyAFlipOfTheConnectedState) {
         view().confirmRemoval(id);
         ASSERT_EQ(prompt()->objectName(), QStringLiteral("settings.stripeRemoveAccount"));
         press(QStringLiteral("settings.stripeRemoveConfirm"));
-        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
+        // press() lets events run, so the removal may have finished already: a wait would then
+        // wait for a second one that never comes.
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(vk::test::waitCeiling()));
         settleEvents();
     };
     const QString first = model().connectedAccounts()[0].id;
