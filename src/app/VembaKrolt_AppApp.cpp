@@ -571,10 +571,14 @@ QCoro::Task<> VembaKrolt_AppApp::checkKeyring() {
         co_return;
     }
     const QPointer<VembaKrolt_AppApp> self(this);
-    const bool available = co_await KeychainWorker::shared()->start([secretService] {
+    // The future is named before it is awaited: GCC 12 can destroy a temporary of a co_await
+    // expression twice, and this lambda's copy of the keychain would then drop a reference it
+    // does not own.
+    QFuture<bool> probe = KeychainWorker::shared()->start([secretService] {
         const auto service = secretService->describeService();
         return service.has_value() || service.error() != keychain_status::notAvailable;
     });
+    const bool available = co_await probe;
     if (self) {
         applyKeyringAvailability(available);
     }

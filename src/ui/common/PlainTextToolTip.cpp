@@ -12,8 +12,13 @@ namespace {
 class PlainToolTipFilter final : public QObject {
 public:
     explicit PlainToolTipFilter(QWidget* widget) : QObject(widget), widget_(widget) {
+        setObjectName(QLatin1String(name));
         widget->installEventFilter(this);
     }
+
+    // The filter has no meta-object of its own (findChild of its type would match any child), so
+    // a widget's filter is found by this name.
+    static constexpr const char* name = "vk.plainTextToolTipFilter";
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         return watched == widget_ && showPlainTextToolTip(event, widget_->toolTip(), widget_);
@@ -41,7 +46,8 @@ bool showPlainTextToolTip(QEvent* event, const QString& text, QWidget* widget) {
 
 void setPlainTextToolTip(QWidget* widget, const QString& text) {
     widget->setToolTip(text);
-    if (widget->findChild<PlainToolTipFilter*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
+    if (widget->findChild<QObject*>(QLatin1String(PlainToolTipFilter::name),
+                                    Qt::FindDirectChildrenOnly) == nullptr) {
         new PlainToolTipFilter(widget);
     }
 }

@@ -39,7 +39,7 @@ app=$1; work=$2
 trap 'pkill -9 -P $$ 2>/dev/null; wait 2>/dev/null' EXIT
 fail() {
   echo "FAIL: $*"
-  for log in app panel dunst; do sed "s/^/  $log: /" "$work/$log.log" 2>/dev/null | tail -40; done
+  for log in app panel dunst; do sed "s/^/  $log: /" "$work/$log.log" 2>/dev/null | tail -${VK_E2E_LOG_LINES:-40}; done
   exit 1
 }
 waitfor() {  # waitfor <seconds> <command...>: until the command succeeds, at most that long
