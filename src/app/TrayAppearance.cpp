@@ -1,5 +1,8 @@
 #include "app/TrayAppearance.h"
 
+#include "platform/AtomicFile.h"
+#include "ui/common/Theme.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -11,20 +14,11 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cmath>
+#include <optional>
 
 namespace vk {
 
 namespace {
-
-double channel(double value) {
-    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-}
-
-double relativeLuminance(const QColor& colour) {
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
-           0.0722 * channel(colour.blueF());
-}
 
 // Below this luminance white text has more contrast than black, above it black has.
 constexpr double middleLuminance = 0.179;
@@ -78,13 +72,15 @@ StatusNotifierItem::PanelLook panelLookOf(const QImage& strip) {
         }
     }
     look.background = QColor::fromRgb(common);
-    look.dark = relativeLuminance(look.background) < middleLuminance;
+    look.dark = ui::theme::relativeLuminance(look.background) < middleLuminance;
     // Panels draw their icons at about two thirds of their thickness (Xfce: 16 of 26).
     look.iconHeight = std::clamp(std::min(strip.width(), strip.height()) * 2 / 3, 16, 64);
     return look;
 }
 
-StatusNotifierItem::PanelLook guessPanelLook() {
+namespace {
+
+StatusNotifierItem::PanelLook readPanelLook() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect geometry = screen->geometry();
         const QRect strip = reservedPanelStrip(geometry, screen->availableGeometry());
@@ -99,10 +95,30 @@ StatusNotifierItem::PanelLook guessPanelLook() {
     }
     StatusNotifierItem::PanelLook look;
     if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("KDE"))) {
-        look.dark =
-            relativeLuminance(QGuiApplication::palette().color(QPalette::Window)) < middleLuminance;
+        look.dark = ui::theme::relativeLuminance(QGuiApplication::palette().color(QPalette::Window)) <
+                    middleLuminance;
     }
     return look;
+}
+
+}  // namespace
+
+StatusNotifierItem::PanelLook guessPanelLook() {
+    // Reading the panel grabs a strip of the screen: it is done again only when the screen's
+    // free area moves (a panel appears, goes or changes size), not for every figure drawn.
+    struct Cached {
+        QRect geometry;
+        QRect available;
+        StatusNotifierItem::PanelLook look;
+    };
+    static std::optional<Cached> cached;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect geometry = screen != nullptr ? screen->geometry() : QRect();
+    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+    if (!cached || cached->geometry != geometry || cached->available != available) {
+        cached = Cached{geometry, available, readPanelLook()};
+    }
+    return cached->look;
 }
 
 QString trayIconThemePath() {
@@ -123,11 +139,7 @@ QString trayIconThemePath() {
         return folder;
     }
     existing.close();
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(svg) != svg.size()) {
-        return {};
-    }
-    return folder;
+    return writeFileAtomically(target, svg) ? folder : QString();
 }
 
 }  // namespace vk

@@ -14,7 +14,7 @@ namespace vk {
 // tall the icons are. Where nothing can be read (Wayland, a panel without a reserved strip), a
 // Plasma desktop's panel follows the desktop's colour scheme, which the application palette
 // carries; other desktops' panels are dark by default (GNOME, Xfce, Cinnamon, Budgie), so dark is
-// the guess.
+// the guess. The reading is kept until the screen's free area changes.
 StatusNotifierItem::PanelLook guessPanelLook();
 
 // The panel's look from a picture of its strip (`strip`, thickness = its shorter side).

@@ -59,6 +59,8 @@ QColor tone(const QColor& light, const QColor& dark);
 QColor mix(const QColor& front, const QColor& back, double amount);
 QColor lighter(const QColor& c, int factor);
 QColor darker(const QColor& c, int factor);
+// WCAG relative luminance of an opaque colour (0 for black to 1 for white).
+double relativeLuminance(const QColor& c);
 // WCAG contrast ratio of two opaque colours (1 to 21).
 double contrastRatio(const QColor& a, const QColor& b);
 // "#rrggbb" or "rgba(r, g, b, a)" for style sheets.
