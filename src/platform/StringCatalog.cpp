@@ -1,5 +1,6 @@
 #include "platform/StringCatalog.h"
 
+#include <QCoreApplication>
 #include <QtGlobal>
 
 namespace vk {
@@ -11,6 +12,10 @@ QString catalogText(const char* key, const char* english) {
         return translated;
     }
     return QString::fromUtf8(english);
+}
+
+QString uiText(const char* english) {
+    return QCoreApplication::translate("vk", english);
 }
 
 }  // namespace vk
