@@ -163,6 +163,11 @@ void LoopbackServer::serve(const httplib::Request& in, httplib::Response& out) {
         }
     }
     request.body = in.body;
+    // httplib compresses an answer whenever the client accepts it, and Qt always offers brotli,
+    // which httplib runs at its slowest level: the benchmarks would time the server rather than
+    // the client. Every answer goes out as written; the request's record above keeps the header.
+    // The request is the server's own non-const object, handed to handlers as const.
+    const_cast<httplib::Request&>(in).headers.erase("Accept-Encoding");
 
     Handler handler;
     {

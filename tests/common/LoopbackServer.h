@@ -2,7 +2,8 @@
 
 // A small HTTP server on 127.0.0.1 for tests of code that talks to web services. It listens on a
 // free port in its own thread, answers through handlers registered per method and path, records
-// every request exactly as it arrived, and stops when destroyed.
+// every request exactly as it arrived, and stops when destroyed. Answers go out exactly as the
+// handlers wrote them, never compressed, whatever encodings the client offers.
 //
 //     LoopbackServer server;
 //     server.on("GET", "/v1/balance", [](const LoopbackRequest&) {
