@@ -142,6 +142,33 @@ std::string grouped(std::size_t n) {
     return QLocale(QLocale::English).toString(qulonglong(n)).toStdString();
 }
 
+// Stands in for the tray label: reads the model's figure once per event-loop turn in which the
+// model announced a change, as the application's views redraw. Made after the model, so it goes
+// first.
+class TrayLabel {
+public:
+    explicit TrayLabel(const StripeSandboxDashboardModel& model) : model_(model) {
+        QObject::connect(&model, &StripeSandboxDashboardModel::changed, &context_, [this] {
+            if (pending_) {
+                return;
+            }
+            pending_ = true;
+            QTimer::singleShot(0, &context_, [this] {
+                pending_ = false;
+                text_ = model_.menuBarDisplayText();
+            });
+        });
+    }
+    const std::optional<QString>& text() const { return text_; }
+    std::string shown() const { return text_ ? text_->toStdString() : std::string("nothing"); }
+
+private:
+    const StripeSandboxDashboardModel& model_;
+    QObject context_;
+    bool pending_ = false;
+    std::optional<QString> text_;
+};
+
 // --- idle
 // -----------------------------------------------------------------------------------------
 
@@ -315,6 +342,7 @@ void runStripe() {
         return;
     }
     const std::size_t before = setup.stripe.server.requestCount();
+    const TrayLabel label(*model);
 
     measure(name, [&] {
         const bool finished =
@@ -326,7 +354,7 @@ void runStripe() {
         }
         const std::size_t expected = std::size_t{stripeAccounts} * stripePages * 100;
         std::string note = grouped(setup.stripe.server.requestCount() - before) + " requests, " +
-                           grouped(held) + " sales";
+                           grouped(held) + " sales; the tray shows " + label.shown();
         if (!model->accountSalesFailures().empty()) {
             note += ", " + grouped(model->accountSalesFailures().size()) + " accounts failed";
         }
@@ -472,9 +500,9 @@ void runRevenueCat() {
 
 constexpr std::size_t reportBytes = 10 * 1000 * 1000;
 
-CachedStripeTransaction cachedSale(int n, std::int64_t created) {
+CachedStripeTransaction cachedSale(int account, int n, std::int64_t created) {
     const std::int64_t amount = 500 + n % 9500;
-    return {.id = QStringLiteral("txn_cached_sale_%1").arg(n),
+    return {.id = QStringLiteral("txn_cached%1_sale_%2").arg(account).arg(n),
             .livemode = false,
             .amount = amount,
             .net = amount - 30 - amount / 34,
@@ -482,54 +510,62 @@ CachedStripeTransaction cachedSale(int n, std::int64_t created) {
             .type = QStringLiteral("charge"),
             .reportingCategory = QStringLiteral("charge"),
             .created = created,
-            .sourceID = QStringLiteral("ch_cached_%1").arg(n),
+            .sourceID = QStringLiteral("ch_cached%1_%2").arg(account).arg(n),
             .sourceClassificationComplete = true};
 }
 
-// A report of the account's sales in the shown period, grown until its JSON holds `reportBytes`.
-CachedStripeReport largeReport(const QString& accountID, StripeReportingPeriod period,
-                               const QDateTime& now) {
+// The report a refresh of the included accounts leaves for the shown period: every account's
+// sales, as many as make `reportBytes` of JSON, and the newest few as the recent transactions.
+CachedStripeReport largeReport(const std::vector<StripeConnectedAccount>& accounts,
+                               StripeReportingPeriod period, const QDateTime& now) {
     CachedStripeReport report;
     report.reportingPeriod = rawValue(period);
     report.lastUpdated = now;
     const std::int64_t created = now.toSecsSinceEpoch() - 3600;
-    std::vector<CachedStripeTransaction>& sales = report.salesByAccount[accountID];
-    for (int n = 0; n < 1000; ++n) {
-        sales.push_back(cachedSale(n, created));
-    }
-    const std::size_t perSale = report.toJson().dump().size() / sales.size();
-    for (int n = 1000; sales.size() * perSale < reportBytes; ++n) {
-        sales.push_back(cachedSale(n, created));
-    }
-    for (int n = 0; n < StripeSandboxDashboardModel::recentTransactionLimit; ++n) {
-        report.transactions.push_back(sales[static_cast<std::size_t>(n)]);
-    }
+    const auto fill = [&](int perAccount) {
+        for (std::size_t a = 0; a < accounts.size(); ++a) {
+            std::vector<CachedStripeTransaction>& sales = report.salesByAccount[accounts[a].id];
+            sales.clear();
+            for (int n = 0; n < perAccount; ++n) {
+                sales.push_back(cachedSale(static_cast<int>(a), n, created));
+            }
+        }
+    };
+    constexpr int sample = 100;
+    fill(sample);
+    const std::size_t perSale = report.toJson().dump().size() / (accounts.size() * sample);
+    fill(static_cast<int>(reportBytes / perSale / accounts.size()));
+    const auto& newest = report.salesByAccount.at(accounts.front().id);
+    report.transactions.assign(
+        newest.begin(), newest.begin() + StripeSandboxDashboardModel::recentTransactionLimit);
     return report;
 }
 
 void runArchive() {
+    constexpr int accounts = 10;
     StripeSetup setup;
-    const bool registered = setup.addAccounts(1, nullptr);
+    const bool registered = setup.addAccounts(accounts, nullptr);
     QString key;
     CachedStripeReport report;
     {
         std::unique_ptr<StripeSandboxDashboardModel> model = setup.makeModel();
         if (!registered || !test::runVoidTask(model->loadConnectionStatus(), scenarioCeiling) ||
-            model->connectedAccounts().empty()) {
-            rows.push_back({"c. archive", 0, 0, 0, {false, "the account could not be set up"}});
+            model->connectedAccounts().size() != accounts) {
+            rows.push_back({"c. archive", 0, 0, 0, {false, "the accounts could not be set up"}});
             return;
         }
-        const QString accountID = model->connectedAccounts().front().id;
-        model->selectAccount(accountID);
-        key = model->archiveKey(accountID);
-        report = largeReport(accountID, model->menuBarPeriod(), setup.clock->now());
+        const QString selected = model->connectedAccounts().front().id;
+        model->selectAccount(selected);
+        key = model->archiveKey(selected);
+        report =
+            largeReport(model->connectedAccounts(), model->menuBarPeriod(), setup.clock->now());
         (void)settle(*setup.worker);
     }
-    const std::size_t sales = report.salesByAccount.begin()->second.size();
-    const double megabytes = static_cast<double>(report.toJson().dump().size()) / 1e6;
-    char size[64];
-    std::snprintf(size, sizeof size, "%.1f MB of JSON, ", megabytes);
-    const std::string described = size + grouped(sales) + " sales";
+    const std::size_t perAccount = report.salesByAccount.begin()->second.size();
+    char size[96];
+    std::snprintf(size, sizeof size, "%.1f MB of JSON, %d accounts x ",
+                  static_cast<double>(report.toJson().dump().size()) / 1e6, accounts);
+    const std::string described = size + grouped(perAccount) + " sales";
 
     QObject context;
     measure("c. save the report (encrypted archive)", [&] {
@@ -542,18 +578,22 @@ void runArchive() {
                        described};
     });
     std::unique_ptr<StripeSandboxDashboardModel> model;
+    std::unique_ptr<TrayLabel> label;
     measure("c. restore it at start (Stripe model)", [&] {
         const Clock::time_point started = Clock::now();
         model = setup.makeModel();
+        label = std::make_unique<TrayLabel>(*model);
         const bool loaded = test::runVoidTask(model->loadConnectionStatus(), scenarioCeiling);
-        // Shown: the restored sales are the model's period figures.
-        const bool shown = test::runEventsUntil(
-            [&] { return model->reportingTransactions().size() == sales; }, scenarioCeiling);
+        const bool shown =
+            test::runEventsUntil([&] { return label->text().has_value(); }, scenarioCeiling);
         const std::chrono::duration<double> untilShown = Clock::now() - started;
         const bool settled = settle(*setup.worker);
+        const bool complete = model->reportingTransactionsByAccount().size() == accounts &&
+                              model->reportingTransactions().size() == perAccount;
         char when[64];
-        std::snprintf(when, sizeof when, "; figure shown after %.2f s", untilShown.count());
-        return Outcome{loaded && shown && settled, described + when};
+        std::snprintf(when, sizeof when, "; the tray shows %s after %.2f s", label->shown().c_str(),
+                      untilShown.count());
+        return Outcome{loaded && shown && settled && complete, described + when};
     });
 }
 
