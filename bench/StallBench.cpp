@@ -25,7 +25,6 @@
 #include "platform/NetworkHttpClient.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "storage/CachedStripeReport.h"
-#include "storage/ReportingArchiveBackgroundSave.h"
 #include "storage/ReportingArchiveKeyStore.h"
 
 #include <QCoreApplication>
@@ -567,14 +566,16 @@ void runArchive() {
                   static_cast<double>(report.toJson().dump().size()) / 1e6, accounts);
     const std::string described = size + grouped(perAccount) + " sales";
 
-    QObject context;
+    // Saved the way the models save their reports: encoded and sealed on the keychain worker,
+    // which also reads the archive key.
     measure("c. save the report (encrypted archive)", [&] {
-        std::optional<bool> saved;
-        saveInBackground(*setup.worker, setup.archive(), std::move(report), key, &context,
-                         [&saved](bool done) { saved = done; });
+        const EncryptedReportingArchive archive = setup.archive();
+        QFuture<bool> saved = setup.worker->start([archive, key, record = std::move(report)] {
+            return archive.save(record, key).has_value();
+        });
         const bool finished =
-            test::runEventsUntil([&saved] { return saved.has_value(); }, scenarioCeiling);
-        return Outcome{finished && *saved && QFile::exists(setup.archive().archivePath(key)),
+            test::runEventsUntil([&saved] { return saved.isFinished(); }, scenarioCeiling);
+        return Outcome{finished && saved.result() && QFile::exists(archive.archivePath(key)),
                        described};
     });
     std::unique_ptr<StripeSandboxDashboardModel> model;
