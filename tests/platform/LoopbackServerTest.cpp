@@ -39,8 +39,8 @@ TEST(LoopbackServerTest, AnswersAsWrittenWhateverEncodingTheClientOffers) {
         return LoopbackReply{200, body};
     });
 
-    for (const QByteArray offered : {QByteArray("br"), QByteArray("gzip, deflate, br"),
-                                     QByteArray("gzip"), QByteArray("identity")}) {
+    for (const QByteArray& offered : {QByteArray("br"), QByteArray("gzip, deflate, br"),
+                                      QByteArray("gzip"), QByteArray("identity")}) {
         SCOPED_TRACE(offered.toStdString());
         const QByteArray answer = rawAnswer(server, "/v1/list", offered);
         ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(200).toStdString();
