@@ -1,22 +1,24 @@
 // A forced RevenueCat refresh and an activity load of one project with 1,000 customers against a
 // loopback RevenueCat that holds every answer back by a fixed latency.
 //
-// Requests of one kind wait for each other except where the client fans out: 4 charts, 4
-// customers' subscriptions and 8 customers' events at a time. The floor is therefore
+// Requests of one kind wait for each other except where the client fans out: 4 charts (a domain
+// of five requests a minute) and, for customers' subscriptions and events, as many as Qt opens
+// connections to one host (6). The floor is therefore
 //   refresh:  (projects + overview + ceil(charts / 4) + revenue + customer pages
-//              + ceil(customers / 4)) x latency
-//   activity: (customer pages + ceil(customers / 8)) x latency
+//              + ceil(customers / 6)) x latency
+//   activity: (customer pages + ceil(customers / 6)) x latency
 // and "per_floor" (wall time / floor) shows what the model, the client and the HTTP stack add on
 // top. Counters: requests per endpoint ("req_*") and the peak of requests in flight per kind
 // ("peak_*"). A peak below the fan-out limit means something below the model (the HTTP client's
 // connections per host, the server's threads) caps it.
 #include "models/revenuecat/RevenueCatReportingModel.h"
+#include "revenuecat/BoundedFanOut.h"
 
-#include "platform/InMemoryKeychain.h"
-#include "platform/NetworkHttpClient.h"
 #include "common/LoopbackServer.h"
 #include "common/RevenueCatTestBudget.h"
 #include "common/TaskRunner.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/NetworkHttpClient.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -41,6 +43,11 @@ constexpr auto latency = 5ms;
 constexpr int customerCount = 1'000;
 constexpr int pageSize = 100;
 constexpr int chartCount = 15;  // the overview below lists no metric a chart could supply
+constexpr int perHost = static_cast<int>(maxRequestsPerHost);
+
+constexpr int ceilDiv(int count, int width) {
+    return (count + width - 1) / width;
+}
 
 void ensureApplication() {
     static int argc = 1;
@@ -232,7 +239,7 @@ void BM_RevenueCatForcedRefresh(benchmark::State& state) {
     }
     const double pages = (customerCount + pageSize - 1) / pageSize;
     report(state, rc.meter, wall, runs,
-           1 + 1 + (chartCount + 3) / 4 + 1 + pages + (customerCount + 3) / 4);
+           1 + 1 + (chartCount + 3) / 4 + 1 + pages + ceilDiv(customerCount, perHost));
 }
 BENCHMARK(BM_RevenueCatForcedRefresh)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -266,7 +273,7 @@ void BM_RevenueCatActivityLoad(benchmark::State& state) {
         }
     }
     const double pages = (customerCount + pageSize - 1) / pageSize;
-    report(state, rc.meter, wall, runs, pages + (customerCount + 7) / 8);
+    report(state, rc.meter, wall, runs, pages + ceilDiv(customerCount, perHost));
 }
 BENCHMARK(BM_RevenueCatActivityLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

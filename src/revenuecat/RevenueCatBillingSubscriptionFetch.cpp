@@ -20,7 +20,9 @@ constexpr auto invalidResponse = RevenueCatReportingError::invalidResponse;
 constexpr std::size_t maxCustomers = 100'000;
 constexpr int maxCustomerPages = 1'000;
 constexpr int maxSubscriptionPages = 100;
-constexpr std::size_t customerConcurrency = 4;
+// As many as Qt opens connections to one host: fewer leaves connections idle while a large
+// project's customers are read, more only queue inside Qt.
+constexpr std::size_t customerConcurrency = maxRequestsPerHost;
 
 bool isRecognisedStatus(const std::optional<QString>& status) {
     static const QSet<QString> recognised{

@@ -1,6 +1,7 @@
 // The billing-identifier fetch: the customer listing, the per-customer subscription pages, the
 // classification of each subscription and the limits.
 
+#include "revenuecat/BoundedFanOut.h"
 #include "revenuecat/RevenueCatReportingClient.h"
 #include "common/RevenueCatTestBudget.h"
 
@@ -138,7 +139,7 @@ TEST_F(RevenueCatBillingSubscriptionsTest, CustomersAreReadFourAtATimeInListOrde
     const auto ids = fetch();
     ASSERT_TRUE(ids.has_value());
     EXPECT_EQ(ids->activeStripeSubscriptionIDs.size(), 10);
-    EXPECT_EQ(fake->maxInFlight, 4);
+    EXPECT_EQ(fake->maxInFlight, static_cast<int>(maxRequestsPerHost));
     ASSERT_EQ(fake->requests.size(), 11u);
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_EQ(fake->requests[i + 1].url.path(),

@@ -1,10 +1,13 @@
 #include "models/revenuecat/RevenueCatActivityFeed.h"
 
-#include "models/revenuecat/RevenueCatRefreshRun.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/revenuecat/RevenueCatStateWriter.h"
+#include "reporting/RevenueCatReportingFigures.h"
 
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace vk {
@@ -19,26 +22,31 @@ constexpr std::size_t maxFeedEvents = 400;
 QCoro::Task<> RevenueCatActivityFeed::refresh(std::shared_ptr<RevenueCatAccountSession> account,
                                               bool force, PurchaseRefreshOrigin origin,
                                               QDateTime now) {
-    if (model_.activitiesLoading_) {
+    const State& shown = model_.state();
+    if (shown.activitiesLoading) {
         // Only automatic requests wait; the user's own request is answered by the running load.
         if (origin == PurchaseRefreshOrigin::automatic) {
             queued_ = Queued{std::move(account), force};
         }
         co_return;
     }
-    if (!force && model_.activitiesUpdatedAt_ &&
-        model_.activitiesUpdatedAt_->msecsTo(now) < activitySkipMilliseconds) {
+    if (!force && shown.activitiesUpdatedAt &&
+        shown.activitiesUpdatedAt->msecsTo(now) < activitySkipMilliseconds) {
         co_return;
     }
-    {
-        Batch batch(&model_);
-        model_.assign(model_.activitiesLoading_, true);
-        model_.assign(model_.activitiesMessage_, std::optional<QString>{});
-    }
+    model_.update([](RevenueCatStateWriter& writer) {
+        writer.set(&State::activitiesLoading, true);
+        writer.set(&State::activitiesMessage, std::nullopt);
+    });
     std::shared_ptr<BackendClient> backend =
         account ? account->backendClientForRevenueCatOAuth() : nullptr;
     QPointer<RevenueCatReportingModel> self(&model_);
-    QCoro::Task<> body = run(std::move(backend), origin, now, model_.generation_);
+    Load load;
+    load.automatic = origin == PurchaseRefreshOrigin::automatic;
+    load.now = now;
+    load.today = now.toTimeZone(with_.clock->timeZone()).date();
+    load.generation = grant_.generation();
+    QCoro::Task<> body = run(std::move(backend), std::move(load));
     co_await std::move(body);
     if (self) {
         end();
@@ -46,7 +54,8 @@ QCoro::Task<> RevenueCatActivityFeed::refresh(std::shared_ptr<RevenueCatAccountS
 }
 
 void RevenueCatActivityFeed::end() {
-    model_.assign(model_.activitiesLoading_, false);
+    model_.update(
+        [](RevenueCatStateWriter& writer) { writer.set(&State::activitiesLoading, false); });
     if (!queued_) {
         return;
     }
@@ -54,190 +63,230 @@ void RevenueCatActivityFeed::end() {
     queued_.reset();
     QTimer::singleShot(0, &model_, [this, queued = std::move(queued)]() {
         QCoro::Task<> next = refresh(queued.account, queued.force, PurchaseRefreshOrigin::automatic,
-                                     model_.clock_->now());
+                                     with_.clock->now());
         (void)next;
     });
 }
 
-QCoro::Task<> RevenueCatActivityFeed::run(std::shared_ptr<BackendClient> backend,
-                                          PurchaseRefreshOrigin origin, QDateTime now,
-                                          std::uint64_t generation) {
-    QPointer<RevenueCatReportingModel> self(&model_);
-    const auto abandoned = [&self, generation] { return !self || self->generation_ != generation; };
-    const bool automatic = origin == PurchaseRefreshOrigin::automatic;
-
-    auto loading = model_.refreshRun_->loadTokens(std::move(backend), now);
-    auto tokens = co_await std::move(loading);
-    if (abandoned()) {
+QCoro::Task<> RevenueCatActivityFeed::run(std::shared_ptr<BackendClient> backend, Load load) {
+    // One await per statement: GCC 12 mishandles an await in the operand of || .
+    if (co_await connect(std::move(backend), load) == Next::stop) {
         co_return;
+    }
+    if (co_await loadProjects(load) == Next::stop) {
+        co_return;
+    }
+    if (co_await chooseProjects(load) == Next::stop) {
+        co_return;
+    }
+    Gathered gathered;
+    for (const RevenueCatProject& project : load.loadList) {
+        if (co_await readProject(load, project, gathered) == Next::stop) {
+            co_return;
+        }
+    }
+    publish(load, std::move(gathered));
+}
+
+QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::connect(
+    std::shared_ptr<BackendClient> backend, Load& load) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    auto tokens = co_await grant_.loadTokens(std::move(backend), load.now);
+    if (loadAbandoned(self, grant, load.generation)) {
+        co_return Next::stop;
     }
     if (!tokens) {
         co_await fail(tokens.error());
-        co_return;
+        co_return Next::stop;
     }
     if (!*tokens) {
         // Nothing was asked of RevenueCat: no failure to record, and a stored grant whose token
         // cannot be renewed in time stays for a later renewal. Only RevenueCat's own unauthorised
         // answer ends a grant.
-        Batch batch(&model_);
-        model_.assign(model_.activities_, std::vector<RevenueCatCustomerEvent>{});
-        model_.assign(model_.activitiesMessage_,
-                      std::optional<QString>(model_.noGrantDescription()));
-        model_.assign(model_.isConnected_, false);
-        co_return;
+        const QString reason = grant_.noGrantDescription();
+        model_.update([&reason](RevenueCatStateWriter& writer) {
+            writer.set(&State::activities, std::vector<RevenueCatCustomerEvent>{});
+            writer.set(&State::activitiesMessage, std::optional<QString>(reason));
+            writer.set(&State::isConnected, false);
+        });
+        co_return Next::stop;
     }
-    const QString accessToken = (*tokens)->accessToken;
-    model_.grantRefused_ = false;
-    model_.assign(model_.isConnected_, true);
-
+    load.accessToken = (*tokens)->accessToken;
+    grant_.markRead();
+    model_.update([](RevenueCatStateWriter& writer) { writer.set(&State::isConnected, true); });
     // The feed waits for rate-budget slots no longer than its allowance; customers it could not
     // reach in that time are looked at by a later load.
     RevenueCatRateBudget::Pacing pacing;
-    pacing.deadline = model_.client_.budget()->now().addMSecs(
+    pacing.deadline = with_.client.budget()->now().addMSecs(
         RevenueCatReportingModel::activityAllowanceMilliseconds);
-    const RevenueCatReportingClient client = model_.client_.paced(pacing);
-    if (model_.projects_.empty()) {
-        auto fetched = co_await client.fetchProjects(accessToken);
-        if (abandoned()) {
-            co_return;
+    load.client = with_.client.paced(pacing);
+    co_return Next::proceed;
+}
+
+QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(Load& load) {
+    if (model_.state().projects.empty()) {
+        QPointer<RevenueCatReportingModel> self(&model_);
+        const RevenueCatGrant& grant = grant_;
+        auto fetched = co_await load.client->fetchProjects(load.accessToken);
+        if (loadAbandoned(self, grant, load.generation)) {
+            co_return Next::stop;
         }
         if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
-            co_return;
+            co_return Next::stop;
         }
         if (!fetched) {
-            co_await fail(LoadFailure::of(fetched.error()));
-            co_return;
+            co_await fail(RevenueCatLoadFailure::of(fetched.error()));
+            co_return Next::stop;
         }
-        model_.assign(model_.projects_, std::move(*fetched));
+        model_.update([&fetched](RevenueCatStateWriter& writer) {
+            writer.set(&State::projects, std::move(*fetched));
+        });
     }
-    if (!model_.selectedProjectID_ || !model_.hasProject(*model_.selectedProjectID_)) {
-        model_.setSelectedProjectID(model_.projects_.empty()
-                                        ? std::nullopt
-                                        : std::optional<QString>(model_.projects_.front().id));
+    const State& shown = model_.state();
+    if (!shown.selectedProjectID ||
+        !RevenueCatReportingFigures::projectName(shown, *shown.selectedProjectID)) {
+        std::optional<QString> first;
+        if (!shown.projects.empty()) {
+            first = shown.projects.front().id;
+        }
+        model_.update([&first](RevenueCatStateWriter& writer) { writer.selectProject(first); });
     }
+    co_return Next::proceed;
+}
 
+QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::chooseProjects(Load& load) {
     std::vector<RevenueCatProject> feedProjects;
-    if (model_.isShowingAllProjects_) {
+    if (model_.state().isShowingAllProjects) {
         feedProjects = model_.includedProjects();
     } else if (std::optional<RevenueCatProject> selected = model_.selectedProject()) {
         feedProjects.push_back(std::move(*selected));
     }
     if (feedProjects.empty()) {
-        co_await fail(LoadFailure::of(RevenueCatReportingError::noProjects));
-        co_return;
+        co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::noProjects));
+        co_return Next::stop;
     }
-    IDSet feedSet;
     for (const RevenueCatProject& project : feedProjects) {
-        feedSet.insert(project.id);
+        load.feedSet.insert(project.id);
     }
-    std::vector<RevenueCatProject> loadList = feedProjects;
+    load.loadList = feedProjects;
     const bool alertsOn =
-        model_.standardDefaults_ && PurchaseSoundNotifier::isEnabled(*model_.standardDefaults_);
-    if (automatic && alertsOn) {
-        IDSet listed = feedSet;
-        for (const RevenueCatProject& project : model_.projects_) {
-            if (!listed.contains(project.id) &&
-                PurchaseSoundNotifier::isSourceEnabled(
-                    QString::fromLatin1(PurchaseSoundNotifier::revenueCatSource), project.id,
-                    *model_.standardDefaults_)) {
-                listed.insert(project.id);
-                loadList.push_back(project);
-            }
+        with_.standardDefaults && PurchaseSoundNotifier::isEnabled(*with_.standardDefaults);
+    if (!load.automatic || !alertsOn) {
+        co_return Next::proceed;
+    }
+    IDSet listed = load.feedSet;
+    for (const RevenueCatProject& project : model_.state().projects) {
+        if (!listed.contains(project.id) &&
+            PurchaseSoundNotifier::isSourceEnabled(
+                QString::fromLatin1(PurchaseSoundNotifier::revenueCatSource), project.id,
+                *with_.standardDefaults)) {
+            listed.insert(project.id);
+            load.loadList.push_back(project);
         }
     }
+    co_return Next::proceed;
+}
 
-    std::vector<RevenueCatCustomerEvent> collected;
-    QStringList failedNames;
-    TextMap names;
-    long long examined = 0;
-    long long successful = 0;
-    long long failedLookups = 0;
-    const bool showsTestData = model_.modePolicy_.showsTestData;
-    const std::shared_ptr<UserDefaults> preferences = model_.preferences_;
-
-    const QDate today = now.toTimeZone(model_.clock_->timeZone()).date();
-    QStringList unavailableNames;
-    for (const RevenueCatProject& project : loadList) {
-        const bool inFeed = feedSet.contains(project.id);
-        if (const auto missing = eventsMissingOn_.find(project.id);
-            missing != eventsMissingOn_.end()) {
-            if (missing->second == today) {
-                if (inFeed) {
-                    unavailableNames.append(project.name);
-                }
-                continue;
-            }
-            eventsMissingOn_.erase(missing);
-        }
-        auto fetched = co_await client.fetchRecentCustomerEvents(project.id, accessToken);
-        if (abandoned()) {
-            co_return;
-        }
-        if (fetched && fetched->eventsUnavailable) {
-            eventsMissingOn_.insert_or_assign(project.id, today);
+QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
+    const Load& load, const RevenueCatProject& project, Gathered& gathered) {
+    const bool inFeed = load.feedSet.contains(project.id);
+    if (const auto missing = eventsMissingOn_.find(project.id); missing != eventsMissingOn_.end()) {
+        if (missing->second == load.today) {
             if (inFeed) {
-                unavailableNames.append(project.name);
+                gathered.unavailableNames.append(project.name);
             }
-            continue;
+            co_return Next::proceed;
         }
-        if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
-            // Not asked this time: the project's events shown so far stay.
-            if (inFeed) {
-                for (const RevenueCatCustomerEvent& event : model_.activities_) {
-                    if (event.projectID() == project.id) {
-                        collected.push_back(event);
-                    }
-                }
-                if (const auto named = model_.activityProjectNames_.find(project.id);
-                    named != model_.activityProjectNames_.end()) {
-                    names.insert_or_assign(project.id, named->second);
-                }
-            }
-            continue;
-        }
-        if (!fetched) {
-            if (inFeed) {
-                failedNames.append(project.name);
-            } else if (ProviderFailureDiagnosticsStore* store = model_.diagnostics()) {
-                store->recordRevenueCat(fetched.error(), ProviderFailureArea::activity);
-            }
-            if (fetched.error() == RevenueCatReportingError::unauthorized) {
-                co_await fail(LoadFailure::of(RevenueCatReportingError::unauthorized));
-                co_return;
-            }
-            continue;
-        }
-        const RevenueCatCustomerEventFetchResult result =
-            showsTestData ? *fetched : fetched->withoutSandboxEnvironment();
-        std::vector<RevenueCatCustomerEvent> events;
-        events.reserve(result.events.size());
-        for (const RevenueCatCustomerEvent& event : result.events) {
-            events.push_back(event.inProject(project.id));
-        }
+        eventsMissingOn_.erase(missing);
+    }
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    auto fetched = co_await load.client->fetchRecentCustomerEvents(project.id, load.accessToken);
+    if (loadAbandoned(self, grant, load.generation)) {
+        co_return Next::stop;
+    }
+    if (fetched && fetched->eventsUnavailable) {
+        eventsMissingOn_.insert_or_assign(project.id, load.today);
         if (inFeed) {
-            examined += result.examinedCustomers;
-            successful += result.successfulCustomerLookups;
-            failedLookups += result.failedCustomerLookups;
-            if (result.failedCustomerLookups > 0) {
-                failedNames.append(project.name);
-            }
-            if (!events.empty()) {
-                names.insert_or_assign(project.id, project.name);
-            }
-            collected.insert(collected.end(), events.begin(), events.end());
+            gathered.unavailableNames.append(project.name);
         }
-        if (automatic) {
-            // Also while alerts are off: the baseline moves, so switching alerts on later does
-            // not announce old purchases.
-            const std::vector<PurchaseRevenue> purchases =
-                PurchaseSoundNotifier::revenueCatNewPurchases(events, project.id, *preferences);
-            if (model_.purchaseNotifier_) {
-                model_.purchaseNotifier_->notifyNewPurchases(purchases);
-            }
+        co_return Next::proceed;
+    }
+    if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
+        // Not asked this time: the project's events shown so far stay.
+        if (inFeed) {
+            keepShownEvents(project.id, gathered);
+        }
+        co_return Next::proceed;
+    }
+    if (!fetched) {
+        if (inFeed) {
+            gathered.failedNames.append(project.name);
+        } else if (ProviderFailureDiagnosticsStore* store = grant_.diagnostics()) {
+            store->recordRevenueCat(fetched.error(), ProviderFailureArea::activity);
+        }
+        if (fetched.error() == RevenueCatReportingError::unauthorized) {
+            co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::unauthorized));
+            co_return Next::stop;
+        }
+        co_return Next::proceed;
+    }
+    takeEvents(load, project, *fetched, gathered);
+    co_return Next::proceed;
+}
+
+void RevenueCatActivityFeed::keepShownEvents(const QString& projectID, Gathered& gathered) const {
+    const State& shown = model_.state();
+    for (const RevenueCatCustomerEvent& event : shown.activities) {
+        if (event.projectID() == projectID) {
+            gathered.collected.push_back(event);
         }
     }
+    if (const auto named = shown.activityProjectNames.find(projectID);
+        named != shown.activityProjectNames.end()) {
+        gathered.names.insert_or_assign(projectID, named->second);
+    }
+}
 
-    // One event per project and event identifier, the first collected staying; newest first.
+void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProject& project,
+                                        const RevenueCatCustomerEventFetchResult& fetched,
+                                        Gathered& gathered) {
+    const RevenueCatCustomerEventFetchResult result =
+        with_.modePolicy.showsTestData ? fetched : fetched.withoutSandboxEnvironment();
+    std::vector<RevenueCatCustomerEvent> events;
+    events.reserve(result.events.size());
+    for (const RevenueCatCustomerEvent& event : result.events) {
+        events.push_back(event.inProject(project.id));
+    }
+    if (load.automatic) {
+        // Also while alerts are off: the baseline moves, so switching alerts on later does
+        // not announce old purchases.
+        const std::vector<PurchaseRevenue> purchases =
+            PurchaseSoundNotifier::revenueCatNewPurchases(events, project.id, *with_.preferences);
+        if (with_.purchaseNotifier) {
+            with_.purchaseNotifier->notifyNewPurchases(purchases);
+        }
+    }
+    if (!load.feedSet.contains(project.id)) {
+        return;
+    }
+    gathered.examined += result.examinedCustomers;
+    gathered.successful += result.successfulCustomerLookups;
+    gathered.failedLookups += result.failedCustomerLookups;
+    if (result.failedCustomerLookups > 0) {
+        gathered.failedNames.append(project.name);
+    }
+    if (!events.empty()) {
+        gathered.names.insert_or_assign(project.id, project.name);
+    }
+    gathered.collected.insert(gathered.collected.end(), std::make_move_iterator(events.begin()),
+                              std::make_move_iterator(events.end()));
+}
+
+// One event per project and event identifier, the first collected staying; newest first.
+std::vector<RevenueCatCustomerEvent> RevenueCatActivityFeed::newestUnique(
+    std::vector<RevenueCatCustomerEvent> collected) {
     std::vector<RevenueCatCustomerEvent> merged;
     merged.reserve(collected.size());
     QSet<QString> seen;
@@ -255,38 +304,49 @@ QCoro::Task<> RevenueCatActivityFeed::run(std::shared_ptr<BackendClient> backend
     if (merged.size() > maxFeedEvents) {
         merged.erase(merged.begin() + maxFeedEvents, merged.end());
     }
+    return merged;
+}
 
-    Batch batch(&model_);
-    const bool failures = failedLookups > 0 || !failedNames.isEmpty();
+std::optional<QString> RevenueCatActivityFeed::message(const Gathered& gathered,
+                                                       std::size_t shown) {
+    const bool failures = gathered.failedLookups > 0 || !gathered.failedNames.isEmpty();
     std::optional<QString> message;
-    if (failures && merged.empty()) {
+    if (failures && shown == 0) {
         message = QStringLiteral("RevenueCat activity could not be loaded for ") +
-                  failedNames.join(QStringLiteral(", ")) + QLatin1Char('.');
+                  gathered.failedNames.join(QStringLiteral(", ")) + QLatin1Char('.');
     } else if (failures) {
-        const long long failedRequests =
-            std::max<long long>(failedLookups, static_cast<long long>(failedNames.size()));
-        message = QStringLiteral("RevenueCat activity is partial: ") +
-                  QString::number(merged.size()) + QStringLiteral(" events loaded; ") +
-                  QString::number(failedRequests) +
+        const long long failedRequests = std::max<long long>(
+            gathered.failedLookups, static_cast<long long>(gathered.failedNames.size()));
+        message = QStringLiteral("RevenueCat activity is partial: ") + QString::number(shown) +
+                  QStringLiteral(" events loaded; ") + QString::number(failedRequests) +
                   QStringLiteral(" customer or project requests failed.");
-    } else if (merged.empty() && !unavailableNames.isEmpty()) {
-        message = unavailableText(unavailableNames);
-    } else if (merged.empty() && examined == 0) {
+    } else if (shown == 0 && !gathered.unavailableNames.isEmpty()) {
+        message = unavailableText(gathered.unavailableNames);
+    } else if (shown == 0 && gathered.examined == 0) {
         message = QStringLiteral("No customers were returned for the selected RevenueCat project.");
-    } else if (merged.empty()) {
-        message = QStringLiteral("Checked ") + QString::number(successful) +
+    } else if (shown == 0) {
+        message = QStringLiteral("Checked ") + QString::number(gathered.successful) +
                   QStringLiteral(" RevenueCat customers; no events were returned.");
     }
     // Said beside any other text: the other projects' events are shown without these.
-    if (!unavailableNames.isEmpty() && message && *message != unavailableText(unavailableNames)) {
-        message = *message + QLatin1Char(' ') + unavailableText(unavailableNames);
-    } else if (!unavailableNames.isEmpty() && !message) {
-        message = unavailableText(unavailableNames);
+    const QStringList& unavailable = gathered.unavailableNames;
+    if (!unavailable.isEmpty() && message && *message != unavailableText(unavailable)) {
+        message = *message + QLatin1Char(' ') + unavailableText(unavailable);
+    } else if (!unavailable.isEmpty() && !message) {
+        message = unavailableText(unavailable);
     }
-    model_.assign(model_.activities_, std::move(merged));
-    model_.assign(model_.activityProjectNames_, std::move(names));
-    model_.assign(model_.activitiesUpdatedAt_, std::optional<QDateTime>(now));
-    model_.assign(model_.activitiesMessage_, std::move(message));
+    return message;
+}
+
+void RevenueCatActivityFeed::publish(const Load& load, Gathered gathered) {
+    std::vector<RevenueCatCustomerEvent> merged = newestUnique(std::move(gathered.collected));
+    std::optional<QString> text = message(gathered, merged.size());
+    model_.update([&](RevenueCatStateWriter& writer) {
+        writer.set(&State::activities, std::move(merged));
+        writer.set(&State::activityProjectNames, std::move(gathered.names));
+        writer.set(&State::activitiesUpdatedAt, std::optional<QDateTime>(load.now));
+        writer.set(&State::activitiesMessage, std::move(text));
+    });
 }
 
 QString RevenueCatActivityFeed::unavailableText(const QStringList& names) {
@@ -295,18 +355,17 @@ QString RevenueCatActivityFeed::unavailableText(const QStringList& names) {
            QStringLiteral(": RevenueCat does not provide customer events for it.");
 }
 
-QCoro::Task<> RevenueCatActivityFeed::fail(LoadFailure failure) {
-    model_.recordFailure(failure.reason, ProviderFailureArea::activity);
-    {
-        Batch batch(&model_);
-        model_.assign(model_.activities_, std::vector<RevenueCatCustomerEvent>{});
-        model_.assign(model_.activitiesMessage_, std::optional<QString>(failure.description));
+QCoro::Task<> RevenueCatActivityFeed::fail(RevenueCatLoadFailure failure) {
+    grant_.recordFailure(failure.reason, ProviderFailureArea::activity);
+    model_.update([&failure](RevenueCatStateWriter& writer) {
+        writer.set(&State::activities, std::vector<RevenueCatCustomerEvent>{});
+        writer.set(&State::activitiesMessage, std::optional<QString>(failure.description));
         if (failure.isUnauthorized()) {
-            model_.assign(model_.isConnected_, false);
+            writer.set(&State::isConnected, false);
         }
-    }
+    });
     if (failure.isUnauthorized()) {
-        co_await model_.forgetGrantAfterUnauthorized();
+        co_await grant_.forgetAfterUnauthorized();
     }
 }
 

@@ -3,28 +3,50 @@
 #include <QCoroTask>
 #include <QDate>
 #include <QDateTime>
+#include <QPointer>
 #include <QStringList>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "models/revenuecat/RevenueCatAccountSession.h"
-#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/revenuecat/RevenueCatGrant.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "reporting/PurchaseRefreshOrigin.h"
+#include "reporting/PurchaseSoundNotifier.h"
+#include "reporting/RevenueCatReportingState.h"
+#include "revenuecat/RevenueCatReportingClient.h"
+#include "storage/ProviderModePolicy.h"
 
 namespace vk {
 
 class BackendClient;
+class RevenueCatReportingModel;
 
 // The RevenueCat activity feed: recent customer events of the selected or included projects, and
 // the purchase alerts that automatic loads feed. Part of the RevenueCat model: it lives exactly
-// as long as its model and publishes through the model's own batched writes. One load runs at a
+// as long as its model, reads its state and publishes through its updates. One load runs at a
 // time, with at most one automatic request waiting behind it.
 class RevenueCatActivityFeed {
 public:
-    explicit RevenueCatActivityFeed(RevenueCatReportingModel& model) : model_(model) {}
+    struct Collaborators {
+        RevenueCatReportingClient client;
+        std::shared_ptr<const Clock> clock;
+        // Where the purchase baselines live.
+        std::shared_ptr<UserDefaults> preferences;
+        // The alert switch and mute lists; without one, alerts count as off.
+        std::shared_ptr<UserDefaults> standardDefaults;
+        QPointer<PurchaseSoundNotifier> purchaseNotifier;
+        ProviderModePolicy modePolicy{false};
+    };
+
+    RevenueCatActivityFeed(RevenueCatReportingModel& model, RevenueCatGrant& grant,
+                           Collaborators collaborators)
+        : model_(model), grant_(grant), with_(std::move(collaborators)) {}
     RevenueCatActivityFeed(const RevenueCatActivityFeed&) = delete;
     RevenueCatActivityFeed& operator=(const RevenueCatActivityFeed&) = delete;
 
@@ -32,25 +54,64 @@ public:
                           PurchaseRefreshOrigin origin, QDateTime now);
 
 private:
-    using Batch = RevenueCatReportingModel::Batch;
-    using LoadFailure = RevenueCatReportingModel::LoadFailure;
-    using IDSet = RevenueCatReportingModel::IDSet;
-    using TextMap = RevenueCatReportingModel::TextMap;
+    using State = RevenueCatReportingState;
+    using IDSet = State::IDSet;
+    using TextMap = State::TextMap;
+
+    // One load, handed from stage to stage.
+    struct Load {
+        bool automatic = false;
+        QDateTime now;
+        QDate today;
+        std::uint64_t generation = 0;
+        QString accessToken;
+        // Paced to the load's allowance; set once the grant is read.
+        std::optional<RevenueCatReportingClient> client;
+        // The projects shown in the feed, and those only read for purchase alerts as well.
+        IDSet feedSet;
+        std::vector<RevenueCatProject> loadList;
+    };
+    // What the projects' reads gathered.
+    struct Gathered {
+        std::vector<RevenueCatCustomerEvent> collected;
+        QStringList failedNames;
+        QStringList unavailableNames;
+        TextMap names;
+        long long examined = 0;
+        long long successful = 0;
+        long long failedLookups = 0;
+    };
+    enum class Next { proceed, stop };
 
     struct Queued {
         std::shared_ptr<RevenueCatAccountSession> account;
         bool force = false;
     };
 
-    QCoro::Task<> run(std::shared_ptr<BackendClient> backend, PurchaseRefreshOrigin origin,
-                      QDateTime now, std::uint64_t generation);
-    QCoro::Task<> fail(LoadFailure failure);
+    QCoro::Task<> run(std::shared_ptr<BackendClient> backend, Load load);
+    QCoro::Task<Next> connect(std::shared_ptr<BackendClient> backend, Load& load);
+    QCoro::Task<Next> loadProjects(Load& load);
+    // The selected project, or every included one, and the projects read for alerts alone.
+    QCoro::Task<Next> chooseProjects(Load& load);
+    // One project's events; Next::stop when the load is over (abandoned or unauthorised).
+    QCoro::Task<Next> readProject(const Load& load, const RevenueCatProject& project,
+                                  Gathered& gathered);
+    void keepShownEvents(const QString& projectID, Gathered& gathered) const;
+    void takeEvents(const Load& load, const RevenueCatProject& project,
+                    const RevenueCatCustomerEventFetchResult& fetched, Gathered& gathered);
+    void publish(const Load& load, Gathered gathered);
+    static std::vector<RevenueCatCustomerEvent> newestUnique(
+        std::vector<RevenueCatCustomerEvent> collected);
+    static std::optional<QString> message(const Gathered& gathered, std::size_t shown);
+    QCoro::Task<> fail(RevenueCatLoadFailure failure);
     void end();
 
     // The text for projects whose events RevenueCat does not give.
     static QString unavailableText(const QStringList& names);
 
     RevenueCatReportingModel& model_;
+    RevenueCatGrant& grant_;
+    Collaborators with_;
     std::optional<Queued> queued_;
     // Projects whose events path answered 404, and the calendar day it did: not asked again
     // before the next day.

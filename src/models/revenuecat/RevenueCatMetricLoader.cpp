@@ -1,6 +1,8 @@
 #include "models/revenuecat/RevenueCatMetricLoader.h"
 
-#include "models/revenuecat/RevenueCatRefreshRun.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/revenuecat/RevenueCatStateWriter.h"
+#include "reporting/RevenueCatReportingFigures.h"
 #include "revenuecat/RevenueCatCurrency.h"
 
 #include <QTextBoundaryFinder>
@@ -103,34 +105,7 @@ std::vector<RevenueCatReportingClient::ChartMetricID> RevenueCatMetricLoader::ch
     return queue;
 }
 
-QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString selectedID,
-                                               StripeReportingPeriod period, QString currency,
-                                               QDateTime now, QString accessToken,
-                                               QStringList* messages, std::uint64_t generation) {
-    QPointer<RevenueCatReportingModel> self(&model_);
-    const auto abandoned = [&self, generation] { return !self || self->generation_ != generation; };
-    const QDateTime from = startDate(period, now, model_.clock_->timeZone());
-    const QString cacheSuffix = QLatin1Char('|') + rawValue(period) + QLatin1Char('|') +
-                                currency.toUpper() + QLatin1Char('|') +
-                                QString::number(from.toMSecsSinceEpoch());
-    ProjectMetricMap fresh;
-    TextMap failures;
-    ChartCodeMap codes;
-
-    // The revenue requests that follow this stage keep their slots of the chart domain: the total
-    // matters more than a chart.
-    const int revenueReserve =
-        static_cast<int>(model_.refreshRun_->revenueProjectIDs(selectedID).size()) *
-        revenueSource_->requestsPerProject(now, model_.clock_->timeZone());
-    // With more projects than the budget serves in a minute, the one waiting longest goes first.
-    std::stable_sort(scopeIDs.begin(), scopeIDs.end(), [this](const QString& a, const QString& b) {
-        const auto first = overviewFetchedAt_.find(a);
-        const auto second = overviewFetchedAt_.find(b);
-        if (first == overviewFetchedAt_.end() || second == overviewFetchedAt_.end()) {
-            return first == overviewFetchedAt_.end() && second != overviewFetchedAt_.end();
-        }
-        return first->second < second->second;
-    });
+void RevenueCatMetricLoader::pruneCaches(const QDateTime& now) {
     for (auto it = chartCache_.begin(); it != chartCache_.end();) {
         const bool recent =
             std::any_of(it->second.begin(), it->second.end(), [&now](const auto& c) {
@@ -145,167 +120,253 @@ QCoro::Task<bool> RevenueCatMetricLoader::load(QStringList scopeIDs, QString sel
             });
         it = recent ? std::next(it) : chartAttempts_.erase(it);
     }
+}
+
+void RevenueCatMetricLoader::orderByOverviewAge(QStringList& ids) const {
+    std::stable_sort(ids.begin(), ids.end(), [this](const QString& a, const QString& b) {
+        const auto first = overviewFetchedAt_.find(a);
+        const auto second = overviewFetchedAt_.find(b);
+        if (first == overviewFetchedAt_.end() || second == overviewFetchedAt_.end()) {
+            return first == overviewFetchedAt_.end() && second != overviewFetchedAt_.end();
+        }
+        return first->second < second->second;
+    });
+}
+
+QString RevenueCatMetricLoader::cacheKey(const Request& request, const QString& id) const {
+    const QDateTime from = startDate(request.period, request.now, clock_->timeZone());
+    return id + QLatin1Char('|') + rawValue(request.period) + QLatin1Char('|') +
+           request.currency.toUpper() + QLatin1Char('|') +
+           QString::number(from.toMSecsSinceEpoch());
+}
+
+QCoro::Task<bool> RevenueCatMetricLoader::load(Request request, QStringList* messages) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    const std::uint64_t generation = request.generation;
+    Gathered gathered;
+    orderByOverviewAge(request.scopeIDs);
+    pruneCaches(request.now);
 
     // RevenueCat answers 400 to any other currency: nothing is asked and nothing converted, and
     // every project says why its figures are missing.
-    if (!revenuecat::isAcceptedCurrency(currency)) {
-        const QString text = revenuecat::unacceptedCurrencyText(currency);
-        for (const QString& id : scopeIDs) {
-            fresh.insert_or_assign(id, MetricMap{});
-            failures.insert_or_assign(id, text);
+    if (!revenuecat::isAcceptedCurrency(request.currency)) {
+        const QString text = revenuecat::unacceptedCurrencyText(request.currency);
+        for (const QString& id : request.scopeIDs) {
+            gathered.fresh.insert_or_assign(id, MetricMap{});
+            gathered.failures.insert_or_assign(id, text);
         }
         messages->append(text);
-        scopeIDs.clear();
+        request.scopeIDs.clear();
     }
 
     // One project after another; only the chart requests of one project overlap.
-    for (qsizetype index = 0; index < scopeIDs.size(); ++index) {
-        const QString& id = scopeIDs[index];
-        const QString name = model_.projectName(id).value_or(id);
+    for (qsizetype index = 0; index < request.scopeIDs.size(); ++index) {
+        const QString id = request.scopeIDs[index];
         // Each later project's overview keeps its slot too.
-        const int reserve = revenueReserve + static_cast<int>(scopeIDs.size() - index - 1);
+        const int reserve =
+            request.revenueReserve + static_cast<int>(request.scopeIDs.size() - index - 1);
         MetricMap projectMetrics;
-        const RevenueCatReportingClient overviewClient = model_.refreshRun_->pacedClient(reserve);
-        auto overview = co_await overviewClient.fetchOverview(id, currency, accessToken);
-        if (abandoned()) {
+        bool deferred = false;
+        const bool read = co_await readOverview(request, id, reserve, projectMetrics, deferred,
+                                                gathered, messages);
+        if (!read || loadAbandoned(self, grant, generation)) {
             co_return false;
         }
-        if (!overview && overview.error() == RevenueCatReportingError::deferred) {
-            // Not asked this minute: the project's last figures stay, without a failure.
-            const auto previous = model_.metricsByProjectID_.find(id);
-            if (previous != model_.metricsByProjectID_.end()) {
-                fresh.insert_or_assign(id, previous->second);
-            }
+        if (deferred) {
             continue;
         }
-        if (overview) {
-            overviewFetchedAt_.insert_or_assign(id, now);
-            for (const RevenueCatOverviewMetric& metric : overview->metrics) {
-                projectMetrics.try_emplace(metric.id, metric);  // a repeated id: the first wins
-            }
-            if (id == selectedID && model_.selectedProjectID_ == selectedID) {
-                model_.assign(
-                    model_.currency_,
-                    std::optional<QString>(overview->currency.value_or(currency).toUpper()));
-            }
-        } else {
-            const LoadFailure failure = LoadFailure::of(overview.error());
-            model_.recordFailure(failure.reason, ProviderFailureArea::overview);
-            failures.insert_or_assign(id, failure.description);
-            messages->append(QStringLiteral("Metrics for ") + name + QStringLiteral(": ") +
-                             failure.description);
-            if (failure.isUnauthorized()) {
-                model_.assign(model_.isConnected_, false);
-                co_await model_.forgetGrantAfterUnauthorized();
-                if (abandoned()) {
-                    co_return false;
-                }
-            }
-        }
-
-        // Charts come from the cache while they are recent; older ones stay shown until their
-        // chart has been read again.
-        QSet<QString> existing;
-        for (const auto& [metricID, metric] : projectMetrics) {
-            existing.insert(metricID);
-        }
-        const QString cacheKey = id + cacheSuffix;
-        for (const auto& [metricID, cached] : chartCache_[cacheKey]) {
-            if (existing.contains(metricID)) {
-                continue;
-            }
-            projectMetrics.try_emplace(metricID, cached.metric);
-            if (cached.fetchedAt.msecsTo(now) < RevenueCatReportingModel::chartMaxAgeMilliseconds) {
-                existing.insert(metricID);
-            }
-        }
-        const QDateTime chartDeadline =
-            std::min(*model_.refreshRun_->deadline(),
-                     model_.client_.budget()->now().addMSecs(chartWaitMilliseconds));
-        const RevenueCatReportingClient chartClient =
-            model_.refreshRun_->pacedClient(reserve, chartDeadline);
-        std::map<QString, ChartAttempt>& attempts = chartAttempts_[cacheKey];
-        RevenueCatChartFetchResult charts = co_await chartClient.fetchChartMetrics(
-            id, chartQueue(attempts, existing, now), from, now, currency, accessToken);
-        if (abandoned()) {
+        const bool charted =
+            co_await readCharts(request, id, reserve, projectMetrics, gathered, messages);
+        if (!charted || loadAbandoned(self, grant, generation)) {
             co_return false;
         }
-        std::map<QString, CachedChart>& cache = chartCache_[cacheKey];
-        for (auto it = charts.metrics.cbegin(); it != charts.metrics.cend(); ++it) {
-            projectMetrics.insert_or_assign(it.key(), it.value());
-            cache.insert_or_assign(it.key(), CachedChart{it.value(), now});
-            attempts.insert_or_assign(it.key(), ChartAttempt{now, 0, {}, {}});
-        }
-        for (auto it = charts.failureReasons.cbegin(); it != charts.failureReasons.cend(); ++it) {
-            ChartAttempt& attempt = attempts[it.key()];
-            attempt.askedAt = now;
-            attempt.failures += 1;
-            attempt.notBefore = now.addMSecs(chartRetryPauseMilliseconds(attempt.failures));
-            attempt.failureCategory = it.value();
-            // Said once, when it happens; a chart pausing after its failure is not asked.
-            model_.recordFailure(
-                ProviderFailureDiagnosticsStore::revenueCatReasonForSafeCategory(it.value()),
-                ProviderFailureArea::charts);
-        }
-        // Every chart whose last answer was a failure, pausing ones included, shows its code.
-        QStringList failedIDs;
-        for (const auto& [metricID, attempt] : attempts) {
-            if (attempt.failures > 0 && !existing.contains(metricID)) {
-                failedIDs.append(metricID);
-            }
-        }
-        if (!failedIDs.isEmpty()) {
-            failedIDs.sort();
-            TextMap projectCodes;
-            QStringList items;
-            for (const QString& metricID : failedIDs) {
-                // A chart that failed shows its code, never an older value.
-                projectMetrics.erase(metricID);
-                cache.erase(metricID);
-                const QString& category = attempts[metricID].failureCategory;
-                projectCodes.insert_or_assign(metricID, chartSupportCode(metricID, category));
-                items.append(metricID + QStringLiteral(": ") + category);
-            }
-            codes.insert_or_assign(id, std::move(projectCodes));
-            messages->append(QStringLiteral("Some RevenueCat charts couldn\u2019t load for ") +
-                             name + QStringLiteral(" (") + items.join(QStringLiteral(", ")) +
-                             QStringLiteral(")."));
-            failures.insert_or_assign(id, revenuecat::chartsFailedText());
-        }
-        fresh.insert_or_assign(id, std::move(projectMetrics));
+        gathered.fresh.insert_or_assign(id, std::move(projectMetrics));
     }
+    publish(request, std::move(gathered));
+    co_return true;
+}
 
-    // Published together: observers never see the maps of two different loads mixed.
-    Batch batch(&model_);
-    ProjectMetricMap merged = model_.metricsByProjectID_;
-    for (auto& [id, projectMetrics] : fresh) {
+QCoro::Task<bool> RevenueCatMetricLoader::readOverview(const Request& request, const QString& id,
+                                                       int reserve, MetricMap& projectMetrics,
+                                                       bool& deferred, Gathered& gathered,
+                                                       QStringList* messages) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    RevenueCatRateBudget::Pacing pacing;
+    pacing.deadline = request.deadline;
+    pacing.reserve = reserve;
+    const RevenueCatReportingClient client = client_.paced(std::move(pacing));
+    auto overview = co_await client.fetchOverview(id, request.currency, request.accessToken);
+    if (loadAbandoned(self, grant, request.generation)) {
+        co_return false;
+    }
+    const RevenueCatReportingState& state = model_.state();
+    if (!overview && overview.error() == RevenueCatReportingError::deferred) {
+        // Not asked this minute: the project's last figures stay, without a failure.
+        deferred = true;
+        if (const auto previous = state.metricsByProjectID.find(id);
+            previous != state.metricsByProjectID.end()) {
+            gathered.fresh.insert_or_assign(id, previous->second);
+        }
+        co_return true;
+    }
+    if (overview) {
+        overviewFetchedAt_.insert_or_assign(id, request.now);
+        for (const RevenueCatOverviewMetric& metric : overview->metrics) {
+            projectMetrics.try_emplace(metric.id, metric);  // a repeated id: the first wins
+        }
+        if (id == request.selectedID && state.selectedProjectID == request.selectedID) {
+            const QString currency = overview->currency.value_or(request.currency).toUpper();
+            model_.update([&currency](RevenueCatStateWriter& writer) {
+                writer.set(&RevenueCatReportingState::currency, std::optional<QString>(currency));
+            });
+        }
+        co_return true;
+    }
+    const RevenueCatLoadFailure failure = RevenueCatLoadFailure::of(overview.error());
+    grant_.recordFailure(failure.reason, ProviderFailureArea::overview);
+    gathered.failures.insert_or_assign(id, failure.description);
+    const QString name = RevenueCatReportingFigures::projectName(state, id).value_or(id);
+    messages->append(QStringLiteral("Metrics for ") + name + QStringLiteral(": ") +
+                     failure.description);
+    if (failure.isUnauthorized()) {
+        model_.update([](RevenueCatStateWriter& writer) {
+            writer.set(&RevenueCatReportingState::isConnected, false);
+        });
+        co_await grant_.forgetAfterUnauthorized();
+        co_return !loadAbandoned(self, grant, request.generation);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> RevenueCatMetricLoader::readCharts(const Request& request, const QString& id,
+                                                     int reserve, MetricMap& projectMetrics,
+                                                     Gathered& gathered, QStringList* messages) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    // Charts come from the cache while they are recent; older ones stay shown until their
+    // chart has been read again.
+    QSet<QString> existing;
+    for (const auto& [metricID, metric] : projectMetrics) {
+        existing.insert(metricID);
+    }
+    const QString key = cacheKey(request, id);
+    for (const auto& [metricID, cached] : chartCache_[key]) {
+        if (existing.contains(metricID)) {
+            continue;
+        }
+        projectMetrics.try_emplace(metricID, cached.metric);
+        if (cached.fetchedAt.msecsTo(request.now) <
+            RevenueCatReportingModel::chartMaxAgeMilliseconds) {
+            existing.insert(metricID);
+        }
+    }
+    RevenueCatRateBudget::Pacing pacing;
+    pacing.deadline =
+        std::min(request.deadline, client_.budget()->now().addMSecs(chartWaitMilliseconds));
+    pacing.reserve = reserve;
+    const RevenueCatReportingClient client = client_.paced(std::move(pacing));
+    const QDateTime from = startDate(request.period, request.now, clock_->timeZone());
+    RevenueCatChartFetchResult charts = co_await client.fetchChartMetrics(
+        id, chartQueue(chartAttempts_[key], existing, request.now), from, request.now,
+        request.currency, request.accessToken);
+    if (loadAbandoned(self, grant, request.generation)) {
+        co_return false;
+    }
+    std::map<QString, CachedChart>& cache = chartCache_[key];
+    std::map<QString, ChartAttempt>& attempts = chartAttempts_[key];
+    for (auto it = charts.metrics.cbegin(); it != charts.metrics.cend(); ++it) {
+        projectMetrics.insert_or_assign(it.key(), it.value());
+        cache.insert_or_assign(it.key(), CachedChart{it.value(), request.now});
+        attempts.insert_or_assign(it.key(), ChartAttempt{request.now, 0, {}, {}});
+    }
+    for (auto it = charts.failureReasons.cbegin(); it != charts.failureReasons.cend(); ++it) {
+        ChartAttempt& attempt = attempts[it.key()];
+        attempt.askedAt = request.now;
+        attempt.failures += 1;
+        attempt.notBefore = request.now.addMSecs(chartRetryPauseMilliseconds(attempt.failures));
+        attempt.failureCategory = it.value();
+        // Said once, when it happens; a chart pausing after its failure is not asked.
+        grant_.recordFailure(
+            ProviderFailureDiagnosticsStore::revenueCatReasonForSafeCategory(it.value()),
+            ProviderFailureArea::charts);
+    }
+    settleChartFailures(id, key, existing, projectMetrics, gathered, messages);
+    co_return true;
+}
+
+void RevenueCatMetricLoader::settleChartFailures(const QString& id, const QString& key,
+                                                 const QSet<QString>& existing,
+                                                 MetricMap& projectMetrics, Gathered& gathered,
+                                                 QStringList* messages) {
+    std::map<QString, ChartAttempt>& attempts = chartAttempts_[key];
+    std::map<QString, CachedChart>& cache = chartCache_[key];
+    // Pausing charts included.
+    QStringList failedIDs;
+    for (const auto& [metricID, attempt] : attempts) {
+        if (attempt.failures > 0 && !existing.contains(metricID)) {
+            failedIDs.append(metricID);
+        }
+    }
+    if (failedIDs.isEmpty()) {
+        return;
+    }
+    failedIDs.sort();
+    TextMap projectCodes;
+    QStringList items;
+    for (const QString& metricID : failedIDs) {
+        projectMetrics.erase(metricID);
+        cache.erase(metricID);
+        const QString& category = attempts[metricID].failureCategory;
+        projectCodes.insert_or_assign(metricID, chartSupportCode(metricID, category));
+        items.append(metricID + QStringLiteral(": ") + category);
+    }
+    gathered.codes.insert_or_assign(id, std::move(projectCodes));
+    const QString name = RevenueCatReportingFigures::projectName(model_.state(), id).value_or(id);
+    messages->append(QStringLiteral("Some RevenueCat charts couldn\u2019t load for ") + name +
+                     QStringLiteral(" (") + items.join(QStringLiteral(", ")) +
+                     QStringLiteral(")."));
+    gathered.failures.insert_or_assign(id, revenuecat::chartsFailedText());
+}
+
+// Published together: observers never see the maps of two different loads mixed.
+void RevenueCatMetricLoader::publish(const Request& request, Gathered gathered) {
+    using State = RevenueCatReportingState;
+    ProjectMetricMap merged = model_.state().metricsByProjectID;
+    for (auto& [id, projectMetrics] : gathered.fresh) {
         merged.insert_or_assign(id, std::move(projectMetrics));
     }
-    model_.assign(model_.metricsByProjectID_, stabilizedMetrics(merged));
-    model_.assign(model_.metricFailuresByProjectID_, std::move(failures));
-    model_.assign(model_.chartFailureCodesByProjectID_, std::move(codes));
-    // A selection changed meanwhile shows none of the earlier selection's metrics.
-    if (model_.selectedProjectID_ == selectedID) {
-        const auto selected = model_.metricsByProjectID_.find(selectedID);
-        model_.assign(model_.metrics_, selected == model_.metricsByProjectID_.end()
-                                           ? MetricMap{}
-                                           : selected->second);
-    }
-    model_.loadedMetricScopeKey_ = model_.metricScopeKey(period, currency);
-    model_.loadedMetricPeriod_ = period;
-    model_.loadedMetricCurrency_ = currency.toUpper();
-    co_return true;
+    const QString scopeKey = model_.metricScopeKey(request.period, request.currency);
+    ProjectMetricMap stable = stabilizedMetrics(merged);
+    model_.update([&](RevenueCatStateWriter& writer) {
+        writer.set(&State::metricsByProjectID, std::move(stable));
+        writer.set(&State::metricFailuresByProjectID, std::move(gathered.failures));
+        writer.set(&State::chartFailureCodesByProjectID, std::move(gathered.codes));
+        // A selection changed meanwhile shows none of the earlier selection's metrics.
+        const State& state = writer.state();
+        if (state.selectedProjectID == request.selectedID) {
+            const auto selected = state.metricsByProjectID.find(request.selectedID);
+            writer.set(&State::metrics,
+                       selected == state.metricsByProjectID.end() ? MetricMap{} : selected->second);
+        }
+        writer.set(&State::loadedMetricScopeKey, std::optional<QString>(scopeKey));
+        writer.set(&State::loadedMetricPeriod,
+                   std::optional<StripeReportingPeriod>(request.period));
+        writer.set(&State::loadedMetricCurrency,
+                   std::optional<QString>(request.currency.toUpper()));
+    });
 }
 
 RevenueCatMetricLoader::ProjectMetricMap RevenueCatMetricLoader::stabilizedMetrics(
     const ProjectMetricMap& input) const {
     ProjectMetricMap result;
     for (const auto& [projectID, projectMetrics] : input) {
-        const auto previous = model_.metricsByProjectID_.find(projectID);
+        const auto previous = model_.state().metricsByProjectID.find(projectID);
         MetricMap stable;
         for (const auto& [metricID, metric] : projectMetrics) {
             const RevenueCatOverviewMetric* kept = nullptr;
-            if (previous != model_.metricsByProjectID_.end()) {
+            if (previous != model_.state().metricsByProjectID.end()) {
                 const auto old = previous->second.find(metricID);
                 if (old != previous->second.end() && old->second.isEquivalentForDisplay(metric)) {
                     kept = &old->second;

@@ -2,7 +2,10 @@
 
 #include "models/revenuecat/RevenueCatMetricLoader.h"
 #include "models/revenuecat/RevenueCatReportCache.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/revenuecat/RevenueCatRevenueSource.h"
+#include "models/revenuecat/RevenueCatStateWriter.h"
+#include "reporting/RevenueCatReportingFigures.h"
 #include "revenuecat/BoundedFanOut.h"
 #include "revenuecat/RevenueCatCurrency.h"
 
@@ -26,14 +29,19 @@ const QString unexpectedCurrencyText =
 
 }  // namespace
 
+const RevenueCatReportingState& RevenueCatRefreshRun::state() const {
+    return model_.state();
+}
+
 QCoro::Task<> RevenueCatRefreshRun::refresh(std::shared_ptr<RevenueCatAccountSession> account,
                                             StripeReportingPeriod period, QString currency,
                                             bool force, QDateTime now) {
     const QString upper = currency.toUpper();
     const QString scopeKey = model_.metricScopeKey(period, currency);
-    if (model_.isLoading_) {
+    const State& shown = state();
+    if (shown.isLoading) {
         const bool sameRequest = requestPeriod_ == period && requestCurrency_ == upper &&
-                                 requestProjectID_ == model_.selectedProjectID_ &&
+                                 requestProjectID_ == shown.selectedProjectID &&
                                  requestMetricScopeKey_ == scopeKey;
         if (sameRequest && !force) {
             co_return;
@@ -44,59 +52,65 @@ QCoro::Task<> RevenueCatRefreshRun::refresh(std::shared_ptr<RevenueCatAccountSes
     }
     std::shared_ptr<BackendClient> backend =
         account ? account->backendClientForRevenueCatOAuth() : nullptr;
-    if (!force && model_.lastUpdated_ && model_.lastUpdated_->msecsTo(now) < throttleMilliseconds &&
-        model_.loadedPeriod_ == period && model_.loadedCurrency_ == upper &&
-        model_.loadedMetricScopeKey_ == scopeKey) {
+    if (!force && shown.lastUpdated && shown.lastUpdated->msecsTo(now) < throttleMilliseconds &&
+        shown.loadedPeriod == period && shown.loadedCurrency == upper &&
+        shown.loadedMetricScopeKey == scopeKey) {
         // The report is fresh (a report saved just before a restart counts too), but whether
         // this computer still holds a grant is only known once the grant has been read.
-        if (!model_.hasLoadedConnectionStatus_) {
+        if (!shown.hasLoadedConnectionStatus) {
             co_await settleConnection(std::move(backend), std::move(now));
         }
         co_return;
     }
-    {
-        Batch batch(&model_);
-        const bool sameScope = model_.loadedPeriod_ == period && model_.loadedCurrency_ == upper &&
-                               model_.loadedProjectID_ == model_.selectedProjectID_ &&
-                               model_.loadedMetricScopeKey_ == scopeKey;
-        if (!sameScope) {
-            // Figures of another period, currency or scope must not stay on screen meanwhile.
-            model_.assign(model_.metrics_, MetricMap{});
-            model_.assign(model_.metricsByProjectID_, ProjectMetricMap{});
-            model_.assign(model_.metricFailuresByProjectID_, TextMap{});
-            model_.assign(model_.revenue_, std::optional<RevenueCatPeriodRevenue>{});
-            model_.assign(model_.currency_, std::optional<QString>{});
-            model_.assign(model_.lastUpdated_, std::optional<QDateTime>{});
-            model_.loadedPeriod_.reset();
-            model_.loadedCurrency_.reset();
-            model_.loadedProjectID_.reset();
-        }
-        model_.assign(model_.isLoading_, true);
-        model_.assign(model_.reportingPeriod_, period);
-        model_.assign(model_.reportingCurrency_, upper);
-        requestPeriod_ = period;
-        requestCurrency_ = upper;
-        requestProjectID_ = model_.selectedProjectID_;
-        requestMetricScopeKey_ = scopeKey;
-    }
+    begin(period, upper, scopeKey);
     QPointer<RevenueCatReportingModel> self(&model_);
-    QCoro::Task<> body = run(std::move(backend), period, std::move(currency), force, std::move(now),
-                             model_.generation_);
+    Run request;
+    request.period = period;
+    request.currency = std::move(currency);
+    request.upper = upper;
+    request.force = force;
+    request.now = std::move(now);
+    request.generation = grant_.generation();
+    QCoro::Task<> body = run(std::move(backend), std::move(request));
     co_await std::move(body);
     if (self) {
         end();
     }
 }
 
+void RevenueCatRefreshRun::begin(StripeReportingPeriod period, const QString& upper,
+                                 const QString& scopeKey) {
+    model_.update([&](RevenueCatStateWriter& writer) {
+        const State& shown = writer.state();
+        const bool sameScope = shown.loadedPeriod == period && shown.loadedCurrency == upper &&
+                               shown.loadedProjectID == shown.selectedProjectID &&
+                               shown.loadedMetricScopeKey == scopeKey;
+        if (!sameScope) {
+            // Figures of another period, currency or scope must not stay on screen meanwhile.
+            writer.set(&State::metrics, MetricMap{});
+            writer.set(&State::metricsByProjectID, ProjectMetricMap{});
+            writer.set(&State::metricFailuresByProjectID, TextMap{});
+            writer.set(&State::revenue, std::nullopt);
+            writer.set(&State::currency, std::nullopt);
+            writer.set(&State::lastUpdated, std::nullopt);
+            writer.forgetLoadedReport();
+        }
+        writer.set(&State::isLoading, true);
+        writer.set(&State::reportingPeriod, period);
+        writer.set(&State::reportingCurrency, upper);
+    });
+    requestPeriod_ = period;
+    requestCurrency_ = upper;
+    requestProjectID_ = state().selectedProjectID;
+    requestMetricScopeKey_ = scopeKey;
+}
+
 void RevenueCatRefreshRun::end() {
-    {
-        Batch batch(&model_);
-        model_.assign(model_.isLoading_, false);
-        requestPeriod_.reset();
-        requestCurrency_.reset();
-        requestProjectID_.reset();
-        requestMetricScopeKey_.reset();
-    }
+    model_.update([](RevenueCatStateWriter& writer) { writer.set(&State::isLoading, false); });
+    requestPeriod_.reset();
+    requestCurrency_.reset();
+    requestProjectID_.reset();
+    requestMetricScopeKey_.reset();
     if (!queued_) {
         return;
     }
@@ -105,271 +119,370 @@ void RevenueCatRefreshRun::end() {
     // Started from the event loop, so this refresh has ended before the next one begins.
     QTimer::singleShot(0, &model_, [this, queued = std::move(queued)]() {
         QCoro::Task<> next =
-            refresh(queued.account, queued.period, queued.currency, true, model_.clock_->now());
+            refresh(queued.account, queued.period, queued.currency, true, clock_->now());
         (void)next;
     });
 }
 
-QCoro::Task<> RevenueCatRefreshRun::run(std::shared_ptr<BackendClient> backend,
-                                        StripeReportingPeriod period, QString currency, bool force,
-                                        QDateTime now, std::uint64_t generation) {
+QCoro::Task<> RevenueCatRefreshRun::run(std::shared_ptr<BackendClient> backend, Run run) {
     QPointer<RevenueCatReportingModel> self(&model_);
-    // True once the model is gone or was disconnected: nothing more may be published.
-    const auto abandoned = [&self, generation] { return !self || self->generation_ != generation; };
-    const QString upper = currency.toUpper();
-
-    auto tokens = co_await loadTokens(std::move(backend), now);
-    if (abandoned()) {
+    const RevenueCatGrant& grant = grant_;
+    const std::uint64_t generation = run.generation;
+    // One await per statement: GCC 12 mishandles an await in the operand of || .
+    if (co_await connect(std::move(backend), run) == Next::stop) {
         co_return;
+    }
+    if (co_await loadProjects(run) == Next::stop) {
+        co_return;
+    }
+    if (co_await selectProject(run) == Next::stop) {
+        co_return;
+    }
+    if (co_await loadMetrics(run) == Next::stop) {
+        co_return;
+    }
+    const IDSet revenueIDs = revenueProjectIDs(run.selectedID);
+    if (co_await loadRevenue(run, revenueIDs) == Next::stop) {
+        co_return;
+    }
+    if (co_await loadIdentifiers(run, revenueIDs) == Next::stop) {
+        co_return;
+    }
+    if (loadAbandoned(self, grant, generation)) {
+        co_return;
+    }
+    complete(run);
+}
+
+QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::connect(
+    std::shared_ptr<BackendClient> backend, Run& run) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    auto tokens = co_await grant_.loadTokens(std::move(backend), run.now);
+    if (loadAbandoned(self, grant, run.generation)) {
+        co_return Next::stop;
     }
     if (!tokens) {
         co_await fail(tokens.error());
-        co_return;
+        co_return Next::stop;
     }
     if (!*tokens) {
-        model_.publishNoGrant();
-        co_return;
+        publishNoGrant();
+        co_return Next::stop;
     }
-    const RevenueCatOAuthTokens grant = **tokens;
-    model_.grantRefused_ = false;
-    {
-        Batch batch(&model_);
-        model_.assign(model_.isConnected_, true);
-        model_.assign(model_.hasLoadedConnectionStatus_, true);
-    }
+    run.grant = **tokens;
+    publishConnected();
     // Every request of this refresh waits for its budget slot no later than this.
-    deadline_ = model_.client_.budget()->now().addMSecs(
-        RevenueCatReportingModel::refreshAllowanceMilliseconds);
+    deadline_ =
+        client_.budget()->now().addMSecs(RevenueCatReportingModel::refreshAllowanceMilliseconds);
+    co_return Next::proceed;
+}
 
-    if (model_.projects_.empty() || force) {
-        const RevenueCatReportingClient client = pacedClient(0);
-        auto fetched = co_await client.fetchProjects(grant.accessToken);
-        if (abandoned()) {
-            co_return;
+QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadProjects(Run& run) {
+    if (!state().projects.empty() && !run.force) {
+        co_return Next::proceed;
+    }
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    const RevenueCatReportingClient client = pacedClient(0);
+    auto fetched = co_await client.fetchProjects(run.grant.accessToken);
+    if (loadAbandoned(self, grant, run.generation)) {
+        co_return Next::stop;
+    }
+    // No slot this minute: the projects already known serve; with none there is nothing to
+    // show yet, and nothing failed.
+    if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
+        if (state().projects.empty()) {
+            co_return Next::stop;
         }
-        // No slot this minute: the projects already known serve; with none there is nothing to
-        // show yet, and nothing failed.
-        if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
-            if (model_.projects_.empty()) {
-                co_return;
+    } else if (!fetched) {
+        co_await fail(RevenueCatLoadFailure::of(fetched.error()));
+        co_return Next::stop;
+    } else {
+        model_.update([&fetched](RevenueCatStateWriter& writer) {
+            writer.set(&State::projects, std::move(*fetched));
+        });
+        model_.reconcileProjectPreferences();
+    }
+    if (state().projects.empty()) {
+        co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::noProjects));
+        co_return Next::stop;
+    }
+    co_return Next::proceed;
+}
+
+QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::selectProject(Run& run) {
+    const State& shown = state();
+    if (!shown.selectedProjectID ||
+        !RevenueCatReportingFigures::projectName(shown, *shown.selectedProjectID)) {
+        std::optional<QString> first;
+        if (!shown.projects.empty()) {
+            first = shown.projects.front().id;
+        }
+        model_.update([&first](RevenueCatStateWriter& writer) { writer.selectProject(first); });
+    }
+    if (!shown.selectedProjectID) {
+        co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::noProjects));
+        co_return Next::stop;
+    }
+    requestProjectID_ = shown.selectedProjectID;
+    run.selectedID = *shown.selectedProjectID;
+    co_return Next::proceed;
+}
+
+QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadMetrics(Run& run) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    RevenueCatMetricLoader::Request request;
+    request.scopeIDs = model_.metricScopeProjectIDs();
+    request.selectedID = run.selectedID;
+    request.period = run.period;
+    request.currency = run.currency;
+    request.now = run.now;
+    request.accessToken = run.grant.accessToken;
+    // The revenue requests that follow this stage keep their slots of the chart domain: the
+    // total matters more than a chart.
+    request.revenueReserve =
+        static_cast<int>(revenueProjectIDs(run.selectedID).size()) *
+        metricLoader_.revenueSource()->requestsPerProject(run.now, clock_->timeZone());
+    request.deadline = deadline_;
+    request.generation = run.generation;
+    QCoro::Task<bool> stage = metricLoader_.load(std::move(request), &run.messages);
+    const bool published = co_await std::move(stage);
+    co_return published && !loadAbandoned(self, grant, run.generation) ? Next::proceed : Next::stop;
+}
+
+// Revenue of every included project and of the selection.
+QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadRevenue(Run& run,
+                                                                          const IDSet& ids) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    std::vector<RevenueResult> results =
+        co_await runRevenueStage(ids, run.period, run.currency, run.now, run.grant);
+    if (loadAbandoned(self, grant, run.generation)) {
+        co_return Next::stop;
+    }
+    publishRevenue(run, results);
+    co_return Next::proceed;
+}
+
+void RevenueCatRefreshRun::publishRevenue(Run& run, std::vector<RevenueResult>& results) {
+    // Revenue of another period or currency must never be summed with this load's: the
+    // markers say nothing was loaded until completion sets them for this period again.
+    const bool sameRevenueScope = state().includedRevenueLoadedPeriod == run.period &&
+                                  state().includedRevenueLoadedCurrency == run.upper;
+    RevenueMap merged = sameRevenueScope ? state().revenueByProjectID : RevenueMap{};
+    TextMap failures;
+    for (RevenueResult& result : results) {
+        if (result.deferred) {
+            run.deferredRevenue.insert(result.projectID);
+        }
+        if (result.revenue) {
+            merged.insert_or_assign(result.projectID, std::move(*result.revenue));
+        }
+        if (result.failure) {
+            failures.insert_or_assign(result.projectID, *result.failure);
+            // A currency RevenueCat does not report in asked nothing: no provider failure.
+            if (revenuecat::isAcceptedCurrency(run.currency)) {
+                grant_.recordFailure(ProviderFailureReason::unavailable,
+                                     ProviderFailureArea::overview);
             }
-        } else if (!fetched) {
-            co_await fail(LoadFailure::of(fetched.error()));
-            co_return;
-        } else {
-            Batch batch(&model_);
-            model_.assign(model_.projects_, std::move(*fetched));
-            model_.reconcileProjectPreferences();
-        }
-        if (model_.projects_.empty()) {
-            co_await fail(LoadFailure::of(RevenueCatReportingError::noProjects));
-            co_return;
         }
     }
-    {
-        Batch batch(&model_);
-        if (!model_.selectedProjectID_ || !model_.hasProject(*model_.selectedProjectID_)) {
-            model_.setSelectedProjectID(model_.projects_.empty()
-                                            ? std::nullopt
-                                            : std::optional<QString>(model_.projects_.front().id));
-        }
-    }
-    if (!model_.selectedProjectID_) {
-        co_await fail(LoadFailure::of(RevenueCatReportingError::noProjects));
-        co_return;
-    }
-    requestProjectID_ = model_.selectedProjectID_;
-    const QString selectedID = *model_.selectedProjectID_;
-    QStringList messages;
-
-    QCoro::Task<bool> metricStage =
-        model_.metricLoader_->load(model_.metricScopeProjectIDs(), selectedID, period, currency,
-                                   now, grant.accessToken, &messages, generation);
-    const bool metricsPublished = co_await std::move(metricStage);
-    if (!metricsPublished || abandoned()) {
-        co_return;
-    }
-
-    // Revenue of every included project and of the selection.
-    const IDSet revenueIDs = revenueProjectIDs(selectedID);
-    std::vector<RevenueResult> revenueResults =
-        co_await runRevenueStage(revenueIDs, period, currency, now, grant);
-    // Revenue the budget held back this minute: the last good figure stays, with no failure.
-    IDSet deferredRevenue;
-    if (abandoned()) {
-        co_return;
-    }
-    {
-        Batch batch(&model_);
-        // Revenue of another period or currency must never be summed with this load's: the
-        // markers say nothing was loaded until completion sets them for this period again.
-        const bool sameRevenueScope = model_.includedRevenueLoadedPeriod_ == period &&
-                                      model_.includedRevenueLoadedCurrency_ == upper;
+    // A project that failed keeps its previous revenue of this period; its failure text says
+    // it is stale.
+    RevenueMap stable = stabilizedRevenue(merged);
+    model_.update([&](RevenueCatStateWriter& writer) {
         if (!sameRevenueScope) {
-            model_.assign(model_.includedRevenueLoadedPeriod_,
-                          std::optional<StripeReportingPeriod>{});
-            model_.assign(model_.includedRevenueLoadedCurrency_, std::optional<QString>{});
+            writer.set(&State::includedRevenueLoadedPeriod, std::nullopt);
+            writer.set(&State::includedRevenueLoadedCurrency, std::nullopt);
         }
-        RevenueMap merged = sameRevenueScope ? model_.revenueByProjectID_ : RevenueMap{};
-        TextMap failures;
-        for (RevenueResult& result : revenueResults) {
-            if (result.deferred) {
-                deferredRevenue.insert(result.projectID);
-            }
-            if (result.revenue) {
-                merged.insert_or_assign(result.projectID, *result.revenue);
-            }
-            if (result.failure) {
-                failures.insert_or_assign(result.projectID, *result.failure);
-                // A currency RevenueCat does not report in asked nothing: no provider failure.
-                if (revenuecat::isAcceptedCurrency(currency)) {
-                    model_.recordFailure(ProviderFailureReason::unavailable,
-                                         ProviderFailureArea::overview);
-                }
-            }
-        }
-        // A project that failed keeps its previous revenue of this period; its failure text says
-        // it is stale.
-        model_.assign(model_.revenueByProjectID_, stabilizedRevenue(merged));
-        model_.assign(model_.revenueFailuresByProjectID_, std::move(failures));
-    }
+        writer.set(&State::revenueByProjectID, std::move(stable));
+        writer.set(&State::revenueFailuresByProjectID, std::move(failures));
+    });
+}
 
-    // Stripe subscription identifiers, only for the projects that need them.
+// Stripe subscription identifiers, only for the projects that need them.
+QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadIdentifiers(const Run& run,
+                                                                              const IDSet& ids) {
     std::vector<QString> candidates;
-    for (const QString& id : revenueIDs) {
-        if (identifiersDue(id, now)) {
+    for (const QString& id : ids) {
+        if (identifiersDue(id, run.now)) {
             candidates.push_back(id);
         }
     }
-    if (!candidates.empty()) {
-        std::vector<IdentifierResult> identifierResults =
-            co_await runIdentifierStage(candidates, grant);
-        if (abandoned()) {
-            co_return;
+    if (candidates.empty()) {
+        co_return Next::proceed;
+    }
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    std::vector<IdentifierResult> results = co_await runIdentifierStage(candidates, run.grant);
+    if (loadAbandoned(self, grant, run.generation)) {
+        co_return Next::stop;
+    }
+    publishIdentifiers(run, candidates, results);
+    co_return Next::proceed;
+}
+
+void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
+                                              const std::vector<QString>& candidates,
+                                              std::vector<IdentifierResult>& results) {
+    const State& shown = state();
+    IDSetMap all = shown.stripeSubscriptionIDsByProjectID;
+    IDSetMap active = shown.activeStripeSubscriptionIDsByProjectID;
+    IDSetMap trial = shown.trialStripeSubscriptionIDsByProjectID;
+    IDSetMap keys = shown.billingSubscriptionKeysByProjectID;
+    IDSet incomplete = shown.billingSubscriptionIdentityIncompleteProjectIDs;
+    IDSet failed = shown.stripeSubscriptionIDFailuresByProjectID;
+    bool unfinished = false;
+    for (IdentifierResult& result : results) {
+        const QString& id = result.projectID;
+        // A read the budget cut short publishes nothing: the last complete set stays until
+        // the next one is complete.
+        if (result.progress) {
+            identifierScans_.insert_or_assign(id, std::move(*result.progress));
+            unfinished = true;
+            continue;
         }
-        Batch batch(&model_);
-        IDSetMap all = model_.stripeSubscriptionIDsByProjectID_;
-        IDSetMap active = model_.activeStripeSubscriptionIDsByProjectID_;
-        IDSetMap trial = model_.trialStripeSubscriptionIDsByProjectID_;
-        IDSetMap keys = model_.billingSubscriptionKeysByProjectID_;
-        IDSet incomplete = model_.billingSubscriptionIdentityIncompleteProjectIDs_;
-        IDSet failed = model_.stripeSubscriptionIDFailuresByProjectID_;
-        bool unfinished = false;
-        for (IdentifierResult& result : identifierResults) {
-            const QString& id = result.projectID;
-            // A read the budget cut short publishes nothing: the last complete set stays until
-            // the next one is complete.
-            if (result.progress) {
-                identifierScans_.insert_or_assign(id, std::move(*result.progress));
-                unfinished = true;
-                continue;
+        identifierScans_.erase(id);
+        if (result.record) {
+            identifiersCompletedAt_.insert_or_assign(id, run.now);
+            all.insert_or_assign(id, std::move(result.record->stripeSubscriptionIDs));
+            active.insert_or_assign(id, std::move(result.record->activeStripeSubscriptionIDs));
+            trial.insert_or_assign(id, std::move(result.record->trialStripeSubscriptionIDs));
+            keys.insert_or_assign(id, std::move(result.record->stableBillingKeys));
+            if (result.record->hasUnidentifiableSubscription) {
+                incomplete.insert(id);
+            } else {
+                incomplete.erase(id);
             }
-            identifierScans_.erase(id);
-            if (result.record) {
-                identifiersCompletedAt_.insert_or_assign(id, now);
-                all.insert_or_assign(id, result.record->stripeSubscriptionIDs);
-                active.insert_or_assign(id, result.record->activeStripeSubscriptionIDs);
-                trial.insert_or_assign(id, result.record->trialStripeSubscriptionIDs);
-                keys.insert_or_assign(id, result.record->stableBillingKeys);
-                if (result.record->hasUnidentifiableSubscription) {
-                    incomplete.insert(id);
-                } else {
-                    incomplete.erase(id);
-                }
-                failed.erase(id);
-            } else if (!result.succeeded) {
-                all.erase(id);
-                active.erase(id);
-                trial.erase(id);
-                keys.erase(id);
-                failed.insert(id);
-            }
-        }
-        const bool allSucceeded =
-            std::none_of(candidates.begin(), candidates.end(),
-                         [&failed](const QString& id) { return failed.contains(id); });
-        model_.assign(model_.stripeSubscriptionIDsByProjectID_, std::move(all));
-        model_.assign(model_.activeStripeSubscriptionIDsByProjectID_, std::move(active));
-        model_.assign(model_.trialStripeSubscriptionIDsByProjectID_, std::move(trial));
-        model_.assign(model_.billingSubscriptionKeysByProjectID_, std::move(keys));
-        model_.assign(model_.billingSubscriptionIdentityIncompleteProjectIDs_,
-                      std::move(incomplete));
-        model_.assign(model_.stripeSubscriptionIDFailuresByProjectID_, std::move(failed));
-        if (allSucceeded && !unfinished) {
-            model_.assign(model_.stripeSubscriptionIDsUpdatedAt_, std::optional<QDateTime>(now));
+            failed.erase(id);
+        } else if (!result.succeeded) {
+            all.erase(id);
+            active.erase(id);
+            trial.erase(id);
+            keys.erase(id);
+            failed.insert(id);
         }
     }
+    const bool allSucceeded =
+        std::none_of(candidates.begin(), candidates.end(),
+                     [&failed](const QString& id) { return failed.contains(id); });
+    model_.update([&](RevenueCatStateWriter& writer) {
+        writer.set(&State::stripeSubscriptionIDsByProjectID, std::move(all));
+        writer.set(&State::activeStripeSubscriptionIDsByProjectID, std::move(active));
+        writer.set(&State::trialStripeSubscriptionIDsByProjectID, std::move(trial));
+        writer.set(&State::billingSubscriptionKeysByProjectID, std::move(keys));
+        writer.set(&State::billingSubscriptionIdentityIncompleteProjectIDs, std::move(incomplete));
+        writer.set(&State::stripeSubscriptionIDFailuresByProjectID, std::move(failed));
+        if (allSucceeded && !unfinished) {
+            writer.set(&State::stripeSubscriptionIDsUpdatedAt, std::optional<QDateTime>(run.now));
+        }
+    });
+}
 
-    // Completion.
-    Batch batch(&model_);
-    model_.assign(model_.includedRevenueLoadedPeriod_,
-                  std::optional<StripeReportingPeriod>(period));
-    model_.assign(model_.includedRevenueLoadedCurrency_, std::optional<QString>(upper));
-    // The user may have picked another project while this refresh waited: what it loaded for the
-    // earlier selection is neither shown nor archived under the new one.
-    const bool selectionUnchanged = model_.selectedProjectID_ == selectedID;
+void RevenueCatRefreshRun::complete(Run& run) {
+    // The user may have picked another project while this refresh waited: what it loaded for
+    // the earlier selection is neither shown nor archived under the new one.
+    const bool selectionUnchanged = state().selectedProjectID == run.selectedID;
+    model_.update([&](RevenueCatStateWriter& writer) {
+        writer.set(&State::includedRevenueLoadedPeriod,
+                   std::optional<StripeReportingPeriod>(run.period));
+        writer.set(&State::includedRevenueLoadedCurrency, std::optional<QString>(run.upper));
+        if (selectionUnchanged) {
+            publishSelectedRevenue(writer, run);
+        }
+        appendRevenueFailures(run.messages);
+        writer.set(&State::message,
+                   run.messages.isEmpty()
+                       ? std::optional<QString>()
+                       : std::optional<QString>(run.messages.join(QLatin1Char(' '))));
+        if (selectionUnchanged) {
+            writer.set(&State::lastUpdated, std::optional<QDateTime>(run.now));
+        }
+    });
+    if (selectionUnchanged) {
+        reportCache_.persist();
+    }
+}
+
+void RevenueCatRefreshRun::publishSelectedRevenue(RevenueCatStateWriter& writer, Run& run) {
+    const State& shown = writer.state();
     std::optional<RevenueCatPeriodRevenue> selected;
     // A failed load keeps the old entry in the map; it must not pass for the current revenue.
-    if (requestProjectID_ && !model_.revenueFailuresByProjectID_.contains(*requestProjectID_)) {
-        const auto found = model_.revenueByProjectID_.find(*requestProjectID_);
-        if (found != model_.revenueByProjectID_.end()) {
+    const std::optional<QString>& projectID = requestProjectID_;
+    const bool failed = projectID && shown.revenueFailuresByProjectID.contains(*projectID);
+    if (projectID && !failed) {
+        if (const auto found = shown.revenueByProjectID.find(*projectID);
+            found != shown.revenueByProjectID.end()) {
             selected = found->second;
         }
     }
-    if (selectionUnchanged) {
-        model_.assign(model_.revenue_, selected);
-        if (selected) {
-            model_.assign(model_.currency_, std::optional<QString>(selected->currency.toUpper()));
-            model_.loadedPeriod_ = period;
-            model_.loadedCurrency_ = upper;
-            model_.loadedProjectID_ = requestProjectID_;
-        } else {
-            model_.loadedPeriod_.reset();
-            model_.loadedCurrency_.reset();
-            model_.loadedProjectID_.reset();
-            QString reason = QStringLiteral("unavailable");
-            if (requestProjectID_) {
-                const auto failure = model_.revenueFailuresByProjectID_.find(*requestProjectID_);
-                if (failure != model_.revenueFailuresByProjectID_.end()) {
-                    reason = failure->second;
-                }
-            }
-            // A revenue not asked for yet is no failure: the next minute brings it.
-            if (!requestProjectID_ || !deferredRevenue.contains(*requestProjectID_) ||
-                model_.revenueFailuresByProjectID_.contains(*requestProjectID_)) {
-                messages.append(selectedRevenuePrefix + reason);
-            }
+    writer.set(&State::revenue, selected);
+    if (selected) {
+        writer.set(&State::currency, std::optional<QString>(selected->currency.toUpper()));
+        writer.set(&State::loadedPeriod, std::optional<StripeReportingPeriod>(run.period));
+        writer.set(&State::loadedCurrency, std::optional<QString>(run.upper));
+        writer.set(&State::loadedProjectID, projectID);
+        return;
+    }
+    writer.forgetLoadedReport();
+    QString reason = QStringLiteral("unavailable");
+    if (failed) {
+        reason = shown.revenueFailuresByProjectID.at(*projectID);
+    }
+    // A revenue not asked for yet is no failure: the next minute brings it.
+    if (!projectID || !run.deferredRevenue.contains(*projectID) || failed) {
+        run.messages.append(selectedRevenuePrefix + reason);
+    }
+}
+
+void RevenueCatRefreshRun::appendRevenueFailures(QStringList& messages) const {
+    const State& shown = state();
+    if (shown.revenueFailuresByProjectID.empty()) {
+        return;
+    }
+    // The map iterates in ascending identifier order.
+    QStringList names;
+    for (const auto& [id, text] : shown.revenueFailuresByProjectID) {
+        if (const std::optional<QString> name =
+                RevenueCatReportingFigures::projectName(shown, id)) {
+            names.append(*name);
         }
     }
-    if (!model_.revenueFailuresByProjectID_.empty()) {
-        // The map iterates in ascending identifier order.
-        QStringList names;
-        for (const auto& [id, text] : model_.revenueFailuresByProjectID_) {
-            if (const std::optional<QString> name = model_.projectName(id)) {
-                names.append(*name);
-            }
-        }
-        messages.append(revenueFailurePrefix +
-                        (names.isEmpty() ? QStringLiteral(".")
-                                         : QStringLiteral(": ") + names.join(QStringLiteral(", ")) +
-                                               QStringLiteral(".")));
-    }
-    model_.assign(model_.message_, messages.isEmpty()
-                                       ? std::optional<QString>()
-                                       : std::optional<QString>(messages.join(QLatin1Char(' '))));
-    if (selectionUnchanged) {
-        model_.assign(model_.lastUpdated_, std::optional<QDateTime>(now));
-        model_.reportCache_->persist();
-    }
+    messages.append(revenueFailurePrefix +
+                    (names.isEmpty() ? QStringLiteral(".")
+                                     : QStringLiteral(": ") + names.join(QStringLiteral(", ")) +
+                                           QStringLiteral(".")));
+}
+
+void RevenueCatRefreshRun::publishConnected() {
+    grant_.markRead();
+    model_.update([](RevenueCatStateWriter& writer) {
+        writer.set(&State::isConnected, true);
+        writer.set(&State::hasLoadedConnectionStatus, true);
+    });
+}
+
+// No usable grant was found: not connected, settled, with the reason as the message. Nothing
+// was asked of RevenueCat, so nothing is recorded and the stored grant (if any) stays.
+void RevenueCatRefreshRun::publishNoGrant() {
+    const QString reason = grant_.noGrantDescription();
+    model_.update([&reason](RevenueCatStateWriter& writer) {
+        writer.set(&State::isConnected, false);
+        writer.set(&State::hasLoadedConnectionStatus, true);
+        writer.set(&State::message, std::optional<QString>(reason));
+    });
 }
 
 QCoro::Task<> RevenueCatRefreshRun::settleConnection(std::shared_ptr<BackendClient> backend,
                                                      QDateTime now) {
     QPointer<RevenueCatReportingModel> self(&model_);
-    const std::uint64_t generation = model_.generation_;
-    auto tokens = co_await loadTokens(std::move(backend), now);
+    const RevenueCatGrant& grant = grant_;
+    const std::uint64_t generation = grant_.generation();
+    auto tokens = co_await grant_.loadTokens(std::move(backend), now);
     // A refresh that ran meanwhile has settled it already, with fresher knowledge.
-    if (!self || self->generation_ != generation || model_.hasLoadedConnectionStatus_) {
+    if (loadAbandoned(self, grant, generation) || state().hasLoadedConnectionStatus) {
         co_return;
     }
     if (!tokens) {
@@ -377,62 +490,24 @@ QCoro::Task<> RevenueCatRefreshRun::settleConnection(std::shared_ptr<BackendClie
         co_return;
     }
     if (!*tokens) {
-        model_.publishNoGrant();
+        publishNoGrant();
         co_return;
     }
-    model_.grantRefused_ = false;
-    Batch batch(&model_);
-    model_.assign(model_.isConnected_, true);
-    model_.assign(model_.hasLoadedConnectionStatus_, true);
+    publishConnected();
 }
 
-QCoro::Task<> RevenueCatRefreshRun::fail(LoadFailure failure) {
-    model_.recordFailure(failure.reason, ProviderFailureArea::projects);
-    {
-        Batch batch(&model_);
-        model_.assign(model_.hasLoadedConnectionStatus_, true);
-        model_.assign(model_.message_, std::optional<QString>(failure.description));
+QCoro::Task<> RevenueCatRefreshRun::fail(RevenueCatLoadFailure failure) {
+    grant_.recordFailure(failure.reason, ProviderFailureArea::projects);
+    model_.update([&failure](RevenueCatStateWriter& writer) {
+        writer.set(&State::hasLoadedConnectionStatus, true);
+        writer.set(&State::message, std::optional<QString>(failure.description));
         if (failure.isUnauthorized()) {
-            model_.assign(model_.isConnected_, false);
+            writer.set(&State::isConnected, false);
         }
-    }
+    });
     if (failure.isUnauthorized()) {
-        co_await model_.forgetGrantAfterUnauthorized();
+        co_await grant_.forgetAfterUnauthorized();
     }
-}
-
-QCoro::Task<std::expected<std::optional<RevenueCatOAuthTokens>, RevenueCatRefreshRun::LoadFailure>>
-RevenueCatRefreshRun::loadTokens(std::shared_ptr<BackendClient> backend, QDateTime now) {
-    if (backend) {
-        std::shared_ptr<RevenueCatOAuthService> service = model_.oauthService_;
-        const auto renewed = co_await service->refreshIfNeeded(std::move(backend), now);
-        if (!renewed) {
-            // The keychain or the backend renewal failed; neither is an API answer.
-            const bool keychain =
-                std::holds_alternative<KeychainRevenueCatTokenStore::Error>(renewed.error());
-            co_return std::unexpected(LoadFailure{
-                std::nullopt,
-                keychain ? QStringLiteral("RevenueCat access could not be read from the keyring.")
-                         : QStringLiteral("RevenueCat access could not be renewed. Try again in "
-                                          "a moment."),
-                ProviderFailureReason::unavailable});
-        }
-        co_return *renewed;
-    }
-    const KeychainRevenueCatTokenStore store = model_.tokenStore_;
-    const auto loaded = co_await store.loadInBackground();
-    if (!loaded) {
-        co_return std::unexpected(LoadFailure{
-            std::nullopt, QStringLiteral("RevenueCat access could not be read from the keyring."),
-            ProviderFailureReason::unavailable});
-    }
-    const std::optional<RevenueCatOAuthTokens>& tokens = *loaded;
-    // Without a backend nothing can renew them, so they must outlive the whole run.
-    if (tokens && tokens->accessTokenExpiresAt.isValid() &&
-        tokens->accessTokenExpiresAt > now.addSecs(RevenueCatOAuthService::renewalMarginSeconds)) {
-        co_return tokens;
-    }
-    co_return std::nullopt;
 }
 
 RevenueCatRefreshRun::IDSet RevenueCatRefreshRun::revenueProjectIDs(
@@ -454,8 +529,8 @@ RevenueCatRefreshRun::RevenueMap RevenueCatRefreshRun::stabilizedRevenue(
     const RevenueMap& input) const {
     RevenueMap result;
     for (const auto& [projectID, revenue] : input) {
-        const auto previous = model_.revenueByProjectID_.find(projectID);
-        const bool keep = previous != model_.revenueByProjectID_.end() &&
+        const auto previous = state().revenueByProjectID.find(projectID);
+        const bool keep = previous != state().revenueByProjectID.end() &&
                           previous->second.isEquivalentForDisplay(revenue);
         result.insert_or_assign(projectID, keep ? previous->second : revenue);
     }
@@ -465,24 +540,23 @@ RevenueCatRefreshRun::RevenueMap RevenueCatRefreshRun::stabilizedRevenue(
 // A forced refresh (every minute's) does not restart a read: a large project's read spans several
 // minutes of the budget, and the last complete set serves until the next one is complete.
 bool RevenueCatRefreshRun::identifiersDue(const QString& id, const QDateTime& now) const {
-    if (identifierScans_.contains(id) || !model_.stripeSubscriptionIDsByProjectID_.contains(id) ||
-        model_.stripeSubscriptionIDFailuresByProjectID_.contains(id) ||
-        !model_.billingSubscriptionKeysByProjectID_.contains(id)) {
+    if (identifierScans_.contains(id) || !state().stripeSubscriptionIDsByProjectID.contains(id) ||
+        state().stripeSubscriptionIDFailuresByProjectID.contains(id) ||
+        !state().billingSubscriptionKeysByProjectID.contains(id)) {
         return true;
     }
     const auto completed = identifiersCompletedAt_.find(id);
     const std::optional<QDateTime> last = completed != identifiersCompletedAt_.end()
                                               ? std::optional<QDateTime>(completed->second)
-                                              : model_.stripeSubscriptionIDsUpdatedAt_;
+                                              : state().stripeSubscriptionIDsUpdatedAt;
     return !last || last->msecsTo(now) >= identifierRefreshMilliseconds;
 }
 
-RevenueCatReportingClient RevenueCatRefreshRun::pacedClient(
-    int reserve, std::optional<QDateTime> deadline) const {
+RevenueCatReportingClient RevenueCatRefreshRun::pacedClient(int reserve) const {
     RevenueCatRateBudget::Pacing pacing;
-    pacing.deadline = deadline ? deadline : deadline_;
+    pacing.deadline = deadline_;
     pacing.reserve = reserve;
-    return model_.client_.paced(std::move(pacing));
+    return client_.paced(std::move(pacing));
 }
 
 QCoro::Task<std::vector<RevenueCatRefreshRun::RevenueResult>> RevenueCatRefreshRun::runRevenueStage(
@@ -490,10 +564,10 @@ QCoro::Task<std::vector<RevenueCatRefreshRun::RevenueResult>> RevenueCatRefreshR
     RevenueCatOAuthTokens tokens) {
     // Everything the tasks need is copied here; nothing below touches the model.
     const RevenueCatReportingClient client = pacedClient(0);
-    const QTimeZone zone = model_.clock_->timeZone();
+    const QTimeZone zone = clock_->timeZone();
     const std::vector<QString> order(ids.begin(), ids.end());
     std::vector<RevenueResult> results;
-    const std::shared_ptr<RevenueCatRevenueSource> source = model_.metricLoader_->revenueSource();
+    const std::shared_ptr<RevenueCatRevenueSource> source = metricLoader_.revenueSource();
     const auto start = [&](std::size_t index) {
         return revenueTask(client, source, order[index], period, now, currency, tokens, zone);
     };
@@ -512,13 +586,16 @@ QCoro::Task<std::vector<RevenueCatRefreshRun::IdentifierResult>>
 RevenueCatRefreshRun::runIdentifierStage(std::vector<QString> ids, RevenueCatOAuthTokens tokens) {
     // A quarter of the customer domain stays free for the activity feed, which reads the same
     // customers every minute.
-    const RevenueCatReportingClient client = pacedClient(
-        model_.client_.budget()->limit(RevenueCatRateLimitDomain::customerInformation) / 4);
-    const QPointer<ProviderFailureDiagnosticsStore> store(model_.diagnostics());
+    const RevenueCatReportingClient client =
+        pacedClient(client_.budget()->limit(RevenueCatRateLimitDomain::customerInformation) / 4);
+    const QPointer<ProviderFailureDiagnosticsStore> store(grant_.diagnostics());
+    // Moved, not copied: a large project's scan holds thousands of customers, and its entry is
+    // replaced or erased once the read ends (the entry itself stays, so the read counts as due).
     std::vector<RevenueCatBillingScan> scans;
     for (const QString& id : ids) {
         const auto found = identifierScans_.find(id);
-        scans.push_back(found != identifierScans_.end() ? found->second : RevenueCatBillingScan{});
+        scans.push_back(found != identifierScans_.end() ? std::move(found->second)
+                                                        : RevenueCatBillingScan{});
     }
     std::vector<IdentifierResult> results;
     const auto start = [&](std::size_t index) {

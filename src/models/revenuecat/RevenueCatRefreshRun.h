@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "models/revenuecat/RevenueCatAccountSession.h"
-#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/revenuecat/RevenueCatGrant.h"
+#include "platform/Clock.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
+#include "reporting/RevenueCatReportingState.h"
 #include "revenuecat/RevenueCatBillingScan.h"
 #include "revenuecat/RevenueCatOAuthTokens.h"
 #include "revenuecat/RevenueCatPeriodRevenue.h"
@@ -25,19 +27,29 @@
 
 namespace vk {
 
+class RevenueCatMetricLoader;
+class RevenueCatReportCache;
+class RevenueCatReportingModel;
 class RevenueCatRevenueSource;
+class RevenueCatStateWriter;
 
 // The refresh of the RevenueCat report: tokens, projects and selection, the metric stage
 // (RevenueCatMetricLoader), the revenue of every included project, the Stripe subscription
 // identifiers they report, completion and the error path. One refresh runs at a time; the latest
 // request that differs from the running one waits behind it. Every request of a refresh waits for
 // its rate-budget slot no later than the refresh's deadline. Part of the RevenueCat model: it
-// lives exactly as long as its model and publishes through the model's own batched writes.
+// lives exactly as long as its model, reads its state and publishes through its updates.
 class RevenueCatRefreshRun {
 public:
-    using LoadFailure = RevenueCatReportingModel::LoadFailure;
-
-    explicit RevenueCatRefreshRun(RevenueCatReportingModel& model) : model_(model) {}
+    RevenueCatRefreshRun(RevenueCatReportingModel& model, RevenueCatGrant& grant,
+                         RevenueCatReportingClient client, std::shared_ptr<const Clock> clock,
+                         RevenueCatMetricLoader& metricLoader, RevenueCatReportCache& reportCache)
+        : model_(model),
+          grant_(grant),
+          client_(std::move(client)),
+          clock_(std::move(clock)),
+          metricLoader_(metricLoader),
+          reportCache_(reportCache) {}
     RevenueCatRefreshRun(const RevenueCatRefreshRun&) = delete;
     RevenueCatRefreshRun& operator=(const RevenueCatRefreshRun&) = delete;
 
@@ -45,31 +57,34 @@ public:
     QCoro::Task<> refresh(std::shared_ptr<RevenueCatAccountSession> account,
                           StripeReportingPeriod period, QString currency, bool force,
                           QDateTime now);
-    // Stored tokens usable at `now`: renewed through the backend when there is a client, read
-    // from the keychain (and used only when they outlive now + 120 s) when there is none. The
-    // activity feed reads its tokens the same way.
-    QCoro::Task<std::expected<std::optional<RevenueCatOAuthTokens>, LoadFailure>> loadTokens(
-        std::shared_ptr<BackendClient> backend, QDateTime now);
-    // The client for one stage of the running refresh: its requests wait for budget slots no
-    // later than `deadline` (the refresh's own when none) and leave `reserve` slots free.
-    RevenueCatReportingClient pacedClient(int reserve,
-                                          std::optional<QDateTime> deadline = std::nullopt) const;
-    // The projects whose revenue a refresh reads: every included one and the selection. The
-    // metric stage keeps a chart-domain slot free for each.
-    RevenueCatReportingModel::IDSet revenueProjectIDs(const QString& selectedID) const;
-    // The running refresh's deadline; none before the first refresh has its tokens.
-    const std::optional<QDateTime>& deadline() const { return deadline_; }
     // Drops the identifier reads of a grant that no longer exists.
     void forgetAccount();
 
 private:
-    using Batch = RevenueCatReportingModel::Batch;
-    using IDSet = RevenueCatReportingModel::IDSet;
-    using IDSetMap = RevenueCatReportingModel::IDSetMap;
-    using MetricMap = RevenueCatReportingModel::MetricMap;
-    using ProjectMetricMap = RevenueCatReportingModel::ProjectMetricMap;
-    using RevenueMap = RevenueCatReportingModel::RevenueMap;
-    using TextMap = RevenueCatReportingModel::TextMap;
+    using State = RevenueCatReportingState;
+    using IDSet = State::IDSet;
+    using IDSetMap = State::IDSetMap;
+    using MetricMap = State::MetricMap;
+    using ProjectMetricMap = State::ProjectMetricMap;
+    using RevenueMap = State::RevenueMap;
+    using TextMap = State::TextMap;
+
+    // What one run asked for, handed from stage to stage.
+    struct Run {
+        StripeReportingPeriod period = StripeReportingPeriod::today;
+        QString currency;
+        QString upper;
+        bool force = false;
+        QDateTime now;
+        std::uint64_t generation = 0;
+        RevenueCatOAuthTokens grant;
+        QString selectedID;
+        QStringList messages;
+        // Revenue the budget held back this minute: the last good figure stays, with no failure.
+        IDSet deferredRevenue;
+    };
+    // How a stage ended: go on, or the run is over (failed, abandoned or nothing to show).
+    enum class Next { proceed, stop };
 
     struct Queued {
         std::shared_ptr<RevenueCatAccountSession> account;
@@ -90,8 +105,26 @@ private:
         std::optional<RevenueCatBillingScan> progress;
     };
 
-    QCoro::Task<> run(std::shared_ptr<BackendClient> backend, StripeReportingPeriod period,
-                      QString currency, bool force, QDateTime now, std::uint64_t generation);
+    const State& state() const;
+    // The stages of one refresh, in order; each ends the run when it fails or finds the model
+    // gone or disconnected.
+    QCoro::Task<> run(std::shared_ptr<BackendClient> backend, Run run);
+    // The figures of another period, currency or scope leave; the refresh shows it is loading.
+    void begin(StripeReportingPeriod period, const QString& upper, const QString& scopeKey);
+    QCoro::Task<Next> connect(std::shared_ptr<BackendClient> backend, Run& run);
+    QCoro::Task<Next> loadProjects(Run& run);
+    QCoro::Task<Next> selectProject(Run& run);
+    QCoro::Task<Next> loadMetrics(Run& run);
+    QCoro::Task<Next> loadRevenue(Run& run, const IDSet& ids);
+    void publishRevenue(Run& run, std::vector<RevenueResult>& results);
+    QCoro::Task<Next> loadIdentifiers(const Run& run, const IDSet& ids);
+    void publishIdentifiers(const Run& run, const std::vector<QString>& candidates,
+                            std::vector<IdentifierResult>& results);
+    void complete(Run& run);
+    // The selected project's revenue of this run, or the sentence that says why there is none.
+    void publishSelectedRevenue(RevenueCatStateWriter& writer, Run& run);
+    void appendRevenueFailures(QStringList& messages) const;
+
     QCoro::Task<std::vector<RevenueResult>> runRevenueStage(IDSet ids, StripeReportingPeriod period,
                                                             QString currency, QDateTime now,
                                                             RevenueCatOAuthTokens tokens);
@@ -101,12 +134,19 @@ private:
     // holds back before any refresh of this run has read the grant.
     QCoro::Task<> settleConnection(std::shared_ptr<BackendClient> backend, QDateTime now);
     // Records the failure, publishes its text and, for an unauthorised answer, forgets the grant.
-    QCoro::Task<> fail(LoadFailure failure);
+    QCoro::Task<> fail(RevenueCatLoadFailure failure);
+    void publishConnected();
+    void publishNoGrant();
     void end();
     bool identifiersDue(const QString& id, const QDateTime& now) const;
     // Revenue equal for display to the one shown keeps the shown value, so that a refresh that
     // changed nothing visible announces nothing.
     RevenueMap stabilizedRevenue(const RevenueMap& input) const;
+    // The client for one stage of the running refresh: its requests wait for budget slots no
+    // later than the refresh's deadline and leave `reserve` slots free.
+    RevenueCatReportingClient pacedClient(int reserve) const;
+    // The projects whose revenue a refresh reads: every included one and the selection.
+    IDSet revenueProjectIDs(const QString& selectedID) const;
 
     // Per-project tasks: they read nothing of the model and get copies of what they need.
     static QCoro::Task<RevenueResult> revenueTask(RevenueCatReportingClient client,
@@ -119,6 +159,11 @@ private:
         QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan);
 
     RevenueCatReportingModel& model_;
+    RevenueCatGrant& grant_;
+    RevenueCatReportingClient client_;
+    std::shared_ptr<const Clock> clock_;
+    RevenueCatMetricLoader& metricLoader_;
+    RevenueCatReportCache& reportCache_;
     // What the running refresh was asked for, and the request waiting behind it.
     std::optional<QString> requestMetricScopeKey_;
     std::optional<StripeReportingPeriod> requestPeriod_;
@@ -129,7 +174,7 @@ private:
     // running refresh's deadline.
     std::map<QString, RevenueCatBillingScan> identifierScans_;
     std::map<QString, QDateTime> identifiersCompletedAt_;
-    std::optional<QDateTime> deadline_;
+    QDateTime deadline_;
 };
 
 }  // namespace vk

@@ -1,176 +1,215 @@
 #include "models/revenuecat/RevenueCatReportCache.h"
 
+#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/revenuecat/RevenueCatStateWriter.h"
 #include "platform/FutureContinuation.h"
-#include "storage/CachedRevenueCatReport.h"
+#include "platform/KeychainWorker.h"
 #include "storage/ReportingArchiveBackgroundSave.h"
 
 #include <QStringList>
 
 namespace vk {
 
+using State = RevenueCatReportingState;
+
 RevenueCatReportCache::RevenueCatReportCache(RevenueCatReportingModel& model,
-                                             std::optional<EncryptedReportingArchive> archive)
-    : model_(model), archive_(std::move(archive)) {}
+                                             std::optional<EncryptedReportingArchive> archive,
+                                             std::shared_ptr<KeychainWorker> worker,
+                                             std::shared_ptr<const Clock> clock)
+    : model_(model),
+      archive_(std::move(archive)),
+      worker_(std::move(worker)),
+      clock_(std::move(clock)) {}
 
 QString RevenueCatReportCache::archiveKey(StripeReportingPeriod period,
                                           const QString& currency) const {
+    const State& state = model_.state();
     QString scope;
-    if (model_.isShowingAllProjects_) {
+    if (state.isShowingAllProjects) {
         // The whole included set, projects that no longer exist included.
         scope = QStringLiteral("all:") +
-                QStringList(model_.includedProjectIDs_.begin(), model_.includedProjectIDs_.end())
+                QStringList(state.includedProjectIDs.begin(), state.includedProjectIDs.end())
                     .join(QLatin1Char(','));
     } else {
         scope =
-            QStringLiteral("project:") + model_.selectedProjectID_.value_or(QStringLiteral("none"));
+            QStringLiteral("project:") + state.selectedProjectID.value_or(QStringLiteral("none"));
     }
     return QStringLiteral("revenuecat.") + rawValue(period) + QLatin1Char('.') +
            currency.toUpper() + QLatin1Char('.') + scope;
 }
 
-// The record is read and opened on the keychain worker (opening needs the archive key from the
-// keyring, and decoding a large report takes tens of milliseconds) and applied here, unless the
-// scope it was read for is no longer the one shown. A refresh reads its tokens on the same worker
-// after it, so nothing it fetches is overwritten by the saved copy.
+// The record is read, opened and converted on the keychain worker (opening needs the archive key
+// from the keyring, and decoding and converting a large report takes hundreds of milliseconds):
+// the main thread only moves the finished figures into the state, unless the scope it was read
+// for is no longer the one shown. A refresh reads its tokens on the same worker after it, so
+// nothing it fetches is overwritten by the saved copy.
 QFuture<void> RevenueCatReportCache::restore() {
     if (!archive_) {
         return QtFuture::makeReadyFuture();
     }
     const EncryptedReportingArchive archive = *archive_;
-    const QString key = archiveKey(model_.reportingPeriod_, model_.reportingCurrency_);
+    const QString key =
+        archiveKey(model_.state().reportingPeriod, model_.state().reportingCurrency);
     const std::uint64_t ticket = ++restoreTicket_;
-    QFuture<std::optional<CachedRevenueCatReport>> loaded =
-        model_.tokenStore_.worker()->start([archive, key] {
+    // Handed over as a pointer: the future's result is copied out of it.
+    QFuture<std::shared_ptr<Restored>> loaded =
+        worker_->start([archive, key]() -> std::shared_ptr<Restored> {
             auto record = archive.load<CachedRevenueCatReport>(key);
             // A damaged or unreadable record shows nothing; the first refresh fills the model.
-            return record && *record ? std::optional<CachedRevenueCatReport>(std::move(**record))
-                                     : std::nullopt;
+            if (!record || !*record) {
+                return nullptr;
+            }
+            std::optional<Restored> converted = convert(std::move(**record));
+            return converted ? std::make_shared<Restored>(std::move(*converted)) : nullptr;
         });
     // The model as context: the record is dropped when the model is gone by the time it arrives.
     // The cache lives as long as the model.
-    return whenFinished(
-        std::move(loaded), &model_,
-        [this, key, ticket](std::optional<CachedRevenueCatReport> record) {
-            if (record && ticket == restoreTicket_ &&
-                key == archiveKey(model_.reportingPeriod_, model_.reportingCurrency_)) {
-                Batch batch(&model_);
-                apply(*record);
-            }
-        });
+    return whenFinished(std::move(loaded), &model_,
+                        [this, key, ticket](const std::shared_ptr<Restored>& record) {
+                            const State& state = model_.state();
+                            if (record && ticket == restoreTicket_ &&
+                                key == archiveKey(state.reportingPeriod, state.reportingCurrency)) {
+                                apply(*record);
+                            }
+                        });
 }
 
-void RevenueCatReportCache::apply(const CachedRevenueCatReport& record) {
-    RevenueCatReportingModel& m = model_;
+std::optional<RevenueCatReportCache::Restored> RevenueCatReportCache::convert(
+    CachedRevenueCatReport record) {
     const std::optional<StripeReportingPeriod> period =
         stripeReportingPeriodFromRawValue(record.period);
-    if ((record.schemaVersion != 1 && record.schemaVersion != 2) || period != m.reportingPeriod_ ||
-        record.currency.toUpper() != m.reportingCurrency_.toUpper()) {
-        return;
+    if ((record.schemaVersion != 1 && record.schemaVersion != 2) || !period) {
+        return std::nullopt;
     }
-
-    std::vector<RevenueCatProject> projects;
-    projects.reserve(record.projects.size());
+    Restored restored;
+    restored.period = *period;
+    restored.currency = std::move(record.currency);
+    restored.selectedProjectID = std::move(record.selectedProjectID);
+    restored.metricScopeKey = std::move(record.metricScopeKey);
+    restored.metricFailuresByProjectID = std::move(record.metricFailuresByProjectID);
+    restored.revenueFailuresByProjectID = std::move(record.revenueFailuresByProjectID);
+    restored.updatedAt = record.updatedAt;
+    restored.projects.reserve(record.projects.size());
     for (const CachedRevenueCatReport::Project& project : record.projects) {
-        projects.push_back(project.model());
+        restored.projects.push_back(project.model());
     }
-    m.assign(m.projects_, std::move(projects));
-    m.reconcileProjectPreferences();
-    if (!m.selectedProjectID_ || !m.hasProject(*m.selectedProjectID_)) {
-        const std::vector<RevenueCatProject> shown = m.visibleProjects();
-        std::optional<QString> first;
-        if (!shown.empty()) {
-            first = shown.front().id;
-        } else if (!m.projects_.empty()) {
-            first = m.projects_.front().id;
-        }
-        m.setSelectedProjectID(first);
-    }
-    // A report of another selection or scope gives only its project list.
-    if (record.selectedProjectID != m.selectedProjectID_ ||
-        record.metricScopeKey != m.metricScopeKey(m.reportingPeriod_, m.reportingCurrency_)) {
-        return;
-    }
-
-    RevenueCatReportingModel::ProjectMetricMap metrics;
     for (const auto& [projectID, list] : record.metricsByProjectID) {
-        RevenueCatReportingModel::MetricMap projectMetrics;
+        State::MetricMap projectMetrics;
         for (const CachedRevenueCatReport::Metric& metric : list) {
             // The writer never repeats an identifier; should a record do so, the first stays.
             projectMetrics.try_emplace(metric.id, metric.model());
         }
-        metrics.insert_or_assign(projectID, std::move(projectMetrics));
+        restored.metricsByProjectID.insert_or_assign(projectID, std::move(projectMetrics));
     }
-    m.assign(m.metricsByProjectID_, std::move(metrics));
-    RevenueCatReportingModel::MetricMap selectedMetrics;
-    if (m.selectedProjectID_) {
-        const auto found = m.metricsByProjectID_.find(*m.selectedProjectID_);
-        if (found != m.metricsByProjectID_.end()) {
+    for (const auto& [projectID, value] : record.revenueByProjectID) {
+        restored.revenueByProjectID.insert_or_assign(projectID, value.model());
+    }
+    return restored;
+}
+
+void RevenueCatReportCache::apply(Restored& record) {
+    const State& state = model_.state();
+    if (record.period != state.reportingPeriod ||
+        record.currency.toUpper() != state.reportingCurrency.toUpper()) {
+        return;
+    }
+    model_.update([&record](RevenueCatStateWriter& writer) {
+        writer.set(&State::projects, std::move(record.projects));
+    });
+    model_.reconcileProjectPreferences();
+    keepSelectionValid();
+    // A report of another selection or scope gives only its project list.
+    if (record.selectedProjectID != state.selectedProjectID ||
+        record.metricScopeKey !=
+            model_.metricScopeKey(state.reportingPeriod, state.reportingCurrency)) {
+        return;
+    }
+    model_.update([&record](RevenueCatStateWriter& writer) { applyFigures(writer, record); });
+}
+
+void RevenueCatReportCache::keepSelectionValid() {
+    const State& state = model_.state();
+    if (state.selectedProjectID &&
+        RevenueCatReportingFigures::projectName(state, *state.selectedProjectID)) {
+        return;
+    }
+    const std::vector<RevenueCatProject> shown = model_.visibleProjects();
+    std::optional<QString> first;
+    if (!shown.empty()) {
+        first = shown.front().id;
+    } else if (!state.projects.empty()) {
+        first = state.projects.front().id;
+    }
+    model_.update([&first](RevenueCatStateWriter& writer) { writer.selectProject(first); });
+}
+
+void RevenueCatReportCache::applyFigures(RevenueCatStateWriter& writer, Restored& record) {
+    const State& state = writer.state();
+    State::MetricMap selectedMetrics;
+    std::optional<RevenueCatPeriodRevenue> selectedRevenue;
+    if (state.selectedProjectID) {
+        if (const auto found = record.metricsByProjectID.find(*state.selectedProjectID);
+            found != record.metricsByProjectID.end()) {
             selectedMetrics = found->second;
         }
-    }
-    m.assign(m.metrics_, std::move(selectedMetrics));
-    RevenueCatReportingModel::RevenueMap revenue;
-    for (const auto& [projectID, value] : record.revenueByProjectID) {
-        revenue.insert_or_assign(projectID, value.model());
-    }
-    m.assign(m.revenueByProjectID_, std::move(revenue));
-    std::optional<RevenueCatPeriodRevenue> selectedRevenue;
-    if (m.selectedProjectID_) {
-        const auto found = m.revenueByProjectID_.find(*m.selectedProjectID_);
-        if (found != m.revenueByProjectID_.end()) {
+        if (const auto found = record.revenueByProjectID.find(*state.selectedProjectID);
+            found != record.revenueByProjectID.end()) {
             selectedRevenue = found->second;
         }
     }
-    m.assign(m.revenue_, std::move(selectedRevenue));
-    m.assign(m.metricFailuresByProjectID_,
-             RevenueCatReportingModel::TextMap(record.metricFailuresByProjectID));
-    m.assign(m.revenueFailuresByProjectID_,
-             RevenueCatReportingModel::TextMap(record.revenueFailuresByProjectID));
-    m.assign(m.currency_, std::optional<QString>(record.currency));
-    m.loadedPeriod_ = period;
-    m.loadedCurrency_ = record.currency;
-    m.loadedProjectID_ = record.selectedProjectID;
-    m.loadedMetricScopeKey_ = record.metricScopeKey;
-    m.loadedMetricPeriod_ = period;
-    m.loadedMetricCurrency_ = record.currency;
-    m.assign(m.includedRevenueLoadedPeriod_, period);
-    m.assign(m.includedRevenueLoadedCurrency_, std::optional<QString>(record.currency));
-    m.assign(m.lastUpdated_, std::optional<QDateTime>(record.updatedAt));
-    m.assign(m.message_, std::optional<QString>(RevenueCatReportingModel::savedDataMessage));
+    writer.set(&State::metricsByProjectID, std::move(record.metricsByProjectID));
+    writer.set(&State::metrics, std::move(selectedMetrics));
+    writer.set(&State::revenueByProjectID, std::move(record.revenueByProjectID));
+    writer.set(&State::revenue, std::move(selectedRevenue));
+    writer.set(&State::metricFailuresByProjectID, std::move(record.metricFailuresByProjectID));
+    writer.set(&State::revenueFailuresByProjectID, std::move(record.revenueFailuresByProjectID));
+    writer.set(&State::currency, std::optional<QString>(record.currency));
+    writer.set(&State::loadedPeriod, std::optional<StripeReportingPeriod>(record.period));
+    writer.set(&State::loadedCurrency, std::optional<QString>(record.currency));
+    writer.set(&State::loadedProjectID, record.selectedProjectID);
+    writer.set(&State::loadedMetricScopeKey, std::optional<QString>(record.metricScopeKey));
+    writer.set(&State::loadedMetricPeriod, std::optional<StripeReportingPeriod>(record.period));
+    writer.set(&State::loadedMetricCurrency, std::optional<QString>(record.currency));
+    writer.set(&State::includedRevenueLoadedPeriod,
+               std::optional<StripeReportingPeriod>(record.period));
+    writer.set(&State::includedRevenueLoadedCurrency, std::optional<QString>(record.currency));
+    writer.set(&State::lastUpdated, std::optional<QDateTime>(record.updatedAt));
+    writer.set(&State::message, std::optional<QString>(RevenueCatReportingModel::savedDataMessage));
 }
 
 void RevenueCatReportCache::persist() {
     if (!archive_) {
         return;
     }
-    const RevenueCatReportingModel& m = model_;
+    const State& state = model_.state();
     CachedRevenueCatReport::Source source;
-    source.projects = m.projects_;
-    source.metricsByProjectID = m.metricsByProjectID_;
-    source.revenueByProjectID = m.revenueByProjectID_;
-    source.period = m.reportingPeriod_;
-    source.currency = m.reportingCurrency_;
-    source.selectedProjectID = m.selectedProjectID_;
-    source.metricScopeKey = m.loadedMetricScopeKey_.value_or(
-        m.metricScopeKey(m.reportingPeriod_, m.reportingCurrency_));
-    source.metricFailuresByProjectID = m.metricFailuresByProjectID_;
-    source.revenueFailuresByProjectID = m.revenueFailuresByProjectID_;
-    source.updatedAt = m.lastUpdated_.value_or(m.clock_->now());
+    source.projects = state.projects;
+    source.metricsByProjectID = state.metricsByProjectID;
+    source.revenueByProjectID = state.revenueByProjectID;
+    source.period = state.reportingPeriod;
+    source.currency = state.reportingCurrency;
+    source.selectedProjectID = state.selectedProjectID;
+    source.metricScopeKey = state.loadedMetricScopeKey.value_or(
+        model_.metricScopeKey(state.reportingPeriod, state.reportingCurrency));
+    source.metricFailuresByProjectID = state.metricFailuresByProjectID;
+    source.revenueFailuresByProjectID = state.revenueFailuresByProjectID;
+    source.updatedAt = state.lastUpdated.value_or(clock_->now());
     // The model is the save's receiver: the answer is dropped once it is gone, and the cache
     // lives as long as it.
     vk::saveInBackground(
-        *m.tokenStore_.worker(), *archive_, CachedRevenueCatReport::build(source),
-        archiveKey(m.reportingPeriod_, m.reportingCurrency_), &model_, [this](bool saved) {
+        *worker_, *archive_, CachedRevenueCatReport::build(source),
+        archiveKey(state.reportingPeriod, state.reportingCurrency), &model_, [this](bool saved) {
             if (saved) {
                 return;
             }
             // The figures stay on screen; only the offline copy is missing.
-            RevenueCatReportingModel& model = model_;
-            model.assign(model.message_,
-                         std::optional<QString>(
-                             model.message_ ? *model.message_ + QLatin1Char(' ') +
-                                                  RevenueCatReportingModel::saveFailedMessage
-                                            : RevenueCatReportingModel::saveFailedMessage));
+            model_.update([](RevenueCatStateWriter& writer) {
+                const std::optional<QString>& shown = writer.state().message;
+                const QString& failed = RevenueCatReportingModel::saveFailedMessage;
+                writer.set(
+                    &State::message,
+                    std::optional<QString>(shown ? *shown + QLatin1Char(' ') + failed : failed));
+            });
         });
 }
 

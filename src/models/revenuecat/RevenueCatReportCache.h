@@ -4,25 +4,30 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
-#include "models/revenuecat/RevenueCatReportingModel.h"
+#include "platform/Clock.h"
+#include "storage/CachedRevenueCatReport.h"
 #include "storage/EncryptedReportingArchive.h"
 #include "stripe/StripeReportingPeriod.h"
 
 namespace vk {
 
-struct CachedRevenueCatReport;
+class KeychainWorker;
+class RevenueCatReportingModel;
+class RevenueCatStateWriter;
 
 // The last report of each period, currency and scope, kept in the encrypted archive so that the
 // figures are on screen at start-up before the network answers. Part of the RevenueCat model: it
-// lives exactly as long as its model and writes the model's state through the model's own
-// batched writes.
+// lives exactly as long as its model, reads its state and writes it through its updates.
 class RevenueCatReportCache {
 public:
     // No archive keeps nothing (the UI-test surface).
     RevenueCatReportCache(RevenueCatReportingModel& model,
-                          std::optional<EncryptedReportingArchive> archive);
+                          std::optional<EncryptedReportingArchive> archive,
+                          std::shared_ptr<KeychainWorker> worker,
+                          std::shared_ptr<const Clock> clock);
     RevenueCatReportCache(const RevenueCatReportCache&) = delete;
     RevenueCatReportCache& operator=(const RevenueCatReportCache&) = delete;
 
@@ -35,12 +40,20 @@ public:
     void persist();
 
 private:
-    using Batch = RevenueCatReportingModel::Batch;
+    // A record as the model holds its figures, made on the worker.
+    using Restored = CachedRevenueCatReport::Source;
 
-    void apply(const CachedRevenueCatReport& record);
+    // The record converted, or none when it is of a schema this version does not read.
+    static std::optional<Restored> convert(CachedRevenueCatReport record);
+    void apply(Restored& record);
+    // Selects a shown project when the selection names none of the restored ones.
+    void keepSelectionValid();
+    static void applyFigures(RevenueCatStateWriter& writer, Restored& record);
 
     RevenueCatReportingModel& model_;
     std::optional<EncryptedReportingArchive> archive_;
+    std::shared_ptr<KeychainWorker> worker_;
+    std::shared_ptr<const Clock> clock_;
     // Counts restores of the archived report; only the latest one is applied.
     std::uint64_t restoreTicket_ = 0;
 };

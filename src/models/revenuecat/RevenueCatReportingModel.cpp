@@ -29,22 +29,6 @@ KeychainRevenueCatTokenStore RevenueCatReportingModel::tokenStoreFor(
                                         QString(KeychainRevenueCatTokenStore::tokensAccount));
 }
 
-RevenueCatReportingModel::LoadFailure RevenueCatReportingModel::LoadFailure::of(
-    RevenueCatReportingError error) {
-    return LoadFailure{error, errorDescription(error),
-                       ProviderFailureDiagnosticsStore::revenueCatReason(error)};
-}
-
-RevenueCatReportingModel::Batch::Batch(RevenueCatReportingModel* model) : model_(model) {
-    ++model_->batchDepth_;
-}
-
-RevenueCatReportingModel::Batch::~Batch() {
-    if (--model_->batchDepth_ == 0 && std::exchange(model_->pendingChange_, false)) {
-        Q_EMIT model_->changed();
-    }
-}
-
 RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, QObject* parent)
     : QObject(parent),
       client_(std::move(collaborators.client)),
@@ -52,17 +36,9 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
       tokenStore_(std::move(collaborators.tokenStore)),
       preferences_(std::move(collaborators.preferences)),
       modePolicy_(collaborators.modePolicy),
-      clock_(std::move(collaborators.clock)),
-      standardDefaults_(std::move(collaborators.standardDefaults)),
-      purchaseNotifier_(collaborators.purchaseNotifier),
-      diagnostics_(collaborators.diagnostics),
-      activityFeed_(std::make_unique<RevenueCatActivityFeed>(*this)),
-      metricLoader_(std::make_unique<RevenueCatMetricLoader>(*this)),
-      refreshRun_(std::make_unique<RevenueCatRefreshRun>(*this)),
-      reportCache_(std::make_unique<RevenueCatReportCache>(
-          *this, std::move(collaborators.reportingArchive))) {
-    reportingPeriod_ = collaborators.initialPeriod;
-    reportingCurrency_ = collaborators.initialCurrency.toUpper();
+      clock_(std::move(collaborators.clock)) {
+    state_.reportingPeriod = collaborators.initialPeriod;
+    state_.reportingCurrency = collaborators.initialCurrency.toUpper();
     if (!clock_) {
         clock_ = std::make_shared<SystemClock>();
     }
@@ -73,23 +49,68 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
         oauthService_ =
             std::make_shared<RevenueCatOAuthService>(tokenStore_, nullptr, nullptr, clock_);
     }
-    // Read straight into the fields: nothing is announced and nothing written back.
-    selectedProjectID_ = preferences_->string(QString::fromLatin1(selectedProjectIDKey));
-    isShowingAllProjects_ = preferences_->boolValue(QString::fromLatin1(showAllProjectsKey));
-    visibleProjectIDs_ = readIDSet(visibleProjectIDsKey);
-    includedProjectIDs_ = readIDSet(includedProjectIDsKey);
+    grant_ =
+        std::make_unique<RevenueCatGrant>(oauthService_, tokenStore_, collaborators.diagnostics);
+    reportCache_ = std::make_unique<RevenueCatReportCache>(
+        *this, std::move(collaborators.reportingArchive), tokenStore_.worker(), clock_);
+    metricLoader_ = std::make_unique<RevenueCatMetricLoader>(*this, *grant_, client_, clock_);
+    refreshRun_ = std::make_unique<RevenueCatRefreshRun>(*this, *grant_, client_, clock_,
+                                                         *metricLoader_, *reportCache_);
+    RevenueCatActivityFeed::Collaborators feed{client_,
+                                               clock_,
+                                               preferences_,
+                                               std::move(collaborators.standardDefaults),
+                                               collaborators.purchaseNotifier,
+                                               modePolicy_};
+    activityFeed_ = std::make_unique<RevenueCatActivityFeed>(*this, *grant_, std::move(feed));
+    // Read straight into the state: nothing is announced and nothing written back.
+    state_.selectedProjectID = preferences_->string(QString::fromLatin1(selectedProjectIDKey));
+    state_.isShowingAllProjects = preferences_->boolValue(QString::fromLatin1(showAllProjectsKey));
+    state_.visibleProjectIDs = readIDSet(visibleProjectIDsKey);
+    state_.includedProjectIDs = readIDSet(includedProjectIDsKey);
     // The saved figures arrive from the worker a moment later, announced like any change.
     reportCache_->restore();
 }
 
 RevenueCatReportingModel::~RevenueCatReportingModel() = default;
 
-void RevenueCatReportingModel::markChanged() {
-    if (batchDepth_ > 0) {
-        pendingChange_ = true;
-    } else {
-        Q_EMIT changed();
+RevenueCatReportingModel::ProjectChoices RevenueCatReportingModel::projectChoices() const {
+    return ProjectChoices{state_.selectedProjectID, state_.isShowingAllProjects,
+                          state_.visibleProjectIDs, state_.includedProjectIDs};
+}
+
+void RevenueCatReportingModel::finishUpdate(bool changedValue, const ProjectChoices& before) {
+    if (!changedValue) {
+        return;
     }
+    if (before.selectedProjectID != state_.selectedProjectID) {
+        if (state_.selectedProjectID) {
+            preferences_->setString(QString::fromLatin1(selectedProjectIDKey),
+                                    *state_.selectedProjectID);
+        } else {
+            preferences_->remove(QString::fromLatin1(selectedProjectIDKey));
+        }
+    }
+    if (before.showsAll != state_.isShowingAllProjects) {
+        preferences_->setBool(QString::fromLatin1(showAllProjectsKey), state_.isShowingAllProjects);
+    }
+    if (before.visible != state_.visibleProjectIDs) {
+        writeIDSet(visibleProjectIDsKey, state_.visibleProjectIDs);
+    }
+    if (before.included != state_.includedProjectIDs) {
+        writeIDSet(includedProjectIDsKey, state_.includedProjectIDs);
+    }
+    if (std::exchange(changeQueued_, true)) {
+        return;
+    }
+    // Queued: observers see the state once the turn's updates are all made.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            changeQueued_ = false;
+            Q_EMIT changed();
+        },
+        Qt::QueuedConnection);
 }
 
 RevenueCatReportingModel::IDSet RevenueCatReportingModel::readIDSet(const char* key) const {
@@ -106,53 +127,39 @@ void RevenueCatReportingModel::writeIDSet(const char* key, const IDSet& ids) {
 }
 
 void RevenueCatReportingModel::setSelectedProjectID(std::optional<QString> id) {
-    Batch batch(this);
-    const bool changedValue = assign(selectedProjectID_, std::move(id));
-    if (selectedProjectID_) {
-        preferences_->setString(QString::fromLatin1(selectedProjectIDKey), *selectedProjectID_);
+    update([&id](RevenueCatStateWriter& writer) { writer.selectProject(std::move(id)); });
+    if (state_.selectedProjectID) {
+        preferences_->setString(QString::fromLatin1(selectedProjectIDKey),
+                                *state_.selectedProjectID);
     } else {
         preferences_->remove(QString::fromLatin1(selectedProjectIDKey));
     }
-    if (!changedValue) {
-        return;
-    }
-    if (isShowingAllProjects_) {
-        setShowingAllProjects(false);
-    }
-    // The figures of the previous selection do not belong to the new one.
-    assign(metrics_, MetricMap{});
-    assign(revenue_, std::optional<RevenueCatPeriodRevenue>{});
-    assign(activities_, std::vector<RevenueCatCustomerEvent>{});
-    assign(activitiesUpdatedAt_, std::optional<QDateTime>{});
-    assign(currency_, std::optional<QString>{});
-    assign(lastUpdated_, std::optional<QDateTime>{});
-    loadedPeriod_.reset();
-    loadedCurrency_.reset();
-    loadedProjectID_.reset();
 }
 
 void RevenueCatReportingModel::setShowingAllProjects(bool value) {
-    assign(isShowingAllProjects_, value);
+    update([value](RevenueCatStateWriter& writer) {
+        writer.set(&RevenueCatReportingState::isShowingAllProjects, value);
+    });
     preferences_->setBool(QString::fromLatin1(showAllProjectsKey), value);
 }
 
 void RevenueCatReportingModel::setVisibleProjectIDs(IDSet ids) {
-    assign(visibleProjectIDs_, std::move(ids));
-    writeIDSet(visibleProjectIDsKey, visibleProjectIDs_);
+    update([&ids](RevenueCatStateWriter& writer) {
+        writer.set(&RevenueCatReportingState::visibleProjectIDs, std::move(ids));
+    });
+    writeIDSet(visibleProjectIDsKey, state_.visibleProjectIDs);
 }
 
 void RevenueCatReportingModel::setIncludedProjectIDs(IDSet ids) {
-    assign(includedProjectIDs_, std::move(ids));
-    writeIDSet(includedProjectIDsKey, includedProjectIDs_);
+    update([&ids](RevenueCatStateWriter& writer) {
+        writer.set(&RevenueCatReportingState::includedProjectIDs, std::move(ids));
+    });
+    writeIDSet(includedProjectIDsKey, state_.includedProjectIDs);
 }
 
 bool RevenueCatReportingModel::hasProject(const QString& id) const {
-    return std::any_of(projects_.begin(), projects_.end(),
+    return std::any_of(state_.projects.begin(), state_.projects.end(),
                        [&id](const RevenueCatProject& project) { return project.id == id; });
-}
-
-std::optional<QString> RevenueCatReportingModel::projectName(const QString& id) const {
-    return RevenueCatReportingFigures::projectName(state_, id);
 }
 
 std::vector<RevenueCatProject> RevenueCatReportingModel::visibleProjects() const {
@@ -172,27 +179,27 @@ void RevenueCatReportingModel::setProject(const QString& id, std::optional<bool>
     if (!hasProject(id)) {
         return;
     }
-    Batch batch(this);
-    const bool wasShowingAll = isShowingAllProjects_;
+    const bool wasShowingAll = state_.isShowingAllProjects;
     if (visible == true) {
-        IDSet ids = visibleProjectIDs_;
+        IDSet ids = state_.visibleProjectIDs;
         ids.insert(id);
         setVisibleProjectIDs(std::move(ids));
-        if (!selectedProjectID_ || !visibleProjectIDs_.contains(*selectedProjectID_)) {
+        if (!state_.selectedProjectID ||
+            !state_.visibleProjectIDs.contains(*state_.selectedProjectID)) {
             setSelectedProjectID(id);
         }
     } else if (visible == false) {
-        IDSet ids = visibleProjectIDs_;
+        IDSet ids = state_.visibleProjectIDs;
         ids.erase(id);
         setVisibleProjectIDs(std::move(ids));
-        if (selectedProjectID_ == id) {
+        if (state_.selectedProjectID == id) {
             const std::vector<RevenueCatProject> shown = visibleProjects();
             setSelectedProjectID(shown.empty() ? std::nullopt
                                                : std::optional<QString>(shown.front().id));
         }
     }
     if (included) {
-        IDSet ids = includedProjectIDs_;
+        IDSet ids = state_.includedProjectIDs;
         if (*included) {
             ids.insert(id);
         } else {
@@ -207,12 +214,11 @@ void RevenueCatReportingModel::setProject(const QString& id, std::optional<bool>
 }
 
 void RevenueCatReportingModel::selectProject(const QString& id) {
-    if (!visibleProjectIDs_.contains(id) || !hasProject(id)) {
+    if (!state_.visibleProjectIDs.contains(id) || !hasProject(id)) {
         return;
     }
-    Batch batch(this);
     setShowingAllProjects(false);
-    if (selectedProjectID_ == id) {
+    if (state_.selectedProjectID == id) {
         return;
     }
     setSelectedProjectID(id);
@@ -226,9 +232,8 @@ void RevenueCatReportingModel::selectAllProjects() {
 }
 
 void RevenueCatReportingModel::reconcileProjectPreferences() {
-    Batch batch(this);
     IDSet current;
-    for (const RevenueCatProject& project : projects_) {
+    for (const RevenueCatProject& project : state_.projects) {
         current.insert(project.id);
     }
     // Only whether a list was ever stored counts, not what it holds.
@@ -244,13 +249,13 @@ void RevenueCatReportingModel::reconcileProjectPreferences() {
 
     IDSet visible = current;
     if (hasVisibleList) {
-        visible = visibleProjectIDs_;
+        visible = state_.visibleProjectIDs;
         visible.insert(newIDs.begin(), newIDs.end());
     }
     setVisibleProjectIDs(std::move(visible));
     IDSet included = current;
     if (hasIncludedList) {
-        included = includedProjectIDs_;
+        included = state_.includedProjectIDs;
         included.insert(newIDs.begin(), newIDs.end());
     }
     setIncludedProjectIDs(std::move(included));
@@ -264,54 +269,45 @@ QCoro::Task<bool> RevenueCatReportingModel::disconnect() {
         co_return removed.has_value();
     }
     if (!removed) {
-        assign(message_, std::optional<QString>(disconnectFailedMessage));
+        update([](RevenueCatStateWriter& writer) {
+            writer.set(&RevenueCatReportingState::message, disconnectFailedMessage);
+        });
         co_return false;
     }
     // Loads still running read for the grant that is gone: they must not publish afterwards.
-    ++generation_;
-    Batch batch(this);
-    assign(projects_, std::vector<RevenueCatProject>{});
-    assign(metrics_, MetricMap{});
-    assign(revenue_, std::optional<RevenueCatPeriodRevenue>{});
-    assign(revenueByProjectID_, RevenueMap{});
-    assign(revenueFailuresByProjectID_, TextMap{});
-    assign(stripeSubscriptionIDsByProjectID_, IDSetMap{});
-    assign(activeStripeSubscriptionIDsByProjectID_, IDSetMap{});
-    assign(trialStripeSubscriptionIDsByProjectID_, IDSetMap{});
-    assign(billingSubscriptionKeysByProjectID_, IDSetMap{});
-    assign(billingSubscriptionIdentityIncompleteProjectIDs_, IDSet{});
-    assign(stripeSubscriptionIDFailuresByProjectID_, IDSet{});
-    assign(stripeSubscriptionIDsUpdatedAt_, std::optional<QDateTime>{});
-    assign(includedRevenueLoadedPeriod_, std::optional<StripeReportingPeriod>{});
-    assign(includedRevenueLoadedCurrency_, std::optional<QString>{});
-    assign(activities_, std::vector<RevenueCatCustomerEvent>{});
-    assign(activitiesUpdatedAt_, std::optional<QDateTime>{});
-    assign(activitiesMessage_, std::optional<QString>{});
-    assign(currency_, std::optional<QString>{});
-    assign(lastUpdated_, std::optional<QDateTime>{});
-    assign(isConnected_, false);
+    grant_->endGeneration();
+    update([](RevenueCatStateWriter& writer) { clearAccount(writer); });
     setSelectedProjectID(std::nullopt);
     setShowingAllProjects(false);
-    loadedPeriod_.reset();
-    loadedCurrency_.reset();
-    loadedProjectID_.reset();
-    assign(message_, std::optional<QString>{});
     metricLoader_->forgetAccount();
     refreshRun_->forgetAccount();
-    grantRefused_ = false;
     co_return true;
 }
 
-QString RevenueCatReportingModel::noGrantDescription() const {
-    return errorDescription(grantRefused_ ? RevenueCatReportingError::unauthorized
-                                          : RevenueCatReportingError::notConnected);
-}
-
-void RevenueCatReportingModel::publishNoGrant() {
-    Batch batch(this);
-    assign(isConnected_, false);
-    assign(hasLoadedConnectionStatus_, true);
-    assign(message_, std::optional<QString>(noGrantDescription()));
+void RevenueCatReportingModel::clearAccount(RevenueCatStateWriter& writer) {
+    using S = RevenueCatReportingState;
+    writer.set(&S::projects, std::vector<RevenueCatProject>{});
+    writer.set(&S::metrics, MetricMap{});
+    writer.set(&S::revenue, std::nullopt);
+    writer.set(&S::revenueByProjectID, RevenueMap{});
+    writer.set(&S::revenueFailuresByProjectID, TextMap{});
+    writer.set(&S::stripeSubscriptionIDsByProjectID, IDSetMap{});
+    writer.set(&S::activeStripeSubscriptionIDsByProjectID, IDSetMap{});
+    writer.set(&S::trialStripeSubscriptionIDsByProjectID, IDSetMap{});
+    writer.set(&S::billingSubscriptionKeysByProjectID, IDSetMap{});
+    writer.set(&S::billingSubscriptionIdentityIncompleteProjectIDs, IDSet{});
+    writer.set(&S::stripeSubscriptionIDFailuresByProjectID, IDSet{});
+    writer.set(&S::stripeSubscriptionIDsUpdatedAt, std::nullopt);
+    writer.set(&S::includedRevenueLoadedPeriod, std::nullopt);
+    writer.set(&S::includedRevenueLoadedCurrency, std::nullopt);
+    writer.set(&S::activities, std::vector<RevenueCatCustomerEvent>{});
+    writer.set(&S::activitiesUpdatedAt, std::nullopt);
+    writer.set(&S::activitiesMessage, std::nullopt);
+    writer.set(&S::currency, std::nullopt);
+    writer.set(&S::lastUpdated, std::nullopt);
+    writer.set(&S::isConnected, false);
+    writer.set(&S::message, std::nullopt);
+    writer.forgetLoadedReport();
 }
 
 QCoro::Task<> RevenueCatReportingModel::refresh(std::shared_ptr<RevenueCatAccountSession> account,
@@ -334,27 +330,6 @@ QString RevenueCatReportingModel::activityProjectName(const RevenueCatCustomerEv
 QString RevenueCatReportingModel::archiveKey(StripeReportingPeriod period,
                                              const QString& currency) const {
     return reportCache_->archiveKey(period, currency);
-}
-
-ProviderFailureDiagnosticsStore* RevenueCatReportingModel::diagnostics() const {
-    if (diagnostics_) {
-        return diagnostics_.data();
-    }
-    return ProviderFailureDiagnosticsStore::shared();
-}
-
-void RevenueCatReportingModel::recordFailure(ProviderFailureReason reason,
-                                             ProviderFailureArea area) const {
-    if (ProviderFailureDiagnosticsStore* store = diagnostics()) {
-        store->recordRevenueCatFailure(reason, area);
-    }
-}
-
-QCoro::Task<> RevenueCatReportingModel::forgetGrantAfterUnauthorized() {
-    grantRefused_ = true;
-    std::shared_ptr<RevenueCatOAuthService> service = oauthService_;
-    const auto removed = co_await service->disconnect();
-    (void)removed;
 }
 
 // What the metric cards read: the selected project's metrics, each included project's value, the

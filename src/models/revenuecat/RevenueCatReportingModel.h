@@ -13,9 +13,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "models/revenuecat/RevenueCatAccountSession.h"
+#include "models/revenuecat/RevenueCatGrant.h"
+#include "models/revenuecat/RevenueCatStateWriter.h"
 #include "platform/Clock.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
@@ -46,26 +49,26 @@ class RevenueCatActivityFeed;
 class RevenueCatMetricLoader;
 class RevenueCatRefreshRun;
 class RevenueCatReportCache;
-struct RevenueCatReportingModelTestAccess;
 
 // The one observable RevenueCat model of the application: the projects of the connected account,
 // which of them are shown, counted and selected, their metrics, period revenue and the Stripe
 // subscriptions they report, the recent customer events, and the markers that say which period,
 // currency and project scope the figures belong to.
 //
-// Lives on the main thread. Views read its getters and redraw on changed(), which is emitted
-// only when a value really changed (an equal write is silent). Publications that belong together
-// are made in one batch and announced once. The refresh and the activity load are coroutines
-// that run one at a time each, with at most one request waiting behind the running one.
+// Lives on the main thread. Its state is one value (RevenueCatReportingState), changed only
+// through update(); views read it through the getters and redraw on changed(), which follows
+// once per event-loop turn in which some value really changed (an equal write is silent). The
+// refresh and the activity load are coroutines that run one at a time each, with at most one
+// request waiting behind the running one.
 //
 // The model may be destroyed while a load waits for the network: the load then ends without
 // touching anything. A disconnect while a load runs ends that load as well: it neither publishes
 // nor archives what it read for the grant that no longer exists.
 //
-// The model keeps the observable state, the batching of announcements and the disconnect
-// generation; its work is done by concerns it owns, each with its own bookkeeping, writing the
-// state through the model's writers:
-//   RevenueCatRefreshRun    the refresh, its queue and stages, token loading, identifier scans
+// The work is done by concerns the model owns, each with its own bookkeeping; they read the
+// state, submit updates and call the collaborators they are given:
+//   RevenueCatGrant         the tokens, a refused grant, the disconnect generation, failures
+//   RevenueCatRefreshRun    the refresh, its queue and stages, identifier scans
 //   RevenueCatMetricLoader  the metric stage of a refresh: chart cache and overview pacing
 //   RevenueCatActivityFeed  the activity load, its queue and its purchase alerts
 //   RevenueCatReportCache   the archived report: its key, restore, apply and save
@@ -145,67 +148,81 @@ public:
     // --- Observable state ---
     // All of it at once, for the figures that span both providers.
     const RevenueCatReportingState& state() const { return state_; }
-    const std::vector<RevenueCatProject>& projects() const { return projects_; }
-    const MetricMap& metrics() const { return metrics_; }
-    const ProjectMetricMap& metricsByProjectID() const { return metricsByProjectID_; }
-    const TextMap& metricFailuresByProjectID() const { return metricFailuresByProjectID_; }
-    const ChartCodeMap& chartFailureCodesByProjectID() const {
-        return chartFailureCodesByProjectID_;
+    // The one way the state changes: `apply` writes through the writer it is given. When a value
+    // really changed, changed() follows once in the next event-loop turn, however many updates
+    // the turn made; project choices that changed are written to the preferences at once.
+    template <typename Apply>
+    void update(Apply&& apply) {
+        const ProjectChoices before = projectChoices();
+        RevenueCatStateWriter writer(state_);
+        std::forward<Apply>(apply)(writer);
+        finishUpdate(writer.changed(), before);
     }
-    const std::optional<RevenueCatPeriodRevenue>& revenue() const { return revenue_; }
-    const std::vector<RevenueCatCustomerEvent>& activities() const { return activities_; }
-    const TextMap& activityProjectNames() const { return activityProjectNames_; }
-    bool activitiesLoading() const { return activitiesLoading_; }
-    const std::optional<QString>& activitiesMessage() const { return activitiesMessage_; }
-    const std::optional<QDateTime>& activitiesUpdatedAt() const { return activitiesUpdatedAt_; }
-    const RevenueMap& revenueByProjectID() const { return revenueByProjectID_; }
-    const TextMap& revenueFailuresByProjectID() const { return revenueFailuresByProjectID_; }
+    const std::vector<RevenueCatProject>& projects() const { return state_.projects; }
+    const MetricMap& metrics() const { return state_.metrics; }
+    const ProjectMetricMap& metricsByProjectID() const { return state_.metricsByProjectID; }
+    const TextMap& metricFailuresByProjectID() const { return state_.metricFailuresByProjectID; }
+    const ChartCodeMap& chartFailureCodesByProjectID() const {
+        return state_.chartFailureCodesByProjectID;
+    }
+    const std::optional<RevenueCatPeriodRevenue>& revenue() const { return state_.revenue; }
+    const std::vector<RevenueCatCustomerEvent>& activities() const { return state_.activities; }
+    const TextMap& activityProjectNames() const { return state_.activityProjectNames; }
+    bool activitiesLoading() const { return state_.activitiesLoading; }
+    const std::optional<QString>& activitiesMessage() const { return state_.activitiesMessage; }
+    const std::optional<QDateTime>& activitiesUpdatedAt() const {
+        return state_.activitiesUpdatedAt;
+    }
+    const RevenueMap& revenueByProjectID() const { return state_.revenueByProjectID; }
+    const TextMap& revenueFailuresByProjectID() const { return state_.revenueFailuresByProjectID; }
     const IDSetMap& stripeSubscriptionIDsByProjectID() const {
-        return stripeSubscriptionIDsByProjectID_;
+        return state_.stripeSubscriptionIDsByProjectID;
     }
     const IDSetMap& activeStripeSubscriptionIDsByProjectID() const {
-        return activeStripeSubscriptionIDsByProjectID_;
+        return state_.activeStripeSubscriptionIDsByProjectID;
     }
     const IDSetMap& trialStripeSubscriptionIDsByProjectID() const {
-        return trialStripeSubscriptionIDsByProjectID_;
+        return state_.trialStripeSubscriptionIDsByProjectID;
     }
     const IDSetMap& billingSubscriptionKeysByProjectID() const {
-        return billingSubscriptionKeysByProjectID_;
+        return state_.billingSubscriptionKeysByProjectID;
     }
     const IDSet& billingSubscriptionIdentityIncompleteProjectIDs() const {
-        return billingSubscriptionIdentityIncompleteProjectIDs_;
+        return state_.billingSubscriptionIdentityIncompleteProjectIDs;
     }
     const IDSet& stripeSubscriptionIDFailuresByProjectID() const {
-        return stripeSubscriptionIDFailuresByProjectID_;
+        return state_.stripeSubscriptionIDFailuresByProjectID;
     }
     const std::optional<QDateTime>& stripeSubscriptionIDsUpdatedAt() const {
-        return stripeSubscriptionIDsUpdatedAt_;
+        return state_.stripeSubscriptionIDsUpdatedAt;
     }
     const std::optional<StripeReportingPeriod>& includedRevenueLoadedPeriod() const {
-        return includedRevenueLoadedPeriod_;
+        return state_.includedRevenueLoadedPeriod;
     }
     const std::optional<QString>& includedRevenueLoadedCurrency() const {
-        return includedRevenueLoadedCurrency_;
+        return state_.includedRevenueLoadedCurrency;
     }
-    const IDSet& visibleProjectIDs() const { return visibleProjectIDs_; }
-    const IDSet& includedProjectIDs() const { return includedProjectIDs_; }
-    const std::optional<QString>& currency() const { return currency_; }
-    bool isLoading() const { return isLoading_; }
-    const std::optional<QString>& message() const { return message_; }
-    const std::optional<QDateTime>& lastUpdated() const { return lastUpdated_; }
-    bool isConnected() const { return isConnected_; }
-    bool hasLoadedConnectionStatus() const { return hasLoadedConnectionStatus_; }
-    StripeReportingPeriod reportingPeriod() const { return reportingPeriod_; }
-    const QString& reportingCurrency() const { return reportingCurrency_; }
-    const std::optional<QString>& selectedProjectID() const { return selectedProjectID_; }
-    bool isShowingAllProjects() const { return isShowingAllProjects_; }
+    const IDSet& visibleProjectIDs() const { return state_.visibleProjectIDs; }
+    const IDSet& includedProjectIDs() const { return state_.includedProjectIDs; }
+    const std::optional<QString>& currency() const { return state_.currency; }
+    bool isLoading() const { return state_.isLoading; }
+    const std::optional<QString>& message() const { return state_.message; }
+    const std::optional<QDateTime>& lastUpdated() const { return state_.lastUpdated; }
+    bool isConnected() const { return state_.isConnected; }
+    bool hasLoadedConnectionStatus() const { return state_.hasLoadedConnectionStatus; }
+    StripeReportingPeriod reportingPeriod() const { return state_.reportingPeriod; }
+    const QString& reportingCurrency() const { return state_.reportingCurrency; }
+    const std::optional<QString>& selectedProjectID() const { return state_.selectedProjectID; }
+    bool isShowingAllProjects() const { return state_.isShowingAllProjects; }
     const ProviderModePolicy& modePolicy() const { return modePolicy_; }
 
     // Load markers (what the loaded figures belong to), readable for diagnostics and tests.
-    const std::optional<StripeReportingPeriod>& loadedPeriod() const { return loadedPeriod_; }
-    const std::optional<QString>& loadedCurrency() const { return loadedCurrency_; }
-    const std::optional<QString>& loadedProjectID() const { return loadedProjectID_; }
-    const std::optional<QString>& loadedMetricScopeKey() const { return loadedMetricScopeKey_; }
+    const std::optional<StripeReportingPeriod>& loadedPeriod() const { return state_.loadedPeriod; }
+    const std::optional<QString>& loadedCurrency() const { return state_.loadedCurrency; }
+    const std::optional<QString>& loadedProjectID() const { return state_.loadedProjectID; }
+    const std::optional<QString>& loadedMetricScopeKey() const {
+        return state_.loadedMetricScopeKey;
+    }
 
     // The service that runs an OAuth connection and deletes the grant, and the token item whose
     // presence says whether this computer holds a grant (the connection view reads both).
@@ -278,69 +295,26 @@ Q_SIGNALS:
     void changed();
 
 private:
-    friend struct RevenueCatReportingModelTestAccess;
-    friend class RevenueCatActivityFeed;
-    friend class RevenueCatMetricLoader;
-    friend class RevenueCatRefreshRun;
-    friend class RevenueCatReportCache;
-
-    // A failure that ends a refresh or an activity load as a whole.
-    struct LoadFailure {
-        std::optional<RevenueCatReportingError> error;  // none: a keychain or renewal failure
-        QString description;
-        ProviderFailureReason reason = ProviderFailureReason::unavailable;
-
-        static LoadFailure of(RevenueCatReportingError error);
-        bool isUnauthorized() const { return error == RevenueCatReportingError::unauthorized; }
+    // What the preferences keep of the state.
+    struct ProjectChoices {
+        std::optional<QString> selectedProjectID;
+        bool showsAll = false;
+        IDSet visible;
+        IDSet included;
     };
-    // Holds back changed() until the outermost batch ends, so observers see one consistent state.
-    class Batch {
-    public:
-        explicit Batch(RevenueCatReportingModel* model);
-        ~Batch();
-        Batch(const Batch&) = delete;
-        Batch& operator=(const Batch&) = delete;
+    ProjectChoices projectChoices() const;
+    void finishUpdate(bool changedValue, const ProjectChoices& before);
 
-    private:
-        RevenueCatReportingModel* model_;
-    };
-
-    // Observable writes: stored and announced only when the value differs.
-    template <typename T>
-    bool assign(T& field, T value) {
-        if (field == value) {
-            return false;
-        }
-        field = std::move(value);
-        markChanged();
-        return true;
-    }
-    void markChanged();
-
-    // Writes with a persistence step after every write.
+    // Writes with a persistence step after every write, also of an equal value.
     void setSelectedProjectID(std::optional<QString> id);
     void setShowingAllProjects(bool value);
     void setVisibleProjectIDs(IDSet ids);
     void setIncludedProjectIDs(IDSet ids);
     IDSet readIDSet(const char* key) const;
     void writeIDSet(const char* key, const IDSet& ids);
-
-    ProviderFailureDiagnosticsStore* diagnostics() const;
-    void recordFailure(ProviderFailureReason reason, ProviderFailureArea area) const;
-    std::optional<QString> projectName(const QString& id) const;
     bool hasProject(const QString& id) const;
-
-    // Deletes the stored grant after the API called it unauthorised; a keychain failure here
-    // changes nothing further. From then on "no grant" reads as an expired access rather than
-    // one that was never given.
-    QCoro::Task<> forgetGrantAfterUnauthorized();
-    // Why there is no usable grant, as the texts tell it: expired after RevenueCat refused the
-    // grant this computer held, otherwise not connected (nothing stored, or a token that nothing
-    // can renew in time).
-    QString noGrantDescription() const;
-    // No usable grant was found: not connected, settled, with the reason as `message`. Nothing
-    // was asked of RevenueCat, so nothing is recorded and the stored grant (if any) stays.
-    void publishNoGrant();
+    // Empties everything read for the grant: figures, projects, feed and status.
+    static void clearAccount(RevenueCatStateWriter& writer);
 
     // Collaborators.
     RevenueCatReportingClient client_;
@@ -349,77 +323,17 @@ private:
     std::shared_ptr<UserDefaults> preferences_;
     ProviderModePolicy modePolicy_;
     std::shared_ptr<const Clock> clock_;
-    std::shared_ptr<UserDefaults> standardDefaults_;
-    QPointer<PurchaseSoundNotifier> purchaseNotifier_;
-    QPointer<ProviderFailureDiagnosticsStore> diagnostics_;
+
+    RevenueCatReportingState state_;
+    // A changed() is queued for the next event-loop turn.
+    bool changeQueued_ = false;
 
     // The concerns, made in the constructor; each lives exactly as long as the model.
-    std::unique_ptr<RevenueCatActivityFeed> activityFeed_;
+    std::unique_ptr<RevenueCatGrant> grant_;
+    std::unique_ptr<RevenueCatReportCache> reportCache_;
     std::unique_ptr<RevenueCatMetricLoader> metricLoader_;
     std::unique_ptr<RevenueCatRefreshRun> refreshRun_;
-    std::unique_ptr<RevenueCatReportCache> reportCache_;
-
-    // Observable state and the load markers: one plain value that the derived figures read.
-    // The names below alias its fields, so the model and its concerns read and write the state
-    // as plain members.
-    RevenueCatReportingState state_;
-    std::vector<RevenueCatProject>& projects_ = state_.projects;
-    MetricMap& metrics_ = state_.metrics;
-    ProjectMetricMap& metricsByProjectID_ = state_.metricsByProjectID;
-    TextMap& metricFailuresByProjectID_ = state_.metricFailuresByProjectID;
-    ChartCodeMap& chartFailureCodesByProjectID_ = state_.chartFailureCodesByProjectID;
-    std::optional<RevenueCatPeriodRevenue>& revenue_ = state_.revenue;
-    std::vector<RevenueCatCustomerEvent>& activities_ = state_.activities;
-    TextMap& activityProjectNames_ = state_.activityProjectNames;
-    bool& activitiesLoading_ = state_.activitiesLoading;
-    std::optional<QString>& activitiesMessage_ = state_.activitiesMessage;
-    std::optional<QDateTime>& activitiesUpdatedAt_ = state_.activitiesUpdatedAt;
-    RevenueMap& revenueByProjectID_ = state_.revenueByProjectID;
-    TextMap& revenueFailuresByProjectID_ = state_.revenueFailuresByProjectID;
-    IDSetMap& stripeSubscriptionIDsByProjectID_ = state_.stripeSubscriptionIDsByProjectID;
-    IDSetMap& activeStripeSubscriptionIDsByProjectID_ =
-        state_.activeStripeSubscriptionIDsByProjectID;
-    IDSetMap& trialStripeSubscriptionIDsByProjectID_ = state_.trialStripeSubscriptionIDsByProjectID;
-    IDSetMap& billingSubscriptionKeysByProjectID_ = state_.billingSubscriptionKeysByProjectID;
-    IDSet& billingSubscriptionIdentityIncompleteProjectIDs_ =
-        state_.billingSubscriptionIdentityIncompleteProjectIDs;
-    IDSet& stripeSubscriptionIDFailuresByProjectID_ =
-        state_.stripeSubscriptionIDFailuresByProjectID;
-    std::optional<QDateTime>& stripeSubscriptionIDsUpdatedAt_ =
-        state_.stripeSubscriptionIDsUpdatedAt;
-    std::optional<StripeReportingPeriod>& includedRevenueLoadedPeriod_ =
-        state_.includedRevenueLoadedPeriod;
-    std::optional<QString>& includedRevenueLoadedCurrency_ = state_.includedRevenueLoadedCurrency;
-    IDSet& visibleProjectIDs_ = state_.visibleProjectIDs;
-    IDSet& includedProjectIDs_ = state_.includedProjectIDs;
-    std::optional<QString>& currency_ = state_.currency;
-    bool& isLoading_ = state_.isLoading;
-    std::optional<QString>& message_ = state_.message;
-    std::optional<QDateTime>& lastUpdated_ = state_.lastUpdated;
-    bool& isConnected_ = state_.isConnected;
-    bool& hasLoadedConnectionStatus_ = state_.hasLoadedConnectionStatus;
-    StripeReportingPeriod& reportingPeriod_ = state_.reportingPeriod;
-    QString& reportingCurrency_ = state_.reportingCurrency;
-    std::optional<QString>& selectedProjectID_ = state_.selectedProjectID;
-    bool& isShowingAllProjects_ = state_.isShowingAllProjects;
-    std::optional<StripeReportingPeriod>& loadedPeriod_ = state_.loadedPeriod;
-    std::optional<QString>& loadedCurrency_ = state_.loadedCurrency;
-    std::optional<QString>& loadedProjectID_ = state_.loadedProjectID;
-    std::optional<QString>& loadedMetricScopeKey_ = state_.loadedMetricScopeKey;
-    std::optional<StripeReportingPeriod>& loadedMetricPeriod_ = state_.loadedMetricPeriod;
-    std::optional<QString>& loadedMetricCurrency_ = state_.loadedMetricCurrency;
-
-    // Bumped by every successful disconnect: a load that sees it change after an await stops
-    // without publishing or archiving anything.
-    std::uint64_t generation_ = 0;
-    // RevenueCat answered unauthorised for the grant this computer held; cleared when a grant is
-    // read again or the user disconnects.
-    bool grantRefused_ = false;
-    int batchDepth_ = 0;
-    bool pendingChange_ = false;
-
-    // The activity views' tests put feed and revenue state in place through it.
-    friend struct RevenueCatReportingModelActivityTestAccess;
+    std::unique_ptr<RevenueCatActivityFeed> activityFeed_;
 };
 
 }  // namespace vk

@@ -3,6 +3,8 @@
 
 #include "ModelTestSupport.h"
 
+#include <QCoreApplication>
+
 namespace vk::test {
 namespace {
 
@@ -34,6 +36,8 @@ protected:
         const auto connection =
             QObject::connect(&model, &RevenueCatReportingModel::changed, [&changes] { ++changes; });
         action();
+        // changed() follows in the next event-loop turn.
+        QCoreApplication::sendPostedEvents();
         QObject::disconnect(connection);
         return changes;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the activity and dashboard view tests share: the Stripe model of the Stripe view tests and
-// a RevenueCat model on an in-memory keychain and private preference files, with direct access
-// to the feed, revenue and project state of the RevenueCat model, records to fill them with, and
+// a RevenueCat model on an in-memory keychain and private preference files, with the feed,
+// revenue and project state of the RevenueCat model set through its update, records to fill them with, and
 // counters of the refreshes the views start.
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
@@ -19,38 +19,48 @@
 
 namespace vk {
 
+// Puts feed, revenue and project state in place through the model's own update.
 struct RevenueCatReportingModelActivityTestAccess {
     using Model = RevenueCatReportingModel;
-    static void announce(Model& m) { Q_EMIT m.changed(); }
-    static void setConnected(Model& m, bool value) { m.isConnected_ = value; }
-    static void setConnectionStatusLoaded(Model& m, bool value) {
-        m.hasLoadedConnectionStatus_ = value;
+    using State = RevenueCatReportingState;
+    template <typename T, typename V>
+    static void set(Model& m, T State::*field, V value) {
+        m.update([&](RevenueCatStateWriter& w) { w.set(field, std::move(value)); });
     }
-    static void setLoading(Model& m, bool value) { m.isLoading_ = value; }
+    static void announce(Model& m) { Q_EMIT m.changed(); }
+    static void setConnected(Model& m, bool value) { set(m, &State::isConnected, value); }
+    static void setConnectionStatusLoaded(Model& m, bool value) {
+        set(m, &State::hasLoadedConnectionStatus, value);
+    }
+    static void setLoading(Model& m, bool value) { set(m, &State::isLoading, value); }
     static void setProjects(Model& m, std::vector<RevenueCatProject> projects,
                             std::set<QString> visible, std::set<QString> included) {
-        m.projects_ = std::move(projects);
-        m.visibleProjectIDs_ = std::move(visible);
-        m.includedProjectIDs_ = std::move(included);
+        set(m, &State::projects, std::move(projects));
+        set(m, &State::visibleProjectIDs, std::move(visible));
+        set(m, &State::includedProjectIDs, std::move(included));
     }
     static void setSelection(Model& m, std::optional<QString> id, bool all) {
-        m.selectedProjectID_ = std::move(id);
-        m.isShowingAllProjects_ = all;
+        set(m, &State::selectedProjectID, std::move(id));
+        set(m, &State::isShowingAllProjects, all);
     }
     static void setActivities(Model& m, std::vector<RevenueCatCustomerEvent> events,
                               std::optional<QDateTime> updatedAt) {
-        m.activities_ = std::move(events);
-        m.activitiesUpdatedAt_ = std::move(updatedAt);
+        set(m, &State::activities, std::move(events));
+        set(m, &State::activitiesUpdatedAt, std::move(updatedAt));
     }
-    static void setActivitiesLoading(Model& m, bool value) { m.activitiesLoading_ = value; }
+    static void setActivitiesLoading(Model& m, bool value) {
+        set(m, &State::activitiesLoading, value);
+    }
     static void setActivitiesMessage(Model& m, std::optional<QString> value) {
-        m.activitiesMessage_ = std::move(value);
+        set(m, &State::activitiesMessage, std::move(value));
     }
     // The selected project's revenue of the model's period, in `currency`.
     static void setRevenue(Model& m, double value, const QString& currency) {
-        m.revenue_ = RevenueCatPeriodRevenue{currency, value};
-        m.loadedPeriod_ = m.reportingPeriod_;
-        m.loadedCurrency_ = currency;
+        set(m, &State::revenue,
+            std::optional<RevenueCatPeriodRevenue>(RevenueCatPeriodRevenue{currency, value}));
+        set(m, &State::loadedPeriod,
+            std::optional<StripeReportingPeriod>(m.state().reportingPeriod));
+        set(m, &State::loadedCurrency, std::optional<QString>(currency));
     }
 };
 

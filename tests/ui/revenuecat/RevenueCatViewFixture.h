@@ -1,8 +1,8 @@
 #pragma once
 
 // What the RevenueCat view tests share: a RevenueCat model and a Stripe model on in-memory
-// keychains and private preference files, with direct access to the models' state so that a test
-// can show a view any state it needs. Nothing here talks to a network.
+// keychains and private preference files, with the models' state set through their updates so
+// that a test can show a view any state it needs. Nothing here talks to a network.
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "platform/KeychainWorker.h"
@@ -15,25 +15,35 @@
 
 namespace vk {
 
+// Puts any state a view test needs in place through the model's own update.
 struct RevenueCatReportingModelTestAccess {
     using Model = RevenueCatReportingModel;
+    using State = RevenueCatReportingState;
+    template <typename T, typename V>
+    static void set(Model& m, T State::*field, V value) {
+        m.update([&](RevenueCatStateWriter& w) { w.set(field, std::move(value)); });
+    }
     static void announce(Model& m) { Q_EMIT m.changed(); }
     static void setProjects(Model& m, std::vector<RevenueCatProject> projects,
                             std::set<QString> visible, std::set<QString> included) {
-        m.projects_ = std::move(projects);
-        m.visibleProjectIDs_ = std::move(visible);
-        m.includedProjectIDs_ = std::move(included);
+        set(m, &State::projects, std::move(projects));
+        set(m, &State::visibleProjectIDs, std::move(visible));
+        set(m, &State::includedProjectIDs, std::move(included));
     }
     static void setSelection(Model& m, std::optional<QString> id, bool all) {
-        m.selectedProjectID_ = std::move(id);
-        m.isShowingAllProjects_ = all;
+        set(m, &State::selectedProjectID, std::move(id));
+        set(m, &State::isShowingAllProjects, all);
     }
-    static void setConnected(Model& m, bool value) { m.isConnected_ = value; }
-    static void setLoading(Model& m, bool value) { m.isLoading_ = value; }
-    static void setMessage(Model& m, std::optional<QString> value) { m.message_ = value; }
-    static void setLastUpdated(Model& m, std::optional<QDateTime> value) { m.lastUpdated_ = value; }
+    static void setConnected(Model& m, bool value) { set(m, &State::isConnected, value); }
+    static void setLoading(Model& m, bool value) { set(m, &State::isLoading, value); }
+    static void setMessage(Model& m, std::optional<QString> value) {
+        set(m, &State::message, std::move(value));
+    }
+    static void setLastUpdated(Model& m, std::optional<QDateTime> value) {
+        set(m, &State::lastUpdated, std::move(value));
+    }
     static void setRevenueFailures(Model& m, std::map<QString, QString> value) {
-        m.revenueFailuresByProjectID_ = std::move(value);
+        set(m, &State::revenueFailuresByProjectID, std::move(value));
     }
     // The selected project's metrics, as a loaded report of the model's own period and currency.
     static void setMetrics(Model& m, const QString& projectID,
@@ -43,18 +53,25 @@ struct RevenueCatReportingModelTestAccess {
         for (auto& metric : metrics) {
             map[metric.id] = metric;
         }
-        m.metrics_ = map;
-        m.metricsByProjectID_[projectID] = map;
-        m.currency_ = std::move(currency);
-        m.loadedPeriod_ = m.reportingPeriod_;
-        m.loadedCurrency_ = m.reportingCurrency_;
-        m.loadedProjectID_ = projectID;
-        m.loadedMetricScopeKey_ = m.metricScopeKey(m.reportingPeriod_, m.reportingCurrency_);
-        m.loadedMetricPeriod_ = m.reportingPeriod_;
-        m.loadedMetricCurrency_ = m.reportingCurrency_;
+        const State& s = m.state();
+        const QString scopeKey = m.metricScopeKey(s.reportingPeriod, s.reportingCurrency);
+        m.update([&](RevenueCatStateWriter& w) {
+            Model::ProjectMetricMap byProject = s.metricsByProjectID;
+            byProject[projectID] = map;
+            w.set(&State::metrics, map);
+            w.set(&State::metricsByProjectID, std::move(byProject));
+            w.set(&State::currency, std::move(currency));
+            w.set(&State::loadedPeriod, std::optional<StripeReportingPeriod>(s.reportingPeriod));
+            w.set(&State::loadedCurrency, std::optional<QString>(s.reportingCurrency));
+            w.set(&State::loadedProjectID, std::optional<QString>(projectID));
+            w.set(&State::loadedMetricScopeKey, std::optional<QString>(scopeKey));
+            w.set(&State::loadedMetricPeriod,
+                  std::optional<StripeReportingPeriod>(s.reportingPeriod));
+            w.set(&State::loadedMetricCurrency, std::optional<QString>(s.reportingCurrency));
+        });
     }
     static void setChartFailureCodes(Model& m, Model::ChartCodeMap codes) {
-        m.chartFailureCodesByProjectID_ = std::move(codes);
+        set(m, &State::chartFailureCodesByProjectID, std::move(codes));
     }
 };
 

@@ -1,0 +1,81 @@
+#include "models/revenuecat/RevenueCatGrant.h"
+
+#include <variant>
+
+namespace vk {
+
+RevenueCatLoadFailure RevenueCatLoadFailure::of(RevenueCatReportingError error) {
+    return RevenueCatLoadFailure{error, errorDescription(error),
+                                 ProviderFailureDiagnosticsStore::revenueCatReason(error)};
+}
+
+namespace {
+
+RevenueCatLoadFailure keyringFailure() {
+    return RevenueCatLoadFailure{
+        std::nullopt, QStringLiteral("RevenueCat access could not be read from the keyring."),
+        ProviderFailureReason::unavailable};
+}
+
+}  // namespace
+
+QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
+    std::shared_ptr<BackendClient> backend, QDateTime now) {
+    std::optional<RevenueCatOAuthTokens> tokens;
+    if (backend) {
+        std::shared_ptr<RevenueCatOAuthService> service = service_;
+        const auto renewed = co_await service->refreshIfNeeded(std::move(backend), now);
+        if (!renewed) {
+            // The keychain or the backend renewal failed; neither is an API answer.
+            if (std::holds_alternative<KeychainRevenueCatTokenStore::Error>(renewed.error())) {
+                co_return std::unexpected(keyringFailure());
+            }
+            co_return std::unexpected(RevenueCatLoadFailure{
+                std::nullopt,
+                QStringLiteral("RevenueCat access could not be renewed. Try again in a moment."),
+                ProviderFailureReason::unavailable});
+        }
+        tokens = *renewed;
+    } else {
+        const KeychainRevenueCatTokenStore store = tokenStore_;
+        const auto loaded = co_await store.loadInBackground();
+        if (!loaded) {
+            co_return std::unexpected(keyringFailure());
+        }
+        // Without a backend nothing can renew them, so they must outlive the whole run.
+        const std::optional<RevenueCatOAuthTokens>& stored = *loaded;
+        if (stored && stored->accessTokenExpiresAt.isValid() &&
+            stored->accessTokenExpiresAt >
+                now.addSecs(RevenueCatOAuthService::renewalMarginSeconds)) {
+            tokens = stored;
+        }
+    }
+    co_return tokens;
+}
+
+QCoro::Task<> RevenueCatGrant::forgetAfterUnauthorized() {
+    refused_ = true;
+    std::shared_ptr<RevenueCatOAuthService> service = service_;
+    const auto removed = co_await service->disconnect();
+    (void)removed;
+}
+
+QString RevenueCatGrant::noGrantDescription() const {
+    return errorDescription(refused_ ? RevenueCatReportingError::unauthorized
+                                     : RevenueCatReportingError::notConnected);
+}
+
+ProviderFailureDiagnosticsStore* RevenueCatGrant::diagnostics() const {
+    if (diagnostics_) {
+        return diagnostics_.data();
+    }
+    return ProviderFailureDiagnosticsStore::shared();
+}
+
+void RevenueCatGrant::recordFailure(ProviderFailureReason reason, ProviderFailureArea area) const {
+    if (ProviderFailureDiagnosticsStore* store = diagnostics()) {
+        store->recordRevenueCatFailure(reason, area);
+    }
+}
+
+}  // namespace vk

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include "reporting/ProviderFailureArea.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
+#include "reporting/ProviderFailureReason.h"
+#include "revenuecat/KeychainRevenueCatTokenStore.h"
+#include "revenuecat/RevenueCatOAuthService.h"
+#include "revenuecat/RevenueCatOAuthTokens.h"
+#include "revenuecat/RevenueCatReportingError.h"
+
+namespace vk {
+
+class BackendClient;
+
+// A failure that ends a refresh or an activity load as a whole.
+struct RevenueCatLoadFailure {
+    std::optional<RevenueCatReportingError> error;  // none: a keychain or renewal failure
+    QString description;
+    ProviderFailureReason reason = ProviderFailureReason::unavailable;
+
+    static RevenueCatLoadFailure of(RevenueCatReportingError error);
+    bool isUnauthorized() const { return error == RevenueCatReportingError::unauthorized; }
+};
+
+// The grant the RevenueCat loads read with, shared by the model's refresh and activity feed: the
+// tokens and their renewal, what became of a grant RevenueCat refused, the generation that a
+// disconnect ends, and where failures are recorded. Lives as long as its model.
+class RevenueCatGrant {
+public:
+    using Tokens = std::expected<std::optional<RevenueCatOAuthTokens>, RevenueCatLoadFailure>;
+
+    RevenueCatGrant(std::shared_ptr<RevenueCatOAuthService> service,
+                    KeychainRevenueCatTokenStore tokenStore,
+                    QPointer<ProviderFailureDiagnosticsStore> diagnostics)
+        : service_(std::move(service)),
+          tokenStore_(std::move(tokenStore)),
+          diagnostics_(std::move(diagnostics)) {}
+    RevenueCatGrant(const RevenueCatGrant&) = delete;
+    RevenueCatGrant& operator=(const RevenueCatGrant&) = delete;
+
+    const std::shared_ptr<RevenueCatOAuthService>& service() const { return service_; }
+    const KeychainRevenueCatTokenStore& tokenStore() const { return tokenStore_; }
+
+    // Stored tokens usable at `now`: renewed through the backend when there is a client, read
+    // from the keychain (and used only when they outlive now + 120 s) when there is none. A
+    // grant read again is no longer a refused one.
+    QCoro::Task<Tokens> loadTokens(std::shared_ptr<BackendClient> backend, QDateTime now);
+
+    // Deletes the stored grant after the API called it unauthorised; a keychain failure here
+    // changes nothing further. From then on "no grant" reads as an expired access rather than
+    // one that was never given.
+    QCoro::Task<> forgetAfterUnauthorized();
+    // Why there is no usable grant, as the texts tell it: expired after RevenueCat refused the
+    // grant this computer held, otherwise not connected.
+    QString noGrantDescription() const;
+    void markRead() { refused_ = false; }
+
+    // Bumped by every successful disconnect: a load that sees it change after an await stops
+    // without publishing or archiving anything.
+    std::uint64_t generation() const { return generation_; }
+    // The user disconnected: loads of the old grant end, and nothing counts as refused.
+    void endGeneration() {
+        ++generation_;
+        refused_ = false;
+    }
+
+    // Where provider failures are recorded; the shared store when none was given.
+    ProviderFailureDiagnosticsStore* diagnostics() const;
+    void recordFailure(ProviderFailureReason reason, ProviderFailureArea area) const;
+
+private:
+    std::shared_ptr<RevenueCatOAuthService> service_;
+    KeychainRevenueCatTokenStore tokenStore_;
+    QPointer<ProviderFailureDiagnosticsStore> diagnostics_;
+    std::uint64_t generation_ = 0;
+    // RevenueCat answered unauthorised for the grant this computer held.
+    bool refused_ = false;
+};
+
+// True once the model a load runs for is gone, or was disconnected since the load began: the
+// load then publishes nothing. `grant` is read only while the model lives.
+template <typename Model>
+bool loadAbandoned(const QPointer<Model>& model, const RevenueCatGrant& grant,
+                   std::uint64_t generation) {
+    return !model || grant.generation() != generation;
+}
+
+}  // namespace vk

@@ -1,0 +1,71 @@
+// The one write path of the RevenueCat model: updates are announced once per event-loop turn,
+// equal writes are silent, and project choices changed by an update reach the preferences.
+
+#include "ModelTestSupport.h"
+
+#include <QCoreApplication>
+
+namespace vk::test {
+namespace {
+
+using State = RevenueCatReportingState;
+
+class RevenueCatModelUpdateTest : public test::RevenueCatModelTest {
+protected:
+    RevenueCatModelUpdateTest() { withArchive = false; }
+};
+
+TEST_F(RevenueCatModelUpdateTest, UpdatesOfOneTurnAreAnnouncedOnceAfterIt) {
+    const auto model = makeModel();
+    int changes = 0;
+    QObject::connect(model.get(), &RevenueCatReportingModel::changed, [&changes] { ++changes; });
+
+    model->update([](RevenueCatStateWriter& w) { w.set(&State::isLoading, true); });
+    model->update([](RevenueCatStateWriter& w) {
+        w.set(&State::message, std::optional<QString>(QStringLiteral("one")));
+    });
+    model->update([](RevenueCatStateWriter& w) { w.set(&State::isConnected, true); });
+    // The state is written at once; observers hear of it in the next turn, once.
+    EXPECT_TRUE(model->isLoading());
+    EXPECT_EQ(changes, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(changes, 1);
+
+    // Writing what is there announces nothing.
+    model->update([](RevenueCatStateWriter& w) {
+        w.set(&State::isLoading, true);
+        w.set(&State::message, std::optional<QString>(QStringLiteral("one")));
+    });
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(changes, 1);
+
+    // A later turn's change is announced again.
+    model->update([](RevenueCatStateWriter& w) { w.set(&State::isLoading, false); });
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(RevenueCatModelUpdateTest, SelectionThroughAnUpdateClearsTheOldFiguresAndIsStored) {
+    const auto model = makeModel();
+    model->update([](RevenueCatStateWriter& w) {
+        w.set(&State::projects,
+              std::vector<RevenueCatProject>{{QStringLiteral("p1"), QStringLiteral("Alpha")},
+                                             {QStringLiteral("p2"), QStringLiteral("Beta")}});
+        w.selectProject(QStringLiteral("p1"));
+        w.set(&State::revenue, std::optional<RevenueCatPeriodRevenue>(
+                                   RevenueCatPeriodRevenue{QStringLiteral("USD"), 5}));
+        w.set(&State::isShowingAllProjects, true);
+    });
+    const QString key = QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey);
+    EXPECT_EQ(preferences->string(key), QStringLiteral("p1"));
+
+    model->update([](RevenueCatStateWriter& w) { w.selectProject(QStringLiteral("p2")); });
+    EXPECT_EQ(preferences->string(key), QStringLiteral("p2"));
+    EXPECT_FALSE(model->revenue().has_value());
+    EXPECT_FALSE(model->isShowingAllProjects());
+    EXPECT_FALSE(
+        preferences->boolValue(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey)));
+}
+
+}  // namespace
+}  // namespace vk::test
