@@ -3,6 +3,7 @@
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/StringCatalog.h"
 #include "platform/UserDefaults.h"
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderRevenueTotal.h"
@@ -30,15 +31,15 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
     } else {
         bool connected = false;
         switch (inputs.source) {
-        case OverviewRevenueSource::stripe:
-            connected = inputs.stripeConnected;
-            break;
-        case OverviewRevenueSource::revenueCat:
-            connected = inputs.revenueCatConnected;
-            break;
-        case OverviewRevenueSource::all:
-            connected = inputs.stripeConnected || inputs.revenueCatConnected;
-            break;
+            case OverviewRevenueSource::stripe:
+                connected = inputs.stripeConnected;
+                break;
+            case OverviewRevenueSource::revenueCat:
+                connected = inputs.revenueCatConnected;
+                break;
+            case OverviewRevenueSource::all:
+                connected = inputs.stripeConnected || inputs.revenueCatConnected;
+                break;
         }
         // At launch the figure waits for the providers it adds up to be known as connected or
         // not; a dash or no text before then would say something nobody knows yet.
@@ -57,23 +58,22 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
     }
 
     if (inputs.selectedDisplayValue) {
-        texts.accessibilityLabel = QStringLiteral("VembaKrolt, ") + sourceTitle +
-                                   QStringLiteral(", ") + *inputs.selectedDisplayValue;
+        texts.accessibilityLabel =
+            uiText("VembaKrolt, %1, %2").arg(sourceTitle, *inputs.selectedDisplayValue);
         texts.helpText = inputs.periodTitle + QStringLiteral(" \u00b7 ") + sourceTitle +
                          QStringLiteral(": ") + *inputs.selectedDisplayValue;
     } else {
-        texts.accessibilityLabel =
-            QStringLiteral("VembaKrolt, ") + sourceTitle + QStringLiteral(", revenue unavailable");
+        texts.accessibilityLabel = uiText("VembaKrolt, %1, revenue unavailable").arg(sourceTitle);
         texts.helpText = inputs.keyringUnavailable
                              ? keyringUnavailableText()
-                             : inputs.reportingMessage.value_or(QStringLiteral(
-                                   "Open VembaKrolt to check the selected revenue source."));
+                             : inputs.reportingMessage.value_or(
+                                   uiText("Open VembaKrolt to check the selected revenue source."));
     }
     return texts;
 }
 
 QString MenuBarStatusLabel::keyringUnavailableText() {
-    return QStringLiteral(
+    return uiText(
         "The keyring is not available. VembaKrolt keeps your keys in the desktop keyring and "
         "cannot read them until it runs; it checks again every minute.");
 }
@@ -88,8 +88,8 @@ void MenuBarStatusLabel::setKeyringUnavailable(bool unavailable) {
 MenuBarStatusLabel::MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardModel* stripe,
                                        RevenueCatReportingModel* revenueCat,
                                        std::shared_ptr<RevenueCatAccountSession> account,
-                                       std::shared_ptr<UserDefaults> defaults,
-                                       QImage icon, QObject* parent)
+                                       std::shared_ptr<UserDefaults> defaults, QImage icon,
+                                       QObject* parent)
     : QObject(parent),
       item_(item),
       stripe_(stripe),
@@ -101,6 +101,12 @@ MenuBarStatusLabel::MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardM
             &MenuBarStatusLabel::scheduleUpdate);
     connect(revenueCat_, &RevenueCatReportingModel::changed, this,
             &MenuBarStatusLabel::scheduleUpdate);
+    // The source is chosen in the revenue card: the figure follows at once, connected or not.
+    connect(defaults_->changes(), &UserDefaultsChanges::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(overviewRevenueSourceKey)) {
+            scheduleUpdate();
+        }
+    });
     update();
 }
 
@@ -115,29 +121,26 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     const StripeReportingPeriod period = stripe_->menuBarPeriod();
     const QString currency = displayCurrency(inputs.source);
     switch (inputs.source) {
-    case OverviewRevenueSource::all:
-        // The one total of both providers, without a subscription counted twice; withheld
-        // whenever it cannot be computed safely.
-        inputs.selectedDisplayValue =
-            AllSourcesRevenueSummary(stripe_->state(), revenueCat_->state()).formatted();
-        break;
-    case OverviewRevenueSource::stripe:
-        if (const auto total = stripe_->selectedAccountSalesTotal(currency, period)) {
-            inputs.selectedDisplayValue = StripeMoney{*total, currency}.formatted();
+        case OverviewRevenueSource::all:
+            // The one total of both providers, without a subscription counted twice; withheld
+            // whenever it cannot be computed safely.
+            inputs.selectedDisplayValue =
+                AllSourcesRevenueSummary(stripe_->state(), revenueCat_->state()).formatted();
+            break;
+        case OverviewRevenueSource::stripe:
+            if (const auto total = stripe_->selectedAccountSalesTotal(currency, period)) {
+                inputs.selectedDisplayValue = StripeMoney{*total, currency}.formatted();
+            }
+            break;
+        case OverviewRevenueSource::revenueCat: {
+            // The same part the combined total adds: nothing while RevenueCat is not connected.
+            const std::optional<double> value =
+                AllSourcesRevenueSummary::revenueCatPart(revenueCat_->state(), currency, period);
+            if (const auto minor = ProviderRevenueTotal::revenueCatMinorUnits(value, currency)) {
+                inputs.selectedDisplayValue = StripeMoney{*minor, currency}.formatted();
+            }
+            break;
         }
-        break;
-    case OverviewRevenueSource::revenueCat: {
-        std::optional<double> value;
-        if (revenueCat_->isShowingAllProjects()) {
-            value = revenueCat_->includedRevenueTotal(currency, period);
-        } else if (revenueCat_->isRevenueCurrent(period, currency) && revenueCat_->revenue()) {
-            value = revenueCat_->revenue()->value;
-        }
-        if (const auto minor = ProviderRevenueTotal::revenueCatMinorUnits(value, currency)) {
-            inputs.selectedDisplayValue = StripeMoney{*minor, currency}.formatted();
-        }
-        break;
-    }
     }
     inputs.stripeConnected = stripe_->isConnected();
     inputs.revenueCatConnected = revenueCat_->isConnected();

@@ -2,6 +2,7 @@
 
 #include "platform/PrivateDirectory.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -304,7 +306,51 @@ std::shared_ptr<UserDefaults> sharedStore(const QString& filePath) {
     return created;
 }
 
+// One announcer per file in the process, living on the application's thread.
+std::shared_ptr<UserDefaultsChanges> sharedChanges(const QString& filePath) {
+    static std::mutex mutex;
+    static std::map<QString, std::weak_ptr<UserDefaultsChanges>> announcers;
+    std::lock_guard lock(mutex);
+    auto& slot = announcers[filePath];
+    if (auto existing = slot.lock()) {
+        return existing;
+    }
+    auto* changes = new UserDefaultsChanges;
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        changes->moveToThread(application->thread());
+    }
+    std::shared_ptr<UserDefaultsChanges> created(changes, [](UserDefaultsChanges* object) {
+        // A QObject goes on its own thread; the last store may be dropped on a worker.
+        if (QCoreApplication::instance() && object->thread() != QThread::currentThread()) {
+            object->deleteLater();
+        } else {
+            delete object;
+        }
+    });
+    slot = created;
+    return created;
+}
+
 }  // namespace
+
+struct UserDefaults::State : std::enable_shared_from_this<State> {
+    std::mutex mutex;
+    std::unique_ptr<QSettings> settings;
+    // A damaged file that could not be set aside is never written over.
+    bool readOnly = false;
+    // Changes in memory that have not reached the file yet.
+    bool dirty = false;
+    bool flushQueued = false;
+    // Whether the last attempt to reach the file succeeded (at first: whether it can be written).
+    bool lastFlushSucceeded = true;
+
+    // Holding `mutex`. Writes the waiting changes (all of them: QSettings keeps its unsynced
+    // changes per file, for every store on it) and re-reads what other processes wrote.
+    bool flushLocked(bool evenIfClean = false);
+    // Holding `mutex`. Marks a change: on the application's thread inside its event loop it
+    // reaches the file once after this turn, anywhere else at once.
+    bool changedLocked();
+};
 
 // QSettings serialises its own writes with a lock file, but it re-reads and merges inside each
 // sync, so a read, a comparison and a removal made through it are three separate steps. This
@@ -346,7 +392,8 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const QString& name) {
     return sharedStore(configDirectory() + QLatin1Char('/') + safe + QStringLiteral(".conf"));
 }
 
-UserDefaults::UserDefaults(const QString& filePath, SystemLog log) {
+UserDefaults::UserDefaults(const QString& filePath, SystemLog log)
+    : state_(std::make_shared<State>()), changes_(sharedChanges(filePath)) {
     // The folder first: a file standing where it belongs would make every write fail.
     const QString folder = QFileInfo(filePath).absolutePath();
     struct stat folderStatus {};
@@ -377,54 +424,121 @@ UserDefaults::UserDefaults(const QString& filePath, SystemLog log) {
                           .arg(name, damageCode(damage), QFileInfo(*setAside_).fileName()));
         } else {
             // Kept as it is: the store reads what it can and writes nothing over it.
-            readOnly_ = true;
+            state_->readOnly = true;
             log.write(SystemLogLevel::error,
                       QStringLiteral("preferences damaged: %1 (%2) could not be set aside")
                           .arg(name, damageCode(damage)));
         }
     }
     preparePrivateFile(filePath);
-    settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    state_->lastFlushSucceeded = ::access(QFile::encodeName(filePath).constData(), W_OK) == 0;
+    state_->settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
     // QSettings posts itself a deferred sync after every write, handled on its thread outside our
-    // lock; writes come from worker threads too, and each of them already reaches the file before
-    // returning. An object without a thread receives no posted events.
-    settings_->moveToThread(nullptr);
+    // lock; writes come from worker threads too, and the flushes here do that work. An object
+    // without a thread receives no posted events.
+    state_->settings->moveToThread(nullptr);
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        // Nothing waiting is lost when the application quits with this store still alive.
+        QObject::connect(application, &QCoreApplication::aboutToQuit, changes_.get(),
+                         [weak = std::weak_ptr<State>(state_)] {
+                             if (const auto state = weak.lock()) {
+                                 std::lock_guard lock(state->mutex);
+                                 state->flushLocked();
+                             }
+                         });
+    }
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() {
+    std::lock_guard lock(state_->mutex);
+    state_->flushLocked();
+}
 
 QString UserDefaults::filePath() const {
-    return settings_->fileName();
+    return state_->settings->fileName();
 }
 
 std::optional<QString> UserDefaults::raw(const QString& key) const {
-    std::lock_guard lock(mutex_);
-    const QVariant value = settings_->value(encodeKey(key));
+    std::lock_guard lock(state_->mutex);
+    const QVariant value = state_->settings->value(encodeKey(key));
     if (!value.isValid()) {
         return std::nullopt;
     }
     return value.toString();
 }
 
-bool UserDefaults::flush() {
-    settings_->sync();
+bool UserDefaults::State::flushLocked(bool evenIfClean) {
+    if (!dirty && !evenIfClean) {
+        return lastFlushSucceeded;
+    }
+    const QString path = settings->fileName();
+    {
+        const FileGuard guard(path);
+        settings->sync();
+    }
     // QSettings replaces the file on every write; keep the replacement private too.
-    const QString path = settings_->fileName();
     constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     if (QFile::exists(path) && QFile::permissions(path) != ownerOnly) {
         QFile::setPermissions(path, ownerOnly);
     }
-    return settings_->status() == QSettings::NoError;
+    // A failed write keeps its changes in QSettings; the next flush tries again.
+    lastFlushSucceeded = settings->status() == QSettings::NoError;
+    dirty = !lastFlushSucceeded;
+    return lastFlushSucceeded;
+}
+
+bool UserDefaults::State::changedLocked() {
+    dirty = true;
+    // Only the application's thread has redraws to keep moving, and only inside its event loop
+    // does a flush after the turn ever come. Elsewhere (a worker, a command-line helper, start-up
+    // before the loop runs) the write goes to the file at once.
+    QCoreApplication* application = QCoreApplication::instance();
+    QThread* thread = QThread::currentThread();
+    if (application == nullptr || thread != application->thread() || thread->loopLevel() == 0) {
+        return flushLocked();
+    }
+    if (!flushQueued) {
+        flushQueued = true;
+        // Queued to the application: the writes of this turn go out together.
+        QMetaObject::invokeMethod(
+            application,
+            [weak = weak_from_this()] {
+                if (const auto state = weak.lock()) {
+                    std::lock_guard lock(state->mutex);
+                    state->flushQueued = false;
+                    state->flushLocked();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    return lastFlushSucceeded;
+}
+
+bool UserDefaults::flush() {
+    std::lock_guard lock(state_->mutex);
+    return state_->flushLocked(true);
 }
 
 bool UserDefaults::write(const QString& key, const QString& tagged) {
-    std::lock_guard lock(mutex_);
-    if (readOnly_) {
-        return false;
+    bool accepted = false;
+    bool changed = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->readOnly) {
+            return false;
+        }
+        const QString encoded = encodeKey(key);
+        const QVariant before = state_->settings->value(encoded);
+        changed = !before.isValid() || before.toString() != tagged;
+        // Also when unchanged: the value written last wins over another process's in the file.
+        state_->settings->setValue(encoded, tagged);
+        accepted = state_->changedLocked();
     }
-    const FileGuard guard(settings_->fileName());
-    settings_->setValue(encodeKey(key), tagged);
-    return flush();
+    // Outside the lock: a receiver may read the store.
+    if (changed) {
+        Q_EMIT changes_->changed(key);
+    }
+    return accepted;
 }
 
 bool UserDefaults::contains(const QString& key) const {
@@ -545,51 +659,73 @@ bool UserDefaults::setStringList(const QString& key, const QStringList& value) {
 }
 
 bool UserDefaults::remove(const QString& key) {
-    std::lock_guard lock(mutex_);
-    if (readOnly_) {
-        return false;
+    bool accepted = false;
+    bool changed = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->readOnly) {
+            return false;
+        }
+        const QString encoded = encodeKey(key);
+        changed = state_->settings->contains(encoded);
+        state_->settings->remove(encoded);
+        accepted = state_->changedLocked();
     }
-    const FileGuard guard(settings_->fileName());
-    settings_->remove(encodeKey(key));
-    return flush();
+    if (changed) {
+        Q_EMIT changes_->changed(key);
+    }
+    return accepted;
 }
 
 bool UserDefaults::removeDataIfUnchanged(const QString& key, const QByteArray& expected) {
-    std::lock_guard lock(mutex_);
-    if (readOnly_) {
-        return false;
-    }
-    const QString path = settings_->fileName();
-    const FileGuard guard(path);
-    // QSettings notices another process's write by the file's size and modification time, which
-    // a same-sized write within the same millisecond does not change. The comparison reads a
-    // copy of the file instead, which no QSettings object has seen before.
-    QTemporaryFile copy(path + QStringLiteral(".check-XXXXXX"));
-    QString current;
     {
-        QFile file(path);
-        if (!copy.open() || !file.open(QIODevice::ReadOnly)) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->readOnly) {
             return false;
         }
-        copy.write(file.readAll());
-        copy.close();
-        const QSettings fresh(copy.fileName(), QSettings::IniFormat);
-        current = fresh.value(encodeKey(key)).toString();
+        // What this process wrote (through any store on the file) goes to the file first: the
+        // comparison is with the file.
+        state_->flushLocked(true);
+        const QString path = state_->settings->fileName();
+        const FileGuard guard(path);
+        // QSettings notices another process's write by the file's size and modification time,
+        // which a same-sized write within the same millisecond does not change. The comparison
+        // reads a copy of the file instead, which no QSettings object has seen before.
+        QTemporaryFile copy(path + QStringLiteral(".check-XXXXXX"));
+        QString current;
+        {
+            QFile file(path);
+            if (!copy.open() || !file.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            copy.write(file.readAll());
+            copy.close();
+            const QSettings fresh(copy.fileName(), QSettings::IniFormat);
+            current = fresh.value(encodeKey(key)).toString();
+        }
+        QSettings& settings = *state_->settings;
+        if (current != tagData + QString::fromLatin1(expected.toBase64())) {
+            // Someone else's value: only pick it up.
+            settings.sync();
+            return false;
+        }
+        settings.sync();
+        settings.remove(encodeKey(key));
+        settings.sync();
+        state_->lastFlushSucceeded = settings.status() == QSettings::NoError;
+        state_->dirty = !state_->lastFlushSucceeded;
+        if (!state_->lastFlushSucceeded) {
+            return false;
+        }
     }
-    if (current != tagData + QString::fromLatin1(expected.toBase64())) {
-        // Someone else's value: only pick it up.
-        settings_->sync();
-        return false;
-    }
-    settings_->sync();
-    settings_->remove(encodeKey(key));
-    return flush();
+    Q_EMIT changes_->changed(key);
+    return true;
 }
 
 QStringList UserDefaults::keys() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     QStringList out;
-    const QStringList stored = settings_->allKeys();
+    const QStringList stored = state_->settings->allKeys();
     out.reserve(stored.size());
     for (const QString& key : stored) {
         out.append(decodeKey(key));
@@ -598,18 +734,26 @@ QStringList UserDefaults::keys() const {
 }
 
 bool UserDefaults::removeAll() {
-    std::lock_guard lock(mutex_);
-    if (readOnly_) {
-        return false;
+    QStringList removed;
+    bool accepted = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->readOnly) {
+            return false;
+        }
+        removed = state_->settings->allKeys();
+        state_->settings->clear();
+        accepted = state_->changedLocked();
     }
-    const FileGuard guard(settings_->fileName());
-    settings_->clear();
-    return flush();
+    for (const QString& key : std::as_const(removed)) {
+        Q_EMIT changes_->changed(decodeKey(key));
+    }
+    return accepted;
 }
 
 void UserDefaults::synchronize() {
-    std::lock_guard lock(mutex_);
-    settings_->sync();
+    std::lock_guard lock(state_->mutex);
+    state_->flushLocked(true);
 }
 
 }  // namespace vk

@@ -3,6 +3,7 @@
 #include "platform/SystemLog.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -14,13 +15,35 @@ class QSettings;
 
 namespace vk {
 
+// Announces the changes made by this process to one preferences file: every store on the same
+// file shares one, so a view hears a write made through any of them. A key is announced when a
+// write, a removal or a reset changes its value (writing the value it already holds announces
+// nothing), at once, on the writing thread (a receiver on another thread hears it on its own
+// event loop).
+//
+// Writes by another process (the widget host, a second instance) are not announced: nothing
+// watches the file. A reader that cares calls synchronize() and reads again when it matters (on
+// activation, or on the widget host's reload request).
+class UserDefaultsChanges final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void changed(const QString& key);
+};
+
 // A preferences store: one INI file of typed values. Keys are kept verbatim (dots, slashes and
 // any other character survive a round trip), a one-element string list reads back as a list,
 // and the file is private to the user (0600, directory 0700).
 //
-// Instances that name the same file share their state within the process. Every write reaches
-// the file before the call returns, so a second process (the widget host) reading the shared
-// suite sees it.
+// Instances that name the same file share their state within the process. A write is applied in
+// memory at once (every reader in the process sees it) and reaches the file with the others of
+// the same event-loop turn in one flush after that turn, so a burst of writes on the application's
+// thread costs one file write and never holds up a redraw. A write on any other thread, or before
+// the event loop runs, reaches the file before the call returns. flush() writes what is waiting
+// now (before the widget host is asked to read the shared suite, say); destruction and the
+// application's quit flush too.
 //
 // A damaged file (not a regular file, a symbolic link, unreadable, binary or cut-off text, lines
 // that are no INI, values this class never writes) is never read or written over: on opening,
@@ -63,8 +86,13 @@ public:
     bool boolValue(const QString& key) const { return boolean(key).value_or(false); }
     qint64 integerValue(const QString& key) const { return integer(key).value_or(0); }
 
-    // Each write answers whether it reached the file (false: disk full, directory not writable).
-    // The value is readable in this process either way; callers that must not lose it check.
+    // Who hears of this process's changes to the file.
+    UserDefaultsChanges* changes() const { return changes_.get(); }
+
+    // Each write answers whether the store can keep it: false when the file is a damaged one
+    // kept in place, or the last attempt to reach the file failed (disk full, folder not
+    // writable). The value is readable in this process either way; callers that must not lose it
+    // call flush() and check.
     bool setData(const QString& key, const QByteArray& value);
     bool setString(const QString& key, const QString& value);
     bool setBool(const QString& key, bool value);
@@ -81,22 +109,24 @@ public:
     QStringList keys() const;
     // Removes every key of this store (the platform's "remove persistent domain").
     bool removeAll();
-    // Re-reads the file, picking up what another process wrote since.
+    // Writes what is waiting now, then re-reads the file, picking up what another process wrote
+    // since (not announced).
     void synchronize();
+    // Writes what is waiting now. Answers whether everything written so far reached the file.
+    bool flush();
 
 private:
     std::optional<QString> raw(const QString& key) const;
     bool write(const QString& key, const QString& tagged);
-    bool flush();
     // Every change to the file happens under an advisory lock of its own (beside the file), so a
     // check-then-change by one process cannot interleave with a write by another.
     class FileGuard;
+    // What a flush queued for after the turn needs; it outlives the store only to find it gone.
+    struct State;
 
-    mutable std::mutex mutex_;
-    std::unique_ptr<QSettings> settings_;
+    std::shared_ptr<State> state_;
+    std::shared_ptr<UserDefaultsChanges> changes_;
     std::optional<QString> setAside_;
-    // A damaged file that could not be set aside is never written over.
-    bool readOnly_ = false;
 };
 
 }  // namespace vk

@@ -32,6 +32,8 @@ void VembaKroltWidgetSnapshotStore::save(const VembaKroltWidgetSnapshot& snapsho
         return;
     }
     suite_->setData(key(), *bytes);
+    // The widget host reads the file when asked to reload: the record must be there first.
+    suite_->flush();
     if (reloadAllTimelines_) {
         reloadAllTimelines_();
     }
@@ -42,6 +44,7 @@ void VembaKroltWidgetSnapshotStore::clear() const {
         return;
     }
     suite_->remove(key());
+    suite_->flush();
     if (reloadAllTimelines_) {
         reloadAllTimelines_();
     }

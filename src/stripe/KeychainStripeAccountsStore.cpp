@@ -51,7 +51,8 @@ KeychainStripeAccountsStore::Result<void> KeychainStripeAccountsStore::saveAccou
     // A registry that never reaches the file would come back empty after a restart, leaving its
     // keys behind where nothing finds them: the caller hears of it.
     if (!defaults_->setData(registryDefaultsKey_,
-                            StripeConnectedAccount::encodeRegistry(accounts))) {
+                            StripeConnectedAccount::encodeRegistry(accounts)) ||
+        !defaults_->flush()) {
         return std::unexpected(StripeStoreError::unencodable());
     }
     return {};

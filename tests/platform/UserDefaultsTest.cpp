@@ -1,13 +1,17 @@
 #include "platform/UserDefaults.h"
 
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <functional>
 
 namespace vk::test {
 namespace {
@@ -166,6 +170,85 @@ TEST_F(UserDefaultsTest, SuitesAreSeparateFilesUnderTheConfigDirectory) {
     group->setString(QStringLiteral("widget.snapshot.v1"), QStringLiteral("{\"v\":2}"));
     reader.synchronize();
     EXPECT_EQ(reader.string(QStringLiteral("widget.snapshot.v1")), QStringLiteral("{\"v\":2}"));
+}
+
+// A change is announced once per key whose value moved, to every store on the same file.
+TEST_F(UserDefaultsTest, ChangesAreAnnouncedPerKeyToEveryStoreOnTheFile) {
+    UserDefaults writer(path());
+    UserDefaults reader(path());
+    ASSERT_EQ(writer.changes(), reader.changes());
+    UserDefaults elsewhere(path(QStringLiteral("other.conf")));
+    QStringList heard;
+    QObject::connect(reader.changes(), &UserDefaultsChanges::changed,
+                     [&](const QString& key) { heard.append(key); });
+    QObject::connect(elsewhere.changes(), &UserDefaultsChanges::changed, [&](const QString& key) {
+        heard.append(QStringLiteral("wrong file: ") + key);
+    });
+
+    const QString a = QStringLiteral("overview.revenueSource");
+    const QString b = QStringLiteral("notifications.stripePurchaseSnapshot.acct_1/2");
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        QStringList announced;
+    } steps[] = {
+        {"a new value", [&] { writer.setString(a, QStringLiteral("stripe")); }, {a}},
+        {"the same value again", [&] { writer.setString(a, QStringLiteral("stripe")); }, {}},
+        {"another value", [&] { writer.setString(a, QStringLiteral("all")); }, {a}},
+        {"another type", [&] { writer.setInteger(a, 1); }, {a}},
+        {"a key with a slash", [&] { writer.setBool(b, true); }, {b}},
+        {"a removal", [&] { writer.remove(a); }, {a}},
+        {"removing what is absent", [&] { writer.remove(a); }, {}},
+        {"the whole domain", [&] { writer.removeAll(); }, {b}},
+        {"removing an unchanged data value",
+         [&] {
+             writer.setData(a, QByteArray("bytes"));
+             reader.removeDataIfUnchanged(a, QByteArray("bytes"));
+         },
+         {a, a}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        heard.clear();
+        step.act();
+        EXPECT_EQ(heard, step.announced);
+    }
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// On the application's thread, inside its event loop, a burst of writes is readable at once and
+// reaches the file together after the turn; flush() and destruction do not wait for the turn.
+TEST_F(UserDefaultsTest, WritesOfOneTurnReachTheFileAfterIt) {
+    auto defaults = std::make_unique<UserDefaults>(path());
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        for (int i = 0; i < 10; ++i) {
+            defaults->setInteger(QStringLiteral("burst.%1").arg(i), i);
+        }
+        EXPECT_EQ(defaults->integer(QStringLiteral("burst.9")), 9);
+        EXPECT_FALSE(fileBytes(path()).contains("burst.0"));
+        // Queued after the flush: the file is looked at in the next turn.
+        QTimer::singleShot(0, &loop, [&] {
+            const QByteArray written = fileBytes(path());
+            EXPECT_TRUE(written.contains("burst.0=i:0"));
+            EXPECT_TRUE(written.contains("burst.9=i:9"));
+
+            defaults->setString(QStringLiteral("flushed"), QStringLiteral("now"));
+            EXPECT_TRUE(defaults->flush());
+            EXPECT_TRUE(fileBytes(path()).contains("flushed=s:now"));
+
+            defaults->setString(QStringLiteral("last"), QStringLiteral("words"));
+            defaults.reset();
+            EXPECT_TRUE(fileBytes(path()).contains("last=s:words"));
+            loop.quit();
+        });
+    });
+    loop.exec();
+    EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("last")), QStringLiteral("words"));
 }
 
 }  // namespace

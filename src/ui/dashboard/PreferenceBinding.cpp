@@ -4,24 +4,6 @@
 
 namespace vk::ui {
 
-namespace {
-
-// Carries a write from one binding to the others of the same file and key. The process has one,
-// made on first use; it only relays and keeps no state.
-class PreferenceWrites final : public QObject {
-    Q_OBJECT
-public:
-    static PreferenceWrites& instance() {
-        static PreferenceWrites writes;
-        return writes;
-    }
-
-Q_SIGNALS:
-    void written(const QString& filePath, const QString& key);
-};
-
-}  // namespace
-
 PreferenceBinding::PreferenceBinding(std::shared_ptr<UserDefaults> defaults, QString key,
                                      QString defaultValue, QObject* parent)
     : QObject(parent),
@@ -31,10 +13,9 @@ PreferenceBinding::PreferenceBinding(std::shared_ptr<UserDefaults> defaults, QSt
     if (!defaults_) {
         return;
     }
-    const QString filePath = defaults_->filePath();
-    connect(&PreferenceWrites::instance(), &PreferenceWrites::written, this,
-            [this, filePath](const QString& path, const QString& writtenKey) {
-                if (path == filePath && writtenKey == key_) {
+    connect(defaults_->changes(), &UserDefaultsChanges::changed, this,
+            [this](const QString& changedKey) {
+                if (changedKey == key_) {
                     Q_EMIT changed();
                 }
             });
@@ -51,13 +32,8 @@ void PreferenceBinding::setValue(const QString& value) {
     if (!defaults_) {
         return;
     }
-    const std::optional<QString> before = defaults_->string(key_);
+    // The store announces the change (to this binding too) when the text differs.
     defaults_->setString(key_, value);
-    if (before != value) {
-        Q_EMIT PreferenceWrites::instance().written(defaults_->filePath(), key_);
-    }
 }
 
 }  // namespace vk::ui
-
-#include "PreferenceBinding.moc"

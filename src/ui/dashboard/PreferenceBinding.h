@@ -12,10 +12,11 @@ class UserDefaults;
 namespace vk::ui {
 
 // One view's binding to a text preference shared by several views (the revenue source, the
-// insights source). Reading gives the stored text or the default; writing stores the text and
-// tells every binding of the same store and key in this process, so every view that shows the
-// choice follows at once. A stored text the reader does not recognise is left as it is: only a
-// deliberate choice writes.
+// insights source). Reading gives the stored text or the default; writing stores the text, and
+// the store's change announcement reaches every binding of the same file and key in this process,
+// so every view that shows the choice follows at once (also when the text is written without a
+// binding). A stored text the reader does not recognise is left as it is: only a deliberate
+// choice writes.
 class PreferenceBinding final : public QObject {
     Q_OBJECT
 public:
@@ -28,7 +29,7 @@ public:
     const QString& key() const { return key_; }
 
 Q_SIGNALS:
-    // The stored text changed through some binding of the same store and key.
+    // The stored text changed in this process (through a binding or any other writer).
     void changed();
 
 private:

@@ -7,6 +7,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "models/stripe/TrayReportingScope.h"
+#include "platform/StringCatalog.h"
 #include "platform/UserDefaults.h"
 #include "reporting/DashboardSection.h"
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
@@ -15,20 +16,19 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 #include "ui/dashboard/PreferenceBinding.h"
-#include "ui/revenuecat/MetricModePreference.h"
-#include "ui/revenuecat/RevenueCatMetricCardsView.h"
-#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
 #include "ui/popover/PopoverAccountSection.h"
 #include "ui/popover/PopoverActivitySection.h"
 #include "ui/popover/PopoverInsightsSection.h"
 #include "ui/popover/PopoverSourcesSection.h"
 #include "ui/popover/PopoverTodaySection.h"
+#include "ui/revenuecat/MetricModePreference.h"
+#include "ui/revenuecat/RevenueCatMetricCardsView.h"
+#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
 #include "ui/support/ForcedUpdateGate.h"
 #include "ui/support/ForcedUpdateGateOverlay.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QShowEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,6 +36,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QSvgRenderer>
 #include <QTimer>
@@ -98,8 +99,9 @@ MenuBarPopoverView::MenuBarPopoverView(Collaborators collaborators, QWidget* par
     if (!c_.metricMode) {
         c_.metricMode = new MetricModePreference(c_.defaults, this);
     }
-    providerSelection_ = new PreferenceBinding(
-        c_.defaults, QString::fromLatin1(insightsProviderSelectionKey), QStringLiteral("all"), this);
+    providerSelection_ =
+        new PreferenceBinding(c_.defaults, QString::fromLatin1(insightsProviderSelectionKey),
+                              QStringLiteral("all"), this);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -154,8 +156,31 @@ QWidget* MenuBarPopoverView::buildSidebar() {
     headerRow->addStretch();
     layout->addWidget(header);
 
+    layout->addWidget(buildSectionList(column));
+    layout->addStretch(1);
+
+    auto* footer = new QVBoxLayout;
+    footer->setContentsMargins(4, 0, 0, 4);
+    footer->setSpacing(6);
+    QPushButton* open =
+        footerButton(uiText("Open dashboard"), QStringLiteral("arrow.up.right.square"), column);
+    open->setObjectName(QStringLiteral("popover.openDashboard"));
+    connect(open, &QPushButton::clicked, this,
+            [this] { openDashboard(QStringLiteral("overview")); });
+    footer->addWidget(open);
+    QPushButton* settings =
+        footerButton(uiText("Settings\u2026"), QStringLiteral("gearshape"), column);
+    settings->setObjectName(QStringLiteral("popover.settings"));
+    connect(settings, &QPushButton::clicked, this, [this] { openSettings(); });
+    footer->addWidget(settings);
+    layout->addLayout(footer);
+    return column;
+}
+
+// The five sections, with the menu of the application's commands on a right click.
+QListWidget* MenuBarPopoverView::buildSectionList(QWidget* column) {
     sidebar_ = new QListWidget(column);
-    theme::setIdentifier(sidebar_, QStringLiteral("popover.sidebar"), QStringLiteral("Sections"));
+    theme::setIdentifier(sidebar_, QStringLiteral("popover.sidebar"), uiText("Sections"));
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setIconSize(QSize(16, 16));
     sidebar_->setSpacing(1);
@@ -197,49 +222,34 @@ QWidget* MenuBarPopoverView::buildSidebar() {
             sidebar_->setCurrentRow(static_cast<int>(selectedSection_));
         }
     });
-    connect(sidebar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        if (sidebar_->itemAt(at) == nullptr) {
-            return;
-        }
-        QMenu menu(this);
-        QAction* settings = menu.addAction(
-            icons::icon(QStringLiteral("gearshape"), 16, theme::brown()),
-            QStringLiteral("Settings\u2026"));
-        QAction* dashboard = menu.addAction(
-            icons::icon(QStringLiteral("arrow.up.right.square"), 16, theme::brown()),
-            QStringLiteral("Open dashboard"));
-        menu.addSeparator();
-        QAction* quit = menu.addAction(icons::icon(QStringLiteral("power"), 16, theme::errorRed()),
-                                       QStringLiteral("Quit VembaKrolt"));
-        QAction* chosen = menu.exec(sidebar_->viewport()->mapToGlobal(at));
-        if (chosen == settings) {
-            openSettings();
-        } else if (chosen == dashboard) {
-            openDashboard(QStringLiteral("overview"));
-        } else if (chosen == quit && c_.quit) {
-            c_.quit();
-        }
-    });
+    connect(sidebar_, &QWidget::customContextMenuRequested, this,
+            &MenuBarPopoverView::showSidebarMenu);
     const int rowHeight = sidebar_->sizeHintForRow(0) + 2 * sidebar_->spacing();
     sidebar_->setFixedHeight(rowHeight * static_cast<int>(allMenuBarSections.size()) + 4);
-    layout->addWidget(sidebar_);
-    layout->addStretch(1);
+    return sidebar_;
+}
 
-    auto* footer = new QVBoxLayout;
-    footer->setContentsMargins(4, 0, 0, 4);
-    footer->setSpacing(6);
-    QPushButton* open = footerButton(QStringLiteral("Open dashboard"),
-                                     QStringLiteral("arrow.up.right.square"), column);
-    open->setObjectName(QStringLiteral("popover.openDashboard"));
-    connect(open, &QPushButton::clicked, this, [this] { openDashboard(QStringLiteral("overview")); });
-    footer->addWidget(open);
-    QPushButton* settings =
-        footerButton(QStringLiteral("Settings\u2026"), QStringLiteral("gearshape"), column);
-    settings->setObjectName(QStringLiteral("popover.settings"));
-    connect(settings, &QPushButton::clicked, this, [this] { openSettings(); });
-    footer->addWidget(settings);
-    layout->addLayout(footer);
-    return column;
+void MenuBarPopoverView::showSidebarMenu(const QPoint& at) {
+    if (sidebar_->itemAt(at) == nullptr) {
+        return;
+    }
+    QMenu menu(this);
+    QAction* settings = menu.addAction(icons::icon(QStringLiteral("gearshape"), 16, theme::brown()),
+                                       uiText("Settings\u2026"));
+    QAction* dashboard =
+        menu.addAction(icons::icon(QStringLiteral("arrow.up.right.square"), 16, theme::brown()),
+                       uiText("Open dashboard"));
+    menu.addSeparator();
+    QAction* quit = menu.addAction(icons::icon(QStringLiteral("power"), 16, theme::errorRed()),
+                                   uiText("Quit VembaKrolt"));
+    QAction* chosen = menu.exec(sidebar_->viewport()->mapToGlobal(at));
+    if (chosen == settings) {
+        openSettings();
+    } else if (chosen == dashboard) {
+        openDashboard(QStringLiteral("overview"));
+    } else if (chosen == quit && c_.quit) {
+        c_.quit();
+    }
 }
 
 void MenuBarPopoverView::setSelectedSection(MenuBarSection section) {
@@ -272,21 +282,21 @@ void MenuBarPopoverView::showSectionContent() {
     }
     QWidget* view = nullptr;
     switch (selectedSection_) {
-    case MenuBarSection::today:
-        view = new PopoverTodaySection(*this, content_);
-        break;
-    case MenuBarSection::activity:
-        view = new PopoverActivitySection(*this, content_);
-        break;
-    case MenuBarSection::insights:
-        view = new PopoverInsightsSection(*this, content_);
-        break;
-    case MenuBarSection::sources:
-        view = new PopoverSourcesSection(*this, content_);
-        break;
-    case MenuBarSection::account:
-        view = new PopoverAccountSection(*this, content_);
-        break;
+        case MenuBarSection::today:
+            view = new PopoverTodaySection(*this, content_);
+            break;
+        case MenuBarSection::activity:
+            view = new PopoverActivitySection(*this, content_);
+            break;
+        case MenuBarSection::insights:
+            view = new PopoverInsightsSection(*this, content_);
+            break;
+        case MenuBarSection::sources:
+            view = new PopoverSourcesSection(*this, content_);
+            break;
+        case MenuBarSection::account:
+            view = new PopoverAccountSection(*this, content_);
+            break;
     }
     sectionView_ = view;
     content_->addWidget(view);
@@ -328,13 +338,13 @@ std::vector<QString> MenuBarPopoverView::overviewCurrencyOptions(
     }
     const StripeSandboxDashboardModel& stripe = *c_.stripeModel;
     switch (source) {
-    case OverviewRevenueSource::stripe:
-        return stripe.isShowingAllAccounts() ? stripe.includedLiveReportingCurrencies()
-                                             : stripe.selectedAccountReportingCurrencies();
-    case OverviewRevenueSource::revenueCat:
-        return revenueCat;
-    case OverviewRevenueSource::all:
-        break;
+        case OverviewRevenueSource::stripe:
+            return stripe.isShowingAllAccounts() ? stripe.includedLiveReportingCurrencies()
+                                                 : stripe.selectedAccountReportingCurrencies();
+        case OverviewRevenueSource::revenueCat:
+            return revenueCat;
+        case OverviewRevenueSource::all:
+            break;
     }
     std::set<QString> codes(revenueCat.begin(), revenueCat.end());
     for (const QString& code : stripe.includedLiveReportingCurrencies()) {
@@ -553,8 +563,8 @@ void MenuBarPopoverView::observeModels() {
                    QString shownCurrency) -> QCoro::Task<> {
                     co_await self->refreshRevenueCat(shownPeriod, shownCurrency, true);
                     if (self) {
-                        co_await self->refreshRevenueCatActivities(
-                            true, PurchaseRefreshOrigin::manual);
+                        co_await self->refreshRevenueCatActivities(true,
+                                                                   PurchaseRefreshOrigin::manual);
                     }
                 }(this, stripe->menuBarPeriod(), currencyOrUsd());
             }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "reporting/ActivityProviderFilter.h"
-#include "reporting/OverviewRevenueSource.h"
 #include "reporting/InsightsProviderFilter.h"
+#include "reporting/OverviewRevenueSource.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "stripe/StripeReportingPeriod.h"
 #include "ui/popover/MenuBarSection.h"
@@ -83,7 +83,7 @@ public:
         std::shared_ptr<UserDefaults> defaults;
         bool isUITestSurface = false;
         AppUpdatePolicyStore* updatePolicy = nullptr;  // none: no policy, no gate
-        ProductAnalytics* analytics = nullptr;          // none: nothing is reported
+        ProductAnalytics* analytics = nullptr;         // none: nothing is reported
         // Where the RevenueCat grant check reads (the item's service follows the surface).
         std::shared_ptr<Keychain> keychain;
         std::shared_ptr<KeychainWorker> keychainWorker;
@@ -114,7 +114,9 @@ public:
     bool revenueCatIsConnected() const { return revenueCatIsConnected_; }
     // The Activity section's provider filter; kept while the popover lives, never stored.
     ActivityProviderFilter activityProviderFilter() const { return activityProviderFilter_; }
-    void setActivityProviderFilter(ActivityProviderFilter filter) { activityProviderFilter_ = filter; }
+    void setActivityProviderFilter(ActivityProviderFilter filter) {
+        activityProviderFilter_ = filter;
+    }
     const Collaborators& collaborators() const { return c_; }
     StripeSandboxDashboardModel& stripeModel() const { return *c_.stripeModel; }
     RevenueCatReportingModel& revenueCatModel() const { return *c_.revenueCatModel; }
@@ -173,6 +175,8 @@ protected:
 
 private:
     QWidget* buildSidebar();
+    QListWidget* buildSectionList(QWidget* column);
+    void showSidebarMenu(const QPoint& at);
     void showSectionContent();
     void observeModels();
     void afterNextYield(std::function<void()> work);

@@ -2,6 +2,7 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/StringCatalog.h"
 #include "reporting/ActivityFeedRows.h"
 #include "ui/activity/ActivityEntryFiltersView.h"
 #include "ui/activity/CompactActivityRow.h"
@@ -38,12 +39,11 @@ PopoverActivitySection::PopoverActivitySection(MenuBarPopoverView& popover, QWid
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
-    titles->addWidget(popover::sectionTitle(QStringLiteral("Activity"), inner));
-    titles->addWidget(
-        popover::subtitle(QStringLiteral("Recent payments and subscription events."), inner));
+    titles->addWidget(popover::sectionTitle(uiText("Activity"), inner));
+    titles->addWidget(popover::subtitle(uiText("Recent payments and subscription events."), inner));
     header->addLayout(titles, 1);
-    refresh_ = popover::symbolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"),
-                                     QStringLiteral("Refresh payments"), inner);
+    refresh_ = popover::symbolButton(QStringLiteral("arrow.clockwise"), uiText("Refresh"),
+                                     uiText("Refresh payments"), inner);
     refresh_->setObjectName(QStringLiteral("popover.activity.refresh"));
     connect(refresh_, &QToolButton::clicked, this, [this] { refresh(); });
     header->addWidget(refresh_, 0, Qt::AlignTop);
@@ -51,7 +51,7 @@ PopoverActivitySection::PopoverActivitySection(MenuBarPopoverView& popover, QWid
 
     filter_ = new QComboBox(inner);
     filter_->setObjectName(QStringLiteral("popover.activity.providerFilter"));
-    filter_->setAccessibleName(QStringLiteral("Filter activity by source"));
+    filter_->setAccessibleName(uiText("Filter activity by source"));
     filter_->setFont(theme::font(TextStyle::callout));
     filter_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const ActivityProviderFilter filter : allActivityProviderFilters) {
@@ -139,31 +139,8 @@ void PopoverActivitySection::redraw() {
     QWidget* parent = content_->parentWidget();
     const std::vector<UnifiedActivity> shown = rows();
     if (!shown.empty()) {
-        auto* list = new QFrame(parent);
-        list->setObjectName(QStringLiteral("popover.activity.rows"));
-        list->setStyleSheet(
-            QStringLiteral("QFrame#popover\\.activity\\.rows { background: %1; border-radius: 10px; }")
-                .arg(theme::css(theme::cardCream())));
-        auto* rowsLayout = new QVBoxLayout(list);
-        rowsLayout->setContentsMargins(0, 0, 0, 0);
-        rowsLayout->setSpacing(0);
-        // Dividers go by position, so rows that share an id keep theirs.
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            const UnifiedActivity& row = shown[i];
-            auto* view = new CompactActivityRow(row, list);
-            view->setProperty("activityID", row.id);
-            rowsLayout->addWidget(view);
-            if (i + 1 < shown.size()) {
-                auto* line = new QFrame(list);
-                line->setObjectName(QStringLiteral("popover.activity.divider"));
-                line->setFixedHeight(1);
-                line->setStyleSheet(QStringLiteral("background: %1;")
-                                        .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
-                rowsLayout->addWidget(line);
-            }
-        }
-        content_->addWidget(list);
-        QPushButton* open = popover::borderlessButton(QStringLiteral("Open full activity"), parent);
+        content_->addWidget(activityList(shown));
+        QPushButton* open = popover::borderlessButton(uiText("Open full activity"), parent);
         open->setObjectName(QStringLiteral("popover.activity.openFull"));
         connect(open, &QPushButton::clicked, this,
                 [this] { popover_.openDashboard(QStringLiteral("activity")); });
@@ -174,21 +151,22 @@ void PopoverActivitySection::redraw() {
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new BusyIndicator(14, theme::gold(), row));
-        layout->addWidget(theme::makeLabel(QStringLiteral("Loading activity\u2026"),
-                                           TextStyle::subheadline, theme::secondaryText(), row));
+        layout->addWidget(theme::makeLabel(uiText("Loading activity\u2026"), TextStyle::subheadline,
+                                           theme::secondaryText(), row));
         layout->addStretch(1);
         content_->addWidget(row);
     } else if (anyConnected) {
+        // The providers' messages are shown as they come.
         QLabel* text = popover::subtitle(
             revenueCat.activitiesMessage().value_or(
-                stripe.paymentsMessage().value_or(QStringLiteral("No recent activity yet."))),
+                stripe.paymentsMessage().value_or(uiText("No recent activity yet."))),
             parent);
         text->setObjectName(QStringLiteral("popover.activity.message"));
         content_->addWidget(text);
     } else {
         QPointer<MenuBarPopoverView> view = &popover_;
         content_->addWidget(popover_.emptyState(
-            QStringLiteral("Connect a source to see activity."), QStringLiteral("Set up a source"),
+            uiText("Connect a source to see activity."), uiText("Set up a source"),
             [view] {
                 if (view) {
                     view->setSelectedSection(MenuBarSection::sources);
@@ -196,6 +174,33 @@ void PopoverActivitySection::redraw() {
             },
             parent));
     }
+}
+
+QFrame* PopoverActivitySection::activityList(const std::vector<UnifiedActivity>& shown) {
+    auto* list = new QFrame(content_->parentWidget());
+    list->setObjectName(QStringLiteral("popover.activity.rows"));
+    list->setStyleSheet(
+        QStringLiteral("QFrame#popover\\.activity\\.rows { background: %1; border-radius: 10px; }")
+            .arg(theme::css(theme::cardCream())));
+    auto* rowsLayout = new QVBoxLayout(list);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(0);
+    // Dividers go by position, so rows that share an id keep theirs.
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const UnifiedActivity& row = shown[i];
+        auto* view = new CompactActivityRow(row, list);
+        view->setProperty("activityID", row.id);
+        rowsLayout->addWidget(view);
+        if (i + 1 < shown.size()) {
+            auto* line = new QFrame(list);
+            line->setObjectName(QStringLiteral("popover.activity.divider"));
+            line->setFixedHeight(1);
+            line->setStyleSheet(QStringLiteral("background: %1;")
+                                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
+            rowsLayout->addWidget(line);
+        }
+    }
+    return list;
 }
 
 void PopoverActivitySection::refresh() {

@@ -4,12 +4,13 @@
 
 #include <QString>
 
-#include <set>
 #include <QWidget>
+#include <set>
 
 #include <vector>
 
 class QComboBox;
+class QFrame;
 class QToolButton;
 class QVBoxLayout;
 
@@ -36,6 +37,7 @@ protected:
 
 private:
     void redraw();
+    QFrame* activityList(const std::vector<UnifiedActivity>& shown);
     void refresh();
 
     MenuBarPopoverView& popover_;

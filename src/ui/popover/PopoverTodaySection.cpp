@@ -2,14 +2,15 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/StringCatalog.h"
 #include "stripe/StripeBalanceTotals.h"
 #include "ui/common/BusyIndicator.h"
-#include "ui/dashboard/CombinedRevenueTotalView.h"
-#include "ui/dashboard/PreferenceBinding.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
+#include "ui/dashboard/CombinedRevenueTotalView.h"
+#include "ui/dashboard/PreferenceBinding.h"
 #include "ui/popover/MenuBarPopoverView.h"
 #include "ui/popover/PopoverStyle.h"
 #include "ui/stripe/StripeAccountSelectorView.h"
@@ -84,63 +85,12 @@ PopoverTodaySection::PopoverTodaySection(MenuBarPopoverView& popover, QWidget* p
     outer->addWidget(area);
     QWidget* inner = area->widget();
 
-    // Header: the headline, the purchase-alert toggle and the period.
-    auto* header = new QHBoxLayout;
-    header->setSpacing(10);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(3);
-    titles->addWidget(popover::sectionTitle(QStringLiteral("Revenue"), inner));
-    subtitle_ = popover::subtitle(QString(), inner);
-    subtitle_->setObjectName(QStringLiteral("popover.today.subtitle"));
-    titles->addWidget(subtitle_);
-    header->addLayout(titles, 1);
-    header->addSpacing(8);
-    const PopoverEmbeds& embeds = popover_.collaborators().embeds;
-    if (embeds.purchaseSoundButton) {
-        if (QWidget* sound = embeds.purchaseSoundButton(inner)) {
-            header->addWidget(sound, 0, Qt::AlignTop);
-        }
-    }
-    StripeSandboxDashboardModel& stripe = popover_.stripeModel();
-    QPointer<StripeSandboxDashboardModel> stripeModel = &stripe;
-    period_ = popover::periodPicker(
-        stripe.menuBarPeriod(), QStringLiteral("Revenue shown in the tray"),
-        [stripeModel](StripeReportingPeriod period) {
-            if (stripeModel) {
-                stripeModel->setMenuBarPeriod(period);
-            }
-        },
-        inner);
-    period_->setObjectName(QStringLiteral("popover.today.period"));
-    header->addWidget(period_, 0, Qt::AlignTop);
-    column->addLayout(header);
-
-    // Scope row: the account or project in view, the tray currency and the refresh.
-    scopeRow_ = new QHBoxLayout;
-    scopeRow_->setSpacing(8);
-    currency_ = new QComboBox(inner);
-    currency_->setObjectName(QStringLiteral("popover.today.currency"));
-    currency_->setAccessibleName(QStringLiteral("Tray currency"));
-    currency_->setFont(theme::font(TextStyle::callout));
-    currency_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    connect(currency_, &QComboBox::activated, this, [this, stripeModel](int index) {
-        if (stripeModel) {
-            stripeModel->setMenuBarCurrency(currency_->itemText(index));
-        }
-    });
-    refresh_ = popover::symbolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"),
-                                     QStringLiteral("Refresh balance"), inner);
-    refresh_->setObjectName(QStringLiteral("popover.today.refresh"));
-    connect(refresh_, &QToolButton::clicked, this, [this] { refresh(); });
-    scopeRow_->addStretch(1);
-    scopeRow_->addWidget(currency_);
-    scopeRow_->addWidget(refresh_);
-    column->addLayout(scopeRow_);
-
+    column->addLayout(buildHeader(inner));
+    column->addLayout(buildScopeRow(inner));
     {
         QPointer<MenuBarPopoverView> view = &popover_;
         column->addWidget(new CombinedRevenueTotalView(
-            stripe, popover_.revenueCatModel(), popover_.collaborators().defaults,
+            popover_.stripeModel(), popover_.revenueCatModel(), popover_.collaborators().defaults,
             [view] {
                 if (view) {
                     view->setSelectedSection(MenuBarSection::sources);
@@ -162,20 +112,82 @@ PopoverTodaySection::PopoverTodaySection(MenuBarPopoverView& popover, QWidget* p
     status_->setWordWrap(true);
     column->addWidget(status_);
 
-    observedAccountIDs_ = accountIDs(stripe);
+    observedAccountIDs_ = accountIDs(popover_.stripeModel());
     observedProjectIDs_ = projectIDs(popover_.revenueCatModel());
     observedSourceRaw_ = rawValue(popover_.overviewRevenueSource());
+    observeChanges();
+    redraw();
+}
 
+// The headline, the purchase-alert toggle and the period.
+QHBoxLayout* PopoverTodaySection::buildHeader(QWidget* inner) {
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    titles->addWidget(popover::sectionTitle(uiText("Revenue"), inner));
+    subtitle_ = popover::subtitle(QString(), inner);
+    subtitle_->setObjectName(QStringLiteral("popover.today.subtitle"));
+    titles->addWidget(subtitle_);
+    header->addLayout(titles, 1);
+    header->addSpacing(8);
+    const PopoverEmbeds& embeds = popover_.collaborators().embeds;
+    if (embeds.purchaseSoundButton) {
+        if (QWidget* sound = embeds.purchaseSoundButton(inner)) {
+            header->addWidget(sound, 0, Qt::AlignTop);
+        }
+    }
+    QPointer<StripeSandboxDashboardModel> stripeModel = &popover_.stripeModel();
+    period_ = popover::periodPicker(
+        stripeModel->menuBarPeriod(), uiText("Revenue shown in the tray"),
+        [stripeModel](StripeReportingPeriod period) {
+            if (stripeModel) {
+                stripeModel->setMenuBarPeriod(period);
+            }
+        },
+        inner);
+    period_->setObjectName(QStringLiteral("popover.today.period"));
+    header->addWidget(period_, 0, Qt::AlignTop);
+    return header;
+}
+
+// The account or project in view, the tray currency and the refresh.
+QHBoxLayout* PopoverTodaySection::buildScopeRow(QWidget* inner) {
+    scopeRow_ = new QHBoxLayout;
+    scopeRow_->setSpacing(8);
+    currency_ = new QComboBox(inner);
+    currency_->setObjectName(QStringLiteral("popover.today.currency"));
+    currency_->setAccessibleName(uiText("Tray currency"));
+    currency_->setFont(theme::font(TextStyle::callout));
+    currency_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    QPointer<StripeSandboxDashboardModel> stripeModel = &popover_.stripeModel();
+    connect(currency_, &QComboBox::activated, this, [this, stripeModel](int index) {
+        if (stripeModel) {
+            stripeModel->setMenuBarCurrency(currency_->itemText(index));
+        }
+    });
+    refresh_ = popover::symbolButton(QStringLiteral("arrow.clockwise"), uiText("Refresh"),
+                                     uiText("Refresh balance"), inner);
+    refresh_->setObjectName(QStringLiteral("popover.today.refresh"));
+    connect(refresh_, &QToolButton::clicked, this, [this] { refresh(); });
+    scopeRow_->addStretch(1);
+    scopeRow_->addWidget(currency_);
+    scopeRow_->addWidget(refresh_);
+    return scopeRow_;
+}
+
+// One redraw per turn, whatever changed: either model, or the revenue source (chosen in the
+// combined card or anywhere else that writes the shared preference).
+void PopoverTodaySection::observeChanges() {
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&stripe, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
+    connect(&popover_.stripeModel(), &StripeSandboxDashboardModel::changed, redraw_,
+            &RedrawCoalescer::request);
     connect(&popover_.revenueCatModel(), &RevenueCatReportingModel::changed, redraw_,
             &RedrawCoalescer::request);
-    // The revenue source is chosen in the combined card, which writes the shared preference.
     auto* source = new PreferenceBinding(popover_.collaborators().defaults,
                                          QString::fromLatin1(overviewRevenueSourceKey),
                                          QStringLiteral("all"), this);
     connect(source, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
-    redraw();
 }
 
 void PopoverTodaySection::showEvent(QShowEvent* event) {
@@ -241,8 +253,8 @@ void PopoverTodaySection::redraw() {
     }
 
     subtitle_->setText(source == OverviewRevenueSource::all
-                           ? QStringLiteral("Combined provider total for the selected period.")
-                           : title(source) + QStringLiteral(" revenue for the selected period."));
+                           ? uiText("Combined provider total for the selected period.")
+                           : uiText("%1 revenue for the selected period.").arg(title(source)));
     {
         const QSignalBlocker block(period_);
         period_->setCurrentIndex(period_->findData(rawValue(stripe.menuBarPeriod())));
@@ -268,12 +280,12 @@ void PopoverTodaySection::redraw() {
     const Content now = content(source);
     // The balance group and the states with model texts are drawn afresh; card grids are kept
     // while the same grid is wanted.
-    const bool keep = shownContent_ == now && shownSource_ == sourceRaw &&
-                      (now == Content::revenueCatCards || now == Content::allAccountsCards ||
-                       now == Content::revenueCatOnlyCards || now == Content::loadingBalance ||
-                       now == Content::loadingStripe || now == Content::nothingConnected ||
-                       now == Content::revenueCatNotConnected ||
-                       now == Content::stripeNotConnected);
+    const bool keep =
+        shownContent_ == now && shownSource_ == sourceRaw &&
+        (now == Content::revenueCatCards || now == Content::allAccountsCards ||
+         now == Content::revenueCatOnlyCards || now == Content::loadingBalance ||
+         now == Content::loadingStripe || now == Content::nothingConnected ||
+         now == Content::revenueCatNotConnected || now == Content::stripeNotConnected);
     shownSource_ = sourceRaw;
     if (!keep) {
         rebuildContent(now);
@@ -297,9 +309,8 @@ void PopoverTodaySection::rebuildScope() {
     } else if (source == OverviewRevenueSource::revenueCat) {
         scope = popover_.makeProjectSelector(parent);
     } else {
-        scope = new SymbolLabel(QStringLiteral("square.stack.3d.up"),
-                                QStringLiteral("All included"), TextStyle::caption,
-                                theme::secondaryText(), parent);
+        scope = new SymbolLabel(QStringLiteral("square.stack.3d.up"), uiText("All included"),
+                                TextStyle::caption, theme::secondaryText(), parent);
     }
     if (scope == nullptr) {
         scope = new QWidget(parent);
@@ -327,14 +338,7 @@ void PopoverTodaySection::clearContent() {
     }
 }
 
-QWidget* PopoverTodaySection::metricCards(int variant) {
-    if (cards_ && cardsVariant_ == variant) {
-        return cards_;
-    }
-    if (cards_) {
-        cards_->deleteLater();
-        cards_ = nullptr;
-    }
+MetricCardsRequest PopoverTodaySection::metricCardsRequest(int variant) const {
     const OverviewRevenueSource source = popover_.overviewRevenueSource();
     QPointer<MenuBarPopoverView> view = &popover_;
     MetricCardsRequest request;
@@ -350,29 +354,44 @@ QWidget* PopoverTodaySection::metricCards(int variant) {
         }
     };
     switch (variant) {
-    case variantR:
-        request.source = MetricCardsSource::revenueCat;
-        break;
-    case variantA:
-        request.source = metricCardsSource(source);
-        request.withStripeModel = true;
-        request.withStripeFigures = true;
-        request.stripeIsShowingAllAccounts = true;
-        request.combinedValuePlacement = CombinedValuePlacement::bottom;
-        break;
-    case variantS:
-        request.source = metricCardsSource(source);
-        request.withStripeFigures = true;
-        request.stripeIsShowingAllAccounts = popover_.stripeModel().isShowingAllAccounts();
-        request.combinedValuePlacement = CombinedValuePlacement::bottom;
-        break;
-    default:
-        request.source = MetricCardsSource::all;
-        request.withStripeModel = true;
-        request.stripeIsShowingAllAccounts = popover_.stripeModel().isShowingAllAccounts();
-        request.showsProjectSelector = true;
-        break;
+        case variantR:
+            request.source = MetricCardsSource::revenueCat;
+            break;
+        case variantA:
+            request.source = metricCardsSource(source);
+            request.withStripeModel = true;
+            request.withStripeFigures = true;
+            request.stripeIsShowingAllAccounts = true;
+            request.combinedValuePlacement = CombinedValuePlacement::bottom;
+            break;
+        case variantS:
+            request.source = metricCardsSource(source);
+            request.withStripeFigures = true;
+            request.stripeIsShowingAllAccounts = popover_.stripeModel().isShowingAllAccounts();
+            request.combinedValuePlacement = CombinedValuePlacement::bottom;
+            break;
+        default:
+            request.source = MetricCardsSource::all;
+            request.withStripeModel = true;
+            request.stripeIsShowingAllAccounts = popover_.stripeModel().isShowingAllAccounts();
+            request.showsProjectSelector = true;
+            break;
     }
+    return request;
+}
+
+QWidget* PopoverTodaySection::metricCards(int variant) {
+    MetricCardsRequest request = metricCardsRequest(variant);
+    // The grid is kept while the same grid is wanted: the same variant for the same source (the
+    // all-accounts grid shows both providers for All and Stripe's alone for Stripe).
+    if (cards_ && cardsVariant_ == variant && cardsSource_ == request.source) {
+        return cards_;
+    }
+    if (cards_) {
+        cards_->deleteLater();
+        cards_ = nullptr;
+    }
+    cardsSource_ = request.source;
     cards_ = popover_.makeMetricCards(content_->parentWidget(), request);
     cardsVariant_ = variant;
     if (cards_) {
@@ -392,12 +411,12 @@ QWidget* PopoverTodaySection::emptyState(const QString& title, const QString& sy
     auto* image = new QLabel(panel);
     icons::setSymbol(image, symbol, 30, theme::secondaryText());
     column->addWidget(image, 0, Qt::AlignHCenter);
-    QLabel* heading = theme::makeLabel(title, TextStyle::headline, theme::brown(), panel,
-                                       QFont::DemiBold);
+    QLabel* heading =
+        theme::makeLabel(title, TextStyle::headline, theme::brown(), panel, QFont::DemiBold);
     heading->setObjectName(QStringLiteral("popover.today.empty.title"));
     column->addWidget(heading, 0, Qt::AlignHCenter);
-    QLabel* text = theme::makeLabel(description, TextStyle::subheadline, theme::secondaryText(),
-                                    panel);
+    QLabel* text =
+        theme::makeLabel(description, TextStyle::subheadline, theme::secondaryText(), panel);
     text->setObjectName(QStringLiteral("popover.today.empty.description"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
@@ -434,84 +453,95 @@ void PopoverTodaySection::rebuildContent(Content content) {
     };
     QWidget* cards = nullptr;
     switch (content) {
-    case Content::revenueCatCards:
-        cards = metricCards(variantR);
-        break;
-    case Content::revenueCatNotConnected:
-        content_->addWidget(emptyState(
-            QStringLiteral("RevenueCat isn\u2019t connected"), QStringLiteral("chart.bar.xaxis"),
-            QStringLiteral("Connect RevenueCat to show its revenue and subscription metrics."),
-            QStringLiteral("Connect RevenueCat"), false, toSources));
-        break;
-    case Content::stripeNotConnected:
-        content_->addWidget(emptyState(
-            QStringLiteral("Stripe isn\u2019t connected"), QStringLiteral("creditcard"),
-            QStringLiteral("Connect Stripe to show its revenue and subscription metrics."),
-            QStringLiteral("Connect Stripe"), false, toSources));
-        break;
-    case Content::allAccountsCards: {
-        cards = metricCards(variantA);
-        const OverviewRevenueSource source = popover_.overviewRevenueSource();
-        QString note;
-        if (source == OverviewRevenueSource::all) {
-            note = QStringLiteral("All shows metrics from both providers. Combined values appear "
-                                  "where the metrics can be added safely.");
-        } else if (popover_.stripeModel().modePolicy().showsTestData) {
-            note = QStringLiteral("All mode shows included Live and Debug Test account revenue. "
-                                  "Select one account to view its balance and payments.");
-        } else {
-            note = QStringLiteral("All mode shows included Live account revenue. Select one "
-                                  "account to view its balance and payments.");
-        }
-        if (cards != nullptr) {
-            content_->addWidget(cards);
-            cards->show();
-        }
-        auto* label = new SymbolLabel(QStringLiteral("info.circle"), note, TextStyle::caption,
-                                      theme::secondaryText(), content_->parentWidget());
-        label->setObjectName(QStringLiteral("popover.today.allModeNote"));
-        label->setWordWrap(true);
-        content_->addWidget(label);
-        return;
-    }
-    case Content::loadingBalance:
-        content_->addWidget(loading(QStringLiteral("Loading balance\u2026")));
-        break;
-    case Content::balance:
-        content_->addWidget(balanceGroup());
-        break;
-    case Content::nothingConnected:
-        content_->addWidget(emptyState(
-            QStringLiteral("Connect a source"), QStringLiteral("chart.bar.xaxis"),
-            QStringLiteral("Your real data will appear here when a source is connected."),
-            QStringLiteral("Set up a source"), true, toSources));
-        break;
-    case Content::revenueCatOnlyCards:
-        cards = metricCards(variantC);
-        break;
-    case Content::loadingStripe:
-        content_->addWidget(loading(QStringLiteral("Loading Stripe data\u2026")));
-        break;
-    case Content::stripeUnavailable: {
-        QPointer<StripeSandboxDashboardModel> stripe = &popover_.stripeModel();
-        content_->addWidget(emptyState(
-            QStringLiteral("Stripe data unavailable"), QStringLiteral("exclamationmark.triangle"),
-            popover_.stripeModel().message().value_or(
-                QStringLiteral("Refresh to try loading your Stripe account again.")),
-            QStringLiteral("Try again"), true,
-            [view] {
-                if (view) {
-                    view->refreshStripe(PurchaseRefreshOrigin::manual);
-                }
-            },
-            !popover_.stripeModel().isLoading()));
-        break;
-    }
+        case Content::revenueCatCards:
+            cards = metricCards(variantR);
+            break;
+        case Content::revenueCatNotConnected:
+            content_->addWidget(emptyState(
+                uiText("RevenueCat isn\u2019t connected"), QStringLiteral("chart.bar.xaxis"),
+                uiText("Connect RevenueCat to show its revenue and subscription metrics."),
+                uiText("Connect RevenueCat"), false, toSources));
+            break;
+        case Content::stripeNotConnected:
+            content_->addWidget(
+                emptyState(uiText("Stripe isn\u2019t connected"), QStringLiteral("creditcard"),
+                           uiText("Connect Stripe to show its revenue and subscription metrics."),
+                           uiText("Connect Stripe"), false, toSources));
+            break;
+        case Content::allAccountsCards:
+            showAllAccountsCards();
+            return;
+        case Content::loadingBalance:
+            content_->addWidget(loading(uiText("Loading balance\u2026")));
+            break;
+        case Content::balance:
+            content_->addWidget(balanceGroup());
+            break;
+        case Content::nothingConnected:
+            content_->addWidget(
+                emptyState(uiText("Connect a source"), QStringLiteral("chart.bar.xaxis"),
+                           uiText("Your real data will appear here when a source is connected."),
+                           uiText("Set up a source"), true, toSources));
+            break;
+        case Content::revenueCatOnlyCards:
+            cards = metricCards(variantC);
+            break;
+        case Content::loadingStripe:
+            content_->addWidget(loading(uiText("Loading Stripe data\u2026")));
+            break;
+        case Content::stripeUnavailable:
+            content_->addWidget(stripeUnavailableState());
+            break;
     }
     if (cards != nullptr) {
         content_->addWidget(cards);
         cards->show();
     }
+}
+
+// The all-accounts grid with the note on what "All" adds up.
+void PopoverTodaySection::showAllAccountsCards() {
+    QWidget* cards = metricCards(variantA);
+    const OverviewRevenueSource source = popover_.overviewRevenueSource();
+    QString note;
+    if (source == OverviewRevenueSource::all) {
+        note = uiText(
+            "All shows metrics from both providers. Combined values appear where the "
+            "metrics can be added safely.");
+    } else if (popover_.stripeModel().modePolicy().showsTestData) {
+        note = uiText(
+            "All mode shows included Live and Debug Test account revenue. Select one "
+            "account to view its balance and payments.");
+    } else {
+        note = uiText(
+            "All mode shows included Live account revenue. Select one account to view "
+            "its balance and payments.");
+    }
+    if (cards != nullptr) {
+        content_->addWidget(cards);
+        cards->show();
+    }
+    auto* label = new SymbolLabel(QStringLiteral("info.circle"), note, TextStyle::caption,
+                                  theme::secondaryText(), content_->parentWidget());
+    label->setObjectName(QStringLiteral("popover.today.allModeNote"));
+    label->setWordWrap(true);
+    content_->addWidget(label);
+}
+
+QWidget* PopoverTodaySection::stripeUnavailableState() {
+    QPointer<MenuBarPopoverView> view = &popover_;
+    // The model's message comes from Stripe or the network: shown as it is.
+    const std::optional<QString> message = popover_.stripeModel().message();
+    return emptyState(
+        uiText("Stripe data unavailable"), QStringLiteral("exclamationmark.triangle"),
+        message.value_or(uiText("Refresh to try loading your Stripe account again.")),
+        uiText("Try again"), true,
+        [view] {
+            if (view) {
+                view->refreshStripe(PurchaseRefreshOrigin::manual);
+            }
+        },
+        !popover_.stripeModel().isLoading());
 }
 
 QWidget* PopoverTodaySection::balanceGroup() {
@@ -527,13 +557,13 @@ QWidget* PopoverTodaySection::balanceGroup() {
     cardRow->setContentsMargins(14, 14, 14, 14);
     cardRow->setSpacing(14);
     const StripeBalanceResponse& balance = *stripe.balance();
-    cardRow->addWidget(balanceColumn(QStringLiteral("Available"), balance.available, false, card), 1);
+    cardRow->addWidget(balanceColumn(uiText("Available"), balance.available, false, card), 1);
     auto* line = new QFrame(card);
     line->setFixedWidth(1);
     line->setStyleSheet(QStringLiteral("background: %1;")
                             .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
     cardRow->addWidget(line);
-    cardRow->addWidget(balanceColumn(QStringLiteral("Pending"), balance.pending, true, card), 1);
+    cardRow->addWidget(balanceColumn(uiText("Pending"), balance.pending, true, card), 1);
     column->addWidget(card);
 
     const StripeReportingPeriod period = stripe.menuBarPeriod();
@@ -548,12 +578,24 @@ QWidget* PopoverTodaySection::balanceGroup() {
         column->addWidget(cards);
         cards->show();
     }
+    addRecentPayments(group, column);
+    QLabel* footnote = theme::makeLabel(
+        uiText("Balance is available funds; the headline is charges less refunds before fees."),
+        TextStyle::caption, theme::secondaryText(), group);
+    footnote->setObjectName(QStringLiteral("popover.today.footnote"));
+    footnote->setWordWrap(true);
+    column->addWidget(footnote);
+    return group;
+}
 
+// "Recent payments" with its "See all" link and the latest payments (or why there are none).
+void PopoverTodaySection::addRecentPayments(QWidget* group, QVBoxLayout* column) {
+    StripeSandboxDashboardModel& stripe = popover_.stripeModel();
     auto* header = new QHBoxLayout;
-    header->addWidget(theme::makeLabel(QStringLiteral("Recent payments"), TextStyle::headline,
+    header->addWidget(theme::makeLabel(uiText("Recent payments"), TextStyle::headline,
                                        theme::brown(), group, QFont::DemiBold));
     header->addStretch(1);
-    QPushButton* seeAll = popover::borderlessButton(QStringLiteral("See all"), group);
+    QPushButton* seeAll = popover::borderlessButton(uiText("See all"), group);
     seeAll->setObjectName(QStringLiteral("popover.today.seeAll"));
     QPointer<MenuBarPopoverView> view = &popover_;
     connect(seeAll, &QPushButton::clicked, group, [view] {
@@ -567,34 +609,26 @@ QWidget* PopoverTodaySection::balanceGroup() {
     const std::vector<StripePaymentIntent>& payments = stripe.paymentIntents();
     if (payments.empty()) {
         QLabel* none = popover::subtitle(
-            stripe.paymentsMessage().value_or(QStringLiteral("No recent payments yet.")), group);
+            stripe.paymentsMessage().value_or(uiText("No recent payments yet.")), group);
         none->setObjectName(QStringLiteral("popover.today.noPayments"));
         column->addWidget(none);
-    } else {
-        auto* list = new QWidget(group);
-        list->setObjectName(QStringLiteral("popover.today.payments"));
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(0);
-        const std::size_t shown = std::min<std::size_t>(payments.size(), recentPaymentLimit);
-        // Dividers go by position: Stripe may list one payment twice across pages, and a row
-        // that shares the last row's id still needs its divider.
-        for (std::size_t i = 0; i < shown; ++i) {
-            rows->addWidget(paymentRow(payments[i], list));
-            if (i + 1 < shown) {
-                rows->addWidget(divider(list));
-            }
-        }
-        column->addWidget(list);
+        return;
     }
-    QLabel* footnote = theme::makeLabel(
-        QStringLiteral("Balance is available funds; the headline is charges less refunds before "
-                       "fees."),
-        TextStyle::caption, theme::secondaryText(), group);
-    footnote->setObjectName(QStringLiteral("popover.today.footnote"));
-    footnote->setWordWrap(true);
-    column->addWidget(footnote);
-    return group;
+    auto* list = new QWidget(group);
+    list->setObjectName(QStringLiteral("popover.today.payments"));
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    const std::size_t shown = std::min<std::size_t>(payments.size(), recentPaymentLimit);
+    // Dividers go by position: Stripe may list one payment twice across pages, and a row that
+    // shares the last row's id still needs its divider.
+    for (std::size_t i = 0; i < shown; ++i) {
+        rows->addWidget(paymentRow(payments[i], list));
+        if (i + 1 < shown) {
+            rows->addWidget(divider(list));
+        }
+    }
+    column->addWidget(list);
 }
 
 QWidget* PopoverTodaySection::balanceColumn(const QString& title,
@@ -651,9 +685,9 @@ QWidget* PopoverTodaySection::paymentRow(const StripePaymentIntent& payment, QWi
     left->setSpacing(2);
     auto* badge = new StripePaymentStatusBadge(payment.status, row);
     left->addWidget(badge, 0, Qt::AlignLeft);
-    const QString when = QLocale(QLocale::English, QLocale::UnitedStates)
-                             .toString(payment.date().toLocalTime(),
-                                       QStringLiteral("MMM d, yyyy 'at' h:mm AP"));
+    const QString when =
+        QLocale(QLocale::English, QLocale::UnitedStates)
+            .toString(payment.date().toLocalTime(), QStringLiteral("MMM d, yyyy 'at' h:mm AP"));
     left->addWidget(theme::makeLabel(when, TextStyle::caption, theme::secondaryText(), row));
     layout->addLayout(left);
     layout->addSpacing(6);

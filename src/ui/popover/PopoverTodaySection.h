@@ -4,6 +4,7 @@
 #include "stripe/StripeBalanceResponse.h"
 #include "stripe/StripeMoney.h"
 #include "stripe/StripePaymentIntent.h"
+#include "ui/popover/PopoverEmbeds.h"
 
 #include <QPointer>
 #include <QString>
@@ -33,14 +34,14 @@ class PopoverTodaySection final : public QWidget {
 public:
     // What the content block under the card shows; the order of the checks is the order here.
     enum class Content {
-        revenueCatCards,        // source RevenueCat, connected
+        revenueCatCards,  // source RevenueCat, connected
         revenueCatNotConnected,
-        stripeNotConnected,     // source Stripe
-        allAccountsCards,       // Stripe in all-accounts mode
-        loadingBalance,         // one account, loading, no balance yet
-        balance,                // one account with a balance
+        stripeNotConnected,  // source Stripe
+        allAccountsCards,    // Stripe in all-accounts mode
+        loadingBalance,      // one account, loading, no balance yet
+        balance,             // one account with a balance
         nothingConnected,
-        revenueCatOnlyCards,    // Stripe not connected, RevenueCat connected
+        revenueCatOnlyCards,  // Stripe not connected, RevenueCat connected
         loadingStripe,
         stripeUnavailable,
     };
@@ -57,17 +58,24 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QHBoxLayout* buildHeader(QWidget* inner);
+    QHBoxLayout* buildScopeRow(QWidget* inner);
+    void observeChanges();
     void redraw();
     Content content(OverviewRevenueSource source) const;
     void rebuildScope();
     void rebuildContent(Content content);
     void refresh();
+    MetricCardsRequest metricCardsRequest(int variant) const;
     QWidget* metricCards(int variant);
     QWidget* emptyState(const QString& title, const QString& symbol, const QString& description,
                         const QString& button, bool fills, std::function<void()> action,
                         bool enabled = true);
     QWidget* loading(const QString& text);
+    void showAllAccountsCards();
+    QWidget* stripeUnavailableState();
     QWidget* balanceGroup();
+    void addRecentPayments(QWidget* group, QVBoxLayout* column);
     QWidget* balanceColumn(const QString& title, const std::vector<StripeMoney>& values,
                            bool pending, QWidget* parent);
     QWidget* paymentRow(const StripePaymentIntent& payment, QWidget* parent);
@@ -93,6 +101,7 @@ private:
     QString observedSourceRaw_;
     QPointer<QWidget> cards_;
     int cardsVariant_ = -1;
+    MetricCardsSource cardsSource_ = MetricCardsSource::all;
 };
 
 }  // namespace vk::ui

@@ -10,9 +10,8 @@
 namespace vk::ui {
 
 // The metric detail the metric cards show, stored under "insights.metricMode" of the standard
-// store. A change through any preference object announces itself on every object over the same
-// store, so switching the mode in one metric grid switches all of them, whether the embeddings
-// share one object or make their own.
+// store. Every object follows the store's announcements of the key, so switching the mode in one
+// metric grid switches all of them, whether the embeddings share one object or make their own.
 class MetricModePreference final : public QObject {
     Q_OBJECT
 public:

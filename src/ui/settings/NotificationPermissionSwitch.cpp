@@ -21,6 +21,14 @@ NotificationPermissionSwitch::NotificationPermissionSwitch(QCheckBox* box, QStri
       alertIdentifier_(std::move(alertIdentifier)),
       alertMessage_(std::move(alertMessage)) {
     showStoredValue();
+    // The same preference has other switches (the speaker button, the setup guide) and the
+    // notifier turns it off when notifications stop working: the box follows every change made
+    // in this process while it is on screen.
+    connect(defaults_->changes(), &UserDefaultsChanges::changed, this, [this](const QString& key) {
+        if (key == key_) {
+            showStoredValue();
+        }
+    });
     connect(box_, &QCheckBox::clicked, this, [this](bool checked) {
         if (!checked) {
             store(false);

@@ -21,7 +21,8 @@ namespace vk::ui {
 // A check box bound to a boolean preference that stays off until notifications are shown to
 // work. Clicking it off stores off at once; clicking it on leaves it off and emits
 // switchedOn(), whose handler runs prove() and then its own steps. A refusal stores off and
-// shows the permission alert (raised again rather than stacked).
+// shows the permission alert (raised again rather than stacked). The box shows the stored value
+// whenever this process changes it, whoever writes.
 class NotificationPermissionSwitch final : public QObject {
     Q_OBJECT
 public:

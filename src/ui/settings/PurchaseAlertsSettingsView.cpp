@@ -2,6 +2,7 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/StringCatalog.h"
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/common/RedrawCoalescer.h"
@@ -40,40 +41,72 @@ PurchaseAlertsSettingsView::PurchaseAlertsSettingsView(
     auto* form = new SettingsForm(this);
     layout->addWidget(form);
 
-    QVBoxLayout* updates = form->addSection(QStringLiteral("App updates"));
+    QVBoxLayout* updates = form->addSection(uiText("App updates"));
     updates_ = new AppUpdateNotificationToggle(notifier, defaults_,
                                                QStringLiteral("settings.appUpdateNotifications"),
                                                std::move(refreshUpdatePolicy), this);
     updates->addWidget(updates_);
 
-    QVBoxLayout* purchases = form->addSection(QStringLiteral("Purchase alerts"));
-    toggle_ = new QCheckBox(QStringLiteral("Notify me when a purchase is made"), this);
+    QVBoxLayout* purchases = form->addSection(uiText("Purchase alerts"));
+    toggle_ = new QCheckBox(uiText("Notify me when a purchase is made"), this);
     toggle_->setObjectName(QStringLiteral("settings.purchaseAlerts"));
     toggle_->setFont(theme::font(theme::TextStyle::body));
     switch_ = new NotificationPermissionSwitch(
         toggle_, QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey), defaults_,
         &notifier, QLatin1String(alertIdentifier),
-        QStringLiteral("VembaKrolt could not show a test notification. In your desktop's "
-                       "notification settings, allow VembaKrolt notifications, then try again."),
+        uiText("VembaKrolt could not show a test notification. In your desktop's notification "
+               "settings, allow VembaKrolt notifications, then try again."),
         this);
     connect(switch_, &NotificationPermissionSwitch::switchedOn, this, [this] { turnOn(); });
     purchases->addWidget(toggle_);
     purchases->addWidget(SettingsForm::caption(
-        QStringLiteral("VembaKrolt shows a test notification when you turn this on. Alerts and "
-                       "the purchase sound run after automatic refreshes, not manual refreshes."),
+        uiText("VembaKrolt shows a test notification when you turn this on. Alerts and the "
+               "purchase sound run after automatic refreshes, not manual refreshes."),
         this));
+    purchases->addWidget(buildSources());
+    observeChanges(stripeModel, revenueCatModel);
+    updateSources();
+}
+
+QWidget* PurchaseAlertsSettingsView::buildSources() {
     sources_ = new QWidget(this);
     sourcesLayout_ = new QVBoxLayout(sources_);
     sourcesLayout_->setContentsMargins(0, 0, 0, 0);
     sourcesLayout_->setSpacing(8);
-    purchases->addWidget(sources_);
+    noSources_ = SettingsForm::caption(
+        uiText("Connect Stripe or RevenueCat to choose which sources can send alerts."), sources_);
+    noSources_->setObjectName(QStringLiteral("settings.purchaseAlerts.noSources"));
+    sourcesLayout_->addWidget(noSources_);
+    sourcesHeader_ = new QWidget(sources_);
+    auto* header = new QVBoxLayout(sourcesHeader_);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(8);
+    auto* divider = new QFrame(sourcesHeader_);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;")
+                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    header->addWidget(divider);
+    header->addWidget(theme::makeLabel(uiText("Send alerts from"), theme::TextStyle::subheadline,
+                                       theme::brown(), sourcesHeader_, QFont::Medium));
+    sourcesLayout_->addWidget(sourcesHeader_);
+    return sources_;
+}
 
-    redraw_ = new RedrawCoalescer([this] { rebuildSources(); }, this);
+// The source rows follow both models and the mute lists, once per turn; the switches above
+// follow their own preferences.
+void PurchaseAlertsSettingsView::observeChanges(StripeSandboxDashboardModel& stripeModel,
+                                                RevenueCatReportingModel& revenueCatModel) {
+    redraw_ = new RedrawCoalescer([this] { updateSources(); }, this);
     connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
             &RedrawCoalescer::request);
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
             &RedrawCoalescer::request);
-    rebuildSources();
+    connect(defaults_->changes(), &UserDefaultsChanges::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(muteKey(Provider::stripe)) ||
+            key == QLatin1String(muteKey(Provider::revenueCat))) {
+            redraw_->request();
+        }
+    });
 }
 
 QSet<QString> PurchaseAlertsSettingsView::mutedSet(const QString& list) {
@@ -93,79 +126,97 @@ QString PurchaseAlertsSettingsView::mutedList(const QSet<QString>& set) {
 }
 
 QList<QCheckBox*> PurchaseAlertsSettingsView::sourceToggles() const {
-    return sources_->findChildren<QCheckBox*>(Qt::FindDirectChildrenOnly);
+    QList<QCheckBox*> toggles;
+    for (const SourceRow& row : rows_) {
+        toggles.append(row.box);
+    }
+    return toggles;
 }
 
-void PurchaseAlertsSettingsView::rebuildSources() {
-    while (QLayoutItem* item = sourcesLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+QSet<QString> PurchaseAlertsSettingsView::muted(Provider provider) const {
+    return mutedSet(defaults_->string(QString::fromLatin1(muteKey(provider))).value_or(QString()));
+}
+
+// The rows are updated in place: a check box that stays keeps its keyboard focus, and only the
+// rows of sources that came or went are made or dropped.
+void PurchaseAlertsSettingsView::updateSources() {
     if (!stripeModel_ || !revenueCatModel_) {
         return;
     }
-    const auto& accounts = stripeModel_->connectedAccounts();
-    const auto& projects = revenueCatModel_->projects();
-    if (accounts.empty() && projects.empty()) {
-        QLabel* none = SettingsForm::caption(
-            QStringLiteral("Connect Stripe or RevenueCat to choose which sources can send alerts."),
-            sources_);
-        none->setObjectName(QStringLiteral("settings.purchaseAlerts.noSources"));
-        sourcesLayout_->addWidget(none);
-        return;
-    }
-    auto* divider = new QFrame(sources_);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
-    sourcesLayout_->addWidget(divider);
-    QLabel* heading =
-        theme::makeLabel(QStringLiteral("Send alerts from"), theme::TextStyle::subheadline,
-                         theme::brown(), sources_, QFont::Medium);
-    sourcesLayout_->addWidget(heading);
-    // Each mute list is read once for all of its provider's switches.
-    const auto muted = [this](Provider provider) {
-        return mutedSet(
-            defaults_->string(QString::fromLatin1(muteKey(provider))).value_or(QString()));
+    struct Wanted {
+        Provider provider;
+        QString id;
+        QString title;
     };
-    const QSet<QString> mutedAccounts = muted(Provider::stripe);
-    for (const StripeConnectedAccount& account : accounts) {
-        sourcesLayout_->addWidget(sourceToggle(QStringLiteral("Stripe · ") + account.name,
-                                               account.id, Provider::stripe,
-                                               !mutedAccounts.contains(account.id)));
+    std::vector<Wanted> wanted;
+    for (const StripeConnectedAccount& account : stripeModel_->connectedAccounts()) {
+        wanted.push_back(
+            {Provider::stripe, account.id, uiText("Stripe \u00b7 %1").arg(account.name)});
     }
+    for (const RevenueCatProject& project : revenueCatModel_->projects()) {
+        wanted.push_back(
+            {Provider::revenueCat, project.id, uiText("RevenueCat \u00b7 %1").arg(project.name)});
+    }
+    noSources_->setVisible(wanted.empty());
+    sourcesHeader_->setVisible(!wanted.empty());
+
+    std::vector<SourceRow> previous = std::exchange(rows_, {});
+    for (const Wanted& source : wanted) {
+        const auto same = std::find_if(previous.begin(), previous.end(), [&](const SourceRow& row) {
+            return row.box && row.provider == source.provider && row.id == source.id;
+        });
+        SourceRow row;
+        if (same != previous.end()) {
+            row = *same;
+            previous.erase(same);
+            sourcesLayout_->removeWidget(row.box);
+        } else {
+            row = {source.provider, source.id, sourceToggle(source.id, source.provider)};
+        }
+        // Account and project names come from the providers: a check box shows no markup, but
+        // an ampersand would mark a shortcut key and vanish, so it is doubled.
+        QString shown = source.title;
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        row.box->setText(shown);
+        row.box->setAccessibleName(source.title);
+        sourcesLayout_->addWidget(row.box);
+        rows_.push_back(row);
+    }
+    for (const SourceRow& gone : previous) {
+        if (gone.box) {
+            gone.box->hide();
+            gone.box->deleteLater();
+        }
+    }
+    showMuteLists();
+}
+
+// Each mute list is read once for all of its provider's switches.
+void PurchaseAlertsSettingsView::showMuteLists() {
+    const QSet<QString> mutedAccounts = muted(Provider::stripe);
     const QSet<QString> mutedProjects = muted(Provider::revenueCat);
-    for (const RevenueCatProject& project : projects) {
-        sourcesLayout_->addWidget(sourceToggle(QStringLiteral("RevenueCat · ") + project.name,
-                                               project.id, Provider::revenueCat,
-                                               !mutedProjects.contains(project.id)));
+    for (const SourceRow& row : rows_) {
+        const QSet<QString>& list =
+            row.provider == Provider::stripe ? mutedAccounts : mutedProjects;
+        const QSignalBlocker block(row.box);
+        row.box->setChecked(!list.contains(row.id));
     }
 }
 
-QCheckBox* PurchaseAlertsSettingsView::sourceToggle(const QString& title, const QString& sourceID,
-                                                    Provider provider, bool initiallyAllowed) {
-    // Account and project names come from the providers: a check box shows no markup, but an
-    // ampersand would mark a shortcut key and vanish, so it is doubled.
-    QString shown = title;
-    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    auto* box = new QCheckBox(shown, sources_);
-    box->setAccessibleName(title);
+QCheckBox* PurchaseAlertsSettingsView::sourceToggle(const QString& sourceID, Provider provider) {
+    auto* box = new QCheckBox(sources_);
     box->setFont(theme::font(theme::TextStyle::body));
     const QString key = QString::fromLatin1(muteKey(provider));
-    box->setChecked(initiallyAllowed);
     connect(box, &QCheckBox::toggled, this, [this, key, sourceID](bool allowed) {
         // Read at the moment of the switch: another toggle of the same provider may have
         // written the list since this one was built.
-        QSet<QString> muted = mutedSet(defaults_->string(key).value_or(QString()));
+        QSet<QString> list = mutedSet(defaults_->string(key).value_or(QString()));
         if (allowed) {
-            muted.remove(sourceID);
+            list.remove(sourceID);
         } else {
-            muted.insert(sourceID);
+            list.insert(sourceID);
         }
-        defaults_->setString(key, mutedList(muted));
+        defaults_->setString(key, mutedList(list));
     });
     return box;
 }

@@ -3,6 +3,7 @@
 #include "ui/settings/AppUpdateNotificationToggle.h"
 #include "ui/settings/NotificationPermissionSwitch.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -63,9 +65,20 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void rebuildSources();
-    QCheckBox* sourceToggle(const QString& title, const QString& sourceID, Provider provider,
-                            bool initiallyAllowed);
+    // One source's switch, kept while its source stays.
+    struct SourceRow {
+        Provider provider = Provider::stripe;
+        QString id;
+        QPointer<QCheckBox> box;
+    };
+
+    QWidget* buildSources();
+    void observeChanges(StripeSandboxDashboardModel& stripeModel,
+                        RevenueCatReportingModel& revenueCatModel);
+    void updateSources();
+    void showMuteLists();
+    QSet<QString> muted(Provider provider) const;
+    QCheckBox* sourceToggle(const QString& sourceID, Provider provider);
     QCoro::Task<> turnOn();
 
     QPointer<StripeSandboxDashboardModel> stripeModel_;
@@ -74,9 +87,12 @@ private:
     AppUpdateNotificationToggle* updates_;
     QCheckBox* toggle_;
     NotificationPermissionSwitch* switch_;
-    QWidget* sources_;
-    QVBoxLayout* sourcesLayout_;
-    RedrawCoalescer* redraw_;
+    QWidget* sources_ = nullptr;
+    QVBoxLayout* sourcesLayout_ = nullptr;
+    QLabel* noSources_ = nullptr;
+    QWidget* sourcesHeader_ = nullptr;
+    std::vector<SourceRow> rows_;
+    RedrawCoalescer* redraw_ = nullptr;
 };
 
 }  // namespace vk::ui

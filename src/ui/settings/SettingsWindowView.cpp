@@ -1,7 +1,9 @@
 #include "ui/settings/SettingsWindowView.h"
 
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "platform/StringCatalog.h"
 #include "ui/common/Icons.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 #include "ui/settings/AppIconThemePicker.h"
@@ -35,7 +37,7 @@ QWidget* named(QWidget* content, const QString& identifier) {
 
 SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* parent)
     : QWidget(parent), c_(std::move(collaborators)) {
-    theme::setIdentifier(this, QLatin1String(identifier), QStringLiteral("Settings"));
+    theme::setIdentifier(this, QLatin1String(identifier), uiText("Settings"));
     theme::applyWindowBackground(this);
     setMinimumSize(560, 430);
     auto* layout = new QVBoxLayout(this);
@@ -66,19 +68,19 @@ SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* par
         tabs_->setTabToolTip(index, title);
     };
     addTab(named(buildGeneralTab(), QStringLiteral("settings.general")),
-           QStringLiteral("gearshape"), QStringLiteral("General"));
+           QStringLiteral("gearshape"), uiText("General"));
     addTab(named(new PurchaseAlertsSettingsView(*c_.stripeModel, *c_.revenueCatModel, *c_.notifier,
                                                 c_.defaults, c_.refreshUpdatePolicy, this),
                  QStringLiteral("settings.notifications")),
-           QStringLiteral("bell.badge"), QStringLiteral("Notifications"));
+           QStringLiteral("bell.badge"), uiText("Notifications"));
     addTab(named(new LocalDataSettingsView(*c_.account, c_.localData, this),
                  QStringLiteral("settings.privacy")),
-           QStringLiteral("lock.shield"), QStringLiteral("Privacy"));
+           QStringLiteral("lock.shield"), uiText("Privacy"));
     addTab(named(new LegalSettingsView(c_.openUrl, this), QStringLiteral("settings.legal")),
-           QStringLiteral("doc.text"), QStringLiteral("Legal"));
+           QStringLiteral("doc.text"), uiText("Legal"));
     addTab(named(new ProviderDiagnosticsSettingsView(*c_.diagnostics, this),
                  QStringLiteral("settings.diagnostics")),
-           QStringLiteral("waveform.path.ecg"), QStringLiteral("Diagnostics"));
+           QStringLiteral("waveform.path.ecg"), uiText("Diagnostics"));
     // Every tab stays in view with a large desktop font too: the window is never narrower than
     // the row of tabs.
     tabs_->tabBar()->ensurePolished();
@@ -99,27 +101,40 @@ SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* par
             refreshLoginItemStatus();
         }
     });
-    connect(c_.stripeModel, &StripeSandboxDashboardModel::changed, this,
-            &SettingsWindowView::showPeriod);
+    // The period shown follows the model once per turn, however many changes a refresh makes.
+    auto* redraw = new RedrawCoalescer([this] { showPeriod(); }, this);
+    connect(c_.stripeModel, &StripeSandboxDashboardModel::changed, redraw,
+            &RedrawCoalescer::request);
     refreshLoginItemStatus();
 }
 
 QWidget* SettingsWindowView::buildGeneralTab() {
     auto* form = new SettingsForm(this);
+    addTraySection(form);
+    addStartupSection(form);
+    QVBoxLayout* appearance = form->addSection(uiText("Appearance"));
+    appearance->addWidget(new AppIconThemePicker(c_.defaults, form));
+    appearance->addWidget(SettingsForm::caption(
+        uiText("This changes the app icon. VembaKrolt continues to follow your computer\u2019s "
+               "light or dark appearance."),
+        form, theme::TextStyle::body));
+    return form;
+}
 
-    QVBoxLayout* menuBar = form->addSection(QStringLiteral("Tray"));
+void SettingsWindowView::addTraySection(SettingsForm* form) {
+    QVBoxLayout* menuBar = form->addSection(uiText("Tray"));
     menuBar->addWidget(SettingsForm::caption(
-        QStringLiteral("The Revenue source selector in Overview also controls the total beside "
-                       "the VembaKrolt icon."),
+        uiText("The Revenue source selector in Overview also controls the total beside the "
+               "VembaKrolt icon."),
         form));
     auto* periodRow = new QHBoxLayout;
-    QLabel* periodLabel = theme::makeLabel(QStringLiteral("Reporting period"),
-                                           theme::TextStyle::body, theme::brown(), form);
+    QLabel* periodLabel =
+        theme::makeLabel(uiText("Reporting period"), theme::TextStyle::body, theme::brown(), form);
     periodRow->addWidget(periodLabel);
     periodRow->addStretch();
     period_ = new QComboBox(form);
     period_->setObjectName(QStringLiteral("settings.reportingPeriod"));
-    period_->setAccessibleName(QStringLiteral("Reporting period"));
+    period_->setAccessibleName(uiText("Reporting period"));
     period_->setFont(theme::font(theme::TextStyle::body));
     periodLabel->setBuddy(period_);
     for (StripeReportingPeriod period : allStripeReportingPeriods) {
@@ -134,16 +149,17 @@ QWidget* SettingsWindowView::buildGeneralTab() {
     periodRow->addWidget(period_);
     menuBar->addLayout(periodRow);
     showPeriod();
+}
 
-    QVBoxLayout* startup = form->addSection(QStringLiteral("Startup"));
-    launchAtLogin_ = new QCheckBox(QStringLiteral("Open VembaKrolt when I log in"), form);
+void SettingsWindowView::addStartupSection(SettingsForm* form) {
+    QVBoxLayout* startup = form->addSection(uiText("Startup"));
+    launchAtLogin_ = new QCheckBox(uiText("Open VembaKrolt when I log in"), form);
     launchAtLogin_->setObjectName(QStringLiteral("settings.launchAtLogin"));
     launchAtLogin_->setFont(theme::font(theme::TextStyle::body));
     connect(launchAtLogin_, &QCheckBox::clicked, this, &SettingsWindowView::setLaunchAtLogin);
     startup->addWidget(launchAtLogin_);
     startup->addWidget(SettingsForm::caption(
-        QStringLiteral("VembaKrolt will start in the tray when you log in to your computer."),
-        form));
+        uiText("VembaKrolt will start in the tray when you log in to your computer."), form));
     approvalRow_ = new QWidget(form);
     approvalRow_->setObjectName(QStringLiteral("settings.loginItemApproval"));
     auto* approval = new QVBoxLayout(approvalRow_);
@@ -151,18 +167,18 @@ QWidget* SettingsWindowView::buildGeneralTab() {
     approval->setSpacing(8);
     approval->addWidget(SettingsForm::symbolRow(
         QStringLiteral("exclamationmark.triangle"),
-        QStringLiteral("VembaKrolt is switched off in your desktop's startup applications. Switch "
-                       "it on there, or turn this option off and on again, to finish enabling it."),
+        uiText("VembaKrolt is switched off in your desktop's startup applications. Switch it on "
+               "there, or turn this option off and on again, to finish enabling it."),
         theme::secondaryText(), approvalRow_));
-    auto* open = new QPushButton(QStringLiteral("Open Startup Applications"), approvalRow_);
+    auto* open = new QPushButton(uiText("Open Startup Applications"), approvalRow_);
     open->setObjectName(QStringLiteral("settings.openLoginItems"));
     open->setFont(theme::font(theme::TextStyle::body, QFont::Medium));
     theme::styleSecondaryButton(open);
     // Said when the desktop has none of the settings programs we know: the button then had
     // nothing to open.
     noStartupSettings_ = theme::makeLabel(
-        QStringLiteral("No startup-applications settings were found for this desktop. Turn this "
-                       "option off and on again to switch VembaKrolt back on."),
+        uiText("No startup-applications settings were found for this desktop. Turn this option "
+               "off and on again to switch VembaKrolt back on."),
         theme::TextStyle::callout, theme::secondaryText(), approvalRow_);
     noStartupSettings_->setObjectName(QStringLiteral("settings.noStartupApplicationsSettings"));
     noStartupSettings_->setWordWrap(true);
@@ -178,14 +194,6 @@ QWidget* SettingsWindowView::buildGeneralTab() {
                                         theme::errorRed(), form);
     errorRow_->setObjectName(QStringLiteral("settings.loginItemError"));
     startup->addWidget(errorRow_);
-
-    QVBoxLayout* appearance = form->addSection(QStringLiteral("Appearance"));
-    appearance->addWidget(new AppIconThemePicker(c_.defaults, form));
-    appearance->addWidget(SettingsForm::caption(
-        QStringLiteral("This changes the app icon. VembaKrolt continues to follow your "
-                       "computer\u2019s light or dark appearance."),
-        form, theme::TextStyle::body));
-    return form;
 }
 
 void SettingsWindowView::showPeriod() {
@@ -213,7 +221,7 @@ void SettingsWindowView::setLaunchAtLogin(bool on) {
     loginItemStatus_ = c_.loginItem->status();
     if (!changed) {
         loginItemError_ =
-            QStringLiteral("Could not update the login item: ") + changed.error().description;
+            uiText("Could not update the login item: %1").arg(changed.error().description);
     }
     showLoginItemState();
 }

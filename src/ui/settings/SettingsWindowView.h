@@ -29,6 +29,7 @@ class UserDefaults;
 
 namespace vk::ui {
 
+class SettingsForm;
 class SymbolLabel;
 
 // The settings window's content: five tabs (General, Notifications, Privacy, Legal,
@@ -70,6 +71,8 @@ protected:
 
 private:
     QWidget* buildGeneralTab();
+    void addTraySection(SettingsForm* form);
+    void addStartupSection(SettingsForm* form);
     void showLoginItemState();
     void showPeriod();
 

@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vk::ui {
 
 using theme::TextStyle;
@@ -43,10 +45,11 @@ QFrame* outlinedCard(const QString& name, const QColor& fill, double borderOpaci
                      QWidget* parent) {
     auto* card = new QFrame(parent);
     card->setObjectName(name);
-    card->setStyleSheet(QStringLiteral("QFrame[objectName=\"%1\"] { background-color: %2; border: 1px solid %3; "
-                                       "border-radius: 12px; }")
-                            .arg(name, theme::css(fill),
-                                 theme::css(theme::color(VembaKroltStyle::brown, borderOpacity))));
+    card->setStyleSheet(
+        QStringLiteral("QFrame[objectName=\"%1\"] { background-color: %2; border: 1px solid %3; "
+                       "border-radius: 12px; }")
+            .arg(name, theme::css(fill),
+                 theme::css(theme::color(VembaKroltStyle::brown, borderOpacity))));
     return card;
 }
 
@@ -87,16 +90,36 @@ QUrl StripeIntegrationView::stripeKeysPage() {
 
 StripeIntegrationView::StripeIntegrationView(StripeSandboxDashboardModel& model, QWidget* parent,
                                              UrlOpener openUrl, IntegrationChangeTracker tracker)
-    : QWidget(parent),
-      model_(&model),
-      openUrl_(std::move(openUrl)),
-      tracker_(std::move(tracker)) {
-    theme::setIdentifier(this, QLatin1String(identifier), tr("Stripe connection"));
+    : QWidget(parent), model_(&model), openUrl_(std::move(openUrl)), tracker_(std::move(tracker)) {
+    theme::setIdentifier(this, QLatin1String(identifier), uiText("Stripe connection"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(14);
+    addHeader(stack);
+    addIntroduction(stack);
+    stack->addWidget(buildPermissions());
+    addAccountsSection(stack);
+    emptyState_ = buildEmptyState();
+    stack->addWidget(emptyState_);
+    form_ = buildAccountForm();
+    stack->addWidget(form_);
+    // Where the key is kept.
+    auto* keyringNote = new SymbolLabel(
+        QStringLiteral("lock.shield"),
+        uiText("Your key is stored in this computer\u2019s keyring and sent only to Stripe over "
+               "HTTPS."),
+        TextStyle::footnote, theme::secondaryText(), this);
+    keyringNote->setWordWrap(true);
+    stack->addWidget(keyringNote);
+    addStatusLines(stack);
+    stack->addStretch(1);
 
-    // 1. Header.
+    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
+    redraw();
+}
+
+void StripeIntegrationView::addHeader(QVBoxLayout* stack) {
     auto* header = new QHBoxLayout();
     header->setSpacing(10);
     auto* logo = new QLabel(this);
@@ -111,23 +134,24 @@ StripeIntegrationView::StripeIntegrationView(StripeSandboxDashboardModel& model,
     connectedCount_->setObjectName(QStringLiteral("settings.stripeConnectedCount"));
     header->addWidget(connectedCount_);
     stack->addLayout(header);
+}
 
-    // 2. Introduction.
+// The introduction and the hint on the key, with the way to Stripe's key page.
+void StripeIntegrationView::addIntroduction(QVBoxLayout* stack) {
     auto* intro = theme::makeLabel(
-        tr("Connect your Stripe accounts to see payments, balance, and activity."),
+        uiText("Connect your Stripe accounts to see payments, balance, and activity."),
         TextStyle::subheadline, theme::secondaryText(), this);
     intro->setWordWrap(true);
     stack->addWidget(intro);
 
-    // 3. Key hint.
     auto* hint = new QHBoxLayout();
     hint->setSpacing(6);
     auto* hintText = theme::makeLabel(
-        tr("Create a restricted key in Stripe with read access to the required data."),
+        uiText("Create a restricted key in Stripe with read access to the required data."),
         TextStyle::footnote, theme::secondaryText(), this);
     hintText->setWordWrap(true);
     hint->addWidget(hintText, 1);
-    auto* openStripe = new QPushButton(tr("Open Stripe"), this);
+    auto* openStripe = new QPushButton(uiText("Open Stripe"), this);
     openStripe->setObjectName(QStringLiteral("settings.stripeOpenDashboard"));
     theme::styleLinkButton(openStripe);
     openStripe->setFont(theme::font(TextStyle::footnote, QFont::Medium));
@@ -141,20 +165,19 @@ StripeIntegrationView::StripeIntegrationView(StripeSandboxDashboardModel& model,
     });
     hint->addWidget(openStripe, 0, Qt::AlignTop);
     stack->addLayout(hint);
+}
 
-    // 4. Permissions.
-    stack->addWidget(buildPermissions());
-
-    // 5. Accounts.
+// The connected accounts under their header with "Refresh" and "Add account".
+void StripeIntegrationView::addAccountsSection(QVBoxLayout* stack) {
     accountsSection_ = new QWidget(this);
     auto* section = new QVBoxLayout(accountsSection_);
     section->setContentsMargins(0, 0, 0, 0);
     section->setSpacing(8);
     auto* sectionHeader = new QHBoxLayout();
-    sectionHeader->addWidget(theme::makeLabel(tr("Connected accounts"), TextStyle::headline,
+    sectionHeader->addWidget(theme::makeLabel(uiText("Connected accounts"), TextStyle::headline,
                                               theme::brown(), accountsSection_));
     sectionHeader->addStretch(1);
-    refreshButton_ = borderlessButton(tr("Refresh"), accountsSection_);
+    refreshButton_ = borderlessButton(uiText("Refresh"), accountsSection_);
     refreshButton_->setObjectName(QStringLiteral("settings.stripeRefresh"));
     connect(refreshButton_, &QPushButton::clicked, this, [this] {
         if (model_) {
@@ -162,39 +185,24 @@ StripeIntegrationView::StripeIntegrationView(StripeSandboxDashboardModel& model,
         }
     });
     sectionHeader->addWidget(refreshButton_);
-    auto* addAccountButton = borderlessButton(tr("Add account"), accountsSection_);
+    auto* addAccountButton = borderlessButton(uiText("Add account"), accountsSection_);
     addAccountButton->setObjectName(QStringLiteral("settings.stripeAddAccount"));
     icons::setSymbol(addAccountButton, QStringLiteral("plus"), 13, theme::gold());
     connect(addAccountButton, &QPushButton::clicked, this, &StripeIntegrationView::addAccount);
     sectionHeader->addWidget(addAccountButton);
     section->addLayout(sectionHeader);
-    accountsCard_ = outlinedCard(QStringLiteral("settings.stripeAccounts"),
-                                 theme::color(VembaKroltStyle::cream, 0.55), 0.08,
-                                 accountsSection_);
+    accountsCard_ =
+        outlinedCard(QStringLiteral("settings.stripeAccounts"),
+                     theme::color(VembaKroltStyle::cream, 0.55), 0.08, accountsSection_);
     accountsList_ = new QVBoxLayout(accountsCard_);
     accountsList_->setContentsMargins(0, 0, 0, 0);
     accountsList_->setSpacing(0);
     section->addWidget(accountsCard_);
     stack->addWidget(accountsSection_);
+}
 
-    // 6. Empty state.
-    emptyState_ = buildEmptyState();
-    stack->addWidget(emptyState_);
-
-    // 7. Key form.
-    form_ = buildAccountForm();
-    stack->addWidget(form_);
-
-    // 8. Where the key is kept.
-    auto* keyringNote = new SymbolLabel(
-        QStringLiteral("lock.shield"),
-        tr("Your key is stored in this computer\u2019s keyring and sent only to Stripe over "
-           "HTTPS."),
-        TextStyle::footnote, theme::secondaryText(), this);
-    keyringNote->setWordWrap(true);
-    stack->addWidget(keyringNote);
-
-    // 9. Progress.
+// The progress line and the model's message, verbatim.
+void StripeIntegrationView::addStatusLines(QVBoxLayout* stack) {
     progressLine_ = new QWidget(this);
     progressLine_->setObjectName(QStringLiteral("settings.stripeProgress"));
     auto* progress = new QHBoxLayout(progressLine_);
@@ -206,16 +214,10 @@ StripeIntegrationView::StripeIntegrationView(StripeSandboxDashboardModel& model,
     progress->addWidget(progressText_, 1);
     stack->addWidget(progressLine_);
 
-    // 10. The model's message, verbatim.
     statusLine_ = theme::makeLabel(QString(), TextStyle::footnote, theme::secondaryText(), this);
     statusLine_->setObjectName(QLatin1String(statusIdentifier));
     statusLine_->setWordWrap(true);
     stack->addWidget(statusLine_);
-    stack->addStretch(1);
-
-    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
-    redraw();
 }
 
 QWidget* StripeIntegrationView::buildPermissions() {
@@ -225,7 +227,7 @@ QWidget* StripeIntegrationView::buildPermissions() {
     column->setSpacing(0);
     auto* toggle = new QToolButton(group);
     toggle->setObjectName(QStringLiteral("settings.stripePermissions"));
-    toggle->setText(tr("Required permissions"));
+    toggle->setText(uiText("Required permissions"));
     toggle->setCheckable(true);
     toggle->setChecked(false);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -245,24 +247,24 @@ QWidget* StripeIntegrationView::buildPermissions() {
         catalog("stripe.permissionBalance", "Balance: Read"),
         catalog("stripe.permissionBalanceTransactions", "Balance transaction sources: Read"),
         catalog("stripe.permissionPaymentIntents", "PaymentIntents: Read"),
-        tr("Account: Read"),
-        tr("Subscriptions: Read"),
-        tr("Customers: Read (customer counts and conversion only)"),
-        tr("Charges: Read"),
-        tr("Refunds: Read"),
-        tr("Invoices: Read"),
+        uiText("Account: Read"),
+        uiText("Subscriptions: Read"),
+        uiText("Customers: Read (customer counts and conversion only)"),
+        uiText("Charges: Read"),
+        uiText("Refunds: Read"),
+        uiText("Invoices: Read"),
     };
     for (const QString& permission : permissions) {
         rows->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), permission,
                                         TextStyle::footnote, theme::brown(), content));
     }
     rows->addWidget(new SymbolLabel(QStringLiteral("minus.circle"),
-                                    tr("All other permissions: None"), TextStyle::footnote,
+                                    uiText("All other permissions: None"), TextStyle::footnote,
                                     theme::secondaryText(), content));
     auto* footnote = theme::makeLabel(
-        tr("VembaKrolt reads payment summaries, balance, balance activity, subscriptions, and "
-           "customer counts only. Customer IDs are used in memory for aggregates and are never "
-           "saved. It cannot create charges or change your Stripe account."),
+        uiText("VembaKrolt reads payment summaries, balance, balance activity, subscriptions, and "
+               "customer counts only. Customer IDs are used in memory for aggregates and are never "
+               "saved. It cannot create charges or change your Stripe account."),
         TextStyle::footnote, theme::secondaryText(), content);
     footnote->setWordWrap(true);
     rows->addWidget(footnote);
@@ -290,16 +292,16 @@ QWidget* StripeIntegrationView::buildEmptyState() {
     auto* symbol = new QLabel(panel);
     icons::setSymbol(symbol, QStringLiteral("creditcard"), 34, theme::secondaryText());
     column->addWidget(symbol, 0, Qt::AlignHCenter);
-    column->addWidget(theme::makeLabel(tr("No Stripe accounts yet"), TextStyle::headline,
+    column->addWidget(theme::makeLabel(uiText("No Stripe accounts yet"), TextStyle::headline,
                                        theme::brown(), panel),
                       0, Qt::AlignHCenter);
     auto* description =
-        theme::makeLabel(tr("Add a restricted key to connect an account on this computer."),
+        theme::makeLabel(uiText("Add a restricted key to connect an account on this computer."),
                          TextStyle::subheadline, theme::secondaryText(), panel);
     description->setAlignment(Qt::AlignHCenter);
     description->setWordWrap(true);
     column->addWidget(description);
-    auto* add = new QPushButton(tr("Add Stripe account"), panel);
+    auto* add = new QPushButton(uiText("Add Stripe account"), panel);
     add->setObjectName(QStringLiteral("settings.stripeAddFirstAccount"));
     theme::stylePrimaryButton(add);
     connect(add, &QPushButton::clicked, this, [this] {
@@ -311,8 +313,8 @@ QWidget* StripeIntegrationView::buildEmptyState() {
 }
 
 QWidget* StripeIntegrationView::buildAccountForm() {
-    QFrame* card = outlinedCard(QStringLiteral("settings.stripeAccountForm"), theme::cardCream(),
-                                0.10, this);
+    QFrame* card =
+        outlinedCard(QStringLiteral("settings.stripeAccountForm"), theme::cardCream(), 0.10, this);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
@@ -323,8 +325,8 @@ QWidget* StripeIntegrationView::buildAccountForm() {
     titleRow->addStretch(1);
     auto* close = new QToolButton(card);
     close->setObjectName(QStringLiteral("settings.stripeCloseForm"));
-    close->setAccessibleName(tr("Close account form"));
-    close->setToolTip(tr("Close account form"));
+    close->setAccessibleName(uiText("Close account form"));
+    close->setToolTip(uiText("Close account form"));
     close->setAutoRaise(true);
     close->setStyleSheet(QStringLiteral("QToolButton { border: none; }"));
     close->setIcon(icons::icon(QStringLiteral("xmark"), 14, theme::secondaryText()));
@@ -335,8 +337,8 @@ QWidget* StripeIntegrationView::buildAccountForm() {
 
     keyField_ = new QLineEdit(card);
     keyField_->setObjectName(QLatin1String(keyFieldIdentifier));
-    keyField_->setAccessibleName(tr("Stripe restricted API key"));
-    keyField_->setPlaceholderText(tr("Restricted key (rk_live_\u2026 or rk_test_\u2026)"));
+    keyField_->setAccessibleName(uiText("Stripe restricted API key"));
+    keyField_->setPlaceholderText(uiText("Restricted key (rk_live_\u2026 or rk_test_\u2026)"));
     // Masked, and kept out of input-method learning, prediction and capitalisation.
     keyField_->setEchoMode(QLineEdit::Password);
     keyField_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhHiddenText |
@@ -347,8 +349,8 @@ QWidget* StripeIntegrationView::buildAccountForm() {
     column->addWidget(keyField_);
 
     testKeyNote_ = theme::makeLabel(
-        tr("To connect a test key in this release, enter kestrum: before the restricted key. "
-           "The prefix is removed before the key is stored or sent to Stripe."),
+        uiText("To connect a test key in this release, enter kestrum: before the restricted key. "
+               "The prefix is removed before the key is stored or sent to Stripe."),
         TextStyle::caption, theme::secondaryText(), card);
     testKeyNote_->setObjectName(QStringLiteral("settings.stripeTestKeyNote"));
     testKeyNote_->setWordWrap(true);
@@ -364,103 +366,140 @@ QWidget* StripeIntegrationView::buildAccountForm() {
     return card;
 }
 
-QWidget* StripeIntegrationView::buildAccountRow(const StripeConnectedAccount& account,
-                                                QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("stripe.account.row.") + account.id);
-    auto* lines = new QVBoxLayout(row);
+// An account's row. Everything that can change while it is on screen is set by
+// updateAccountRow(), so the row (its focus, its open "…" menu) survives the model's publications.
+StripeIntegrationView::AccountRow StripeIntegrationView::buildAccountRow(
+    const StripeConnectedAccount& account, QWidget* parent) {
+    AccountRow row;
+    row.id = account.id;
+    row.livemode = account.livemode;
+    row.widget = new QWidget(parent);
+    row.widget->setObjectName(QStringLiteral("stripe.account.row.") + account.id);
+    auto* lines = new QVBoxLayout(row.widget);
     lines->setContentsMargins(12, 12, 12, 12);
     lines->setSpacing(10);
 
-    auto* first = new QHBoxLayout();
-    first->setSpacing(10);
+    row.firstLine = new QHBoxLayout();
+    row.firstLine->setSpacing(10);
     auto* identity = new QVBoxLayout();
     identity->setSpacing(3);
-    auto* name = theme::makeLabel(account.name, TextStyle::subheadline, theme::brown(), row,
-                                  QFont::DemiBold);
-    name->setObjectName(QStringLiteral("stripe.account.name.") + account.id);
-    identity->addWidget(name);
+    row.name = theme::makeLabel(QString(), TextStyle::subheadline, theme::brown(), row.widget,
+                                QFont::DemiBold);
+    row.name->setObjectName(QStringLiteral("stripe.account.name.") + account.id);
+    identity->addWidget(row.name);
     auto* mode =
         account.livemode
-            ? new SymbolLabel(QStringLiteral("circle.fill"), tr("Live account"),
-                              TextStyle::caption, theme::gold(), row)
-            : new SymbolLabel(QStringLiteral("wrench.and.screwdriver"), tr("Test account"),
-                              TextStyle::caption, theme::secondaryText(), row);
+            ? new SymbolLabel(QStringLiteral("circle.fill"), uiText("Live account"),
+                              TextStyle::caption, theme::gold(), row.widget)
+            : new SymbolLabel(QStringLiteral("wrench.and.screwdriver"), uiText("Test account"),
+                              TextStyle::caption, theme::secondaryText(), row.widget);
     mode->setObjectName(QStringLiteral("stripe.account.mode.") + account.id);
     identity->addWidget(mode);
-    first->addLayout(identity);
-    first->addStretch(1);
-    if (!model_->isShowingAllAccounts() && model_->selectedAccountID() == account.id) {
-        auto* selected =
-            theme::makeLabel(tr("Selected"), TextStyle::caption, theme::secondaryText(), row);
-        selected->setObjectName(QStringLiteral("stripe.account.selected.") + account.id);
-        first->addWidget(selected);
-    }
-    auto* actions = new QToolButton(row);
-    actions->setObjectName(QStringLiteral("stripe.account.actions.") + account.id);
-    actions->setAccessibleName(tr("Actions for %1").arg(account.name));
-    setPlainTextToolTip(actions, tr("Actions for %1").arg(account.name));
+    row.firstLine->addLayout(identity);
+    row.firstLine->addStretch(1);
+    row.actions = buildAccountActions(account.id, row.widget);
+    row.firstLine->addWidget(row.actions);
+    lines->addLayout(row.firstLine);
+    lines->addLayout(buildAccountSwitches(row));
+    return row;
+}
+
+QToolButton* StripeIntegrationView::buildAccountActions(const QString& id, QWidget* parent) {
+    auto* actions = new QToolButton(parent);
+    actions->setObjectName(QStringLiteral("stripe.account.actions.") + id);
     actions->setIcon(icons::icon(QStringLiteral("ellipsis"), 16, theme::brown()));
     actions->setProperty(icons::symbolNameProperty, QStringLiteral("ellipsis"));
     actions->setFixedSize(24, 24);
     actions->setAutoRaise(true);
     actions->setPopupMode(QToolButton::InstantPopup);
-    actions->setStyleSheet(QStringLiteral("QToolButton { border: none; } "
-                                          "QToolButton::menu-indicator { image: none; }"));
+    actions->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; } "
+                       "QToolButton::menu-indicator { image: none; }"));
     auto* menu = new QMenu(actions);
     QAction* replace = menu->addAction(icons::icon(QStringLiteral("key"), 14, theme::brown()),
-                                       tr("Replace key\u2026"));
-    replace->setObjectName(QStringLiteral("stripe.account.replaceKey.") + account.id);
+                                       uiText("Replace key\u2026"));
+    replace->setObjectName(QStringLiteral("stripe.account.replaceKey.") + id);
     menu->addSeparator();
     QAction* remove = menu->addAction(icons::icon(QStringLiteral("trash"), 14, theme::errorRed()),
-                                      tr("Remove account\u2026"));
-    remove->setObjectName(QStringLiteral("stripe.account.remove.") + account.id);
-    const QString id = account.id;
+                                      uiText("Remove account\u2026"));
+    remove->setObjectName(QStringLiteral("stripe.account.remove.") + id);
     connect(replace, &QAction::triggered, this, [this, id] { replaceKey(id); });
     connect(remove, &QAction::triggered, this, [this, id] { confirmRemoval(id); });
     actions->setMenu(menu);
-    first->addWidget(actions);
-    lines->addLayout(first);
+    return actions;
+}
 
+// The two switches show the registry's values: a click asks the model, and the model's
+// publication moves the box.
+QHBoxLayout* StripeIntegrationView::buildAccountSwitches(AccountRow& row) {
     auto* second = new QHBoxLayout();
     second->setSpacing(22);
-    auto* visible = new QCheckBox(tr("Show in views"), row);
-    visible->setObjectName(QStringLiteral("stripe.account.visible.") + account.id);
-    visible->setFont(theme::font(TextStyle::caption));
-    visible->setChecked(account.isVisible);
-    connect(visible, &QCheckBox::clicked, this, [this, id, visible, shown = account.isVisible](
-                                                    bool value) {
-        // The box shows the registry's value; the model's publication redraws it.
-        visible->setChecked(shown);
+    const QString id = row.id;
+    row.visible = new QCheckBox(uiText("Show in views"), row.widget);
+    row.visible->setObjectName(QStringLiteral("stripe.account.visible.") + id);
+    row.visible->setFont(theme::font(TextStyle::caption));
+    connect(row.visible, &QCheckBox::clicked, this, [this, id](bool value) {
+        if (const AccountRow* shown = accountRow(id)) {
+            shown->visible->setChecked(shown->shownVisible);
+        }
         if (model_) {
             model_->setAccount(id, value, std::nullopt);
         }
     });
-    second->addWidget(visible);
-    auto* included = new QCheckBox(tr("Include in total"), row);
-    included->setObjectName(QStringLiteral("stripe.account.included.") + account.id);
-    included->setFont(theme::font(TextStyle::caption));
-    included->setChecked(account.includedInTotal);
-    const ProviderModePolicy& policy = model_->modePolicy();
-    included->setEnabled(policy.canUse(account));
-    if (account.livemode) {
-        included->setToolTip(tr("Include this account in aggregate totals."));
-    } else if (policy.showsTestData || account.releaseTestKeyEnabled.value_or(false)) {
-        included->setToolTip(tr("Include this authorized test account in aggregate totals."));
-    } else {
-        included->setToolTip(tr("Test accounts stay separate from Live totals."));
-    }
-    connect(included, &QCheckBox::clicked, this,
-            [this, id, included, shown = account.includedInTotal](bool value) {
-                included->setChecked(shown);
-                if (model_) {
-                    model_->setAccount(id, std::nullopt, value);
-                }
-            });
-    second->addWidget(included);
+    second->addWidget(row.visible);
+    row.included = new QCheckBox(uiText("Include in total"), row.widget);
+    row.included->setObjectName(QStringLiteral("stripe.account.included.") + id);
+    row.included->setFont(theme::font(TextStyle::caption));
+    connect(row.included, &QCheckBox::clicked, this, [this, id](bool value) {
+        if (const AccountRow* shown = accountRow(id)) {
+            shown->included->setChecked(shown->shownIncluded);
+        }
+        if (model_) {
+            model_->setAccount(id, std::nullopt, value);
+        }
+    });
+    second->addWidget(row.included);
     second->addStretch(1);
-    lines->addLayout(second);
-    return row;
+    return second;
+}
+
+void StripeIntegrationView::updateAccountRow(AccountRow& row,
+                                             const StripeConnectedAccount& account) {
+    row.name->setText(account.name);
+    row.actions->setAccessibleName(uiText("Actions for %1").arg(account.name));
+    setPlainTextToolTip(row.actions, uiText("Actions for %1").arg(account.name));
+    const bool selected =
+        !model_->isShowingAllAccounts() && model_->selectedAccountID() == account.id;
+    if (selected && !row.selected) {
+        row.selected = theme::makeLabel(uiText("Selected"), TextStyle::caption,
+                                        theme::secondaryText(), row.widget);
+        row.selected->setObjectName(QStringLiteral("stripe.account.selected.") + account.id);
+        row.firstLine->insertWidget(row.firstLine->indexOf(row.actions), row.selected);
+    } else if (!selected && row.selected) {
+        // Gone at once (tests and screen readers look it up by name), not at the next turn.
+        delete row.selected.data();
+    }
+    row.shownVisible = account.isVisible;
+    row.visible->setChecked(account.isVisible);
+    row.shownIncluded = account.includedInTotal;
+    row.included->setChecked(account.includedInTotal);
+    const ProviderModePolicy& policy = model_->modePolicy();
+    row.included->setEnabled(policy.canUse(account));
+    if (account.livemode) {
+        row.included->setToolTip(uiText("Include this account in aggregate totals."));
+    } else if (policy.showsTestData || account.releaseTestKeyEnabled.value_or(false)) {
+        row.included->setToolTip(
+            uiText("Include this authorized test account in aggregate totals."));
+    } else {
+        row.included->setToolTip(uiText("Test accounts stay separate from Live totals."));
+    }
+}
+
+const StripeIntegrationView::AccountRow* StripeIntegrationView::accountRow(
+    const QString& id) const {
+    const auto found = std::find_if(rows_.begin(), rows_.end(),
+                                    [&](const AccountRow& row) { return row.id == id; });
+    return found == rows_.end() ? nullptr : &*found;
 }
 
 void StripeIntegrationView::redraw() {
@@ -469,21 +508,22 @@ void StripeIntegrationView::redraw() {
     }
     const auto& accounts = model_->connectedAccounts();
     connectedCount_->setVisible(!accounts.empty());
-    connectedCount_->setText(tr("%1 connected").arg(accounts.size()));
+    connectedCount_->setText(uiText("%1 connected").arg(accounts.size()));
     accountsSection_->setVisible(!accounts.empty());
     emptyState_->setVisible(accounts.empty());
     refreshButton_->setEnabled(model_->isConnected() && !model_->isLoading());
     redrawAccounts();
 
     form_->setVisible(showingForm_);
-    formTitle_->setText(accountToReplaceID_ ? tr("Replace restricted key") : tr("Add account"));
+    formTitle_->setText(accountToReplaceID_ ? uiText("Replace restricted key")
+                                            : uiText("Add account"));
     testKeyNote_->setVisible(!model_->modePolicy().showsTestData);
     if (accountToReplaceID_) {
-        connectButton_->setText(tr("Replace key"));
+        connectButton_->setText(uiText("Replace key"));
         icons::setSymbol(connectButton_, QStringLiteral("arrow.clockwise"), 14,
                          theme::fieldBackground());
     } else {
-        connectButton_->setText(tr("Connect account"));
+        connectButton_->setText(uiText("Connect account"));
         icons::setSymbol(connectButton_, QStringLiteral("plus"), 14, theme::fieldBackground());
     }
     connectButton_->setEnabled(!keyField_->text().isEmpty() && !model_->isLoading() &&
@@ -492,23 +532,58 @@ void StripeIntegrationView::redraw() {
     const bool busy = model_->isLoading() || model_->isConnectingAccount();
     progressLine_->setVisible(busy);
     progressText_->setText(model_->isConnectingAccount()
-                               ? tr("Verifying Stripe account\u2026")
+                               ? uiText("Verifying Stripe account\u2026")
                                : catalog("stripe.loading", "Loading Stripe data\u2026"));
     const std::optional<QString>& message = model_->message();
     statusLine_->setVisible(message.has_value());
     statusLine_->setText(message.value_or(QString()));
 }
 
+// Rows are kept by account and updated in place; only the rows of accounts that came or went are
+// made or dropped, and the list is laid out again only when its order changed.
 void StripeIntegrationView::redrawAccounts() {
+    const auto& accounts = model_->connectedAccounts();
+    std::vector<AccountRow> previous = std::exchange(rows_, {});
+    bool reordered = previous.size() != accounts.size();
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        const StripeConnectedAccount& account = accounts[i];
+        const auto same =
+            std::find_if(previous.begin(), previous.end(), [&](const AccountRow& row) {
+                return row.widget && row.id == account.id && row.livemode == account.livemode;
+            });
+        if (same == previous.end()) {
+            rows_.push_back(buildAccountRow(account, accountsCard_));
+            reordered = true;
+        } else {
+            reordered = reordered || same != previous.begin() + static_cast<std::ptrdiff_t>(i);
+            rows_.push_back(*same);
+            same->widget = nullptr;  // taken
+        }
+        updateAccountRow(rows_.back(), account);
+    }
+    for (const AccountRow& gone : previous) {
+        if (gone.widget) {
+            gone.widget->hide();
+            gone.widget->deleteLater();
+        }
+    }
+    if (reordered) {
+        layOutAccountRows();
+    }
+}
+
+void StripeIntegrationView::layOutAccountRows() {
+    // Dividers carry nothing: they are made again; rows only move.
     while (QLayoutItem* item = accountsList_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
+        QWidget* widget = item->widget();
+        if (widget != nullptr &&
+            widget->objectName() == QLatin1String("settings.stripeAccountDivider")) {
             widget->hide();
             widget->deleteLater();
         }
         delete item;
     }
-    const auto& accounts = model_->connectedAccounts();
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (i > 0) {
             auto* divider = new QFrame(accountsCard_);
             divider->setObjectName(QStringLiteral("settings.stripeAccountDivider"));
@@ -517,7 +592,7 @@ void StripeIntegrationView::redrawAccounts() {
                                        .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
             accountsList_->addWidget(divider);
         }
-        accountsList_->addWidget(buildAccountRow(accounts[i], accountsCard_));
+        accountsList_->addWidget(rows_[i].widget);
     }
 }
 
@@ -558,11 +633,12 @@ void StripeIntegrationView::openPrompt(Prompt kind, const QString& accountID) {
     if (kind == Prompt::removeAccount) {
         alert->setObjectName(QLatin1String(removePromptIdentifier));
         alert->setIcon(QMessageBox::Warning);
-        alert->setWindowTitle(tr("Remove Stripe account?"));
-        alert->setText(tr("Remove Stripe account?"));
-        alert->setInformativeText(tr("This removes only this account\u2019s restricted key and "
-                                     "local history from this computer."));
-        QPushButton* remove = alert->addButton(tr("Remove"), QMessageBox::DestructiveRole);
+        alert->setWindowTitle(uiText("Remove Stripe account?"));
+        alert->setText(uiText("Remove Stripe account?"));
+        alert->setInformativeText(
+            uiText("This removes only this account\u2019s restricted key and "
+                   "local history from this computer."));
+        QPushButton* remove = alert->addButton(uiText("Remove"), QMessageBox::DestructiveRole);
         remove->setObjectName(QStringLiteral("settings.stripeRemoveConfirm"));
         QPushButton* cancel = alert->addButton(QMessageBox::Cancel);
         cancel->setObjectName(QStringLiteral("settings.stripeRemoveCancel"));
@@ -573,16 +649,16 @@ void StripeIntegrationView::openPrompt(Prompt kind, const QString& accountID) {
     } else {
         alert->setObjectName(QLatin1String(customPermissionsPromptIdentifier));
         alert->setIcon(QMessageBox::Information);
-        alert->setWindowTitle(tr("Create a Custom restricted key"));
-        alert->setText(tr("Create a Custom restricted key"));
-        alert->setInformativeText(
-            tr("In Stripe, choose Custom permissions, not the Read preset. Set each permission "
-               "listed in VembaKrolt to Read and leave every other permission at None. Do not "
-               "enable Write access. After you choose Got it, VembaKrolt will let you enter the "
-               "restricted key."));
-        QPushButton* gotIt = alert->addButton(tr("Got it"), QMessageBox::AcceptRole);
+        alert->setWindowTitle(uiText("Create a Custom restricted key"));
+        alert->setText(uiText("Create a Custom restricted key"));
+        alert->setInformativeText(uiText(
+            "In Stripe, choose Custom permissions, not the Read preset. Set each permission "
+            "listed in VembaKrolt to Read and leave every other permission at None. Do not "
+            "enable Write access. After you choose Got it, VembaKrolt will let you enter the "
+            "restricted key."));
+        QPushButton* gotIt = alert->addButton(uiText("Got it"), QMessageBox::AcceptRole);
         gotIt->setObjectName(QStringLiteral("settings.stripeGotIt"));
-        QPushButton* cancel = alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
+        QPushButton* cancel = alert->addButton(uiText("Cancel"), QMessageBox::RejectRole);
         cancel->setObjectName(QStringLiteral("settings.stripePromptCancel"));
         alert->setDefaultButton(gotIt);
         alert->setEscapeButton(cancel);

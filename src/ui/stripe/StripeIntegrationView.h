@@ -10,7 +10,10 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
+class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -20,7 +23,7 @@ class QVBoxLayout;
 namespace vk {
 class StripeSandboxDashboardModel;
 struct StripeConnectedAccount;
-}
+}  // namespace vk
 
 namespace vk::ui {
 
@@ -76,12 +79,37 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void addHeader(QVBoxLayout* stack);
+    void addIntroduction(QVBoxLayout* stack);
+    void addAccountsSection(QVBoxLayout* stack);
+    void addStatusLines(QVBoxLayout* stack);
     QWidget* buildPermissions();
     QWidget* buildEmptyState();
     QWidget* buildAccountForm();
-    QWidget* buildAccountRow(const StripeConnectedAccount& account, QWidget* parent);
+    // An account's row and the parts of it that follow the model.
+    struct AccountRow {
+        QString id;
+        bool livemode = false;
+        QPointer<QWidget> widget;
+        QHBoxLayout* firstLine = nullptr;
+        QLabel* name = nullptr;
+        QPointer<QLabel> selected;
+        QToolButton* actions = nullptr;
+        QCheckBox* visible = nullptr;
+        QCheckBox* included = nullptr;
+        // The registry's values the switches show.
+        bool shownVisible = false;
+        bool shownIncluded = false;
+    };
+
+    AccountRow buildAccountRow(const StripeConnectedAccount& account, QWidget* parent);
+    QToolButton* buildAccountActions(const QString& id, QWidget* parent);
+    QHBoxLayout* buildAccountSwitches(AccountRow& row);
+    void updateAccountRow(AccountRow& row, const StripeConnectedAccount& account);
+    const AccountRow* accountRow(const QString& id) const;
     void redraw();
     void redrawAccounts();
+    void layOutAccountRows();
     void openPrompt(Prompt prompt, const QString& accountID = QString());
     void removeAccount(const QString& accountID);
 
@@ -108,6 +136,7 @@ private:
     QLabel* progressText_;
     QLabel* statusLine_;
     RedrawCoalescer* redraw_;
+    std::vector<AccountRow> rows_;
 };
 
 }  // namespace vk::ui

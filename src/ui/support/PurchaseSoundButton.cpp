@@ -1,5 +1,6 @@
 #include "ui/support/PurchaseSoundButton.h"
 
+#include "platform/StringCatalog.h"
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/common/Icons.h"
@@ -17,18 +18,6 @@ namespace {
 constexpr int buttonSize = 32;
 constexpr int symbolSize = 17;
 
-// Tells every button on screen that the shared preference changed.
-class PreferenceSignal final : public QObject {
-    Q_OBJECT
-public:
-    static PreferenceSignal& instance() {
-        static PreferenceSignal signal;
-        return signal;
-    }
-Q_SIGNALS:
-    void changed();
-};
-
 }  // namespace
 
 PurchaseSoundButton::PurchaseSoundButton(PurchaseSoundNotifier& notifier,
@@ -41,8 +30,13 @@ PurchaseSoundButton::PurchaseSoundButton(PurchaseSoundNotifier& notifier,
     setFocusPolicy(Qt::StrongFocus);
     setIconSize(QSize(symbolSize, symbolSize));
     connect(this, &QToolButton::clicked, this, &PurchaseSoundButton::press);
-    connect(&PreferenceSignal::instance(), &PreferenceSignal::changed, this,
-            &PurchaseSoundButton::refresh);
+    // Every button, the settings and the notifier share the one preference: whoever writes it,
+    // each button on screen follows.
+    connect(defaults_->changes(), &UserDefaultsChanges::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey)) {
+            refresh();
+        }
+    });
     refresh();
 }
 
@@ -56,13 +50,8 @@ bool PurchaseSoundButton::isAlertsEnabled() const {
     return defaults_->boolValue(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey));
 }
 
-void PurchaseSoundButton::notifyPreferenceChanged() {
-    Q_EMIT PreferenceSignal::instance().changed();
-}
-
 void PurchaseSoundButton::setAlertsEnabled(bool enabled) {
     defaults_->setBool(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey), enabled);
-    notifyPreferenceChanged();
 }
 
 void PurchaseSoundButton::refresh() {
@@ -70,7 +59,7 @@ void PurchaseSoundButton::refresh() {
     icons::setSymbol(
         this, on ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.slash.fill"),
         symbolSize, on ? theme::brown() : theme::secondaryText());
-    const QString label = on ? tr("Mute purchase alerts") : tr("Enable purchase alerts");
+    const QString label = on ? uiText("Mute purchase alerts") : uiText("Enable purchase alerts");
     setToolTip(label);
     setAccessibleName(label);
     update();
@@ -185,15 +174,16 @@ void PurchaseSoundButton::showPermissionAlert() {
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(tr("Notifications are disabled"));
+    alert->setWindowTitle(uiText("Notifications are disabled"));
     alert->setTextFormat(Qt::PlainText);
-    alert->setText(tr("Notifications are disabled"));
+    alert->setText(uiText("Notifications are disabled"));
     alert->setInformativeText(
-        tr("Allow VembaKrolt notifications in your desktop's notification settings. Purchase "
-           "alerts need the desktop's notification service to be running."));
-    QPushButton* open = alert->addButton(tr("Open Notification Settings"), QMessageBox::AcceptRole);
+        uiText("Allow VembaKrolt notifications in your desktop's notification settings. Purchase "
+               "alerts need the desktop's notification service to be running."));
+    QPushButton* open =
+        alert->addButton(uiText("Open Notification Settings"), QMessageBox::AcceptRole);
     open->setObjectName(QStringLiteral("purchaseSound.openNotificationSettings"));
-    QPushButton* notNow = alert->addButton(tr("Not Now"), QMessageBox::RejectRole);
+    QPushButton* notNow = alert->addButton(uiText("Not Now"), QMessageBox::RejectRole);
     notNow->setObjectName(QStringLiteral("purchaseSound.notNow"));
     alert->setDefaultButton(open);
     alert->setEscapeButton(notNow);
@@ -208,5 +198,3 @@ void PurchaseSoundButton::showPermissionAlert() {
 }
 
 }  // namespace vk::ui
-
-#include "PurchaseSoundButton.moc"

@@ -38,9 +38,6 @@ public:
     // The "Notifications are disabled" alert while it is on screen, else null.
     QMessageBox* permissionAlert() const { return alert_; }
 
-    // Every button re-reads the preference (after a change made elsewhere, e.g. the settings).
-    static void notifyPreferenceChanged();
-
 Q_SIGNALS:
     // A press or the on-show check has finished its work (tests wait for it).
     void actionFinished();

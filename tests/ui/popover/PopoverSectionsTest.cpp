@@ -5,6 +5,7 @@
 #include "ui/common/SymbolLabel.h"
 #include "ui/popover/PopoverActivitySection.h"
 #include "ui/popover/PopoverTodaySection.h"
+#include "ui/revenuecat/RevenueCatMetricCardsView.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -35,14 +36,13 @@ public:
     }
     // One live account, selected, with a balance in two currencies and nothing pending.
     void connectStripeWithBalance() {
-        StripeAccess::setAccounts(model(), {stripeAccount(QStringLiteral("acct_1"),
-                                                          QStringLiteral("Shop"), true)});
-        StripeAccess::setBalance(
-            model(), StripeBalanceResponse{true,
-                                           {{120000, QStringLiteral("usd")},
-                                            {3000, QStringLiteral("USD")},
-                                            {4500, QStringLiteral("eur")}},
-                                           {}});
+        StripeAccess::setAccounts(
+            model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
+        StripeAccess::setBalance(model(), StripeBalanceResponse{true,
+                                                                {{120000, QStringLiteral("usd")},
+                                                                 {3000, QStringLiteral("USD")},
+                                                                 {4500, QStringLiteral("eur")}},
+                                                                {}});
     }
     PopoverTodaySection* today() {
         return qobject_cast<PopoverTodaySection*>(popover().sectionView());
@@ -60,7 +60,8 @@ TEST_F(PopoverSectionsTest, TodayWithNothingConnectedAsksForASource) {
     const auto* scope = findView<ui::SymbolLabel>(&view, QStringLiteral("popover.today.scope"));
     ASSERT_NE(scope, nullptr);
     EXPECT_EQ(scope->text(), QStringLiteral("All included"));
-    EXPECT_FALSE(findView<QToolButton>(&view, QStringLiteral("popover.today.refresh"))->isEnabled());
+    EXPECT_FALSE(
+        findView<QToolButton>(&view, QStringLiteral("popover.today.refresh"))->isEnabled());
     EXPECT_EQ(findView<QLabel>(&view, QStringLiteral("popover.today.subtitle"))->text(),
               QStringLiteral("Combined provider total for the selected period."));
     EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("popover-today-nothing-connected")));
@@ -89,10 +90,9 @@ TEST_F(PopoverSectionsTest, TodayListsFiveOfSevenPaymentsWithDividersBetween) {
     connectStripeWithBalance();
     std::vector<StripePaymentIntent> payments;
     for (int i = 0; i < 7; ++i) {
-        payments.push_back(popoverPayment(QStringLiteral("pi_%1").arg(i), 1000 + i * 250,
-                                         utcSeconds(2026, 3, 10, 11 - i),
-                                         i == 2 ? QStringLiteral("requires_payment_method")
-                                                : QStringLiteral("succeeded")));
+        payments.push_back(popoverPayment(
+            QStringLiteral("pi_%1").arg(i), 1000 + i * 250, utcSeconds(2026, 3, 10, 11 - i),
+            i == 2 ? QStringLiteral("requires_payment_method") : QStringLiteral("succeeded")));
     }
     // A payment listed twice (as across two pages) shares the fifth row's id: it keeps its
     // divider all the same.
@@ -111,7 +111,8 @@ TEST_F(PopoverSectionsTest, TodayListsFiveOfSevenPaymentsWithDividersBetween) {
     ASSERT_NE(available, nullptr);
     ASSERT_NE(pending, nullptr);
     QStringList amounts;
-    for (const QLabel* label : available->findChildren<QLabel*>(QStringLiteral("popover.today.balance.amount"))) {
+    for (const QLabel* label :
+         available->findChildren<QLabel*>(QStringLiteral("popover.today.balance.amount"))) {
         amounts << label->text();
     }
     EXPECT_EQ(amounts, (QStringList{QStringLiteral("\u20ac45.00"), QStringLiteral("$1,230.00")}));
@@ -146,8 +147,8 @@ TEST_P(PopoverTodayContentTest, SourceAndConnectionsChooseWhatFollowsTheCard) {
     const ContentCase& c = GetParam();
     setSource(c.source);
     if (c.stripeAccount) {
-        StripeAccess::setAccounts(model(), {stripeAccount(QStringLiteral("acct_1"),
-                                                          QStringLiteral("Shop"), true)});
+        StripeAccess::setAccounts(
+            model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
     }
     RevenueCatAccess::setConnected(rcModel(), c.revenueCatConnected);
     ui::MenuBarPopoverView& view = popover();
@@ -155,15 +156,18 @@ TEST_P(PopoverTodayContentTest, SourceAndConnectionsChooseWhatFollowsTheCard) {
     ASSERT_NE(today(), nullptr);
     EXPECT_EQ(today()->content(), c.expected);
     QString variant;
-    for (const QWidget* cards : view.findChildren<QWidget*>(QStringLiteral("insights.metricCards"))) {
+    for (const QWidget* cards :
+         view.findChildren<QWidget*>(QStringLiteral("insights.metricCards"))) {
         if (isShown(cards)) {
             variant = cards->property("metricCardsVariant").toString();
         }
     }
     EXPECT_EQ(variant, QString::fromLatin1(c.cardsVariant));
-    const auto* note = findView<ui::SymbolLabel>(&view, QStringLiteral("popover.today.allModeNote"));
+    const auto* note =
+        findView<ui::SymbolLabel>(&view, QStringLiteral("popover.today.allModeNote"));
     EXPECT_EQ(note != nullptr ? note->text() : QString(), QString::fromLatin1(c.note));
-    EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("popover-today-") + QString::fromLatin1(c.name)));
+    EXPECT_TRUE(
+        saveScreenshot(&view, QStringLiteral("popover-today-") + QString::fromLatin1(c.name)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,12 +190,61 @@ INSTANTIATE_TEST_SUITE_P(
         // Any other stored text reads as All.
         ContentCase{"unknownSource", "everything", false, false,
                     PopoverTodaySection::Content::nothingConnected, "", ""}),
-    [](const ::testing::TestParamInfo<ContentCase>& testCase) { return std::string(testCase.param.name); });
+    [](const ::testing::TestParamInfo<ContentCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
+
+// In all-accounts mode All and Stripe both show the all-accounts grid, but of different
+// providers: switching the source (in the revenue card, elsewhere) swaps the grid for the new
+// source's, and the note with it.
+TEST_F(PopoverSectionsTest, TodayCardsFollowTheSourceBetweenAllAndStripe) {
+    setSource("all");
+    StripeAccess::setAccounts(
+        model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
+    ui::MenuBarPopoverView& view = popover();
+    showPopover();
+    ASSERT_NE(today(), nullptr);
+    const auto shownCards = [&]() -> ui::RevenueCatMetricCardsView* {
+        for (auto* cards : view.findChildren<ui::RevenueCatMetricCardsView*>(
+                 QStringLiteral("insights.metricCards"))) {
+            if (isShown(cards)) {
+                return cards;
+            }
+        }
+        return nullptr;
+    };
+    const auto note = [&] {
+        const auto* label =
+            findView<ui::SymbolLabel>(&view, QStringLiteral("popover.today.allModeNote"));
+        return label != nullptr && isShown(label) ? label->text() : QString();
+    };
+    const struct {
+        const char* source;
+        const char* subtitle;
+        const char* note;
+    } steps[] = {
+        {"all", "Stripe + RevenueCat", "All shows metrics from both providers."},
+        {"stripe", "From Stripe", "All mode shows included Live"},
+        {"all", "Stripe + RevenueCat", "All shows metrics from both providers."},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.source);
+        setSource(step.source);
+        settleEvents();
+        EXPECT_EQ(today()->content(), PopoverTodaySection::Content::allAccountsCards);
+        ui::RevenueCatMetricCardsView* cards = shownCards();
+        ASSERT_NE(cards, nullptr);
+        EXPECT_EQ(cards->property("metricCardsVariant").toString(), QStringLiteral("A"));
+        EXPECT_EQ(cards->metricsSubtitle(), QLatin1String(step.subtitle));
+        EXPECT_TRUE(note().startsWith(QLatin1String(step.note))) << note().toStdString();
+    }
+}
 
 TEST(PopoverBalanceTotalsTest, SumsPerCurrencyAndWithholdsAnOverflowingOne) {
-    const auto totals = stripeBalanceTotals(
-        {{INT64_MAX, QStringLiteral("usd")}, {1, QStringLiteral("USD")}, {5, QStringLiteral("eur")},
-         {-2, QStringLiteral("eur")}});
+    const auto totals = stripeBalanceTotals({{INT64_MAX, QStringLiteral("usd")},
+                                             {1, QStringLiteral("USD")},
+                                             {5, QStringLiteral("eur")},
+                                             {-2, QStringLiteral("eur")}});
     ASSERT_EQ(totals.size(), 2u);
     EXPECT_EQ(totals.at(QStringLiteral("EUR")), std::optional<std::int64_t>(3));
     EXPECT_EQ(totals.at(QStringLiteral("USD")), std::nullopt);
@@ -242,35 +295,45 @@ TEST_P(PopoverCurrencyTest, PickerShowsOnlyForTwoOrMoreCurrencies) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PopoverCurrencyTest,
     ::testing::Values(
-        CurrencyCase{"oneStripeCurrency", "stripe", {"usd"}, "", QStringList{QStringLiteral("USD")}},
-        CurrencyCase{"twoStripeCurrencies", "stripe", {"usd", "eur", "usd"}, "",
+        CurrencyCase{
+            "oneStripeCurrency", "stripe", {"usd"}, "", QStringList{QStringLiteral("USD")}},
+        CurrencyCase{"twoStripeCurrencies",
+                     "stripe",
+                     {"usd", "eur", "usd"},
+                     "",
                      QStringList{QStringLiteral("EUR"), QStringLiteral("USD")}},
-        CurrencyCase{"revenueCatAlone", "revenueCat", {"usd", "gbp"}, "eur",
+        CurrencyCase{"revenueCatAlone",
+                     "revenueCat",
+                     {"usd", "gbp"},
+                     "eur",
                      QStringList{QStringLiteral("EUR")}}),
-    [](const ::testing::TestParamInfo<CurrencyCase>& testCase) { return std::string(testCase.param.name); });
+    [](const ::testing::TestParamInfo<CurrencyCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 class PopoverActivityTest : public PopoverSectionsTest {
 public:
     // Three Stripe payments, a newer Stripe refund, and three RevenueCat events (one a refund).
     void loadActivity() {
-        StripeAccess::setAccounts(model(), {stripeAccount(QStringLiteral("acct_1"),
-                                                          QStringLiteral("Shop"), true)});
+        StripeAccess::setAccounts(
+            model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
         StripeAccess::setPayments(
             model(), {popoverPayment(QStringLiteral("pi_1"), 1900, utcSeconds(2026, 3, 10, 10)),
                       popoverPayment(QStringLiteral("pi_2"), 2900, utcSeconds(2026, 3, 9, 10)),
                       popoverPayment(QStringLiteral("pi_3"), 3900, utcSeconds(2026, 3, 8, 10))});
-        StripeAccess::setRecent(model(), {transaction(-1900, QStringLiteral("usd"),
-                                                      QStringLiteral("refund"),
-                                                      utcSeconds(2026, 3, 10, 11))});
+        StripeAccess::setRecent(model(),
+                                {transaction(-1900, QStringLiteral("usd"), QStringLiteral("refund"),
+                                             utcSeconds(2026, 3, 10, 11))});
         RevenueCatAccess::setProjects(
             rcModel(), {RevenueCatProject{QStringLiteral("proj_a"), QStringLiteral("Alpha")}},
             {QStringLiteral("proj_a")}, {QStringLiteral("proj_a")});
         RevenueCatAccess::setSelection(rcModel(), QStringLiteral("proj_a"), false);
         RevenueCatAccess::setConnected(rcModel(), true);
         RevenueCatAccess::setActivities(
-            rcModel(), {popoverEvent("ev_1", "INITIAL_PURCHASE", utcSeconds(2026, 3, 10, 9), 4.99),
-                        popoverEvent("ev_2", "REFUND", utcSeconds(2026, 3, 9, 12), -4.99),
-                        popoverEvent("ev_3", "RENEWAL", utcSeconds(2026, 3, 7, 12), 9.99)},
+            rcModel(),
+            {popoverEvent("ev_1", "INITIAL_PURCHASE", utcSeconds(2026, 3, 10, 9), 4.99),
+             popoverEvent("ev_2", "REFUND", utcSeconds(2026, 3, 9, 12), -4.99),
+             popoverEvent("ev_3", "RENEWAL", utcSeconds(2026, 3, 7, 12), 9.99)},
             clock->now());
     }
     std::vector<QString> shownIDs() {
@@ -310,9 +373,9 @@ TEST_F(PopoverActivityTest, ListsTheFiveNewestRowsOfBothProvidersWithoutStripeRe
     ASSERT_NE(filter, nullptr);
     filter->activated(1);
     settleEvents();
-    EXPECT_EQ(shownIDs(), (std::vector<QString>{QStringLiteral("stripe:pi_1"),
-                                                QStringLiteral("stripe:pi_2"),
-                                                QStringLiteral("stripe:pi_3")}));
+    EXPECT_EQ(shownIDs(),
+              (std::vector<QString>{QStringLiteral("stripe:pi_1"), QStringLiteral("stripe:pi_2"),
+                                    QStringLiteral("stripe:pi_3")}));
     calls.clear();
     findView<QPushButton>(&view, QStringLiteral("popover.activity.openFull"))->click();
     settleEvents();
@@ -327,7 +390,8 @@ TEST_F(PopoverActivityTest, WithoutRowsShowsTheStateOfTheProviders) {
     auto* message = findView<QLabel>(&view, QStringLiteral("popover.emptyState.message"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), QStringLiteral("Connect a source to see activity."));
-    EXPECT_FALSE(findView<QToolButton>(&view, QStringLiteral("popover.activity.refresh"))->isEnabled());
+    EXPECT_FALSE(
+        findView<QToolButton>(&view, QStringLiteral("popover.activity.refresh"))->isEnabled());
 
     // RevenueCat loading: the loading line, even with Stripe connected.
     StripeAccess::setConnected(model(), true);
@@ -350,7 +414,8 @@ TEST_F(PopoverActivityTest, WithoutRowsShowsTheStateOfTheProviders) {
 }
 
 TEST_F(PopoverSectionsTest, InsightsShowTheStripeSectionForAllAndTheCardsForRevenueCat) {
-    StripeAccess::setAccounts(model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
+    StripeAccess::setAccounts(
+        model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
     RevenueCatAccess::setProjects(
         rcModel(), {RevenueCatProject{QStringLiteral("proj_a"), QStringLiteral("Alpha")}},
         {QStringLiteral("proj_a")}, {QStringLiteral("proj_a")});

@@ -183,6 +183,72 @@ TEST_F(NotificationSettingsTest, WithoutSourcesOnlyTheHintFollowsTheToggle) {
     EXPECT_EQ(standard.defaults->string(key), QString());
 }
 
+// The open tab follows changes made elsewhere in the process (the notifier switching alerts off
+// when notifications stopped working, the speaker button, another mute-list writer), without
+// being shown again.
+TEST_F(NotificationSettingsTest, AnOpenTabShowsPreferenceChangesMadeElsewhere) {
+    const QLatin1String alerts(PurchaseSoundNotifier::purchaseAlertsEnabledKey);
+    const QLatin1String updates(AppUpdatePolicyStore::appUpdatesEnabledKey);
+    const QString muted = QLatin1String(PurchaseSoundNotifier::mutedStripeAccountIDsKey);
+    standard.defaults->setBool(alerts, true);
+    standard.defaults->setBool(updates, true);
+    showAccounts({stripeAccount(QStringLiteral("acct_a"), QStringLiteral("Alpha"), true)});
+    PurchaseAlertsSettingsView& notifications = tab();
+    ASSERT_TRUE(notifications.purchaseAlertsToggle()->isChecked());
+    ASSERT_TRUE(notifications.appUpdateToggle()->toggle()->isChecked());
+    ASSERT_EQ(notifications.sourceToggles().size(), 1);
+    ASSERT_TRUE(notifications.sourceToggles().front()->isChecked());
+
+    standard.defaults->setBool(alerts, false);
+    standard.defaults->setBool(updates, false);
+    standard.defaults->setString(muted, QStringLiteral("acct_a"));
+    settleEvents();
+    EXPECT_FALSE(notifications.purchaseAlertsToggle()->isChecked());
+    EXPECT_FALSE(notifications.appUpdateToggle()->toggle()->isChecked());
+    EXPECT_FALSE(notifications.sourceToggles().front()->isChecked());
+    // Showing what changed wrote nothing back.
+    EXPECT_EQ(standard.defaults->string(muted), QStringLiteral("acct_a"));
+
+    standard.defaults->setBool(alerts, true);
+    standard.defaults->remove(muted);
+    settleEvents();
+    EXPECT_TRUE(notifications.purchaseAlertsToggle()->isChecked());
+    EXPECT_TRUE(notifications.sourceToggles().front()->isChecked());
+}
+
+// A publication of the models updates the source switches in place: the focused switch stays
+// the same object with the focus, and only sources that came or went gain or lose a switch.
+TEST_F(NotificationSettingsTest, SourceSwitchesAreUpdatedInPlaceAndKeepTheFocus) {
+    showAccounts({stripeAccount(QStringLiteral("acct_a"), QStringLiteral("Alpha"), true),
+                  stripeAccount(QStringLiteral("acct_b"), QStringLiteral("Beta"), true)});
+    PurchaseAlertsSettingsView& notifications = tab();
+    const QList<QCheckBox*> before = notifications.sourceToggles();
+    ASSERT_EQ(before.size(), 2);
+    window->activateWindow();
+    before[1]->setFocus(Qt::TabFocusReason);
+    settleEvents();
+    ASSERT_EQ(window->focusWidget(), before[1]);
+
+    announce();
+    EXPECT_EQ(notifications.sourceToggles(), before);
+    EXPECT_EQ(window->focusWidget(), before[1]);
+
+    // Renamed, one gone, one new: the kept switch moves up with its new name and the focus.
+    showAccounts({stripeAccount(QStringLiteral("acct_b"), QStringLiteral("Beta & Co"), true),
+                  stripeAccount(QStringLiteral("acct_c"), QStringLiteral("Gamma"), true)});
+    const QList<QCheckBox*> after = notifications.sourceToggles();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0], before[1]);
+    EXPECT_EQ(after[0]->text(), QStringLiteral("Stripe · Beta && Co"));
+    EXPECT_EQ(after[1]->accessibleName(), QStringLiteral("Stripe · Gamma"));
+    EXPECT_EQ(window->focusWidget(), before[1]);
+    EXPECT_FALSE(isShown(view<QLabel>(QStringLiteral("settings.purchaseAlerts.noSources"))));
+
+    showAccounts({});
+    EXPECT_TRUE(notifications.sourceToggles().isEmpty());
+    EXPECT_TRUE(isShown(view<QLabel>(QStringLiteral("settings.purchaseAlerts.noSources"))));
+}
+
 TEST_F(NotificationSettingsTest, OpeningSettingsSaysSoWhenTheDesktopHasNone) {
     QWidget anchor;
     anchor.show();

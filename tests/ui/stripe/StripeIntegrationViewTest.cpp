@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace vk::test {
 namespace {
 
@@ -25,13 +27,13 @@ using ui::StripeIntegrationView;
 
 class StripeIntegrationViewTest : public StripeViewTest {
 public:
-    explicit StripeIntegrationViewTest(bool showsTestData = true)
-        : StripeViewTest(showsTestData) {}
+    explicit StripeIntegrationViewTest(bool showsTestData = true) : StripeViewTest(showsTestData) {}
 
     StripeIntegrationView& view() {
         if (!view_) {
             view_ = std::make_unique<StripeIntegrationView>(
-                model(), nullptr, [this](const QUrl& url) {
+                model(), nullptr,
+                [this](const QUrl& url) {
                     opened.push_back(url);
                     return true;
                 },
@@ -220,10 +222,10 @@ TEST_F(StripeIntegrationViewTest, AnalyticsFollowOnlyAFlipOfTheConnectedState) {
 }
 
 TEST_F(StripeIntegrationViewTest, AccountRowsShowNamesVerbatimAndTheirSwitches) {
-    showAccounts({stripeAccount(QStringLiteral("acct_live"), QStringLiteral("<b>x</b>"), true),
-                  stripeAccount(QStringLiteral("acct_test"), QStringLiteral("Sandbox"), false,
-                                false, false),
-                  stripeAccount(QStringLiteral("acct_third"), QStringLiteral("Third"), true)});
+    showAccounts(
+        {stripeAccount(QStringLiteral("acct_live"), QStringLiteral("<b>x</b>"), true),
+         stripeAccount(QStringLiteral("acct_test"), QStringLiteral("Sandbox"), false, false, false),
+         stripeAccount(QStringLiteral("acct_third"), QStringLiteral("Third"), true)});
     StripeAccess::setSelected(model(), QStringLiteral("acct_test"));
     announce();
     view();
@@ -239,9 +241,9 @@ TEST_F(StripeIntegrationViewTest, AccountRowsShowNamesVerbatimAndTheirSwitches) 
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->textFormat(), Qt::PlainText);
     EXPECT_EQ(name->text(), QStringLiteral("<b>x</b>"));
-    EXPECT_EQ(find<QToolButton>(QStringLiteral("stripe.account.actions.acct_live"))
-                  ->accessibleName(),
-              QStringLiteral("Actions for <b>x</b>"));
+    EXPECT_EQ(
+        find<QToolButton>(QStringLiteral("stripe.account.actions.acct_live"))->accessibleName(),
+        QStringLiteral("Actions for <b>x</b>"));
     // The tool tip shows the name as typed, not as markup.
     auto* actions = find<QToolButton>(QStringLiteral("stripe.account.actions.acct_live"));
     QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), actions->mapToGlobal(QPoint(4, 4)));
@@ -306,6 +308,57 @@ TEST_F(StripeIntegrationViewTest, AddAccountTogglesTheFormAndReplaceTurnsItIntoT
     EXPECT_EQ(keyField()->text(), QStringLiteral("rk_test_kept"));
 }
 
+// A publication mid-refresh updates the rows in place: an open "…" menu stays open on the same
+// row, the focused switch keeps the focus, and the switches show the new values.
+TEST_F(StripeIntegrationViewTest, AnOpenMenuAndTheFocusSurviveAModelPublication) {
+    showAccounts({stripeAccount(QStringLiteral("acct_1"), QStringLiteral("One"), true),
+                  stripeAccount(QStringLiteral("acct_2"), QStringLiteral("Two"), true)});
+    auto* actions = find<QToolButton>(QStringLiteral("stripe.account.actions.acct_1"));
+    auto* included = find<QCheckBox>(QStringLiteral("stripe.account.included.acct_2"));
+    ASSERT_NE(actions, nullptr);
+    ASSERT_NE(included, nullptr);
+    ASSERT_TRUE(included->isChecked());
+    view().activateWindow();
+    included->setFocus(Qt::TabFocusReason);
+    const QPointer<QMenu> menu = actions->menu();
+    menu->popup(actions->mapToGlobal(QPoint(0, actions->height())));
+    settleEvents();
+    ASSERT_TRUE(menu->isVisible());
+
+    StripeAccess::setLoading(model(), true);
+    announce();
+    showAccounts({stripeAccount(QStringLiteral("acct_1"), QStringLiteral("One"), true),
+                  stripeAccount(QStringLiteral("acct_2"), QStringLiteral("Two renamed"), true, true,
+                                false)});
+    StripeAccess::setLoading(model(), false);
+    announce();
+
+    EXPECT_EQ(find<QToolButton>(QStringLiteral("stripe.account.actions.acct_1")), actions);
+    ASSERT_FALSE(menu.isNull());
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(find<QCheckBox>(QStringLiteral("stripe.account.included.acct_2")), included);
+    EXPECT_EQ(view().focusWidget(), included);
+    EXPECT_FALSE(included->isChecked());
+    EXPECT_EQ(find<QLabel>(QStringLiteral("stripe.account.name.acct_2"))->text(),
+              QStringLiteral("Two renamed"));
+    // The menu still acts on its account.
+    menu->findChild<QAction*>(QStringLiteral("stripe.account.remove.acct_1"))->trigger();
+    settleEvents();
+    ASSERT_NE(prompt(), nullptr);
+    EXPECT_EQ(prompt()->objectName(), QLatin1String(StripeIntegrationView::removePromptIdentifier));
+    menu->close();
+
+    // An account that goes takes its row and divider with it; the other row stays.
+    auto* kept = find(QStringLiteral("stripe.account.row.acct_1"));
+    showAccounts({stripeAccount(QStringLiteral("acct_1"), QStringLiteral("One"), true)});
+    EXPECT_EQ(find(QStringLiteral("stripe.account.row.acct_1")), kept);
+    EXPECT_FALSE(isShown(find(QStringLiteral("stripe.account.row.acct_2"))));
+    const QList<QFrame*> dividers =
+        view().findChildren<QFrame*>(QStringLiteral("settings.stripeAccountDivider"));
+    EXPECT_TRUE(std::none_of(dividers.begin(), dividers.end(),
+                             [](const QFrame* divider) { return isShown(divider); }));
+}
+
 TEST_F(StripeIntegrationViewTest, OpenStripeOpensTheFixedKeysPage) {
     find<QPushButton>(QStringLiteral("settings.stripeOpenDashboard"))->click();
     ASSERT_EQ(opened.size(), 1u);
@@ -320,10 +373,9 @@ public:
 
 TEST_F(StripeIntegrationReleaseTest, IncludeSwitchFollowsThePolicy) {
     showAccounts({stripeAccount(QStringLiteral("live"), QStringLiteral("Live"), true),
-                  stripeAccount(QStringLiteral("test"), QStringLiteral("Test"), false, true,
-                                false),
-                  stripeAccount(QStringLiteral("prefixed"), QStringLiteral("Prefixed"), false,
-                                true, true, true)});
+                  stripeAccount(QStringLiteral("test"), QStringLiteral("Test"), false, true, false),
+                  stripeAccount(QStringLiteral("prefixed"), QStringLiteral("Prefixed"), false, true,
+                                true, true)});
     struct Case {
         const char* id;
         bool enabled;
@@ -334,8 +386,8 @@ TEST_F(StripeIntegrationReleaseTest, IncludeSwitchFollowsThePolicy) {
              Case{"test", false, "Test accounts stay separate from Live totals."},
              Case{"prefixed", true, "Include this authorized test account in aggregate totals."},
          }) {
-        auto* box = find<QCheckBox>(QStringLiteral("stripe.account.included.") +
-                                    QLatin1String(c.id));
+        auto* box =
+            find<QCheckBox>(QStringLiteral("stripe.account.included.") + QLatin1String(c.id));
         ASSERT_NE(box, nullptr) << c.id;
         EXPECT_EQ(box->isEnabled(), c.enabled) << c.id;
         EXPECT_EQ(box->toolTip(), QLatin1String(c.help)) << c.id;

@@ -1,0 +1,178 @@
+// The tray figure follows the revenue source chosen in the revenue card at once, through the
+// preference's change announcement alone: neither model publishes anything in between.
+
+#include "app/MenuBarStatusLabel.h"
+
+#include "models/revenuecat/ModelTestSupport.h"
+#include "models/stripe/StripeModelFixture.h"
+#include "platform/UserDefaults.h"
+
+#include <QImage>
+
+namespace vk::test {
+namespace {
+
+using json = nlohmann::json;
+
+const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+
+struct StripeSide final : StripeModelTest {
+    void TestBody() override {}
+};
+struct RevenueCatSide final : RevenueCatModelTest {
+    void TestBody() override {}
+    using RevenueCatModelTest::makeModel;
+    using RevenueCatModelTest::rc;
+    using RevenueCatModelTest::storeTokens;
+};
+
+class RecordingStatusItem final : public StatusItem {
+public:
+    bool show() override { return true; }
+    void setContent(const Content& content) override { content_ = content; }
+    const Content& content() const override { return content_; }
+    void setMenu(std::vector<MenuEntry>) override {}
+
+    QString text() const { return content_.label.value_or(QStringLiteral("(icon alone)")); }
+
+private:
+    Content content_;
+};
+
+// The launch test's worked example: included Stripe sales of $125.00, $20.00 of them from a
+// subscription that RevenueCat reports, and RevenueCat revenue of $49.99.
+// Balance transactions of this month (the Stripe fixture's clock stands at 2026-03-10), each a
+// charge paid through its payment intent.
+json sale(const std::string& id, std::int64_t amount, const std::string& intent) {
+    return {{"id", id},
+            {"object", "balance_transaction"},
+            {"amount", amount},
+            {"net", amount},
+            {"currency", "usd"},
+            {"type", "charge"},
+            {"reporting_category", "charge"},
+            {"created", 1772900000},
+            {"source",
+             {{"id", "ch_" + intent},
+              {"object", "charge"},
+              {"amount", amount},
+              {"currency", "usd"},
+              {"created", 1772900000},
+              {"livemode", false},
+              {"payment_intent", intent},
+              {"status", "succeeded"}}}};
+}
+
+FakeStripeAccount workedExampleStripe() {
+    FakeStripeAccount account{.name = "Main Store", .tag = "a"};
+    account.periodSales =
+        json::array({sale("txn_web", 10500, "pi_web"), sale("txn_rc", 2000, "pi_rc")});
+    account.invoicePayments =
+        json::array({{{"id", "inpay_rc"},
+                      {"object", "invoice_payment"},
+                      {"created", 1772896400},
+                      {"livemode", false},
+                      {"status", "paid"},
+                      {"is_default", true},
+                      {"payment", {{"type", "payment_intent"}, {"payment_intent", "pi_rc"}}},
+                      {"invoice",
+                       {{"id", "in_rc"},
+                        {"object", "invoice"},
+                        {"parent",
+                         {{"type", "subscription_details"},
+                          {"subscription_details", {{"subscription", "sub_rc"}}}}}}}}});
+    account.subscriptions = json::array(
+        {{{"id", "sub_rc"},
+          {"object", "subscription"},
+          {"customer", "cus_1"},
+          {"livemode", false},
+          {"status", "active"},
+          {"created", 1770000000},
+          {"items",
+           {{"object", "list"},
+            {"data",
+             json::array({{{"id", "si_rc"},
+                           {"price",
+                            {{"currency", "usd"},
+                             {"unit_amount", 2000},
+                             {"recurring", {{"interval", "month"}, {"interval_count", 1}}}}},
+                           {"quantity", 1}}})},
+            {"has_more", false}}}}});
+    return account;
+}
+
+class TrayLabelSourceTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Switches the source as the revenue card does, and answers the label's text once the turn
+    // has passed; no model may publish meanwhile.
+    QString switchTo(const char* source, const RecordingStatusItem& item,
+                     const StripeSandboxDashboardModel& stripe,
+                     const RevenueCatReportingModel& revenueCat) {
+        int published = 0;
+        const QMetaObject::Connection fromStripe = QObject::connect(
+            &stripe, &StripeSandboxDashboardModel::changed, [&published] { ++published; });
+        const QMetaObject::Connection fromRevenueCat = QObject::connect(
+            &revenueCat, &RevenueCatReportingModel::changed, [&published] { ++published; });
+        stripeSide.standard->setString(QString::fromLatin1(overviewRevenueSourceKey),
+                                       QString::fromLatin1(source));
+        const QString before = item.text();
+        waitFor([&] { return item.text() != before; }, std::chrono::milliseconds(500));
+        QObject::disconnect(fromStripe);
+        QObject::disconnect(fromRevenueCat);
+        EXPECT_EQ(published, 0) << source;
+        return item.text();
+    }
+
+    StripeSide stripeSide;
+    RevenueCatSide revenueCatSide;
+};
+
+TEST_F(TrayLabelSourceTest, TheFigureFollowsTheSourceWithNoModelChange) {
+    stripeSide.connect(idA, keyA, workedExampleStripe());
+    FakeRevenueCat& rc = revenueCatSide.rc;
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1", 49.99);
+    rc.customers("p1", {"c1"});
+    rc.subscriptions("p1", "c1", json::array({subscriptionItem("s1", "stripe", "sub_rc")}));
+    revenueCatSide.storeTokens(20LL * 365 * 24 * 3600);
+
+    auto stripe = stripeSide.makeModel();
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    RecordingStatusItem item;
+    MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
+                             QImage());
+    ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));
+    ASSERT_TRUE(waitFor([&] { return item.text() == QStringLiteral("$154.99"); }))
+        << item.text().toStdString();
+    StripeModelTest::settle(*stripe);
+
+    EXPECT_EQ(switchTo("stripe", item, *stripe, *revenueCat), QStringLiteral("$125.00"));
+    EXPECT_EQ(switchTo("revenueCat", item, *stripe, *revenueCat), QStringLiteral("$49.99"));
+    EXPECT_EQ(switchTo("all", item, *stripe, *revenueCat), QStringLiteral("$154.99"));
+}
+
+TEST_F(TrayLabelSourceTest, WithNothingConnectedTheLabelStillFollowsTheSource) {
+    auto stripe = stripeSide.makeModel();
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    RecordingStatusItem item;
+    MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
+                             QImage());
+    ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));
+    ASSERT_TRUE(waitFor([&] { return item.text() == QStringLiteral("$0.00"); }))
+        << item.text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !stripe->isLoading() && !revenueCat->isLoading(); }));
+
+    // Nothing will ever publish here: only the preference can move the label.
+    EXPECT_EQ(switchTo("stripe", item, *stripe, *revenueCat), QStringLiteral("(icon alone)"));
+    EXPECT_EQ(label.currentInputs().source, OverviewRevenueSource::stripe);
+    EXPECT_EQ(switchTo("all", item, *stripe, *revenueCat), QStringLiteral("$0.00"));
+}
+
+}  // namespace
+}  // namespace vk::test
