@@ -121,7 +121,9 @@ waitfor 10 hasKeyring || fail "no keyring"
 figure=$(sed -n 's/^figure=//p' "$dir/seed.log")
 [ -n "$figure" ] || fail "the seeding program named no figure"
 
-"$watcher" >"$dir/watcher.log" 2>&1 &
+# The watcher goes by the name of a panel that draws the label (the item decides from the
+# watcher's program name); under any other name the figure would be drawn into the icon instead.
+(exec -a gnome-shell "$watcher") >"$dir/watcher.log" 2>&1 &
 pids+=($!)
 waitfor 10 grep -q watching "$dir/watcher.log" || fail "the fake watcher did not start"
 

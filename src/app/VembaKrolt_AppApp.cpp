@@ -1,20 +1,20 @@
 #include "app/VembaKrolt_AppApp.h"
 
 #include "account/AccountSessionStore.h"
+#include "app/DesktopRefreshEvents.h"
 #include "app/LocalDataManager.h"
 #include "app/MenuBarApplicationDelegate.h"
 #include "app/MenuBarPopoverPanel.h"
-#include "app/DesktopRefreshEvents.h"
 #include "app/MenuBarStatusLabel.h"
 #include "app/ReportingRefreshCoordinator.h"
 #include "app/SystemRefreshTriggerHandler.h"
-#include "app/WidgetHostReloadRequest.h"
-#include "app/WidgetSnapshotPublisher.h"
 #include "app/SystemTrayStatusItem.h"
 #include "app/TrayAppearance.h"
 #include "app/TrayStatusItem.h"
-#include "app/XEmbedFigureItem.h"
 #include "app/UITestDefaults.h"
+#include "app/WidgetHostReloadRequest.h"
+#include "app/WidgetSnapshotPublisher.h"
+#include "app/XEmbedFigureItem.h"
 #include "backend/BackendRuntime.h"
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
@@ -75,7 +75,8 @@ namespace {
 // is renewed; the session store answers with its client (none while the backend is off).
 class AccountSessionAdapter final : public RevenueCatAccountSession {
 public:
-    explicit AccountSessionAdapter(QPointer<AccountSessionStore> store) : store_(std::move(store)) {}
+    explicit AccountSessionAdapter(QPointer<AccountSessionStore> store)
+        : store_(std::move(store)) {}
     std::shared_ptr<BackendClient> backendClientForRevenueCatOAuth() const override {
         return store_ ? store_->backendClientForRevenueCatOAuth() : nullptr;
     }
@@ -163,8 +164,8 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     makePurchaseNotifier();
     loginItem_ = std::make_shared<XdgAutostartLoginItem>();
 
-    diagnostics_ = new ProviderFailureDiagnosticsStore(*defaults_, *clock_,
-                                                       BackendRuntime::client().get());
+    diagnostics_ =
+        new ProviderFailureDiagnosticsStore(*defaults_, *clock_, BackendRuntime::client().get());
     diagnostics_->setParent(this);
     ProviderFailureDiagnosticsStore::setShared(diagnostics_);
     // Preferences found damaged on opening were set aside and started again empty (the Stripe
@@ -176,7 +177,8 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     AppUpdatePolicyStore::Services updateServices;
     updateServices.defaults = defaults_;
     updateServices.backendClient = [] { return BackendRuntime::client().get(); };
-    updateServices.installedVersion = AppInfo::main().value(QString::fromLatin1(AppInfo::shortVersionKey));
+    updateServices.installedVersion =
+        AppInfo::main().value(QString::fromLatin1(AppInfo::shortVersionKey));
     updateServices.notificationCenter = notifications_.get();
     QPointer<PurchaseSoundNotifier> notifier = purchaseNotifier_;
     updateServices.notificationAuthorizationIsAvailable = [notifier]() -> QCoro::Task<bool> {
@@ -203,7 +205,9 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     account.keychainWorker = KeychainWorker::shared();
     account.webSignIn.router = router_;
     account.webSignIn.openBrowser = openInBrowser;
-    account.webSignIn.presentationWindow = []() -> QObject* { return QApplication::activeWindow(); };
+    account.webSignIn.presentationWindow = []() -> QObject* {
+        return QApplication::activeWindow();
+    };
     accountSession_ = new AccountSessionStore(false, std::move(account), this);
 
     const EncryptedReportingArchive archive(std::nullopt,
@@ -348,6 +352,26 @@ void VembaKrolt_AppApp::showStatusItem() {
         popoverPanel_->toggleAt(position);
     });
     statusLabel_->runFirstAppearance();
+    readRevenueCatBesideStripe();
+}
+
+// The tray's total waits until both providers are known as connected or not. The label's first
+// appearance reads the Stripe accounts and refreshes them before it turns to RevenueCat; reading
+// the RevenueCat grant beside them instead lets a cached total show as soon as the Stripe
+// accounts are read, not only once their refresh is over. The label's own RevenueCat refresh
+// later finds this one running or fresh and adds nothing.
+QCoro::Task<> VembaKrolt_AppApp::readRevenueCatBesideStripe() {
+    QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
+    QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
+    if (!stripe || !revenueCat) {
+        co_return;
+    }
+    QString currency = stripe->selectedMenuBarCurrency();
+    if (currency.isEmpty()) {
+        currency = QStringLiteral("USD");
+    }
+    co_await revenueCat->refresh(revenueCatSession_, stripe->menuBarPeriod(), currency, false,
+                                 QDateTime::currentDateTimeUtc());
 }
 
 std::vector<StatusItem::MenuEntry> VembaKrolt_AppApp::trayMenu() {
@@ -469,8 +493,8 @@ void VembaKrolt_AppApp::showDashboard() {
 
 QWidget* VembaKrolt_AppApp::makeUITestWindow() {
     const bool dashboard = launch_.showsUITestDashboard;
-    const QString title = dashboard ? QStringLiteral("UI Test Dashboard")
-                                    : QStringLiteral("UI Test Surface");
+    const QString title =
+        dashboard ? QStringLiteral("UI Test Dashboard") : QStringLiteral("UI Test Surface");
     QWidget* content = nullptr;
     if (dashboard) {
         QWidget* window = makeDashboardWindow();
@@ -629,8 +653,15 @@ void VembaKrolt_AppApp::start() {
         steps.startRefreshCoordinator = [coordinator] { coordinator->start(); };
     }
     if (!launch_.isUITestLaunch()) {
-        steps.startVersionPolicyPolling = [] { AppUpdatePolicyStore::shared().startMinutePolling(); };
-        steps.makeInitialMainWindow = [this] { return makeDashboardWindow(); };
+        steps.startVersionPolicyPolling = [] {
+            AppUpdatePolicyStore::shared().startMinutePolling();
+        };
+        // The first launch opens the dashboard on its setup guide; once the setup is done a
+        // launch shows the tray item alone, and builds no window until one is asked for.
+        if (!defaults_->boolValue(
+                QString::fromLatin1(ui::MainDashboardWindowView::onboardingCompletedKey))) {
+            steps.makeInitialMainWindow = [this] { return makeDashboardWindow(); };
+        }
     } else {
         steps.makeUITestWindow = [this] { return makeUITestWindow(); };
     }

@@ -96,6 +96,7 @@ private:
     // The tray item's right-click menu: dashboard, refresh, settings, quit.
     std::vector<StatusItem::MenuEntry> trayMenu();
     QCoro::Task<> refreshFromTray();
+    QCoro::Task<> readRevenueCatBesideStripe();
     QWidget* makeUITestWindow();
     // The popover beside the setup guide, on the surface's collaborators: the UI-test window's
     // content, and what the tray shows in a "--ui-test-surface" launch.
