@@ -32,7 +32,7 @@
 #include "platform/StatusNotifierItem.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
-#include "platform/media/QtSoundPlayer.h"
+#include "platform/media/LoadedSoundPlayer.h"
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "reporting/PurchaseRefreshOrigin.h"
@@ -561,7 +561,7 @@ QWidget* VembaKrolt_AppApp::makePopoverView(QWidget* parent, std::function<void(
 // of this launch (the user's, or the UI-test surface's own).
 void VembaKrolt_AppApp::makePurchaseNotifier() {
     notifications_ = std::make_unique<DBusNotificationCenter>();
-    sound_ = std::make_unique<QtSoundPlayer>();
+    sound_ = std::make_unique<LoadedSoundPlayer>();
     notificationSettings_ = std::make_unique<NotificationSettingsLauncher>();
     PurchaseSoundNotifier::Services notifierServices;
     notifierServices.notificationCenter = notifications_.get();

@@ -35,7 +35,7 @@ class SystemRefreshEvents;
 class ProductAnalytics;
 class ProviderFailureDiagnosticsStore;
 class PurchaseSoundNotifier;
-class QtSoundPlayer;
+class SoundPlayer;
 class RevenueCatAccountSession;
 class RevenueCatReportingModel;
 class StripeSandboxDashboardModel;
@@ -121,7 +121,7 @@ private:
     CallbackUrlRouter* router_ = nullptr;
     std::unique_ptr<ProductAnalytics> analytics_;
     std::unique_ptr<DBusNotificationCenter> notifications_;
-    std::unique_ptr<QtSoundPlayer> sound_;
+    std::unique_ptr<SoundPlayer> sound_;
     std::unique_ptr<NotificationSettingsLauncher> notificationSettings_;
     std::shared_ptr<LoginItem> loginItem_;
     PurchaseSoundNotifier* purchaseNotifier_ = nullptr;
