@@ -62,9 +62,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QStandardPaths>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace vk {
@@ -85,14 +83,10 @@ private:
     QPointer<AccountSessionStore> store_;
 };
 
+// Drawn from its SVG when the program is built.
 QImage trayIcon() {
-    QSvgRenderer renderer(QStringLiteral(":/images/VembaKroltMenuBar.svg"));
-    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter);
-    return image;
+    return QImage(QStringLiteral(":/images/VembaKroltMenuBar.png"))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // A top-level window around a view, as the delegate opens them: titled, closable, of the given
