@@ -30,6 +30,7 @@
 #include "platform/NotificationSettingsLauncher.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/StatusNotifierItem.h"
+#include "platform/StringCatalog.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "platform/media/LoadedSoundPlayer.h"
@@ -168,41 +169,8 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
         *diagnostics_,
         {defaults_, UserDefaults::suite(QString::fromLatin1(UserDefaults::appGroupSuiteName))});
 
-    AppUpdatePolicyStore::Services updateServices;
-    updateServices.defaults = defaults_;
-    updateServices.backendClient = [] { return BackendRuntime::client().get(); };
-    updateServices.installedVersion =
-        AppInfo::main().value(QString::fromLatin1(AppInfo::shortVersionKey));
-    updateServices.notificationCenter = notifications_.get();
-    QPointer<PurchaseSoundNotifier> notifier = purchaseNotifier_;
-    updateServices.notificationAuthorizationIsAvailable = [notifier]() -> QCoro::Task<bool> {
-        if (!notifier) {
-            co_return false;
-        }
-        co_return co_await notifier->notificationAuthorizationIsAvailable();
-    };
-    updateServices.playNotificationSound = [notifier] {
-        if (notifier) {
-            notifier->playNotificationSound();
-        }
-    };
-    AppUpdatePolicyStore::setSharedServices(std::move(updateServices));
-
-    AccountSessionStore::Collaborators account;
-    ProductAnalytics* analytics = analytics_.get();
-    account.analytics.identify = [analytics](const QUuid& id) { analytics->identify(id); };
-    account.analytics.resetIdentity = [analytics] { analytics->resetIdentity(); };
-    account.analytics.noteAccountCreated = [analytics] { analytics->noteAccountCreated(); };
-    // The same erase as "Forget this computer": the running models let go of what they hold.
-    account.eraseLocalData = [this]() -> QCoro::Task<bool> { return forgetThisComputer(); };
-    account.sessionKeychain = keychain_;
-    account.keychainWorker = KeychainWorker::shared();
-    account.webSignIn.router = router_;
-    account.webSignIn.openBrowser = openInBrowser;
-    account.webSignIn.presentationWindow = []() -> QObject* {
-        return QApplication::activeWindow();
-    };
-    accountSession_ = new AccountSessionStore(false, std::move(account), this);
+    shareUpdatePolicyServices();
+    buildAccountSession();
 
     const EncryptedReportingArchive archive(std::nullopt,
                                             ReportingArchiveKeyStore::standard(keychain_));
@@ -244,6 +212,54 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     revenueCat.diagnostics = diagnostics_;
     revenueCatModel_ = new RevenueCatReportingModel(std::move(revenueCat), this);
 
+    buildRefreshCoordinator();
+}
+
+// The version policy's collaborators: the preferences, the backend, the installed version, and
+// the notification centre and chime of the update notice.
+void VembaKrolt_AppApp::shareUpdatePolicyServices() {
+    AppUpdatePolicyStore::Services updateServices;
+    updateServices.defaults = defaults_;
+    updateServices.backendClient = [] { return BackendRuntime::client().get(); };
+    updateServices.installedVersion =
+        AppInfo::main().value(QString::fromLatin1(AppInfo::shortVersionKey));
+    updateServices.notificationCenter = notifications_.get();
+    QPointer<PurchaseSoundNotifier> notifier = purchaseNotifier_;
+    updateServices.notificationAuthorizationIsAvailable = [notifier]() -> QCoro::Task<bool> {
+        if (!notifier) {
+            co_return false;
+        }
+        co_return co_await notifier->notificationAuthorizationIsAvailable();
+    };
+    updateServices.playNotificationSound = [notifier] {
+        if (notifier) {
+            notifier->playNotificationSound();
+        }
+    };
+    AppUpdatePolicyStore::setSharedServices(std::move(updateServices));
+}
+
+// The one session store, reporting to analytics and erasing through "Forget this computer".
+void VembaKrolt_AppApp::buildAccountSession() {
+    AccountSessionStore::Collaborators account;
+    ProductAnalytics* analytics = analytics_.get();
+    account.analytics.identify = [analytics](const QUuid& id) { analytics->identify(id); };
+    account.analytics.resetIdentity = [analytics] { analytics->resetIdentity(); };
+    account.analytics.noteAccountCreated = [analytics] { analytics->noteAccountCreated(); };
+    // The same erase as "Forget this computer": the running models let go of what they hold.
+    account.eraseLocalData = [this]() -> QCoro::Task<bool> { return forgetThisComputer(); };
+    account.sessionKeychain = keychain_;
+    account.keychainWorker = KeychainWorker::shared();
+    account.webSignIn.router = router_;
+    account.webSignIn.openBrowser = openInBrowser;
+    account.webSignIn.presentationWindow = []() -> QObject* {
+        return QApplication::activeWindow();
+    };
+    accountSession_ = new AccountSessionStore(false, std::move(account), this);
+}
+
+// The coordinator of the scheduled and system-triggered refreshes, on the desktop's events.
+void VembaKrolt_AppApp::buildRefreshCoordinator() {
     refreshEvents_ = new DesktopRefreshEvents(clock_, SystemLog(QStringLiteral("refresh")),
                                               QDBusConnection::systemBus(), this);
     coordinator_ = new ReportingRefreshCoordinator(
@@ -370,7 +386,7 @@ QCoro::Task<> VembaKrolt_AppApp::readRevenueCatBesideStripe() {
 
 std::vector<StatusItem::MenuEntry> VembaKrolt_AppApp::trayMenu() {
     return {
-        {QStringLiteral("Open dashboard"),
+        {uiText("Open dashboard"),
          [this] {
              QWidget* window = makeDashboardWindow();
              if (auto* view = window->findChild<ui::MainDashboardWindowView*>()) {
@@ -380,10 +396,10 @@ std::vector<StatusItem::MenuEntry> VembaKrolt_AppApp::trayMenu() {
              window->raise();
              window->activateWindow();
          }},
-        {QStringLiteral("Refresh"), [this] { refreshFromTray(); }},
-        {QStringLiteral("Settings\u2026"), [this] { openSettings(); }},
+        {uiText("Refresh"), [this] { refreshFromTray(); }},
+        {uiText("Settings\u2026"), [this] { openSettings(); }},
         {QString(), {}},
-        {QStringLiteral("Quit"), [] { QApplication::quit(); }},
+        {uiText("Quit"), [] { QApplication::quit(); }},
     };
 }
 

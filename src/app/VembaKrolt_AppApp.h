@@ -91,6 +91,9 @@ public:
 private:
     void makePurchaseNotifier();
     void buildApplicationCollaborators();
+    void shareUpdatePolicyServices();
+    void buildAccountSession();
+    void buildRefreshCoordinator();
     void buildUITestCollaborators();
     void showStatusItem();
     // The tray item's right-click menu: dashboard, refresh, settings, quit.
