@@ -7,12 +7,15 @@
 #
 # Binaries not named are taken from the build tree (default: build/ beside bench/):
 # src/app/vembakrolt, bench/vk_bench_bare_window, bench/vk_bench_seed_cached_report and
-# tests/vk_fake_status_notifier_watcher.
+# tests/vk_fake_status_notifier_watcher; from a clean build they are made with
+#   ninja -C build vembakrolt vk_bench_bare_window vk_bench_seed_cached_report \
+#     vk_fake_status_notifier_watcher
 #
 # Every run gets a sandbox of its own, as the shell's end-to-end test sets it up: Xvfb, a private
 # D-Bus session, a throw-away home and XDG directories, a gnome-keyring daemon and a fake panel
 # (the item watcher, which logs every label the tray item shows). The seeding program connects one
-# Stripe account there against a loopback Stripe and leaves its report in the archive. Then:
+# Stripe account there against a loopback Stripe, leaves its report in the archive and marks the
+# first-run setup as done, so the launch is an ordinary one. Then:
 #   start-up   launch to the first label that shows the seeded figure (it can only come from the
 #              archive), against launch to the bare window's first paint;
 #   memory     VmRSS of each, 2 s after that;
@@ -45,7 +48,7 @@ while [ $# -gt 0 ]; do
     --bare) bare=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --watcher) watcher=$2; shift 2 ;;
-    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -121,7 +124,9 @@ waitfor 10 hasKeyring || fail "no keyring"
 figure=$(sed -n 's/^figure=//p' "$dir/seed.log")
 [ -n "$figure" ] || fail "the seeding program named no figure"
 
-"$watcher" >"$dir/watcher.log" 2>&1 &
+# The watcher goes by the name of a panel that draws the label (the item decides from the
+# watcher's program name); under any other name the figure would be drawn into the icon instead.
+(exec -a gnome-shell "$watcher") >"$dir/watcher.log" 2>&1 &
 pids+=($!)
 waitfor 10 grep -q watching "$dir/watcher.log" || fail "the fake watcher did not start"
 
@@ -199,7 +204,7 @@ for run in $(seq "$runs"); do
   figure=$(sed -n 's/^figure //p' <<<"$out")
   echo "run $run: cached figure $figure on the label after $appMs ms (item registered after" \
     "$registeredMs ms; bare window painted after $bareMs ms);" \
-    "VmRSS $appRss kB (bare $bareRss kB)"
+    "VmRSS $appRss kB (bare $bareRss kB); ratios $(ratio "$appMs" "$bareMs") and $(ratio "$appRss" "$bareRss")"
   echo "$appMs $bareMs $appRss $bareRss $registeredMs" >>"$work/results"
   idleLine=$(grep '^idle ' <<<"$out")
   labels=$(sed -n 's/^labels //p' <<<"$out")
@@ -211,10 +216,17 @@ bareMs=$(cut -d' ' -f2 "$work/results" | median)
 appRss=$(cut -d' ' -f3 "$work/results" | median)
 bareRss=$(cut -d' ' -f4 "$work/results" | median)
 registeredMs=$(cut -d' ' -f5 "$work/results" | median)
+# The ratios are taken run by run (the application against the bare window of the same sandbox,
+# moments apart) and their median quoted, so that a machine whose speed drifts between runs
+# moves both sides of each ratio alike.
+startupRatio=$(awk '{if ($2 > 0) print $1 / $2}' "$work/results" | median)
+rssRatio=$(awk '{if ($4 > 0) print $3 / $4}' "$work/results" | median)
 echo
-echo "start-up to the first cached figure, median of $runs: $appMs ms; bare window $bareMs ms; ratio $(ratio "$appMs" "$bareMs")" \
-  "(the item registered with the panel after $registeredMs ms)"
-echo "resident memory 2 s after start-up, median of $runs: $appRss kB; bare window $bareRss kB; ratio $(ratio "$appRss" "$bareRss")"
+echo "start-up to the first cached figure against the bare window's first paint, median of $runs" \
+  "paired runs: ratio $(printf '%.2f' "$startupRatio") (medians: $appMs ms against $bareMs ms;" \
+  "the item registered with the panel after $registeredMs ms)"
+echo "resident memory 2 s after start-up against the bare window, median of $runs paired runs:" \
+  "ratio $(printf '%.2f' "$rssRatio") (medians: $appRss kB against $bareRss kB)"
 if [ "$idle" -gt 0 ]; then
   read -r _ appCpu bareCpu refreshes hz <<<"$idleLine"
   echo "CPU time over $idle s of idling (providers unreachable, not loopback; $refreshes refresh(es)" \

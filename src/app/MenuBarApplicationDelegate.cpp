@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <utility>
+
 namespace vk {
 
 namespace {
@@ -18,8 +20,8 @@ namespace {
 constexpr auto downloadUrlKey = "appUpdateDownloadURL";
 
 void centre(QWidget* window) {
-    const QScreen* screen = window->screen() != nullptr ? window->screen()
-                                                        : QGuiApplication::primaryScreen();
+    const QScreen* screen =
+        window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) {
         return;
     }
@@ -69,9 +71,9 @@ QWidget* MenuBarApplicationDelegate::authCallbackWindow() const {
 }
 
 void MenuBarApplicationDelegate::applicationDidFinishLaunching(const LaunchSteps& steps) {
-    if (steps.applyIconTheme) {
-        steps.applyIconTheme();
-    }
+    // The icon only shows on windows, and drawing it means loading and rendering its picture:
+    // it waits for the first window (the event filter below runs it as that window is shown).
+    pendingIconTheme_ = steps.applyIconTheme;
     if (steps.startRefreshCoordinator) {
         steps.startRefreshCoordinator();
     }
@@ -108,6 +110,10 @@ bool MenuBarApplicationDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->isWindow()) {
+            if (event->type() == QEvent::Show && pendingIconTheme_) {
+                // Before the window reaches the screen, so it opens with the icon.
+                std::exchange(pendingIconTheme_, {})();
+            }
             if (event->type() == QEvent::WindowActivate) {
                 activationPolicy_.windowBecameActive(isMainCapable(widget));
             } else if (event->type() == QEvent::Hide && !widget->isVisible() &&

@@ -30,6 +30,8 @@ class MenuBarApplicationDelegate final : public QObject {
 
 public:
     struct LaunchSteps {
+        // Draws the saved application icon; run once, as the first window is shown (a launch
+        // that shows none draws nothing).
         std::function<void()> applyIconTheme;
         std::function<void()> startRefreshCoordinator;
         std::function<void()> startVersionPolicyPolling;  // empty in a UI-test launch
@@ -71,6 +73,7 @@ private:
     QPointer<AccountSessionStore> accountSessionStore_;
     QPointer<NotificationCenter> notificationCenter_;
     UrlOpener openUrl_;
+    std::function<void()> pendingIconTheme_;
     ui::AuthCallbackWindows* callbackWindows_;
     QPointer<QWidget> initialMainWindow_;
     QPointer<QWidget> uiTestWindow_;

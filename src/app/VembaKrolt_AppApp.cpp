@@ -1,20 +1,20 @@
 #include "app/VembaKrolt_AppApp.h"
 
 #include "account/AccountSessionStore.h"
+#include "app/DesktopRefreshEvents.h"
 #include "app/LocalDataManager.h"
 #include "app/MenuBarApplicationDelegate.h"
 #include "app/MenuBarPopoverPanel.h"
-#include "app/DesktopRefreshEvents.h"
 #include "app/MenuBarStatusLabel.h"
 #include "app/ReportingRefreshCoordinator.h"
 #include "app/SystemRefreshTriggerHandler.h"
-#include "app/WidgetHostReloadRequest.h"
-#include "app/WidgetSnapshotPublisher.h"
 #include "app/SystemTrayStatusItem.h"
 #include "app/TrayAppearance.h"
 #include "app/TrayStatusItem.h"
-#include "app/XEmbedFigureItem.h"
 #include "app/UITestDefaults.h"
+#include "app/WidgetHostReloadRequest.h"
+#include "app/WidgetSnapshotPublisher.h"
+#include "app/XEmbedFigureItem.h"
 #include "backend/BackendRuntime.h"
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
@@ -30,9 +30,10 @@
 #include "platform/NotificationSettingsLauncher.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/StatusNotifierItem.h"
+#include "platform/StringCatalog.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
-#include "platform/media/QtSoundPlayer.h"
+#include "platform/media/LoadedSoundPlayer.h"
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "reporting/PurchaseRefreshOrigin.h"
@@ -62,9 +63,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QStandardPaths>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace vk {
@@ -75,7 +74,8 @@ namespace {
 // is renewed; the session store answers with its client (none while the backend is off).
 class AccountSessionAdapter final : public RevenueCatAccountSession {
 public:
-    explicit AccountSessionAdapter(QPointer<AccountSessionStore> store) : store_(std::move(store)) {}
+    explicit AccountSessionAdapter(QPointer<AccountSessionStore> store)
+        : store_(std::move(store)) {}
     std::shared_ptr<BackendClient> backendClientForRevenueCatOAuth() const override {
         return store_ ? store_->backendClientForRevenueCatOAuth() : nullptr;
     }
@@ -84,14 +84,10 @@ private:
     QPointer<AccountSessionStore> store_;
 };
 
+// Drawn from its SVG when the program is built.
 QImage trayIcon() {
-    QSvgRenderer renderer(QStringLiteral(":/images/VembaKroltMenuBar.svg"));
-    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter);
-    return image;
+    return QImage(QStringLiteral(":/images/VembaKroltMenuBar.png"))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // A top-level window around a view, as the delegate opens them: titled, closable, of the given
@@ -163,8 +159,8 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     makePurchaseNotifier();
     loginItem_ = std::make_shared<XdgAutostartLoginItem>();
 
-    diagnostics_ = new ProviderFailureDiagnosticsStore(*defaults_, *clock_,
-                                                       BackendRuntime::client().get());
+    diagnostics_ =
+        new ProviderFailureDiagnosticsStore(*defaults_, *clock_, BackendRuntime::client().get());
     diagnostics_->setParent(this);
     ProviderFailureDiagnosticsStore::setShared(diagnostics_);
     // Preferences found damaged on opening were set aside and started again empty (the Stripe
@@ -173,38 +169,8 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
         *diagnostics_,
         {defaults_, UserDefaults::suite(QString::fromLatin1(UserDefaults::appGroupSuiteName))});
 
-    AppUpdatePolicyStore::Services updateServices;
-    updateServices.defaults = defaults_;
-    updateServices.backendClient = [] { return BackendRuntime::client().get(); };
-    updateServices.installedVersion = AppInfo::main().value(QString::fromLatin1(AppInfo::shortVersionKey));
-    updateServices.notificationCenter = notifications_.get();
-    QPointer<PurchaseSoundNotifier> notifier = purchaseNotifier_;
-    updateServices.notificationAuthorizationIsAvailable = [notifier]() -> QCoro::Task<bool> {
-        if (!notifier) {
-            co_return false;
-        }
-        co_return co_await notifier->notificationAuthorizationIsAvailable();
-    };
-    updateServices.playNotificationSound = [notifier] {
-        if (notifier) {
-            notifier->playNotificationSound();
-        }
-    };
-    AppUpdatePolicyStore::setSharedServices(std::move(updateServices));
-
-    AccountSessionStore::Collaborators account;
-    ProductAnalytics* analytics = analytics_.get();
-    account.analytics.identify = [analytics](const QUuid& id) { analytics->identify(id); };
-    account.analytics.resetIdentity = [analytics] { analytics->resetIdentity(); };
-    account.analytics.noteAccountCreated = [analytics] { analytics->noteAccountCreated(); };
-    // The same erase as "Forget this computer": the running models let go of what they hold.
-    account.eraseLocalData = [this]() -> QCoro::Task<bool> { return forgetThisComputer(); };
-    account.sessionKeychain = keychain_;
-    account.keychainWorker = KeychainWorker::shared();
-    account.webSignIn.router = router_;
-    account.webSignIn.openBrowser = openInBrowser;
-    account.webSignIn.presentationWindow = []() -> QObject* { return QApplication::activeWindow(); };
-    accountSession_ = new AccountSessionStore(false, std::move(account), this);
+    shareUpdatePolicyServices();
+    buildAccountSession();
 
     const EncryptedReportingArchive archive(std::nullopt,
                                             ReportingArchiveKeyStore::standard(keychain_));
@@ -246,6 +212,54 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
     revenueCat.diagnostics = diagnostics_;
     revenueCatModel_ = new RevenueCatReportingModel(std::move(revenueCat), this);
 
+    buildRefreshCoordinator();
+}
+
+// The version policy's collaborators: the preferences, the backend, the installed version, and
+// the notification centre and chime of the update notice.
+void VembaKrolt_AppApp::shareUpdatePolicyServices() {
+    AppUpdatePolicyStore::Services updateServices;
+    updateServices.defaults = defaults_;
+    updateServices.backendClient = [] { return BackendRuntime::client().get(); };
+    updateServices.installedVersion =
+        AppInfo::main().value(QString::fromLatin1(AppInfo::shortVersionKey));
+    updateServices.notificationCenter = notifications_.get();
+    QPointer<PurchaseSoundNotifier> notifier = purchaseNotifier_;
+    updateServices.notificationAuthorizationIsAvailable = [notifier]() -> QCoro::Task<bool> {
+        if (!notifier) {
+            co_return false;
+        }
+        co_return co_await notifier->notificationAuthorizationIsAvailable();
+    };
+    updateServices.playNotificationSound = [notifier] {
+        if (notifier) {
+            notifier->playNotificationSound();
+        }
+    };
+    AppUpdatePolicyStore::setSharedServices(std::move(updateServices));
+}
+
+// The one session store, reporting to analytics and erasing through "Forget this computer".
+void VembaKrolt_AppApp::buildAccountSession() {
+    AccountSessionStore::Collaborators account;
+    ProductAnalytics* analytics = analytics_.get();
+    account.analytics.identify = [analytics](const QUuid& id) { analytics->identify(id); };
+    account.analytics.resetIdentity = [analytics] { analytics->resetIdentity(); };
+    account.analytics.noteAccountCreated = [analytics] { analytics->noteAccountCreated(); };
+    // The same erase as "Forget this computer": the running models let go of what they hold.
+    account.eraseLocalData = [this]() -> QCoro::Task<bool> { return forgetThisComputer(); };
+    account.sessionKeychain = keychain_;
+    account.keychainWorker = KeychainWorker::shared();
+    account.webSignIn.router = router_;
+    account.webSignIn.openBrowser = openInBrowser;
+    account.webSignIn.presentationWindow = []() -> QObject* {
+        return QApplication::activeWindow();
+    };
+    accountSession_ = new AccountSessionStore(false, std::move(account), this);
+}
+
+// The coordinator of the scheduled and system-triggered refreshes, on the desktop's events.
+void VembaKrolt_AppApp::buildRefreshCoordinator() {
     refreshEvents_ = new DesktopRefreshEvents(clock_, SystemLog(QStringLiteral("refresh")),
                                               QDBusConnection::systemBus(), this);
     coordinator_ = new ReportingRefreshCoordinator(
@@ -348,11 +362,31 @@ void VembaKrolt_AppApp::showStatusItem() {
         popoverPanel_->toggleAt(position);
     });
     statusLabel_->runFirstAppearance();
+    readRevenueCatBesideStripe();
+}
+
+// The tray's total waits until both providers are known as connected or not. The label's first
+// appearance reads the Stripe accounts and refreshes them before it turns to RevenueCat; reading
+// the RevenueCat grant beside them instead lets a cached total show as soon as the Stripe
+// accounts are read, not only once their refresh is over. The label's own RevenueCat refresh
+// later finds this one running or fresh and adds nothing.
+QCoro::Task<> VembaKrolt_AppApp::readRevenueCatBesideStripe() {
+    QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
+    QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
+    if (!stripe || !revenueCat) {
+        co_return;
+    }
+    QString currency = stripe->selectedMenuBarCurrency();
+    if (currency.isEmpty()) {
+        currency = QStringLiteral("USD");
+    }
+    co_await revenueCat->refresh(revenueCatSession_, stripe->menuBarPeriod(), currency, false,
+                                 QDateTime::currentDateTimeUtc());
 }
 
 std::vector<StatusItem::MenuEntry> VembaKrolt_AppApp::trayMenu() {
     return {
-        {QStringLiteral("Open dashboard"),
+        {uiText("Open dashboard"),
          [this] {
              QWidget* window = makeDashboardWindow();
              if (auto* view = window->findChild<ui::MainDashboardWindowView*>()) {
@@ -362,10 +396,10 @@ std::vector<StatusItem::MenuEntry> VembaKrolt_AppApp::trayMenu() {
              window->raise();
              window->activateWindow();
          }},
-        {QStringLiteral("Refresh"), [this] { refreshFromTray(); }},
-        {QStringLiteral("Settings\u2026"), [this] { openSettings(); }},
+        {uiText("Refresh"), [this] { refreshFromTray(); }},
+        {uiText("Settings\u2026"), [this] { openSettings(); }},
         {QString(), {}},
-        {QStringLiteral("Quit"), [] { QApplication::quit(); }},
+        {uiText("Quit"), [] { QApplication::quit(); }},
     };
 }
 
@@ -469,8 +503,8 @@ void VembaKrolt_AppApp::showDashboard() {
 
 QWidget* VembaKrolt_AppApp::makeUITestWindow() {
     const bool dashboard = launch_.showsUITestDashboard;
-    const QString title = dashboard ? QStringLiteral("UI Test Dashboard")
-                                    : QStringLiteral("UI Test Surface");
+    const QString title =
+        dashboard ? QStringLiteral("UI Test Dashboard") : QStringLiteral("UI Test Surface");
     QWidget* content = nullptr;
     if (dashboard) {
         QWidget* window = makeDashboardWindow();
@@ -537,7 +571,7 @@ QWidget* VembaKrolt_AppApp::makePopoverView(QWidget* parent, std::function<void(
 // of this launch (the user's, or the UI-test surface's own).
 void VembaKrolt_AppApp::makePurchaseNotifier() {
     notifications_ = std::make_unique<DBusNotificationCenter>();
-    sound_ = std::make_unique<QtSoundPlayer>();
+    sound_ = std::make_unique<LoadedSoundPlayer>();
     notificationSettings_ = std::make_unique<NotificationSettingsLauncher>();
     PurchaseSoundNotifier::Services notifierServices;
     notifierServices.notificationCenter = notifications_.get();
@@ -629,8 +663,15 @@ void VembaKrolt_AppApp::start() {
         steps.startRefreshCoordinator = [coordinator] { coordinator->start(); };
     }
     if (!launch_.isUITestLaunch()) {
-        steps.startVersionPolicyPolling = [] { AppUpdatePolicyStore::shared().startMinutePolling(); };
-        steps.makeInitialMainWindow = [this] { return makeDashboardWindow(); };
+        steps.startVersionPolicyPolling = [] {
+            AppUpdatePolicyStore::shared().startMinutePolling();
+        };
+        // The first launch opens the dashboard on its setup guide; once the setup is done a
+        // launch shows the tray item alone, and builds no window until one is asked for.
+        if (!defaults_->boolValue(
+                QString::fromLatin1(ui::MainDashboardWindowView::onboardingCompletedKey))) {
+            steps.makeInitialMainWindow = [this] { return makeDashboardWindow(); };
+        }
     } else {
         steps.makeUITestWindow = [this] { return makeUITestWindow(); };
     }

@@ -35,7 +35,7 @@ class SystemRefreshEvents;
 class ProductAnalytics;
 class ProviderFailureDiagnosticsStore;
 class PurchaseSoundNotifier;
-class QtSoundPlayer;
+class SoundPlayer;
 class RevenueCatAccountSession;
 class RevenueCatReportingModel;
 class StripeSandboxDashboardModel;
@@ -91,11 +91,15 @@ public:
 private:
     void makePurchaseNotifier();
     void buildApplicationCollaborators();
+    void shareUpdatePolicyServices();
+    void buildAccountSession();
+    void buildRefreshCoordinator();
     void buildUITestCollaborators();
     void showStatusItem();
     // The tray item's right-click menu: dashboard, refresh, settings, quit.
     std::vector<StatusItem::MenuEntry> trayMenu();
     QCoro::Task<> refreshFromTray();
+    QCoro::Task<> readRevenueCatBesideStripe();
     QWidget* makeUITestWindow();
     // The popover beside the setup guide, on the surface's collaborators: the UI-test window's
     // content, and what the tray shows in a "--ui-test-surface" launch.
@@ -120,7 +124,7 @@ private:
     CallbackUrlRouter* router_ = nullptr;
     std::unique_ptr<ProductAnalytics> analytics_;
     std::unique_ptr<DBusNotificationCenter> notifications_;
-    std::unique_ptr<QtSoundPlayer> sound_;
+    std::unique_ptr<SoundPlayer> sound_;
     std::unique_ptr<NotificationSettingsLauncher> notificationSettings_;
     std::shared_ptr<LoginItem> loginItem_;
     PurchaseSoundNotifier* purchaseNotifier_ = nullptr;

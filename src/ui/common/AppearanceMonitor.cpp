@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -91,7 +90,7 @@ std::optional<AppearanceMonitor::Preference> AppearanceMonitor::toolkitPreferenc
     return std::nullopt;
 }
 
-void AppearanceMonitor::start(bool waitBriefly) {
+void AppearanceMonitor::start() {
     if (!bus_.isConnected()) {
         return;
     }
@@ -106,14 +105,6 @@ void AppearanceMonitor::start(bool waitBriefly) {
     QDBusMessage read =
         QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Read"));
     read << QString::fromLatin1(appearanceGroup) << QString::fromLatin1(colorSchemeKey);
-    QDBusConnectionInterface* names = bus_.interface();
-    if (waitBriefly && names != nullptr && names->isServiceRegistered(service).value()) {
-        const QDBusMessage reply = bus_.call(read, QDBus::Block, 500);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-            takePortalValue(reply.arguments().constFirst());
-        }
-        return;
-    }
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(read), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* call) {
@@ -128,7 +119,7 @@ void AppearanceMonitor::start(bool waitBriefly) {
 AppearanceMonitor* AppearanceMonitor::applyAndFollow(QApplication& application, QObject* parent) {
     auto* monitor =
         new AppearanceMonitor(QDBusConnection::sessionBus(), QApplication::palette(), parent);
-    monitor->start(true);
+    monitor->start();
     theme::setAppearance(monitor->appearance());
     theme::applyToApplication(application);
     connect(monitor, &AppearanceMonitor::appearanceChanged, &application,

@@ -37,17 +37,16 @@ public:
     // `desktopPalette`: the application's palette as the desktop gave it.
     AppearanceMonitor(QDBusConnection bus, QPalette desktopPalette, QObject* parent = nullptr);
 
-    // Reads the portal and subscribes to its changes. With `waitBriefly`, a running portal is
-    // asked synchronously (for at most half a second), so that the first windows open in the
-    // right appearance; otherwise, and when the portal still has to start, the answer arrives later
-    // and is announced as a change.
-    void start(bool waitBriefly);
+    // Reads the portal and subscribes to its changes. Nothing waits for the portal: its answer
+    // arrives on a later turn of the event loop and is announced as a change, so a portal that
+    // has to start first never holds up the launch.
+    void start();
 
     theme::Appearance appearance() const { return appearance_; }
 
     // Puts the desktop's appearance on the application now and follows its changes: the theme's
-    // colours, the application's style and palette, and every window already open. The monitor
-    // lives as long as `parent`.
+    // colours, the application's style and palette, and every window already open (the portal's
+    // answer, when it comes, is applied as such a change). The monitor lives as long as `parent`.
     static AppearanceMonitor* applyAndFollow(QApplication& application, QObject* parent);
 
     // The portal's change announcement (a bus connection reaches public slots only).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real application under Xvfb, in a D-Bus session of its own with a throw-away home and
 # a fake panel (the item watcher), and checks what a user would see: the tray item registers with
-# the zero figure of nothing connected, the dashboard window opens at 1040 x 720, a second start
+# the zero figure of nothing connected, the dashboard window opens at 1040 x 720 on the first
+# launch (and on no later one once the setup is done), a second start
 # with an e-mail link exits at once and the running instance shows one "Email verified" window,
 # however often the link comes; a second start without a link brings the closed dashboard back;
 # after 2000 idle connections to its socket a second start still hands over. It also checks that a
@@ -133,6 +134,8 @@ waitfor 30 grep -q '^activated$' "$work/watcher.log" || fail "the tray item was 
 waitfor 20 sh -c "xwininfo -root -tree | grep -q '650x438+0+16'" || { windows; cat "$work/app.log"; fail "no 650x438 popover under the tray item"; }
 popover=$(windows | grep '650x438+0+16' | head -1 | awk '{print $1}')
 xprop -id "$popover" WM_WINDOW_ROLE | grep -q '"menu-bar-popover"' || fail "the popover window's role"
+# Once the setup is done a launch opens no window of its own: the popover alone is shown.
+dashboardShown && { windows; fail "a launch after the first-run setup opened the dashboard"; }
 if [ -n "${shots:-}" ]; then
   sleep 1
   xwd -silent -id "$popover" -out "$work/popover.xwd" && python3 "$here/xwd-to-png.py" "$work/popover.xwd" "$shots/e2e-popover.png"

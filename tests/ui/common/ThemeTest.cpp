@@ -191,7 +191,7 @@ TEST(AppearanceMonitorTest, FollowsThePortalsColorSchemeAndItsChanges) {
     ui::AppearanceMonitor monitor(QDBusConnection::sessionBus(), lightDesktop);
     EXPECT_EQ(monitor.appearance(), Appearance::light);
     QSignalSpy changes(&monitor, &ui::AppearanceMonitor::appearanceChanged);
-    monitor.start(false);
+    monitor.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }, 10000));
     EXPECT_EQ(monitor.appearance(), Appearance::dark);
 
