@@ -2,7 +2,7 @@
 # Starts the real application under Xvfb, in a D-Bus session of its own with a throw-away home and
 # a fake panel (the item watcher), and checks what a user would see: the tray item registers with
 # the zero figure of nothing connected, the dashboard window opens at 1040 x 720 on the first
-# launch (and on no later one once the setup is done), a second start
+# launch (on a later one, once the setup is done, only when a second start asks), a second start
 # with an e-mail link exits at once and the running instance shows one "Email verified" window,
 # however often the link comes; a second start without a link brings the closed dashboard back;
 # after 2000 idle connections to its socket a second start still hands over. It also checks that a
@@ -140,6 +140,9 @@ if [ -n "${shots:-}" ]; then
   sleep 1
   xwd -silent -id "$popover" -out "$work/popover.xwd" && python3 "$here/xwd-to-png.py" "$work/popover.xwd" "$shots/e2e-popover.png"
 fi
+# A second start still brings the dashboard, built only now.
+timeout $(( 20 * stretch )) "$app" || fail "a second start after the setup did not exit 0"
+waitfor 10 dashboardShown || { windows; fail "a second start after the setup showed no dashboard"; }
 kill "$appPid"; wait "$appPid" 2>/dev/null
 echo "shell end to end: passed"
 INNER
