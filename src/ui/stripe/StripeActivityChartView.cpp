@@ -1,5 +1,7 @@
 #include "ui/stripe/StripeActivityChartView.h"
 
+#include "reporting/StripeSalesByDay.h"
+
 #include "platform/StringCatalog.h"
 
 #include "reporting/MetricNumberText.h"
@@ -51,35 +53,10 @@ QString StripeActivityChartView::selectedCurrency(const QString& picked,
 std::vector<StripeActivityChartView::Point> StripeActivityChartView::points(
     const std::vector<StripeBalanceTransaction>& transactions, const QString& currency,
     const QTimeZone& zone) {
-    const int exponent = StripeMoney::minorUnitExponent(currency.toUpper());
-    struct Sum {
-        std::int64_t value = 0;
-        bool overflowed = false;
-    };
-    // Keyed by day, then by the category's raw value, so "charge" sorts before "refund".
-    std::map<std::pair<QDateTime, std::string_view>, Sum> buckets;
-    for (const StripeBalanceTransaction& transaction : transactions) {
-        const auto category = transaction.salesCategory();
-        if (transaction.currency.toUpper() != currency || !category) {
-            continue;
-        }
-        const QDateTime day =
-            QDateTime::fromSecsSinceEpoch(transaction.created, zone).date().startOfDay(zone);
-        Sum& sum = buckets[{day, rawValue(*category)}];
-        if (!sum.overflowed && __builtin_add_overflow(sum.value, transaction.amount, &sum.value)) {
-            sum.overflowed = true;
-        }
-    }
     std::vector<Point> result;
-    const double scale = std::pow(10.0, exponent);
-    for (const auto& [key, sum] : buckets) {
-        if (sum.overflowed) {
-            continue;
-        }
-        const StripeSalesCategory category = key.second == rawValue(StripeSalesCategory::charge)
-                                                 ? StripeSalesCategory::charge
-                                                 : StripeSalesCategory::refund;
-        result.push_back({key.first, category, static_cast<double>(sum.value) / scale});
+    for (const auto& total : stripe_sales::dailyTotals(transactions, currency, zone, true)) {
+        result.push_back(
+            {total.day, total.category.value_or(StripeSalesCategory::charge), total.amount});
     }
     return result;
 }

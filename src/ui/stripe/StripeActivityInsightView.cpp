@@ -1,5 +1,7 @@
 #include "ui/stripe/StripeActivityInsightView.h"
 
+#include "reporting/StripeSalesByDay.h"
+
 #include "platform/StringCatalog.h"
 
 #include "stripe/StripeMoney.h"
@@ -16,8 +18,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
-#include <map>
 
 namespace vk::ui {
 
@@ -100,30 +100,9 @@ StripeActivityInsightView::Status StripeActivityInsightView::status(
 std::vector<StripeActivityInsightView::Point> StripeActivityInsightView::points(
     const std::vector<StripeBalanceTransaction>& transactions, const QString& currency,
     const QTimeZone& zone) {
-    const int exponent = StripeMoney::minorUnitExponent(currency.toUpper());
-    struct Day {
-        std::int64_t sum = 0;
-        bool overflowed = false;
-    };
-    std::map<QDateTime, Day> days;
-    for (const StripeBalanceTransaction& transaction : transactions) {
-        if (transaction.currency.compare(currency, Qt::CaseInsensitive) != 0 ||
-            !transaction.salesCategory()) {
-            continue;
-        }
-        const QDateTime local = QDateTime::fromSecsSinceEpoch(transaction.created, zone);
-        const QDateTime start = local.date().startOfDay(zone);
-        Day& day = days[start];
-        if (!day.overflowed && __builtin_add_overflow(day.sum, transaction.amount, &day.sum)) {
-            day.overflowed = true;
-        }
-    }
     std::vector<Point> result;
-    const double scale = std::pow(10.0, exponent);
-    for (const auto& [date, day] : days) {
-        if (!day.overflowed) {
-            result.push_back({date, static_cast<double>(day.sum) / scale});
-        }
+    for (const auto& total : stripe_sales::dailyTotals(transactions, currency, zone, false)) {
+        result.push_back({total.day, total.amount});
     }
     return result;
 }
