@@ -122,21 +122,7 @@ QLineEdit* AccountAuthenticationView::makeField(const QString& identifier,
     return field;
 }
 
-QWidget* AccountAuthenticationView::buildSignInForm() {
-    auto* form = new QWidget(this);
-    form->setObjectName(QStringLiteral("account.signInForm"));
-    auto* stack = new QVBoxLayout(form);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(theme::spacingLarge);
-
-    modePicker_ = new SegmentedControl({texts::signIn(), texts::createAccount()}, form);
-    theme::setIdentifier(modePicker_, QStringLiteral("account.modePicker"), texts::mode());
-    modePicker_->segment(0)->setObjectName(QStringLiteral("account.modePicker.signIn"));
-    modePicker_->segment(1)->setObjectName(QStringLiteral("account.modePicker.createAccount"));
-    connect(modePicker_, &SegmentedControl::currentIndexChanged, this,
-            [this](int index) { setCreatingAccount(index == 1); });
-    stack->addWidget(modePicker_);
-
+void AccountAuthenticationView::addCredentialFields(QWidget* form, QVBoxLayout* stack) {
     email_ = makeField(QStringLiteral("account.email"), texts::emailPlaceholder(), false);
     email_->setParent(form);
     email_->setAccessibleName(texts::emailLabel());
@@ -162,7 +148,9 @@ QWidget* AccountAuthenticationView::buildSignInForm() {
             }
         });
     }
+}
 
+QWidget* AccountAuthenticationView::makeDivider(QWidget* form) {
     // "Or Sign In With": a quiet divider between the credentials and the providers.
     auto* divider = new QWidget(form);
     divider->setObjectName(QStringLiteral("account.divider"));
@@ -181,8 +169,10 @@ QWidget* AccountAuthenticationView::buildSignInForm() {
         faded->setOpacity(0.3);
         bar->setGraphicsEffect(faded);
     }
-    stack->addWidget(divider);
+    return divider;
+}
 
+QHBoxLayout* AccountAuthenticationView::makeProviderButtons(QWidget* form) {
     auto* providers = new QHBoxLayout();
     providers->setSpacing(theme::spacingMedium);
     google_ = new QPushButton(form);
@@ -208,8 +198,10 @@ QWidget* AccountAuthenticationView::buildSignInForm() {
         signInWithApple();
     });
     providers->addWidget(apple_, 1);
-    stack->addLayout(providers);
+    return providers;
+}
 
+void AccountAuthenticationView::addSubmitRows(QWidget* form, QVBoxLayout* stack) {
     submit_ = new ProgressButton(texts::signIn(), form);
     submit_->setObjectName(QStringLiteral("account.submit"));
     submit_->setFont(theme::font(TextStyle::title2, QFont::DemiBold));
@@ -236,6 +228,30 @@ QWidget* AccountAuthenticationView::buildSignInForm() {
         theme::makeLabel(texts::passwordMismatch(), TextStyle::caption, theme::errorRed(), form);
     mismatch_->setObjectName(QStringLiteral("account.passwordMismatch"));
     stack->addWidget(mismatch_);
+}
+
+QWidget* AccountAuthenticationView::buildSignInForm() {
+    auto* form = new QWidget(this);
+    form->setObjectName(QStringLiteral("account.signInForm"));
+    auto* stack = new QVBoxLayout(form);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(theme::spacingLarge);
+
+    modePicker_ = new SegmentedControl({texts::signIn(), texts::createAccount()}, form);
+    theme::setIdentifier(modePicker_, QStringLiteral("account.modePicker"), texts::mode());
+    modePicker_->segment(0)->setObjectName(QStringLiteral("account.modePicker.signIn"));
+    modePicker_->segment(1)->setObjectName(QStringLiteral("account.modePicker.createAccount"));
+    connect(modePicker_, &SegmentedControl::currentIndexChanged, this,
+            [this](int index) { setCreatingAccount(index == 1); });
+    stack->addWidget(modePicker_);
+
+    addCredentialFields(form, stack);
+
+    stack->addWidget(makeDivider(form));
+
+    stack->addLayout(makeProviderButtons(form));
+
+    addSubmitRows(form, stack);
     return form;
 }
 

@@ -8,7 +8,9 @@
 
 class QLabel;
 class QLineEdit;
+class QHBoxLayout;
 class QPushButton;
+class QVBoxLayout;
 
 namespace vk {
 class AccountSessionStore;
@@ -62,6 +64,12 @@ protected:
 
 private:
     QWidget* buildSignInForm();
+    // The sign-in form, top to bottom.
+    void addCredentialFields(QWidget* form, QVBoxLayout* stack);
+    QWidget* makeDivider(QWidget* form);
+    QHBoxLayout* makeProviderButtons(QWidget* form);
+    // Submit, forgotten password and the mismatch note.
+    void addSubmitRows(QWidget* form, QVBoxLayout* stack);
     QWidget* buildRecoveryForm();
     QLineEdit* makeField(const QString& identifier, const QString& placeholder, bool secret);
     void setCreatingAccount(bool creating);

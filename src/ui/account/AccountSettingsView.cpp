@@ -1,5 +1,7 @@
 #include "ui/account/AccountSettingsView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "account/AccountSessionStore.h"
 #include "ui/account/AccountAuthenticationView.h"
 #include "ui/account/AccountViewTexts.h"
@@ -22,7 +24,7 @@ namespace texts = account_texts;
 AccountSettingsView::AccountSettingsView(AccountSessionStore& account,
                                          std::function<void()> openSettings, QWidget* parent)
     : QWidget(parent), account_(&account), openSettings_(std::move(openSettings)) {
-    theme::setIdentifier(this, QLatin1String(identifier), tr("Account"));
+    theme::setIdentifier(this, QLatin1String(identifier), uiText("Account"));
     // Its own background and text colours, so that it reads the same inside any window.
     theme::applyWindowBackground(this);
     auto* stack = new QVBoxLayout(this);
@@ -55,11 +57,11 @@ AccountSettingsView::AccountSettingsView(AccountSessionStore& account,
     stack->addWidget(errorLine_);
 
     auto* settingsHint =
-        new SymbolLabel(QStringLiteral("gearshape"), tr("App preferences are in Settings."),
+        new SymbolLabel(QStringLiteral("gearshape"), uiText("App preferences are in Settings."),
                         TextStyle::footnote, theme::secondaryText(), this);
     stack->addWidget(settingsHint);
 
-    auto* openSettingsButton = new QPushButton(tr("Open Settings\u2026"), this);
+    auto* openSettingsButton = new QPushButton(uiText("Open Settings\u2026"), this);
     openSettingsButton->setObjectName(QStringLiteral("account.openSettings"));
     openSettingsButton->setFont(theme::font(TextStyle::callout, QFont::Medium));
     theme::styleLinkButton(openSettingsButton);
@@ -130,7 +132,7 @@ void AccountSettingsView::refresh() {
             form_ = nullptr;
         }
         email_->setText(
-            account_->accountEmail().value_or(tr("an account without an e-mail address")));
+            account_->accountEmail().value_or(uiText("an account without an e-mail address")));
         signedInBlock_->show();
     } else {
         signedInBlock_->hide();

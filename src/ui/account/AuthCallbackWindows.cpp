@@ -1,5 +1,7 @@
 #include "ui/account/AuthCallbackWindows.h"
 
+#include "platform/StringCatalog.h"
+
 #include "ui/account/EmailVerificationCallbackView.h"
 #include "ui/account/PasswordRecoveryCallbackView.h"
 #include "ui/common/Theme.h"
@@ -40,11 +42,11 @@ QWidget* AuthCallbackWindows::presentEmailVerified() {
             self->closeCurrentWindow();
         }
     });
-    return present(tr("Email verified"), emailVerifiedSize, content);
+    return present(uiText("Email verified"), emailVerifiedSize, content);
 }
 
 QWidget* AuthCallbackWindows::presentPasswordRecovery(AccountSessionStore& account) {
-    return present(tr("Reset password"), passwordRecoverySize,
+    return present(uiText("Reset password"), passwordRecoverySize,
                    new PasswordRecoveryCallbackView(account));
 }
 

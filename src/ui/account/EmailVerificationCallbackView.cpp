@@ -1,5 +1,7 @@
 #include "ui/account/EmailVerificationCallbackView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 
@@ -15,7 +17,7 @@ using theme::TextStyle;
 EmailVerificationCallbackView::EmailVerificationCallbackView(std::function<void()> onContinue,
                                                              QWidget* parent)
     : QWidget(parent), onContinue_(std::move(onContinue)) {
-    theme::setIdentifier(this, QLatin1String(identifier), tr("Email verified"));
+    theme::setIdentifier(this, QLatin1String(identifier), uiText("Email verified"));
     theme::applyWindowBackground(this);
 
     auto* outer = new QVBoxLayout(this);
@@ -33,18 +35,18 @@ EmailVerificationCallbackView::EmailVerificationCallbackView(std::function<void(
     symbol->setAccessibleName(QString());
     stack->addWidget(symbol, 0, Qt::AlignHCenter);
 
-    auto* title = theme::makeLabel(tr("Email verified"), TextStyle::title2, theme::brown(), frame,
-                                   QFont::DemiBold);
+    auto* title = theme::makeLabel(uiText("Email verified"), TextStyle::title2, theme::brown(),
+                                   frame, QFont::DemiBold);
     stack->addWidget(title, 0, Qt::AlignHCenter);
 
-    auto* text =
-        theme::makeLabel(tr("Your email address is verified. You can now continue to VembaKrolt."),
-                         TextStyle::body, theme::secondaryText(), frame);
+    auto* text = theme::makeLabel(
+        uiText("Your email address is verified. You can now continue to VembaKrolt."),
+        TextStyle::body, theme::secondaryText(), frame);
     text->setAlignment(Qt::AlignHCenter);
     text->setWordWrap(true);
     stack->addWidget(text);
 
-    continue_ = new QPushButton(tr("Continue to VembaKrolt"), frame);
+    continue_ = new QPushButton(uiText("Continue to VembaKrolt"), frame);
     continue_->setObjectName(QLatin1String(continueIdentifier));
     continue_->setFont(theme::font(TextStyle::body, QFont::DemiBold));
     theme::stylePrimaryButton(continue_, 40);

@@ -1,5 +1,7 @@
 #include "ui/account/PasswordRecoveryCallbackView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "account/AccountSessionStore.h"
 #include "ui/account/AccountAuthenticationView.h"
 #include "ui/common/BusyIndicator.h"
@@ -45,7 +47,7 @@ QLabel* symbolLabel(QWidget* parent, const QString& symbol, int size, const QCol
 PasswordRecoveryCallbackView::PasswordRecoveryCallbackView(AccountSessionStore& account,
                                                            QWidget* parent)
     : QWidget(parent), account_(&account) {
-    theme::setIdentifier(this, QLatin1String(identifier), tr("Reset password"));
+    theme::setIdentifier(this, QLatin1String(identifier), uiText("Reset password"));
     theme::applyWindowBackground(this);
     pages_ = new QStackedLayout(this);
     newPasswordPage_ = buildNewPasswordPage();
@@ -78,11 +80,11 @@ QWidget* PasswordRecoveryCallbackView::buildNewPasswordPage() {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("auth.passwordRecovery.newPassword"));
     QVBoxLayout* stack = centredFrame(page, QSize(470, 390), 26, 14, &newPasswordFrame_);
-    stack->addWidget(theme::makeLabel(tr("Choose a new password"), TextStyle::title2,
+    stack->addWidget(theme::makeLabel(uiText("Choose a new password"), TextStyle::title2,
                                       theme::brown(), newPasswordFrame_, QFont::DemiBold));
-    auto* text =
-        theme::makeLabel(tr("Your reset link is ready. Choose a new password for your account."),
-                         TextStyle::callout, theme::secondaryText(), newPasswordFrame_);
+    auto* text = theme::makeLabel(
+        uiText("Your reset link is ready. Choose a new password for your account."),
+        TextStyle::callout, theme::secondaryText(), newPasswordFrame_);
     text->setWordWrap(true);
     stack->addWidget(text);
     // The form goes here (index 2) each time the state is entered.
@@ -98,10 +100,10 @@ QWidget* PasswordRecoveryCallbackView::buildPasswordUpdatedPage() {
     stack->addStretch(1);
     stack->addWidget(symbolLabel(frame, QStringLiteral("checkmark.circle.fill"), 40, theme::gold()),
                      0, Qt::AlignHCenter);
-    stack->addWidget(theme::makeLabel(tr("Password updated"), TextStyle::title2, theme::brown(),
+    stack->addWidget(theme::makeLabel(uiText("Password updated"), TextStyle::title2, theme::brown(),
                                       frame, QFont::DemiBold),
                      0, Qt::AlignHCenter);
-    auto* text = theme::makeLabel(tr("Your new password is ready to use."), TextStyle::body,
+    auto* text = theme::makeLabel(uiText("Your new password is ready to use."), TextStyle::body,
                                   theme::secondaryText(), frame);
     text->setAlignment(Qt::AlignHCenter);
     stack->addWidget(text);
@@ -118,8 +120,8 @@ QWidget* PasswordRecoveryCallbackView::buildLinkFailedPage() {
     stack->addWidget(
         symbolLabel(frame, QStringLiteral("exclamationmark.circle.fill"), 38, theme::errorRed()), 0,
         Qt::AlignHCenter);
-    auto* title = theme::makeLabel(tr("This reset link couldn\u2019t be opened"), TextStyle::title3,
-                                   theme::brown(), frame, QFont::DemiBold);
+    auto* title = theme::makeLabel(uiText("This reset link couldn\u2019t be opened"),
+                                   TextStyle::title3, theme::brown(), frame, QFont::DemiBold);
     title->setAlignment(Qt::AlignHCenter);
     stack->addWidget(title);
     failureMessage_ =
@@ -129,7 +131,7 @@ QWidget* PasswordRecoveryCallbackView::buildLinkFailedPage() {
     failureMessage_->setWordWrap(true);
     stack->addWidget(failureMessage_);
     auto* advice = theme::makeLabel(
-        tr("Request a new password reset email and open its link on this computer."),
+        uiText("Request a new password reset email and open its link on this computer."),
         TextStyle::callout, theme::secondaryText(), frame);
     advice->setAlignment(Qt::AlignHCenter);
     advice->setWordWrap(true);
@@ -145,7 +147,7 @@ QWidget* PasswordRecoveryCallbackView::buildVerifyingPage() {
     QVBoxLayout* stack = centredFrame(page, QSize(400, 220), 28, 12, &frame);
     stack->addStretch(1);
     stack->addWidget(new BusyIndicator(24, theme::brown(), frame), 0, Qt::AlignHCenter);
-    auto* text = theme::makeLabel(tr("Verifying your reset link\u2026"), TextStyle::callout,
+    auto* text = theme::makeLabel(uiText("Verifying your reset link\u2026"), TextStyle::callout,
                                   theme::secondaryText(), frame);
     text->setAlignment(Qt::AlignHCenter);
     stack->addWidget(text);

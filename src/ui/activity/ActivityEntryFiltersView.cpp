@@ -1,9 +1,11 @@
 #include "ui/activity/ActivityEntryFiltersView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "models/revenuecat/RevenueCatReportingModel.h"
+#include "ui/common/RevenueCatProjectSelectorView.h"
+#include "ui/common/StripeAccountSelectorView.h"
 #include "ui/common/Theme.h"
-#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
-#include "ui/stripe/StripeAccountSelectorView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +23,7 @@ ActivityEntryFiltersView::ActivityEntryFiltersView(StripeSandboxDashboardModel& 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(compact ? 5 : 8);
-    auto* caption = theme::makeLabel(tr("Filter by account or project"), TextStyle::caption,
+    auto* caption = theme::makeLabel(uiText("Filter by account or project"), TextStyle::caption,
                                      theme::secondaryText(), this, QFont::Medium);
     caption->setObjectName(QStringLiteral("activity.entryFilters.caption"));
     column->addWidget(caption);

@@ -1,19 +1,21 @@
 #include "ui/activity/CombinedActivityView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "reporting/ActivityFeedRows.h"
 #include "ui/activity/ActivityEntryFiltersView.h"
 #include "ui/activity/ActivityFeedRefresh.h"
-#include "ui/activity/ActivityMarks.h"
-#include "ui/activity/ActivityOutcomeMark.h"
+#include "ui/common/ActivityMarks.h"
+#include "ui/common/ActivityOutcomeMark.h"
 #include "ui/common/BusyIndicator.h"
+#include "ui/common/DashboardPage.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
-#include "ui/dashboard/DashboardPage.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -94,12 +96,42 @@ CombinedActivityView::CombinedActivityView(StripeSandboxDashboardModel& stripeMo
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);
 
+    buildHeader(column);
+
+    buildFilter(column);
+
+    // 3. Account and project.
+    column->addWidget(new ActivityEntryFiltersView(stripeModel, revenueCatModel, false, this));
+
+    // 4. Loading, table or empty state.
+    content_ = new QStackedWidget(this);
+    buildLoading();
+    buildTable();
+    buildEmptyState();
+    column->addWidget(content_, 1);
+
+    buildFooter(column);
+
+    showingAllProjects_ = revenueCatModel.isShowingAllProjects();
+    includedProjectIDs_ = revenueCatModel.includedProjectIDs();
+    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
+            &RedrawCoalescer::request);
+    connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
+            &RedrawCoalescer::request);
+    redraw();
+}
+
+void CombinedActivityView::buildHeader(QVBoxLayout* column) {
     // 1. Heading and refresh.
     auto* header = new QHBoxLayout();
-    header->addWidget(page::makeHeading(
-        tr("Activity"), tr("Recent payments and subscription events from your connected sources."),
-        5, this), 1);
-    refreshButton_ = new QPushButton(tr("Refresh"), this);
+    header->addWidget(
+        page::makeHeading(
+            uiText("Activity"),
+            uiText("Recent payments and subscription events from your connected sources."), 5,
+            this),
+        1);
+    refreshButton_ = new QPushButton(uiText("Refresh"), this);
     refreshButton_->setObjectName(QStringLiteral("activity.refresh"));
     theme::styleSecondaryButton(refreshButton_);
     icons::setSymbol(refreshButton_, QStringLiteral("arrow.clockwise"), 14, theme::brown());
@@ -107,12 +139,14 @@ CombinedActivityView::CombinedActivityView(StripeSandboxDashboardModel& stripeMo
             [this] { refresh(true, PurchaseRefreshOrigin::manual); });
     header->addWidget(refreshButton_, 0, Qt::AlignVCenter);
     column->addLayout(header);
+}
 
+void CombinedActivityView::buildFilter(QVBoxLayout* column) {
     // 2. The provider filter.
     auto* filterRow = new QHBoxLayout();
     filterPicker_ = new QComboBox(this);
     theme::setIdentifier(filterPicker_, QStringLiteral("activity.providerFilter"),
-                         tr("Filter activity by source"));
+                         uiText("Filter activity by source"));
     for (ActivityProviderFilter filter : allActivityProviderFilters) {
         filterPicker_->addItem(title(filter), rawValue(filter));
     }
@@ -123,12 +157,9 @@ CombinedActivityView::CombinedActivityView(StripeSandboxDashboardModel& stripeMo
     filterRow->addWidget(filterPicker_);
     filterRow->addStretch(1);
     column->addLayout(filterRow);
+}
 
-    // 3. Account and project.
-    column->addWidget(new ActivityEntryFiltersView(stripeModel, revenueCatModel, false, this));
-
-    // 4. Loading, table or empty state.
-    content_ = new QStackedWidget(this);
+void CombinedActivityView::buildLoading() {
     loading_ = new QWidget(content_);
     loading_->setObjectName(QStringLiteral("activity.loading"));
     {
@@ -136,17 +167,20 @@ CombinedActivityView::CombinedActivityView(StripeSandboxDashboardModel& stripeMo
         box->addStretch(1);
         box->addWidget(new BusyIndicator(24, theme::secondaryText(), loading_), 0,
                        Qt::AlignHCenter);
-        auto* text = theme::makeLabel(tr("Loading RevenueCat events\u2026"), TextStyle::subheadline,
-                                      theme::secondaryText(), loading_);
+        auto* text = theme::makeLabel(uiText("Loading RevenueCat events\u2026"),
+                                      TextStyle::subheadline, theme::secondaryText(), loading_);
         box->addWidget(text, 0, Qt::AlignHCenter);
         box->addStretch(1);
     }
     content_->addWidget(loading_);
+}
 
+void CombinedActivityView::buildTable() {
     table_ = new QTableWidget(0, 4, content_);
     table_->setObjectName(QStringLiteral("activity.table"));
-    table_->setAccessibleName(tr("Activity"));
-    table_->setHorizontalHeaderLabels({tr("Activity"), tr("Date"), tr("Source"), tr("Amount")});
+    table_->setAccessibleName(uiText("Activity"));
+    table_->setHorizontalHeaderLabels(
+        {uiText("Activity"), uiText("Date"), uiText("Source"), uiText("Amount")});
     table_->setAlternatingRowColors(true);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -173,16 +207,17 @@ CombinedActivityView::CombinedActivityView(StripeSandboxDashboardModel& stripeMo
         palette.setColor(QPalette::AlternateBase, theme::cream());
         palette.setColor(QPalette::Text, theme::brown());
         table_->setPalette(palette);
-        table_->setStyleSheet(QStringLiteral(
-            "QTableWidget { border: 1px solid %1; border-radius: 10px; }"
-            "QHeaderView::section { background-color: %2; color: %3; border: none; "
-            "border-bottom: 1px solid %1; padding: 6px 8px; }")
-                                  .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)),
-                                       theme::css(theme::cardCream()),
-                                       theme::css(theme::secondaryText())));
+        table_->setStyleSheet(
+            QStringLiteral("QTableWidget { border: 1px solid %1; border-radius: 10px; }"
+                           "QHeaderView::section { background-color: %2; color: %3; border: none; "
+                           "border-bottom: 1px solid %1; padding: 6px 8px; }")
+                .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)),
+                     theme::css(theme::cardCream()), theme::css(theme::secondaryText())));
     }
     content_->addWidget(table_);
+}
 
+void CombinedActivityView::buildEmptyState() {
     empty_ = new QWidget(content_);
     empty_->setObjectName(QStringLiteral("activity.empty"));
     {
@@ -193,17 +228,17 @@ CombinedActivityView::CombinedActivityView(StripeSandboxDashboardModel& stripeMo
         icons::setSymbol(image, QStringLiteral("list.bullet.rectangle"), 40,
                          theme::secondaryText());
         box->addWidget(image, 0, Qt::AlignHCenter);
-        emptyTitle_ = theme::makeLabel(QString(), TextStyle::title3, theme::brown(), empty_,
-                                       QFont::DemiBold);
+        emptyTitle_ =
+            theme::makeLabel(QString(), TextStyle::title3, theme::brown(), empty_, QFont::DemiBold);
         emptyTitle_->setObjectName(QStringLiteral("activity.empty.title"));
         box->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
-        emptyMessage_ = theme::makeLabel(QString(), TextStyle::subheadline,
-                                         theme::secondaryText(), empty_);
+        emptyMessage_ =
+            theme::makeLabel(QString(), TextStyle::subheadline, theme::secondaryText(), empty_);
         emptyMessage_->setObjectName(QStringLiteral("activity.empty.message"));
         emptyMessage_->setWordWrap(true);
         emptyMessage_->setAlignment(Qt::AlignHCenter);
         box->addWidget(emptyMessage_);
-        emptyRefresh_ = new QPushButton(tr("Refresh"), empty_);
+        emptyRefresh_ = new QPushButton(uiText("Refresh"), empty_);
         emptyRefresh_->setObjectName(QStringLiteral("activity.empty.refresh"));
         theme::styleSecondaryButton(emptyRefresh_);
         connect(emptyRefresh_, &QPushButton::clicked, this,
@@ -212,15 +247,16 @@ CombinedActivityView::CombinedActivityView(StripeSandboxDashboardModel& stripeMo
         box->addStretch(1);
     }
     content_->addWidget(empty_);
-    column->addWidget(content_, 1);
+}
 
+void CombinedActivityView::buildFooter(QVBoxLayout* column) {
     // 5. Older Stripe payments.
     loadMoreRow_ = new QWidget(this);
     {
         auto* row = new QHBoxLayout(loadMoreRow_);
         row->setContentsMargins(0, 0, 0, 0);
         row->addStretch(1);
-        loadMore_ = new QPushButton(tr("Load more Stripe payments"), loadMoreRow_);
+        loadMore_ = new QPushButton(uiText("Load more Stripe payments"), loadMoreRow_);
         loadMore_->setObjectName(QStringLiteral("activity.loadMore"));
         theme::styleSecondaryButton(loadMore_);
         connect(loadMore_, &QPushButton::clicked, this, [this] {
@@ -240,21 +276,12 @@ CombinedActivityView::CombinedActivityView(StripeSandboxDashboardModel& stripeMo
     revenueCatStatus_->setWordWrap(true);
     column->addWidget(revenueCatStatus_);
     customersNote_ = theme::makeLabel(
-        tr("RevenueCat events are fetched for up to 1,000 customers per refresh; customer "
-           "identifiers are not shown."),
+        uiText("RevenueCat events are fetched for up to 1,000 customers per refresh; customer "
+               "identifiers are not shown."),
         TextStyle::caption, theme::secondaryText(), this);
     customersNote_->setObjectName(QStringLiteral("activity.customersNote"));
     customersNote_->setWordWrap(true);
     column->addWidget(customersNote_);
-
-    showingAllProjects_ = revenueCatModel.isShowingAllProjects();
-    includedProjectIDs_ = revenueCatModel.includedProjectIDs();
-    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::request);
-    connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::request);
-    redraw();
 }
 
 void CombinedActivityView::setFilter(ActivityProviderFilter filter) {
@@ -272,28 +299,28 @@ std::vector<UnifiedActivity> CombinedActivityView::rows() const {
 QString CombinedActivityView::emptyTitle() const {
     switch (filter_) {
         case ActivityProviderFilter::stripe:
-            return tr("No Stripe payments");
+            return uiText("No Stripe payments");
         case ActivityProviderFilter::revenueCat:
-            return tr("No RevenueCat events");
+            return uiText("No RevenueCat events");
         case ActivityProviderFilter::all:
             break;
     }
-    return tr("No activity yet");
+    return uiText("No activity yet");
 }
 
 QString CombinedActivityView::emptyMessage() const {
     const bool stripeConnected = stripeModel_ && stripeModel_->isConnected();
     const bool revenueCatConnected = revenueCatModel_ && revenueCatModel_->isConnected();
     if (filter_ == ActivityProviderFilter::stripe && !stripeConnected) {
-        return tr("Connect Stripe to see payment activity.");
+        return uiText("Connect Stripe to see payment activity.");
     }
     if (filter_ == ActivityProviderFilter::revenueCat && !revenueCatConnected) {
-        return tr("Connect RevenueCat to see subscription events.");
+        return uiText("Connect RevenueCat to see subscription events.");
     }
     if (filter_ == ActivityProviderFilter::all && !stripeConnected && !revenueCatConnected) {
-        return tr("Connect Stripe or RevenueCat to see activity.");
+        return uiText("Connect Stripe or RevenueCat to see activity.");
     }
-    return tr("Neither connected source returned activity for this account yet.");
+    return uiText("Neither connected source returned activity for this account yet.");
 }
 
 void CombinedActivityView::showEvent(QShowEvent* event) {
@@ -364,15 +391,16 @@ void CombinedActivityView::fillTable(const std::vector<UnifiedActivity>& rows) {
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const UnifiedActivity& row = rows[static_cast<std::size_t>(i)];
         table_->setCellWidget(i, activityColumn, activityCell(row, table_));
-        table_->setItem(i, dateColumn,
-                        textItem(locale.toString(row.date.toLocalTime().date(),
-                                                 QStringLiteral("MMM d, yyyy")),
-                                 theme::brown(), theme::font(TextStyle::body)));
-        table_->setItem(i, sourceColumn, textItem(row.sourceLabel(), theme::secondaryText(),
-                                                  theme::font(TextStyle::body)));
-        auto* amount = textItem(row.amount.value_or(QStringLiteral("\u2014")),
-                                ActivityOutcomeMark::colorOf(row.outcome),
-                                theme::font(TextStyle::body));
+        table_->setItem(
+            i, dateColumn,
+            textItem(locale.toString(row.date.toLocalTime().date(), QStringLiteral("MMM d, yyyy")),
+                     theme::brown(), theme::font(TextStyle::body)));
+        table_->setItem(
+            i, sourceColumn,
+            textItem(row.sourceLabel(), theme::secondaryText(), theme::font(TextStyle::body)));
+        auto* amount =
+            textItem(row.amount.value_or(QStringLiteral("\u2014")),
+                     ActivityOutcomeMark::colorOf(row.outcome), theme::font(TextStyle::body));
         table_->setItem(i, amountColumn, amount);
     }
 }

@@ -18,6 +18,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTableWidget;
+class QVBoxLayout;
 
 namespace vk {
 class RevenueCatReportingModel;
@@ -61,6 +62,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The page, top to bottom.
+    void buildHeader(QVBoxLayout* column);
+    void buildFilter(QVBoxLayout* column);
+    void buildLoading();
+    void buildTable();
+    void buildEmptyState();
+    // Older Stripe payments, RevenueCat's status and the customers note.
+    void buildFooter(QVBoxLayout* column);
     void redraw();
     void fillTable(const std::vector<UnifiedActivity>& rows);
     void refresh(bool force, PurchaseRefreshOrigin origin);

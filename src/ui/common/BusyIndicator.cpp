@@ -1,5 +1,7 @@
 #include "ui/common/BusyIndicator.h"
 
+#include "platform/StringCatalog.h"
+
 #include <QPainter>
 #include <QPen>
 
@@ -8,7 +10,7 @@ namespace vk::ui {
 BusyIndicator::BusyIndicator(int diameter, const QColor& color, QWidget* parent)
     : QWidget(parent), diameter_(diameter), color_(color) {
     setFixedSize(diameter, diameter);
-    setAccessibleName(tr("In progress"));
+    setAccessibleName(uiText("In progress"));
     timer_.setInterval(50);
     connect(&timer_, &QTimer::timeout, this, [this] {
         angle_ = (angle_ + 30) % 360;

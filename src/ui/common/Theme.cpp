@@ -353,91 +353,106 @@ void applyToApplication(QApplication& application) {
                  css(ring), css(mix(text, cream(), 0.45)), css(color(VembaKroltStyle::gold, 0.3))));
 }
 
+namespace {
+
+// A style sheet with every colour, in either notation, swapped for its counterpart.
+QString mapStyleSheet(QString sheet, Appearance from) {
+    static const QRegularExpression hex(QStringLiteral("#([0-9a-fA-F]{6})\\b"));
+    static const QRegularExpression rgba(
+        QStringLiteral("rgba\\((\\d+), (\\d+), (\\d+), ([0-9.]+)\\)"));
+    QString out;
+    qsizetype at = 0;
+    // One pass per notation, each rebuilding the text from its matches.
+    for (const QRegularExpression* pattern : {&hex, &rgba}) {
+        out.clear();
+        at = 0;
+        auto matches = pattern->globalMatch(sheet);
+        while (matches.hasNext()) {
+            const auto match = matches.next();
+            out += QStringView(sheet).mid(at, match.capturedStart() - at);
+            QColor c;
+            if (pattern == &hex) {
+                c = QColor(QLatin1Char('#') + match.captured(1));
+            } else {
+                c = QColor(match.captured(1).toInt(), match.captured(2).toInt(),
+                           match.captured(3).toInt());
+                c.setAlphaF(match.captured(4).toFloat());
+            }
+            out += css(counterpart(c, from));
+            at = match.capturedEnd();
+        }
+        out += QStringView(sheet).mid(at);
+        sheet = out;
+    }
+    return sheet;
+}
+
+void restylePalette(QWidget* widget, Appearance from) {
+    QPalette mapped = widget->palette();
+    for (int group = 0; group < QPalette::NColorGroups; ++group) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto g = static_cast<QPalette::ColorGroup>(group);
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            if (mapped.isBrushSet(g, r)) {
+                mapped.setColor(g, r, counterpart(mapped.color(g, r), from));
+            }
+        }
+    }
+    widget->setPalette(mapped);
+}
+
+// The symbols drawn on a button or label, on each tab of a tab bar and each item of a list.
+void restyleSymbols(QWidget* widget, Appearance from) {
+    const QVariant tint = widget->property(icons::symbolTintProperty);
+    const QString symbol = icons::symbolOf(widget);
+    if (tint.isValid() && !symbol.isEmpty()) {
+        const QColor mapped = counterpart(tint.value<QColor>(), from);
+        const int size = widget->property(icons::symbolSizeProperty).toInt();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            icons::setSymbol(button, symbol, size, mapped);
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            icons::setSymbol(label, symbol, size, mapped);
+        }
+    }
+    if (auto* tabs = qobject_cast<QTabBar*>(widget); tabs != nullptr && tint.isValid()) {
+        const QVariantList symbols = tabs->property(icons::symbolNameProperty).toList();
+        const QColor mapped = counterpart(tint.value<QColor>(), from);
+        const int size = tabs->property(icons::symbolSizeProperty).toInt();
+        for (int index = 0; index < symbols.size() && index < tabs->count(); ++index) {
+            if (!symbols[index].toString().isEmpty()) {
+                icons::setSymbol(tabs, index, symbols[index].toString(), size, mapped);
+            }
+        }
+    }
+    if (auto* list = qobject_cast<QListWidget*>(widget)) {
+        for (int row = 0; row < list->count(); ++row) {
+            QListWidgetItem* item = list->item(row);
+            const QString name = item->data(icons::symbolNameRole).toString();
+            if (!name.isEmpty()) {
+                icons::setSymbol(
+                    item, name, item->data(icons::symbolSizeRole).toInt(),
+                    counterpart(item->data(icons::symbolTintRole).value<QColor>(), from));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void restyle(QWidget* root, Appearance from) {
     if (from == current || root == nullptr) {
         return;
     }
-    static const QRegularExpression hex(QStringLiteral("#([0-9a-fA-F]{6})\\b"));
-    static const QRegularExpression rgba(
-        QStringLiteral("rgba\\((\\d+), (\\d+), (\\d+), ([0-9.]+)\\)"));
-    const auto mapSheet = [from](QString sheet) {
-        QString out;
-        qsizetype at = 0;
-        // One pass per notation, each rebuilding the text from its matches.
-        for (const QRegularExpression* pattern : {&hex, &rgba}) {
-            out.clear();
-            at = 0;
-            auto matches = pattern->globalMatch(sheet);
-            while (matches.hasNext()) {
-                const auto match = matches.next();
-                out += QStringView(sheet).mid(at, match.capturedStart() - at);
-                QColor c;
-                if (pattern == &hex) {
-                    c = QColor(QLatin1Char('#') + match.captured(1));
-                } else {
-                    c = QColor(match.captured(1).toInt(), match.captured(2).toInt(),
-                               match.captured(3).toInt());
-                    c.setAlphaF(match.captured(4).toFloat());
-                }
-                out += css(counterpart(c, from));
-                at = match.capturedEnd();
-            }
-            out += QStringView(sheet).mid(at);
-            sheet = out;
-        }
-        return sheet;
-    };
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* widget : widgets) {
         if (widget->testAttribute(Qt::WA_SetPalette)) {
-            QPalette mapped = widget->palette();
-            for (int group = 0; group < QPalette::NColorGroups; ++group) {
-                for (int role = 0; role < QPalette::NColorRoles; ++role) {
-                    const auto g = static_cast<QPalette::ColorGroup>(group);
-                    const auto r = static_cast<QPalette::ColorRole>(role);
-                    if (mapped.isBrushSet(g, r)) {
-                        mapped.setColor(g, r, counterpart(mapped.color(g, r), from));
-                    }
-                }
-            }
-            widget->setPalette(mapped);
+            restylePalette(widget, from);
         }
         if (!widget->styleSheet().isEmpty()) {
-            widget->setStyleSheet(mapSheet(widget->styleSheet()));
+            widget->setStyleSheet(mapStyleSheet(widget->styleSheet(), from));
         }
-        const QVariant tint = widget->property(icons::symbolTintProperty);
-        const QString symbol = icons::symbolOf(widget);
-        if (tint.isValid() && !symbol.isEmpty()) {
-            const QColor mapped = counterpart(tint.value<QColor>(), from);
-            const int size = widget->property(icons::symbolSizeProperty).toInt();
-            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-                icons::setSymbol(button, symbol, size, mapped);
-            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-                icons::setSymbol(label, symbol, size, mapped);
-            }
-        }
-        if (auto* tabs = qobject_cast<QTabBar*>(widget); tabs != nullptr && tint.isValid()) {
-            const QVariantList symbols = tabs->property(icons::symbolNameProperty).toList();
-            const QColor mapped = counterpart(tint.value<QColor>(), from);
-            const int size = tabs->property(icons::symbolSizeProperty).toInt();
-            for (int index = 0; index < symbols.size() && index < tabs->count(); ++index) {
-                if (!symbols[index].toString().isEmpty()) {
-                    icons::setSymbol(tabs, index, symbols[index].toString(), size, mapped);
-                }
-            }
-        }
-        if (auto* list = qobject_cast<QListWidget*>(widget)) {
-            for (int row = 0; row < list->count(); ++row) {
-                QListWidgetItem* item = list->item(row);
-                const QString name = item->data(icons::symbolNameRole).toString();
-                if (!name.isEmpty()) {
-                    icons::setSymbol(
-                        item, name, item->data(icons::symbolSizeRole).toInt(),
-                        counterpart(item->data(icons::symbolTintRole).value<QColor>(), from));
-                }
-            }
-        }
+        restyleSymbols(widget, from);
         widget->update();
     }
 }

@@ -1,5 +1,7 @@
 #include "ui/dashboard/AccountDashboardView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "ui/account/AccountSettingsView.h"
 #include "ui/common/Theme.h"
 #include "ui/support/BugReportCard.h"
@@ -16,7 +18,7 @@ AccountDashboardView::AccountDashboardView(AccountSessionStore& account,
     : DashboardPage(QLatin1String(identifier), 700, 20, parent) {
     QWidget* host = columnWidget();
     column()->addWidget(page::makeHeading(
-        tr("Account"), tr("Your VembaKrolt sign-in, which keeps your setup with you."), 5,
+        uiText("Account"), uiText("Your VembaKrolt sign-in, which keeps your setup with you."), 5,
         host));
 
     QFrame* card = theme::makeCard(host);
@@ -28,7 +30,7 @@ AccountDashboardView::AccountDashboardView(AccountSessionStore& account,
 
     column()->addWidget(new BugReportCard(account, host));
 
-    auto* again = new QPushButton(tr("Run setup guide again"), host);
+    auto* again = new QPushButton(uiText("Run setup guide again"), host);
     again->setObjectName(QStringLiteral("account.runSetupGuide"));
     theme::styleLinkButton(again);
     connect(again, &QPushButton::clicked, this, [runSetupAgain = std::move(runSetupAgain)] {

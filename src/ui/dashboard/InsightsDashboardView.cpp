@@ -1,18 +1,20 @@
 #include "ui/dashboard/InsightsDashboardView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "models/stripe/TrayReportingScope.h"
 #include "ui/common/Icons.h"
+#include "ui/common/PreferenceBinding.h"
 #include "ui/common/RedrawCoalescer.h"
+#include "ui/common/RevenueCatProjectSelectorView.h"
+#include "ui/common/StripeAccountSelectorView.h"
 #include "ui/common/Theme.h"
 #include "ui/dashboard/InsightsSourcePicker.h"
-#include "ui/dashboard/PreferenceBinding.h"
 #include "ui/revenuecat/MetricModePreference.h"
 #include "ui/revenuecat/RevenueCatInsightsSection.h"
 #include "ui/revenuecat/RevenueCatMetricCardsView.h"
-#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
-#include "ui/stripe/StripeAccountSelectorView.h"
 #include "ui/stripe/StripeInsightsSection.h"
 
 #include <QComboBox>
@@ -24,13 +26,10 @@
 
 namespace vk::ui {
 
-InsightsDashboardView::InsightsDashboardView(StripeSandboxDashboardModel& model,
-                                             RevenueCatReportingModel& revenueCatModel,
-                                             std::shared_ptr<RevenueCatAccountSession> account,
-                                             std::shared_ptr<UserDefaults> defaults,
-                                             MetricModePreference& metricMode,
-                                             std::function<void()> openIntegrations,
-                                             QWidget* parent)
+InsightsDashboardView::InsightsDashboardView(
+    StripeSandboxDashboardModel& model, RevenueCatReportingModel& revenueCatModel,
+    std::shared_ptr<RevenueCatAccountSession> account, std::shared_ptr<UserDefaults> defaults,
+    MetricModePreference& metricMode, std::function<void()> openIntegrations, QWidget* parent)
     : DashboardPage(QLatin1String(identifier), 980, 20, parent),
       model_(&model),
       revenueCatModel_(&revenueCatModel),
@@ -42,8 +41,8 @@ InsightsDashboardView::InsightsDashboardView(StripeSandboxDashboardModel& model,
                                        QStringLiteral("all"), this);
 
     column()->addWidget(page::makeHeading(
-        tr("Insights"), tr("Provider-reported subscription metrics and payment activity."), 5,
-        host));
+        uiText("Insights"), uiText("Provider-reported subscription metrics and payment activity."),
+        5, host));
 
     auto* controls = new QVBoxLayout();
     controls->setSpacing(10);
@@ -53,8 +52,8 @@ InsightsDashboardView::InsightsDashboardView(StripeSandboxDashboardModel& model,
     first->addWidget(picker_);
     periodPicker_ = new QComboBox(host);
     theme::setIdentifier(periodPicker_, QStringLiteral("insights.reportingPeriod"),
-                         tr("Reporting period"));
-    periodPicker_->setToolTip(tr("Choose the reporting period for Stripe payment activity"));
+                         uiText("Reporting period"));
+    periodPicker_->setToolTip(uiText("Choose the reporting period for Stripe payment activity"));
     for (StripeReportingPeriod period : allStripeReportingPeriods) {
         periodPicker_->addItem(title(period), rawValue(period));
     }
@@ -68,7 +67,7 @@ InsightsDashboardView::InsightsDashboardView(StripeSandboxDashboardModel& model,
     });
     first->addWidget(periodPicker_);
     first->addStretch(1);
-    refreshButton_ = new QPushButton(tr("Refresh"), host);
+    refreshButton_ = new QPushButton(uiText("Refresh"), host);
     refreshButton_->setObjectName(QStringLiteral("insights.refresh"));
     theme::styleSecondaryButton(refreshButton_);
     icons::setSymbol(refreshButton_, QStringLiteral("arrow.clockwise"), 14, theme::brown());
@@ -146,9 +145,8 @@ void InsightsDashboardView::rebuildForSelection(InsightsProviderFilter selection
         selectors_->addWidget(new StripeAccountSelectorView(*model_, false, true, host), 1);
     }
     if (selection != InsightsProviderFilter::stripe) {
-        selectors_->addWidget(new RevenueCatProjectSelectorView(*revenueCatModel_, true, false,
-                                                                host),
-                              1);
+        selectors_->addWidget(
+            new RevenueCatProjectSelectorView(*revenueCatModel_, true, false, host), 1);
     }
 
     if (content_ != nullptr) {

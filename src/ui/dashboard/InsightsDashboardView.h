@@ -3,7 +3,7 @@
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "reporting/InsightsProviderFilter.h"
 #include "stripe/StripeReportingPeriod.h"
-#include "ui/dashboard/DashboardPage.h"
+#include "ui/common/DashboardPage.h"
 
 #include <QPointer>
 

@@ -1,8 +1,11 @@
 #include "ui/dashboard/InsightsSourcePicker.h"
 
+#include "platform/StringCatalog.h"
+
 #include "ui/common/Icons.h"
+#include "ui/common/PreferenceBinding.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
-#include "ui/dashboard/PreferenceBinding.h"
 
 #include <QAction>
 #include <QMenu>
@@ -26,11 +29,10 @@ int chevronSize() {
 
 }  // namespace
 
-InsightsSourcePicker::InsightsSourcePicker(std::shared_ptr<UserDefaults> defaults,
-                                           QWidget* parent)
+InsightsSourcePicker::InsightsSourcePicker(std::shared_ptr<UserDefaults> defaults, QWidget* parent)
     : QToolButton(parent) {
     setObjectName(QLatin1String(identifier));
-    setToolTip(tr("Choose which providers to show in Insights"));
+    setToolTip(uiText("Choose which providers to show in Insights"));
     setFont(theme::font(TextStyle::callout, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -47,7 +49,8 @@ InsightsSourcePicker::InsightsSourcePicker(std::shared_ptr<UserDefaults> default
         connect(action, &QAction::triggered, this, [this, filter] { choose(filter); });
     }
     setMenu(menu_);
-    connect(selection_, &PreferenceBinding::changed, this, [this] { redraw(); });
+    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    connect(selection_, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }
 
@@ -62,13 +65,14 @@ InsightsProviderFilter InsightsSourcePicker::current() const {
 
 void InsightsSourcePicker::choose(InsightsProviderFilter filter) {
     selection_->setValue(rawValue(filter));
+    // Drawn at once: the menu shows the tick the moment it is chosen.
     redraw();
 }
 
 void InsightsSourcePicker::redraw() {
     const InsightsProviderFilter shown = current();
     setText(title(shown));
-    setAccessibleName(tr("Insight sources, %1").arg(title(shown)));
+    setAccessibleName(uiText("Insight sources, %1").arg(title(shown)));
     for (QAction* action : menu_->actions()) {
         action->setChecked(action->objectName() ==
                            QStringLiteral("insights.sourceOption.") + rawValue(shown));
@@ -99,8 +103,8 @@ void InsightsSourcePicker::paintEvent(QPaintEvent*) {
     const QRect textRect(sidePadding, 0, metrics.horizontalAdvance(text()), height());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
     const int size = chevronSize();
-    const QPixmap chevron = icons::pixmap(QStringLiteral("chevron.up.chevron.down"), size,
-                                          theme::secondaryText());
+    const QPixmap chevron =
+        icons::pixmap(QStringLiteral("chevron.up.chevron.down"), size, theme::secondaryText());
     painter.drawPixmap(textRect.right() + gap, (height() - size) / 2, chevron);
 }
 

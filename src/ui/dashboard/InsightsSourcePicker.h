@@ -15,6 +15,7 @@ class UserDefaults;
 namespace vk::ui {
 
 class PreferenceBinding;
+class RedrawCoalescer;
 
 // The drop-down that chooses which providers the insights show: Stripe, RevenueCat or All
 // Sources, stored as the raw value under "insights.providerSelection". A stored text that names
@@ -43,6 +44,7 @@ private:
     void redraw();
 
     PreferenceBinding* selection_;
+    RedrawCoalescer* redraw_;
     QMenu* menu_;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/dashboard/IntegrationsDashboardView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "models/stripe/TrayReportingScope.h"
@@ -30,12 +32,12 @@ QFrame* cardAround(QWidget* content, const QString& name, QWidget* parent) {
 
 IntegrationsDashboardView::IntegrationsDashboardView(StripeSandboxDashboardModel& model,
                                                      RevenueCatReportingModel& revenueCatModel,
-                                                     AccountSessionStore& account,
-                                                     QWidget* parent)
+                                                     AccountSessionStore& account, QWidget* parent)
     : DashboardPage(QLatin1String(identifier), 880, 22, parent) {
     QWidget* host = columnWidget();
-    column()->addWidget(page::makeHeading(
-        tr("Integrations"), tr("Connect your reporting sources on this computer."), 5, host));
+    column()->addWidget(
+        page::makeHeading(uiText("Integrations"),
+                          uiText("Connect your reporting sources on this computer."), 5, host));
 
     // The RevenueCat card works with the tray's period and currency and with the grant item the
     // model reads.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/dashboard/DashboardPage.h"
+#include "ui/common/DashboardPage.h"
 
 #include <QPointer>
 

@@ -1,5 +1,7 @@
 #include "ui/dashboard/MainDashboardWindowView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "ui/common/ReportingModelWatch.h"
 
 #include "account/AccountSessionStore.h"
@@ -98,9 +100,44 @@ void MainDashboardWindowView::buildDashboard() {
     header->setContentsMargins(16, 0, 16, 6);
     columnLayout->addWidget(header);
 
+    columnLayout->addWidget(makeSidebar(column), 1);
+    columnLayout->addWidget(sidebar_, 1);
+
+    auto* divider = new QFrame(column);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;")
+                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    columnLayout->addWidget(divider);
+
+    columnLayout->addWidget(makeSidebarFooter(column));
+    row->addWidget(column);
+
+    detail_ = new QStackedWidget(dashboard_);
+    theme::applyWindowBackground(detail_);
+    row->addWidget(detail_, 1);
+    content_->addWidget(dashboard_);
+}
+
+void MainDashboardWindowView::showSidebarMenu(const QPoint& at) {
+    if (sidebar_->itemAt(at) == nullptr) {
+        return;
+    }
+    QMenu menu(this);
+    QAction* settings = menu.addAction(icons::icon(QStringLiteral("gearshape"), 16, theme::brown()),
+                                       uiText("Settings\u2026"));
+    menu.addSeparator();
+    QAction* quit = menu.addAction(uiText("Quit VembaKrolt"));
+    QAction* chosen = menu.exec(sidebar_->viewport()->mapToGlobal(at));
+    if (chosen == settings && c_.openSettings) {
+        c_.openSettings();
+    } else if (chosen == quit && c_.quit) {
+        c_.quit();
+    }
+}
+
+QListWidget* MainDashboardWindowView::makeSidebar(QWidget* column) {
     sidebar_ = new QListWidget(column);
-    theme::setIdentifier(sidebar_, QStringLiteral("dashboard.sidebar"),
-                         QStringLiteral("Sections"));
+    theme::setIdentifier(sidebar_, QStringLiteral("dashboard.sidebar"), uiText("Sections"));
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setIconSize(QSize(18, 18));
     sidebar_->setSpacing(2);
@@ -134,31 +171,12 @@ void MainDashboardWindowView::buildDashboard() {
                     showSection(*section);
                 }
             });
-    connect(sidebar_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        if (sidebar_->itemAt(at) == nullptr) {
-            return;
-        }
-        QMenu menu(this);
-        QAction* settings = menu.addAction(icons::icon(QStringLiteral("gearshape"), 16,
-                                                       theme::brown()),
-                                           QStringLiteral("Settings\u2026"));
-        menu.addSeparator();
-        QAction* quit = menu.addAction(QStringLiteral("Quit VembaKrolt"));
-        QAction* chosen = menu.exec(sidebar_->viewport()->mapToGlobal(at));
-        if (chosen == settings && c_.openSettings) {
-            c_.openSettings();
-        } else if (chosen == quit && c_.quit) {
-            c_.quit();
-        }
-    });
-    columnLayout->addWidget(sidebar_, 1);
+    connect(sidebar_, &QWidget::customContextMenuRequested, this,
+            &MainDashboardWindowView::showSidebarMenu);
+    return sidebar_;
+}
 
-    auto* divider = new QFrame(column);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(
-        QStringLiteral("background: %1;").arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
-    columnLayout->addWidget(divider);
-
+QWidget* MainDashboardWindowView::makeSidebarFooter(QWidget* column) {
     auto* footer = new QWidget(column);
     footer->setMinimumHeight(theme::scaled(footerHeight));
     auto* footerLayout = new QHBoxLayout(footer);
@@ -174,20 +192,14 @@ void MainDashboardWindowView::buildDashboard() {
     names->addStretch();
     names->addWidget(theme::makeLabel(QStringLiteral("VembaKrolt"), theme::TextStyle::headline,
                                       theme::brown(), footer, QFont::DemiBold));
-    QLabel* tagline = theme::makeLabel(QStringLiteral("Your revenue, at a glance."),
+    QLabel* tagline = theme::makeLabel(uiText("Your revenue, at a glance."),
                                        theme::TextStyle::caption, theme::secondaryText(), footer);
     tagline->setWordWrap(true);
     names->addWidget(tagline);
     names->addStretch();
     footerLayout->addLayout(names);
     footerLayout->addStretch();
-    columnLayout->addWidget(footer);
-    row->addWidget(column);
-
-    detail_ = new QStackedWidget(dashboard_);
-    theme::applyWindowBackground(detail_);
-    row->addWidget(detail_, 1);
-    content_->addWidget(dashboard_);
+    return footer;
 }
 
 DashboardSection MainDashboardWindowView::selectedSection() const {
@@ -217,9 +229,8 @@ bool MainDashboardWindowView::isShowingOnboarding() const {
 }
 
 void MainDashboardWindowView::reloadPreferences() {
-    const QString stored =
-        c_.defaults->string(QString::fromLatin1(dashboardSelectedSectionKey))
-            .value_or(QStringLiteral("overview"));
+    const QString stored = c_.defaults->string(QString::fromLatin1(dashboardSelectedSectionKey))
+                               .value_or(QStringLiteral("overview"));
     const QString previous = sectionName_;
     sectionName_ = stored;
     if (!previous.isEmpty() && previous != stored && !c_.isUITestSurface &&
@@ -234,8 +245,9 @@ void MainDashboardWindowView::rebuildContent() {
     const bool showsOnboarding = !onboardingCompleted_ && !c_.isUITestSurface;
     if (showsOnboarding) {
         if (!onboarding_) {
-            onboarding_ = c_.onboardingFactory ? c_.onboardingFactory([this] { finishOnboarding(); })
-                                               : new QWidget;
+            onboarding_ = c_.onboardingFactory
+                              ? c_.onboardingFactory([this] { finishOnboarding(); })
+                              : new QWidget;
             content_->addWidget(onboarding_);
         }
         content_->setCurrentWidget(onboarding_);

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QListWidget;
+class QPoint;
 class QStackedWidget;
 
 namespace vk {
@@ -49,8 +50,8 @@ public:
     static constexpr qint64 stripeFreshSeconds = 30;
 
     // Builds a section's view; none shows the section's title alone.
-    using SectionFactory = std::function<QWidget*(DashboardSection section,
-                                                  MainDashboardWindowView& window)>;
+    using SectionFactory =
+        std::function<QWidget*(DashboardSection section, MainDashboardWindowView& window)>;
     // Builds the setup guide; `finish` is what its last step and its skip call. None: the
     // window shows an empty page until the setup is done some other way.
     using OnboardingFactory = std::function<QWidget*(std::function<void()> finish)>;
@@ -99,6 +100,10 @@ protected:
 
 private:
     void buildDashboard();
+    // The sidebar's section list and its name-and-tagline footer.
+    QListWidget* makeSidebar(QWidget* column);
+    QWidget* makeSidebarFooter(QWidget* column);
+    void showSidebarMenu(const QPoint& at);
     void rebuildContent();
     void selectRow(DashboardSection section);
     void finishOnboarding();

@@ -1,23 +1,24 @@
 #include "ui/dashboard/OverviewActivityCard.h"
 
+#include "platform/StringCatalog.h"
+
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "reporting/ActivityFeedRows.h"
 #include "ui/activity/ActivityFeedRefresh.h"
-#include "ui/activity/ActivityRowList.h"
+#include "ui/common/ActivityRowList.h"
 #include "ui/common/BusyIndicator.h"
+#include "ui/common/DashboardPage.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
-#include "ui/dashboard/DashboardPage.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
-
 
 namespace vk::ui {
 
@@ -65,21 +66,21 @@ OverviewActivityCard::OverviewActivityCard(StripeSandboxDashboardModel& stripeMo
     auto* header = new QHBoxLayout();
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
-    titles->addWidget(theme::makeLabel(tr("Recent activity"), TextStyle::title3, theme::brown(),
+    titles->addWidget(theme::makeLabel(uiText("Recent activity"), TextStyle::title3, theme::brown(),
                                        this, QFont::DemiBold));
     auto* subtitle =
-        theme::makeLabel(tr("Payments and subscription events from connected sources."),
+        theme::makeLabel(uiText("Payments and subscription events from connected sources."),
                          TextStyle::subheadline, theme::secondaryText(), this);
     subtitle->setWordWrap(true);
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
-    refreshButton_ = borderless(tr("Refresh"), QStringLiteral("overview.recentActivity.refresh"),
-                                this);
+    refreshButton_ =
+        borderless(uiText("Refresh"), QStringLiteral("overview.recentActivity.refresh"), this);
     icons::setSymbol(refreshButton_, QStringLiteral("arrow.clockwise"), 14, theme::gold());
     connect(refreshButton_, &QPushButton::clicked, this,
             [this] { refreshActivity(true, PurchaseRefreshOrigin::manual, true); });
     header->addWidget(refreshButton_, 0, Qt::AlignVCenter);
-    auto* viewAll = borderless(tr("View activity"),
+    auto* viewAll = borderless(uiText("View activity"),
                                QStringLiteral("overview.recentActivity.viewActivity"), this);
     connect(viewAll, &QPushButton::clicked, this, [this] {
         if (showActivity_) {
@@ -151,8 +152,8 @@ void OverviewActivityCard::redraw() {
 
     refreshButton_->setEnabled(!stripe.isLoading() && !revenueCat.activitiesLoading());
     page::clear(body_);
-    const std::vector<UnifiedActivity> rows = ActivityFeedRows::merged(
-        stripe.state(), revenueCat.state(), ActivityProviderFilter::all);
+    const std::vector<UnifiedActivity> rows =
+        ActivityFeedRows::merged(stripe.state(), revenueCat.state(), ActivityProviderFilter::all);
     if (!rows.empty()) {
         body_->addWidget(new ActivityRowList(rows, rowLimit, 12, this));
     } else if (stripe.isLoading() && stripe.paymentIntents().empty()) {
@@ -160,18 +161,18 @@ void OverviewActivityCard::redraw() {
         empty->setMinimumHeight(76);
         auto* box = new QVBoxLayout(empty);
         box->setContentsMargins(0, 0, 0, 0);
-        box->addWidget(loadingLine(tr("Loading Stripe activity\u2026"), empty));
+        box->addWidget(loadingLine(uiText("Loading Stripe activity\u2026"), empty));
         body_->addWidget(empty);
     } else if (revenueCat.activitiesLoading()) {
         auto* empty = new QWidget(this);
         empty->setMinimumHeight(76);
         auto* box = new QVBoxLayout(empty);
         box->setContentsMargins(0, 0, 0, 0);
-        box->addWidget(loadingLine(tr("Loading RevenueCat activity\u2026"), empty));
+        box->addWidget(loadingLine(uiText("Loading RevenueCat activity\u2026"), empty));
         body_->addWidget(empty);
     } else {
         const QString text = revenueCat.activitiesMessage().value_or(
-            stripe.paymentsMessage().value_or(tr("No recent activity.")));
+            stripe.paymentsMessage().value_or(uiText("No recent activity.")));
         auto* label = theme::makeLabel(text, TextStyle::subheadline, theme::secondaryText(), this);
         label->setObjectName(QStringLiteral("overview.recentActivity.empty"));
         label->setWordWrap(true);

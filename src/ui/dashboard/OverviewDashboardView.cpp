@@ -1,21 +1,23 @@
 #include "ui/dashboard/OverviewDashboardView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "stripe/StripeBalanceTotals.h"
 #include "stripe/StripeMoney.h"
 #include "ui/common/AgeingTextRefresher.h"
 #include "ui/common/BusyIndicator.h"
+#include "ui/common/CombinedRevenueTotalView.h"
+#include "ui/common/PreferenceBinding.h"
 #include "ui/common/RedrawCoalescer.h"
+#include "ui/common/RevenueCatProjectSelectorView.h"
+#include "ui/common/StripeAccountSelectorView.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
-#include "ui/dashboard/CombinedRevenueTotalView.h"
 #include "ui/dashboard/OverviewActivityCard.h"
-#include "ui/dashboard/PreferenceBinding.h"
 #include "ui/revenuecat/MetricModePreference.h"
 #include "ui/revenuecat/RevenueCatMetricCardsView.h"
-#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
-#include "ui/stripe/StripeAccountSelectorView.h"
 #include "ui/stripe/StripeActivityInsightView.h"
 #include "ui/stripe/StripeBalanceTrendView.h"
 #include "ui/support/PurchaseSoundButton.h"
@@ -57,8 +59,7 @@ QStringList projectIDs(const RevenueCatReportingModel& model) {
 QString relativeUpdate(const QDateTime& date, const QDateTime& now) {
     const qint64 seconds = std::max<qint64>(0, date.secsTo(now));
     const auto count = [](qint64 value, const char* one, const char* many) {
-        return QString::number(value) + QLatin1Char(' ') +
-               QLatin1String(value == 1 ? one : many);
+        return QString::number(value) + QLatin1Char(' ') + QLatin1String(value == 1 ? one : many);
     };
     QString amount;
     if (seconds < 60) {
@@ -70,12 +71,13 @@ QString relativeUpdate(const QDateTime& date, const QDateTime& now) {
     } else {
         amount = count(seconds / 86400, "day", "days");
     }
-    return QObject::tr("Updated %1 ago").arg(amount);
+    return uiText("Updated %1 ago").arg(amount);
 }
 
 SymbolLabel* footnoteLabel(const QString& symbol, const QString& text, const QString& name,
                            QWidget* parent) {
-    auto* label = new SymbolLabel(symbol, text, TextStyle::footnote, theme::secondaryText(), parent);
+    auto* label =
+        new SymbolLabel(symbol, text, TextStyle::footnote, theme::secondaryText(), parent);
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setAccessibleName(text);
@@ -99,48 +101,10 @@ OverviewDashboardView::OverviewDashboardView(StripeSandboxDashboardModel& model,
       metricMode_(&metricMode),
       actions_(std::move(actions)) {
     QWidget* host = columnWidget();
-    sourcePreference_ = new PreferenceBinding(defaults, QString::fromLatin1(overviewRevenueSourceKey),
-                                              QStringLiteral("all"), this);
+    sourcePreference_ = new PreferenceBinding(
+        defaults, QString::fromLatin1(overviewRevenueSourceKey), QStringLiteral("all"), this);
 
-    // 1. Heading: title, purchase alerts, period, refresh; then the filter row.
-    auto* heading = new QVBoxLayout();
-    heading->setSpacing(12);
-    auto* first = new QHBoxLayout();
-    first->addWidget(page::makeHeading(tr("Overview"),
-                                       tr("A clear view of your connected reporting sources."), 6,
-                                       host),
-                     1, Qt::AlignTop);
-    first->addSpacing(12);
-    if (notifier != nullptr) {
-        first->addWidget(new PurchaseSoundButton(*notifier, defaults, host), 0, Qt::AlignTop);
-    }
-    periodPicker_ = new QComboBox(host);
-    theme::setIdentifier(periodPicker_, QStringLiteral("overview.reportingPeriod"),
-                         tr("Reporting period"));
-    periodPicker_->setToolTip(tr("Choose the reporting period for totals and insights"));
-    for (StripeReportingPeriod period : allStripeReportingPeriods) {
-        periodPicker_->addItem(title(period), rawValue(period));
-    }
-    periodPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    connect(periodPicker_, &QComboBox::activated, this, [this](int index) {
-        const auto period = stripeReportingPeriodFromRawValue(
-            periodPicker_->itemData(index).toString());
-        if (model_ && period) {
-            model_->setMenuBarPeriod(*period);
-        }
-    });
-    first->addWidget(periodPicker_, 0, Qt::AlignTop);
-    refreshButton_ = new QPushButton(tr("Refresh"), host);
-    refreshButton_->setObjectName(QStringLiteral("overview.refresh"));
-    refreshButton_->setToolTip(tr("Refresh Stripe"));
-    theme::styleSecondaryButton(refreshButton_);
-    connect(refreshButton_, &QPushButton::clicked, this, [this] { refreshStripe(); });
-    first->addWidget(refreshButton_, 0, Qt::AlignTop);
-    heading->addLayout(first);
-    filterRow_ = new QVBoxLayout();
-    filterRow_->setContentsMargins(0, 0, 0, 0);
-    heading->addLayout(filterRow_);
-    column()->addLayout(heading);
+    buildHeading(notifier, host);
 
     // 2. The revenue card, and the note of the RevenueCat source.
     card_ = new CombinedRevenueTotalView(model, revenueCatModel, defaults,
@@ -148,8 +112,8 @@ OverviewDashboardView::OverviewDashboardView(StripeSandboxDashboardModel& model,
     column()->addWidget(card_);
     revenueCatNote_ = footnoteLabel(
         QStringLiteral("info.circle"),
-        tr("RevenueCat reports subscription revenue and metrics. Pending and available payout "
-           "balances are provided by Stripe, so they aren\u2019t available for RevenueCat."),
+        uiText("RevenueCat reports subscription revenue and metrics. Pending and available payout "
+               "balances are provided by Stripe, so they aren\u2019t available for RevenueCat."),
         QStringLiteral("overview.revenueCatNote"), host);
     column()->addWidget(revenueCatNote_);
 
@@ -160,15 +124,66 @@ OverviewDashboardView::OverviewDashboardView(StripeSandboxDashboardModel& model,
     column()->addLayout(panel_);
 
     // 4. Recent activity.
-    activityCard_ = new OverviewActivityCard(model, revenueCatModel, account_,
-                                             actions_.showActivity, host);
+    activityCard_ =
+        new OverviewActivityCard(model, revenueCatModel, account_, actions_.showActivity, host);
     column()->addWidget(activityCard_);
     column()->addStretch(1);
 
+    observe();
+    redraw();
+}
+
+QComboBox* OverviewDashboardView::makePeriodPicker(QWidget* host) {
+    periodPicker_ = new QComboBox(host);
+    theme::setIdentifier(periodPicker_, QStringLiteral("overview.reportingPeriod"),
+                         uiText("Reporting period"));
+    periodPicker_->setToolTip(uiText("Choose the reporting period for totals and insights"));
+    for (StripeReportingPeriod period : allStripeReportingPeriods) {
+        periodPicker_->addItem(title(period), rawValue(period));
+    }
+    periodPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(periodPicker_, &QComboBox::activated, this, [this](int index) {
+        const auto period =
+            stripeReportingPeriodFromRawValue(periodPicker_->itemData(index).toString());
+        if (model_ && period) {
+            model_->setMenuBarPeriod(*period);
+        }
+    });
+    return periodPicker_;
+}
+
+void OverviewDashboardView::buildHeading(PurchaseSoundNotifier* notifier, QWidget* host) {
+    // 1. Heading: title, purchase alerts, period, refresh; then the filter row.
+    auto* heading = new QVBoxLayout();
+    heading->setSpacing(12);
+    auto* first = new QHBoxLayout();
+    first->addWidget(
+        page::makeHeading(uiText("Overview"),
+                          uiText("A clear view of your connected reporting sources."), 6, host),
+        1, Qt::AlignTop);
+    first->addSpacing(12);
+    if (notifier != nullptr) {
+        first->addWidget(new PurchaseSoundButton(*notifier, defaults_, host), 0, Qt::AlignTop);
+    }
+    first->addWidget(makePeriodPicker(host), 0, Qt::AlignTop);
+    refreshButton_ = new QPushButton(uiText("Refresh"), host);
+    refreshButton_->setObjectName(QStringLiteral("overview.refresh"));
+    refreshButton_->setToolTip(uiText("Refresh Stripe"));
+    theme::styleSecondaryButton(refreshButton_);
+    connect(refreshButton_, &QPushButton::clicked, this, [this] { refreshStripe(); });
+    first->addWidget(refreshButton_, 0, Qt::AlignTop);
+    heading->addLayout(first);
+    filterRow_ = new QVBoxLayout();
+    filterRow_->setContentsMargins(0, 0, 0, 0);
+    heading->addLayout(filterRow_);
+    column()->addLayout(heading);
+}
+
+void OverviewDashboardView::observe() {
     lastSourceText_ = sourcePreference_->value();
-    lastAccountIDs_ = accountIDs(model);
-    lastProjectIDs_ = projectIDs(revenueCatModel);
-    lastPeriod_ = model.menuBarPeriod();
+    lastAccountIDs_ = accountIDs(*model_);
+    lastProjectIDs_ = projectIDs(*revenueCatModel_);
+    lastPeriod_ = model_->menuBarPeriod();
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     // The panel is rebuilt only when what it shows changes; its age text changes on its own.
     new AgeingTextRefresher(this, [this] {
@@ -177,11 +192,11 @@ OverviewDashboardView::OverviewDashboardView(StripeSandboxDashboardModel& model,
                 relativeUpdate(*model_->lastUpdated(), QDateTime::currentDateTimeUtc()));
         }
     });
-    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
-    connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
+    connect(model_.data(), &StripeSandboxDashboardModel::changed, redraw_,
+            &RedrawCoalescer::request);
+    connect(revenueCatModel_.data(), &RevenueCatReportingModel::changed, redraw_,
             &RedrawCoalescer::request);
     connect(sourcePreference_, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
-    redraw();
 }
 
 OverviewRevenueSource OverviewDashboardView::source() const {
@@ -248,8 +263,8 @@ void OverviewDashboardView::redraw() {
     const OverviewRevenueSource chosen = overviewRevenueSourceFromStored(sourceText);
     const QStringList accounts = accountIDs(model);
     const QStringList projects = projectIDs(*revenueCatModel_);
-    const bool scopeInputsChanged = sourceText != lastSourceText_ || accounts != lastAccountIDs_ ||
-                                    projects != lastProjectIDs_;
+    const bool scopeInputsChanged =
+        sourceText != lastSourceText_ || accounts != lastAccountIDs_ || projects != lastProjectIDs_;
     lastSourceText_ = sourceText;
     lastAccountIDs_ = accounts;
     lastProjectIDs_ = projects;
@@ -292,9 +307,9 @@ void OverviewDashboardView::redrawFilterRow(OverviewRevenueSource chosen) {
             line->addWidget(new RevenueCatProjectSelectorView(*revenueCatModel_, true, false, row));
             break;
         case OverviewRevenueSource::all: {
-            auto* label = new SymbolLabel(QStringLiteral("square.stack.3d.up"),
-                                          tr("All included"), TextStyle::subheadline,
-                                          theme::secondaryText(), row);
+            auto* label =
+                new SymbolLabel(QStringLiteral("square.stack.3d.up"), uiText("All included"),
+                                TextStyle::subheadline, theme::secondaryText(), row);
             label->setObjectName(QStringLiteral("overview.allIncluded"));
             line->addWidget(label);
             break;
@@ -335,8 +350,8 @@ QWidget* OverviewDashboardView::makeMetricCards(int row, OverviewRevenueSource c
                 allAccountsRow || model->isShowingAllAccounts()};
         };
     }
-    auto* cards = new RevenueCatMetricCardsView(*revenueCatModel_, *metricMode_,
-                                                std::move(options), columnWidget());
+    auto* cards = new RevenueCatMetricCardsView(*revenueCatModel_, *metricMode_, std::move(options),
+                                                columnWidget());
     return cards;
 }
 
@@ -355,8 +370,7 @@ QString OverviewDashboardView::panelSignature(int row, OverviewRevenueSource cho
             parts << QStringLiteral("|");
         }
         parts << (model.lastUpdated() ? model.lastUpdated()->toString(Qt::ISODate) : QString())
-              << QString::number(model.balanceHistory().size())
-              << rawValue(model.menuBarPeriod())
+              << QString::number(model.balanceHistory().size()) << rawValue(model.menuBarPeriod())
               << (model.loadedReportingPeriod() ? rawValue(*model.loadedReportingPeriod())
                                                 : QString())
               << (model.loadedReportingComparisonPeriod()
@@ -383,10 +397,21 @@ void OverviewDashboardView::redrawPanel(OverviewRevenueSource chosen) {
         return;
     }
     panelSignature_ = signature;
+    clearPanel(row, chosen);
+    fillPanel(row, chosen);
+    // Shown now rather than on the next turn of the event loop, so the panel never draws empty.
+    for (int i = 0; i < panel_->count(); ++i) {
+        if (QWidget* widget = panel_->itemAt(i)->widget()) {
+            widget->show();
+        }
+    }
+}
+
+void OverviewDashboardView::clearPanel(int row, OverviewRevenueSource chosen) {
     const bool hasCards = row == 1 || row == 4 || row == 5 || row == 7 || row == 9;
-    const QString key = hasCards ? QStringLiteral("%1|%2").arg(row == 1 || row == 7 ? row : 0)
-                                       .arg(rawValue(chosen))
-                                 : QString();
+    const QString key =
+        hasCards ? QStringLiteral("%1|%2").arg(row == 1 || row == 7 ? row : 0).arg(rawValue(chosen))
+                 : QString();
 
     // Everything but the metric cards is made afresh; the cards stay while their variant does.
     while (QLayoutItem* item = panel_->takeAt(0)) {
@@ -406,100 +431,38 @@ void OverviewDashboardView::redrawPanel(OverviewRevenueSource chosen) {
     if (hasCards && metricCards_ == nullptr) {
         metricCards_ = makeMetricCards(row, chosen);
     }
+}
 
+void OverviewDashboardView::fillPanel(int row, OverviewRevenueSource chosen) {
     QWidget* host = columnWidget();
-    const auto guidance = [this, host](const QString& name, const QString& symbol,
-                                       const QString& title, const QString& description,
-                                       const QString& action, int minimumHeight) {
-        return page::makeGuidance(name, symbol, title, description, action,
-                                  actions_.openIntegrations, minimumHeight, host);
-    };
     switch (row) {
         case 1:
-            panel_->addWidget(metricCards_);
-            break;
-        case 2:
-            panel_->addWidget(guidance(
-                QStringLiteral("overview.guidance.revenueCat"), QStringLiteral("chart.bar.xaxis"),
-                tr("RevenueCat isn\u2019t connected"),
-                tr("Connect RevenueCat to show its revenue and subscription metrics."),
-                tr("Connect RevenueCat"), 0));
-            break;
-        case 3:
-            panel_->addWidget(guidance(
-                QStringLiteral("overview.guidance.stripe"), QStringLiteral("creditcard"),
-                tr("Stripe isn\u2019t connected"),
-                tr("Connect Stripe to show its revenue and subscription metrics."),
-                tr("Connect Stripe"), 0));
-            break;
-        case 4: {
-            panel_->addWidget(metricCards_);
-            QString note;
-            if (chosen == OverviewRevenueSource::stripe) {
-                note = model_->modePolicy().showsTestData
-                           ? tr("All mode shows included Live and Debug Test accounts. Select one "
-                                "account above to view its balance and payment activity.")
-                           : tr("All mode shows the total for included Live accounts. Select one "
-                                "account above to view its balance and payment activity.");
-            } else {
-                note = tr("All shows metrics from both providers. Combined values appear where "
-                          "the metrics can be added safely.");
-            }
-            panel_->addWidget(footnoteLabel(QStringLiteral("info.circle"), note,
-                                            QStringLiteral("overview.allModeNote"), host));
-            break;
-        }
-        case 5: {
-            panel_->addWidget(makeAccountHeading());
-            panel_->addWidget(makeBalanceCard());
-            const StripeReportingPeriod period = model_->menuBarPeriod();
-            if (model_->loadedReportingPeriod() == period) {
-                auto* insight = new StripeActivityInsightView(
-                    model_->reportingTransactions(), model_->reportingComparisonTransactions(),
-                    model_->loadedReportingComparisonPeriod() == period, period,
-                    model_->selectedAccountReportingCurrency().value_or(QStringLiteral("USD")),
-                    host);
-                panel_->addWidget(insight);
-            }
-            panel_->addWidget(metricCards_);
-            panel_->addWidget(makeBalanceFootnote());
-            break;
-        }
-        case 6:
-            panel_->addWidget(guidance(
-                QStringLiteral("overview.guidance.ready"), QStringLiteral("chart.bar.xaxis"),
-                tr("Your dashboard is ready"),
-                tr("Connect a reporting source to see provider-returned data here. VembaKrolt "
-                   "won\u2019t fill the dashboard with sample totals."),
-                tr("Connect a source"), 300));
-            break;
         case 7:
             panel_->addWidget(metricCards_);
             break;
-        case 8: {
-            auto* loading = new QWidget(host);
-            loading->setObjectName(QStringLiteral("overview.loading"));
-            loading->setMinimumHeight(300);
-            auto* box = new QVBoxLayout(loading);
-            box->addStretch(1);
-            box->addWidget(new BusyIndicator(24, theme::secondaryText(), loading), 0,
-                           Qt::AlignHCenter);
-            box->addWidget(theme::makeLabel(tr("Loading Stripe data\u2026"),
-                                            TextStyle::subheadline, theme::secondaryText(),
-                                            loading),
-                           0, Qt::AlignHCenter);
-            box->addStretch(1);
-            panel_->addWidget(loading);
+        case 2:
+        case 3:
+        case 6:
+            panel_->addWidget(makePanelGuidance(row, host));
             break;
-        }
+        case 4:
+            panel_->addWidget(metricCards_);
+            panel_->addWidget(makeAllModeNote(chosen, host));
+            break;
+        case 5:
+            addAccountPanel(host);
+            break;
+        case 8:
+            panel_->addWidget(makePanelLoading(host));
+            break;
         default: {
             QPointer<OverviewDashboardView> self(this);
             panel_->addWidget(page::makeGuidance(
                 QStringLiteral("overview.guidance.unavailable"),
-                QStringLiteral("exclamationmark.triangle"), tr("Stripe data unavailable"),
+                QStringLiteral("exclamationmark.triangle"), uiText("Stripe data unavailable"),
                 model_->message().value_or(
-                    tr("Refresh to try loading your Stripe account again.")),
-                tr("Try again"),
+                    uiText("Refresh to try loading your Stripe account again.")),
+                uiText("Try again"),
                 [self] {
                     if (self) {
                         self->refreshStripe();
@@ -510,12 +473,83 @@ void OverviewDashboardView::redrawPanel(OverviewRevenueSource chosen) {
             break;
         }
     }
-    // Shown now rather than on the next turn of the event loop, so the panel never draws empty.
-    for (int i = 0; i < panel_->count(); ++i) {
-        if (QWidget* widget = panel_->itemAt(i)->widget()) {
-            widget->show();
-        }
+}
+
+QWidget* OverviewDashboardView::makePanelGuidance(int row, QWidget* host) {
+    const auto guidance = [this, host](const QString& name, const QString& symbol,
+                                       const QString& title, const QString& description,
+                                       const QString& action, int minimumHeight) {
+        return page::makeGuidance(name, symbol, title, description, action,
+                                  actions_.openIntegrations, minimumHeight, host);
+    };
+    switch (row) {
+        case 2:
+            return guidance(
+                QStringLiteral("overview.guidance.revenueCat"), QStringLiteral("chart.bar.xaxis"),
+                uiText("RevenueCat isn\u2019t connected"),
+                uiText("Connect RevenueCat to show its revenue and subscription metrics."),
+                uiText("Connect RevenueCat"), 0);
+        case 3:
+            return guidance(QStringLiteral("overview.guidance.stripe"),
+                            QStringLiteral("creditcard"), uiText("Stripe isn\u2019t connected"),
+                            uiText("Connect Stripe to show its revenue and subscription metrics."),
+                            uiText("Connect Stripe"), 0);
+        default:
+            return guidance(
+                QStringLiteral("overview.guidance.ready"), QStringLiteral("chart.bar.xaxis"),
+                uiText("Your dashboard is ready"),
+                uiText("Connect a reporting source to see provider-returned data here. VembaKrolt "
+                       "won\u2019t fill the dashboard with sample totals."),
+                uiText("Connect a source"), 300);
     }
+}
+
+QWidget* OverviewDashboardView::makeAllModeNote(OverviewRevenueSource chosen, QWidget* host) {
+    QString note;
+    if (chosen == OverviewRevenueSource::stripe) {
+        note = model_->modePolicy().showsTestData
+                   ? uiText(
+                         "All mode shows included Live and Debug Test accounts. Select one "
+                         "account above to view its balance and payment activity.")
+                   : uiText(
+                         "All mode shows the total for included Live accounts. Select one "
+                         "account above to view its balance and payment activity.");
+    } else {
+        note = uiText(
+            "All shows metrics from both providers. Combined values appear where "
+            "the metrics can be added safely.");
+    }
+    return footnoteLabel(QStringLiteral("info.circle"), note,
+                         QStringLiteral("overview.allModeNote"), host);
+}
+
+void OverviewDashboardView::addAccountPanel(QWidget* host) {
+    panel_->addWidget(makeAccountHeading());
+    panel_->addWidget(makeBalanceCard());
+    const StripeReportingPeriod period = model_->menuBarPeriod();
+    if (model_->loadedReportingPeriod() == period) {
+        auto* insight = new StripeActivityInsightView(
+            model_->reportingTransactions(), model_->reportingComparisonTransactions(),
+            model_->loadedReportingComparisonPeriod() == period, period,
+            model_->selectedAccountReportingCurrency().value_or(QStringLiteral("USD")), host);
+        panel_->addWidget(insight);
+    }
+    panel_->addWidget(metricCards_);
+    panel_->addWidget(makeBalanceFootnote());
+}
+
+QWidget* OverviewDashboardView::makePanelLoading(QWidget* host) {
+    auto* loading = new QWidget(host);
+    loading->setObjectName(QStringLiteral("overview.loading"));
+    loading->setMinimumHeight(300);
+    auto* box = new QVBoxLayout(loading);
+    box->addStretch(1);
+    box->addWidget(new BusyIndicator(24, theme::secondaryText(), loading), 0, Qt::AlignHCenter);
+    box->addWidget(theme::makeLabel(uiText("Loading Stripe data\u2026"), TextStyle::subheadline,
+                                    theme::secondaryText(), loading),
+                   0, Qt::AlignHCenter);
+    box->addStretch(1);
+    return loading;
 }
 
 QWidget* OverviewDashboardView::makeAccountHeading() {
@@ -526,10 +560,10 @@ QWidget* OverviewDashboardView::makeAccountHeading() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     const bool live = model_->balance() && model_->balance()->livemode;
-    auto* mode = new SymbolLabel(live ? QStringLiteral("checkmark.circle.fill")
-                                      : QStringLiteral("circle.dashed"),
-                                 live ? tr("Stripe \u00B7 Live mode") : tr("Stripe \u00B7 Test mode"),
-                                 TextStyle::subheadline, theme::gold(), heading, QFont::DemiBold);
+    auto* mode = new SymbolLabel(
+        live ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle.dashed"),
+        live ? uiText("Stripe \u00B7 Live mode") : uiText("Stripe \u00B7 Test mode"),
+        TextStyle::subheadline, theme::gold(), heading, QFont::DemiBold);
     mode->setObjectName(QStringLiteral("overview.accountMode"));
     row->addWidget(mode);
     row->addStretch(1);
@@ -556,7 +590,7 @@ QWidget* OverviewDashboardView::balanceColumn(const QString& title,
     box->addWidget(theme::makeLabel(title, TextStyle::headline, theme::brown(), column));
     const auto totals = stripeBalanceTotals(values);
     if (totals.empty()) {
-        auto* none = theme::makeLabel(tr("No balance returned."), TextStyle::subheadline,
+        auto* none = theme::makeLabel(uiText("No balance returned."), TextStyle::subheadline,
                                       theme::secondaryText(), column);
         none->setObjectName(QStringLiteral("overview.balance.none"));
         box->addWidget(none);
@@ -608,17 +642,16 @@ QWidget* OverviewDashboardView::makeBalanceCard() {
     row->setContentsMargins(22, 22, 22, 22);
     row->setSpacing(20);
     const StripeBalanceResponse balance = model_->balance().value_or(StripeBalanceResponse{});
-    row->addWidget(balanceColumn(tr("Available"), balance.available,
-                                 StripeBalanceBucket::available, card),
-                   1);
+    row->addWidget(
+        balanceColumn(uiText("Available"), balance.available, StripeBalanceBucket::available, card),
+        1);
     auto* divider = new QFrame(card);
     divider->setFixedWidth(1);
     divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
                                .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
     row->addWidget(divider);
-    row->addWidget(balanceColumn(tr("Pending"), balance.pending, StripeBalanceBucket::pending,
-                                 card),
-                   1);
+    row->addWidget(
+        balanceColumn(uiText("Pending"), balance.pending, StripeBalanceBucket::pending, card), 1);
     return card;
 }
 
@@ -634,7 +667,7 @@ QWidget* OverviewDashboardView::makeBalanceFootnote() {
     divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
                                .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
     box->addWidget(divider);
-    box->addWidget(theme::makeLabel(tr("Stripe balance snapshot \u00B7 not earned revenue"),
+    box->addWidget(theme::makeLabel(uiText("Stripe balance snapshot \u00B7 not earned revenue"),
                                     TextStyle::footnote, theme::secondaryText(), footnote));
     if (const std::optional<QString>& message = model_->message()) {
         box->addWidget(footnoteLabel(QStringLiteral("exclamationmark.circle"), *message,

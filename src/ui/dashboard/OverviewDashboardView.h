@@ -4,7 +4,7 @@
 #include "reporting/OverviewRevenueSource.h"
 #include "stripe/StripeBalanceResponse.h"
 #include "stripe/StripeReportingPeriod.h"
-#include "ui/dashboard/DashboardPage.h"
+#include "ui/common/DashboardPage.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -69,9 +69,21 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Title, purchase alerts, period and refresh; then the filter row.
+    void buildHeading(PurchaseSoundNotifier* notifier, QWidget* host);
+    QComboBox* makePeriodPicker(QWidget* host);
+    // Remembers what the panel was drawn for and redraws on every change.
+    void observe();
     void redraw();
     void redrawFilterRow(OverviewRevenueSource chosen);
     void redrawPanel(OverviewRevenueSource chosen);
+    // Everything but the metric cards goes; the cards stay while their variant does.
+    void clearPanel(int row, OverviewRevenueSource chosen);
+    void fillPanel(int row, OverviewRevenueSource chosen);
+    QWidget* makePanelGuidance(int row, QWidget* host);
+    QWidget* makeAllModeNote(OverviewRevenueSource chosen, QWidget* host);
+    void addAccountPanel(QWidget* host);
+    QWidget* makePanelLoading(QWidget* host);
     void applyOverviewScope();
     int chooseRow(OverviewRevenueSource chosen) const;
     QString panelSignature(int row, OverviewRevenueSource chosen) const;

@@ -1,5 +1,7 @@
 #include "ui/onboarding/OnboardingFlowView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "account/AccountSessionStore.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "models/stripe/TrayReportingScope.h"
@@ -7,13 +9,13 @@
 #include "reporting/InsightsProviderFilter.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/account/AccountAuthenticationView.h"
+#include "ui/common/NotificationPermissionAlert.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 #include "ui/revenuecat/RevenueCatIntegrationView.h"
 #include "ui/settings/AppIconTheme.h"
 #include "ui/settings/AppIconThemePicker.h"
 #include "ui/settings/LegalLinksView.h"
-#include "ui/settings/NotificationPermissionAlert.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/stripe/StripeIntegrationView.h"
 
@@ -95,7 +97,7 @@ bool isEditableField(const QWidget* widget) {
 
 OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* parent)
     : QWidget(parent), c_(std::move(collaborators)) {
-    theme::setIdentifier(this, QLatin1String(identifier), QStringLiteral("Setup guide"));
+    theme::setIdentifier(this, QLatin1String(identifier), uiText("Setup guide"));
     theme::applyWindowBackground(this);
     tracker_ = new OnboardingAnalyticsTracker(
         c_.analytics.capture, c_.uptime,
@@ -105,44 +107,9 @@ OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* par
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
 
-    // Header: one element for assistive technologies, which read the title and the step line.
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("onboarding.header"));
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(32, 26, 32, 18);
-    headerRow->setSpacing(12);
-    auto* icon = new QLabel(header);
-    icon->setPixmap(appIcon(42, devicePixelRatioF()));
-    icon->setFixedSize(42, 42);
-    icon->setAccessibleName(QString());
-    headerRow->addWidget(icon);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    titles->addWidget(theme::makeLabel(QStringLiteral("Get started with VembaKrolt"),
-                                       TextStyle::title2, theme::brown(), header, QFont::DemiBold));
-    headerLine_ =
-        theme::makeLabel(QString(), TextStyle::subheadline, theme::secondaryText(), header);
-    headerLine_->setObjectName(QStringLiteral("onboarding.stepLine"));
-    titles->addWidget(headerLine_);
-    headerRow->addLayout(titles);
-    headerRow->addStretch();
-    stack->addWidget(header);
+    stack->addWidget(makeHeader());
 
-    auto* progressRow = new QHBoxLayout;
-    progressRow->setContentsMargins(32, 0, 32, 0);
-    progress_ = new QProgressBar(this);
-    progress_->setObjectName(QStringLiteral("onboarding.progress"));
-    progress_->setAccessibleName(QStringLiteral("Setup progress"));
-    progress_->setRange(0, onboardingStepCount);
-    progress_->setTextVisible(false);
-    progress_->setFixedHeight(6);
-    progress_->setStyleSheet(
-        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
-                       "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)),
-                 theme::css(theme::gold())));
-    progressRow->addWidget(progress_);
-    stack->addLayout(progressRow);
+    stack->addLayout(makeProgressRow());
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("onboarding.content"));
@@ -157,38 +124,7 @@ OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* par
                                .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
     stack->addWidget(divider);
 
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(32, 18, 32, 18);
-    footer->setSpacing(12);
-    back_ = new QPushButton(QStringLiteral("Back"), this);
-    back_->setObjectName(QStringLiteral("onboarding.back"));
-    back_->setFont(theme::font(TextStyle::body, QFont::Medium));
-    theme::styleSecondaryButton(back_);
-    connect(back_, &QPushButton::clicked, this, &OnboardingFlowView::moveBack);
-    footer->addWidget(back_);
-    footer->addStretch();
-    skip_ = new QPushButton(QStringLiteral("Skip setup"), this);
-    skip_->setObjectName(QStringLiteral("onboarding.skip"));
-    skip_->setFont(theme::font(TextStyle::body));
-    skip_->setFlat(true);
-    skip_->setCursor(Qt::PointingHandCursor);
-    skip_->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; color: %1; border: 2px solid "
-                       "transparent; border-radius: 6px; padding: 4px 8px; }"
-                       "QPushButton:hover { color: %2; }"
-                       "QPushButton:focus { border-color: %3; }")
-            .arg(theme::css(theme::secondaryText()), theme::css(theme::brown()),
-                 theme::css(theme::gold())));
-    connect(skip_, &QPushButton::clicked, this, &OnboardingFlowView::skip);
-    footer->addWidget(skip_);
-    continue_ = new QPushButton(QStringLiteral("Continue"), this);
-    continue_->setObjectName(QStringLiteral("onboarding.continue"));
-    continue_->setFont(theme::font(TextStyle::body, QFont::DemiBold));
-    theme::stylePrimaryButton(continue_);
-    continue_->setDefault(true);
-    connect(continue_, &QPushButton::clicked, this, &OnboardingFlowView::continueOrFinish);
-    footer->addWidget(continue_);
-    stack->addLayout(footer);
+    stack->addLayout(makeFooter());
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
@@ -203,6 +139,84 @@ OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* par
                 &OnboardingFlowView::showAccountState);
     }
     rebuild();
+}
+
+QWidget* OnboardingFlowView::makeHeader() {
+    // Header: one element for assistive technologies, which read the title and the step line.
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("onboarding.header"));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(32, 26, 32, 18);
+    headerRow->setSpacing(12);
+    auto* icon = new QLabel(header);
+    icon->setPixmap(appIcon(42, devicePixelRatioF()));
+    icon->setFixedSize(42, 42);
+    icon->setAccessibleName(QString());
+    headerRow->addWidget(icon);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(theme::makeLabel(uiText("Get started with VembaKrolt"), TextStyle::title2,
+                                       theme::brown(), header, QFont::DemiBold));
+    headerLine_ =
+        theme::makeLabel(QString(), TextStyle::subheadline, theme::secondaryText(), header);
+    headerLine_->setObjectName(QStringLiteral("onboarding.stepLine"));
+    titles->addWidget(headerLine_);
+    headerRow->addLayout(titles);
+    headerRow->addStretch();
+    return header;
+}
+
+QHBoxLayout* OnboardingFlowView::makeProgressRow() {
+    auto* progressRow = new QHBoxLayout;
+    progressRow->setContentsMargins(32, 0, 32, 0);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("onboarding.progress"));
+    progress_->setAccessibleName(uiText("Setup progress"));
+    progress_->setRange(0, onboardingStepCount);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(6);
+    progress_->setStyleSheet(
+        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                       "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)),
+                 theme::css(theme::gold())));
+    progressRow->addWidget(progress_);
+    return progressRow;
+}
+
+QHBoxLayout* OnboardingFlowView::makeFooter() {
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(32, 18, 32, 18);
+    footer->setSpacing(12);
+    back_ = new QPushButton(uiText("Back"), this);
+    back_->setObjectName(QStringLiteral("onboarding.back"));
+    back_->setFont(theme::font(TextStyle::body, QFont::Medium));
+    theme::styleSecondaryButton(back_);
+    connect(back_, &QPushButton::clicked, this, &OnboardingFlowView::moveBack);
+    footer->addWidget(back_);
+    footer->addStretch();
+    skip_ = new QPushButton(uiText("Skip setup"), this);
+    skip_->setObjectName(QStringLiteral("onboarding.skip"));
+    skip_->setFont(theme::font(TextStyle::body));
+    skip_->setFlat(true);
+    skip_->setCursor(Qt::PointingHandCursor);
+    skip_->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; color: %1; border: 2px solid "
+                       "transparent; border-radius: 6px; padding: 4px 8px; }"
+                       "QPushButton:hover { color: %2; }"
+                       "QPushButton:focus { border-color: %3; }")
+            .arg(theme::css(theme::secondaryText()), theme::css(theme::brown()),
+                 theme::css(theme::gold())));
+    connect(skip_, &QPushButton::clicked, this, &OnboardingFlowView::skip);
+    footer->addWidget(skip_);
+    continue_ = new QPushButton(uiText("Continue"), this);
+    continue_->setObjectName(QStringLiteral("onboarding.continue"));
+    continue_->setFont(theme::font(TextStyle::body, QFont::DemiBold));
+    theme::stylePrimaryButton(continue_);
+    continue_->setDefault(true);
+    connect(continue_, &QPushButton::clicked, this, &OnboardingFlowView::continueOrFinish);
+    footer->addWidget(continue_);
+    return footer;
 }
 
 OnboardingFlowView::~OnboardingFlowView() = default;
@@ -305,17 +319,16 @@ void OnboardingFlowView::keyPressEvent(QKeyEvent* event) {
 void OnboardingFlowView::rebuild() {
     const OnboardingStep current = step();
     const int number = position(current) + 1;
-    const QString stepText = QStringLiteral("Step %1 of %2").arg(number).arg(onboardingStepCount);
-    headerLine_->setText(QStringLiteral("Setup \u00B7 ") + stepText);
+    const QString stepText = uiText("Step %1 of %2").arg(number).arg(onboardingStepCount);
+    headerLine_->setText(uiText("Setup \u00B7 ") + stepText);
     // The header reads as one element: the title and the step line together.
     if (QWidget* header = findChild<QWidget*>(QStringLiteral("onboarding.header"))) {
-        header->setAccessibleName(QStringLiteral("Get started with VembaKrolt, ") + stepText);
+        header->setAccessibleName(uiText("Get started with VembaKrolt, ") + stepText);
     }
     progress_->setValue(number);
     progress_->setAccessibleDescription(stepText);
     back_->setVisible(current != OnboardingStep::signIn);
-    continue_->setText(isLast(current) ? QStringLiteral("Finish setup")
-                                       : QStringLiteral("Continue"));
+    continue_->setText(isLast(current) ? uiText("Finish setup") : uiText("Continue"));
 
     auto* page = new QWidget(scroll_);
     theme::applyWindowBackground(page);
@@ -386,9 +399,9 @@ QWidget* OnboardingFlowView::buildPermissionsStep() {
     layout->setContentsMargins(0, 0, 0, 0);
     QVBoxLayout* box = addBox(layout, step, QStringLiteral("Notifications"));
     box->addWidget(secondary(
-        QStringLiteral("VembaKrolt can show purchase alerts and let you know when an app update is "
-                       "available. Allow notifications now, or skip and decide later in "
-                       "Settings."),
+        uiText("VembaKrolt can show purchase alerts and let you know when an app update is "
+               "available. Allow notifications now, or skip and decide later in "
+               "Settings."),
         step));
     auto* status = new QWidget(step);
     status->setObjectName(QStringLiteral("onboarding.notificationStatus"));
@@ -396,9 +409,9 @@ QWidget* OnboardingFlowView::buildPermissionsStep() {
     status->layout()->setContentsMargins(0, 0, 0, 0);
     permissionsStatus_ = status;
     box->addWidget(status);
-    box->addWidget(secondary(QStringLiteral("This permission only allows notifications. Purchase "
-                                            "alerts and update alerts stay off until you turn "
-                                            "them on."),
+    box->addWidget(secondary(uiText("This permission only allows notifications. Purchase "
+                                    "alerts and update alerts stay off until you turn "
+                                    "them on."),
                              step, TextStyle::footnote));
     showPermissionsStatus();
     return step;
@@ -422,8 +435,8 @@ void OnboardingFlowView::showPermissionsStatus() {
         case NotificationAuthorizationStatus::ephemeral: {
             auto* allowed =
                 new SymbolLabel(QStringLiteral("checkmark.circle.fill"),
-                                QStringLiteral("Notifications are allowed for "
-                                               "VembaKrolt."),
+                                uiText("Notifications are allowed for "
+                                       "VembaKrolt."),
                                 TextStyle::body, theme::gold(), permissionsStatus_, QFont::Medium);
             allowed->setObjectName(QStringLiteral("onboarding.notificationsAllowed"));
             allowed->setAccessibleName(allowed->text());
@@ -431,8 +444,7 @@ void OnboardingFlowView::showPermissionsStatus() {
             break;
         }
         case NotificationAuthorizationStatus::notDetermined: {
-            auto* allow =
-                new QPushButton(QStringLiteral("Allow Notifications"), permissionsStatus_);
+            auto* allow = new QPushButton(uiText("Allow Notifications"), permissionsStatus_);
             allow->setObjectName(QStringLiteral("onboarding.allowNotifications"));
             allow->setFont(theme::font(TextStyle::body, QFont::DemiBold));
             theme::stylePrimaryButton(allow);
@@ -449,13 +461,13 @@ void OnboardingFlowView::showPermissionsStatus() {
             rowLayout->setContentsMargins(0, 0, 0, 0);
             rowLayout->setSpacing(10);
             auto* off = new SymbolLabel(QStringLiteral("bell.slash"),
-                                        QStringLiteral("No notification service answered on "
-                                                       "this desktop."),
+                                        uiText("No notification service answered on "
+                                               "this desktop."),
                                         TextStyle::body, theme::secondaryText(), row);
             off->setObjectName(QStringLiteral("onboarding.notificationsDenied"));
             off->setAccessibleName(off->text());
             rowLayout->addWidget(off);
-            auto* open = new QPushButton(QStringLiteral("Open Notification Settings"), row);
+            auto* open = new QPushButton(uiText("Open Notification Settings"), row);
             open->setObjectName(QStringLiteral("onboarding.openNotificationSettings"));
             open->setFont(theme::font(TextStyle::body, QFont::Medium));
             theme::styleSecondaryButton(open);
@@ -545,25 +557,25 @@ void OnboardingFlowView::showAccountState() {
     rows->setSpacing(14);
     if (signedIn) {
         auto* who = new SymbolLabel(QStringLiteral("checkmark.circle.fill"),
-                                    QStringLiteral("Signed in as ") + *c_.account->accountEmail(),
+                                    uiText("Signed in as ") + *c_.account->accountEmail(),
                                     TextStyle::body, theme::gold(), content, QFont::Medium);
         who->setObjectName(QStringLiteral("onboarding.signedIn"));
         who->setAccessibleName(who->text());
         rows->addWidget(who);
-        rows->addWidget(secondary(QStringLiteral("Continue to connect Stripe or RevenueCat, or "
-                                                 "skip setup and use the dashboard now."),
+        rows->addWidget(secondary(uiText("Continue to connect Stripe or RevenueCat, or "
+                                         "skip setup and use the dashboard now."),
                                   content));
     } else {
-        rows->addWidget(secondary(
-            QStringLiteral("Sign in or create a VembaKrolt account to connect RevenueCat. Stripe "
-                           "works without an account: you can connect it with a restricted key "
-                           "in the next step."),
-            content));
+        rows->addWidget(
+            secondary(uiText("Sign in or create a VembaKrolt account to connect RevenueCat. Stripe "
+                             "works without an account: you can connect it with a restricted key "
+                             "in the next step."),
+                      content));
         auto* authentication = new AccountAuthenticationView(*c_.account, true, content);
         rows->addWidget(authentication);
         if (LegalLinksView::hasWebsite()) {
-            rows->addWidget(secondary(QStringLiteral("Review our privacy policy and terms."),
-                                      content, TextStyle::footnote));
+            rows->addWidget(secondary(uiText("Review our privacy policy and terms."), content,
+                                      TextStyle::footnote));
         }
         rows->addWidget(new LegalLinksView(c_.openUrl, content));
     }
@@ -578,8 +590,8 @@ QWidget* OnboardingFlowView::buildProvidersStep() {
     auto* layout = new QVBoxLayout(step);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
-    layout->addWidget(secondary(QStringLiteral("Connect either source now, or skip and add one "
-                                               "later from Integrations."),
+    layout->addWidget(secondary(uiText("Connect either source now, or skip and add one "
+                                       "later from Integrations."),
                                 step, TextStyle::subheadline));
     QWidget* revenueCat = nullptr;
     if (c_.revenueCatPanel) {
@@ -617,20 +629,20 @@ QWidget* OnboardingFlowView::buildSourcesStep() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
 
-    QVBoxLayout* insight = addBox(layout, step, QStringLiteral("Default insight view"));
-    insight->addWidget(secondary(QStringLiteral("Choose which provider\u2019s subscription "
-                                                "metrics to show first. You can change this any "
-                                                "time in Insights."),
+    QVBoxLayout* insight = addBox(layout, step, uiText("Default insight view"));
+    insight->addWidget(secondary(uiText("Choose which provider\u2019s subscription "
+                                        "metrics to show first. You can change this any "
+                                        "time in Insights."),
                                  step));
     auto* picker = new QWidget(step);
     picker->setObjectName(QStringLiteral("onboarding.sourceSelection"));
-    picker->setAccessibleName(QStringLiteral("Insight sources"));
+    picker->setAccessibleName(uiText("Insight sources"));
     auto* pickerRow = new QHBoxLayout(picker);
     pickerRow->setContentsMargins(0, 0, 0, 0);
     pickerRow->setSpacing(theme::spacingLarge);
-    pickerRow->addWidget(theme::makeLabel(QStringLiteral("Insight sources"), TextStyle::body,
-                                          theme::brown(), picker),
-                         0, Qt::AlignTop);
+    pickerRow->addWidget(
+        theme::makeLabel(uiText("Insight sources"), TextStyle::body, theme::brown(), picker), 0,
+        Qt::AlignTop);
     auto* choices = new QVBoxLayout;
     choices->setSpacing(6);
     auto* group = new QButtonGroup(picker);
@@ -652,13 +664,13 @@ QWidget* OnboardingFlowView::buildSourcesStep() {
     pickerRow->addLayout(choices, 1);
     insight->addWidget(picker);
     auto* info = new SymbolLabel(QStringLiteral("info.circle"),
-                                 QStringLiteral("All Sources keeps Stripe and RevenueCat values "
-                                                "separate to avoid double-counting."),
+                                 uiText("All Sources keeps Stripe and RevenueCat values "
+                                        "separate to avoid double-counting."),
                                  TextStyle::subheadline, theme::secondaryText(), step);
     info->setWordWrap(true);
     insight->addWidget(info);
 
-    QVBoxLayout* personalize = addBox(layout, step, QStringLiteral("Personalize VembaKrolt"));
+    QVBoxLayout* personalize = addBox(layout, step, uiText("Personalize VembaKrolt"));
     personalize->addWidget(new AppIconThemePicker(c_.defaults, step));
     auto* divider = new QFrame(step);
     divider->setFixedHeight(1);

@@ -16,6 +16,7 @@
 #include <optional>
 
 class QButtonGroup;
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -100,6 +101,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The frame around the steps: header, progress and the Back / Skip / Continue row.
+    QWidget* makeHeader();
+    QHBoxLayout* makeProgressRow();
+    QHBoxLayout* makeFooter();
     qint64 storedStep() const;
     void setStoredStep(qint64 raw);
     void rebuild();

@@ -5,7 +5,7 @@
 #include "platform/StringCatalog.h"
 #include "reporting/ActivityFeedRows.h"
 #include "ui/activity/ActivityEntryFiltersView.h"
-#include "ui/activity/CompactActivityRow.h"
+#include "ui/common/CompactActivityRow.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"

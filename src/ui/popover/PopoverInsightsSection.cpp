@@ -4,11 +4,11 @@
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
-#include "ui/dashboard/PreferenceBinding.h"
+#include "ui/common/PreferenceBinding.h"
 #include "ui/revenuecat/RevenueCatMetricCardsView.h"
 #include "ui/popover/MenuBarPopoverView.h"
 #include "ui/popover/PopoverStyle.h"
-#include "ui/stripe/StripeAccountSelectorView.h"
+#include "ui/common/StripeAccountSelectorView.h"
 #include "ui/stripe/StripeInsightsSection.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "ui/popover/PopoverStyle.h"
 
-#include "ui/activity/ActivityProviderLogo.h"
+#include "ui/common/ActivityProviderLogo.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 

@@ -1,5 +1,7 @@
 #include "ui/revenuecat/RevenueCatIntegrationView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "account/AccountSessionStore.h"
 #include "models/revenuecat/AccountSessionRevenueCatSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
@@ -28,8 +30,8 @@ RevenueCatIntegrationView::StatusText RevenueCatIntegrationView::connectFailureT
     const RevenueCatOAuthFailure& failure) {
     const auto* error = std::get_if<RevenueCatOAuthServiceError>(&failure);
     if (error == nullptr) {
-        return {QStringLiteral("RevenueCat could not be connected. Check your connection and "
-                               "try again."),
+        return {uiText("RevenueCat could not be connected. Check your connection and "
+                       "try again."),
                 true};
     }
     using Kind = RevenueCatOAuthServiceError::Kind;
@@ -46,8 +48,9 @@ RevenueCatIntegrationView::StatusText RevenueCatIntegrationView::connectFailureT
                 code == QLatin1String("unauthorized_client") ||
                 code == QLatin1String("invalid_request") ||
                 code == QLatin1String("unsupported_grant_type")) {
-                return text("RevenueCat couldn\u2019t finish connecting. Try again later or "
-                            "contact support.");
+                return text(
+                    "RevenueCat couldn\u2019t finish connecting. Try again later or "
+                    "contact support.");
             }
             if (code == QLatin1String("invalid_scope")) {
                 return text("RevenueCat permissions need attention. Contact support.");
@@ -59,10 +62,11 @@ RevenueCatIntegrationView::StatusText RevenueCatIntegrationView::connectFailureT
         }
         case Kind::scopeMismatch:
             if (error->missingScopes.isEmpty()) {
-                return text("The authorized RevenueCat permissions do not match the required "
-                            "read access.");
+                return text(
+                    "The authorized RevenueCat permissions do not match the required "
+                    "read access.");
             }
-            return {QStringLiteral("RevenueCat did not grant these required read permissions: ") +
+            return {uiText("RevenueCat did not grant these required read permissions: ") +
                         error->missingScopes.join(QStringLiteral(", ")) +
                         QStringLiteral(". Granted scopes returned: ") +
                         (error->grantedScopes.isEmpty()
@@ -88,12 +92,13 @@ RevenueCatIntegrationView::StatusText RevenueCatIntegrationView::connectFailureT
         case Kind::sessionExpired:
             return text("Your VembaKrolt session expired. Sign in and try again.");
         case Kind::rateLimited:
-            return text("RevenueCat is receiving too many requests. Wait a moment and try "
-                        "again.");
+            return text(
+                "RevenueCat is receiving too many requests. Wait a moment and try "
+                "again.");
         case Kind::invalidTokenResponse:
             return text("RevenueCat returned an unexpected token response.");
         case Kind::userCancelled:
-            return {QStringLiteral("RevenueCat authorization was cancelled."), false};
+            return {uiText("RevenueCat authorization was cancelled."), false};
     }
     return text("RevenueCat could not complete OAuth token exchange.");
 }
@@ -103,17 +108,19 @@ RevenueCatIntegrationView::Connector RevenueCatIntegrationView::connectorFor(
     return [service](std::shared_ptr<BackendClient> client,
                      std::function<void(Stage)> onStage) -> QCoro::Task<ConnectResult> {
         if (!service) {
-            return [](RevenueCatOAuthFailure failure) -> QCoro::Task<ConnectResult> {
+            return [](RevenueCatOAuthFailure failure)
+                       -> QCoro::Task<ConnectResult> {
                 co_return std::unexpected(std::move(failure));
-            }(RevenueCatOAuthServiceError::of(RevenueCatOAuthServiceError::Kind::invalidConfiguration));
+            }(RevenueCatOAuthServiceError::of(
+                           RevenueCatOAuthServiceError::Kind::invalidConfiguration));
         }
         return service->connect(std::move(client), std::move(onStage));
     };
 }
 
 RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& model,
-                                                     AccountSessionStore& account,
-                                                     Options options, QWidget* parent)
+                                                     AccountSessionStore& account, Options options,
+                                                     QWidget* parent)
     : QWidget(parent), model_(&model), account_(&account), options_(std::move(options)) {
     if (!options_.tokenStore) {
         options_.tokenStore = model.tokenStore();
@@ -121,11 +128,29 @@ RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& m
     if (!options_.connect) {
         options_.connect = connectorFor(model.oauthService());
     }
-    theme::setIdentifier(this, QLatin1String(identifier), tr("RevenueCat connection"));
+    theme::setIdentifier(this, QLatin1String(identifier), uiText("RevenueCat connection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
+    buildHeader(column);
+
+    buildPermissions(column);
+
+    buildButtons(column);
+
+    buildProjectBox(column);
+
+    buildStatusLines(column);
+    column->addStretch(1);
+
+    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    connect(&model, &RevenueCatReportingModel::changed, redraw_, &RedrawCoalescer::request);
+    connect(&account, &AccountSessionStore::changed, redraw_, &RedrawCoalescer::request);
+    redraw();
+}
+
+void RevenueCatIntegrationView::buildHeader(QVBoxLayout* column) {
     // Header.
     auto* header = new QHBoxLayout();
     header->setSpacing(9);
@@ -141,32 +166,38 @@ RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& m
     header->addWidget(connectionLabel_, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
-    auto* intro = theme::makeLabel(tr("Connect your RevenueCat account to this computer. Your "
-                                      "reporting data stays on this device."),
+    auto* intro = theme::makeLabel(uiText("Connect your RevenueCat account to this computer. Your "
+                                          "reporting data stays on this device."),
                                    TextStyle::subheadline, theme::secondaryText(), this);
     intro->setWordWrap(true);
     column->addWidget(intro);
+}
 
+void RevenueCatIntegrationView::buildPermissions(QVBoxLayout* column) {
     // The six read permissions.
     auto* permissions = new QVBoxLayout();
     permissions->setContentsMargins(0, 2, 0, 2);
     permissions->setSpacing(7);
     auto* lead = theme::makeLabel(
-        tr("VembaKrolt needs these six read permissions to load reports and match overlapping "
-           "Stripe subscriptions. Customer IDs are used only in memory and are not displayed or "
-           "saved."),
+        uiText(
+            "VembaKrolt needs these six read permissions to load reports and match overlapping "
+            "Stripe subscriptions. Customer IDs are used only in memory and are not displayed or "
+            "saved."),
         TextStyle::subheadline, theme::secondaryText(), this);
     lead->setWordWrap(true);
     permissions->addWidget(lead);
     for (const QString& permission :
-         {tr("Project list"), tr("App configuration"), tr("Overview metrics"), tr("Chart metrics"),
-          tr("Customer events (read-only)"), tr("Customer subscriptions (read-only)")}) {
+         {uiText("Project list"), uiText("App configuration"), uiText("Overview metrics"),
+          uiText("Chart metrics"), uiText("Customer events (read-only)"),
+          uiText("Customer subscriptions (read-only)")}) {
         permissions->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle"), permission,
                                                TextStyle::footnote, theme::secondaryText(), this));
     }
     column->addLayout(permissions);
+}
 
-    connectButton_ = new ProgressButton(tr("Connect RevenueCat"), this,
+void RevenueCatIntegrationView::buildButtons(QVBoxLayout* column) {
+    connectButton_ = new ProgressButton(uiText("Connect RevenueCat"), this,
                                         ProgressButton::Placement::afterLabel);
     connectButton_->setObjectName(QStringLiteral("integration.revenueCatConnect"));
     theme::stylePrimaryButton(connectButton_, 34);
@@ -174,22 +205,24 @@ RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& m
             &RevenueCatIntegrationView::askForPermissionNotice);
     column->addWidget(connectButton_, 0, Qt::AlignLeft);
 
-    disconnectButton_ = new QPushButton(tr("Disconnect RevenueCat"), this);
+    disconnectButton_ = new QPushButton(uiText("Disconnect RevenueCat"), this);
     disconnectButton_->setObjectName(QStringLiteral("integration.revenueCatDisconnect"));
     theme::styleDestructiveButton(disconnectButton_);
     connect(disconnectButton_, &QPushButton::clicked, this,
             &RevenueCatIntegrationView::askToDisconnect);
     column->addWidget(disconnectButton_, 0, Qt::AlignLeft);
+}
 
-    auto* box = new QGroupBox(tr("RevenueCat projects"), this);
+void RevenueCatIntegrationView::buildProjectBox(QVBoxLayout* column) {
+    auto* box = new QGroupBox(uiText("RevenueCat projects"), this);
     box->setObjectName(QStringLiteral("integration.revenueCatProjects"));
     box->setFont(theme::font(TextStyle::subheadline, QFont::DemiBold));
     projectBox_ = box;
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setSpacing(10);
     auto* boxNote = theme::makeLabel(
-        tr("Choose which projects appear in reports and which contribute to RevenueCat totals. "
-           "These choices are saved on this computer."),
+        uiText("Choose which projects appear in reports and which contribute to RevenueCat totals. "
+               "These choices are saved on this computer."),
         TextStyle::footnote, theme::secondaryText(), box);
     boxNote->setWordWrap(true);
     boxColumn->addWidget(boxNote);
@@ -197,8 +230,10 @@ RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& m
     projectRows_->setSpacing(10);
     boxColumn->addLayout(projectRows_);
     column->addWidget(projectBox_);
+}
 
-    signInNote_ = theme::makeLabel(tr("Sign in to VembaKrolt before connecting RevenueCat."),
+void RevenueCatIntegrationView::buildStatusLines(QVBoxLayout* column) {
+    signInNote_ = theme::makeLabel(uiText("Sign in to VembaKrolt before connecting RevenueCat."),
                                    TextStyle::footnote, theme::secondaryText(), this);
     signInNote_->setObjectName(QStringLiteral("integration.revenueCatSignIn"));
     column->addWidget(signInNote_);
@@ -217,12 +252,6 @@ RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& m
     statusLine_->setObjectName(QStringLiteral("integration.revenueCatStatus"));
     statusLine_->setWordWrap(true);
     column->addWidget(statusLine_);
-    column->addStretch(1);
-
-    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&model, &RevenueCatReportingModel::changed, redraw_, &RedrawCoalescer::request);
-    connect(&account, &AccountSessionStore::changed, redraw_, &RedrawCoalescer::request);
-    redraw();
 }
 
 QDateTime RevenueCatIntegrationView::now() const {
@@ -245,17 +274,17 @@ void RevenueCatIntegrationView::redraw() {
         return;
     }
     if (isConnected_) {
-        connectionLabel_->setText(tr("Connected on this computer"));
+        connectionLabel_->setText(uiText("Connected on this computer"));
         connectionLabel_->setSymbol(QStringLiteral("checkmark.circle.fill"), theme::gold());
     } else {
-        connectionLabel_->setText(tr("Not connected"));
+        connectionLabel_->setText(uiText("Not connected"));
         connectionLabel_->setSymbol(QStringLiteral("circle"), theme::secondaryText());
     }
     const bool signedIn = account_ && account_->accountEmail().has_value();
     const bool hasClient = account_ && account_->backendClientForRevenueCatOAuth() != nullptr;
-    connectButton_->setTitle(isConnecting_  ? tr("Connecting to RevenueCat\u2026")
-                             : isConnected_ ? tr("Reconnect RevenueCat")
-                                            : tr("Connect RevenueCat"));
+    connectButton_->setTitle(isConnecting_  ? uiText("Connecting to RevenueCat\u2026")
+                             : isConnected_ ? uiText("Reconnect RevenueCat")
+                                            : uiText("Connect RevenueCat"));
     connectButton_->setBusy(isConnecting_);
     if (isConnecting_) {
         connectButton_->setIcon(QIcon());
@@ -313,8 +342,8 @@ void RevenueCatIntegrationView::redrawProjects() {
         line->setSpacing(12);
         auto* names = new QVBoxLayout();
         names->setSpacing(2);
-        names->addWidget(theme::makeLabel(project.name, TextStyle::subheadline, theme::brown(),
-                                          row, QFont::Medium));
+        names->addWidget(theme::makeLabel(project.name, TextStyle::subheadline, theme::brown(), row,
+                                          QFont::Medium));
         auto* id = theme::makeLabel(project.id, TextStyle::caption, theme::secondaryText(), row);
         QFont mono = id->font();
         mono.setFamily(QStringLiteral("monospace"));
@@ -325,7 +354,7 @@ void RevenueCatIntegrationView::redrawProjects() {
         line->addStretch(1);
         line->addSpacing(8);
         const QString projectID = project.id;
-        auto* show = new QCheckBox(tr("Show"), row);
+        auto* show = new QCheckBox(uiText("Show"), row);
         show->setObjectName(QStringLiteral("revenueCat.project.visible.") + projectID);
         show->setChecked(model_->visibleProjectIDs().contains(projectID));
         connect(show, &QCheckBox::clicked, this, [this, projectID](bool value) {
@@ -335,7 +364,7 @@ void RevenueCatIntegrationView::redrawProjects() {
             }
         });
         line->addWidget(show);
-        auto* include = new QCheckBox(tr("Include in total"), row);
+        auto* include = new QCheckBox(uiText("Include in total"), row);
         include->setObjectName(QStringLiteral("revenueCat.project.included.") + projectID);
         include->setChecked(model_->includedProjectIDs().contains(projectID));
         connect(include, &QCheckBox::clicked, this, [this, projectID](bool value) {
@@ -364,8 +393,8 @@ TrayReportingScope RevenueCatIntegrationView::scope() const {
 void RevenueCatIntegrationView::refreshProjectData() {
     if (model_) {
         const TrayReportingScope current = scope();
-        model_->refresh(std::make_shared<AccountSessionRevenueCatSession>(account_),
-                        current.period, current.currency, true, now());
+        model_->refresh(std::make_shared<AccountSessionRevenueCatSession>(account_), current.period,
+                        current.currency, true, now());
     }
 }
 
@@ -379,14 +408,15 @@ void RevenueCatIntegrationView::askForPermissionNotice() {
     alert->setWindowModality(Qt::WindowModal);
     alert->setTextFormat(Qt::PlainText);
     alert->setIcon(QMessageBox::Information);
-    alert->setWindowTitle(tr("Choose Custom permissions"));
-    alert->setText(tr("Choose Custom permissions"));
-    alert->setInformativeText(tr("On RevenueCat\u2019s consent page, choose Custom, not Read. "
-                                 "Grant only the six read permissions listed here. VembaKrolt "
-                                 "does not request write access."));
-    QPushButton* gotIt = alert->addButton(tr("Got it"), QMessageBox::AcceptRole);
+    alert->setWindowTitle(uiText("Choose Custom permissions"));
+    alert->setText(uiText("Choose Custom permissions"));
+    alert->setInformativeText(
+        uiText("On RevenueCat\u2019s consent page, choose Custom, not Read. "
+               "Grant only the six read permissions listed here. VembaKrolt "
+               "does not request write access."));
+    QPushButton* gotIt = alert->addButton(uiText("Got it"), QMessageBox::AcceptRole);
     gotIt->setObjectName(QStringLiteral("integration.revenueCatGotIt"));
-    QPushButton* cancel = alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel = alert->addButton(uiText("Cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("integration.revenueCatNoticeCancel"));
     alert->setDefaultButton(gotIt);
     alert->setEscapeButton(cancel);
@@ -405,13 +435,13 @@ void RevenueCatIntegrationView::askToDisconnect() {
     alert->setWindowModality(Qt::WindowModal);
     alert->setTextFormat(Qt::PlainText);
     alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(tr("Disconnect RevenueCat?"));
-    alert->setText(tr("Disconnect RevenueCat?"));
-    alert->setInformativeText(
-        tr("This removes the saved RevenueCat tokens from this computer. To revoke VembaKrolt\u2019s "
-           "authorization on RevenueCat, also revoke it under Account \u2192 Security \u2192 "
-           "Active OAuth tokens."));
-    QPushButton* confirm = alert->addButton(tr("Disconnect"), QMessageBox::DestructiveRole);
+    alert->setWindowTitle(uiText("Disconnect RevenueCat?"));
+    alert->setText(uiText("Disconnect RevenueCat?"));
+    alert->setInformativeText(uiText(
+        "This removes the saved RevenueCat tokens from this computer. To revoke VembaKrolt\u2019s "
+        "authorization on RevenueCat, also revoke it under Account \u2192 Security \u2192 "
+        "Active OAuth tokens."));
+    QPushButton* confirm = alert->addButton(uiText("Disconnect"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("integration.revenueCatDisconnectConfirm"));
     QPushButton* cancel = alert->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("integration.revenueCatDisconnectCancel"));
@@ -420,6 +450,44 @@ void RevenueCatIntegrationView::askToDisconnect() {
     connect(confirm, &QPushButton::clicked, this, [this] { disconnectRevenueCat(); });
     prompt_ = alert;
     alert->open();
+}
+
+std::function<void(Stage)> RevenueCatIntegrationView::stageReporter() {
+    const QPointer<RevenueCatIntegrationView> self(this);
+    return [self](Stage stage) {
+        if (!self) {
+            return;
+        }
+        switch (stage) {
+            case Stage::preparing:
+                self->progressMessage_ = uiText("Getting ready\u2026");
+                break;
+            case Stage::authorizing:
+                self->progressMessage_ = uiText("Approve access in RevenueCat\u2026");
+                break;
+            case Stage::exchanging:
+                self->progressMessage_ = uiText("Finishing connection\u2026");
+                break;
+        }
+        self->redraw();
+    };
+}
+
+void RevenueCatIntegrationView::showConnectedMessage(
+    const QPointer<RevenueCatReportingModel>& model) {
+    if (model && model->message()) {
+        messageIsError_ = true;
+        message_ = *model->message();
+    } else {
+        QString name = uiText("your selected project");
+        if (model) {
+            if (const auto project = model->selectedProject()) {
+                name = project->name;
+            }
+        }
+        messageIsError_ = false;
+        message_ = uiText("RevenueCat connected. Metrics are loaded for %1.").arg(name);
+    }
 }
 
 QCoro::Task<> RevenueCatIntegrationView::connectRevenueCat() {
@@ -432,35 +500,19 @@ QCoro::Task<> RevenueCatIntegrationView::connectRevenueCat() {
     // The browser opens the consent page, so no window is needed; a backend client is.
     if (!client || !options_.connect) {
         messageIsError_ = true;
-        message_ = tr("Sign in to VembaKrolt before connecting RevenueCat.");
+        message_ = uiText("Sign in to VembaKrolt before connecting RevenueCat.");
         redraw();
         co_return;
     }
     isConnecting_ = true;
     const bool wasConnected = isConnected_;
     message_.reset();
-    progressMessage_ = tr("Preparing secure authorization\u2026");
+    progressMessage_ = uiText("Preparing secure authorization\u2026");
     redraw();
 
     // Every argument of the awaited calls is a named local: temporaries inside a co_await
     // expression are not reliably destroyed exactly once by every compiler we build with.
-    std::function<void(Stage)> onStage = [self](Stage stage) {
-        if (!self) {
-            return;
-        }
-        switch (stage) {
-            case Stage::preparing:
-                self->progressMessage_ = tr("Getting ready\u2026");
-                break;
-            case Stage::authorizing:
-                self->progressMessage_ = tr("Approve access in RevenueCat\u2026");
-                break;
-            case Stage::exchanging:
-                self->progressMessage_ = tr("Finishing connection\u2026");
-                break;
-        }
-        self->redraw();
-    };
+    std::function<void(Stage)> onStage = stageReporter();
     const Connector connector = options_.connect;
     QCoro::Task<ConnectResult> connection = connector(client, std::move(onStage));
     const ConnectResult result = co_await std::move(connection);
@@ -484,8 +536,7 @@ QCoro::Task<> RevenueCatIntegrationView::connectRevenueCat() {
             std::make_shared<AccountSessionRevenueCatSession>(account_);
         const TrayReportingScope current = scope();
         const QDateTime at = now();
-        QCoro::Task<> refresh =
-            model->refresh(session, current.period, current.currency, true, at);
+        QCoro::Task<> refresh = model->refresh(session, current.period, current.currency, true, at);
         co_await std::move(refresh);
     }
     const bool connectedNow = model && model->isConnected();
@@ -496,19 +547,7 @@ QCoro::Task<> RevenueCatIntegrationView::connectRevenueCat() {
         co_return;
     }
     isConnected_ = connectedNow;
-    if (model && model->message()) {
-        messageIsError_ = true;
-        message_ = *model->message();
-    } else {
-        QString name = tr("your selected project");
-        if (model) {
-            if (const auto project = model->selectedProject()) {
-                name = project->name;
-            }
-        }
-        messageIsError_ = false;
-        message_ = tr("RevenueCat connected. Metrics are loaded for %1.").arg(name);
-    }
+    showConnectedMessage(model);
     isConnecting_ = false;
     progressMessage_.reset();
     redraw();
@@ -531,7 +570,7 @@ QCoro::Task<> RevenueCatIntegrationView::refreshStatus() {
     } else {
         isConnected_ = false;
         messageIsError_ = true;
-        message_ = tr("RevenueCat connection status is unavailable.");
+        message_ = uiText("RevenueCat connection status is unavailable.");
     }
     redraw();
     Q_EMIT actionFinished();
@@ -556,13 +595,13 @@ QCoro::Task<> RevenueCatIntegrationView::disconnectRevenueCat() {
     if (removed) {
         isConnected_ = false;
         messageIsError_ = false;
-        message_ = tr("RevenueCat tokens were removed from this computer.");
+        message_ = uiText("RevenueCat tokens were removed from this computer.");
     } else {
         isConnected_ = true;
         messageIsError_ = true;
         message_ = model && model->message()
                        ? *model->message()
-                       : tr("RevenueCat could not be disconnected on this computer.");
+                       : uiText("RevenueCat could not be disconnected on this computer.");
     }
     redraw();
     Q_EMIT actionFinished();

@@ -26,7 +26,7 @@ class QVBoxLayout;
 namespace vk {
 class AccountSessionStore;
 class RevenueCatReportingModel;
-}
+}  // namespace vk
 
 namespace vk::ui {
 
@@ -99,6 +99,17 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The view, top to bottom.
+    void buildHeader(QVBoxLayout* column);
+    void buildPermissions(QVBoxLayout* column);
+    void buildButtons(QVBoxLayout* column);
+    void buildProjectBox(QVBoxLayout* column);
+    // The sign-in note, the progress line and the status line.
+    void buildStatusLines(QVBoxLayout* column);
+    // Shows each stage of a connection while this view lives.
+    std::function<void(RevenueCatOAuthService::ConnectStage)> stageReporter();
+    // What a finished connection says: the model's message or the project it loaded.
+    void showConnectedMessage(const QPointer<RevenueCatReportingModel>& model);
     void redraw();
     void redrawProjects();
     void refreshProjectData();

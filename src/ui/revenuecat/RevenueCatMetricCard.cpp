@@ -1,5 +1,7 @@
 #include "ui/revenuecat/RevenueCatMetricCard.h"
 
+#include "platform/StringCatalog.h"
+
 #include "reporting/MetricValueText.h"
 #include "ui/common/ClampedTextLabel.h"
 #include "ui/common/Icons.h"
@@ -63,8 +65,9 @@ RevenueCatMetricCard::RevenueCatMetricCard(Content content, QWidget* parent)
     : QFrame(parent), content_(std::move(content)) {
     setObjectName(QStringLiteral("insights.metric.") + content_.metric.title);
     setProperty("vkRole", QStringLiteral("metricCard"));
-    setStyleSheet(QStringLiteral("QFrame[vkRole=\"metricCard\"] { background-color: %1; border: 1px solid %2; "
-                                 "border-radius: 14px; }")
+    setStyleSheet(QStringLiteral(
+                      "QFrame[vkRole=\"metricCard\"] { background-color: %1; border: 1px solid %2; "
+                      "border-radius: 14px; }")
                       .arg(theme::css(theme::cardCream()),
                            theme::css(theme::color(VembaKroltStyle::brown, 0.09))));
     frame_ = new QVBoxLayout(this);
@@ -83,13 +86,13 @@ void RevenueCatMetricCard::setContent(Content content) {
 QString RevenueCatMetricCard::accessibilityLabel() const {
     QString stripe;
     if (content_.showsStripe) {
-        stripe = QStringLiteral("Stripe: ") + content_.stripeValue.value_or(QStringLiteral("unavailable"));
+        stripe = uiText("Stripe: ") + content_.stripeValue.value_or(uiText("unavailable"));
     }
     QString revenueCat;
     if (content_.showsRevenueCat) {
-        revenueCat = QStringLiteral("RevenueCat: ") +
+        revenueCat = uiText("RevenueCat: ") +
                      content_.revenueCatValue.value_or(
-                         content_.revenueCatUnavailable.value_or(QStringLiteral("unavailable")));
+                         content_.revenueCatUnavailable.value_or(uiText("unavailable")));
     }
     return content_.metric.title + QStringLiteral(". ") + content_.metric.detail +
            QStringLiteral(". ") + stripe + QLatin1Char(' ') + revenueCat;
@@ -130,13 +133,13 @@ QWidget* RevenueCatMetricCard::providerValue(const QString& provider,
 QWidget* RevenueCatMetricCard::combinedValue(const QString& value, QWidget* parent) {
     auto* block = new QWidget(parent);
     block->setObjectName(QStringLiteral("insights.metric.combined"));
-    block->setAccessibleName(QStringLiteral("Combined total: ") + value);
+    block->setAccessibleName(uiText("Combined total: ") + value);
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
-    column->addWidget(theme::makeLabel(tr("Combined"), TextStyle::caption, theme::secondaryText(),
-                                       block),
-                      0, Qt::AlignRight);
+    column->addWidget(
+        theme::makeLabel(uiText("Combined"), TextStyle::caption, theme::secondaryText(), block), 0,
+        Qt::AlignRight);
     auto* text = theme::makeLabel(value, TextStyle::title2, theme::brown(), block);
     text->setObjectName(QStringLiteral("insights.metric.combinedValue"));
     text->setFont(monospacedDigits(TextStyle::title2, QFont::Bold));
@@ -157,16 +160,16 @@ QWidget* RevenueCatMetricCard::projectBlock(bool compact, const QString& title, 
     for (const RevenueCatProjectMetricValue& value : content_.revenueCatProjectValues) {
         auto* row = new QHBoxLayout();
         row->setSpacing(compact ? 6 : 8);
-        auto* name = theme::makeLabel(value.projectName, TextStyle::caption,
-                                      theme::secondaryText(), block);
+        auto* name =
+            theme::makeLabel(value.projectName, TextStyle::caption, theme::secondaryText(), block);
         row->addWidget(name);
         row->addSpacing(compact ? 3 : 4);
         row->addStretch(1);
         auto* text = theme::makeLabel(metric_text::projectMetricValue(value.metric),
                                       compact ? TextStyle::caption : TextStyle::callout,
                                       theme::brown(), block);
-        text->setFont(monospacedDigits(compact ? TextStyle::caption : TextStyle::callout,
-                                       QFont::DemiBold));
+        text->setFont(
+            monospacedDigits(compact ? TextStyle::caption : TextStyle::callout, QFont::DemiBold));
         row->addWidget(text);
         column->addLayout(row);
     }
@@ -179,7 +182,7 @@ QWidget* RevenueCatMetricCard::supportBlock(QWidget* parent) {
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(theme::makeLabel(tr("Support reference"), TextStyle::caption,
+    column->addWidget(theme::makeLabel(uiText("Support reference"), TextStyle::caption,
                                        theme::secondaryText(), block));
     for (const QString& code : content_.revenueCatSupportCodes) {
         const bool copied = copiedSupportCode_ == code;
@@ -190,11 +193,12 @@ QWidget* RevenueCatMetricCard::supportBlock(QWidget* parent) {
         font.setStyleHint(QFont::Monospace);
         font.setFamily(QStringLiteral("monospace"));
         button->setFont(font);
-        icons::setSymbol(button, copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
-                         12, theme::gold());
-        button->setToolTip(tr("Copy this code to include in your support message."));
-        button->setAccessibleName((copied ? QStringLiteral("Copied support reference code ")
-                                          : QStringLiteral("Copy support reference code ")) +
+        icons::setSymbol(button,
+                         copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), 12,
+                         theme::gold());
+        button->setToolTip(uiText("Copy this code to include in your support message."));
+        button->setAccessibleName((copied ? uiText("Copied support reference code ")
+                                          : uiText("Copy support reference code ")) +
                                   code);
         connect(button, &QPushButton::clicked, this, [this, code] { copySupportCode(code); });
         column->addWidget(button, 0, Qt::AlignLeft);
@@ -218,6 +222,16 @@ void RevenueCatMetricCard::rebuild() {
     setToolTip(c.metric.detail);
     setAccessibleName(accessibilityLabel());
 
+    addHeader(column);
+
+    addValues(column);
+
+    addNotes(column);
+    column->addStretch(1);
+}
+
+void RevenueCatMetricCard::addHeader(QVBoxLayout* column) {
+    const Content& c = content_;
     // 1. Header.
     auto* header = new QHBoxLayout();
     header->setSpacing(10);
@@ -225,11 +239,13 @@ void RevenueCatMetricCard::rebuild() {
     icons::setSymbol(symbol, c.metric.symbol, 15, tintColor(c.metric.tint));
     symbol->setFixedWidth(20);
     header->addWidget(symbol);
-    header->addWidget(
-        theme::makeLabel(c.metric.title, TextStyle::headline, theme::brown(), body_));
+    header->addWidget(theme::makeLabel(c.metric.title, TextStyle::headline, theme::brown(), body_));
     header->addStretch(1);
     column->addLayout(header);
+}
 
+void RevenueCatMetricCard::addValues(QVBoxLayout* column) {
+    const Content& c = content_;
     // 2. Values.
     auto* values = new QHBoxLayout();
     values->setSpacing(8);
@@ -238,15 +254,15 @@ void RevenueCatMetricCard::rebuild() {
     const bool projectRows = !c.revenueCatValue && !c.revenueCatProjectValues.empty();
     if (c.showsBothProviders) {
         if (c.showsStripe) {
-            providers->addWidget(providerValue(QStringLiteral("Stripe"), c.stripeValue,
-                                               c.stripeUnavailable, body_));
+            providers->addWidget(
+                providerValue(QStringLiteral("Stripe"), c.stripeValue, c.stripeUnavailable, body_));
         }
         if (c.showsRevenueCat && projectRows) {
             QWidget* block = projectBlock(true, QStringLiteral("RevenueCat"), body_);
-            setPlainTextToolTip(block,
-                                c.revenueCatUnavailable.value_or(
-                                    tr("RevenueCat project values are shown separately because a "
-                                       "duplicate-safe combined value is unavailable.")));
+            setPlainTextToolTip(
+                block, c.revenueCatUnavailable.value_or(
+                           uiText("RevenueCat project values are shown separately because a "
+                                  "duplicate-safe combined value is unavailable.")));
             providers->addWidget(block);
         } else if (c.showsRevenueCat) {
             providers->addWidget(providerValue(QStringLiteral("RevenueCat"), c.revenueCatValue,
@@ -278,7 +294,10 @@ void RevenueCatMetricCard::rebuild() {
         row->addWidget(combinedValue(*c.summedValue, body_));
         column->addLayout(row);
     }
+}
 
+void RevenueCatMetricCard::addNotes(QVBoxLayout* column) {
+    const Content& c = content_;
     // 3. Why RevenueCat has no value, and the codes to quote.
     if (c.showsRevenueCat && !c.revenueCatValue && c.revenueCatUnavailable) {
         // The whole explanation, on as many lines as it takes: cut after two lines it stopped
@@ -295,10 +314,10 @@ void RevenueCatMetricCard::rebuild() {
     if (c.showsRevenueCat && c.revenueCatMetric) {
         QString footnote;
         if (c.revenueCatMetric->isIncomplete) {
-            footnote = tr("Incomplete period");
+            footnote = uiText("Incomplete period");
         } else if (c.revenueCatMetric->period &&
                    c.revenueCatMetric->period->startsWith(QLatin1String("Month"))) {
-            footnote = QStringLiteral("Cohort: ") + *c.revenueCatMetric->period;
+            footnote = uiText("Cohort: ") + *c.revenueCatMetric->period;
         }
         if (!footnote.isEmpty()) {
             auto* note =
@@ -314,7 +333,6 @@ void RevenueCatMetricCard::rebuild() {
         why->setWordWrap(true);
         column->addWidget(why);
     }
-    column->addStretch(1);
 }
 
 }  // namespace vk::ui

@@ -23,12 +23,12 @@ enum class MetricCardsSource { revenueCat, stripe, all };
 // The cards of the revenue source chosen on the overview and in the popover.
 inline MetricCardsSource metricCardsSource(OverviewRevenueSource source) {
     switch (source) {
-    case OverviewRevenueSource::stripe:
-        return MetricCardsSource::stripe;
-    case OverviewRevenueSource::revenueCat:
-        return MetricCardsSource::revenueCat;
-    case OverviewRevenueSource::all:
-        break;
+        case OverviewRevenueSource::stripe:
+            return MetricCardsSource::stripe;
+        case OverviewRevenueSource::revenueCat:
+            return MetricCardsSource::revenueCat;
+        case OverviewRevenueSource::all:
+            break;
     }
     return MetricCardsSource::all;
 }
@@ -77,6 +77,11 @@ public:
 
 private:
     void rebuild();
+    // The card body, top to bottom.
+    void addHeader(QVBoxLayout* column);
+    void addValues(QVBoxLayout* column);
+    // Why a value is missing, the codes to quote and the period footnote.
+    void addNotes(QVBoxLayout* column);
     QWidget* providerValue(const QString& provider, const std::optional<QString>& value,
                            const std::optional<QString>& message, QWidget* parent);
     QWidget* combinedValue(const QString& value, QWidget* parent);

@@ -1,21 +1,23 @@
 #include "ui/revenuecat/RevenueCatMetricCardsView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "platform/Clock.h"
 #include "reporting/AllSourcesRevenueSummary.h"
+#include "reporting/MetricCardFigures.h"
 #include "reporting/MetricNumberText.h"
 #include "reporting/MetricValueText.h"
-#include "reporting/RevenueCatMetricAggregation.h"
 #include "ui/common/AgeingTextRefresher.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
+#include "ui/common/RevenueCatProjectSelectorView.h"
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 #include "ui/revenuecat/MetricModePreference.h"
-#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -33,22 +35,21 @@ namespace {
 QString relativeAge(const QDateTime& then, const QDateTime& now) {
     const qint64 seconds = std::max<qint64>(0, then.secsTo(now));
     if (seconds < 60) {
-        return QStringLiteral("%1 sec").arg(seconds);
+        return uiText("%1 sec").arg(seconds);
     }
     if (seconds < 3600) {
-        return QStringLiteral("%1 min").arg(seconds / 60);
+        return uiText("%1 min").arg(seconds / 60);
     }
     if (seconds < 86400) {
-        return QStringLiteral("%1 hr").arg(seconds / 3600);
+        return uiText("%1 hr").arg(seconds / 3600);
     }
     const qint64 days = seconds / 86400;
-    return QStringLiteral("%1 %2").arg(days).arg(days == 1 ? QStringLiteral("day")
-                                                            : QStringLiteral("days"));
+    return uiText("%1 %2").arg(days).arg(days == 1 ? uiText("day") : uiText("days"));
 }
 
 QString metricsTitleFor(MetricMode mode) {
-    return mode == MetricMode::advanced ? QStringLiteral("Advanced metrics")
-                                        : QStringLiteral("Subscription metrics");
+    return mode == MetricMode::advanced ? uiText("Advanced metrics")
+                                        : uiText("Subscription metrics");
 }
 
 }  // namespace
@@ -56,10 +57,9 @@ QString metricsTitleFor(MetricMode mode) {
 RevenueCatMetricCardsView::StripeInputs RevenueCatMetricCardsView::stripeInputsOf(
     const StripeSandboxDashboardModel& model) {
     const bool all = model.isShowingAllAccounts();
-    return StripeInputs{model.metricsForCurrentScope(), model.subscriptionMetricsMessage(),
-                        all ? model.menuBarDisplayText()
-                            : model.selectedAccountReportingDisplayText(),
-                        all};
+    return StripeInputs{
+        model.metricsForCurrentScope(), model.subscriptionMetricsMessage(),
+        all ? model.menuBarDisplayText() : model.selectedAccountReportingDisplayText(), all};
 }
 
 std::function<QWidget*(QWidget*)> RevenueCatMetricCardsView::stripeInsightsCards(
@@ -101,6 +101,36 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
+    buildHeader(column);
+
+    buildStatusRows(column);
+
+    // 5. The cards.
+    grid_ = new QGridLayout();
+    grid_->setSpacing(14);
+    column->addLayout(grid_);
+
+    buildAdditional(column);
+
+    buildMessageRow(column);
+
+    buildFooter(column);
+
+    lastScope_ = revenueCatMetricScopeSelection();
+    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    // "RevenueCat updated … ago" ages without any model change.
+    new AgeingTextRefresher(this, [this] { redraw_->request(); });
+    connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
+            &RedrawCoalescer::request);
+    if (stripeModel_) {
+        connect(stripeModel_, &StripeSandboxDashboardModel::changed, redraw_,
+                &RedrawCoalescer::request);
+    }
+    connect(&metricMode, &MetricModePreference::changed, redraw_, &RedrawCoalescer::request);
+    redraw();
+}
+
+void RevenueCatMetricCardsView::buildHeader(QVBoxLayout* column) {
     // 1. Header.
     auto* header = new QHBoxLayout();
     header->setSpacing(16);
@@ -114,9 +144,9 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
     header->addLayout(titles);
     header->addStretch(1);
     header->addSpacing(8);
-    modePicker_ = new SegmentedControl({tr("Essentials"), tr("Advanced")}, this);
+    modePicker_ = new SegmentedControl({uiText("Essentials"), uiText("Advanced")}, this);
     modePicker_->setObjectName(QStringLiteral("insights.metricMode"));
-    modePicker_->setAccessibleName(tr("Metric detail"));
+    modePicker_->setAccessibleName(uiText("Metric detail"));
     connect(modePicker_, &SegmentedControl::currentIndexChanged, this, [this](int index) {
         if (metricMode_) {
             metricMode_->setMode(index == 1 ? MetricMode::advanced : MetricMode::simple);
@@ -124,16 +154,18 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
     });
     header->addWidget(modePicker_, 0, Qt::AlignVCenter);
     column->addLayout(header);
+}
 
+void RevenueCatMetricCardsView::buildStatusRows(QVBoxLayout* column) {
     // 2. The project selector.
     if (options_.showsProjectSelector && options_.source != Source::stripe) {
-        column->addWidget(new RevenueCatProjectSelectorView(revenueCatModel, true, false, this));
+        column->addWidget(new RevenueCatProjectSelectorView(*model_, true, false, this));
     }
 
     // 3. No project to show.
     noProjects_ = new SymbolLabel(
         QStringLiteral("eye.slash"),
-        tr("No RevenueCat projects are selected to show. Choose projects in Integrations."),
+        uiText("No RevenueCat projects are selected to show. Choose projects in Integrations."),
         TextStyle::subheadline, theme::secondaryText(), this);
     noProjects_->setObjectName(QStringLiteral("insights.noRevenueCatProjects"));
     noProjects_->setWordWrap(true);
@@ -145,33 +177,33 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
     auto* loadingRow = new QHBoxLayout(loading_);
     loadingRow->setContentsMargins(0, 0, 0, 0);
     loadingRow->addWidget(new BusyIndicator(14, theme::gold(), loading_));
-    loadingRow->addWidget(theme::makeLabel(tr("Loading RevenueCat metrics\u2026"),
+    loadingRow->addWidget(theme::makeLabel(uiText("Loading RevenueCat metrics\u2026"),
                                            TextStyle::footnote, theme::secondaryText(), loading_));
     loadingRow->addStretch(1);
     column->addWidget(loading_);
+}
 
-    // 5. The cards.
-    grid_ = new QGridLayout();
-    grid_->setSpacing(14);
-    column->addLayout(grid_);
-
+void RevenueCatMetricCardsView::buildAdditional(QVBoxLayout* column) {
     // 6. Further RevenueCat metrics.
     additional_ = new QFrame(this);
     additional_->setObjectName(QStringLiteral("insights.moreRevenueCatMetrics"));
     additional_->setStyleSheet(
-        QStringLiteral("QFrame[objectName=\"insights.moreRevenueCatMetrics\"] { background-color: %1; "
-                       "border-radius: 12px; }")
+        QStringLiteral(
+            "QFrame[objectName=\"insights.moreRevenueCatMetrics\"] { background-color: %1; "
+            "border-radius: 12px; }")
             .arg(theme::css(theme::cardCream())));
     auto* additional = new QVBoxLayout(additional_);
     additional->setContentsMargins(16, 16, 16, 16);
     additional->setSpacing(10);
-    additional->addWidget(theme::makeLabel(tr("More RevenueCat metrics"), TextStyle::headline,
+    additional->addWidget(theme::makeLabel(uiText("More RevenueCat metrics"), TextStyle::headline,
                                            theme::brown(), additional_));
     additionalRows_ = new QVBoxLayout();
     additionalRows_->setSpacing(0);
     additional->addLayout(additionalRows_);
     column->addWidget(additional_);
+}
 
+void RevenueCatMetricCardsView::buildMessageRow(QVBoxLayout* column) {
     // 7. The RevenueCat message, or the note that no metrics came.
     messageRow_ = new QWidget(this);
     messageRow_->setObjectName(QStringLiteral("insights.revenueCatMessage"));
@@ -190,7 +222,9 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
             &RevenueCatMetricCardsView::refreshRevenueCat);
     messageLine->addWidget(messageButton_);
     column->addWidget(messageRow_);
+}
 
+void RevenueCatMetricCardsView::buildFooter(QVBoxLayout* column) {
     // 8. Why Stripe metrics are missing.
     stripeMessage_ = new SymbolLabel(QStringLiteral("exclamationmark.triangle"), QString(),
                                      TextStyle::footnote, theme::secondaryText(), this);
@@ -201,9 +235,10 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
     // 9. Footer.
     auto* footer = new QFrame(this);
     footer->setObjectName(QStringLiteral("insights.metricsFooter"));
-    footer->setStyleSheet(QStringLiteral("QFrame[objectName=\"insights.metricsFooter\"] { background-color: %1; "
-                                         "border-radius: 12px; }")
-                              .arg(theme::css(theme::cardCream())));
+    footer->setStyleSheet(
+        QStringLiteral("QFrame[objectName=\"insights.metricsFooter\"] { background-color: %1; "
+                       "border-radius: 12px; }")
+            .arg(theme::css(theme::cardCream())));
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(14, 14, 14, 14);
     footerRow->setSpacing(10);
@@ -233,19 +268,6 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
     updated_->setObjectName(QStringLiteral("insights.revenueCatUpdated"));
     column->addWidget(updated_);
     column->addStretch(1);
-
-    lastScope_ = revenueCatMetricScopeSelection();
-    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    // "RevenueCat updated … ago" ages without any model change.
-    new AgeingTextRefresher(this, [this] { redraw_->request(); });
-    connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::request);
-    if (stripeModel_) {
-        connect(stripeModel_, &StripeSandboxDashboardModel::changed, redraw_,
-                &RedrawCoalescer::request);
-    }
-    connect(&metricMode, &MetricModePreference::changed, redraw_, &RedrawCoalescer::request);
-    redraw();
 }
 
 QDateTime RevenueCatMetricCardsView::now() const {
@@ -276,17 +298,17 @@ QString RevenueCatMetricCardsView::metricsSubtitle() const {
 
 QString RevenueCatMetricCardsView::metricsSubtitle(MetricMode mode) const {
     if (mode == MetricMode::advanced) {
-        return QStringLiteral("Deeper subscription performance");
+        return uiText("Deeper subscription performance");
     }
     switch (options_.source) {
         case Source::revenueCat:
-            return QStringLiteral("From RevenueCat");
+            return uiText("From RevenueCat");
         case Source::stripe:
-            return QStringLiteral("From Stripe");
+            return uiText("From Stripe");
         case Source::all:
             break;
     }
-    return QStringLiteral("Stripe + RevenueCat");
+    return uiText("Stripe + RevenueCat");
 }
 
 QString RevenueCatMetricCardsView::revenueCatMetricScopeSelection() const {
@@ -326,40 +348,37 @@ std::optional<QString> RevenueCatMetricCardsView::revenueCatValue(
         return std::nullopt;
     }
     const RevenueCatReportingModel& m = *model_;
-    const bool revenue = metric.kind == MetricCardKind::revenue;
-    if (m.isShowingAllProjects()) {
-        if (revenue) {
-            const auto total = m.includedRevenueTotal(m.reportingCurrency(), m.reportingPeriod());
-            if (!total) {
-                return std::nullopt;
-            }
-            return metric_text::currencyTextAtMost(*total, m.reportingCurrency().toUpper(), 2);
-        }
-        if (!RevenueCatMetricAggregation::isAdditive(metric.revenueCatIDs)) {
-            return std::nullopt;
-        }
-        const auto aggregate = m.aggregateIncludedMetric(metric.revenueCatIDs);
-        if (!aggregate) {
-            return std::nullopt;
-        }
-        return metric_text::revenueCatCardValue(*aggregate, metric.title, m.currency());
-    }
+    metric_card::RevenueCatCardInputs inputs;
+    inputs.showingAllProjects = m.isShowingAllProjects();
     const auto& selected = m.selectedProjectID();
-    if (!selected || !m.visibleProjectIDs().contains(*selected)) {
-        return std::nullopt;
-    }
-    if (revenue) {
-        if (!m.isRevenueCurrent(m.reportingPeriod(), m.reportingCurrency()) || !m.revenue()) {
-            return std::nullopt;
+    inputs.selectedProjectVisible = selected && m.visibleProjectIDs().contains(*selected);
+    inputs.metricCurrency = m.currency();
+    if (metric.kind == MetricCardKind::revenue) {
+        if (inputs.showingAllProjects) {
+            inputs.revenue = m.includedRevenueTotal(m.reportingCurrency(), m.reportingPeriod());
+            inputs.revenueCurrency = m.reportingCurrency();
+        } else if (m.isRevenueCurrent(m.reportingPeriod(), m.reportingCurrency()) && m.revenue()) {
+            inputs.revenue = m.revenue()->value;
+            inputs.revenueCurrency = m.revenue()->currency;
         }
-        return metric_text::currencyTextAtMost(m.revenue()->value, m.revenue()->currency.toUpper(),
-                                               2);
+    } else {
+        inputs.metric = inputs.showingAllProjects ? m.aggregateIncludedMetric(metric.revenueCatIDs)
+                                                  : m.metricValue(metric.revenueCatIDs);
     }
-    const auto value = m.metricValue(metric.revenueCatIDs);
-    if (!value) {
-        return std::nullopt;
+    return metric_card::revenueCatValue(metric, inputs);
+}
+
+metric_card::StripeScope RevenueCatMetricCardsView::stripeScope() const {
+    metric_card::StripeScope scope;
+    if (!stripeModel_) {
+        return scope;
     }
-    return metric_text::revenueCatCardValue(*value, metric.title, m.currency());
+    scope.allAccounts = stripeModel_->isShowingAllAccounts();
+    scope.selectedAccountID = stripeModel_->selectedAccountID();
+    for (const StripeConnectedAccount& account : stripeModel_->includedReportingAccounts()) {
+        scope.includedAccountIDs.push_back(account.id);
+    }
+    return scope;
 }
 
 std::optional<double> RevenueCatMetricCardsView::stripeRefundRate() const {
@@ -367,32 +386,15 @@ std::optional<double> RevenueCatMetricCardsView::stripeRefundRate() const {
         return std::nullopt;
     }
     const StripeSandboxDashboardModel& s = *stripeModel_;
-    const bool all = s.isShowingAllAccounts();
-    const auto loaded = all ? s.includedSalesLoadedPeriod() : s.loadedReportingPeriod();
-    if (loaded != s.menuBarPeriod()) {
-        return std::nullopt;
-    }
-    const auto currency =
-        all ? s.selectedIncludedLiveCurrency() : s.selectedAccountReportingCurrency();
-    if (!currency) {
-        return std::nullopt;
-    }
-    if (!all) {
-        return metric_text::stripeRefundRate(s.reportingTransactions(), *currency);
-    }
-    const auto included = s.includedReportingAccounts();
-    if (included.empty()) {
-        return std::nullopt;
-    }
-    std::vector<StripeBalanceTransaction> joined;
-    for (const StripeConnectedAccount& account : included) {
-        const auto found = s.reportingTransactionsByAccount().find(account.id);
-        if (found == s.reportingTransactionsByAccount().end()) {
-            return std::nullopt;
-        }
-        joined.insert(joined.end(), found->second.begin(), found->second.end());
-    }
-    return metric_text::stripeRefundRate(joined, *currency);
+    metric_card::StripeRefundInputs inputs;
+    inputs.scope = stripeScope();
+    const bool all = inputs.scope.allAccounts;
+    inputs.wantedPeriod = s.menuBarPeriod();
+    inputs.loadedPeriod = all ? s.includedSalesLoadedPeriod() : s.loadedReportingPeriod();
+    inputs.currency = all ? s.selectedIncludedLiveCurrency() : s.selectedAccountReportingCurrency();
+    inputs.selectedTransactions = &s.reportingTransactions();
+    inputs.transactionsByAccount = &s.reportingTransactionsByAccount();
+    return metric_card::stripeRefundRate(inputs);
 }
 
 std::optional<double> RevenueCatMetricCardsView::stripeTrialConversionRate() const {
@@ -400,37 +402,12 @@ std::optional<double> RevenueCatMetricCardsView::stripeTrialConversionRate() con
         return std::nullopt;
     }
     const StripeSandboxDashboardModel& s = *stripeModel_;
-    std::vector<StripeSubscription> subscriptions;
-    const auto& byAccount = s.subscriptionsByAccountID();
-    if (s.isShowingAllAccounts()) {
-        const auto included = s.includedReportingAccounts();
-        if (included.empty()) {
-            return std::nullopt;
-        }
-        for (const StripeConnectedAccount& account : included) {
-            const auto found = byAccount.find(account.id);
-            if (found == byAccount.end() ||
-                s.subscriptionLookupFailuresByAccountID().contains(account.id)) {
-                return std::nullopt;
-            }
-            subscriptions.insert(subscriptions.end(), found->second.begin(), found->second.end());
-        }
-    } else {
-        const auto& selected = s.selectedAccountID();
-        if (!selected) {
-            return std::nullopt;
-        }
-        const auto found = byAccount.find(*selected);
-        if (found == byAccount.end()) {
-            return std::nullopt;
-        }
-        subscriptions = found->second;
-    }
     const QDateTime present = now();
-    const QTimeZone zone = model_ && model_->clock() ? model_->clock()->timeZone()
-                                                     : QTimeZone::systemTimeZone();
-    const QDateTime start = startDate(s.menuBarPeriod(), present, zone);
-    return metric_text::stripeTrialConversionRate(subscriptions, start, present);
+    const QTimeZone zone =
+        model_ && model_->clock() ? model_->clock()->timeZone() : QTimeZone::systemTimeZone();
+    return metric_card::stripeTrialConversionRate(
+        stripeScope(), s.subscriptionsByAccountID(), s.subscriptionLookupFailuresByAccountID(),
+        startDate(s.menuBarPeriod(), present, zone), present);
 }
 
 std::optional<combined_metric::OverlapContext> RevenueCatMetricCardsView::overlapContext(
@@ -438,33 +415,20 @@ std::optional<combined_metric::OverlapContext> RevenueCatMetricCardsView::overla
     if (!stripeModel_ || !model_) {
         return std::nullopt;
     }
-    const StripeSandboxDashboardModel& s = *stripeModel_;
-    QSet<QString> accountIDs;
-    if (s.isShowingAllAccounts()) {
-        for (const StripeConnectedAccount& account : s.includedReportingAccounts()) {
-            accountIDs.insert(account.id);
-        }
-    } else {
-        if (!s.selectedAccountID()) {
-            return std::nullopt;
-        }
-        accountIDs.insert(*s.selectedAccountID());
-    }
-    if (accountIDs.isEmpty()) {
+    const metric_card::StripeScope scope = stripeScope();
+    if (!metric_card::overlapAccountIDs(scope)) {
         return std::nullopt;
     }
     if (!storeIdentifiers) {
         storeIdentifiers =
             model_->activeStripeStoreSubscriptionIdentifiers(model_->revenueScopeProjectIDs());
-        if (!storeIdentifiers) {
-            return std::nullopt;
-        }
     }
-    auto exclusions = s.revenueCatMatchedStripeSubscriptions(*storeIdentifiers, accountIDs);
-    if (!exclusions) {
-        return std::nullopt;
-    }
-    return combined_metric::OverlapContext{accountIDs, std::move(*exclusions)};
+    QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
+    return metric_card::overlapContext(
+        scope, storeIdentifiers, [stripe](const QSet<QString>& ids, const QSet<QString>& accounts) {
+            return stripe ? stripe->revenueCatMatchedStripeSubscriptions(ids, accounts)
+                          : std::nullopt;
+        });
 }
 
 combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
@@ -489,9 +453,9 @@ combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
     };
     sources.recurringMetrics = [this, &shared](const std::map<QString, QSet<QString>>& excluding) {
         if (!shared.recurring || shared.recurring->first != excluding) {
-            shared.recurring.emplace(excluding,
-                                     stripeModel_ ? stripeModel_->recurringMetrics(excluding)
-                                                  : std::optional<StripeSubscriptionMetrics>());
+            shared.recurring.emplace(excluding, stripeModel_
+                                                    ? stripeModel_->recurringMetrics(excluding)
+                                                    : std::optional<StripeSubscriptionMetrics>());
         }
         return shared.recurring->second;
     };
@@ -503,16 +467,7 @@ combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
         if (!stripeModel_) {
             return std::nullopt;
         }
-        QHash<QString, std::vector<StripeSubscription>> subscriptions;
-        for (const auto& [account, list] : stripeModel_->subscriptionsByAccountID()) {
-            subscriptions.insert(account, list);
-        }
-        QHash<QString, QSet<QString>> excluding;
-        for (const auto& [account, ids] : context.exclusions) {
-            excluding.insert(account, ids);
-        }
-        return StripeSubscriptionMetrics::activeTrialCount(subscriptions, context.accountIDs,
-                                                           excluding);
+        return metric_card::activeTrialCount(stripeModel_->subscriptionsByAccountID(), context);
     };
     // The Revenue card's combined value is the combined total of both providers (its currency,
     // the Stripe menu-bar period, the included accounts), not the scope of the card's own values.
@@ -569,59 +524,73 @@ void RevenueCatMetricCardsView::redraw() {
     redrawCards(mode, stripe);
     redrawAdditional();
 
+    redrawMessage(showsRevenueCat);
+
+    stripeMessage_->setVisible(showsStripe && stripe.metricsMessage.has_value());
+    stripeMessage_->setText(stripe.metricsMessage.value_or(QString()));
+
+    redrawFooter();
+
+    redrawUpdated(showsRevenueCat);
+}
+
+void RevenueCatMetricCardsView::redrawMessage(bool showsRevenueCat) {
+    const RevenueCatReportingModel& m = *model_;
     if (showsRevenueCat && m.message()) {
         messageRow_->show();
-        messageText_->setSymbol(QStringLiteral("exclamationmark.triangle"),
-                                theme::secondaryText());
+        messageText_->setSymbol(QStringLiteral("exclamationmark.triangle"), theme::secondaryText());
         messageText_->setText(*m.message());
-        messageButton_->setText(tr("Try again"));
+        messageButton_->setText(uiText("Try again"));
         messageButton_->setEnabled(!m.isLoading());
     } else if (showsRevenueCat && m.isConnected() && !m.isLoading() && m.metrics().empty()) {
         messageRow_->show();
         messageText_->setSymbol(QStringLiteral("info.circle"), theme::secondaryText());
         messageText_->setText(
             m.isShowingAllProjects()
-                ? tr("No included RevenueCat project revenue is available for this period.")
-                : tr("RevenueCat returned no overview metrics for this project."));
-        messageButton_->setText(tr("Refresh"));
+                ? uiText("No included RevenueCat project revenue is available for this period.")
+                : uiText("RevenueCat returned no overview metrics for this project."));
+        messageButton_->setText(uiText("Refresh"));
         messageButton_->setEnabled(true);
     } else {
         messageRow_->hide();
     }
+}
 
-    stripeMessage_->setVisible(showsStripe && stripe.metricsMessage.has_value());
-    stripeMessage_->setText(stripe.metricsMessage.value_or(QString()));
-
+void RevenueCatMetricCardsView::redrawFooter() {
     switch (options_.source) {
         case Source::revenueCat:
-            footerNote_->setText(tr("RevenueCat values are returned by its metrics API; "
-                                    "unavailable metrics aren\u2019t estimated."));
+            footerNote_->setText(
+                uiText("RevenueCat values are returned by its metrics API; "
+                       "unavailable metrics aren\u2019t estimated."));
             break;
         case Source::stripe:
             footerNote_->setText(
-                tr("Stripe values come from your current read-only subscription data."));
+                uiText("Stripe values come from your current read-only subscription data."));
             break;
         case Source::all:
-            footerNote_->setText(tr("Provider values are shown separately. Combined totals "
-                                    "appear when the metrics use compatible additive units."));
+            footerNote_->setText(
+                uiText("Provider values are shown separately. Combined totals "
+                       "appear when the metrics use compatible additive units."));
             break;
     }
-    footerButton_->setText(options_.viewAllInsights ? tr("View all insights")
-                                                    : tr("Manage sources"));
+    footerButton_->setText(options_.viewAllInsights ? uiText("View all insights")
+                                                    : uiText("Manage sources"));
+}
 
+void RevenueCatMetricCardsView::redrawUpdated(bool showsRevenueCat) {
+    const RevenueCatReportingModel& m = *model_;
     if (showsRevenueCat && m.lastUpdated()) {
-        QString scopeName = QStringLiteral("included projects");
+        QString scopeName = uiText("included projects");
         if (!m.isShowingAllProjects()) {
-            scopeName = QStringLiteral("project");
+            scopeName = uiText("project");
             for (const RevenueCatProject& project : m.projects()) {
                 if (project.id == m.selectedProjectID()) {
                     scopeName = project.name;
                 }
             }
         }
-        updated_->setText(QStringLiteral("RevenueCat updated ") +
-                          relativeAge(*m.lastUpdated(), now()) + QStringLiteral(" ago \u00B7 ") +
-                          scopeName);
+        updated_->setText(uiText("RevenueCat updated %1 ago \u00B7 %2")
+                              .arg(relativeAge(*m.lastUpdated(), now()), scopeName));
         updated_->show();
     } else {
         updated_->hide();
@@ -696,9 +665,9 @@ void RevenueCatMetricCardsView::redrawAdditional() {
         }
         delete item;
     }
-    const std::vector<RevenueCatOverviewMetric> rows =
-        options_.source == Source::stripe ? std::vector<RevenueCatOverviewMetric>()
-                                          : additionalRevenueCatMetrics();
+    const std::vector<RevenueCatOverviewMetric> rows = options_.source == Source::stripe
+                                                           ? std::vector<RevenueCatOverviewMetric>()
+                                                           : additionalRevenueCatMetrics();
     additional_->setVisible(!rows.empty());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const RevenueCatOverviewMetric& metric = rows[i];
@@ -713,13 +682,14 @@ void RevenueCatMetricCardsView::redrawAdditional() {
             theme::makeLabel(metric.name, TextStyle::body, theme::secondaryText(), row));
         line->addStretch(1);
         line->addSpacing(8);
-        auto* value = theme::makeLabel(metric_text::additionalMetricValue(metric, model_->currency()),
-                                       TextStyle::body, theme::brown(), row, QFont::DemiBold);
+        auto* value =
+            theme::makeLabel(metric_text::additionalMetricValue(metric, model_->currency()),
+                             TextStyle::body, theme::brown(), row, QFont::DemiBold);
         value->setObjectName(QStringLiteral("insights.moreMetric.value"));
         line->addWidget(value);
         column->addLayout(line);
         if (metric.isIncomplete) {
-            column->addWidget(theme::makeLabel(tr("Incomplete period"), TextStyle::caption,
+            column->addWidget(theme::makeLabel(uiText("Incomplete period"), TextStyle::caption,
                                                theme::secondaryText(), row));
         }
         additionalRows_->addWidget(row);

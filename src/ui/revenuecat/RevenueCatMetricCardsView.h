@@ -2,6 +2,7 @@
 
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "reporting/CombinedMetricTotals.h"
+#include "reporting/MetricCardFigures.h"
 #include "reporting/SubscriptionMetricCatalogue.h"
 #include "stripe/StripeSubscriptionMetrics.h"
 #include "ui/revenuecat/RevenueCatMetricCard.h"
@@ -26,7 +27,7 @@ class QVBoxLayout;
 namespace vk {
 class RevenueCatReportingModel;
 class StripeSandboxDashboardModel;
-}
+}  // namespace vk
 
 namespace vk::ui {
 
@@ -104,7 +105,18 @@ public:
     RevenueCatMetricCard* card(const QString& title) const;
 
 private:
+    // The view, top to bottom.
+    void buildHeader(QVBoxLayout* column);
+    // The project selector, the no-projects note and the loading row.
+    void buildStatusRows(QVBoxLayout* column);
+    void buildAdditional(QVBoxLayout* column);
+    void buildMessageRow(QVBoxLayout* column);
+    // Why Stripe metrics are missing, the footer and when RevenueCat was updated.
+    void buildFooter(QVBoxLayout* column);
     void redraw();
+    void redrawMessage(bool showsRevenueCat);
+    void redrawFooter();
+    void redrawUpdated(bool showsRevenueCat);
     // The stored mode; a redraw reads it once and hands it on.
     MetricMode currentMode() const;
     QString metricsSubtitle(MetricMode mode) const;
@@ -115,8 +127,8 @@ private:
     // out at most once a redraw, however many cards ask.
     struct SharedStripeSide {
         std::optional<std::optional<combined_metric::OverlapContext>> activeOverlap;
-        std::optional<std::pair<std::map<QString, QSet<QString>>,
-                                std::optional<StripeSubscriptionMetrics>>>
+        std::optional<
+            std::pair<std::map<QString, QSet<QString>>, std::optional<StripeSubscriptionMetrics>>>
             recurring;
     };
     std::optional<QString> summedValue(const SubscriptionMetric& metric,
@@ -126,6 +138,8 @@ private:
     std::optional<combined_metric::OverlapContext> overlapContext(
         std::optional<QSet<QString>> storeIdentifiers) const;
     QDateTime now() const;
+    // The Stripe accounts the cards read.
+    metric_card::StripeScope stripeScope() const;
 
     QPointer<RevenueCatReportingModel> model_;
     QPointer<StripeSandboxDashboardModel> stripeModel_;

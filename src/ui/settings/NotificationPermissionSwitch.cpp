@@ -2,7 +2,7 @@
 
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseSoundNotifier.h"
-#include "ui/settings/NotificationPermissionAlert.h"
+#include "ui/common/NotificationPermissionAlert.h"
 
 #include <QCheckBox>
 

@@ -1,5 +1,9 @@
 #include "ui/stripe/StripeActivityChartView.h"
 
+#include "reporting/StripeSalesByDay.h"
+
+#include "platform/StringCatalog.h"
+
 #include "reporting/MetricNumberText.h"
 #include "stripe/StripeMoney.h"
 #include "stripe/StripeSalesSummary.h"
@@ -49,35 +53,10 @@ QString StripeActivityChartView::selectedCurrency(const QString& picked,
 std::vector<StripeActivityChartView::Point> StripeActivityChartView::points(
     const std::vector<StripeBalanceTransaction>& transactions, const QString& currency,
     const QTimeZone& zone) {
-    const int exponent = StripeMoney::minorUnitExponent(currency.toUpper());
-    struct Sum {
-        std::int64_t value = 0;
-        bool overflowed = false;
-    };
-    // Keyed by day, then by the category's raw value, so "charge" sorts before "refund".
-    std::map<std::pair<QDateTime, std::string_view>, Sum> buckets;
-    for (const StripeBalanceTransaction& transaction : transactions) {
-        const auto category = transaction.salesCategory();
-        if (transaction.currency.toUpper() != currency || !category) {
-            continue;
-        }
-        const QDateTime day =
-            QDateTime::fromSecsSinceEpoch(transaction.created, zone).date().startOfDay(zone);
-        Sum& sum = buckets[{day, rawValue(*category)}];
-        if (!sum.overflowed && __builtin_add_overflow(sum.value, transaction.amount, &sum.value)) {
-            sum.overflowed = true;
-        }
-    }
     std::vector<Point> result;
-    const double scale = std::pow(10.0, exponent);
-    for (const auto& [key, sum] : buckets) {
-        if (sum.overflowed) {
-            continue;
-        }
-        const StripeSalesCategory category =
-            key.second == rawValue(StripeSalesCategory::charge) ? StripeSalesCategory::charge
-                                                                : StripeSalesCategory::refund;
-        result.push_back({key.first, category, static_cast<double>(sum.value) / scale});
+    for (const auto& total : stripe_sales::dailyTotals(transactions, currency, zone, true)) {
+        result.push_back(
+            {total.day, total.category.value_or(StripeSalesCategory::charge), total.amount});
     }
     return result;
 }
@@ -107,13 +86,14 @@ QString StripeActivityChartView::axisAmount(double amount, const QString& curren
     return QString::asprintf("%.2f", amount);
 }
 
-StripeActivityChartView::StripeActivityChartView(
-    std::vector<StripeBalanceTransaction> transactions, StripeReportingPeriod period,
-    QWidget* parent, QTimeZone zone)
+StripeActivityChartView::StripeActivityChartView(std::vector<StripeBalanceTransaction> transactions,
+                                                 StripeReportingPeriod period, QWidget* parent,
+                                                 QTimeZone zone)
     : QFrame(parent), period_(period), zone_(std::move(zone)) {
     setObjectName(QLatin1String(identifier));
-    setStyleSheet(QStringLiteral("QFrame[objectName=\"%1\"] { background-color: %2; border-radius: 12px; }")
-                      .arg(QLatin1String(identifier), theme::css(theme::cardCream())));
+    setStyleSheet(
+        QStringLiteral("QFrame[objectName=\"%1\"] { background-color: %2; border-radius: 12px; }")
+            .arg(QLatin1String(identifier), theme::css(theme::cardCream())));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(12);
@@ -122,7 +102,7 @@ StripeActivityChartView::StripeActivityChartView(
     auto* titles = new QVBoxLayout();
     titles->setSpacing(3);
     titles->addWidget(
-        theme::makeLabel(tr("Sales less refunds"), TextStyle::headline, theme::brown(), this));
+        theme::makeLabel(uiText("Sales less refunds"), TextStyle::headline, theme::brown(), this));
     subtitle_ = theme::makeLabel(QString(), TextStyle::caption, theme::secondaryText(), this);
     titles->addWidget(subtitle_);
     header->addLayout(titles);
@@ -132,7 +112,7 @@ StripeActivityChartView::StripeActivityChartView(
     header->addWidget(total_);
     picker_ = new QComboBox(this);
     picker_->setObjectName(QStringLiteral("stripe.activityChart.currency"));
-    picker_->setAccessibleName(tr("Currency"));
+    picker_->setAccessibleName(uiText("Currency"));
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(picker_, &QComboBox::activated, this,
             [this](int index) { pickCurrency(picker_->itemData(index).toString()); });
@@ -147,7 +127,7 @@ StripeActivityChartView::StripeActivityChartView(
     auto* symbol = new QLabel(placeholder_);
     icons::setSymbol(symbol, QStringLiteral("chart.bar.xaxis"), 34, theme::secondaryText());
     empty->addWidget(symbol, 0, Qt::AlignHCenter);
-    empty->addWidget(theme::makeLabel(tr("No activity to chart"), TextStyle::headline,
+    empty->addWidget(theme::makeLabel(uiText("No activity to chart"), TextStyle::headline,
                                       theme::secondaryText(), placeholder_),
                      0, Qt::AlignHCenter);
     empty->addStretch(1);
@@ -156,8 +136,9 @@ StripeActivityChartView::StripeActivityChartView(
     chart_ = charts::makeChartView(this);
     chart_->setObjectName(QStringLiteral("stripe.activityChart.bars"));
     chart_->setFixedHeight(180);
-    chart_->setAccessibleDescription(tr("Gold bars show charges; orange bars show refunds. The "
-                                        "total above is charges less refunds before fees."));
+    chart_->setAccessibleDescription(
+        uiText("Gold bars show charges; orange bars show refunds. The "
+               "total above is charges less refunds before fees."));
     stack->addWidget(chart_);
 
     setTransactions(std::move(transactions), period);
@@ -189,7 +170,7 @@ void StripeActivityChartView::pickCurrency(const QString& currency) {
 
 void StripeActivityChartView::redraw() {
     const QString shown = shownCurrency();
-    subtitle_->setText(vk::title(period_) + tr(" \u00B7 before Stripe fees"));
+    subtitle_->setText(vk::title(period_) + uiText(" \u00B7 before Stripe fees"));
     const auto total = StripeSalesSummary::amount(transactions_, shown);
     total_->setText(total ? StripeMoney{*total, shown}.formatted() : QStringLiteral("\u2014"));
 
@@ -203,8 +184,8 @@ void StripeActivityChartView::redraw() {
     points_ = points(transactions_, shown, zone_);
     placeholder_->setVisible(points_.empty());
     chart_->setVisible(!points_.empty());
-    chart_->setAccessibleName(tr("Stripe charges and refunds for %1 in %2")
-                                  .arg(vk::title(period_), shown));
+    chart_->setAccessibleName(
+        uiText("Stripe charges and refunds for %1 in %2").arg(vk::title(period_), shown));
     if (!points_.empty()) {
         drawBars();
     }
@@ -222,6 +203,22 @@ void StripeActivityChartView::drawBars() {
     // One category per calendar day from the first active day to the last, quiet days
     // included; a day's charge and refund bars stand side by side.
     const std::vector<QDate> days = chartDays(points_, zone_);
+    double low = 0;
+    double high = 0;
+    QBarSeries* series = makeBarSeries(days, low, high);
+    chart->addSeries(series);
+    addDayAxis(chart, series, days);
+    addAmountAxis(chart, series, low, high);
+    QLegend* legend = chart->legend();
+    legend->setVisible(true);
+    legend->setAlignment(Qt::AlignBottom);
+    legend->setFont(theme::font(TextStyle::caption));
+    legend->setLabelColor(theme::brown());
+    legend->setShowToolTips(false);
+}
+
+QBarSeries* StripeActivityChartView::makeBarSeries(const std::vector<QDate>& days, double& low,
+                                                   double& high) const {
     std::map<QDate, std::pair<double, double>> amounts;  // day -> (charge, refund)
     for (const Point& point : points_) {
         auto& [charge, refund] = amounts[point.date.toTimeZone(zone_).date()];
@@ -233,8 +230,6 @@ void StripeActivityChartView::drawBars() {
     charges->setBorderColor(theme::gold());
     refunds->setColor(status_colors::orange());
     refunds->setBorderColor(status_colors::orange());
-    double low = 0;
-    double high = 0;
     for (const QDate& day : days) {
         const auto found = amounts.find(day);
         const double charge = found == amounts.end() ? 0 : found->second.first;
@@ -248,8 +243,11 @@ void StripeActivityChartView::drawBars() {
     series->append(charges);
     series->append(refunds);
     series->setBarWidth(0.7);
-    chart->addSeries(series);
+    return series;
+}
 
+void StripeActivityChartView::addDayAxis(QChart* chart, QBarSeries* series,
+                                         const std::vector<QDate>& days) const {
     // About five labelled days; the others keep an invisible, unique label.
     QStringList labels;
     const auto step = std::max<std::size_t>(1, (days.size() + 4) / 5);
@@ -267,7 +265,10 @@ void StripeActivityChartView::drawBars() {
     xAxis->setLinePen(QPen(theme::color(VembaKroltStyle::brown, 0.15)));
     chart->addAxis(xAxis, Qt::AlignBottom);
     series->attachAxis(xAxis);
+}
 
+void StripeActivityChartView::addAmountAxis(QChart* chart, QBarSeries* series, double low,
+                                            double high) const {
     // About four gridlines at round values, labelled as money of the shown currency.
     const double span = std::max(high - low, 1e-9);
     const double rough = span / 4;
@@ -286,8 +287,7 @@ void StripeActivityChartView::drawBars() {
     yAxis->setRange(axisLow, std::max(axisHigh, axisLow + step4));
     for (double value = axisLow; value <= axisHigh + step4 / 2; value += step4) {
         const double clean = std::abs(value) < step4 / 1e6 ? 0.0 : value;
-        yAxis->append(axisAmount(clean, currency_.isEmpty() ? shownCurrency() : currency_),
-                      clean);
+        yAxis->append(axisAmount(clean, currency_.isEmpty() ? shownCurrency() : currency_), clean);
     }
     yAxis->setGridLinePen(QPen(theme::color(VembaKroltStyle::brown, 0.08)));
     yAxis->setLabelsFont(theme::font(TextStyle::caption));
@@ -297,13 +297,6 @@ void StripeActivityChartView::drawBars() {
     yAxis->setTruncateLabels(false);
     chart->addAxis(yAxis, Qt::AlignLeft);
     series->attachAxis(yAxis);
-
-    QLegend* legend = chart->legend();
-    legend->setVisible(true);
-    legend->setAlignment(Qt::AlignBottom);
-    legend->setFont(theme::font(TextStyle::caption));
-    legend->setLabelColor(theme::brown());
-    legend->setShowToolTips(false);
 }
 
 }  // namespace vk::ui

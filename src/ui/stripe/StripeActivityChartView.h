@@ -12,6 +12,8 @@
 
 #include <vector>
 
+class QBarSeries;
+class QChart;
 class QChartView;
 class QComboBox;
 class QLabel;
@@ -63,6 +65,12 @@ public:
 private:
     void redraw();
     void drawBars();
+    // The charge and refund bars of each day; `low` and `high` take the extreme amounts.
+    QBarSeries* makeBarSeries(const std::vector<QDate>& days, double& low, double& high) const;
+    // About five labelled days along the bottom.
+    void addDayAxis(QChart* chart, QBarSeries* series, const std::vector<QDate>& days) const;
+    // About four gridlines at round values, labelled as money of the shown currency.
+    void addAmountAxis(QChart* chart, QBarSeries* series, double low, double high) const;
 
     std::vector<StripeBalanceTransaction> transactions_;
     StripeReportingPeriod period_;

@@ -1,5 +1,9 @@
 #include "ui/stripe/StripeActivityInsightView.h"
 
+#include "reporting/StripeSalesByDay.h"
+
+#include "platform/StringCatalog.h"
+
 #include "stripe/StripeMoney.h"
 #include "stripe/StripePeriodComparison.h"
 #include "stripe/StripeSalesSummary.h"
@@ -14,8 +18,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
-#include <map>
 
 namespace vk::ui {
 
@@ -38,11 +40,10 @@ QColor toneColor(StripeActivityInsightView::Tone tone) {
 StripeActivityInsightView::Status StripeActivityInsightView::status(
     std::optional<std::int64_t> currentTotal, std::optional<std::int64_t> comparisonTotal,
     bool comparisonAvailable, const QString& comparisonTitle, const QString& currency) {
-    const Status unavailable{QStringLiteral("Change unavailable"), QStringLiteral("minus.circle"),
+    const Status unavailable{uiText("Change unavailable"), QStringLiteral("minus.circle"),
                              Tone::secondary};
     if (!comparisonAvailable) {
-        return {QStringLiteral("Comparison unavailable"), QStringLiteral("minus.circle"),
-                Tone::secondary};
+        return {uiText("Comparison unavailable"), QStringLiteral("minus.circle"), Tone::secondary};
     }
     if (!currentTotal || !comparisonTotal) {
         return unavailable;
@@ -51,41 +52,40 @@ StripeActivityInsightView::Status StripeActivityInsightView::status(
     const std::int64_t previous = *comparisonTotal;
     if (previous == 0) {
         if (current != 0) {
-            return {QStringLiteral("Activity this period; no prior baseline"),
-                    QStringLiteral("sparkle"), Tone::gold};
+            return {uiText("Activity this period; no prior baseline"), QStringLiteral("sparkle"),
+                    Tone::gold};
         }
-        return {QStringLiteral("No activity in either period"), QStringLiteral("equal.circle"),
+        return {uiText("No activity in either period"), QStringLiteral("equal.circle"),
                 Tone::secondary};
     }
     if (const auto percent = StripePeriodComparison::percentChange(current, previous)) {
         if (*percent == 0) {
-            return {QStringLiteral("About the same as ") + comparisonTitle,
-                    QStringLiteral("equal.circle"), Tone::secondary};
+            return {uiText("About the same as ") + comparisonTitle, QStringLiteral("equal.circle"),
+                    Tone::secondary};
         }
         // The magnitude of a whole percentage: |p| of a negative p below INT64_MIN cannot occur,
         // since a percentage exists only for a non-negative current total.
-        const std::uint64_t magnitude =
-            *percent > 0 ? static_cast<std::uint64_t>(*percent)
-                         : 0 - static_cast<std::uint64_t>(*percent);
+        const std::uint64_t magnitude = *percent > 0 ? static_cast<std::uint64_t>(*percent)
+                                                     : 0 - static_cast<std::uint64_t>(*percent);
         const QString number = QString::number(magnitude);
         if (*percent > 0) {
-            return {number + QStringLiteral("% up vs ") + comparisonTitle,
-                    QStringLiteral("arrow.up.right"), Tone::green};
+            return {number + uiText("% up vs ") + comparisonTitle, QStringLiteral("arrow.up.right"),
+                    Tone::green};
         }
-        return {number + QStringLiteral("% down vs ") + comparisonTitle,
-                QStringLiteral("arrow.down.right"), Tone::red};
+        return {number + uiText("% down vs ") + comparisonTitle, QStringLiteral("arrow.down.right"),
+                Tone::red};
     }
     std::int64_t difference = 0;
     if (__builtin_sub_overflow(current, previous, &difference)) {
         return unavailable;
     }
     if (difference == 0) {
-        return {QStringLiteral("No change vs ") + comparisonTitle, QStringLiteral("equal.circle"),
+        return {uiText("No change vs ") + comparisonTitle, QStringLiteral("equal.circle"),
                 Tone::secondary};
     }
     if (difference > 0) {
         const QString money = StripeMoney{difference, currency}.formatted();
-        return {QStringLiteral("Up ") + money + QStringLiteral(" vs ") + comparisonTitle,
+        return {uiText("Up ") + money + uiText(" vs ") + comparisonTitle,
                 QStringLiteral("arrow.up.right"), Tone::green};
     }
     std::int64_t drop = 0;
@@ -93,37 +93,16 @@ StripeActivityInsightView::Status StripeActivityInsightView::status(
         return unavailable;
     }
     const QString money = StripeMoney{drop, currency}.formatted();
-    return {QStringLiteral("Down ") + money + QStringLiteral(" vs ") + comparisonTitle,
+    return {uiText("Down ") + money + uiText(" vs ") + comparisonTitle,
             QStringLiteral("arrow.down.right"), Tone::red};
 }
 
 std::vector<StripeActivityInsightView::Point> StripeActivityInsightView::points(
     const std::vector<StripeBalanceTransaction>& transactions, const QString& currency,
     const QTimeZone& zone) {
-    const int exponent = StripeMoney::minorUnitExponent(currency.toUpper());
-    struct Day {
-        std::int64_t sum = 0;
-        bool overflowed = false;
-    };
-    std::map<QDateTime, Day> days;
-    for (const StripeBalanceTransaction& transaction : transactions) {
-        if (transaction.currency.compare(currency, Qt::CaseInsensitive) != 0 ||
-            !transaction.salesCategory()) {
-            continue;
-        }
-        const QDateTime local = QDateTime::fromSecsSinceEpoch(transaction.created, zone);
-        const QDateTime start = local.date().startOfDay(zone);
-        Day& day = days[start];
-        if (!day.overflowed && __builtin_add_overflow(day.sum, transaction.amount, &day.sum)) {
-            day.overflowed = true;
-        }
-    }
     std::vector<Point> result;
-    const double scale = std::pow(10.0, exponent);
-    for (const auto& [date, day] : days) {
-        if (!day.overflowed) {
-            result.push_back({date, static_cast<double>(day.sum) / scale});
-        }
+    for (const auto& total : stripe_sales::dailyTotals(transactions, currency, zone, false)) {
+        result.push_back({total.day, total.amount});
     }
     return result;
 }
@@ -134,25 +113,25 @@ StripeActivityInsightView::StripeActivityInsightView(
     StripeReportingPeriod period, QString currency, QWidget* parent, QTimeZone zone)
     : QFrame(parent) {
     setObjectName(QLatin1String(identifier));
-    const QString title =
-        comparisonWindow(period, QDateTime::currentDateTimeUtc(), zone).title;
+    const QString title = comparisonWindow(period, QDateTime::currentDateTimeUtc(), zone).title;
     status_ = status(StripeSalesSummary::amount(currentTransactions, currency),
                      StripeSalesSummary::amount(comparisonTransactions, currency),
                      comparisonAvailable, title, currency);
 
     setProperty("vkRole", QStringLiteral("card"));
-    setStyleSheet(QStringLiteral("QFrame[objectName=\"%1\"] { background-color: %2; border: 1px solid %3; "
-                                 "border-radius: 12px; }")
-                      .arg(QLatin1String(identifier), theme::css(theme::cardCream()),
-                           theme::css(theme::color(VembaKroltStyle::brown, 0.08))));
+    setStyleSheet(
+        QStringLiteral("QFrame[objectName=\"%1\"] { background-color: %2; border: 1px solid %3; "
+                       "border-radius: 12px; }")
+            .arg(QLatin1String(identifier), theme::css(theme::cardCream()),
+                 theme::css(theme::color(VembaKroltStyle::brown, 0.08))));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(18);
 
     auto* column = new QVBoxLayout();
     column->setSpacing(7);
-    column->addWidget(theme::makeLabel(tr("Payment activity"), TextStyle::headline,
-                                       theme::brown(), this));
+    column->addWidget(
+        theme::makeLabel(uiText("Payment activity"), TextStyle::headline, theme::brown(), this));
     statusLabel_ = new SymbolLabel(status_.symbol, status_.text, TextStyle::subheadline,
                                    toneColor(status_.tone), this, QFont::Medium);
     statusLabel_->setObjectName(QStringLiteral("stripe.activityInsight.status"));
@@ -160,7 +139,7 @@ StripeActivityInsightView::StripeActivityInsightView(
     statusLabel_->setWordWrap(true);
     column->addWidget(statusLabel_);
     column->addWidget(theme::makeLabel(
-        tr("Charges less refunds \u00B7 before fees \u00B7 %1").arg(currency.toUpper()),
+        uiText("Charges less refunds \u00B7 before fees \u00B7 %1").arg(currency.toUpper()),
         TextStyle::caption, theme::secondaryText(), this));
     row->addLayout(column, 1);
 
@@ -169,21 +148,19 @@ StripeActivityInsightView::StripeActivityInsightView(
         sparkline_ = charts::makeChartView(this);
         sparkline_->setObjectName(QStringLiteral("stripe.activityInsight.sparkline"));
         sparkline_->setFixedSize(150, 50);
-        sparkline_->setAccessibleName(
-            tr("Daily payment activity line chart for %1, %2")
-                .arg(vk::title(period), currency.toUpper()));
+        sparkline_->setAccessibleName(uiText("Daily payment activity line chart for %1, %2")
+                                          .arg(vk::title(period), currency.toUpper()));
         sparkline_->setAccessibleDescription(
-            tr("A curved line of daily charges less refunds before fees."));
+            uiText("A curved line of daily charges less refunds before fees."));
         QList<QPointF> line;
         for (const Point& point : daily) {
-            line.append(QPointF(static_cast<double>(point.date.toMSecsSinceEpoch()),
-                                point.amount));
+            line.append(QPointF(static_cast<double>(point.date.toMSecsSinceEpoch()), point.amount));
         }
         charts::showSparkline(sparkline_->chart(), line, theme::gold(), 2.0, line.first().x(),
                               line.last().x());
         row->addWidget(sparkline_, 0, Qt::AlignVCenter);
     }
-    setAccessibleName(tr("Payment activity: %1").arg(status_.text));
+    setAccessibleName(uiText("Payment activity: %1").arg(status_.text));
 }
 
 }  // namespace vk::ui

@@ -1,5 +1,7 @@
 #include "ui/stripe/StripeBalanceTrendView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "stripe/StripePeriodComparison.h"
 #include "ui/common/ChartSupport.h"
 #include "ui/common/Icons.h"
@@ -79,10 +81,10 @@ StripeBalanceTrendView::Comparison StripeBalanceTrendView::comparison(const Inpu
     if (baseline && baseline->first >= earliest) {
         if (const auto percent =
                 StripePeriodComparison::percentChange(input.amount, baseline->second)) {
-            const QString tail = QStringLiteral("% vs start of period");
+            const QString tail = uiText("% vs start of period");
             if (*percent == 0) {
-                return {QStringLiteral("About the same vs start of period"),
-                        QStringLiteral("equal"), Tone::secondary};
+                return {uiText("About the same vs start of period"), QStringLiteral("equal"),
+                        Tone::secondary};
             }
             if (*percent > 0) {
                 return {QStringLiteral("+") + QString::number(*percent) + tail,
@@ -93,8 +95,7 @@ StripeBalanceTrendView::Comparison StripeBalanceTrendView::comparison(const Inpu
                     QStringLiteral("arrow.down.right"), Tone::red};
         }
     }
-    return {QStringLiteral("Building ") + vk::title(input.period).toLower() +
-                QStringLiteral(" history"),
+    return {uiText("Building ") + vk::title(input.period).toLower() + uiText(" history"),
             QStringLiteral("clock"), Tone::secondary};
 }
 
@@ -118,10 +119,11 @@ StripeBalanceTrendView::StripeBalanceTrendView(Input input, QWidget* parent, QTi
         const QString bucket = input.bucket == StripeBalanceBucket::pending
                                    ? QStringLiteral("pending")
                                    : QStringLiteral("available");
-        chart_->setAccessibleName(tr("%1 %2 Stripe balance trend for %3")
+        chart_->setAccessibleName(uiText("%1 %2 Stripe balance trend for %3")
                                       .arg(vk::title(input.period), bucket, input.currency));
-        chart_->setAccessibleDescription(tr("A smooth line using every actual balance snapshot "
-                                            "in the selected period. No point markers."));
+        chart_->setAccessibleDescription(
+            uiText("A smooth line using every actual balance snapshot "
+                   "in the selected period. No point markers."));
         QList<QPointF> series;
         for (const Point& point : line) {
             series.append(
@@ -146,7 +148,7 @@ StripeBalanceTrendView::StripeBalanceTrendView(Input input, QWidget* parent, QTi
                          theme::pixelSize(compact ? TextStyle::caption : TextStyle::body) + 2,
                          theme::color(VembaKroltStyle::brown, 0.35));
         column->addWidget(symbol, 0, Qt::AlignLeft);
-        auto* text = theme::makeLabel(tr("Collecting a second balance snapshot"),
+        auto* text = theme::makeLabel(uiText("Collecting a second balance snapshot"),
                                       compact ? TextStyle::caption : TextStyle::footnote,
                                       theme::secondaryText(), placeholder);
         text->setWordWrap(false);

@@ -1,13 +1,15 @@
 #include "ui/stripe/StripeInsightsSection.h"
 
+#include "platform/StringCatalog.h"
+
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SegmentedControl.h"
+#include "ui/common/StripeAccountSelectorView.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
-#include "ui/stripe/StripeAccountSelectorView.h"
 #include "ui/stripe/StripeActivityChartView.h"
 #include "ui/stripe/StripeActivityInsightView.h"
 #include "ui/stripe/StripeRecentActivityFeedView.h"
@@ -50,9 +52,9 @@ StripeInsightsSection::StripeInsightsSection(StripeSandboxDashboardModel& model,
     if (options_.showsAccountSelector) {
         column->addWidget(new StripeAccountSelectorView(model, false, true, this));
     }
-    tabs_ = new SegmentedControl({tr("Metrics"), tr("Payment activity")}, this);
+    tabs_ = new SegmentedControl({uiText("Metrics"), uiText("Payment activity")}, this);
     tabs_->setObjectName(QStringLiteral("stripe.insights.tab"));
-    tabs_->setAccessibleName(tr("Insights view"));
+    tabs_->setAccessibleName(uiText("Insights view"));
     connect(tabs_, &SegmentedControl::currentIndexChanged, this,
             [this](int index) { setSelectedTab(index == 1 ? Tab::activity : Tab::metrics); });
     column->addWidget(tabs_, 0, Qt::AlignLeft);
@@ -131,8 +133,8 @@ QWidget* StripeInsightsSection::unavailable(const QString& symbol, const QString
     auto* heading = theme::makeLabel(title, TextStyle::headline, theme::brown(), panel);
     heading->setObjectName(QStringLiteral("stripe.insights.unavailable.title"));
     column->addWidget(heading, 0, Qt::AlignHCenter);
-    auto* text = theme::makeLabel(description, TextStyle::subheadline, theme::secondaryText(),
-                                  panel);
+    auto* text =
+        theme::makeLabel(description, TextStyle::subheadline, theme::secondaryText(), panel);
     text->setObjectName(QStringLiteral("stripe.insights.unavailable.description"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
@@ -152,20 +154,20 @@ void StripeInsightsSection::clearMainContent() {
     clear(main_, chart_, chartNote_);
 }
 
-void StripeInsightsSection::redrawActivity() {
+void StripeInsightsSection::redrawComparison(bool periodLoaded) {
     StripeSandboxDashboardModel& model = *model_;
     const StripeReportingPeriod period = model.menuBarPeriod();
-    const bool periodLoaded = model.loadedReportingPeriod() == period;
-
     // 1. The comparison, or the note that All summarises accounts.
     clear(header_);
     if (model.isShowingAllAccounts()) {
         const QString text =
             model.modePolicy().showsTestData
-                ? tr("All summarizes included Live and Debug Test account data. Select one "
-                     "account to view its payment activity.")
-                : tr("All summarizes included Live account revenue. Select one account to view "
-                     "its payment activity.");
+                ? uiText(
+                      "All summarizes included Live and Debug Test account data. Select one "
+                      "account to view its payment activity.")
+                : uiText(
+                      "All summarizes included Live account revenue. Select one account to view "
+                      "its payment activity.");
         auto* note = new SymbolLabel(QStringLiteral("info.circle"), text, TextStyle::footnote,
                                      theme::secondaryText(), activity_);
         note->setObjectName(QStringLiteral("stripe.insights.allAccountsNote"));
@@ -177,45 +179,34 @@ void StripeInsightsSection::redrawActivity() {
             model.loadedReportingComparisonPeriod() == period, period,
             model.selectedMenuBarCurrency(), activity_));
     }
+}
 
-    // 2. The sales load's failure.
+void StripeInsightsSection::redrawMainContent(bool periodLoaded) {
+    StripeSandboxDashboardModel& model = *model_;
+    const StripeReportingPeriod period = model.menuBarPeriod();
     const std::optional<QString>& reportingMessage = model.reportingMessage();
-    message_->setVisible(reportingMessage.has_value());
-    message_->setText(reportingMessage.value_or(QString()));
-
     // 3. The main content.
     clearMainContent();
     const auto& transactions = model.reportingTransactions();
-    const bool hasSales =
-        std::any_of(transactions.begin(), transactions.end(),
-                    [](const StripeBalanceTransaction& t) { return t.salesCategory().has_value(); });
+    const bool hasSales = std::any_of(
+        transactions.begin(), transactions.end(),
+        [](const StripeBalanceTransaction& t) { return t.salesCategory().has_value(); });
     if (!model.isConnected()) {
-        main_->addWidget(unavailable(
-            QStringLiteral("creditcard"), tr("Stripe isn\u2019t connected"),
-            tr("Connect Stripe to see sales and refunds for this period."), tr("Set up Stripe"),
-            [this] {
-                if (options_.openIntegrations) {
-                    options_.openIntegrations();
-                }
-            }));
+        main_->addWidget(
+            unavailable(QStringLiteral("creditcard"), uiText("Stripe isn\u2019t connected"),
+                        uiText("Connect Stripe to see sales and refunds for this period."),
+                        uiText("Set up Stripe"), [this] {
+                            if (options_.openIntegrations) {
+                                options_.openIntegrations();
+                            }
+                        }));
     } else if (!periodLoaded && model.isLoading()) {
-        auto* loading = new QWidget(activity_);
-        loading->setObjectName(QStringLiteral("stripe.insights.loading"));
-        loading->setMinimumHeight(180);
-        auto* column = new QVBoxLayout(loading);
-        column->addStretch(1);
-        column->addWidget(new BusyIndicator(20, theme::gold(), loading), 0, Qt::AlignHCenter);
-        column->addWidget(theme::makeLabel(tr("Loading Stripe payment activity\u2026"),
-                                           TextStyle::subheadline, theme::secondaryText(),
-                                           loading),
-                          0, Qt::AlignHCenter);
-        column->addStretch(1);
-        main_->addWidget(loading);
+        main_->addWidget(makeLoading());
     } else if (!periodLoaded) {
         main_->addWidget(unavailable(
-            QStringLiteral("exclamationmark.triangle"), tr("Insights unavailable"),
-            reportingMessage.value_or(tr("Refresh to load Stripe data for this period.")),
-            tr("Try again"), [this] {
+            QStringLiteral("exclamationmark.triangle"), uiText("Insights unavailable"),
+            reportingMessage.value_or(uiText("Refresh to load Stripe data for this period.")),
+            uiText("Try again"), [this] {
                 if (model_) {
                     model_->refresh(PurchaseRefreshOrigin::manual);
                 }
@@ -223,9 +214,10 @@ void StripeInsightsSection::redrawActivity() {
     } else if (hasSales) {
         if (chart_ == nullptr) {
             chart_ = new StripeActivityChartView(transactions, period, activity_);
-            chartNote_ = theme::makeLabel(tr("Histogram shows charges and refunds before Stripe "
-                                             "fees. Currencies are kept separate."),
-                                          TextStyle::footnote, theme::secondaryText(), activity_);
+            chartNote_ =
+                theme::makeLabel(uiText("Histogram shows charges and refunds before Stripe "
+                                        "fees. Currencies are kept separate."),
+                                 TextStyle::footnote, theme::secondaryText(), activity_);
             chartNote_->setWordWrap(true);
         } else {
             chart_->setTransactions(transactions, period);
@@ -236,9 +228,39 @@ void StripeInsightsSection::redrawActivity() {
         chartNote_->show();
     } else {
         main_->addWidget(unavailable(
-            QStringLiteral("chart.bar.xaxis"), tr("No payment activity in this period"),
-            tr("Stripe returned no charges or refunds for the selected period."), QString(), {}));
+            QStringLiteral("chart.bar.xaxis"), uiText("No payment activity in this period"),
+            uiText("Stripe returned no charges or refunds for the selected period."), QString(),
+            {}));
     }
+}
+
+QWidget* StripeInsightsSection::makeLoading() {
+    auto* loading = new QWidget(activity_);
+    loading->setObjectName(QStringLiteral("stripe.insights.loading"));
+    loading->setMinimumHeight(180);
+    auto* column = new QVBoxLayout(loading);
+    column->addStretch(1);
+    column->addWidget(new BusyIndicator(20, theme::gold(), loading), 0, Qt::AlignHCenter);
+    column->addWidget(theme::makeLabel(uiText("Loading Stripe payment activity\u2026"),
+                                       TextStyle::subheadline, theme::secondaryText(), loading),
+                      0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return loading;
+}
+
+void StripeInsightsSection::redrawActivity() {
+    StripeSandboxDashboardModel& model = *model_;
+    const StripeReportingPeriod period = model.menuBarPeriod();
+    const bool periodLoaded = model.loadedReportingPeriod() == period;
+
+    redrawComparison(periodLoaded);
+
+    // The sales load's failure.
+    const std::optional<QString>& reportingMessage = model.reportingMessage();
+    message_->setVisible(reportingMessage.has_value());
+    message_->setText(reportingMessage.value_or(QString()));
+
+    redrawMainContent(periodLoaded);
 }
 
 }  // namespace vk::ui

@@ -54,6 +54,11 @@ public:
 private:
     void redraw();
     void redrawActivity();
+    // The comparison with the previous period, or the note that All summarises accounts.
+    void redrawComparison(bool periodLoaded);
+    // The chart, or why there is none.
+    void redrawMainContent(bool periodLoaded);
+    QWidget* makeLoading();
     void clearMainContent();
     QWidget* unavailable(const QString& symbol, const QString& title, const QString& description,
                          const QString& action, std::function<void()> onAction);

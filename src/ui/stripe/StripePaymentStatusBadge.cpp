@@ -1,5 +1,7 @@
 #include "ui/stripe/StripePaymentStatusBadge.h"
 
+#include "platform/StringCatalog.h"
+
 #include "stripe/StripePaymentStatus.h"
 #include "ui/common/StatusColors.h"
 #include "ui/common/SymbolLabel.h"
@@ -42,7 +44,7 @@ StripePaymentStatusBadge::Appearance StripePaymentStatusBadge::appearance(
 StripePaymentStatusBadge::StripePaymentStatusBadge(const QString& rawStatus, QWidget* parent)
     : QWidget(parent), appearance_(appearance(rawStatus)) {
     setObjectName(QLatin1String(identifier));
-    setAccessibleName(tr("Payment status: %1").arg(appearance_.title));
+    setAccessibleName(uiText("Payment status: %1").arg(appearance_.title));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(9, 5, 9, 5);
     label_ = new SymbolLabel(appearance_.symbol, appearance_.title, theme::TextStyle::subheadline,

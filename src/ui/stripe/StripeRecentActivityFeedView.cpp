@@ -1,8 +1,10 @@
 #include "ui/stripe/StripeRecentActivityFeedView.h"
 
+#include "platform/StringCatalog.h"
+
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "reporting/ActivityFeedRows.h"
-#include "ui/activity/ActivityRowList.h"
+#include "ui/common/ActivityRowList.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
 
@@ -20,7 +22,7 @@ StripeRecentActivityFeedView::StripeRecentActivityFeedView(StripeSandboxDashboar
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(theme::makeLabel(tr("Recent Stripe activity"), TextStyle::headline,
+    column->addWidget(theme::makeLabel(uiText("Recent Stripe activity"), TextStyle::headline,
                                        theme::brown(), this));
     rows_ = new QVBoxLayout();
     rows_->setContentsMargins(0, 0, 0, 0);
@@ -44,8 +46,9 @@ void StripeRecentActivityFeedView::redraw() {
     }
     const std::vector<UnifiedActivity> rows = ActivityFeedRows::stripeNewestFirst(model_->state());
     if (rows.empty()) {
-        auto* none = theme::makeLabel(model_->paymentsMessage().value_or(tr("No Stripe activity yet.")),
-                                      TextStyle::subheadline, theme::secondaryText(), this);
+        auto* none =
+            theme::makeLabel(model_->paymentsMessage().value_or(uiText("No Stripe activity yet.")),
+                             TextStyle::subheadline, theme::secondaryText(), this);
         none->setObjectName(QStringLiteral("stripe.recentActivity.empty"));
         none->setWordWrap(true);
         none->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -1,5 +1,7 @@
 #include "ui/support/BugReportCard.h"
 
+#include "platform/StringCatalog.h"
+
 #include "ui/common/Icons.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
@@ -24,17 +26,17 @@ BugReportCard::BugReportCard(AccountSessionStore& account, QWidget* parent,
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(theme::spacingMedium);
 
-    auto* title = new SymbolLabel(QStringLiteral("ladybug"), tr("Report a bug"),
+    auto* title = new SymbolLabel(QStringLiteral("ladybug"), uiText("Report a bug"),
                                   TextStyle::headline, theme::brown(), this, QFont::DemiBold);
     stack->addWidget(title);
 
     auto* explanation = theme::makeLabel(
-        tr("Tell us what went wrong. You\u2019ll review the report before sharing it."),
+        uiText("Tell us what went wrong. You\u2019ll review the report before sharing it."),
         TextStyle::footnote, theme::secondaryText(), this);
     explanation->setWordWrap(true);
     stack->addWidget(explanation);
 
-    auto* open = new QPushButton(tr("Create Bug Report"), this);
+    auto* open = new QPushButton(uiText("Create Bug Report"), this);
     open->setObjectName(QLatin1String(openIdentifier));
     open->setFont(theme::font(TextStyle::callout, QFont::Medium));
     theme::styleSecondaryButton(open);
@@ -83,11 +85,11 @@ void BugReportCard::showConfirmation() {
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     alert->setIcon(QMessageBox::Information);
-    alert->setWindowTitle(tr("Report submitted"));
+    alert->setWindowTitle(uiText("Report submitted"));
     alert->setTextFormat(Qt::PlainText);
-    alert->setText(tr("Report submitted"));
-    alert->setInformativeText(tr("Your report was saved to the VembaKrolt support database."));
-    QPushButton* ok = alert->addButton(tr("OK"), QMessageBox::RejectRole);
+    alert->setText(uiText("Report submitted"));
+    alert->setInformativeText(uiText("Your report was saved to the VembaKrolt support database."));
+    QPushButton* ok = alert->addButton(uiText("OK"), QMessageBox::RejectRole);
     ok->setObjectName(QStringLiteral("bugReport.submittedAlert.ok"));
     alert->setEscapeButton(ok);
     alert->setDefaultButton(ok);

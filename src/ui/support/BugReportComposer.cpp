@@ -1,5 +1,7 @@
 #include "ui/support/BugReportComposer.h"
 
+#include "platform/StringCatalog.h"
+
 #include "account/AccountSessionStore.h"
 #include "account/BugReportSubmission.h"
 #include "platform/AppInfo.h"
@@ -93,9 +95,9 @@ BugReportEnvironment BugReportEnvironment::system() {
     BugReportEnvironment environment;
     environment.openUrl = desktopUrlOpener();
     environment.chooseSaveFile = [](QWidget* parent, const QString& suggestedName) {
-        return QFileDialog::getSaveFileName(parent, QObject::tr("Share Report"),
+        return QFileDialog::getSaveFileName(parent, uiText("Share Report"),
                                             QDir::home().filePath(suggestedName),
-                                            QObject::tr("Text files (*.txt)"));
+                                            uiText("Text files (*.txt)"));
     };
     environment.copyToClipboard = [](const QString& text) {
         QClipboard* clipboard = QGuiApplication::clipboard();
@@ -161,8 +163,8 @@ QUrl BugReportComposer::emailDraftUrl(const QString& recipient, const QString& s
 BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvironment environment,
                                      QWidget* parent)
     : QDialog(parent), account_(&account), environment_(std::move(environment)) {
-    theme::setIdentifier(this, QLatin1String(identifier), tr("Report a Bug"));
-    setWindowTitle(tr("Report a Bug"));
+    theme::setIdentifier(this, QLatin1String(identifier), uiText("Report a Bug"));
+    setWindowTitle(uiText("Report a Bug"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(composerWidth, composerHeight);
     theme::applyWindowBackground(this);
@@ -174,18 +176,36 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    buildHeader(column);
+
+    buildForm(column);
+
+    buildSignInHint(column);
+
+    buildFooter(column);
+
+    connect(summary_, &QLineEdit::textChanged, this, &BugReportComposer::textsChanged);
+    connect(details_, &QPlainTextEdit::textChanged, this, &BugReportComposer::textsChanged);
+    connect(steps_, &QPlainTextEdit::textChanged, this, &BugReportComposer::textsChanged);
+    connect(expectedResult_, &QLineEdit::textChanged, this, &BugReportComposer::textsChanged);
+    connect(contactEmail_, &QLineEdit::textChanged, this, &BugReportComposer::textsChanged);
+    connect(&account, &AccountSessionStore::changed, this, &BugReportComposer::refresh);
+    refresh();
+}
+
+void BugReportComposer::buildHeader(QVBoxLayout* column) {
     // Header: title and subtitle, the close button on the right.
     auto* header = new QHBoxLayout();
     header->setContentsMargins(24, 24, 24, 24);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
-    titles->addWidget(theme::makeLabel(tr("Report a Bug"), TextStyle::title2, theme::brown(), this,
-                                       QFont::DemiBold));
-    titles->addWidget(theme::makeLabel(tr("Describe the issue so it can be reproduced."),
+    titles->addWidget(theme::makeLabel(uiText("Report a Bug"), TextStyle::title2, theme::brown(),
+                                       this, QFont::DemiBold));
+    titles->addWidget(theme::makeLabel(uiText("Describe the issue so it can be reproduced."),
                                        TextStyle::subheadline, theme::secondaryText(), this));
     header->addLayout(titles);
     header->addStretch(1);
-    auto* close = new QPushButton(tr("Close"), this);
+    auto* close = new QPushButton(uiText("Close"), this);
     close->setObjectName(QStringLiteral("bugReport.close"));
     close->setFont(theme::font(TextStyle::body));
     close->setAutoDefault(false);
@@ -193,58 +213,51 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);
+}
 
-    // The form, in a scroll area.
-    auto* scroll = new QScrollArea(this);
-    theme::styleScrollArea(scroll);
-    // Tab goes from field to field; the area itself is no stop (it scrolls to the focused field).
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* form = new QWidget(scroll);
-    theme::applyWindowBackground(form);
-    auto* fields = new QVBoxLayout(form);
-    fields->setContentsMargins(24, 0, 24, 20);
-    fields->setSpacing(16);
-
+void BugReportComposer::addFields(QWidget* form, QVBoxLayout* fields) {
     summary_ = new QLineEdit(form);
-    auto* summaryGroup = labeledField(tr("Short summary"), tr("What went wrong?"), summary_);
+    auto* summaryGroup =
+        labeledField(uiText("Short summary"), uiText("What went wrong?"), summary_);
     summaryGroup->setObjectName(QStringLiteral("bugReport.summary"));
     summary_->setObjectName(QStringLiteral("bugReport.summary.field"));
     fields->addWidget(summaryGroup);
 
     details_ = new QPlainTextEdit(form);
-    theme::setIdentifier(details_, QStringLiteral("bugReport.details"), tr("What happened"));
-    fields->addWidget(editorGroup(tr("What happened"), details_, 92));
+    theme::setIdentifier(details_, QStringLiteral("bugReport.details"), uiText("What happened"));
+    fields->addWidget(editorGroup(uiText("What happened"), details_, 92));
 
     steps_ = new QPlainTextEdit(form);
     theme::setIdentifier(steps_, QStringLiteral("bugReport.steps"),
-                         tr("Steps to reproduce (optional)"));
-    fields->addWidget(editorGroup(tr("Steps to reproduce (optional)"), steps_, 68));
+                         uiText("Steps to reproduce (optional)"));
+    fields->addWidget(editorGroup(uiText("Steps to reproduce (optional)"), steps_, 68));
 
     expectedResult_ = new QLineEdit(form);
     expectedResult_->setObjectName(QStringLiteral("bugReport.expectedResult.field"));
-    fields->addWidget(labeledField(tr("Expected result (optional)"), tr("What did you expect?"),
-                                   expectedResult_));
+    fields->addWidget(labeledField(uiText("Expected result (optional)"),
+                                   uiText("What did you expect?"), expectedResult_));
 
     contactEmail_ = new QLineEdit(form);
     contactEmail_->setObjectName(QStringLiteral("bugReport.contactEmail.field"));
     contactEmail_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     fields->addWidget(
-        labeledField(tr("Contact email (optional)"), contactEmailPlaceholder(), contactEmail_));
+        labeledField(uiText("Contact email (optional)"), contactEmailPlaceholder(), contactEmail_));
+}
 
+void BugReportComposer::addNotices(QWidget* form, QVBoxLayout* fields) {
     auto* privacy = new SymbolLabel(
         QStringLiteral("lock.shield"),
-        tr("The report includes only the text you enter and app/Linux versions. It does not "
-           "attach logs, credentials, customer details, or provider data."),
+        uiText("The report includes only the text you enter and app/Linux versions. It does not "
+               "attach logs, credentials, customer details, or provider data."),
         TextStyle::footnote, theme::secondaryText(), form);
     privacy->setWordWrap(true);
     fields->addWidget(privacy);
 
     auto* storage = theme::makeLabel(
-        tr("Submitting saves this report and your VembaKrolt account ID in the support database. "
-           "Account deletion removes reports linked to your account. Email and share actions "
-           "always open a draft for you to review."),
+        uiText(
+            "Submitting saves this report and your VembaKrolt account ID in the support database. "
+            "Account deletion removes reports linked to your account. Email and share actions "
+            "always open a draft for you to review."),
         TextStyle::footnote, theme::secondaryText(), form);
     storage->setWordWrap(true);
     fields->addWidget(storage);
@@ -260,16 +273,37 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     errorLine_->setObjectName(QStringLiteral("bugReport.submitError"));
     errorLine_->setWordWrap(true);
     fields->addWidget(errorLine_);
+}
+
+void BugReportComposer::buildForm(QVBoxLayout* column) {
+    // The form, in a scroll area.
+    auto* scroll = new QScrollArea(this);
+    theme::styleScrollArea(scroll);
+    // Tab goes from field to field; the area itself is no stop (it scrolls to the focused field).
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* form = new QWidget(scroll);
+    theme::applyWindowBackground(form);
+    auto* fields = new QVBoxLayout(form);
+    fields->setContentsMargins(24, 0, 24, 20);
+    fields->setSpacing(16);
+
+    addFields(form, fields);
+
+    addNotices(form, fields);
     fields->addStretch(1);
 
     scroll->setWidget(form);
     scroll_ = scroll;
     column->addWidget(scroll, 1);
+}
 
+void BugReportComposer::buildSignInHint(QVBoxLayout* column) {
     // Why Submit is off while signed out, next to the buttons and never below the fold.
     signInHint_ = new SymbolLabel(
         QStringLiteral("person.crop.circle"),
-        tr("Sign in to submit to VembaKrolt. You can still email or share the report."),
+        uiText("Sign in to submit to VembaKrolt. You can still email or share the report."),
         TextStyle::footnote, theme::secondaryText(), this);
     signInHint_->setObjectName(QStringLiteral("bugReport.signInHint"));
     signInHint_->setWordWrap(true);
@@ -281,14 +315,16 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     divider->setStyleSheet(QStringLiteral("background-color: %1;")
                                .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.14))));
     column->addWidget(divider);
+}
 
+void BugReportComposer::buildFooter(QVBoxLayout* column) {
     // Footer: submit and copy on the left, e-mail and share on the right.
     auto* footer = new QHBoxLayout();
     footer->setContentsMargins(20, 20, 20, 20);
     footer->setSpacing(theme::spacingSmall);
     const QFont buttonFont = theme::font(TextStyle::callout, QFont::Medium);
 
-    submit_ = new ProgressButton(tr("Submit Report"), this);
+    submit_ = new ProgressButton(uiText("Submit Report"), this);
     submit_->setObjectName(QStringLiteral("bugReport.submit"));
     submit_->setFont(buttonFont);
     submit_->setAutoDefault(false);
@@ -299,7 +335,7 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     connect(submit_, &QPushButton::clicked, this, [this] { submitReport(); });
     footer->addWidget(submit_);
 
-    copy_ = new QPushButton(tr("Copy Report"), this);
+    copy_ = new QPushButton(uiText("Copy Report"), this);
     copy_->setObjectName(QStringLiteral("bugReport.copy"));
     copy_->setFont(buttonFont);
     copy_->setAutoDefault(false);
@@ -308,7 +344,7 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     footer->addWidget(copy_);
     footer->addStretch(1);
 
-    email_ = new QPushButton(tr("Email Us\u2026"), this);
+    email_ = new QPushButton(uiText("Email Us\u2026"), this);
     email_->setObjectName(QStringLiteral("bugReport.email"));
     email_->setFont(buttonFont);
     email_->setAutoDefault(false);
@@ -318,9 +354,9 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     footer->addWidget(email_);
 
     // No share picker on this desktop: sharing saves the report to a file of the user's choice.
-    share_ = new QPushButton(tr("Share Report\u2026"), this);
+    share_ = new QPushButton(uiText("Share Report\u2026"), this);
     share_->setObjectName(QStringLiteral("bugReport.share"));
-    share_->setToolTip(tr("Save the report to a file to share it"));
+    share_->setToolTip(uiText("Save the report to a file to share it"));
     share_->setFont(buttonFont);
     share_->setAutoDefault(false);
     theme::stylePrimaryButton(share_, 34);
@@ -333,15 +369,7 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     }
     // "Copied" must not make the row jump, nor "Copy Report" get cut.
     copy_->setMinimumWidth(
-        qMax(copy_->minimumWidth(), copy_->fontMetrics().horizontalAdvance(tr("Copied")) + 24));
-
-    connect(summary_, &QLineEdit::textChanged, this, &BugReportComposer::textsChanged);
-    connect(details_, &QPlainTextEdit::textChanged, this, &BugReportComposer::textsChanged);
-    connect(steps_, &QPlainTextEdit::textChanged, this, &BugReportComposer::textsChanged);
-    connect(expectedResult_, &QLineEdit::textChanged, this, &BugReportComposer::textsChanged);
-    connect(contactEmail_, &QLineEdit::textChanged, this, &BugReportComposer::textsChanged);
-    connect(&account, &AccountSessionStore::changed, this, &BugReportComposer::refresh);
-    refresh();
+        qMax(copy_->minimumWidth(), copy_->fontMetrics().horizontalAdvance(uiText("Copied")) + 24));
 }
 
 void BugReportComposer::showEvent(QShowEvent* event) {
@@ -391,7 +419,7 @@ void BugReportComposer::refresh() {
     submit_->setEnabled(shareable && signedIn && !isSubmitting_ && !didSubmitSuccessfully_);
     submit_->setBusy(isSubmitting_);
     copy_->setEnabled(shareable);
-    copy_->setText(didCopy_ ? tr("Copied") : tr("Copy Report"));
+    copy_->setText(didCopy_ ? uiText("Copied") : uiText("Copy Report"));
     email_->setEnabled(shareable);
     share_->setEnabled(shareable);
     signInHint_->setVisible(!signedIn);
@@ -421,7 +449,7 @@ void BugReportComposer::emailReport() {
         QStringLiteral("VembaKrolt Bug Report: ") + trimmed(summary_->text()), reportText());
     if (!environment_.openUrl || !environment_.openUrl(draft)) {
         submissionError_ =
-            tr("No email app is available. Use Share Report or Copy Report instead.");
+            uiText("No email app is available. Use Share Report or Copy Report instead.");
         refresh();
     }
 }
@@ -438,9 +466,9 @@ void BugReportComposer::shareReport() {
     }
     // A file already there stays as it was when the new one cannot be written whole.
     if (!writeFileAtomically(path, text.toUtf8())) {
-        submissionError_ =
-            tr("The report could not be saved to that file. Choose another place "
-               "or use Copy Report instead.");
+        submissionError_ = uiText(
+            "The report could not be saved to that file. Choose another place "
+            "or use Copy Report instead.");
         refresh();
     }
 }
@@ -466,10 +494,13 @@ QCoro::Task<> BugReportComposer::submitReport() {
         co_return;  // the card and its sheet are gone; the store has done its part
     }
     if (result) {
-        submissionMessage_ = *result ? tr("Report saved. A notification was emailed to VembaKrolt "
-                                          "support.")
-                                     : tr("Report saved. Email notification is not configured, but "
-                                          "the report is in the support database.");
+        submissionMessage_ = *result
+                                 ? uiText(
+                                       "Report saved. A notification was emailed to VembaKrolt "
+                                       "support.")
+                                 : uiText(
+                                       "Report saved. Email notification is not configured, but "
+                                       "the report is in the support database.");
         didSubmitSuccessfully_ = true;
         isSubmitting_ = false;
         refresh();

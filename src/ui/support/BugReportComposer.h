@@ -14,6 +14,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace vk {
 class AccountSessionStore;
@@ -103,6 +104,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The sheet, top to bottom.
+    void buildHeader(QVBoxLayout* column);
+    void buildForm(QVBoxLayout* column);
+    void addFields(QWidget* form, QVBoxLayout* fields);
+    void addNotices(QWidget* form, QVBoxLayout* fields);
+    void buildSignInHint(QVBoxLayout* column);
+    void buildFooter(QVBoxLayout* column);
     QWidget* labeledField(const QString& title, const QString& placeholder, QLineEdit* field);
     QWidget* editorGroup(const QString& title, QPlainTextEdit* editor, int minimumHeight);
     void textsChanged();

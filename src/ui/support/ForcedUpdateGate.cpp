@@ -1,5 +1,7 @@
 #include "ui/support/ForcedUpdateGate.h"
 
+#include "platform/StringCatalog.h"
+
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 #include "ui/support/SupportContact.h"
@@ -15,7 +17,7 @@ using theme::TextStyle;
 ForcedUpdateGate::ForcedUpdateGate(AppVersionPolicy policy, QWidget* parent, UrlOpener openUrl,
                                    QString supportEmail)
     : QWidget(parent), policy_(std::move(policy)), openUrl_(std::move(openUrl)) {
-    theme::setIdentifier(this, QLatin1String(identifier), tr("Update VembaKrolt"));
+    theme::setIdentifier(this, QLatin1String(identifier), uiText("Update VembaKrolt"));
     theme::applyWindowBackground(this);
     if (supportEmail.isEmpty()) {
         supportEmail = supportEmailAddress();
@@ -38,8 +40,8 @@ ForcedUpdateGate::ForcedUpdateGate(AppVersionPolicy policy, QWidget* parent, Url
     symbol->setAccessibleName(QString());
     stack->addWidget(symbol, 0, Qt::AlignHCenter);
 
-    auto* title = theme::makeLabel(tr("Update VembaKrolt"), TextStyle::title2, theme::brown(), this,
-                                   QFont::DemiBold);
+    auto* title = theme::makeLabel(uiText("Update VembaKrolt"), TextStyle::title2, theme::brown(),
+                                   this, QFont::DemiBold);
     title->setAlignment(Qt::AlignHCenter);
     stack->addWidget(title, 0, Qt::AlignHCenter);
 
@@ -54,7 +56,7 @@ ForcedUpdateGate::ForcedUpdateGate(AppVersionPolicy policy, QWidget* parent, Url
     stack->addWidget(message, 0, Qt::AlignHCenter);
 
     if (policy_.hasExactHttpsDownloadURL()) {
-        auto* download = new QPushButton(tr("Download update"), this);
+        auto* download = new QPushButton(uiText("Download update"), this);
         theme::setIdentifier(download, QLatin1String(downloadButtonIdentifier));
         download->setFont(theme::font(TextStyle::body, QFont::DemiBold));
         theme::stylePrimaryButton(download, 40);
@@ -67,7 +69,7 @@ ForcedUpdateGate::ForcedUpdateGate(AppVersionPolicy policy, QWidget* parent, Url
         });
     } else {
         auto* contact =
-            theme::makeLabel(tr("Contact %1 to get the current release.").arg(supportEmail),
+            theme::makeLabel(uiText("Contact %1 to get the current release.").arg(supportEmail),
                              TextStyle::callout, theme::secondaryText(), this);
         contact->setObjectName(QLatin1String(contactLineIdentifier));
         contact->setAlignment(Qt::AlignHCenter);
@@ -85,7 +87,7 @@ QString ForcedUpdateGate::displayMessage(const AppVersionPolicy& policy) {
             return trimmed;
         }
     }
-    return tr("This version is no longer supported. Install the latest version to continue.");
+    return uiText("This version is no longer supported. Install the latest version to continue.");
 }
 
 }  // namespace vk::ui

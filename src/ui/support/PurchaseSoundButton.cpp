@@ -5,7 +5,7 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/settings/NotificationPermissionAlert.h"
+#include "ui/common/NotificationPermissionAlert.h"
 
 #include <QMessageBox>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "ui/activity/ActivityRowList.h"
+#include "ui/common/ActivityRowList.h"
 #include "ui/activity/CombinedActivityView.h"
-#include "ui/activity/CompactActivityRow.h"
+#include "ui/common/CompactActivityRow.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 #include "ui/dashboard/OverviewActivityCard.h"

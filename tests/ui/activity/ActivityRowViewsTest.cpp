@@ -1,13 +1,13 @@
 #include "ui/activity/ActivityEntryFiltersView.h"
-#include "ui/activity/ActivityOutcomeMark.h"
-#include "ui/activity/ActivityProviderLogo.h"
-#include "ui/activity/CompactActivityRow.h"
+#include "ui/common/ActivityOutcomeMark.h"
+#include "ui/common/ActivityProviderLogo.h"
+#include "ui/common/CompactActivityRow.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/StatusColors.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
-#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
+#include "ui/common/RevenueCatProjectSelectorView.h"
 
 #include "ui/activity/ActivityViewFixture.h"
 

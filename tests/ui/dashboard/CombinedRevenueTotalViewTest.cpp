@@ -2,7 +2,7 @@
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
-#include "ui/dashboard/CombinedRevenueTotalView.h"
+#include "ui/common/CombinedRevenueTotalView.h"
 
 #include "ui/activity/ActivityViewFixture.h"
 

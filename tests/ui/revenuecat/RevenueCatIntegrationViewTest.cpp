@@ -1,5 +1,5 @@
 #include "ui/revenuecat/RevenueCatIntegrationView.h"
-#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
+#include "ui/common/RevenueCatProjectSelectorView.h"
 
 #include "common/TestCeiling.h"
 #include "ui/UiBackendClient.h"

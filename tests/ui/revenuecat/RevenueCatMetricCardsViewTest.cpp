@@ -3,7 +3,7 @@
 
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/Theme.h"
-#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
+#include "ui/common/RevenueCatProjectSelectorView.h"
 #include "ui/revenuecat/RevenueCatViewFixture.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
+#include "ui/common/RevenueCatProjectSelectorView.h"
 
 #include "ui/common/SymbolLabel.h"
 #include "ui/revenuecat/RevenueCatViewFixture.h"

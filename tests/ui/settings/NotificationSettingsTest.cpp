@@ -2,7 +2,7 @@
 
 #include "support/AppUpdatePolicyStore.h"
 #include "ui/settings/AppUpdateNotificationToggle.h"
-#include "ui/settings/NotificationPermissionAlert.h"
+#include "ui/common/NotificationPermissionAlert.h"
 #include "ui/settings/PurchaseAlertsSettingsView.h"
 
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "ui/stripe/StripeAccountSelectorView.h"
+#include "ui/common/StripeAccountSelectorView.h"
 #include "ui/stripe/StripePaymentStatusBadge.h"
 
 #include "ui/common/StatusColors.h"

@@ -1,4 +1,4 @@
-#include "ui/activity/ActivityProviderLogo.h"
+#include "ui/common/ActivityProviderLogo.h"
 
 #include <QHash>
 #include <QPainter>

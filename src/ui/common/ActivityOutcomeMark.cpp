@@ -1,4 +1,4 @@
-#include "ui/activity/ActivityOutcomeMark.h"
+#include "ui/common/ActivityOutcomeMark.h"
 
 #include "ui/common/Icons.h"
 #include "ui/common/StatusColors.h"

@@ -1,7 +1,9 @@
-#include "ui/activity/CompactActivityRow.h"
+#include "ui/common/CompactActivityRow.h"
 
-#include "ui/activity/ActivityMarks.h"
-#include "ui/activity/ActivityOutcomeMark.h"
+#include "platform/StringCatalog.h"
+
+#include "ui/common/ActivityMarks.h"
+#include "ui/common/ActivityOutcomeMark.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Theme.h"
 
@@ -41,8 +43,8 @@ CompactActivityRow::CompactActivityRow(UnifiedActivity activity, QWidget* parent
 
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(oneLine(activity_.title, TextStyle::subheadline, QFont::Medium,
-                             theme::brown(), QStringLiteral("activity.row.title"), this));
+    texts->addWidget(oneLine(activity_.title, TextStyle::subheadline, QFont::Medium, theme::brown(),
+                             QStringLiteral("activity.row.title"), this));
     texts->addWidget(oneLine(secondaryText(activity_), TextStyle::caption, QFont::Normal,
                              theme::secondaryText(), QStringLiteral("activity.row.secondary"),
                              this));
@@ -50,9 +52,9 @@ CompactActivityRow::CompactActivityRow(UnifiedActivity activity, QWidget* parent
     row->addSpacing(6);
 
     if (activity_.amount) {
-        auto* amount = theme::makeLabel(*activity_.amount, TextStyle::subheadline,
-                                        ActivityOutcomeMark::colorOf(activity_.outcome), this,
-                                        QFont::Medium);
+        auto* amount =
+            theme::makeLabel(*activity_.amount, TextStyle::subheadline,
+                             ActivityOutcomeMark::colorOf(activity_.outcome), this, QFont::Medium);
         amount->setObjectName(QStringLiteral("activity.row.amount"));
         amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         amount->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -76,7 +78,7 @@ QString CompactActivityRow::accessibleText(const UnifiedActivity& activity) {
     const QString outcome = title(activity.outcome);
     return QStringList{activity.sourceLabel(), activity.title,
                        outcome.isEmpty() ? activity.detail : outcome,
-                       activity.amount.value_or(QStringLiteral("amount unavailable"))}
+                       activity.amount.value_or(uiText("amount unavailable"))}
         .join(QStringLiteral(", "));
 }
 

@@ -1,7 +1,7 @@
-#include "ui/activity/ActivityMarks.h"
+#include "ui/common/ActivityMarks.h"
 
-#include "ui/activity/ActivityOutcomeMark.h"
-#include "ui/activity/ActivityProviderLogo.h"
+#include "ui/common/ActivityOutcomeMark.h"
+#include "ui/common/ActivityProviderLogo.h"
 
 #include <QHBoxLayout>
 
@@ -27,8 +27,7 @@ void addActivityMarks(QHBoxLayout* line, UnifiedActivity::Provider provider,
         return;
     }
     // Every mark has one size; it is measured once.
-    static const QSize markSize =
-        ActivityOutcomeMark(UnifiedActivity::Outcome::succeeded).size();
+    static const QSize markSize = ActivityOutcomeMark(UnifiedActivity::Outcome::succeeded).size();
     auto* gap = new QWidget(parent);
     gap->setObjectName(QStringLiteral("activity.outcomeMarkGap"));
     gap->setFixedSize(markSize);

@@ -1,4 +1,4 @@
-#include "ui/dashboard/DashboardPage.h"
+#include "ui/common/DashboardPage.h"
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
@@ -12,8 +12,7 @@ namespace vk::ui {
 
 using theme::TextStyle;
 
-DashboardPage::DashboardPage(const QString& identifier, int maxWidth, int spacing,
-                             QWidget* parent)
+DashboardPage::DashboardPage(const QString& identifier, int maxWidth, int spacing, QWidget* parent)
     : QScrollArea(parent) {
     setObjectName(identifier);
     theme::styleScrollArea(this);
@@ -46,8 +45,7 @@ QFont largeTitleFont() {
     return font;
 }
 
-QWidget* makeHeading(const QString& title, const QString& subtitle, int spacing,
-                     QWidget* parent) {
+QWidget* makeHeading(const QString& title, const QString& subtitle, int spacing, QWidget* parent) {
     auto* heading = new QWidget(parent);
     auto* column = new QVBoxLayout(heading);
     column->setContentsMargins(0, 0, 0, 0);
@@ -78,14 +76,14 @@ QWidget* makeGuidance(const QString& identifier, const QString& symbol, const QS
     auto* image = new QLabel(panel);
     icons::setSymbol(image, symbol, 40, theme::secondaryText());
     column->addWidget(image, 0, Qt::AlignHCenter);
-    auto* heading = theme::makeLabel(title, TextStyle::title3, theme::brown(), panel,
-                                     QFont::DemiBold);
+    auto* heading =
+        theme::makeLabel(title, TextStyle::title3, theme::brown(), panel, QFont::DemiBold);
     heading->setObjectName(identifier + QStringLiteral(".title"));
     heading->setAlignment(Qt::AlignHCenter);
     heading->setWordWrap(true);
     column->addWidget(heading);
-    auto* text = theme::makeLabel(description, TextStyle::subheadline, theme::secondaryText(),
-                                  panel);
+    auto* text =
+        theme::makeLabel(description, TextStyle::subheadline, theme::secondaryText(), panel);
     text->setObjectName(identifier + QStringLiteral(".description"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);

@@ -1,13 +1,15 @@
-#include "ui/dashboard/CombinedRevenueTotalView.h"
+#include "ui/common/CombinedRevenueTotalView.h"
+
+#include "platform/StringCatalog.h"
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "ui/common/BusyIndicator.h"
+#include "ui/common/PreferenceBinding.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
-#include "ui/dashboard/PreferenceBinding.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,21 +53,37 @@ CombinedRevenueTotalView::CombinedRevenueTotalView(StripeSandboxDashboardModel& 
       openIntegrations_(std::move(openIntegrations)),
       compact_(compact) {
     setObjectName(QLatin1String(identifier));
-    setAccessibleName(tr("Revenue"));
+    setAccessibleName(uiText("Revenue"));
     setProperty("vkRole", QStringLiteral("revenueCard"));
     setStyleSheet(QStringLiteral("QFrame[vkRole=\"revenueCard\"] { background-color: %1; "
                                  "border: 1px solid %2; border-radius: 14px; }")
                       .arg(theme::css(theme::cardCream()),
                            theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    sourcePreference_ = new PreferenceBinding(std::move(defaults),
-                                              QString::fromLatin1(overviewRevenueSourceKey),
-                                              QStringLiteral("all"), this);
+    sourcePreference_ =
+        new PreferenceBinding(std::move(defaults), QString::fromLatin1(overviewRevenueSourceKey),
+                              QStringLiteral("all"), this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(13);
 
+    buildHeader(column);
+
+    buildPicker(column);
+
+    buildStatus(column);
+
+    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
+    connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
+            &RedrawCoalescer::request);
+    connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
+            &RedrawCoalescer::request);
+    connect(sourcePreference_, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
+    redraw();
+}
+
+void CombinedRevenueTotalView::buildHeader(QVBoxLayout* column) {
     // 1. Title and subtitle, and the figure at the trailing edge.
     auto* header = new QHBoxLayout();
     header->setSpacing(12);
@@ -84,24 +102,28 @@ CombinedRevenueTotalView::CombinedRevenueTotalView(StripeSandboxDashboardModel& 
     dash_ = theme::makeLabel(QStringLiteral("\u2014"), TextStyle::title2, theme::secondaryText(),
                              this, QFont::DemiBold);
     dash_->setObjectName(QStringLiteral("overview.combinedRevenueUnavailable"));
-    dash_->setAccessibleName(tr("Revenue unavailable"));
+    dash_->setAccessibleName(uiText("Revenue unavailable"));
     header->addWidget(dash_, 0, Qt::AlignTop);
     progress_ = new BusyIndicator(18, theme::secondaryText(), this);
     progress_->setObjectName(QStringLiteral("overview.combinedRevenueProgress"));
-    progress_->setAccessibleName(tr("Loading revenue"));
+    progress_->setAccessibleName(uiText("Loading revenue"));
     header->addWidget(progress_, 0, Qt::AlignVCenter);
     column->addLayout(header);
+}
 
+void CombinedRevenueTotalView::buildPicker(QVBoxLayout* column) {
     // 2. The source picker.
     picker_ = new SegmentedControl(sourceTitles(), this);
-    theme::setIdentifier(picker_, QLatin1String(pickerIdentifier), tr("Revenue source"));
+    theme::setIdentifier(picker_, QLatin1String(pickerIdentifier), uiText("Revenue source"));
     connect(picker_, &SegmentedControl::currentIndexChanged, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(allOverviewRevenueSources.size())) {
             sourcePreference_->setValue(rawValue(allOverviewRevenueSources[index]));
         }
     });
     column->addWidget(picker_, 0, Qt::AlignLeft);
+}
 
+void CombinedRevenueTotalView::buildStatus(QVBoxLayout* column) {
     // 3. The status block.
     status_ = new SymbolLabel(QStringLiteral("info.circle"), QString(), TextStyle::caption,
                               theme::secondaryText(), this);
@@ -133,14 +155,6 @@ CombinedRevenueTotalView::CombinedRevenueTotalView(StripeSandboxDashboardModel& 
         }
     });
     column->addWidget(connectButton_, 0, Qt::AlignLeft);
-
-    redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::request);
-    connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::request);
-    connect(sourcePreference_, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
-    redraw();
 }
 
 OverviewRevenueSource CombinedRevenueTotalView::source() const {

@@ -1,4 +1,6 @@
-#include "ui/stripe/StripeAccountSelectorView.h"
+#include "ui/common/StripeAccountSelectorView.h"
+
+#include "platform/StringCatalog.h"
 
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "ui/common/RedrawCoalescer.h"
@@ -18,8 +20,7 @@ QString modeText(const StripeConnectedAccount& account) {
 }  // namespace
 
 StripeAccountSelectorView::StripeAccountSelectorView(StripeSandboxDashboardModel& model,
-                                                     bool compact, bool allowsAll,
-                                                     QWidget* parent,
+                                                     bool compact, bool allowsAll, QWidget* parent,
                                                      std::function<void()> onSelectionChanged)
     : QWidget(parent),
       model_(&model),
@@ -70,9 +71,9 @@ QString StripeAccountSelectorView::accountLabel(const StripeConnectedAccount& ac
         return text;
     }
     if (model_->accountSalesFailures().contains(account.id)) {
-        text += QStringLiteral(" \u00B7 Failed");
+        text += uiText(" \u00B7 Failed");
     } else if (model_->isLoading() && account.includedInTotal) {
-        text += QStringLiteral(" \u00B7 Syncing");
+        text += uiText(" \u00B7 Syncing");
     }
     return text;
 }
@@ -91,11 +92,11 @@ void StripeAccountSelectorView::redraw() {
         }
         std::optional<ScopePicker::Entry> all;
         if (offersAll) {
-            all = ScopePicker::Entry{tr("All Accounts"), QLatin1String(allAccountKey)};
+            all = ScopePicker::Entry{uiText("All Accounts"), QLatin1String(allAccountKey)};
         }
         row_.picker()->setAccessibleName(offersAll
-                                             ? tr("Stripe account or included aggregate total")
-                                             : tr("Stripe account"));
+                                             ? uiText("Stripe account or included aggregate total")
+                                             : uiText("Stripe account"));
         row_.showChoices(all, entries, selection());
     } else if (visible.size() == 1) {
         const StripeConnectedAccount& account = visible.front();

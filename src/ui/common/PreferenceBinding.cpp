@@ -1,4 +1,4 @@
-#include "ui/dashboard/PreferenceBinding.h"
+#include "ui/common/PreferenceBinding.h"
 
 #include "platform/UserDefaults.h"
 

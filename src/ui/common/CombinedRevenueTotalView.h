@@ -11,6 +11,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace vk {
 class RevenueCatReportingModel;
@@ -54,6 +55,10 @@ public:
     int redrawCount() const { return redrawCount_; }
 
 private:
+    // The card, top to bottom: title and figure, the source picker, the status block.
+    void buildHeader(QVBoxLayout* column);
+    void buildPicker(QVBoxLayout* column);
+    void buildStatus(QVBoxLayout* column);
     void redraw();
 
     QPointer<StripeSandboxDashboardModel> stripeModel_;

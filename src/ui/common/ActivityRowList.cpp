@@ -1,6 +1,6 @@
-#include "ui/activity/ActivityRowList.h"
+#include "ui/common/ActivityRowList.h"
 
-#include "ui/activity/CompactActivityRow.h"
+#include "ui/common/CompactActivityRow.h"
 #include "ui/common/Theme.h"
 
 #include <QVBoxLayout>
@@ -28,9 +28,9 @@ ActivityRowList::ActivityRowList(const std::vector<UnifiedActivity>& rows, std::
             auto* divider = new QFrame(this);
             divider->setObjectName(QLatin1String(dividerIdentifier));
             divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background-color: %1; margin: 0 12px;")
-                                       .arg(theme::css(theme::color(VembaKroltStyle::brown,
-                                                                    0.12))));
+            divider->setStyleSheet(
+                QStringLiteral("background-color: %1; margin: 0 12px;")
+                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
             column->addWidget(divider);
         }
     }

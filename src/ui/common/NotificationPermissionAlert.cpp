@@ -1,4 +1,4 @@
-#include "ui/settings/NotificationPermissionAlert.h"
+#include "ui/common/NotificationPermissionAlert.h"
 
 #include "reporting/PurchaseSoundNotifier.h"
 

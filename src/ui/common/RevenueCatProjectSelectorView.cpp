@@ -1,4 +1,6 @@
-#include "ui/revenuecat/RevenueCatProjectSelectorView.h"
+#include "ui/common/RevenueCatProjectSelectorView.h"
+
+#include "platform/StringCatalog.h"
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "ui/common/RedrawCoalescer.h"
@@ -16,9 +18,10 @@ RevenueCatProjectSelectorView::RevenueCatProjectSelectorView(
       model_(&model),
       allowsAll_(allowsAll),
       onSelectionChanged_(std::move(onSelectionChanged)),
-      row_(this, QStringLiteral("folder"), compact, [this](const QString& value) { select(value); }) {
+      row_(this, QStringLiteral("folder"), compact,
+           [this](const QString& value) { select(value); }) {
     theme::setIdentifier(row_.picker(), QStringLiteral("insights.revenueCatProject"),
-                         tr("RevenueCat project"));
+                         uiText("RevenueCat project"));
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&model, &RevenueCatReportingModel::changed, redraw_, &RedrawCoalescer::request);
     redraw();
@@ -58,10 +61,10 @@ QString RevenueCatProjectSelectorView::projectLabel(const RevenueCatProject& pro
         return project.name;
     }
     if (model_->revenueFailuresByProjectID().contains(project.id)) {
-        return project.name + QStringLiteral(" \u00B7 Failed");
+        return project.name + uiText(" \u00B7 Failed");
     }
     if (model_->isLoading() && model_->includedProjectIDs().contains(project.id)) {
-        return project.name + QStringLiteral(" \u00B7 Syncing");
+        return project.name + uiText(" \u00B7 Syncing");
     }
     return project.name;
 }
@@ -79,7 +82,7 @@ void RevenueCatProjectSelectorView::redraw() {
         }
         std::optional<ScopePicker::Entry> all;
         if (offersAll) {
-            all = ScopePicker::Entry{tr("All Projects"), QLatin1String(allProjectsKey)};
+            all = ScopePicker::Entry{uiText("All Projects"), QLatin1String(allProjectsKey)};
         }
         row_.showChoices(all, entries, selection());
     } else if (visible.size() == 1) {

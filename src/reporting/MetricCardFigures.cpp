@@ -1,0 +1,133 @@
+#include "reporting/MetricCardFigures.h"
+
+#include "reporting/MetricNumberText.h"
+#include "reporting/MetricValueText.h"
+#include "reporting/RevenueCatMetricAggregation.h"
+#include "stripe/StripeSubscriptionMetrics.h"
+
+#include <QHash>
+
+namespace vk::metric_card {
+
+std::optional<double> stripeRefundRate(const StripeRefundInputs& inputs) {
+    if (inputs.loadedPeriod != inputs.wantedPeriod || !inputs.currency) {
+        return std::nullopt;
+    }
+    if (!inputs.scope.allAccounts) {
+        if (inputs.selectedTransactions == nullptr) {
+            return std::nullopt;
+        }
+        return metric_text::stripeRefundRate(*inputs.selectedTransactions, *inputs.currency);
+    }
+    if (inputs.scope.includedAccountIDs.empty() || inputs.transactionsByAccount == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<StripeBalanceTransaction> joined;
+    for (const QString& account : inputs.scope.includedAccountIDs) {
+        const auto found = inputs.transactionsByAccount->find(account);
+        if (found == inputs.transactionsByAccount->end()) {
+            return std::nullopt;
+        }
+        joined.insert(joined.end(), found->second.begin(), found->second.end());
+    }
+    return metric_text::stripeRefundRate(joined, *inputs.currency);
+}
+
+std::optional<double> stripeTrialConversionRate(
+    const StripeScope& scope,
+    const std::map<QString, std::vector<StripeSubscription>>& subscriptionsByAccount,
+    const std::set<QString>& lookupFailures, const QDateTime& start, const QDateTime& now) {
+    std::vector<StripeSubscription> subscriptions;
+    if (scope.allAccounts) {
+        if (scope.includedAccountIDs.empty()) {
+            return std::nullopt;
+        }
+        for (const QString& account : scope.includedAccountIDs) {
+            const auto found = subscriptionsByAccount.find(account);
+            if (found == subscriptionsByAccount.end() || lookupFailures.contains(account)) {
+                return std::nullopt;
+            }
+            subscriptions.insert(subscriptions.end(), found->second.begin(), found->second.end());
+        }
+    } else {
+        if (!scope.selectedAccountID) {
+            return std::nullopt;
+        }
+        const auto found = subscriptionsByAccount.find(*scope.selectedAccountID);
+        if (found == subscriptionsByAccount.end()) {
+            return std::nullopt;
+        }
+        subscriptions = found->second;
+    }
+    return metric_text::stripeTrialConversionRate(subscriptions, start, now);
+}
+
+std::optional<QSet<QString>> overlapAccountIDs(const StripeScope& scope) {
+    QSet<QString> accountIDs;
+    if (scope.allAccounts) {
+        for (const QString& account : scope.includedAccountIDs) {
+            accountIDs.insert(account);
+        }
+    } else if (scope.selectedAccountID) {
+        accountIDs.insert(*scope.selectedAccountID);
+    }
+    if (accountIDs.isEmpty()) {
+        return std::nullopt;
+    }
+    return accountIDs;
+}
+
+std::optional<combined_metric::OverlapContext> overlapContext(
+    const StripeScope& scope, const std::optional<QSet<QString>>& storeIdentifiers,
+    const MatchedSubscriptions& matched) {
+    const auto accountIDs = overlapAccountIDs(scope);
+    if (!accountIDs || !storeIdentifiers || !matched) {
+        return std::nullopt;
+    }
+    auto exclusions = matched(*storeIdentifiers, *accountIDs);
+    if (!exclusions) {
+        return std::nullopt;
+    }
+    return combined_metric::OverlapContext{*accountIDs, std::move(*exclusions)};
+}
+
+std::optional<std::int64_t> activeTrialCount(
+    const std::map<QString, std::vector<StripeSubscription>>& subscriptionsByAccount,
+    const combined_metric::OverlapContext& context) {
+    QHash<QString, std::vector<StripeSubscription>> subscriptions;
+    for (const auto& [account, list] : subscriptionsByAccount) {
+        subscriptions.insert(account, list);
+    }
+    QHash<QString, QSet<QString>> excluding;
+    for (const auto& [account, ids] : context.exclusions) {
+        excluding.insert(account, ids);
+    }
+    return StripeSubscriptionMetrics::activeTrialCount(subscriptions, context.accountIDs,
+                                                       excluding);
+}
+
+std::optional<QString> revenueCatValue(const SubscriptionMetric& metric,
+                                       const RevenueCatCardInputs& inputs) {
+    const bool revenue = metric.kind == MetricCardKind::revenue;
+    if (!inputs.showingAllProjects && !inputs.selectedProjectVisible) {
+        return std::nullopt;
+    }
+    if (revenue) {
+        if (!inputs.revenue) {
+            return std::nullopt;
+        }
+        return metric_text::currencyTextAtMost(*inputs.revenue, inputs.revenueCurrency.toUpper(),
+                                               2);
+    }
+    // A rate or an average of several projects is no sum of their values.
+    if (inputs.showingAllProjects &&
+        !RevenueCatMetricAggregation::isAdditive(metric.revenueCatIDs)) {
+        return std::nullopt;
+    }
+    if (!inputs.metric) {
+        return std::nullopt;
+    }
+    return metric_text::revenueCatCardValue(*inputs.metric, metric.title, inputs.metricCurrency);
+}
+
+}  // namespace vk::metric_card
