@@ -173,7 +173,8 @@ TEST_F(RevenueCatBillingSubscriptionsTest, PagesOfListingAndSubscriptionsAreFoll
 
 TEST_F(RevenueCatBillingSubscriptionsTest, OneFailingCustomerFailsTheProject) {
     fake->deferred = true;
-    serveCustomers(test::numberedIDs("c", 0, 9));
+    // More customers than one window of reads, so that some are never started.
+    serveCustomers(test::numberedIDs("c", 0, 2 * static_cast<int>(maxRequestsPerHost)));
     fake->otherwise([](const HttpRequest& request) {
         return request.url.path().contains("/c3/")
                    ? answer(404)
@@ -183,7 +184,8 @@ TEST_F(RevenueCatBillingSubscriptionsTest, OneFailingCustomerFailsTheProject) {
     ASSERT_FALSE(ids.has_value());
     EXPECT_EQ(ids.error(), E::notFound);
     EXPECT_EQ(fake->inFlight, 0);           // nothing left running
-    EXPECT_LT(fake->requests.size(), 10u);  // no customer starts after the failure
+    // The listing and fewer than every customer: none starts after the failure.
+    EXPECT_LT(fake->requests.size(), 1 + 2 * maxRequestsPerHost);
 
     serveCustomers({"c1"});
     fake->otherwise(
