@@ -127,7 +127,7 @@ TEST_F(RevenueCatBillingSubscriptionsTest, FlagStaysClearWhenEverySubscriptionIs
     EXPECT_EQ(ids->stripeSubscriptionIDs, (QSet<QString>{"sub_1"}));
 }
 
-TEST_F(RevenueCatBillingSubscriptionsTest, CustomersAreReadFourAtATimeInListOrder) {
+TEST_F(RevenueCatBillingSubscriptionsTest, CustomersAreReadSixAtATimeInListOrder) {
     fake->deferred = true;
     const auto listed = test::numberedIDs("c", 0, 10);
     serveCustomers(listed);
@@ -183,7 +183,7 @@ TEST_F(RevenueCatBillingSubscriptionsTest, OneFailingCustomerFailsTheProject) {
     const auto ids = fetch();
     ASSERT_FALSE(ids.has_value());
     EXPECT_EQ(ids.error(), E::notFound);
-    EXPECT_EQ(fake->inFlight, 0);           // nothing left running
+    EXPECT_EQ(fake->inFlight, 0);  // nothing left running
     // The listing and fewer than every customer: none starts after the failure.
     EXPECT_LT(fake->requests.size(), 1 + 2 * maxRequestsPerHost);
 
