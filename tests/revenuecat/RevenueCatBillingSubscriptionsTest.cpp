@@ -127,7 +127,7 @@ TEST_F(RevenueCatBillingSubscriptionsTest, FlagStaysClearWhenEverySubscriptionIs
     EXPECT_EQ(ids->stripeSubscriptionIDs, (QSet<QString>{"sub_1"}));
 }
 
-TEST_F(RevenueCatBillingSubscriptionsTest, CustomersAreReadFourAtATimeInListOrder) {
+TEST_F(RevenueCatBillingSubscriptionsTest, CustomersAreReadSixAtATimeInListOrder) {
     fake->deferred = true;
     const auto listed = test::numberedIDs("c", 0, 10);
     serveCustomers(listed);
@@ -173,7 +173,8 @@ TEST_F(RevenueCatBillingSubscriptionsTest, PagesOfListingAndSubscriptionsAreFoll
 
 TEST_F(RevenueCatBillingSubscriptionsTest, OneFailingCustomerFailsTheProject) {
     fake->deferred = true;
-    serveCustomers(test::numberedIDs("c", 0, 9));
+    // More customers than one window of reads, so that some are never started.
+    serveCustomers(test::numberedIDs("c", 0, 2 * static_cast<int>(maxRequestsPerHost)));
     fake->otherwise([](const HttpRequest& request) {
         return request.url.path().contains("/c3/")
                    ? answer(404)
@@ -182,8 +183,9 @@ TEST_F(RevenueCatBillingSubscriptionsTest, OneFailingCustomerFailsTheProject) {
     const auto ids = fetch();
     ASSERT_FALSE(ids.has_value());
     EXPECT_EQ(ids.error(), E::notFound);
-    EXPECT_EQ(fake->inFlight, 0);           // nothing left running
-    EXPECT_LT(fake->requests.size(), 10u);  // no customer starts after the failure
+    EXPECT_EQ(fake->inFlight, 0);  // nothing left running
+    // The listing and fewer than every customer: none starts after the failure.
+    EXPECT_LT(fake->requests.size(), 1 + 2 * maxRequestsPerHost);
 
     serveCustomers({"c1"});
     fake->otherwise(

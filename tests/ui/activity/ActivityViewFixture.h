@@ -2,8 +2,8 @@
 
 // What the activity and dashboard view tests share: the Stripe model of the Stripe view tests and
 // a RevenueCat model on an in-memory keychain and private preference files, with the feed,
-// revenue and project state of the RevenueCat model set through its update, records to fill them with, and
-// counters of the refreshes the views start.
+// revenue and project state of the RevenueCat model set through its update, records to fill
+// them with, and counters of the refreshes the views start.
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "reporting/UnifiedActivity.h"
