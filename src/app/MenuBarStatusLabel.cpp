@@ -10,9 +10,9 @@
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "stripe/StripeMoney.h"
 #include "stripe/StripeReportingPeriod.h"
+#include "ui/common/RedrawCoalescer.h"
 
 #include <QDateTime>
-#include <QTimer>
 
 namespace vk {
 
@@ -96,7 +96,8 @@ MenuBarStatusLabel::MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardM
       revenueCat_(revenueCat),
       account_(std::move(account)),
       defaults_(std::move(defaults)),
-      icon_(std::move(icon)) {
+      icon_(std::move(icon)),
+      redraw_(new ui::RedrawCoalescer([this] { update(); }, this)) {
     connect(stripe_, &StripeSandboxDashboardModel::changed, this,
             &MenuBarStatusLabel::scheduleUpdate);
     connect(revenueCat_, &RevenueCatReportingModel::changed, this,
@@ -155,15 +156,10 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
 }
 
 void MenuBarStatusLabel::scheduleUpdate() {
-    if (updateScheduled_) {
-        return;
-    }
-    updateScheduled_ = true;
-    QTimer::singleShot(0, this, [this] { update(); });
+    redraw_->request();
 }
 
 void MenuBarStatusLabel::update() {
-    updateScheduled_ = false;
     if (!item_ || !stripe_ || !revenueCat_) {
         return;
     }

@@ -20,6 +20,9 @@ class RevenueCatAccountSession;
 class RevenueCatReportingModel;
 class StripeSandboxDashboardModel;
 class UserDefaults;
+namespace ui {
+class RedrawCoalescer;
+}
 
 // The tray figure: the revenue of the chosen source for the tray period, "…" while it loads, "—"
 // when a connected source cannot give it, nothing when the source is not connected. It follows
@@ -92,7 +95,8 @@ private:
     std::shared_ptr<RevenueCatAccountSession> account_;
     std::shared_ptr<UserDefaults> defaults_;
     QImage icon_;
-    bool updateScheduled_ = false;
+    // Both models and the source preference: one update per turn of the event loop.
+    ui::RedrawCoalescer* redraw_;
     bool keyringUnavailable_ = false;
 };
 
