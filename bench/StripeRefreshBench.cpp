@@ -1,7 +1,9 @@
-// A full automatic refresh of 1, 3 and 5 included Stripe accounts against a loopback Stripe that
-// holds every answer back by a fixed latency. The model sends its requests strictly one after
+// A full automatic refresh of 1, 3, 5 and 10 included Stripe accounts against a loopback Stripe
+// that holds every answer back by a fixed latency. The model sends its requests strictly one after
 // another, so requests x latency is the floor of the wall time; "per_floor" (wall time divided by
-// that product) shows how much the model adds on top and should stay close to 1.
+// that product) shows how much the model adds on top and should stay close to 1. A heartbeat on
+// the main thread beats every millisecond meanwhile; "longest_gap_ms" is the longest the event
+// loop went without it (the model's own work between requests, at its worst).
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
 #include "platform/InMemoryKeychain.h"
@@ -14,9 +16,11 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -36,6 +40,33 @@ void ensureApplication() {
         new QCoreApplication(argc, argv);  // kept for the process: benchmarks share it
     }
 }
+
+// The longest gap between two beats of a 1 ms timer on the main thread while it runs.
+class Heartbeat {
+public:
+    Heartbeat() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { beat(); });
+        last_ = std::chrono::steady_clock::now();
+        timer_.start();
+    }
+    double longestMilliseconds() {
+        beat();
+        return std::chrono::duration<double, std::milli>(longest_).count();
+    }
+
+private:
+    void beat() {
+        const auto now = std::chrono::steady_clock::now();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+
+    QTimer timer_;
+    std::chrono::steady_clock::time_point last_;
+    std::chrono::steady_clock::duration longest_{};
+};
 
 void BM_StripeAutomaticRefresh(benchmark::State& state) {
     ensureApplication();
@@ -95,7 +126,9 @@ void BM_StripeAutomaticRefresh(benchmark::State& state) {
 
     double wallSeconds = 0;
     std::size_t requests = 0;
+    double longestGap = 0;
     for (auto _ : state) {
+        Heartbeat heartbeat;
         const std::size_t before = stripe.server.requestCount();
         const auto started = std::chrono::steady_clock::now();
         if (!test::runVoidTask(model.refresh(PurchaseRefreshOrigin::automatic),
@@ -105,6 +138,7 @@ void BM_StripeAutomaticRefresh(benchmark::State& state) {
         }
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
         state.SetIterationTime(wall.count());
+        longestGap = std::max(longestGap, heartbeat.longestMilliseconds());
         wallSeconds += wall.count();
         requests += stripe.server.requestCount() - before;
     }
@@ -115,12 +149,14 @@ void BM_StripeAutomaticRefresh(benchmark::State& state) {
     state.counters["wall_s"] = wall;
     state.counters["requests"] = perRun;
     state.counters["per_floor"] = floor > 0 ? wall / floor : 0;
+    state.counters["longest_gap_ms"] = longestGap;
 }
 
 BENCHMARK(BM_StripeAutomaticRefresh)
     ->Arg(1)
     ->Arg(3)
     ->Arg(5)
+    ->Arg(10)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "reporting/StripeDashboardFigures.h"
 
+#include "platform/StringCatalog.h"
 #include "stripe/StripeMoney.h"
 #include "stripe/StripeSalesSummary.h"
 
@@ -357,6 +358,32 @@ StripeDashboardFigures::revenueCatMatchedStripeSubscriptions(
         matched[account.id] = ids;
     }
     return matched;
+}
+
+std::optional<QString> StripeDashboardFigures::includedSalesTieUnavailableText(
+    const StripeDashboardState& state, const SubscriptionExclusions& excluding) {
+    for (const StripeConnectedAccount& account : includedReportingAccounts(state)) {
+        const auto excluded = excluding.find(account.id);
+        const auto sales = state.reportingTransactionsByAccount.find(account.id);
+        if (excluded == excluding.end() || excluded->second.isEmpty() ||
+            sales == state.reportingTransactionsByAccount.end() ||
+            state.accountSalesFailures.contains(account.id)) {
+            continue;
+        }
+        if (std::none_of(
+                sales->second.begin(), sales->second.end(), [](const StripeBalanceTransaction& t) {
+                    return t.salesCategory().has_value() && !t.sourceClassificationComplete;
+                })) {
+            continue;
+        }
+        const auto failure = state.salesTieFailures.find(account.id);
+        const QString reason = failure != state.salesTieFailures.end()
+                                   ? failure->second
+                                   : uiText("Refresh Stripe to try again.");
+        return uiText("The combined total is unavailable: the Stripe sales of ") + account.name +
+               uiText(" couldn\u2019t be matched to their subscriptions. ") + reason;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vk

@@ -47,6 +47,11 @@ struct StripeDashboardFigures {
     static std::optional<std::int64_t> selectedAccountSalesTotal(const StripeDashboardState& state,
                                                                  const QString& currency,
                                                                  StripeReportingPeriod period);
+    // When the included total with these exclusions is withheld because an included account has
+    // sales that cannot be tied to their subscriptions, that reason in words; none when that is
+    // not why.
+    static std::optional<QString> includedSalesTieUnavailableText(
+        const StripeDashboardState& state, const SubscriptionExclusions& excluding);
     static std::optional<QString> menuBarDisplayText(const StripeDashboardState& state);
     static std::optional<QString> selectedAccountReportingDisplayText(
         const StripeDashboardState& state);

@@ -129,24 +129,12 @@ std::vector<StripeBalanceTransaction> CachedStripeReport::comparisonModels() con
     return transactionModelsOf(comparisonTransactions);
 }
 
-std::expected<CachedStripeReport, ReportingArchiveError> CachedStripeReport::fromJson(
-    const nlohmann::json& object) {
-    if (!object.is_object()) {
-        return std::unexpected(invalid(reportRecord, "(object)"));
-    }
-    if (auto version = checkCachedReportVersion(object, reportRecord); !version) {
-        return std::unexpected(version.error());
-    }
+// The record's lists and maps. Each step either leaves its field at the default or fails the
+// whole record.
+namespace {
 
-    CachedStripeReport report;
-    report.schemaVersion = currentSchemaVersion;
-    report.lastUpdated = distantPast();
-    const auto fail = [](const char* key) { return std::unexpected(invalid(reportRecord, key)); };
-
-    if (!readOr(object, "livemode", report.livemode)) {
-        return fail("livemode");
-    }
-    // Each step below either leaves its field at the default or fails the whole record.
+std::expected<void, ReportingArchiveError> readListsAndMaps(const nlohmann::json& object,
+                                                            CachedStripeReport& report) {
     if (auto read = readListOr(object, reportRecord, "available", decodeMoney, report.available);
         !read) {
         return std::unexpected(read.error());
@@ -192,6 +180,31 @@ std::expected<CachedStripeReport, ReportingArchiveError> CachedStripeReport::fro
                               report.subscriptionMetricsByAccountID);
         !read) {
         return std::unexpected(read.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<CachedStripeReport, ReportingArchiveError> CachedStripeReport::fromJson(
+    const nlohmann::json& object) {
+    if (!object.is_object()) {
+        return std::unexpected(invalid(reportRecord, "(object)"));
+    }
+    if (auto version = checkCachedReportVersion(object, reportRecord); !version) {
+        return std::unexpected(version.error());
+    }
+
+    CachedStripeReport report;
+    report.schemaVersion = currentSchemaVersion;
+    report.lastUpdated = distantPast();
+    const auto fail = [](const char* key) { return std::unexpected(invalid(reportRecord, key)); };
+
+    if (!readOr(object, "livemode", report.livemode)) {
+        return fail("livemode");
+    }
+    if (auto lists = readListsAndMaps(object, report); !lists) {
+        return std::unexpected(lists.error());
     }
     if (!readRequired(object, "reportingPeriod", report.reportingPeriod)) {
         return fail("reportingPeriod");

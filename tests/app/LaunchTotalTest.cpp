@@ -170,7 +170,7 @@ TEST_F(LaunchTotalTest, TrayAndCardWaitForBothProvidersThenShowTheFullTotal) {
     ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));
     ASSERT_TRUE(waitFor([&] { return item.texts.back() == QStringLiteral("$154.99"); }))
         << item.texts.back().toStdString();
-    StripeModelTest::settle(*stripe);
+    stripeSide.settle(*stripe);
 
     // Waiting, then the full figure: never Stripe's part alone, never a dash in between.
     EXPECT_EQ(item.texts, (std::vector<QString>{waiting, QStringLiteral("$154.99")}));

@@ -1,7 +1,10 @@
 #include "models/stripe/StripeAccountRegistryFlows.h"
 
+#include "models/stripe/StripeIncludedSalesLoader.h"
 #include "models/stripe/StripeRefreshRun.h"
 #include "models/stripe/StripeReportCache.h"
+#include "platform/StringCatalog.h"
+#include "reporting/StripeDashboardFigures.h"
 #include "stripe/StripeErrorText.h"
 
 #include <QFuture>
@@ -17,12 +20,12 @@ namespace vk {
 namespace {
 
 using VoidResult = KeychainStripeAccountsStore::Result<void>;
-using KeyResult = StripeSandboxDashboardModel::KeyResult;
+using KeyResult = StripeModelCore::KeyResult;
 using DuplicateResult = KeychainStripeAccountsStore::Result<std::optional<StripeConnectedAccount>>;
 using HistoryResult = KeychainStripeBalanceHistoryStore::Result<std::vector<StripeBalanceSnapshot>>;
 using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
-using Subscriptions = StripeSandboxDashboardModel::Subscriptions;
-using Transactions = StripeSandboxDashboardModel::Transactions;
+using Registry = KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>;
+using State = StripeDashboardState;
 
 bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QString& id) {
     return std::any_of(accounts.begin(), accounts.end(),
@@ -45,188 +48,356 @@ QFuture<VoidResult> startDeletingHistory(KeychainWorker& writes,
 }
 
 QString noLongerConnectedText() {
-    return QStringLiteral("That Stripe account is no longer connected.");
+    return uiText("That Stripe account is no longer connected.");
 }
 
 }  // namespace
 
-StripeAccountRegistryFlows::StripeAccountRegistryFlows(StripeSandboxDashboardModel& model)
-    : model_(model) {}
+StripeAccountRegistryFlows::StripeAccountRegistryFlows(StripeModelCore& core,
+                                                       StripeReportCache& reportCache,
+                                                       StripeIncludedSalesLoader& salesLoader,
+                                                       StripeRefreshRun& refreshRun)
+    : core_(core), reportCache_(reportCache), salesLoader_(salesLoader), refreshRun_(refreshRun) {}
 
 // The registry or the carried-over history could not be read: the status stays unloaded, so
 // that the next refresh reads it again.
 void StripeAccountRegistryFlows::statusUnavailable() {
-    model_.assign(model_.isConnected_, false);
-    model_.setMessage(stripeStatusUnavailableText());
-    model_.assign(model_.hasLoadedConnectionStatus_, false);
+    core_.update([](State& s) {
+        s.isConnected = false;
+        s.hasLoadedConnectionStatus = false;
+    });
+    core_.setMessage(stripeStatusUnavailableText());
 }
 
-QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
-    if (model_.hasLoadedConnectionStatus_) {
-        co_return;
-    }
-    QPointer<StripeSandboxDashboardModel> self(&model_);
-
-    const KeychainStripeAccountsStore accountsStore = model_.accountsStore_;
-    const bool showsTestData = model_.modePolicy_.showsTestData;
-    using Registry = KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>;
+QCoro::Task<bool> StripeAccountRegistryFlows::readRegistry() {
+    QPointer<QObject> self(core_.context());
+    const KeychainStripeAccountsStore accountsStore = core_.services().accountsStore;
+    const ProviderModePolicy policy = core_.services().modePolicy;
     struct RegistryRead {
         Registry registry;
         std::vector<StripeConnectedAccount> restored;
     };
     // A registry lost with the preferences comes back from the key items first; the single key
     // of the older design moves in only when there is none.
-    QFuture<RegistryRead> registryRead =
-        model_.keychainWorker_->start([accountsStore, showsTestData]() -> RegistryRead {
-            Registry restored = accountsStore.restoreFromKeyItemsIfNeeded(showsTestData);
-            if (!restored) {
-                return {std::unexpected(restored.error()), {}};
-            }
-            return {accountsStore.migrateLegacyKeyIfNeeded(), std::move(*restored)};
+    QFuture<RegistryRead> registryRead = core_.worker().start([accountsStore, policy] {
+        Registry restored = accountsStore.restoreFromKeyItemsIfNeeded(policy.showsTestData);
+        if (!restored) {
+            return RegistryRead{std::unexpected(restored.error()), {}};
+        }
+        return RegistryRead{accountsStore.migrateLegacyKeyIfNeeded(), std::move(*restored)};
+    });
+    RegistryRead read = co_await registryRead;
+    if (!self || !read.registry) {
+        co_return false;
+    }
+    for (const StripeConnectedAccount& account : read.restored) {
+        core_.restoredAccountIDs().insert(account.id);
+    }
+    std::vector<StripeConnectedAccount> usable;
+    for (StripeConnectedAccount& account : *read.registry) {
+        if (policy.canUse(account)) {
+            usable.push_back(std::move(account));
+        }
+    }
+    core_.update(
+        [&usable](State& s) { return replaceIfDifferent(s.connectedAccounts, std::move(usable)); });
+    co_return true;
+}
+
+QCoro::Task<bool> StripeAccountRegistryFlows::carryOverLegacyHistory() {
+    if (core_.state().connectedAccounts.size() != 1) {
+        co_return true;
+    }
+    const KeychainStripeBalanceHistoryStore own =
+        core_.historyStore(core_.state().connectedAccounts.front().id);
+    const KeychainStripeBalanceHistoryStore legacy = core_.services().balanceHistoryStore;
+    const QTimeZone zone = core_.zone();
+    QFuture<bool> copy = core_.worker().start([own, legacy, zone] {
+        const HistoryResult current = own.load();
+        if (!current) {
+            return false;
+        }
+        if (!current->empty()) {
+            return true;
+        }
+        const HistoryResult old = legacy.load();
+        if (!old) {
+            return false;
+        }
+        return std::all_of(old->begin(), old->end(), [&own, &zone](const auto& snapshot) {
+            return own.record(snapshot, zone).has_value();
         });
-    const RegistryRead read = co_await registryRead;
+    });
+    co_return co_await copy;
+}
+
+QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
+    if (core_.state().hasLoadedConnectionStatus) {
+        co_return;
+    }
+    QPointer<QObject> self(core_.context());
+    const bool read = co_await readRegistry();
     if (!self) {
         co_return;
     }
-    const Registry& registry = read.registry;
-    if (!registry) {
+    if (!read) {
         statusUnavailable();
         co_return;
     }
-    for (const StripeConnectedAccount& account : read.restored) {
-        model_.restoredAccountIDs_.insert(account.id);
+    const bool carried = co_await carryOverLegacyHistory();
+    if (!self) {
+        co_return;
     }
-
-    std::vector<StripeConnectedAccount> usable;
-    for (const StripeConnectedAccount& account : *registry) {
-        if (model_.modePolicy_.canUse(account)) {
-            usable.push_back(account);
-        }
+    if (!carried) {
+        statusUnavailable();
+        co_return;
     }
-    model_.assign(model_.connectedAccounts_, usable);
-
-    std::optional<QFuture<bool>> tidy = model_.reportCache_->tidySubscriptionIdentifiers();
-    if (tidy) {
-        const bool tidied = co_await *tidy;
-        Q_UNUSED(tidied);
-        if (!self) {
-            co_return;
-        }
-    }
-
-    if (model_.connectedAccounts_.size() == 1) {
-        const KeychainStripeBalanceHistoryStore own =
-            model_.historyStore(model_.connectedAccounts_.front().id);
-        const KeychainStripeBalanceHistoryStore legacy = model_.balanceHistoryStore_;
-        const std::shared_ptr<const Clock> clock = model_.clock_;
-        QFuture<bool> copy = model_.keychainWorker_->start([own, legacy, clock] {
-            const HistoryResult current = own.load();
-            if (!current) {
-                return false;
-            }
-            if (!current->empty()) {
-                return true;
-            }
-            const HistoryResult old = legacy.load();
-            if (!old) {
-                return false;
-            }
-            for (const StripeBalanceSnapshot& snapshot : *old) {
-                if (!own.record(snapshot, clock->timeZone())) {
-                    return false;
-                }
-            }
-            return true;
-        });
-        const bool copied = co_await copy;
-        if (!self) {
-            co_return;
-        }
-        if (!copied) {
-            statusUnavailable();
-            co_return;
-        }
-    }
-
-    const bool selectionUsable = model_.selectedAccountID_ &&
-                                 hasAccount(model_.connectedAccounts_, *model_.selectedAccountID_);
-    if (!selectionUsable) {
-        model_.setSelectedAccountID(
-            model_.connectedAccounts_.empty()
-                ? std::nullopt
-                : std::optional<QString>(model_.connectedAccounts_.front().id));
+    const std::vector<StripeConnectedAccount>& accounts = core_.state().connectedAccounts;
+    const std::optional<QString>& selected = core_.state().selectedAccountID;
+    if (!selected || !hasAccount(accounts, *selected)) {
+        core_.setSelectedAccountID(accounts.empty() ? std::nullopt
+                                                    : std::optional<QString>(accounts.front().id));
     }
     // The saved figures are on screen before the connection counts as loaded.
-    QFuture<void> restored = model_.reportCache_->restoreCachedReport(model_.selectedAccountID_);
+    QFuture<void> restored = reportCache_.restoreCachedReport(core_.state().selectedAccountID);
     co_await restored;
     if (!self) {
         co_return;
     }
-    model_.assign(model_.isConnected_, !model_.connectedAccounts_.empty());
-    model_.assign(model_.hasLoadedConnectionStatus_, true);
+    core_.update([](State& s) {
+        s.isConnected = !s.connectedAccounts.empty();
+        s.hasLoadedConnectionStatus = true;
+    });
+    // Re-encoding every record takes a while on a large archive; it waits until the saved figure
+    // is up.
+    reportCache_.tidySubscriptionIdentifiers();
+}
+
+void StripeAccountRegistryFlows::selectAccount(std::optional<QString> id) {
+    if (!id) {
+        core_.setShowingAllAccounts(false);
+        core_.setSelectedAccountID(std::nullopt);
+        reportCache_.restoreCachedReport(std::nullopt);
+        return;
+    }
+    if (!hasAccount(core_.state().connectedAccounts, *id)) {
+        return;
+    }
+    core_.setShowingAllAccounts(false);
+    core_.setSelectedAccountID(id);
+    reportCache_.restoreCachedReport(id);
+    refreshRun_.startRefreshLater(PurchaseRefreshOrigin::manual);
+}
+
+void StripeAccountRegistryFlows::selectAllAccounts() {
+    if (core_.state().connectedAccounts.empty()) {
+        return;
+    }
+    core_.setShowingAllAccounts(true);
+    if (!core_.state().selectedAccountID) {
+        core_.setSelectedAccountID(core_.state().connectedAccounts.front().id);
+    }
+    reportCache_.restoreCachedReport(core_.state().selectedAccountID);
+    refreshRun_.startRefreshLater(PurchaseRefreshOrigin::manual);
+}
+
+void StripeAccountRegistryFlows::failConnecting(QString text) {
+    core_.setMessage(std::move(text));
+    core_.update([](State& s) { return replaceIfDifferent(s.isConnectingAccount, false); });
+}
+
+QString StripeAccountRegistryFlows::refusedKeyText(const QString& enteredKey) const {
+    // The release build's prefix advice helps only with a restricted key; anything else (a
+    // secret key "sk_…", a publishable key, stray text) is told to use a restricted key.
+    QStringView bare(enteredKey);
+    if (bare.startsWith(ProviderModePolicy::releaseTestKeyPrefix)) {
+        bare = bare.sliced(ProviderModePolicy::releaseTestKeyPrefix.size());
+    }
+    return core_.services().modePolicy.showsTestData || !StripeSandboxClient::isRestrictedKey(bare)
+               ? stripeErrorMessage(StripeSandboxError::invalidKey)
+               : uiText(
+                     "In this release, test keys must start with kestrum: followed by the "
+                     "restricted key.");
+}
+
+QCoro::Task<std::optional<StripeAccountRegistryFlows::Candidate>>
+StripeAccountRegistryFlows::checkKey(QString enteredKey,
+                                     std::optional<QString> replacingAccountID) {
+    QPointer<QObject> self(core_.context());
+    const auto normalized = core_.services().modePolicy.normalizedStripeKey(enteredKey);
+    if (!normalized) {
+        failConnecting(refusedKeyText(enteredKey));
+        co_return std::nullopt;
+    }
+    if (replacingAccountID && !hasAccount(core_.state().connectedAccounts, *replacingAccountID)) {
+        failConnecting(noLongerConnectedText());
+        co_return std::nullopt;
+    }
+    const QString accountRead = QString::fromLatin1(StripePermission::accountRead);
+    const ClientResult client = core_.makeClient(normalized->key);
+    if (!client) {
+        failConnecting(stripeErrorMessage(client.error(), accountRead));
+        co_return std::nullopt;
+    }
+    const auto profile = co_await client->fetchAccountProfile();
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (!profile) {
+        failConnecting(stripeErrorMessage(profile.error(), accountRead));
+        co_return std::nullopt;
+    }
+    const auto balance = co_await client->fetchBalance();
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (!balance) {
+        failConnecting(stripeErrorMessage(balance.error()));
+        co_return std::nullopt;
+    }
+    co_return Candidate{normalized->key, normalized->releaseTestKeyEnabled,
+                        profile->displayName().value_or(QStringLiteral("Stripe")),
+                        balance->livemode};
+}
+
+QCoro::Task<bool> StripeAccountRegistryFlows::storeKey(QString accountID, QString key,
+                                                       bool replacing) {
+    QPointer<QObject> self(core_.context());
+    const KeychainStripeAccountsStore accountsStore = core_.services().accountsStore;
+    const auto stillConnected = [this, &accountID, replacing] {
+        return !replacing || hasAccount(core_.state().connectedAccounts, accountID);
+    };
+    QFuture<KeyResult> currentRead = core_.loadKeyInBackground(accountID);
+    const KeyResult current = co_await currentRead;
+    if (!self) {
+        co_return false;
+    }
+    if (!current) {
+        failConnecting(stripeStoreErrorMessage(current.error()));
+        co_return false;
+    }
+    if (*current && **current != key) {
+        // A different key may well be a different Stripe account: nothing of the old one stays,
+        // and a refresh still working with the old key must not write its figures back.
+        core_.bumpKeyGeneration(accountID);
+        QFuture<VoidResult> historyDelete =
+            startDeletingHistory(core_.worker(), core_.historyStore(accountID));
+        const VoidResult deleted = co_await historyDelete;
+        if (!self) {
+            co_return false;
+        }
+        if (!deleted) {
+            failConnecting(stripeStoreErrorMessage(deleted.error()));
+            co_return false;
+        }
+        forgetAccountData(accountID);
+    }
+    // The account may have been removed while the steps above waited; a key saved for it now
+    // would stay in the keychain with no registry entry to find it.
+    if (!stillConnected()) {
+        failConnecting(noLongerConnectedText());
+        co_return false;
+    }
+    const KeychainStripeTestKeyStore keyStore = accountsStore.keyStore(accountID);
+    QFuture<VoidResult> keySave =
+        core_.worker().start([keyStore, key] { return keyStore.save(key); });
+    const VoidResult saved = co_await keySave;
+    if (!self) {
+        co_return false;
+    }
+    if (!saved) {
+        failConnecting(stripeStoreErrorMessage(saved.error()));
+        co_return false;
+    }
+    if (!stillConnected()) {
+        // Removed while the key was being saved: its key delete ran first, so this key is taken
+        // back out.
+        QFuture<VoidResult> keyDelete = core_.worker().start(
+            [accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
+        const VoidResult undone = co_await keyDelete;
+        Q_UNUSED(undone);
+        if (self) {
+            failConnecting(noLongerConnectedText());
+        }
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> StripeAccountRegistryFlows::registerAccount(QString accountID,
+                                                              Candidate candidate, bool replacing) {
+    QPointer<QObject> self(core_.context());
+    std::vector<StripeConnectedAccount> accounts = core_.state().connectedAccounts;
+    if (replacing) {
+        for (StripeConnectedAccount& account : accounts) {
+            if (account.id == accountID) {
+                account.name = candidate.name;
+                account.livemode = candidate.livemode;
+                account.releaseTestKeyEnabled = candidate.releaseTestKeyEnabled;
+                break;
+            }
+        }
+    } else {
+        accounts.push_back(
+            StripeConnectedAccount{accountID, candidate.name, candidate.livemode, true,
+                                   core_.services().modePolicy.showsTestData || candidate.livemode,
+                                   candidate.releaseTestKeyEnabled});
+    }
+    core_.update(
+        [&accounts](State& s) { return replaceIfDifferent(s.connectedAccounts, accounts); });
+    QFuture<VoidResult> registrySave =
+        startSavingAccounts(core_.worker(), core_.services().accountsStore, std::move(accounts));
+    const VoidResult registered = co_await registrySave;
+    if (!self) {
+        co_return false;
+    }
+    if (!registered) {
+        failConnecting(stripeStoreErrorMessage(registered.error()));
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> StripeAccountRegistryFlows::showConnectedAccount(QString accountID) {
+    QPointer<QObject> self(core_.context());
+    core_.setSelectedAccountID(accountID);
+    core_.setShowingAllAccounts(false);
+    core_.update([](State& s) {
+        s.isConnected = true;
+        s.hasLoadedConnectionStatus = true;
+    });
+    const KeychainStripeBalanceHistoryStore history = core_.historyStore(accountID);
+    QFuture<HistoryResult> historyRead = core_.worker().start([history] { return history.load(); });
+    HistoryResult loaded = co_await historyRead;
+    if (!self) {
+        co_return;
+    }
+    core_.update([&loaded](State& s) {
+        s.balanceHistory = loaded ? std::move(*loaded) : std::vector<StripeBalanceSnapshot>();
+    });
+    co_await refreshRun_.refresh(PurchaseRefreshOrigin::manual);
+    if (!self) {
+        co_return;
+    }
+    core_.update([](State& s) { return replaceIfDifferent(s.isConnectingAccount, false); });
 }
 
 QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
     QString enteredKey, std::optional<QString> replacingAccountID) {
-    if (model_.isConnectingAccount_) {
+    if (core_.state().isConnectingAccount) {
         co_return;
     }
-    QPointer<StripeSandboxDashboardModel> self(&model_);
-    model_.assign(model_.isConnectingAccount_, true);
+    QPointer<QObject> self(core_.context());
     // Every way out below ends the busy state; a destroyed model has nothing left to update.
-    const auto fail = [this](QString text) {
-        model_.setMessage(std::move(text));
-        model_.assign(model_.isConnectingAccount_, false);
-    };
-
-    const auto normalized = model_.modePolicy_.normalizedStripeKey(enteredKey);
-    if (!normalized) {
-        // The release build's prefix advice helps only with a restricted key; anything else (a
-        // secret key "sk_…", a publishable key, stray text) is told to use a restricted key.
-        QStringView bare(enteredKey);
-        if (bare.startsWith(ProviderModePolicy::releaseTestKeyPrefix)) {
-            bare = bare.sliced(ProviderModePolicy::releaseTestKeyPrefix.size());
-        }
-        fail(model_.modePolicy_.showsTestData || !StripeSandboxClient::isRestrictedKey(bare)
-                 ? stripeErrorMessage(StripeSandboxError::invalidKey)
-                 : QStringLiteral("In this release, test keys must start with kestrum: followed "
-                                  "by the restricted key."));
+    core_.update([](State& s) { s.isConnectingAccount = true; });
+    std::optional<Candidate> candidate = co_await checkKey(enteredKey, replacingAccountID);
+    if (!self || !candidate) {
         co_return;
     }
-    if (replacingAccountID && !hasAccount(model_.connectedAccounts_, *replacingAccountID)) {
-        fail(noLongerConnectedText());
-        co_return;
-    }
-    const QString key = normalized->key;
-    const ClientResult client = model_.makeClient(key);
-    if (!client) {
-        fail(
-            stripeErrorMessage(client.error(), QString::fromLatin1(StripePermission::accountRead)));
-        co_return;
-    }
-
-    const auto profile = co_await client->fetchAccountProfile();
-    if (!self) {
-        co_return;
-    }
-    if (!profile) {
-        fail(stripeErrorMessage(profile.error(),
-                                QString::fromLatin1(StripePermission::accountRead)));
-        co_return;
-    }
-    const auto balance = co_await client->fetchBalance();
-    if (!self) {
-        co_return;
-    }
-    if (!balance) {
-        fail(stripeErrorMessage(balance.error()));
-        co_return;
-    }
-    const bool livemode = balance->livemode;
-
-    const KeychainStripeAccountsStore accountsStore = model_.accountsStore_;
+    const KeychainStripeAccountsStore accountsStore = core_.services().accountsStore;
+    const QString key = candidate->key;
     QFuture<DuplicateResult> duplicateLookup =
-        model_.keychainWorker_->start([accountsStore, key, replacingAccountID] {
+        core_.worker().start([accountsStore, key, replacingAccountID] {
             return accountsStore.account(key, replacingAccountID);
         });
     const DuplicateResult duplicate = co_await duplicateLookup;
@@ -234,263 +405,163 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
         co_return;
     }
     if (!duplicate) {
-        fail(stripeStoreErrorMessage(duplicate.error()));
+        failConnecting(stripeStoreErrorMessage(duplicate.error()));
         co_return;
     }
     if (*duplicate) {
         const StripeConnectedAccount existing = **duplicate;
-        model_.selectAccount(existing.id);
-        fail(existing.name + QStringLiteral(" is already connected."));
+        selectAccount(existing.id);
+        failConnecting(existing.name + uiText(" is already connected."));
         co_return;
     }
-
-    const QString accountID = replacingAccountID
+    const bool replacing = replacingAccountID.has_value();
+    const QString accountID = replacing
                                   ? *replacingAccountID
                                   : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const KeychainStripeTestKeyStore keyStore = model_.accountsStore_.keyStore(accountID);
-    QFuture<KeyResult> currentRead = model_.loadKeyInBackground(accountID);
-    const KeyResult current = co_await currentRead;
-    if (!self) {
+    QCoro::Task<bool> storing = storeKey(accountID, key, replacing);
+    const bool stored = co_await std::move(storing);
+    if (!self || !stored) {
         co_return;
     }
-    if (!current) {
-        fail(stripeStoreErrorMessage(current.error()));
+    QCoro::Task<bool> registering = registerAccount(accountID, std::move(*candidate), replacing);
+    const bool registered = co_await std::move(registering);
+    if (!self || !registered) {
         co_return;
     }
-    if (*current && **current != key) {
-        // A different key may well be a different Stripe account: nothing of the old one stays,
-        // and a refresh still working with the old key must not write its figures back.
-        bumpKeyGeneration(accountID);
-        QFuture<VoidResult> historyDelete =
-            startDeletingHistory(*model_.keychainWorker_, model_.historyStore(accountID));
-        const VoidResult deleted = co_await historyDelete;
-        if (!self) {
-            co_return;
-        }
-        if (!deleted) {
-            fail(stripeStoreErrorMessage(deleted.error()));
-            co_return;
-        }
-        model_.reportCache_->deleteAccountReports(accountID);
-    }
-    // The account may have been removed while the steps above waited; a key saved for it now
-    // would stay in the keychain with no registry entry to find it.
-    if (replacingAccountID && !hasAccount(model_.connectedAccounts_, accountID)) {
-        fail(noLongerConnectedText());
-        co_return;
-    }
-    QFuture<VoidResult> keySave =
-        model_.keychainWorker_->start([keyStore, key] { return keyStore.save(key); });
-    const VoidResult saved = co_await keySave;
-    if (!self) {
-        co_return;
-    }
-    if (!saved) {
-        fail(stripeStoreErrorMessage(saved.error()));
-        co_return;
-    }
-    if (replacingAccountID && !hasAccount(model_.connectedAccounts_, accountID)) {
-        // Removed while the key was being saved: its key delete ran first, so this key is taken
-        // back out.
-        QFuture<VoidResult> keyDelete = model_.keychainWorker_->start(
-            [accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
-        const VoidResult undone = co_await keyDelete;
-        Q_UNUSED(undone);
-        if (!self) {
-            co_return;
-        }
-        fail(noLongerConnectedText());
-        co_return;
-    }
-
-    const QString name = profile->displayName().value_or(QStringLiteral("Stripe"));
-    std::vector<StripeConnectedAccount> accounts = model_.connectedAccounts_;
-    if (replacingAccountID) {
-        for (StripeConnectedAccount& account : accounts) {
-            if (account.id == accountID) {
-                account.name = name;
-                account.livemode = livemode;
-                account.releaseTestKeyEnabled = normalized->releaseTestKeyEnabled;
-                break;
-            }
-        }
-    } else {
-        accounts.push_back(StripeConnectedAccount{accountID, name, livemode, true,
-                                                  model_.modePolicy_.showsTestData || livemode,
-                                                  normalized->releaseTestKeyEnabled});
-    }
-    model_.assign(model_.connectedAccounts_, accounts);
-    QFuture<VoidResult> registrySave =
-        startSavingAccounts(*model_.keychainWorker_, accountsStore, accounts);
-    const VoidResult registered = co_await registrySave;
-    if (!self) {
-        co_return;
-    }
-    if (!registered) {
-        fail(stripeStoreErrorMessage(registered.error()));
-        co_return;
-    }
-
-    model_.setSelectedAccountID(accountID);
-    model_.setShowingAllAccounts(false);
-    model_.assign(model_.isConnected_, true);
-    model_.assign(model_.hasLoadedConnectionStatus_, true);
-
-    const KeychainStripeBalanceHistoryStore history = model_.historyStore(accountID);
-    QFuture<HistoryResult> historyRead =
-        model_.keychainWorker_->start([history] { return history.load(); });
-    const HistoryResult loaded = co_await historyRead;
-    if (!self) {
-        co_return;
-    }
-    model_.assign(model_.balanceHistory_, loaded ? *loaded : std::vector<StripeBalanceSnapshot>());
-
-    co_await model_.refresh(PurchaseRefreshOrigin::manual);
-    if (!self) {
-        co_return;
-    }
-    model_.assign(model_.isConnectingAccount_, false);
+    co_await showConnectedAccount(accountID);
 }
 
 QCoro::Task<> StripeAccountRegistryFlows::setAccount(QString accountID, std::optional<bool> visible,
                                                      std::optional<bool> included) {
-    std::vector<StripeConnectedAccount> accounts = model_.connectedAccounts_;
+    std::vector<StripeConnectedAccount> accounts = core_.state().connectedAccounts;
     const auto entry = std::find_if(
         accounts.begin(), accounts.end(),
         [&accountID](const StripeConnectedAccount& account) { return account.id == accountID; });
-    if (entry == accounts.end()) {
-        co_return;
-    }
-    if (included.value_or(false) && !model_.modePolicy_.canUse(*entry)) {
+    if (entry == accounts.end() ||
+        (included.value_or(false) && !core_.services().modePolicy.canUse(*entry))) {
         co_return;
     }
     const bool turnsIncludedOn = included.value_or(false) && !entry->includedInTotal;
-    if (visible) {
-        entry->isVisible = *visible;
-    }
-    if (included) {
-        entry->includedInTotal = *included;
-    }
-    model_.assign(model_.connectedAccounts_, accounts);
-    if (turnsIncludedOn) {
-        // Sales kept for an excluded account may be of another period (they were loaded while it
-        // was selected); the included total stays absent until its sales are loaded for this one.
-        std::map<QString, Transactions> sales = model_.reportingTransactionsByAccount_;
-        sales.erase(accountID);
-        model_.assign(model_.reportingTransactionsByAccount_, std::move(sales));
-    }
+    entry->isVisible = visible.value_or(entry->isVisible);
+    entry->includedInTotal = included.value_or(entry->includedInTotal);
+    core_.update([&accounts, &accountID, turnsIncludedOn](State& s) {
+        s.connectedAccounts = accounts;
+        if (turnsIncludedOn) {
+            // Sales kept for an excluded account may be of another period (they were loaded
+            // while it was selected); the included total stays absent until its sales are
+            // loaded for this one.
+            s.reportingTransactionsByAccount.erase(accountID);
+        }
+    });
 
-    QPointer<StripeSandboxDashboardModel> self(&model_);
+    QPointer<QObject> self(core_.context());
     QFuture<VoidResult> registrySave =
-        startSavingAccounts(*model_.keychainWorker_, model_.accountsStore_, accounts);
+        startSavingAccounts(core_.worker(), core_.services().accountsStore, std::move(accounts));
     const VoidResult saved = co_await registrySave;
     if (!self) {
         co_return;
     }
     if (!saved) {
-        model_.setMessage(stripeStatusUnavailableText());
+        core_.setMessage(stripeStatusUnavailableText());
         co_return;
     }
-
-    const std::optional<StripeConnectedAccount> selected = model_.selectedAccount();
-    const std::vector<StripeConnectedAccount> visibleNow = model_.visibleAccounts();
+    const std::optional<StripeConnectedAccount> selected =
+        StripeDashboardFigures::selectedAccount(core_.state());
+    const std::vector<StripeConnectedAccount> visibleNow =
+        StripeDashboardFigures::visibleAccounts(core_.state());
     if (selected && !selected->isVisible && !visibleNow.empty()) {
-        const bool wasShowingAll = model_.isShowingAllAccounts_;
-        model_.selectAccount(visibleNow.front().id);
+        const bool wasShowingAll = core_.state().isShowingAllAccounts;
+        selectAccount(visibleNow.front().id);
         if (wasShowingAll) {
-            model_.setShowingAllAccounts(true);
+            core_.setShowingAllAccounts(true);
         }
     }
     if (turnsIncludedOn) {
         // The running work may have chosen the accounts to load before this one was included:
         // the run that loads its sales is owed, never dropped as redundant.
-        model_.refreshRun_->queueFollowUpIfBusy();
+        refreshRun_.queueFollowUpIfBusy();
     }
-    co_await model_.refresh(PurchaseRefreshOrigin::manual);
+    co_await refreshRun_.refresh(PurchaseRefreshOrigin::manual);
+}
+
+void StripeAccountRegistryFlows::forgetSubscriptions(const QString& accountID) {
+    core_.update([&accountID](State& s) {
+        s.subscriptionsByAccountID.erase(accountID);
+        s.subscriptionLookupFailuresByAccountID.erase(accountID);
+    });
+}
+
+void StripeAccountRegistryFlows::forgetAccountData(const QString& accountID) {
+    reportCache_.deleteAccountReports(accountID);
+    salesLoader_.dropInvoicePaymentIndex(accountID);
 }
 
 QCoro::Task<> StripeAccountRegistryFlows::removeAccount(QString accountID) {
-    if (!hasAccount(model_.connectedAccounts_, accountID)) {
+    if (!hasAccount(core_.state().connectedAccounts, accountID)) {
         co_return;
     }
-    QPointer<StripeSandboxDashboardModel> self(&model_);
-    const KeychainStripeAccountsStore accountsStore = model_.accountsStore_;
-    QFuture<VoidResult> keyDelete = model_.keychainWorker_->start(
+    QPointer<QObject> self(core_.context());
+    const KeychainStripeAccountsStore accountsStore = core_.services().accountsStore;
+    QFuture<VoidResult> keyDelete = core_.worker().start(
         [accountsStore, accountID] { return accountsStore.deleteKey(accountID); });
     const VoidResult keyDeleted = co_await keyDelete;
     if (!self) {
         co_return;
     }
     if (!keyDeleted) {
-        model_.setMessage(stripeStatusUnavailableText());
+        core_.setMessage(stripeStatusUnavailableText());
         co_return;
     }
     // A refresh of this account still under way must not write its figures back.
-    bumpKeyGeneration(accountID);
-
-    const auto forgetAccount = [this, &accountID] {
-        std::map<QString, Subscriptions> subscriptions = model_.subscriptionsByAccountID_;
-        subscriptions.erase(accountID);
-        model_.assignSubscriptions(std::move(subscriptions));
-        std::set<QString> failed = model_.subscriptionLookupFailuresByAccountID_;
-        failed.erase(accountID);
-        model_.assign(model_.subscriptionLookupFailuresByAccountID_, failed);
-    };
-    std::vector<StripeConnectedAccount> accounts = model_.connectedAccounts_;
+    core_.bumpKeyGeneration(accountID);
+    std::vector<StripeConnectedAccount> accounts = core_.state().connectedAccounts;
     std::erase_if(accounts, [&accountID](const StripeConnectedAccount& account) {
         return account.id == accountID;
     });
-    model_.assign(model_.connectedAccounts_, accounts);
-    forgetAccount();
-    std::map<QString, StripeSubscriptionMetrics> metrics = model_.subscriptionMetricsByAccountID_;
-    metrics.erase(accountID);
-    model_.assign(model_.subscriptionMetricsByAccountID_, std::move(metrics));
+    core_.update([&accounts, &accountID](State& s) {
+        s.connectedAccounts = accounts;
+        s.subscriptionMetricsByAccountID.erase(accountID);
+    });
+    forgetSubscriptions(accountID);
 
     QFuture<VoidResult> registrySave =
-        startSavingAccounts(*model_.keychainWorker_, accountsStore, accounts);
+        startSavingAccounts(core_.worker(), accountsStore, std::move(accounts));
     const VoidResult saved = co_await registrySave;
     if (!self) {
         co_return;
     }
     if (!saved) {
-        model_.setMessage(stripeStatusUnavailableText());
+        core_.setMessage(stripeStatusUnavailableText());
         co_return;
     }
     QFuture<VoidResult> historyDelete =
-        startDeletingHistory(*model_.keychainWorker_, model_.historyStore(accountID));
+        startDeletingHistory(core_.worker(), core_.historyStore(accountID));
     const VoidResult historyDeleted = co_await historyDelete;
     if (!self) {
         co_return;
     }
     if (!historyDeleted) {
-        model_.setMessage(stripeStatusUnavailableText());
+        core_.setMessage(stripeStatusUnavailableText());
         co_return;
     }
-    model_.reportCache_->deleteAccountReports(accountID);
-    forgetAccount();
+    forgetAccountData(accountID);
+    // A run that was under way may have put them back meanwhile.
+    forgetSubscriptions(accountID);
 
-    model_.assign(model_.isConnected_, !model_.connectedAccounts_.empty());
-    model_.setSelectedAccountID(model_.connectedAccounts_.empty()
-                                    ? std::nullopt
-                                    : std::optional<QString>(model_.connectedAccounts_.front().id));
-    if (model_.selectedAccountID_) {
-        co_await model_.refresh(PurchaseRefreshOrigin::manual);
+    const std::vector<StripeConnectedAccount>& remaining = core_.state().connectedAccounts;
+    core_.update(
+        [](State& s) { return replaceIfDifferent(s.isConnected, !s.connectedAccounts.empty()); });
+    core_.setSelectedAccountID(remaining.empty() ? std::nullopt
+                                                 : std::optional<QString>(remaining.front().id));
+    if (core_.state().selectedAccountID) {
+        co_await refreshRun_.refresh(PurchaseRefreshOrigin::manual);
         if (!self) {
             co_return;
         }
     } else {
-        model_.clearSelectedAccountData();
+        core_.clearSelectedAccountData();
     }
-    model_.setMessage(stripeDisconnectedText());
-}
-
-std::uint64_t StripeAccountRegistryFlows::keyGeneration(const QString& accountID) const {
-    const auto entry = keyGenerations_.find(accountID);
-    return entry != keyGenerations_.end() ? entry->second : 0;
-}
-
-void StripeAccountRegistryFlows::bumpKeyGeneration(const QString& accountID) {
-    ++keyGenerations_[accountID];
+    core_.setMessage(stripeDisconnectedText());
 }
 
 }  // namespace vk

@@ -1,44 +1,80 @@
 #pragma once
 
-#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/StripeModelCore.h"
+
+#include "storage/ProviderModePolicy.h"
 
 #include <QString>
 
 #include <QCoroTask>
 
-#include <cstdint>
-#include <map>
 #include <optional>
+#include <vector>
 
 namespace vk {
 
-// What changes the registry of connected accounts: its first load, connecting a pasted key,
-// re-keying, showing or including an account, and removing one. Keys, registry and histories are
-// read and written on the keychain worker and awaited. The model owns it; it lives exactly as
-// long as the model.
+class StripeIncludedSalesLoader;
+class StripeRefreshRun;
+class StripeReportCache;
+
+// What changes the registry of connected accounts and the selection: the registry's first load,
+// choosing an account (or all of them), connecting a pasted key, re-keying, showing or including
+// an account, and removing one. Keys, registry and histories are read and written on the keychain
+// worker and awaited. The model owns it; it lives exactly as long as the model.
 class StripeAccountRegistryFlows final {
 public:
-    explicit StripeAccountRegistryFlows(StripeSandboxDashboardModel& model);
+    StripeAccountRegistryFlows(StripeModelCore& core, StripeReportCache& reportCache,
+                               StripeIncludedSalesLoader& salesLoader,
+                               StripeRefreshRun& refreshRun);
 
-    // Reads the registry once per run, tidies the cache, carries the old single history over to a
-    // sole account, settles the selection and restores its cached report.
+    // Reads the registry once per run, settles the selection, restores its cached report, and
+    // then tidies the cache and carries the old single history over to a sole account.
     QCoro::Task<> loadConnectionStatus();
+    void selectAccount(std::optional<QString> id);
+    void selectAllAccounts();
     // Connects a pasted key, or re-keys `replacingAccountID`.
     QCoro::Task<> connectAccount(QString enteredKey, std::optional<QString> replacingAccountID);
     QCoro::Task<> setAccount(QString accountID, std::optional<bool> visible,
                              std::optional<bool> included);
     QCoro::Task<> removeAccount(QString accountID);
 
-    // Moves on whenever an account's key is replaced or deleted, so that work begun with the
-    // old key can tell that what it read no longer belongs to the account.
-    std::uint64_t keyGeneration(const QString& accountID) const;
-
 private:
-    void bumpKeyGeneration(const QString& accountID);
-    void statusUnavailable();
+    // What connecting has learnt about a pasted key before anything is stored.
+    struct Candidate {
+        QString key;
+        bool releaseTestKeyEnabled = false;
+        QString name;
+        bool livemode = false;
+    };
 
-    StripeSandboxDashboardModel& model_;
-    std::map<QString, std::uint64_t> keyGenerations_;
+    void statusUnavailable();
+    // The registry as stored (restored from the key items, or with the older single key moved in
+    // when needed); false when it could not be read.
+    QCoro::Task<bool> readRegistry();
+    // Copies the single balance history of the older design to a sole account; false when the
+    // histories could not be read or written.
+    QCoro::Task<bool> carryOverLegacyHistory();
+    // Checks the pasted key at Stripe; absent (with the failure shown) when it cannot be used.
+    QCoro::Task<std::optional<Candidate>> checkKey(QString enteredKey,
+                                                   std::optional<QString> replacingAccountID);
+    QString refusedKeyText(const QString& enteredKey) const;
+    // Stores the key under the account (dropping what an earlier key of it left); false (with the
+    // failure shown) when it could not be stored or the account went meanwhile.
+    QCoro::Task<bool> storeKey(QString accountID, QString key, bool replacing);
+    // Adds or updates the registry entry and saves the registry; false (failure shown) if not.
+    QCoro::Task<bool> registerAccount(QString accountID, Candidate candidate, bool replacing);
+    // Shows the newly connected account: selection, its history, and a first refresh.
+    QCoro::Task<> showConnectedAccount(QString accountID);
+    // Ends connecting with a message.
+    void failConnecting(QString text);
+    // Forgets what was kept for an account whose data must not outlive it.
+    void forgetAccountData(const QString& accountID);
+    void forgetSubscriptions(const QString& accountID);
+
+    StripeModelCore& core_;
+    StripeReportCache& reportCache_;
+    StripeIncludedSalesLoader& salesLoader_;
+    StripeRefreshRun& refreshRun_;
 };
 
 }  // namespace vk

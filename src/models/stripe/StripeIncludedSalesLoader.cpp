@@ -1,6 +1,7 @@
 #include "models/stripe/StripeIncludedSalesLoader.h"
 
 #include "reporting/PurchaseSoundNotifier.h"
+#include "reporting/StripeDashboardFigures.h"
 #include "stripe/StripeErrorText.h"
 
 #include <QFuture>
@@ -14,7 +15,7 @@ namespace vk {
 
 namespace {
 
-using KeyResult = StripeSandboxDashboardModel::KeyResult;
+using KeyResult = StripeModelCore::KeyResult;
 using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
 
 // The failure text of an included account's key, client or period sales.
@@ -28,15 +29,14 @@ QString salesFailureText(std::optional<StripeSandboxError> error) {
 
 }  // namespace
 
-StripeIncludedSalesLoader::StripeIncludedSalesLoader(StripeSandboxDashboardModel& model)
-    : model_(model) {}
+StripeIncludedSalesLoader::StripeIncludedSalesLoader(StripeModelCore& core) : core_(core) {}
 
 QCoro::Task<StripeIncludedSalesLoader::SubscriptionMetricsReading>
 StripeIncludedSalesLoader::readSubscriptionMetrics(StripeSandboxClient client,
                                                    Subscriptions subscriptions,
                                                    StripeReportingPeriod period,
                                                    std::shared_ptr<const Clock> clock,
-                                                   QPointer<StripeSandboxDashboardModel> owner) {
+                                                   QPointer<QObject> owner) {
     SubscriptionMetricsReading reading;
     reading.metrics = StripeSubscriptionMetrics::fromSubscriptions(subscriptions, period,
                                                                    clock->now(), clock->timeZone());
@@ -70,35 +70,53 @@ StripeIncludedSalesLoader::readSubscriptionMetrics(StripeSandboxClient client,
     co_return reading;
 }
 
+void StripeIncludedSalesLoader::setTieFailure(const QString& accountID,
+                                              std::optional<QString> failure) {
+    core_.update([&accountID, &failure](StripeDashboardState& s) {
+        const auto kept = s.salesTieFailures.find(accountID);
+        if (!failure) {
+            if (kept == s.salesTieFailures.end()) {
+                return false;
+            }
+            s.salesTieFailures.erase(kept);
+            return true;
+        }
+        if (kept != s.salesTieFailures.end() && kept->second == *failure) {
+            return false;
+        }
+        s.salesTieFailures[accountID] = std::move(*failure);
+        return true;
+    });
+}
+
 QCoro::Task<StripeIncludedSalesLoader::Transactions>
 StripeIncludedSalesLoader::tieSalesToSubscriptions(StripeSandboxClient client, QString accountID,
                                                    std::uint64_t generation,
                                                    StripeReportingPeriod period, Transactions sales,
                                                    bool recordsFailure) {
-    QPointer<StripeSandboxDashboardModel> self(&model_);
-    const std::vector<StripeConnectedAccount> included = model_.includedReportingAccounts();
+    QPointer<QObject> self(core_.context());
+    const std::vector<StripeConnectedAccount> included =
+        StripeDashboardFigures::includedReportingAccounts(core_.state());
     const bool isIncluded =
         std::any_of(included.begin(), included.end(),
                     [&accountID](const StripeConnectedAccount& a) { return a.id == accountID; });
     // Only the combined total leaves subscriptions out, and only of included accounts; sales
     // that need no tie cost no request.
     if (!isIncluded || !StripeInvoicePaymentIndex::needsTies(sales)) {
-        std::map<QString, QString> failures = model_.salesTieFailures_;
-        failures.erase(accountID);
-        model_.assign(model_.salesTieFailures_, std::move(failures));
+        setTieFailure(accountID, std::nullopt);
         co_return sales;
     }
 
     StripeInvoicePaymentIndex index;
     if (const auto kept = invoicePaymentIndexes_.find(accountID);
         kept != invoicePaymentIndexes_.end() && kept->second.keyGeneration == generation) {
-        index = kept->second.index;
+        index = std::move(kept->second.index);
     }
     const std::int64_t periodStart =
-        startDate(period, model_.now(), model_.zone()).toSecsSinceEpoch();
+        startDate(period, core_.now(), core_.zone()).toSecsSinceEpoch();
     std::optional<StripeSandboxError> failure;
     for (const StripeInvoicePaymentIndex::Window& window :
-         index.missingWindows(sales, periodStart, model_.now().toSecsSinceEpoch())) {
+         index.missingWindows(sales, periodStart, core_.now().toSecsSinceEpoch())) {
         const auto listed = co_await client.fetchInvoicePayments(window.from, window.to);
         if (!self) {
             co_return sales;
@@ -112,24 +130,23 @@ StripeIncludedSalesLoader::tieSalesToSubscriptions(StripeSandboxClient client, Q
             break;
         }
     }
+    // Even a partial index decides soundly what it covers; the rest stays unclassified.
+    Transactions tied = index.tie(std::move(sales));
     // What was read stays, so that the next refresh asks only for the rest; never under a key
     // the account no longer has.
-    if (model_.keyGeneration(accountID) == generation) {
-        invoicePaymentIndexes_[accountID] = InvoicePaymentIndexEntry{generation, index};
-    }
-    std::map<QString, QString> failures = model_.salesTieFailures_;
-    if (failure) {
-        if (recordsFailure) {
-            model_.record(*failure, ProviderFailureArea::invoices);
-        }
-        failures[accountID] =
-            stripeErrorMessage(*failure, QString::fromLatin1(StripePermission::invoicesRead));
+    if (core_.keyGeneration(accountID) == generation) {
+        invoicePaymentIndexes_[accountID] = InvoicePaymentIndexEntry{generation, std::move(index)};
     } else {
-        failures.erase(accountID);
+        invoicePaymentIndexes_.erase(accountID);
     }
-    model_.assign(model_.salesTieFailures_, std::move(failures));
-    // Even a partial index decides soundly what it covers; the rest stays unclassified.
-    co_return index.tie(std::move(sales));
+    if (failure && recordsFailure) {
+        core_.record(*failure, ProviderFailureArea::invoices);
+    }
+    setTieFailure(accountID,
+                  failure ? std::optional<QString>(stripeErrorMessage(
+                                *failure, QString::fromLatin1(StripePermission::invoicesRead)))
+                          : std::nullopt);
+    co_return tied;
 }
 
 void StripeIncludedSalesLoader::dropInvoicePaymentIndex(const QString& accountID) {
@@ -141,170 +158,183 @@ void StripeIncludedSalesLoader::announcePurchases(const std::vector<StripePaymen
     // The baseline moves on every automatic run, alerts on or off; the notifier decides whether
     // anything is announced.
     const std::vector<PurchaseRevenue> purchases =
-        PurchaseSoundNotifier::stripeNewPurchases(payments, accountID, *model_.preferences_);
-    if (model_.purchaseNotifier_ != nullptr) {
-        model_.purchaseNotifier_->notifyNewPurchases(purchases);
+        PurchaseSoundNotifier::stripeNewPurchases(payments, accountID, core_.preferences());
+    if (PurchaseSoundNotifier* notifier = core_.services().purchaseNotifier) {
+        notifier->notifyNewPurchases(purchases);
     }
 }
 
-QCoro::Task<> StripeIncludedSalesLoader::loadIncludedAccountSales(
-    StripeReportingPeriod period, QString selectedAccountID,
-    std::optional<Transactions> selectedSales) {
-    QPointer<StripeSandboxDashboardModel> self(&model_);
-
-    // The selected account's sales of this period come from the run itself, never from the shown
-    // fields: those may belong to another account by now.
-    const bool selectedLoaded = selectedSales.has_value();
-    std::vector<StripeConnectedAccount> toLoad;
-    for (const StripeConnectedAccount& account : model_.includedReportingAccounts()) {
-        if (selectedLoaded && account.id == selectedAccountID) {
-            continue;
-        }
-        toLoad.push_back(account);
+QCoro::Task<StripeIncludedSalesLoader::AccountSales> StripeIncludedSalesLoader::readAccountSales(
+    StripeConnectedAccount account, StripeReportingPeriod period) {
+    QPointer<QObject> self(core_.context());
+    AccountSales result;
+    const std::uint64_t generation = core_.keyGeneration(account.id);
+    QFuture<KeyResult> keyRead = core_.loadKeyInBackground(account.id);
+    const KeyResult key = co_await keyRead;
+    if (!self) {
+        co_return result;
     }
-
-    std::map<QString, Transactions> found;
-    if (selectedLoaded) {
-        const auto entry =
-            std::find_if(model_.connectedAccounts_.begin(), model_.connectedAccounts_.end(),
-                         [&selectedAccountID](const StripeConnectedAccount& a) {
-                             return a.id == selectedAccountID;
-                         });
-        if (entry != model_.connectedAccounts_.end() && entry->includedInTotal &&
-            model_.modePolicy_.canUse(*entry)) {
-            found[selectedAccountID] = std::move(*selectedSales);
-        }
+    if (!key || !*key) {
+        result.failure =
+            salesFailureText(!key ? key.error().stripeError() : StripeSandboxError::missingKey);
+        co_return result;
     }
-    std::map<QString, QString> failures;
+    const ClientResult client = core_.makeClient(**key);
+    if (!client) {
+        result.failure = salesFailureText(client.error());
+        co_return result;
+    }
+    auto sales = co_await client->fetchSalesTransactions(period, core_.now(), core_.zone());
+    if (!self) {
+        co_return result;
+    }
+    if (!sales) {
+        result.failure = salesFailureText(sales.error());
+        co_return result;
+    }
+    result.sales = co_await tieSalesToSubscriptions(*client, account.id, generation, period,
+                                                    std::move(*sales), false);
+    result.client = *client;
+    co_return result;
+}
 
-    for (const StripeConnectedAccount& account : toLoad) {
-        QFuture<KeyResult> keyRead = model_.loadKeyInBackground(account.id);
-        const KeyResult key = co_await keyRead;
-        if (!self) {
-            co_return;
-        }
-        if (!key) {
-            failures[account.id] = salesFailureText(key.error().stripeError());
-            continue;
-        }
-        if (!*key) {
-            failures[account.id] = salesFailureText(StripeSandboxError::missingKey);
-            continue;
-        }
-        const ClientResult client = model_.makeClient(**key);
-        if (!client) {
-            failures[account.id] = salesFailureText(client.error());
-            continue;
-        }
-        const auto sales =
-            co_await client->fetchSalesTransactions(period, model_.now(), model_.zone());
-        if (!self) {
-            co_return;
-        }
-        if (!sales) {
-            failures[account.id] = salesFailureText(sales.error());
-            continue;
-        }
-        found[account.id] = co_await tieSalesToSubscriptions(
-            *client, account.id, model_.keyGeneration(account.id), period, *sales, false);
-        if (!self) {
-            co_return;
-        }
-
-        const auto subscriptions = co_await client->fetchSubscriptions();
-        if (!self) {
-            co_return;
-        }
-        if (!subscriptions) {
-            std::map<QString, Subscriptions> without =
-                model_.subscriptionsByAccountID_;
-            without.erase(account.id);
-            model_.assignSubscriptions(std::move(without));
-            std::map<QString, StripeSubscriptionMetrics> metricsWithout =
-                model_.subscriptionMetricsByAccountID_;
-            metricsWithout.erase(account.id);
-            model_.assign(model_.subscriptionMetricsByAccountID_, metricsWithout);
-            std::set<QString> failed = model_.subscriptionLookupFailuresByAccountID_;
-            failed.insert(account.id);
-            model_.assign(model_.subscriptionLookupFailuresByAccountID_, failed);
-            continue;
-        }
-        std::map<QString, Subscriptions> with =
-            model_.subscriptionsByAccountID_;
-        with[account.id] = *subscriptions;
-        model_.assignSubscriptions(std::move(with));
-        // What could not be read only leaves its part out of this account's figures.
-        QCoro::Task<SubscriptionMetricsReading> reading =
-            readSubscriptionMetrics(*client, *subscriptions, period, model_.clock_, self);
-        const SubscriptionMetricsReading read = co_await std::move(reading);
-        if (!self) {
-            co_return;
-        }
-        const StripeSubscriptionMetrics& metrics = read.metrics;
+QCoro::Task<> StripeIncludedSalesLoader::readAccountSubscriptions(StripeSandboxClient client,
+                                                                  QString accountID,
+                                                                  StripeReportingPeriod period) {
+    QPointer<QObject> self(core_.context());
+    auto subscriptions = co_await client.fetchSubscriptions();
+    if (!self) {
+        co_return;
+    }
+    if (!subscriptions) {
+        core_.update([&accountID](StripeDashboardState& s) {
+            s.subscriptionsByAccountID.erase(accountID);
+            s.subscriptionMetricsByAccountID.erase(accountID);
+            s.subscriptionLookupFailuresByAccountID.insert(accountID);
+        });
+        co_return;
+    }
+    core_.update([&accountID, &subscriptions](StripeDashboardState& s) {
+        s.subscriptionsByAccountID[accountID] = *subscriptions;
+    });
+    // What could not be read only leaves its part out of this account's figures.
+    QCoro::Task<SubscriptionMetricsReading> reading =
+        readSubscriptionMetrics(client, std::move(*subscriptions), period, core_.clock(), self);
+    SubscriptionMetricsReading read = co_await std::move(reading);
+    if (!self) {
+        co_return;
+    }
+    core_.update([&accountID, &read, period](StripeDashboardState& s) {
         // Metrics are figures of one period; while the tray shows another, they would only mix
         // periods in the All-accounts figures.
-        if (model_.menuBarPeriod_ == period) {
-            std::map<QString, StripeSubscriptionMetrics> byAccount =
-                model_.subscriptionMetricsByAccountID_;
-            byAccount[account.id] = metrics;
-            model_.assign(model_.subscriptionMetricsByAccountID_, byAccount);
+        if (s.menuBarPeriod == period) {
+            s.subscriptionMetricsByAccountID[accountID] = std::move(read.metrics);
         }
-        std::set<QString> failed = model_.subscriptionLookupFailuresByAccountID_;
-        failed.erase(account.id);
-        model_.assign(model_.subscriptionLookupFailuresByAccountID_, failed);
-    }
-
-    for (auto& [accountID, sales] : found) {
-        std::map<QString, Transactions> byAccount = model_.reportingTransactionsByAccount_;
-        byAccount[accountID] = std::move(sales);
-        model_.assign(model_.reportingTransactionsByAccount_, byAccount);
-    }
-    model_.assign(model_.accountSalesFailures_, failures);
-    model_.assign(model_.includedSalesLoadedPeriod_, std::optional<StripeReportingPeriod>(period));
+        s.subscriptionLookupFailuresByAccountID.erase(accountID);
+    });
 }
 
+QCoro::Task<StripeIncludedSalesLoader::AccountSales> StripeIncludedSalesLoader::loadAccount(
+    StripeConnectedAccount account, StripeReportingPeriod period) {
+    QPointer<QObject> self(core_.context());
+    QCoro::Task<AccountSales> reading = readAccountSales(account, period);
+    AccountSales read = co_await std::move(reading);
+    if (self && read.sales) {
+        co_await readAccountSubscriptions(*read.client, account.id, period);
+    }
+    co_return read;
+}
+
+// Each account is read by a task of its own, all at once: every Stripe account has a rate limit
+// of its own, and the network client keeps several requests to the host in flight. Each account's
+// own requests still go one after another.
+QCoro::Task<> StripeIncludedSalesLoader::loadIncludedAccountSales(StripeReportingPeriod period,
+                                                                  QString selectedAccountID,
+                                                                  bool selectedLoaded) {
+    QPointer<QObject> self(core_.context());
+    // The selected account's sales of this period come from the run itself, never from the shown
+    // fields: those may belong to another account by now.
+    std::vector<QString> ids;
+    std::vector<QCoro::Task<AccountSales>> loads;
+    for (const StripeConnectedAccount& account :
+         StripeDashboardFigures::includedReportingAccounts(core_.state())) {
+        if (!(selectedLoaded && account.id == selectedAccountID)) {
+            ids.push_back(account.id);
+            loads.push_back(loadAccount(account, period));
+        }
+    }
+    std::map<QString, Transactions> found;
+    std::map<QString, QString> failures;
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        AccountSales read = co_await loads[i];
+        if (!self) {
+            co_return;
+        }
+        if (read.sales) {
+            found[ids[i]] = std::move(*read.sales);
+        } else {
+            failures[ids[i]] = std::move(read.failure);
+        }
+    }
+
+    // One update: the combined total never sees some accounts of this run beside others of the
+    // last one.
+    core_.update([&found, &failures, period](StripeDashboardState& s) {
+        for (auto& [accountID, sales] : found) {
+            s.reportingTransactionsByAccount[accountID] = std::move(sales);
+        }
+        s.accountSalesFailures = std::move(failures);
+        s.includedSalesLoadedPeriod = period;
+    });
+}
+
+QCoro::Task<> StripeIncludedSalesLoader::pollAccountPayments(StripeConnectedAccount account) {
+    QPointer<QObject> self(core_.context());
+    QFuture<KeyResult> keyRead = core_.loadKeyInBackground(account.id);
+    const KeyResult key = co_await keyRead;
+    if (!self) {
+        co_return;
+    }
+    if (!key) {
+        core_.record(key.error().stripeError().value_or(StripeSandboxError::network),
+                     ProviderFailureArea::payments);
+        co_return;
+    }
+    if (!*key) {
+        co_return;
+    }
+    const ClientResult client = core_.makeClient(**key);
+    if (!client) {
+        // Only a key that is no restricted key fails here, and that records nothing.
+        core_.record(client.error(), ProviderFailureArea::payments);
+        co_return;
+    }
+    const auto page =
+        co_await client->fetchPaymentIntents(std::nullopt, StripeModelCore::paymentPageLimit);
+    if (!self) {
+        co_return;
+    }
+    if (!page) {
+        core_.record(page.error(), ProviderFailureArea::payments);
+        co_return;
+    }
+    announcePurchases(page->data, account.id);
+}
+
+// The other accounts are polled all at once, as their sales are.
 QCoro::Task<> StripeIncludedSalesLoader::refreshAdditionalNotificationAccounts(
     QString excludedAccountID) {
-    QPointer<StripeSandboxDashboardModel> self(&model_);
-    const std::vector<StripeConnectedAccount> accounts = model_.connectedAccounts_;
-    for (const StripeConnectedAccount& account : accounts) {
-        if (account.id == excludedAccountID) {
-            continue;
-        }
-        if (!PurchaseSoundNotifier::isSourceEnabled(
+    std::vector<QCoro::Task<>> polls;
+    for (const StripeConnectedAccount& account : core_.state().connectedAccounts) {
+        if (account.id != excludedAccountID &&
+            PurchaseSoundNotifier::isSourceEnabled(
                 QString::fromLatin1(PurchaseSoundNotifier::stripeSource), account.id,
-                *model_.standardDefaults_)) {
-            continue;
+                core_.standardDefaults())) {
+            polls.push_back(pollAccountPayments(account));
         }
-        QFuture<KeyResult> keyRead = model_.loadKeyInBackground(account.id);
-        const KeyResult key = co_await keyRead;
-        if (!self) {
-            co_return;
-        }
-        if (!key) {
-            model_.record(key.error().stripeError().value_or(StripeSandboxError::network),
-                          ProviderFailureArea::payments);
-            continue;
-        }
-        if (!*key) {
-            continue;
-        }
-        const ClientResult client = model_.makeClient(**key);
-        if (!client) {
-            // Only a key that is no restricted key fails here, and that records nothing.
-            model_.record(client.error(), ProviderFailureArea::payments);
-            continue;
-        }
-        const auto page = co_await client->fetchPaymentIntents(
-            std::nullopt, StripeSandboxDashboardModel::paymentPageLimit);
-        if (!self) {
-            co_return;
-        }
-        if (!page) {
-            model_.record(page.error(), ProviderFailureArea::payments);
-            continue;
-        }
-        announcePurchases(page->data, account.id);
+    }
+    for (QCoro::Task<>& poll : polls) {
+        co_await poll;
     }
 }
 

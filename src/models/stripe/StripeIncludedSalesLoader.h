@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/StripeModelCore.h"
 
 #include "platform/Clock.h"
 #include "reporting/ProviderFailureArea.h"
@@ -11,6 +11,7 @@
 #include "stripe/StripeSandboxClient.h"
 #include "stripe/StripeSubscriptionMetrics.h"
 
+#include <QObject>
 #include <QPointer>
 #include <QString>
 
@@ -30,8 +31,8 @@ namespace vk {
 // exactly as long as the model.
 class StripeIncludedSalesLoader final {
 public:
-    using Transactions = StripeSandboxDashboardModel::Transactions;
-    using Subscriptions = StripeSandboxDashboardModel::Subscriptions;
+    using Transactions = StripeDashboardState::Transactions;
+    using Subscriptions = StripeDashboardState::Subscriptions;
 
     // An account's subscription figures for a period, and the read that could not be done.
     struct SubscriptionMetricsReading {
@@ -43,7 +44,7 @@ public:
         const char* permission = StripePermission::customersRead;
     };
 
-    explicit StripeIncludedSalesLoader(StripeSandboxDashboardModel& model);
+    explicit StripeIncludedSalesLoader(StripeModelCore& core);
 
     // The period figures of `subscriptions`, with the customer aggregates and the lifetime value
     // added from the account's customers and paid invoices as far as they can be read. Touches
@@ -51,12 +52,12 @@ public:
     // awaiting it.
     static QCoro::Task<SubscriptionMetricsReading> readSubscriptionMetrics(
         StripeSandboxClient client, Subscriptions subscriptions, StripeReportingPeriod period,
-        std::shared_ptr<const Clock> clock, QPointer<StripeSandboxDashboardModel> owner);
+        std::shared_ptr<const Clock> clock, QPointer<QObject> owner);
 
     // Reads the included accounts other than the selected one, whose sales of this period the
-    // run has already read (absent when it could not).
+    // run has already put in the state when `selectedLoaded`.
     QCoro::Task<> loadIncludedAccountSales(StripeReportingPeriod period, QString selectedAccountID,
-                                           std::optional<Transactions> selectedSales);
+                                           bool selectedLoaded);
     QCoro::Task<> refreshAdditionalNotificationAccounts(QString excludedAccountID);
     // The sales of an included account with its charges and refunds tied to their subscriptions
     // through the account's invoice payments, read incrementally into the account's index. A
@@ -77,8 +78,26 @@ private:
         std::uint64_t keyGeneration = 0;
         StripeInvoicePaymentIndex index;
     };
+    // One included account's sales of the period: its tied sales, or why they could not be read.
+    struct AccountSales {
+        std::optional<Transactions> sales;
+        QString failure;
+        std::optional<StripeSandboxClient> client;
+    };
 
-    StripeSandboxDashboardModel& model_;
+    QCoro::Task<AccountSales> readAccountSales(StripeConnectedAccount account,
+                                               StripeReportingPeriod period);
+    // readAccountSales, then (when they were read) readAccountSubscriptions.
+    QCoro::Task<AccountSales> loadAccount(StripeConnectedAccount account,
+                                          StripeReportingPeriod period);
+    // The account's newest payments, handed to the purchase announcements.
+    QCoro::Task<> pollAccountPayments(StripeConnectedAccount account);
+    // The account's subscriptions and their metrics, kept under its id.
+    QCoro::Task<> readAccountSubscriptions(StripeSandboxClient client, QString accountID,
+                                           StripeReportingPeriod period);
+    void setTieFailure(const QString& accountID, std::optional<QString> failure);
+
+    StripeModelCore& core_;
     // Kept in memory only, so that a refresh reads just the invoice payments that are new.
     std::map<QString, InvoicePaymentIndexEntry> invoicePaymentIndexes_;
 };

@@ -3,6 +3,7 @@
 #include "models/stripe/StripeIncludedSalesLoader.h"
 #include "models/stripe/StripeReportCache.h"
 #include "reporting/PurchaseSoundNotifier.h"
+#include "reporting/StripeDashboardFigures.h"
 #include "stripe/StripeErrorText.h"
 
 #include <QFuture>
@@ -18,10 +19,11 @@ namespace vk {
 
 namespace {
 
-using KeyResult = StripeSandboxDashboardModel::KeyResult;
+using KeyResult = StripeModelCore::KeyResult;
 using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
-using Subscriptions = StripeSandboxDashboardModel::Subscriptions;
-using Transactions = StripeSandboxDashboardModel::Transactions;
+using Transactions = StripeDashboardState::Transactions;
+using State = StripeDashboardState;
+using History = std::optional<std::vector<StripeBalanceSnapshot>>;
 
 QString unavailableText() {
     return stripeStatusUnavailableText();
@@ -35,35 +37,54 @@ QString permissionText(StripeSandboxError error, const char* permission) {
     return stripeErrorMessage(error, QString::fromLatin1(permission));
 }
 
+bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QString& id) {
+    return std::any_of(accounts.begin(), accounts.end(),
+                       [&id](const StripeConnectedAccount& account) { return account.id == id; });
+}
+
 }  // namespace
 
-StripeRefreshRun::StripeRefreshRun(StripeSandboxDashboardModel& model) : model_(model) {}
+StripeRefreshRun::StripeRefreshRun(StripeModelCore& core, StripeIncludedSalesLoader& salesLoader,
+                                   StripeReportCache& reportCache)
+    : core_(core), salesLoader_(salesLoader), reportCache_(reportCache) {}
+
+void StripeRefreshRun::setLoading(bool loading) {
+    core_.update([loading](State& s) { return replaceIfDifferent(s.isLoading, loading); });
+}
+
+bool StripeRefreshRun::settleAgainstBusyWork(PurchaseRefreshOrigin origin) {
+    const State& s = core_.state();
+    if (!s.isLoading) {
+        return false;
+    }
+    // A manual request is only redundant when the running work already loads what the model
+    // shows now: the same account and period, with that period's sales already on screen. A
+    // request for another account (the user switched while a run was reading the old one) is
+    // owed a run of its own, and so is one for an account whose key was replaced or deleted
+    // since the running work read it.
+    const bool sameTarget =
+        busyAccountID_ == s.selectedAccountID &&
+        busyPeriod_.value_or(s.menuBarPeriod) == s.menuBarPeriod &&
+        (!busyAccountID_ || busyKeyGeneration_ == core_.keyGeneration(*busyAccountID_));
+    if (origin == PurchaseRefreshOrigin::manual && s.loadedReportingPeriod == s.menuBarPeriod &&
+        sameTarget) {
+        return true;
+    }
+    refreshQueued_ = true;
+    if (origin == PurchaseRefreshOrigin::automatic) {
+        queuedRefreshOrigin_ = PurchaseRefreshOrigin::automatic;
+    }
+    return true;
+}
 
 QCoro::Task<> StripeRefreshRun::refresh(PurchaseRefreshOrigin origin) {
     // The gate: no suspension before the decision, so nothing can come between the test of
     // isLoading and its write.
-    if (model_.isLoading_) {
-        // A manual request is only redundant when the running work already loads what the model
-        // shows now: the same account and period, with that period's sales already on screen. A
-        // request for another account (the user switched while a run was reading the old one) is
-        // owed a run of its own, and so is one for an account whose key was replaced or deleted
-        // since the running work read it.
-        const bool sameTarget =
-            busyAccountID_ == model_.selectedAccountID_ &&
-            busyPeriod_.value_or(model_.menuBarPeriod_) == model_.menuBarPeriod_ &&
-            (!busyAccountID_ || busyKeyGeneration_ == model_.keyGeneration(*busyAccountID_));
-        if (origin == PurchaseRefreshOrigin::manual &&
-            model_.loadedReportingPeriod_ == model_.menuBarPeriod_ && sameTarget) {
-            co_return;
-        }
-        refreshQueued_ = true;
-        if (origin == PurchaseRefreshOrigin::automatic) {
-            queuedRefreshOrigin_ = PurchaseRefreshOrigin::automatic;
-        }
+    if (settleAgainstBusyWork(origin)) {
         co_return;
     }
-    model_.setLoading(true);
-    QPointer<StripeSandboxDashboardModel> self(&model_);
+    setLoading(true);
+    QPointer<QObject> self(core_.context());
     co_await performRun(origin);
     if (!self) {
         co_return;
@@ -72,19 +93,20 @@ QCoro::Task<> StripeRefreshRun::refresh(PurchaseRefreshOrigin origin) {
 }
 
 QCoro::Task<bool> StripeRefreshRun::applyProfileName(QString accountID, QString name) {
-    QPointer<StripeSandboxDashboardModel> self(&model_);
-    auto entry =
-        std::find_if(model_.connectedAccounts_.begin(), model_.connectedAccounts_.end(),
+    QPointer<QObject> self(core_.context());
+    std::vector<StripeConnectedAccount> renamed = core_.state().connectedAccounts;
+    const auto entry =
+        std::find_if(renamed.begin(), renamed.end(),
                      [&accountID](const StripeConnectedAccount& a) { return a.id == accountID; });
-    if (entry == model_.connectedAccounts_.end() || entry->name == name) {
+    if (entry == renamed.end() || entry->name == name) {
         co_return true;
     }
-    std::vector<StripeConnectedAccount> renamed = model_.connectedAccounts_;
-    renamed[static_cast<std::size_t>(entry - model_.connectedAccounts_.begin())].name = name;
-    model_.assign(model_.connectedAccounts_, renamed);
-    const KeychainStripeAccountsStore accountsStore = model_.accountsStore_;
-    QFuture<bool> save = model_.keychainWorker_->start(
-        [accountsStore, renamed] { return accountsStore.saveAccounts(renamed).has_value(); });
+    entry->name = name;
+    core_.update([&renamed](State& s) { s.connectedAccounts = renamed; });
+    const KeychainStripeAccountsStore accountsStore = core_.services().accountsStore;
+    QFuture<bool> save = core_.worker().start([accountsStore, renamed = std::move(renamed)] {
+        return accountsStore.saveAccounts(renamed).has_value();
+    });
     const bool saved = co_await save;
     if (!self) {
         co_return false;
@@ -93,18 +115,15 @@ QCoro::Task<bool> StripeRefreshRun::applyProfileName(QString accountID, QString 
 }
 
 QCoro::Task<> StripeRefreshRun::readRestoredProfiles() {
-    QPointer<StripeSandboxDashboardModel> self(&model_);
-    const std::set<QString> pending = model_.restoredAccountIDs_;
+    QPointer<QObject> self(core_.context());
+    const std::set<QString> pending = core_.restoredAccountIDs();
     for (const QString& accountID : pending) {
-        const bool connected = std::any_of(
-            model_.connectedAccounts_.begin(), model_.connectedAccounts_.end(),
-            [&accountID](const StripeConnectedAccount& a) { return a.id == accountID; });
-        if (!connected) {
-            model_.restoredAccountIDs_.erase(accountID);
+        if (!hasAccount(core_.state().connectedAccounts, accountID)) {
+            core_.restoredAccountIDs().erase(accountID);
             continue;
         }
-        const std::uint64_t generation = model_.keyGeneration(accountID);
-        QFuture<KeyResult> keyRead = model_.loadKeyInBackground(accountID);
+        const std::uint64_t generation = core_.keyGeneration(accountID);
+        QFuture<KeyResult> keyRead = core_.loadKeyInBackground(accountID);
         const KeyResult key = co_await keyRead;
         if (!self) {
             co_return;
@@ -112,7 +131,7 @@ QCoro::Task<> StripeRefreshRun::readRestoredProfiles() {
         if (!key || !*key) {
             continue;  // tried again on the next refresh
         }
-        const ClientResult client = model_.makeClient(**key);
+        const ClientResult client = core_.makeClient(**key);
         if (!client) {
             continue;
         }
@@ -120,10 +139,10 @@ QCoro::Task<> StripeRefreshRun::readRestoredProfiles() {
         if (!self) {
             co_return;
         }
-        if (!profile || model_.keyGeneration(accountID) != generation) {
+        if (!profile || core_.keyGeneration(accountID) != generation) {
             continue;
         }
-        model_.restoredAccountIDs_.erase(accountID);
+        core_.restoredAccountIDs().erase(accountID);
         if (const std::optional<QString> name = profile->displayName()) {
             const bool saved = co_await applyProfileName(accountID, *name);
             Q_UNUSED(saved);  // the name shows; the registry is written again with the next change
@@ -138,7 +157,7 @@ void StripeRefreshRun::finishRun() {
     busyAccountID_.reset();
     busyPeriod_.reset();
     busyKeyGeneration_.reset();
-    model_.setLoading(false);
+    setLoading(false);
     if (!refreshQueued_) {
         return;
     }
@@ -149,9 +168,53 @@ void StripeRefreshRun::finishRun() {
 }
 
 void StripeRefreshRun::queueFollowUpIfBusy() {
-    if (model_.isLoading_) {
+    if (core_.state().isLoading) {
         refreshQueued_ = true;
     }
+}
+
+QCoro::Task<std::optional<StripeRefreshRun::Run>> StripeRefreshRun::startRun(
+    PurchaseRefreshOrigin origin) {
+    QPointer<QObject> self(core_.context());
+    core_.setMessage(std::nullopt);
+    core_.update([](State& s) { return replaceIfDifferent(s.reportingMessage, std::nullopt); });
+
+    const std::optional<StripeConnectedAccount> selected =
+        StripeDashboardFigures::selectedAccount(core_.state());
+    if (!selected) {
+        core_.update([](State& s) { return replaceIfDifferent(s.isConnected, false); });
+        core_.setMessage(missingKeyText());
+        co_return std::nullopt;
+    }
+    const QString accountID = selected->id;
+    busyAccountID_ = accountID;
+    // Taken before the key is read: a key replaced or deleted from here on makes everything this
+    // run learns belong to the old key.
+    const std::uint64_t generation = core_.keyGeneration(accountID);
+    busyKeyGeneration_ = generation;
+
+    QFuture<KeyResult> keyRead = core_.loadKeyInBackground(accountID);
+    const KeyResult key = co_await keyRead;
+    if (!self) {
+        co_return std::nullopt;
+    }
+    const bool accountStillShown = core_.state().selectedAccountID == accountID;
+    if (!key || !*key) {
+        if (accountStillShown) {
+            core_.setMessage(!key ? unavailableText() : missingKeyText());
+        }
+        co_return std::nullopt;
+    }
+    const ClientResult made = core_.makeClient(**key);
+    if (!made) {
+        core_.record(made.error(), ProviderFailureArea::sales);
+        if (accountStillShown) {
+            core_.setMessage(stripeErrorMessage(made.error()));
+        }
+        co_return std::nullopt;
+    }
+    busyPeriod_ = core_.state().menuBarPeriod;
+    co_return Run{RunTarget{accountID, *busyPeriod_, generation}, *made, origin, {}};
 }
 
 // One run. Its account and period are fixed at the start; everything it learns about that account
@@ -160,421 +223,411 @@ void StripeRefreshRun::queueFollowUpIfBusy() {
 // account and period. A user who switches accounts mid-run therefore never sees, or has cached,
 // the previous account's figures under the new one; the follow-up run loads the new one.
 QCoro::Task<> StripeRefreshRun::performRun(PurchaseRefreshOrigin origin) {
-    QPointer<StripeSandboxDashboardModel> self(&model_);
-    model_.setMessage(std::nullopt);
-    model_.assign(model_.reportingMessage_, std::optional<QString>());
-
-    const std::optional<StripeConnectedAccount> selected = model_.selectedAccount();
-    if (!selected) {
-        model_.assign(model_.isConnected_, false);
-        model_.setMessage(missingKeyText());
+    QPointer<QObject> self(core_.context());
+    std::optional<Run> started = co_await startRun(origin);
+    if (!self || !started) {
         co_return;
     }
-    const QString accountID = selected->id;
-    busyAccountID_ = accountID;
-    // Taken before the key is read: a key replaced or deleted from here on makes everything this
-    // run learns belong to the old key.
-    const std::uint64_t generation = model_.keyGeneration(accountID);
-    busyKeyGeneration_ = generation;
+    Run& run = *started;
+    // Each stage leaves the run when the model is gone; the next one then stops at once.
+    co_await readProfile(run);
+    if (self) {
+        // Accounts brought back from their key items carry no name of their own yet.
+        co_await readRestoredProfiles();
+    }
+    if (self) {
+        co_await readBalance(run);
+    }
+    if (self) {
+        co_await readRecentActivity(run);
+    }
+    if (self) {
+        co_await readPayments(run);
+    }
+    if (self) {
+        co_await readSubscriptions(run);
+    }
+    bool salesLoaded = false;
+    if (self) {
+        salesLoaded = co_await readPeriodSales(run);
+    }
+    if (self) {
+        co_await salesLoader_.loadIncludedAccountSales(run.target.period, run.target.accountID,
+                                                       salesLoaded);
+    }
+    if (self) {
+        co_await readComparison(run);
+    }
+    if (!self || !targetStillShown(run.target)) {
+        co_return;
+    }
+    core_.setMessage(run.failures.empty() ? std::nullopt
+                                          : std::optional<QString>(run.failures.front()));
+    const QDateTime now = core_.now();
+    core_.update([&now](State& s) { s.lastUpdated = now; });
+    // Without the shown account's sales (offline, say) the copy would replace the last good one
+    // with one that has no figure to show at the next start; the last good one stays.
+    reportCache_.persistCachedReport(!salesLoaded);
+}
 
-    QFuture<KeyResult> keyRead = model_.loadKeyInBackground(accountID);
-    const KeyResult key = co_await keyRead;
+// Account profile: the registry entry follows the name the account has at Stripe.
+QCoro::Task<> StripeRefreshRun::readProfile(Run& run) {
+    QPointer<QObject> self(core_.context());
+    const auto profile = co_await run.client.fetchAccountProfile();
     if (!self) {
         co_return;
     }
-    const bool accountStillShown = model_.selectedAccountID_ == accountID;
-    if (!key || !*key) {
-        if (accountStillShown) {
-            model_.setMessage(!key ? unavailableText() : missingKeyText());
-        }
+    if (!profile) {
+        core_.record(profile.error(), ProviderFailureArea::account);
+        run.failures.push_back(permissionText(profile.error(), StripePermission::accountRead));
         co_return;
     }
-
-    const ClientResult made = model_.makeClient(**key);
-    if (!made) {
-        model_.record(made.error(), ProviderFailureArea::sales);
-        if (accountStillShown) {
-            model_.setMessage(stripeErrorMessage(made.error()));
-        }
+    core_.restoredAccountIDs().erase(run.target.accountID);
+    const std::optional<QString> name = profile->displayName();
+    if (!name || !keyStillCurrent(run.target)) {
         co_return;
     }
-    const StripeSandboxClient client = *made;
-    const RunTarget target{accountID, model_.menuBarPeriod_, generation};
-    const auto keyStillCurrent = [this, &target] {
-        return model_.keyGeneration(target.accountID) == target.keyGeneration;
-    };
-    busyPeriod_ = target.period;
-    const StripeReportingPeriod period = target.period;
-    std::vector<QString> failures;
-
-    // Account profile: the registry entry follows the name the account has at Stripe.
-    {
-        const auto profile = co_await client.fetchAccountProfile();
-        if (!self) {
-            co_return;
-        }
-        if (!profile) {
-            model_.record(profile.error(), ProviderFailureArea::account);
-            failures.push_back(permissionText(profile.error(), StripePermission::accountRead));
-        } else {
-            model_.restoredAccountIDs_.erase(accountID);
-            if (const std::optional<QString> name = profile->displayName();
-                name && keyStillCurrent()) {
-                const bool saved = co_await applyProfileName(accountID, *name);
-                if (!self) {
-                    co_return;
-                }
-                if (!saved) {
-                    failures.push_back(unavailableText());
-                }
-            }
-        }
-    }
-    // Accounts brought back from their key items carry no name of their own yet.
-    co_await readRestoredProfiles();
-    if (!self) {
-        co_return;
-    }
-
-    // Balance, and its reading in the account's history.
-    {
-        const auto fetched = co_await client.fetchBalance();
-        if (!self) {
-            co_return;
-        }
-        if (!fetched) {
-            model_.record(fetched.error(), ProviderFailureArea::balance);
-            failures.push_back(permissionText(fetched.error(), StripePermission::balanceRead));
-        } else if (keyStillCurrent()) {
-            if (targetStillShown(target)) {
-                model_.setBalance(*fetched);
-            }
-            const KeychainStripeBalanceHistoryStore history = model_.historyStore(accountID);
-            const StripeBalanceResponse response = *fetched;
-            const QDateTime readAt = model_.now();
-            const QTimeZone calendar = model_.zone();
-            QFuture<std::optional<std::vector<StripeBalanceSnapshot>>> store =
-                model_.keychainWorker_->start(
-                    [history, response, readAt,
-                     calendar]() -> std::optional<std::vector<StripeBalanceSnapshot>> {
-                        const auto snapshot = StripeBalanceSnapshot::fromBalance(readAt, response);
-                        if (snapshot) {
-                            if (auto written = history.record(*snapshot, calendar)) {
-                                return std::move(*written);
-                            }
-                        }
-                        if (auto stored = history.load()) {
-                            return std::move(*stored);
-                        }
-                        return std::nullopt;
-                    });
-            const std::optional<std::vector<StripeBalanceSnapshot>> stored = co_await store;
-            if (!self) {
-                co_return;
-            }
-            if (stored && targetStillShown(target)) {
-                model_.assign(model_.balanceHistory_, *stored);
-            }
-        }
-    }
-
-    // Recent activity.
-    {
-        const auto page = co_await client.fetchTransactions(
-            std::nullopt, StripeSandboxDashboardModel::recentTransactionLimit);
-        if (!self) {
-            co_return;
-        }
-        if (!page) {
-            model_.record(page.error(), ProviderFailureArea::sales);
-            failures.push_back(
-                permissionText(page.error(), StripePermission::balanceTransactionsRead));
-        } else if (targetStillShown(target)) {
-            model_.assign(model_.transactions_, page->data);
-            model_.assign(model_.hasMore_, page->has_more);
-        }
-    }
-
-    // Payments; automatic runs also look for new purchases here and in the other accounts.
-    {
-        const auto page = co_await client.fetchPaymentIntents(
-            std::nullopt, StripeSandboxDashboardModel::paymentPageLimit);
-        if (!self) {
-            co_return;
-        }
-        if (!page) {
-            model_.record(page.error(), ProviderFailureArea::payments);
-            const QString text = permissionText(page.error(), StripePermission::paymentIntentsRead);
-            if (targetStillShown(target)) {
-                model_.assign(model_.paymentsMessage_, std::optional<QString>(text));
-            }
-            failures.push_back(text);
-        } else {
-            if (targetStillShown(target)) {
-                model_.assign(model_.paymentIntents_, page->data);
-                model_.assign(model_.paymentHasMore_, page->has_more);
-                model_.assign(model_.paymentsMessage_, std::optional<QString>());
-            }
-            if (origin == PurchaseRefreshOrigin::automatic) {
-                model_.salesLoader_->announcePurchases(page->data, accountID);
-            }
-        }
-        if (origin == PurchaseRefreshOrigin::automatic &&
-            PurchaseSoundNotifier::isEnabled(*model_.standardDefaults_)) {
-            co_await model_.salesLoader_->refreshAdditionalNotificationAccounts(accountID);
-            if (!self) {
-                co_return;
-            }
-        }
-    }
-
-    // Subscriptions, then the customers and paid invoices behind their metrics.
-    {
-        const auto subscriptions = co_await client.fetchSubscriptions();
-        if (!self) {
-            co_return;
-        }
-        if (!keyStillCurrent()) {
-            // Read with a key the account no longer has: nothing of it is kept under the account.
-        } else if (!subscriptions) {
-            model_.record(subscriptions.error(), ProviderFailureArea::subscriptions);
-            std::map<QString, Subscriptions> without = model_.subscriptionsByAccountID_;
-            without.erase(accountID);
-            model_.assignSubscriptions(std::move(without));
-            std::set<QString> failed = model_.subscriptionLookupFailuresByAccountID_;
-            failed.insert(accountID);
-            model_.assign(model_.subscriptionLookupFailuresByAccountID_, failed);
-            if (targetStillShown(target)) {
-                model_.assign(model_.subscriptionMetrics_,
-                              std::optional<StripeSubscriptionMetrics>());
-                model_.assign(model_.subscriptionMetricsMessage_,
-                              std::optional<QString>(permissionText(
-                                  subscriptions.error(), StripePermission::subscriptionsRead)));
-            }
-        } else {
-            std::map<QString, Subscriptions> with = model_.subscriptionsByAccountID_;
-            with[accountID] = *subscriptions;
-            model_.assignSubscriptions(std::move(with));
-            std::set<QString> failed = model_.subscriptionLookupFailuresByAccountID_;
-            failed.erase(accountID);
-            model_.assign(model_.subscriptionLookupFailuresByAccountID_, failed);
-
-            QCoro::Task<StripeIncludedSalesLoader::SubscriptionMetricsReading> reading =
-                StripeIncludedSalesLoader::readSubscriptionMetrics(client, *subscriptions, period,
-                                                                   model_.clock_, self);
-            const StripeIncludedSalesLoader::SubscriptionMetricsReading read =
-                co_await std::move(reading);
-            if (!self) {
-                co_return;
-            }
-            if (read.error) {
-                model_.record(*read.error, read.area);
-                failures.push_back(permissionText(*read.error, read.permission));
-            }
-            const StripeSubscriptionMetrics& metrics = read.metrics;
-            std::map<QString, StripeSubscriptionMetrics> byAccount =
-                model_.subscriptionMetricsByAccountID_;
-            byAccount[accountID] = metrics;
-            if (targetStillShown(target)) {
-                model_.assign(model_.subscriptionMetrics_,
-                              std::optional<StripeSubscriptionMetrics>(metrics));
-                model_.assign(model_.subscriptionMetricsByAccountID_, byAccount);
-                model_.assign(model_.subscriptionMetricsMessage_, std::optional<QString>());
-            } else if (model_.menuBarPeriod_ == period && keyStillCurrent()) {
-                // Kept under the account for the All-accounts figures; never a figure of another
-                // period.
-                model_.assign(model_.subscriptionMetricsByAccountID_, byAccount);
-            }
-        }
-    }
-
-    // Period sales.
-    std::optional<Transactions> selectedSales;
-    {
-        auto sales = co_await client.fetchSalesTransactions(period, model_.now(), model_.zone());
-        if (!self) {
-            co_return;
-        }
-        if (sales && keyStillCurrent()) {
-            *sales = co_await model_.salesLoader_->tieSalesToSubscriptions(
-                client, accountID, generation, period, std::move(*sales), true);
-            if (!self) {
-                co_return;
-            }
-        }
-        if (!sales) {
-            model_.record(sales.error(), ProviderFailureArea::sales);
-            const QString text =
-                permissionText(sales.error(), StripePermission::balanceTransactionsRead);
-            if (targetStillShown(target)) {
-                model_.assign(model_.reportingMessage_, std::optional<QString>(text));
-                model_.assign(model_.loadedReportingPeriod_,
-                              std::optional<StripeReportingPeriod>());
-            }
-            failures.push_back(text);
-        } else if (keyStillCurrent()) {
-            selectedSales = *sales;
-            std::map<QString, Transactions> byAccount = model_.reportingTransactionsByAccount_;
-            byAccount[accountID] = *sales;
-            if (targetStillShown(target)) {
-                model_.assign(model_.reportingTransactions_, *sales);
-                model_.assign(model_.loadedReportingPeriod_,
-                              std::optional<StripeReportingPeriod>(period));
-                model_.assign(model_.reportingMessage_, std::optional<QString>());
-            }
-            model_.assign(model_.reportingTransactionsByAccount_, byAccount);
-            if (targetStillShown(target)) {
-                const std::vector<QString> currencies = model_.includedLiveReportingCurrencies();
-                const QString wanted = model_.menuBarCurrency_.toUpper();
-                if (std::find(currencies.begin(), currencies.end(), wanted) == currencies.end()) {
-                    const QString usd = QStringLiteral("USD");
-                    if (std::find(currencies.begin(), currencies.end(), usd) != currencies.end()) {
-                        model_.setMenuBarCurrency(usd);
-                    } else if (!currencies.empty()) {
-                        model_.setMenuBarCurrency(currencies.front());
-                    }
-                }
-            }
-        }
-    }
-
-    const bool salesLoaded = selectedSales.has_value();
-    co_await model_.salesLoader_->loadIncludedAccountSales(period, accountID,
-                                                           std::move(selectedSales));
-    if (!self) {
-        co_return;
-    }
-
-    // Comparison window.
-    {
-        const StripeComparisonWindow window = comparisonWindow(period, model_.now(), model_.zone());
-        const auto compared = co_await client.fetchTransactions(window.start, window.end);
-        if (!self) {
-            co_return;
-        }
-        if (!compared) {
-            model_.record(compared.error(), ProviderFailureArea::sales);
-            if (targetStillShown(target)) {
-                model_.assign(model_.reportingComparisonTransactions_, Transactions());
-                model_.assign(model_.loadedReportingComparisonPeriod_,
-                              std::optional<StripeReportingPeriod>());
-                model_.assign(model_.reportingComparisonMessage_,
-                              std::optional<QString>(permissionText(
-                                  compared.error(), StripePermission::balanceTransactionsRead)));
-            }
-        } else if (targetStillShown(target)) {
-            model_.assign(model_.reportingComparisonTransactions_, *compared);
-            model_.assign(model_.loadedReportingComparisonPeriod_,
-                          std::optional<StripeReportingPeriod>(period));
-            model_.assign(model_.reportingComparisonMessage_, std::optional<QString>());
-        }
-    }
-
-    if (targetStillShown(target)) {
-        model_.setMessage(failures.empty() ? std::nullopt
-                                           : std::optional<QString>(failures.front()));
-        model_.assign(model_.lastUpdated_, std::optional<QDateTime>(model_.now()));
-        // Without the shown account's sales (offline, say) the copy would replace the last good
-        // one with one that has no figure to show at the next start; the last good one stays.
-        model_.reportCache_->persistCachedReport(!salesLoaded);
+    const bool saved = co_await applyProfileName(run.target.accountID, *name);
+    if (self && !saved) {
+        run.failures.push_back(unavailableText());
     }
 }
 
+// Balance, and its reading in the account's history.
+QCoro::Task<> StripeRefreshRun::readBalance(Run& run) {
+    QPointer<QObject> self(core_.context());
+    const auto fetched = co_await run.client.fetchBalance();
+    if (!self) {
+        co_return;
+    }
+    if (!fetched) {
+        core_.record(fetched.error(), ProviderFailureArea::balance);
+        run.failures.push_back(permissionText(fetched.error(), StripePermission::balanceRead));
+        co_return;
+    }
+    if (!keyStillCurrent(run.target)) {
+        co_return;
+    }
+    if (targetStillShown(run.target)) {
+        core_.update([&fetched](State& s) {
+            return replaceIfDifferent(s.balance, std::optional<StripeBalanceResponse>(*fetched));
+        });
+    }
+    const KeychainStripeBalanceHistoryStore history = core_.historyStore(run.target.accountID);
+    const StripeBalanceResponse response = *fetched;
+    const QDateTime readAt = core_.now();
+    const QTimeZone calendar = core_.zone();
+    QFuture<History> store =
+        core_.worker().start([history, response, readAt, calendar]() -> History {
+            const auto snapshot = StripeBalanceSnapshot::fromBalance(readAt, response);
+            if (snapshot) {
+                if (auto written = history.record(*snapshot, calendar)) {
+                    return std::move(*written);
+                }
+            }
+            if (auto stored = history.load()) {
+                return std::move(*stored);
+            }
+            return std::nullopt;
+        });
+    History stored = co_await store;
+    if (self && stored && targetStillShown(run.target)) {
+        core_.update([&stored](State& s) { s.balanceHistory = std::move(*stored); });
+    }
+}
+
+QCoro::Task<> StripeRefreshRun::readRecentActivity(Run& run) {
+    QPointer<QObject> self(core_.context());
+    auto page = co_await run.client.fetchTransactions(std::nullopt,
+                                                      StripeModelCore::recentTransactionLimit);
+    if (!self) {
+        co_return;
+    }
+    if (!page) {
+        core_.record(page.error(), ProviderFailureArea::sales);
+        run.failures.push_back(
+            permissionText(page.error(), StripePermission::balanceTransactionsRead));
+    } else if (targetStillShown(run.target)) {
+        core_.update([&page](State& s) {
+            s.transactions = std::move(page->data);
+            s.hasMore = page->has_more;
+        });
+    }
+}
+
+// Payments; automatic runs also look for new purchases here and in the other accounts.
+QCoro::Task<> StripeRefreshRun::readPayments(Run& run) {
+    QPointer<QObject> self(core_.context());
+    const bool automatic = run.origin == PurchaseRefreshOrigin::automatic;
+    auto page =
+        co_await run.client.fetchPaymentIntents(std::nullopt, StripeModelCore::paymentPageLimit);
+    if (!self) {
+        co_return;
+    }
+    if (!page) {
+        core_.record(page.error(), ProviderFailureArea::payments);
+        const QString text = permissionText(page.error(), StripePermission::paymentIntentsRead);
+        if (targetStillShown(run.target)) {
+            core_.update([&text](State& s) { s.paymentsMessage = text; });
+        }
+        run.failures.push_back(text);
+    } else {
+        if (automatic) {
+            salesLoader_.announcePurchases(page->data, run.target.accountID);
+        }
+        if (targetStillShown(run.target)) {
+            core_.update([&page](State& s) {
+                s.paymentIntents = std::move(page->data);
+                s.paymentHasMore = page->has_more;
+                s.paymentsMessage.reset();
+            });
+        }
+    }
+    if (automatic && PurchaseSoundNotifier::isEnabled(core_.standardDefaults())) {
+        co_await salesLoader_.refreshAdditionalNotificationAccounts(run.target.accountID);
+    }
+}
+
+// Subscriptions, then the customers and paid invoices behind their metrics.
+QCoro::Task<> StripeRefreshRun::readSubscriptions(Run& run) {
+    QPointer<QObject> self(core_.context());
+    const QString& accountID = run.target.accountID;
+    auto subscriptions = co_await run.client.fetchSubscriptions();
+    if (!self || !keyStillCurrent(run.target)) {
+        // Read with a key the account no longer has: nothing of it is kept under the account.
+        co_return;
+    }
+    if (!subscriptions) {
+        core_.record(subscriptions.error(), ProviderFailureArea::subscriptions);
+        const bool shown = targetStillShown(run.target);
+        const QString text =
+            permissionText(subscriptions.error(), StripePermission::subscriptionsRead);
+        core_.update([&accountID, shown, &text](State& s) {
+            s.subscriptionsByAccountID.erase(accountID);
+            s.subscriptionLookupFailuresByAccountID.insert(accountID);
+            if (shown) {
+                s.subscriptionMetrics.reset();
+                s.subscriptionMetricsMessage = text;
+            }
+        });
+        co_return;
+    }
+    core_.update([&accountID, &subscriptions](State& s) {
+        s.subscriptionsByAccountID[accountID] = *subscriptions;
+        s.subscriptionLookupFailuresByAccountID.erase(accountID);
+    });
+    QCoro::Task<StripeIncludedSalesLoader::SubscriptionMetricsReading> reading =
+        StripeIncludedSalesLoader::readSubscriptionMetrics(run.client, std::move(*subscriptions),
+                                                           run.target.period, core_.clock(), self);
+    const StripeIncludedSalesLoader::SubscriptionMetricsReading read = co_await std::move(reading);
+    if (!self) {
+        co_return;
+    }
+    if (read.error) {
+        core_.record(*read.error, read.area);
+        run.failures.push_back(permissionText(*read.error, read.permission));
+    }
+    const bool shown = targetStillShown(run.target);
+    // Kept under the account for the All-accounts figures; never a figure of another period.
+    if (shown ||
+        (core_.state().menuBarPeriod == run.target.period && keyStillCurrent(run.target))) {
+        core_.update([&accountID, &read, shown](State& s) {
+            s.subscriptionMetricsByAccountID[accountID] = read.metrics;
+            if (shown) {
+                s.subscriptionMetrics = read.metrics;
+                s.subscriptionMetricsMessage.reset();
+            }
+        });
+    }
+}
+
+// Period sales, tied to their subscriptions; they are moved into the state, with one copy for the
+// shown account's own list.
+QCoro::Task<bool> StripeRefreshRun::readPeriodSales(Run& run) {
+    QPointer<QObject> self(core_.context());
+    const RunTarget& target = run.target;
+    auto sales =
+        co_await run.client.fetchSalesTransactions(target.period, core_.now(), core_.zone());
+    if (!self) {
+        co_return false;
+    }
+    if (sales && keyStillCurrent(target)) {
+        *sales = co_await salesLoader_.tieSalesToSubscriptions(run.client, target.accountID,
+                                                               target.keyGeneration, target.period,
+                                                               std::move(*sales), true);
+        if (!self) {
+            co_return false;
+        }
+    }
+    if (!sales) {
+        core_.record(sales.error(), ProviderFailureArea::sales);
+        const QString text =
+            permissionText(sales.error(), StripePermission::balanceTransactionsRead);
+        if (targetStillShown(target)) {
+            core_.update([&text](State& s) {
+                s.reportingMessage = text;
+                s.loadedReportingPeriod.reset();
+            });
+        }
+        run.failures.push_back(text);
+        co_return false;
+    }
+    if (!keyStillCurrent(target)) {
+        co_return false;
+    }
+    const bool shown = targetStillShown(target);
+    core_.update([&target, &sales, shown](State& s) {
+        if (shown) {
+            s.reportingTransactions = *sales;
+            s.loadedReportingPeriod = target.period;
+            s.reportingMessage.reset();
+        }
+        s.reportingTransactionsByAccount[target.accountID] = std::move(*sales);
+    });
+    if (shown) {
+        chooseLoadedCurrency();
+    }
+    co_return true;
+}
+
+// The tray currency moves to one the loaded sales have: USD when loaded, else the first.
+void StripeRefreshRun::chooseLoadedCurrency() {
+    const std::vector<QString> currencies =
+        StripeDashboardFigures::includedLiveReportingCurrencies(core_.state());
+    const QString wanted = core_.state().menuBarCurrency.toUpper();
+    if (std::find(currencies.begin(), currencies.end(), wanted) != currencies.end()) {
+        return;
+    }
+    const QString usd = QStringLiteral("USD");
+    if (std::find(currencies.begin(), currencies.end(), usd) != currencies.end()) {
+        core_.setMenuBarCurrency(usd);
+    } else if (!currencies.empty()) {
+        core_.setMenuBarCurrency(currencies.front());
+    }
+}
+
+// The comparison window of the period.
+QCoro::Task<> StripeRefreshRun::readComparison(Run& run) {
+    QPointer<QObject> self(core_.context());
+    const StripeComparisonWindow window =
+        comparisonWindow(run.target.period, core_.now(), core_.zone());
+    auto compared = co_await run.client.fetchTransactions(window.start, window.end);
+    if (!self || !targetStillShown(run.target)) {
+        if (self && !compared) {
+            core_.record(compared.error(), ProviderFailureArea::sales);
+        }
+        co_return;
+    }
+    if (!compared) {
+        core_.record(compared.error(), ProviderFailureArea::sales);
+        const QString text =
+            permissionText(compared.error(), StripePermission::balanceTransactionsRead);
+        core_.update([&text](State& s) {
+            s.reportingComparisonTransactions.clear();
+            s.loadedReportingComparisonPeriod.reset();
+            s.reportingComparisonMessage = text;
+        });
+        co_return;
+    }
+    const StripeReportingPeriod period = run.target.period;
+    core_.update([&compared, period](State& s) {
+        s.reportingComparisonTransactions = std::move(*compared);
+        s.loadedReportingComparisonPeriod = period;
+        s.reportingComparisonMessage.reset();
+    });
+}
+
+bool StripeRefreshRun::keyStillCurrent(const RunTarget& target) const {
+    return core_.keyGeneration(target.accountID) == target.keyGeneration;
+}
+
 bool StripeRefreshRun::targetStillShown(const RunTarget& target) const {
-    return model_.selectedAccountID_ == target.accountID &&
-           model_.menuBarPeriod_ == target.period &&
-           model_.keyGeneration(target.accountID) == target.keyGeneration;
+    const State& s = core_.state();
+    return s.selectedAccountID == target.accountID && s.menuBarPeriod == target.period &&
+           keyStillCurrent(target);
 }
 
 void StripeRefreshRun::startRefreshLater(PurchaseRefreshOrigin origin) {
     // A task of its own on the main thread; nobody waits for it. The model is its context, so
     // it never runs against a model that is gone.
-    QTimer::singleShot(0, &model_, [this, origin] {
+    QTimer::singleShot(0, core_.context(), [this, origin] {
         QCoro::Task<> task = refresh(origin);
         Q_UNUSED(task);
     });
 }
 
 QCoro::Task<> StripeRefreshRun::loadMorePayments() {
-    if (model_.isLoading_ || !model_.paymentHasMore_ || model_.paymentIntents_.empty()) {
-        co_return;
-    }
-    const QString cursor = model_.paymentIntents_.back().id;
-    model_.setLoading(true);
-    if (!model_.selectedAccountID_) {
-        model_.setLoading(false);
+    const State& s = core_.state();
+    if (s.isLoading || !s.paymentHasMore || s.paymentIntents.empty() || !s.selectedAccountID) {
         co_return;
     }
     // The page belongs to the account whose key is read here, and extends the list only while
     // that account is still shown and its list still ends at the cursor.
-    const QString accountID = *model_.selectedAccountID_;
-    const StripeReportingPeriod period = model_.menuBarPeriod_;
+    const QString accountID = *s.selectedAccountID;
+    const QString cursor = s.paymentIntents.back().id;
     busyAccountID_ = accountID;
-    busyPeriod_ = period;
-    const std::uint64_t generation = model_.keyGeneration(accountID);
+    busyPeriod_ = s.menuBarPeriod;
+    const std::uint64_t generation = core_.keyGeneration(accountID);
     busyKeyGeneration_ = generation;
-    QPointer<StripeSandboxDashboardModel> self(&model_);
+    setLoading(true);
+    QPointer<QObject> self(core_.context());
+    co_await loadPaymentPage(accountID, cursor, generation);
     // The page load holds the same busy flag as a refresh, so a refresh asked for meanwhile (the
     // user picked another account or period) was owed a run; it starts as the page load ends,
     // not only after some later refresh.
-    const auto finish = [this] { finishRun(); };
+    if (self) {
+        finishRun();
+    }
+}
 
-    QFuture<KeyResult> keyRead = model_.loadKeyInBackground(accountID);
+QCoro::Task<> StripeRefreshRun::loadPaymentPage(QString accountID, QString cursor,
+                                                std::uint64_t generation) {
+    QPointer<QObject> self(core_.context());
+    const StripeReportingPeriod period = core_.state().menuBarPeriod;
+    const auto stillThisList = [this, &accountID, &cursor, generation] {
+        const State& s = core_.state();
+        return s.selectedAccountID == accountID && core_.keyGeneration(accountID) == generation &&
+               !s.paymentIntents.empty() && s.paymentIntents.back().id == cursor;
+    };
+    const auto showFailure = [this](QString text) {
+        core_.update([&text](State& s) { s.paymentsMessage = std::move(text); });
+    };
+    QFuture<KeyResult> keyRead = core_.loadKeyInBackground(accountID);
     const KeyResult key = co_await keyRead;
-    if (!self) {
+    if (!self || (key && !*key)) {
         co_return;
     }
-    const auto stillThisList = [this, &accountID, &cursor, generation] {
-        return model_.selectedAccountID_ == accountID &&
-               model_.keyGeneration(accountID) == generation && !model_.paymentIntents_.empty() &&
-               model_.paymentIntents_.back().id == cursor;
-    };
     if (!key) {
         if (stillThisList()) {
-            model_.assign(model_.paymentsMessage_,
-                          std::optional<QString>(stripeStoreErrorMessage(key.error())));
+            showFailure(stripeStoreErrorMessage(key.error()));
         }
-        finish();
         co_return;
     }
-    if (!*key) {
-        finish();
-        co_return;
-    }
-    const ClientResult client = model_.makeClient(**key);
+    const ClientResult client = core_.makeClient(**key);
     if (!client) {
         if (stillThisList()) {
-            model_.assign(model_.paymentsMessage_,
-                          std::optional<QString>(stripeErrorMessage(client.error())));
+            showFailure(stripeErrorMessage(client.error()));
         }
-        finish();
         co_return;
     }
-    const auto page =
-        co_await client->fetchPaymentIntents(cursor, StripeSandboxDashboardModel::paymentPageLimit);
-    if (!self) {
-        co_return;
-    }
-    if (!stillThisList()) {
+    auto page = co_await client->fetchPaymentIntents(cursor, StripeModelCore::paymentPageLimit);
+    if (!self || !stillThisList()) {
         // Another account (or a fresh first page) is shown by now: the page is dropped.
-        finish();
         co_return;
     }
     if (!page) {
-        model_.assign(model_.paymentsMessage_,
-                      std::optional<QString>(stripeErrorMessage(page.error())));
-        finish();
+        showFailure(stripeErrorMessage(page.error()));
         co_return;
     }
-    std::vector<StripePaymentIntent> extended = model_.paymentIntents_;
-    extended.insert(extended.end(), page->data.begin(), page->data.end());
-    model_.assign(model_.paymentIntents_, std::move(extended));
-    model_.assign(model_.paymentHasMore_, page->has_more);
-    if (model_.menuBarPeriod_ == period) {
-        model_.reportCache_->persistCachedReport();
+    core_.update([&page](State& s) {
+        s.paymentIntents.insert(s.paymentIntents.end(), std::make_move_iterator(page->data.begin()),
+                                std::make_move_iterator(page->data.end()));
+        s.paymentHasMore = page->has_more;
+    });
+    if (core_.state().menuBarPeriod == period) {
+        reportCache_.persistCachedReport();
     }
-    model_.assign(model_.paymentsMessage_, std::optional<QString>());
-    finish();
+    core_.update([](State& s) { s.paymentsMessage.reset(); });
 }
 
 }  // namespace vk

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/StripeModelCore.h"
 
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "stripe/StripeReportingPeriod.h"
+#include "stripe/StripeSandboxClient.h"
 
 #include <QString>
 
@@ -11,8 +12,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace vk {
+
+class StripeIncludedSalesLoader;
+class StripeReportCache;
 
 // The refresh of the selected account, and the payment page load that holds the same busy flag.
 // One piece of work holds isLoading at a time; what is asked for meanwhile is dropped when the
@@ -20,7 +25,8 @@ namespace vk {
 // owns it; it lives exactly as long as the model.
 class StripeRefreshRun final {
 public:
-    explicit StripeRefreshRun(StripeSandboxDashboardModel& model);
+    StripeRefreshRun(StripeModelCore& core, StripeIncludedSalesLoader& salesLoader,
+                     StripeReportCache& reportCache);
 
     // Reloads the selected account, or settles the request against the work under way.
     QCoro::Task<> refresh(PurchaseRefreshOrigin origin);
@@ -30,10 +36,10 @@ public:
     // While work holds isLoading, a run is owed once it ends: the work may have chosen what to
     // load before the change that asks for this.
     void queueFollowUpIfBusy();
+    bool isFollowUpOwed() const { return refreshQueued_; }
+    PurchaseRefreshOrigin followUpOrigin() const { return queuedRefreshOrigin_; }
 
 private:
-    friend struct StripeSandboxDashboardModelTestAccess;
-
     // What one refresh run is for: the account it reads, the period it loads and the key
     // generation of that account when its key was read. Its figures reach the shown fields and
     // the cache only while all three are still what the model shows.
@@ -42,8 +48,30 @@ private:
         StripeReportingPeriod period;
         std::uint64_t keyGeneration = 0;
     };
+    // A run under way: its target, its client and the failures met so far (the first is shown).
+    struct Run {
+        RunTarget target;
+        StripeSandboxClient client;
+        PurchaseRefreshOrigin origin;
+        std::vector<QString> failures;
+    };
 
+    // Returns whether the request was settled against the work under way.
+    bool settleAgainstBusyWork(PurchaseRefreshOrigin origin);
     QCoro::Task<> performRun(PurchaseRefreshOrigin origin);
+    // The selected account's key and client; absent (with the reason shown) when there is none.
+    QCoro::Task<std::optional<Run>> startRun(PurchaseRefreshOrigin origin);
+    // One stage per endpoint, in the order the run makes them.
+    QCoro::Task<> readProfile(Run& run);
+    QCoro::Task<> readBalance(Run& run);
+    QCoro::Task<> readRecentActivity(Run& run);
+    QCoro::Task<> readPayments(Run& run);
+    QCoro::Task<> readSubscriptions(Run& run);
+    // True when the period sales were read and kept.
+    QCoro::Task<bool> readPeriodSales(Run& run);
+    QCoro::Task<> readComparison(Run& run);
+    void keepBalanceHistory(const Run& run, const StripeBalanceResponse& balance);
+    void chooseLoadedCurrency();
     // Puts the name the account has at Stripe into the registry entry; false when the registry
     // could not be written (the name shows until the application quits).
     QCoro::Task<bool> applyProfileName(QString accountID, QString name);
@@ -53,9 +81,16 @@ private:
     // Ends whatever holds isLoading (a refresh run or a payment page load) and starts the owed
     // follow-up run, with its origin.
     void finishRun();
+    void setLoading(bool loading);
     bool targetStillShown(const RunTarget& target) const;
+    bool keyStillCurrent(const RunTarget& target) const;
+    // The payment page after `cursor` for the selected account, appended while its list still
+    // ends there.
+    QCoro::Task<> loadPaymentPage(QString accountID, QString cursor, std::uint64_t generation);
 
-    StripeSandboxDashboardModel& model_;
+    StripeModelCore& core_;
+    StripeIncludedSalesLoader& salesLoader_;
+    StripeReportCache& reportCache_;
     bool refreshQueued_ = false;
     PurchaseRefreshOrigin queuedRefreshOrigin_ = PurchaseRefreshOrigin::manual;
     // The account (and, once fixed, the period) that the work holding isLoading is for.

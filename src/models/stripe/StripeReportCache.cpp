@@ -1,138 +1,183 @@
 #include "models/stripe/StripeReportCache.h"
 
-#include "models/stripe/StripeIncludedSalesLoader.h"
-
 #include "platform/FutureContinuation.h"
+#include "platform/StringCatalog.h"
+#include "reporting/StripeDashboardFigures.h"
 #include "storage/CachedStripeReport.h"
-#include "storage/ReportingArchiveBackgroundSave.h"
+
+#include <QFileInfo>
+
+#include <memory>
 
 namespace vk {
 
 namespace {
+
+using Transactions = StripeDashboardState::Transactions;
 
 // The record of one account and tray period.
 QString recordKey(const QString& accountID, StripeReportingPeriod period) {
     return QStringLiteral("stripe.account.") + accountID + QLatin1Char('.') + rawValue(period);
 }
 
-}  // namespace
+// What a cached report puts back on screen, already in the state's own types.
+struct RestoredReport {
+    StripeBalanceResponse balance;
+    std::vector<StripeBalanceSnapshot> balanceHistory;
+    Transactions transactions;
+    std::vector<StripePaymentIntent> paymentIntents;
+    bool hasMore = false;
+    bool paymentHasMore = false;
+    std::map<QString, Transactions> salesByAccount;
+    Transactions ownSales;
+    Transactions comparison;
+    std::optional<StripeReportingPeriod> comparisonPeriod;
+    std::optional<StripeSubscriptionMetrics> subscriptionMetrics;
+    std::map<QString, StripeSubscriptionMetrics> metricsByAccount;
+    StripeReportingPeriod period = StripeReportingPeriod::thisMonth;
+    QDateTime lastUpdated;
+    bool wasPartial = false;
+};
 
-StripeReportCache::StripeReportCache(StripeSandboxDashboardModel& model,
-                                     std::optional<EncryptedReportingArchive> archive)
-    : model_(model), reportingArchive_(std::move(archive)) {}
-
-QString StripeReportCache::archiveKey(const QString& accountID) const {
-    return recordKey(accountID, model_.menuBarPeriod_);
+// Runs on the worker: absent when there is no usable record.
+std::shared_ptr<RestoredReport> convert(CachedStripeReport report, const QString& accountID) {
+    const std::optional<StripeReportingPeriod> period =
+        stripeReportingPeriodFromRawValue(report.reportingPeriod);
+    if ((report.schemaVersion != 1 && report.schemaVersion != 2) || !period) {
+        return nullptr;
+    }
+    auto restored = std::make_shared<RestoredReport>();
+    restored->balance = StripeBalanceResponse{report.livemode, std::move(report.available),
+                                              std::move(report.pending)};
+    restored->balanceHistory = std::move(report.balanceHistory);
+    restored->transactions = report.transactionModels();
+    restored->paymentIntents = report.paymentModels();
+    restored->hasMore = report.hasMore;
+    restored->paymentHasMore = report.paymentHasMore;
+    restored->salesByAccount = report.salesModelsByAccount();
+    if (const auto own = restored->salesByAccount.find(accountID);
+        own != restored->salesByAccount.end()) {
+        restored->ownSales = own->second;
+    }
+    restored->comparison = report.comparisonModels();
+    restored->comparisonPeriod = report.comparisonPeriod
+                                     ? stripeReportingPeriodFromRawValue(*report.comparisonPeriod)
+                                     : std::nullopt;
+    restored->subscriptionMetrics =
+        report.subscriptionMetrics ? report.subscriptionMetrics->model() : std::nullopt;
+    for (const auto& [id, cached] : report.subscriptionMetricsByAccountID) {
+        if (std::optional<StripeSubscriptionMetrics> model = cached.model()) {
+            restored->metricsByAccount.emplace(id, std::move(*model));
+        }
+    }
+    restored->period = *period;
+    restored->lastUpdated = report.lastUpdated;
+    restored->wasPartial = report.wasPartial;
+    return restored;
 }
 
-std::optional<QFuture<bool>> StripeReportCache::tidySubscriptionIdentifiers() const {
+// Moves a restored report into the state.
+void apply(RestoredReport& report, StripeDashboardState& s) {
+    s.balance = std::move(report.balance);
+    s.balanceHistory = std::move(report.balanceHistory);
+    s.transactions = std::move(report.transactions);
+    s.paymentIntents = std::move(report.paymentIntents);
+    s.hasMore = report.hasMore;
+    s.paymentHasMore = report.paymentHasMore;
+    s.reportingTransactionsByAccount = std::move(report.salesByAccount);
+    s.reportingTransactions = std::move(report.ownSales);
+    s.reportingComparisonTransactions = std::move(report.comparison);
+    s.loadedReportingComparisonPeriod = report.comparisonPeriod;
+    s.subscriptionMetrics = std::move(report.subscriptionMetrics);
+    s.subscriptionMetricsByAccountID = std::move(report.metricsByAccount);
+    s.loadedReportingPeriod = report.period;
+    s.includedSalesLoadedPeriod = report.period;
+    s.lastUpdated = report.lastUpdated;
+    s.message = report.wasPartial ? uiText(
+                                        "Showing saved Stripe data; some values may be "
+                                        "incomplete until refresh succeeds.")
+                                  : uiText(
+                                        "Showing saved Stripe data. Refreshing when the "
+                                        "network is available.");
+}
+
+}  // namespace
+
+StripeReportCache::StripeReportCache(StripeModelCore& core,
+                                     std::optional<EncryptedReportingArchive> archive)
+    : core_(core), reportingArchive_(std::move(archive)) {}
+
+QString StripeReportCache::archiveKey(const QString& accountID) const {
+    return recordKey(accountID, core_.state().menuBarPeriod);
+}
+
+void StripeReportCache::tidySubscriptionIdentifiers() const {
     if (!reportingArchive_) {
-        return std::nullopt;
+        return;
     }
     const EncryptedReportingArchive archive = *reportingArchive_;
-    // A failed tidy-up leaves the records as they are; the cache still works. It reads the
-    // archive key, so it waits its turn at the keyring with the rest.
-    return model_.keychainWorker_->start([archive] {
+    // It reads the archive key, so it waits its turn at the keyring with the rest.
+    QFuture<bool> tidied = core_.worker().start([archive] {
         return archive.sanitizeCachedStripeSubscriptionIdentifiers<CachedStripeReport>()
             .has_value();
     });
+    Q_UNUSED(tidied);
 }
 
-// The record is read and opened on the keychain worker (opening needs the archive key from the
-// keyring, and a large report takes tens of milliseconds to decrypt and decode) and applied here.
-// A run started after this call reads its key on the same worker, so the record is on screen
-// before anything that run fetches.
+// The record is read, opened and converted on the keychain worker (opening needs the archive key
+// from the keyring); the main thread only moves the result in. A run started after this call
+// reads its key on the same worker, so the record is on screen before anything that run fetches.
 QFuture<void> StripeReportCache::restoreCachedReport(const std::optional<QString>& accountID) {
     if (!reportingArchive_ || !accountID) {
         return QtFuture::makeReadyFuture();
     }
     const EncryptedReportingArchive archive = *reportingArchive_;
     const QString key = archiveKey(*accountID);
-    const StripeReportingPeriod period = model_.menuBarPeriod_;
+    const QString id = *accountID;
+    const StripeReportingPeriod period = core_.state().menuBarPeriod;
     const std::uint64_t ticket = ++restoreTicket_;
-    QFuture<std::optional<CachedStripeReport>> loaded =
-        model_.keychainWorker_->start([archive, key] {
+    QFuture<std::shared_ptr<RestoredReport>> loaded =
+        core_.worker().start([archive, key, id]() -> std::shared_ptr<RestoredReport> {
             auto record = archive.load<CachedStripeReport>(key);
-            return record && *record ? std::optional<CachedStripeReport>(std::move(**record))
-                                     : std::nullopt;
+            if (!record || !*record) {
+                return nullptr;
+            }
+            return convert(std::move(**record), id);
         });
     // The model as context: the record is dropped when the model is gone by the time it arrives.
-    // The cache lives as long as the model.
     return whenFinished(
-        std::move(loaded), &model_,
-        [this, accountID, period, ticket](std::optional<CachedStripeReport> report) {
-            // By now the user may have chosen another account or period, or asked
-            // again.
-            if (report && ticket == restoreTicket_ && model_.selectedAccountID_ == accountID &&
-                model_.menuBarPeriod_ == period) {
-                applyCachedReport(*report, *accountID);
+        std::move(loaded), core_.context(),
+        [this, id, period, ticket](std::shared_ptr<RestoredReport> report) {
+            // By now the user may have chosen another account or period, or
+            // asked again.
+            const StripeDashboardState& s = core_.state();
+            if (report && ticket == restoreTicket_ && s.selectedAccountID == id &&
+                s.menuBarPeriod == period) {
+                core_.update([&report](StripeDashboardState& state) { apply(*report, state); });
             }
         });
-}
-
-void StripeReportCache::applyCachedReport(const CachedStripeReport& report,
-                                          const QString& accountID) {
-    const std::optional<StripeReportingPeriod> period =
-        stripeReportingPeriodFromRawValue(report.reportingPeriod);
-    if ((report.schemaVersion != 1 && report.schemaVersion != 2) || !period) {
-        return;
-    }
-
-    model_.setBalance(StripeBalanceResponse{report.livemode, report.available, report.pending});
-    model_.assign(model_.balanceHistory_, report.balanceHistory);
-    model_.assign(model_.transactions_, report.transactionModels());
-    model_.assign(model_.paymentIntents_, report.paymentModels());
-    model_.assign(model_.hasMore_, report.hasMore);
-    model_.assign(model_.paymentHasMore_, report.paymentHasMore);
-    std::map<QString, Transactions> sales = report.salesModelsByAccount();
-    const auto own = sales.find(accountID);
-    Transactions ownSales = own != sales.end() ? own->second : Transactions();
-    model_.assign(model_.reportingTransactionsByAccount_, std::move(sales));
-    model_.assign(model_.reportingTransactions_, std::move(ownSales));
-    model_.assign(model_.reportingComparisonTransactions_, report.comparisonModels());
-    model_.assign(model_.loadedReportingComparisonPeriod_,
-                  report.comparisonPeriod
-                      ? stripeReportingPeriodFromRawValue(*report.comparisonPeriod)
-                      : std::nullopt);
-    model_.assign(model_.subscriptionMetrics_,
-                  report.subscriptionMetrics ? report.subscriptionMetrics->model() : std::nullopt);
-    std::map<QString, StripeSubscriptionMetrics> metrics;
-    for (const auto& [id, cached] : report.subscriptionMetricsByAccountID) {
-        if (std::optional<StripeSubscriptionMetrics> model = cached.model()) {
-            metrics.emplace(id, std::move(*model));
-        }
-    }
-    model_.assign(model_.subscriptionMetricsByAccountID_, std::move(metrics));
-    model_.assign(model_.loadedReportingPeriod_, period);
-    model_.assign(model_.includedSalesLoadedPeriod_, period);
-    model_.assign(model_.lastUpdated_, std::optional<QDateTime>(report.lastUpdated));
-    model_.setMessage(
-        report.wasPartial
-            ? QStringLiteral("Showing saved Stripe data; some values may be incomplete "
-                             "until refresh succeeds.")
-            : QStringLiteral("Showing saved Stripe data. Refreshing when the network is "
-                             "available."));
 }
 
 // The period sales that are known to belong to the shown period. The record does not keep the
 // failures, so an entry left from an earlier run (another period, or an account whose sales
 // failed this time) would come back as a current figure; such entries stay out and the restored
 // totals are absent instead.
-std::map<QString, StripeSandboxDashboardModel::Transactions>
-StripeReportCache::salesKnownForShownPeriod() const {
+std::map<QString, Transactions> StripeReportCache::salesKnownForShownPeriod() const {
+    const StripeDashboardState& s = core_.state();
     QSet<QString> included;
-    for (const StripeConnectedAccount& account : model_.includedReportingAccounts()) {
+    for (const StripeConnectedAccount& account :
+         StripeDashboardFigures::includedReportingAccounts(s)) {
         included.insert(account.id);
     }
     std::map<QString, Transactions> known;
-    for (const auto& [accountID, sales] : model_.reportingTransactionsByAccount_) {
-        if (model_.accountSalesFailures_.contains(accountID)) {
+    for (const auto& [accountID, sales] : s.reportingTransactionsByAccount) {
+        if (s.accountSalesFailures.contains(accountID)) {
             continue;
         }
-        const bool selectedLoaded = model_.selectedAccountID_ == accountID &&
-                                    model_.loadedReportingPeriod_ == model_.menuBarPeriod_;
-        const bool includedLoaded = model_.includedSalesLoadedPeriod_ == model_.menuBarPeriod_ &&
-                                    included.contains(accountID);
+        const bool selectedLoaded =
+            s.selectedAccountID == accountID && s.loadedReportingPeriod == s.menuBarPeriod;
+        const bool includedLoaded =
+            s.includedSalesLoadedPeriod == s.menuBarPeriod && included.contains(accountID);
         if (selectedLoaded || includedLoaded) {
             known.emplace(accountID, sales);
         }
@@ -140,43 +185,53 @@ StripeReportCache::salesKnownForShownPeriod() const {
     return known;
 }
 
+// The state's lists are copied here (cheap next to their conversion); converting, encoding and
+// sealing run on the worker, in save order.
 void StripeReportCache::persistCachedReport(bool keepExisting) {
-    if (!reportingArchive_ || !model_.selectedAccountID_) {
+    const StripeDashboardState& s = core_.state();
+    if (!reportingArchive_ || !s.selectedAccountID) {
         return;
     }
     CachedStripeReport::Source source;
-    source.balance = model_.balance_;
-    source.balanceHistory = model_.balanceHistory_;
-    source.transactions = model_.transactions_;
-    source.paymentIntents = model_.paymentIntents_;
+    source.balance = s.balance;
+    source.balanceHistory = s.balanceHistory;
+    source.transactions = s.transactions;
+    source.paymentIntents = s.paymentIntents;
     source.reportingTransactionsByAccount = salesKnownForShownPeriod();
-    source.reportingComparisonTransactions = model_.reportingComparisonTransactions_;
-    source.subscriptionMetrics = model_.subscriptionMetrics_;
-    source.subscriptionMetricsByAccountID = model_.subscriptionMetricsByAccountID_;
-    source.menuBarPeriod = model_.menuBarPeriod_;
-    source.loadedReportingComparisonPeriod = model_.loadedReportingComparisonPeriod_;
-    source.hasMore = model_.hasMore_;
-    source.paymentHasMore = model_.paymentHasMore_;
-    source.message = model_.message_;
-    source.reportingMessage = model_.reportingMessage_;
-    source.reportingComparisonMessage = model_.reportingComparisonMessage_;
-    source.subscriptionMetricsMessage = model_.subscriptionMetricsMessage_;
-    source.accountSalesFailures = model_.accountSalesFailures_;
-    source.lastUpdated = model_.lastUpdated_;
-    vk::saveInBackground(
-        *model_.keychainWorker_, *reportingArchive_,
-        CachedStripeReport::fromModel(source, *model_.clock_),
-        archiveKey(*model_.selectedAccountID_), &model_,
-        [this](bool saved) {
-            if (saved) {
-                return;
+    source.reportingComparisonTransactions = s.reportingComparisonTransactions;
+    source.subscriptionMetrics = s.subscriptionMetrics;
+    source.subscriptionMetricsByAccountID = s.subscriptionMetricsByAccountID;
+    source.menuBarPeriod = s.menuBarPeriod;
+    source.loadedReportingComparisonPeriod = s.loadedReportingComparisonPeriod;
+    source.hasMore = s.hasMore;
+    source.paymentHasMore = s.paymentHasMore;
+    source.message = s.message;
+    source.reportingMessage = s.reportingMessage;
+    source.reportingComparisonMessage = s.reportingComparisonMessage;
+    source.subscriptionMetricsMessage = s.subscriptionMetricsMessage;
+    source.accountSalesFailures = s.accountSalesFailures;
+    // Fixed here, so that the worker never reads the clock.
+    source.lastUpdated = s.lastUpdated.value_or(core_.now());
+    const FakeClock stamp(*source.lastUpdated, core_.zone());
+
+    const EncryptedReportingArchive archive = *reportingArchive_;
+    QFuture<bool> saved =
+        core_.worker().start([archive, source = std::move(source), stamp,
+                              key = archiveKey(*s.selectedAccountID), keepExisting] {
+            if (keepExisting && QFileInfo::exists(archive.archivePath(key))) {
+                return true;
             }
-            const QString failure =
-                QStringLiteral("Stripe data refreshed but could not be saved for offline use.");
-            model_.setMessage(model_.message_ ? *model_.message_ + QLatin1Char(' ') + failure
-                                              : failure);
-        },
-        keepExisting);
+            return archive.save(CachedStripeReport::fromModel(source, stamp), key).has_value();
+        });
+    whenFinished(std::move(saved), core_.context(), [this](bool stored) {
+        if (stored) {
+            return;
+        }
+        const QString failure =
+            uiText("Stripe data refreshed but could not be saved for offline use.");
+        const std::optional<QString>& message = core_.state().message;
+        core_.setMessage(message ? *message + QLatin1Char(' ') + failure : failure);
+    });
 }
 
 void StripeReportCache::deleteCachedReports(const QString& accountID) {
@@ -192,13 +247,10 @@ void StripeReportCache::deleteCachedReports(const QString& accountID) {
 
 void StripeReportCache::deleteAccountReports(const QString& accountID) {
     deleteCachedReports(accountID);
-    std::map<QString, Transactions> sales = model_.reportingTransactionsByAccount_;
-    sales.erase(accountID);
-    model_.assign(model_.reportingTransactionsByAccount_, std::move(sales));
-    model_.salesLoader_->dropInvoicePaymentIndex(accountID);
-    std::map<QString, QString> tieFailures = model_.salesTieFailures_;
-    tieFailures.erase(accountID);
-    model_.assign(model_.salesTieFailures_, std::move(tieFailures));
+    core_.update([&accountID](StripeDashboardState& s) {
+        s.reportingTransactionsByAccount.erase(accountID);
+        s.salesTieFailures.erase(accountID);
+    });
 }
 
 }  // namespace vk

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/StripeModelCore.h"
 
 #include "storage/EncryptedReportingArchive.h"
 
@@ -13,24 +13,26 @@
 
 namespace vk {
 
-struct CachedStripeReport;
-
 // The offline copy of the Stripe report: one encrypted record per account and tray period. It
 // puts the record of the shown account and period on screen, writes the shown figures back after
 // a run, and removes an account's records once its data must not outlive it. Without an archive
 // nothing is restored or saved. The model owns it; it lives exactly as long as the model.
+//
+// A report can run to megabytes: reading, decoding and converting it (and, on the way back,
+// converting and sealing it) all happen on the keychain worker. The main thread only moves the
+// finished values into the state, or copies the state's lists out for a save.
 class StripeReportCache final {
 public:
-    using Transactions = StripeSandboxDashboardModel::Transactions;
+    using Transactions = StripeDashboardState::Transactions;
 
-    StripeReportCache(StripeSandboxDashboardModel& model,
-                      std::optional<EncryptedReportingArchive> archive);
+    StripeReportCache(StripeModelCore& core, std::optional<EncryptedReportingArchive> archive);
 
     // The archive record key of an account for the current tray period.
     QString archiveKey(const QString& accountID) const;
     // Stores every cached Stripe record again in the current encoding, on the keychain worker;
-    // absent without an archive. The result says whether that worked.
-    std::optional<QFuture<bool>> tidySubscriptionIdentifiers() const;
+    // nothing without an archive. A failed tidy-up leaves the records as they are.
+    void tidySubscriptionIdentifiers() const;
+    // Finishes once the record (if any is still wanted) is on screen.
     QFuture<void> restoreCachedReport(const std::optional<QString>& accountID);
     // keepExisting: only when no copy is stored yet (a report without the shown sales must not
     // replace one that has them).
@@ -39,11 +41,10 @@ public:
     void deleteAccountReports(const QString& accountID);
 
 private:
-    void applyCachedReport(const CachedStripeReport& report, const QString& accountID);
     std::map<QString, Transactions> salesKnownForShownPeriod() const;
     void deleteCachedReports(const QString& accountID);
 
-    StripeSandboxDashboardModel& model_;
+    StripeModelCore& core_;
     std::optional<EncryptedReportingArchive> reportingArchive_;
     // Counts restores of the archived report; only the latest one is applied.
     std::uint64_t restoreTicket_ = 0;

@@ -1,5 +1,5 @@
-// State, preferences, the selection and the shared helpers of the Stripe model; its flows are
-// handed on to the concern classes.
+// The Stripe model's construction and its public entry points; the work itself is done by the
+// concern classes, on the state held by the core.
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
 #include "domain/Precondition.h"
@@ -8,54 +8,65 @@
 #include "models/stripe/StripeRefreshRun.h"
 #include "models/stripe/StripeReportCache.h"
 #include "platform/NetworkHttpClient.h"
-#include "reporting/ProviderFailureDiagnosticsStore.h"
-
-#include <algorithm>
 
 namespace vk {
 
 namespace {
 
-KeychainStripeAccountsStore defaultAccountsStore(
-    const StripeSandboxDashboardModel::Collaborators& c) {
+using Model = StripeSandboxDashboardModel;
+
+KeychainStripeAccountsStore defaultAccountsStore(const Model::Collaborators& c) {
     return KeychainStripeAccountsStore(c.keychain, c.store.service(), c.store,
                                        QString(KeychainStripeAccountsStore::applicationRegistryKey),
                                        c.standardDefaults);
+}
+
+StripeModelCore::Services services(const Model::Collaborators& c) {
+    VK_PRECONDITION(c.keychainWorker != nullptr, "the Stripe model needs the keychain worker");
+    return StripeModelCore::Services{
+        .modePolicy = c.modePolicy,
+        .session = c.session ? c.session : std::make_shared<NetworkHttpClient>(),
+        .stripeOrigin = c.stripeOrigin,
+        .clientOptions = c.clientOptions,
+        .accountsStore = c.accountsStore ? *c.accountsStore : defaultAccountsStore(c),
+        .balanceHistoryStore = c.balanceHistoryStore,
+        .preferences = c.preferences,
+        .standardDefaults = c.standardDefaults,
+        .keychain = c.keychain,
+        .keychainWorker = c.keychainWorker,
+        .clock = c.clock ? c.clock : std::make_shared<SystemClock>(),
+        .diagnostics = c.diagnostics,
+        .purchaseNotifier = c.purchaseNotifier,
+    };
+}
+
+// The four preferences are read as they stand; nothing is written back and nothing cleared.
+StripeDashboardState initialState(const Model::Collaborators& c) {
+    StripeDashboardState state;
+    state.modePolicy = c.modePolicy;
+    UserDefaults& preferences = *c.preferences;
+    state.selectedAccountID = preferences.string(QString::fromLatin1(Model::selectedAccountIDKey));
+    state.isShowingAllAccounts =
+        preferences.boolValue(QString::fromLatin1(Model::showAllAccountsKey));
+    const QString period = preferences.string(QString::fromLatin1(Model::menuBarPeriodKey))
+                               .value_or(QStringLiteral("thisMonth"));
+    state.menuBarPeriod =
+        stripeReportingPeriodFromRawValue(period).value_or(StripeReportingPeriod::thisMonth);
+    state.menuBarCurrency = preferences.string(QString::fromLatin1(Model::menuBarCurrencyKey))
+                                .value_or(QStringLiteral("USD"));
+    return state;
 }
 
 }  // namespace
 
 StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObject* parent)
     : QObject(parent),
-      modePolicy_(c.modePolicy),
-      session_(c.session ? c.session : std::make_shared<NetworkHttpClient>()),
-      stripeOrigin_(c.stripeOrigin),
-      clientOptions_(c.clientOptions),
-      accountsStore_(c.accountsStore ? *c.accountsStore : defaultAccountsStore(c)),
-      balanceHistoryStore_(c.balanceHistoryStore),
-      preferences_(c.preferences),
-      standardDefaults_(c.standardDefaults),
-      keychain_(c.keychain),
-      keychainWorker_(c.keychainWorker),
-      clock_(c.clock ? c.clock : std::make_shared<SystemClock>()),
-      diagnostics_(c.diagnostics),
-      purchaseNotifier_(c.purchaseNotifier),
-      accountFlows_(std::make_unique<StripeAccountRegistryFlows>(*this)),
-      reportCache_(std::make_unique<StripeReportCache>(*this, std::move(c.reportingArchive))),
-      salesLoader_(std::make_unique<StripeIncludedSalesLoader>(*this)),
-      refreshRun_(std::make_unique<StripeRefreshRun>(*this)) {
-    VK_PRECONDITION(keychainWorker_ != nullptr, "the Stripe model needs the keychain worker");
-    state_.modePolicy = modePolicy_;
-    // The four preferences are read as they stand; nothing is written back and nothing cleared.
-    selectedAccountID_ = preferences_->string(QString::fromLatin1(selectedAccountIDKey));
-    isShowingAllAccounts_ = preferences_->boolValue(QString::fromLatin1(showAllAccountsKey));
-    const QString period = preferences_->string(QString::fromLatin1(menuBarPeriodKey))
-                               .value_or(QStringLiteral("thisMonth"));
-    menuBarPeriod_ =
-        stripeReportingPeriodFromRawValue(period).value_or(StripeReportingPeriod::thisMonth);
-    menuBarCurrency_ = preferences_->string(QString::fromLatin1(menuBarCurrencyKey))
-                           .value_or(QStringLiteral("USD"));
-}
+      core_(services(c), initialState(c), *this, [this] { Q_EMIT changed(); }),
+      reportCache_(std::make_unique<StripeReportCache>(core_, std::move(c.reportingArchive))),
+      salesLoader_(std::make_unique<StripeIncludedSalesLoader>(core_)),
+      refreshRun_(std::make_unique<StripeRefreshRun>(core_, *salesLoader_, *reportCache_)),
+      accountFlows_(std::make_unique<StripeAccountRegistryFlows>(core_, *reportCache_,
+                                                                 *salesLoader_, *refreshRun_)) {}
 
 StripeSandboxDashboardModel::~StripeSandboxDashboardModel() = default;
 
@@ -90,152 +101,46 @@ QString StripeSandboxDashboardModel::archiveKey(const QString& accountID) const 
     return reportCache_->archiveKey(accountID);
 }
 
-void StripeSandboxDashboardModel::assignSubscriptions(std::map<QString, Subscriptions> value) {
-    // Subscriptions have no equality, so every write counts as a change.
-    subscriptionsByAccountID_ = std::move(value);
-    Q_EMIT changed();
+bool StripeSandboxDashboardModel::isRefreshOwed() const {
+    return refreshRun_->isFollowUpOwed();
+}
+
+PurchaseRefreshOrigin StripeSandboxDashboardModel::owedRefreshOrigin() const {
+    return refreshRun_->followUpOrigin();
 }
 
 void StripeSandboxDashboardModel::setSelectedAccountID(std::optional<QString> id) {
-    const std::optional<QString> previous = selectedAccountID_;
-    assign(selectedAccountID_, id);
-    if (id) {
-        preferences_->setString(QString::fromLatin1(selectedAccountIDKey), *id);
-    } else {
-        preferences_->remove(QString::fromLatin1(selectedAccountIDKey));
-    }
-    if (previous != id) {
-        clearSelectedAccountData();
-    }
+    core_.setSelectedAccountID(std::move(id));
 }
 
 void StripeSandboxDashboardModel::setShowingAllAccounts(bool showing) {
-    assign(isShowingAllAccounts_, showing);
-    preferences_->setBool(QString::fromLatin1(showAllAccountsKey), showing);
+    core_.setShowingAllAccounts(showing);
 }
 
 void StripeSandboxDashboardModel::setMenuBarPeriod(StripeReportingPeriod period) {
-    const StripeReportingPeriod previous = menuBarPeriod_;
-    assign(menuBarPeriod_, period);
-    preferences_->setString(QString::fromLatin1(menuBarPeriodKey), rawValue(period));
-    if (previous == period) {
-        return;
+    if (core_.setMenuBarPeriod(period)) {
+        refreshRun_->queueFollowUpIfBusy();
     }
-    // The period figures belong to the old period; the transaction lists stay (their periods are
-    // recorded beside them) until a run for the new period replaces them.
-    assign(loadedReportingPeriod_, std::optional<StripeReportingPeriod>());
-    assign(reportingMessage_, std::optional<QString>());
-    assign(loadedReportingComparisonPeriod_, std::optional<StripeReportingPeriod>());
-    assign(reportingComparisonMessage_, std::optional<QString>());
-    assign(subscriptionMetrics_, std::optional<StripeSubscriptionMetrics>());
-    assign(subscriptionMetricsByAccountID_, std::map<QString, StripeSubscriptionMetrics>());
-    assign(subscriptionMetricsMessage_, std::optional<QString>());
-    refreshRun_->queueFollowUpIfBusy();
 }
 
 void StripeSandboxDashboardModel::setMenuBarCurrency(QString currency) {
-    assign(menuBarCurrency_, currency);
-    preferences_->setString(QString::fromLatin1(menuBarCurrencyKey), currency);
+    core_.setMenuBarCurrency(std::move(currency));
 }
 
 void StripeSandboxDashboardModel::selectAccount(std::optional<QString> id) {
-    if (!id) {
-        setShowingAllAccounts(false);
-        setSelectedAccountID(std::nullopt);
-        reportCache_->restoreCachedReport(std::nullopt);
-        return;
-    }
-    const bool connected =
-        std::any_of(connectedAccounts_.begin(), connectedAccounts_.end(),
-                    [&id](const StripeConnectedAccount& account) { return account.id == *id; });
-    if (!connected) {
-        return;
-    }
-    setShowingAllAccounts(false);
-    setSelectedAccountID(id);
-    reportCache_->restoreCachedReport(id);
-    refreshRun_->startRefreshLater(PurchaseRefreshOrigin::manual);
+    accountFlows_->selectAccount(std::move(id));
 }
 
 void StripeSandboxDashboardModel::selectAllAccounts() {
-    if (connectedAccounts_.empty()) {
-        return;
-    }
-    setShowingAllAccounts(true);
-    if (!selectedAccountID_) {
-        setSelectedAccountID(connectedAccounts_.front().id);
-    }
-    reportCache_->restoreCachedReport(selectedAccountID_);
-    refreshRun_->startRefreshLater(PurchaseRefreshOrigin::manual);
-}
-
-void StripeSandboxDashboardModel::clearSelectedAccountData() {
-    assign(balance_, std::optional<StripeBalanceResponse>());
-    assign(balanceHistory_, std::vector<StripeBalanceSnapshot>());
-    assign(transactions_, Transactions());
-    assign(paymentIntents_, std::vector<StripePaymentIntent>());
-    assign(paymentHasMore_, false);
-    assign(paymentsMessage_, std::optional<QString>());
-
-    assign(reportingTransactions_, Transactions());
-    assign(loadedReportingPeriod_, std::optional<StripeReportingPeriod>());
-    assign(reportingMessage_, std::optional<QString>());
-
-    assign(reportingComparisonTransactions_, Transactions());
-    assign(loadedReportingComparisonPeriod_, std::optional<StripeReportingPeriod>());
-    assign(reportingComparisonMessage_, std::optional<QString>());
-
-    assign(hasMore_, false);
-    assign(subscriptionMetrics_, std::optional<StripeSubscriptionMetrics>());
-    assign(subscriptionMetricsByAccountID_, std::map<QString, StripeSubscriptionMetrics>());
-    assign(subscriptionMetricsMessage_, std::optional<QString>());
-    assign(lastUpdated_, std::optional<QDateTime>());
-
-    if (connectedAccounts_.empty()) {
-        setShowingAllAccounts(false);
-    }
-}
-
-KeychainStripeBalanceHistoryStore StripeSandboxDashboardModel::historyStore(
-    const QString& accountID) const {
-    // Under the service of this model's history store: the application's own, or the isolated
-    // service of a UI-test launch, which must never read, write or delete the user's items.
-    return KeychainStripeBalanceHistoryStore(
-        keychain_, balanceHistoryStore_.service(),
-        QString(KeychainStripeBalanceHistoryStore::accountPrefix) + accountID);
-}
-
-QFuture<StripeSandboxDashboardModel::KeyResult> StripeSandboxDashboardModel::loadKeyInBackground(
-    const QString& accountID) const {
-    const KeychainStripeTestKeyStore keyStore = accountsStore_.keyStore(accountID);
-    return keychainWorker_->start([keyStore] { return keyStore.load(); });
-}
-
-ProviderFailureDiagnosticsStore* StripeSandboxDashboardModel::diagnostics() const {
-    return diagnostics_ != nullptr ? diagnostics_ : ProviderFailureDiagnosticsStore::shared();
-}
-
-void StripeSandboxDashboardModel::record(StripeSandboxError error, ProviderFailureArea area) const {
-    if (auto* store = diagnostics()) {
-        store->recordStripe(error, area);
-    }
-}
-
-StripeSandboxDashboardModel::Result<StripeSandboxClient> StripeSandboxDashboardModel::makeClient(
-    const QString& key) const {
-    return StripeSandboxClient::create(key, session_, stripeOrigin_, clientOptions_);
-}
-
-std::uint64_t StripeSandboxDashboardModel::keyGeneration(const QString& accountID) const {
-    return accountFlows_->keyGeneration(accountID);
+    accountFlows_->selectAllAccounts();
 }
 
 QDateTime StripeSandboxDashboardModel::now() const {
-    return clock_->now();
+    return core_.now();
 }
 
 QTimeZone StripeSandboxDashboardModel::zone() const {
-    return clock_->timeZone();
+    return core_.zone();
 }
 
 }  // namespace vk

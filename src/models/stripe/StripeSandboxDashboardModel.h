@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/stripe/StripeModelCore.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 #include "platform/Keychain.h"
@@ -48,20 +49,18 @@ class StripeAccountRegistryFlows;
 class StripeIncludedSalesLoader;
 class StripeRefreshRun;
 class StripeReportCache;
-struct StripeSandboxDashboardModelTestAccess;
 
 // The one observable Stripe model: every Stripe view, the tray total, the combined total and the
 // widget snapshot read it. It lives on the main thread; keychain and registry work runs on the
-// keychain worker and is awaited, Stripe requests are awaited one after another. `changed()` is emitted
-// after every write that really changes a property (subscriptionsByAccountID excepted: its
-// records have no equality, so each write of it announces a change).
+// keychain worker and is awaited.
 //
-// The model holds the state, the preferences, the selection and the derived figures itself; the
-// rest of its work is split by concern into classes it owns, each reaching its state through the
-// model's private writers: StripeAccountRegistryFlows (the registry's load and the account
-// flows, with the key generations), StripeRefreshRun (the refresh run, its follow-up and payment
-// paging), StripeIncludedSalesLoader (included accounts' sales, their tie to subscriptions and
-// purchase announcements) and StripeReportCache (the offline copy of the report).
+// Its state is one value (StripeDashboardState) held by StripeModelCore, which changes only
+// through update() and announces `changed()` once per event-loop turn. The work is split by
+// concern into classes the model owns, each given the core and the other parts it calls:
+// StripeAccountRegistryFlows (the registry's load, the selection and the account flows),
+// StripeRefreshRun (the refresh run, its follow-up and payment paging), StripeIncludedSalesLoader
+// (included accounts' sales, their tie to subscriptions and purchase announcements) and
+// StripeReportCache (the offline copy of the report).
 class StripeSandboxDashboardModel final : public QObject {
     Q_OBJECT
 
@@ -71,14 +70,14 @@ public:
     // Subscription ids to leave out, per account id.
     using SubscriptionExclusions = StripeDashboardFigures::SubscriptionExclusions;
     // An account's stored key as read from the keyring: absent when there is none.
-    using KeyResult = KeychainStripeTestKeyStore::Result<std::optional<QString>>;
+    using KeyResult = StripeModelCore::KeyResult;
 
-    static constexpr auto selectedAccountIDKey = "stripe.selectedAccountID";
-    static constexpr auto showAllAccountsKey = "stripe.showAllAccounts";
-    static constexpr auto menuBarPeriodKey = "stripe.menuBar.period";
-    static constexpr auto menuBarCurrencyKey = "stripe.menuBar.currency";
-    static constexpr int recentTransactionLimit = 10;
-    static constexpr int paymentPageLimit = 20;
+    static constexpr auto selectedAccountIDKey = StripeModelCore::selectedAccountIDKey;
+    static constexpr auto showAllAccountsKey = StripeModelCore::showAllAccountsKey;
+    static constexpr auto menuBarPeriodKey = StripeModelCore::menuBarPeriodKey;
+    static constexpr auto menuBarCurrencyKey = StripeModelCore::menuBarCurrencyKey;
+    static constexpr int recentTransactionLimit = StripeModelCore::recentTransactionLimit;
+    static constexpr int paymentPageLimit = StripeModelCore::paymentPageLimit;
 
     // What the model works with. Fixed at construction.
     struct Collaborators {
@@ -120,67 +119,73 @@ public:
 
     // --- Observable state ---
     // All of it at once, for the figures that span both providers.
-    const StripeDashboardState& state() const { return state_; }
-    const std::optional<StripeBalanceResponse>& balance() const { return balance_; }
-    const std::vector<StripeBalanceSnapshot>& balanceHistory() const { return balanceHistory_; }
-    const Transactions& transactions() const { return transactions_; }
-    const std::vector<StripePaymentIntent>& paymentIntents() const { return paymentIntents_; }
-    bool paymentHasMore() const { return paymentHasMore_; }
-    const std::optional<QString>& paymentsMessage() const { return paymentsMessage_; }
-    bool hasMore() const { return hasMore_; }
-    bool isLoading() const { return isLoading_; }
-    const std::optional<QString>& message() const { return message_; }
-    bool isConnected() const { return isConnected_; }
-    bool isConnectingAccount() const { return isConnectingAccount_; }
+    const StripeDashboardState& state() const { return core_.state(); }
+    const std::optional<StripeBalanceResponse>& balance() const { return state().balance; }
+    const std::vector<StripeBalanceSnapshot>& balanceHistory() const {
+        return state().balanceHistory;
+    }
+    const Transactions& transactions() const { return state().transactions; }
+    const std::vector<StripePaymentIntent>& paymentIntents() const {
+        return state().paymentIntents;
+    }
+    bool paymentHasMore() const { return state().paymentHasMore; }
+    const std::optional<QString>& paymentsMessage() const { return state().paymentsMessage; }
+    bool hasMore() const { return state().hasMore; }
+    bool isLoading() const { return state().isLoading; }
+    const std::optional<QString>& message() const { return state().message; }
+    bool isConnected() const { return state().isConnected; }
+    bool isConnectingAccount() const { return state().isConnectingAccount; }
     const std::vector<StripeConnectedAccount>& connectedAccounts() const {
-        return connectedAccounts_;
+        return state().connectedAccounts;
     }
-    bool isShowingAllAccounts() const { return isShowingAllAccounts_; }
-    const std::optional<QString>& selectedAccountID() const { return selectedAccountID_; }
-    const std::optional<QDateTime>& lastUpdated() const { return lastUpdated_; }
-    bool hasLoadedConnectionStatus() const { return hasLoadedConnectionStatus_; }
-    const Transactions& reportingTransactions() const { return reportingTransactions_; }
+    bool isShowingAllAccounts() const { return state().isShowingAllAccounts; }
+    const std::optional<QString>& selectedAccountID() const { return state().selectedAccountID; }
+    const std::optional<QDateTime>& lastUpdated() const { return state().lastUpdated; }
+    bool hasLoadedConnectionStatus() const { return state().hasLoadedConnectionStatus; }
+    const Transactions& reportingTransactions() const { return state().reportingTransactions; }
     const std::optional<StripeReportingPeriod>& loadedReportingPeriod() const {
-        return loadedReportingPeriod_;
+        return state().loadedReportingPeriod;
     }
-    const std::optional<QString>& reportingMessage() const { return reportingMessage_; }
+    const std::optional<QString>& reportingMessage() const { return state().reportingMessage; }
     const Transactions& reportingComparisonTransactions() const {
-        return reportingComparisonTransactions_;
+        return state().reportingComparisonTransactions;
     }
     const std::optional<StripeReportingPeriod>& loadedReportingComparisonPeriod() const {
-        return loadedReportingComparisonPeriod_;
+        return state().loadedReportingComparisonPeriod;
     }
     const std::optional<QString>& reportingComparisonMessage() const {
-        return reportingComparisonMessage_;
+        return state().reportingComparisonMessage;
     }
     const std::optional<StripeSubscriptionMetrics>& subscriptionMetrics() const {
-        return subscriptionMetrics_;
+        return state().subscriptionMetrics;
     }
     const std::map<QString, Subscriptions>& subscriptionsByAccountID() const {
-        return subscriptionsByAccountID_;
+        return state().subscriptionsByAccountID;
     }
     const std::map<QString, StripeSubscriptionMetrics>& subscriptionMetricsByAccountID() const {
-        return subscriptionMetricsByAccountID_;
+        return state().subscriptionMetricsByAccountID;
     }
     const std::set<QString>& subscriptionLookupFailuresByAccountID() const {
-        return subscriptionLookupFailuresByAccountID_;
+        return state().subscriptionLookupFailuresByAccountID;
     }
     const std::optional<QString>& subscriptionMetricsMessage() const {
-        return subscriptionMetricsMessage_;
+        return state().subscriptionMetricsMessage;
     }
-    StripeReportingPeriod menuBarPeriod() const { return menuBarPeriod_; }
-    const QString& menuBarCurrency() const { return menuBarCurrency_; }
+    StripeReportingPeriod menuBarPeriod() const { return state().menuBarPeriod; }
+    const QString& menuBarCurrency() const { return state().menuBarCurrency; }
     const std::map<QString, Transactions>& reportingTransactionsByAccount() const {
-        return reportingTransactionsByAccount_;
+        return state().reportingTransactionsByAccount;
     }
-    const std::map<QString, QString>& accountSalesFailures() const { return accountSalesFailures_; }
+    const std::map<QString, QString>& accountSalesFailures() const {
+        return state().accountSalesFailures;
+    }
     const std::optional<StripeReportingPeriod>& includedSalesLoadedPeriod() const {
-        return includedSalesLoadedPeriod_;
+        return state().includedSalesLoadedPeriod;
     }
     // Per included account, why its sales could not be tied to their subscriptions on the last
     // refresh (the text of the failed invoice-payment lookup).
-    const std::map<QString, QString>& salesTieFailures() const { return salesTieFailures_; }
-    const ProviderModePolicy& modePolicy() const { return modePolicy_; }
+    const std::map<QString, QString>& salesTieFailures() const { return state().salesTieFailures; }
+    const ProviderModePolicy& modePolicy() const { return core_.services().modePolicy; }
 
     // --- Writers with side effects (views write the period and the currency directly) ---
     // Persists the id (removes the key when absent); a different account clears the shown data.
@@ -246,111 +251,37 @@ public:
     // The archive record key of an account for the current tray period.
     QString archiveKey(const QString& accountID) const;
 
-Q_SIGNALS:
-    void changed();
+    // --- The one write path of the state ---
+    // Applies `change` to the state and announces it with `changed()` once control is back in
+    // the event loop (see StripeModelCore::update). The flows above use it; so may whatever
+    // needs to put a state in place directly (tests, benches), at its own risk of bypassing the
+    // writers' side effects.
+    template <typename Change>
+    void update(Change&& change) {
+        core_.update(std::forward<Change>(change));
+    }
+    // Moves on with every update: the same version means the same state.
+    std::uint64_t stateVersion() const { return core_.version(); }
+    // Whether a refresh run is owed once the work under way ends, and with which origin.
+    bool isRefreshOwed() const;
+    PurchaseRefreshOrigin owedRefreshOrigin() const;
 
 private:
-    friend struct StripeSandboxDashboardModelTestAccess;
-    friend class StripeAccountRegistryFlows;
-    friend class StripeIncludedSalesLoader;
-    friend class StripeRefreshRun;
-    friend class StripeReportCache;
-
-    template <typename T>
-    using Result = StripeSandboxClient::Result<T>;
-
-    // Notification rule: store, announce only a real change.
-    template <typename T>
-    void assign(T& field, T value) {
-        if (field == value) {
-            return;
-        }
-        field = std::move(value);
-        Q_EMIT changed();
-    }
-    void assignSubscriptions(std::map<QString, Subscriptions> value);
-
-    void setBalance(std::optional<StripeBalanceResponse> value) { assign(balance_, value); }
-    void setMessage(std::optional<QString> value) { assign(message_, std::move(value)); }
-    void setLoading(bool value) { assign(isLoading_, value); }
-    void clearSelectedAccountData();
-    KeychainStripeBalanceHistoryStore historyStore(const QString& accountID) const;
-    // The account's stored key, read on the keychain worker.
-    QFuture<KeyResult> loadKeyInBackground(const QString& accountID) const;
-    ProviderFailureDiagnosticsStore* diagnostics() const;
-    void record(StripeSandboxError error, ProviderFailureArea area) const;
-    Result<StripeSandboxClient> makeClient(const QString& key) const;
-    // The generation of the account's key (see StripeAccountRegistryFlows).
-    std::uint64_t keyGeneration(const QString& accountID) const;
     QDateTime now() const;
     QTimeZone zone() const;
 
-    // Collaborators.
-    ProviderModePolicy modePolicy_;
-    std::shared_ptr<HttpClient> session_;
-    QString stripeOrigin_;
-    StripeSandboxClientOptions clientOptions_;
-    KeychainStripeAccountsStore accountsStore_;
-    KeychainStripeBalanceHistoryStore balanceHistoryStore_;
-    std::shared_ptr<UserDefaults> preferences_;
-    std::shared_ptr<UserDefaults> standardDefaults_;
-    std::shared_ptr<Keychain> keychain_;
-    std::shared_ptr<KeychainWorker> keychainWorker_;
-    std::shared_ptr<const Clock> clock_;
-    ProviderFailureDiagnosticsStore* diagnostics_;
-    PurchaseSoundNotifier* purchaseNotifier_;
+Q_SIGNALS:
+    // The state changed; emitted once per event-loop turn, however many updates the turn made.
+    void changed();
 
-    // Accounts brought back from their key items after the registry was lost, whose profile
-    // (and so whose name) has not been read since.
-    std::set<QString> restoredAccountIDs_;
-
-    // Observable state: one plain value that the derived figures read. The names below alias
-    // its fields, so the concern classes read and write the state as plain members.
-    StripeDashboardState state_;
-    std::optional<StripeBalanceResponse>& balance_ = state_.balance;
-    std::vector<StripeBalanceSnapshot>& balanceHistory_ = state_.balanceHistory;
-    Transactions& transactions_ = state_.transactions;
-    std::vector<StripePaymentIntent>& paymentIntents_ = state_.paymentIntents;
-    bool& paymentHasMore_ = state_.paymentHasMore;
-    std::optional<QString>& paymentsMessage_ = state_.paymentsMessage;
-    bool& hasMore_ = state_.hasMore;
-    bool& isLoading_ = state_.isLoading;
-    std::optional<QString>& message_ = state_.message;
-    bool& isConnected_ = state_.isConnected;
-    bool& isConnectingAccount_ = state_.isConnectingAccount;
-    std::vector<StripeConnectedAccount>& connectedAccounts_ = state_.connectedAccounts;
-    bool& isShowingAllAccounts_ = state_.isShowingAllAccounts;
-    std::optional<QString>& selectedAccountID_ = state_.selectedAccountID;
-    std::optional<QDateTime>& lastUpdated_ = state_.lastUpdated;
-    bool& hasLoadedConnectionStatus_ = state_.hasLoadedConnectionStatus;
-    Transactions& reportingTransactions_ = state_.reportingTransactions;
-    std::optional<StripeReportingPeriod>& loadedReportingPeriod_ = state_.loadedReportingPeriod;
-    std::optional<QString>& reportingMessage_ = state_.reportingMessage;
-    Transactions& reportingComparisonTransactions_ = state_.reportingComparisonTransactions;
-    std::optional<StripeReportingPeriod>& loadedReportingComparisonPeriod_ =
-        state_.loadedReportingComparisonPeriod;
-    std::optional<QString>& reportingComparisonMessage_ = state_.reportingComparisonMessage;
-    std::optional<StripeSubscriptionMetrics>& subscriptionMetrics_ = state_.subscriptionMetrics;
-    std::map<QString, Subscriptions>& subscriptionsByAccountID_ = state_.subscriptionsByAccountID;
-    std::map<QString, StripeSubscriptionMetrics>& subscriptionMetricsByAccountID_ =
-        state_.subscriptionMetricsByAccountID;
-    std::set<QString>& subscriptionLookupFailuresByAccountID_ =
-        state_.subscriptionLookupFailuresByAccountID;
-    std::optional<QString>& subscriptionMetricsMessage_ = state_.subscriptionMetricsMessage;
-    StripeReportingPeriod& menuBarPeriod_ = state_.menuBarPeriod;
-    QString& menuBarCurrency_ = state_.menuBarCurrency;
-    std::map<QString, Transactions>& reportingTransactionsByAccount_ =
-        state_.reportingTransactionsByAccount;
-    std::map<QString, QString>& accountSalesFailures_ = state_.accountSalesFailures;
-    std::optional<StripeReportingPeriod>& includedSalesLoadedPeriod_ =
-        state_.includedSalesLoadedPeriod;
-    std::map<QString, QString>& salesTieFailures_ = state_.salesTieFailures;
-
-    // The concerns the work is split into; each lives exactly as long as the model.
-    std::unique_ptr<StripeAccountRegistryFlows> accountFlows_;
+private:
+    StripeModelCore core_;
+    // The concerns the work is split into; each lives exactly as long as the model and reaches
+    // the state only through `core_`.
     std::unique_ptr<StripeReportCache> reportCache_;
     std::unique_ptr<StripeIncludedSalesLoader> salesLoader_;
     std::unique_ptr<StripeRefreshRun> refreshRun_;
+    std::unique_ptr<StripeAccountRegistryFlows> accountFlows_;
 };
 
 }  // namespace vk

@@ -134,7 +134,7 @@ TEST_F(StripeModelAccountsTest, APageOfPaymentsContinuesOnlyTheListItWasAskedFor
     ASSERT_TRUE(model->paymentHasMore());
 
     ASSERT_TRUE(runVoidTask(model->loadMorePayments()));
-    test::drainWorker(Access::worker(*model));
+    test::drainWorker(*keychainWorker);
     ASSERT_EQ(model->paymentIntents().size(), 2u);
     EXPECT_EQ(model->paymentIntents().back().id, QStringLiteral("pi_a_2"));
     EXPECT_FALSE(model->paymentHasMore());

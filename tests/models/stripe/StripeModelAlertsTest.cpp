@@ -8,6 +8,8 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "reporting/ManualSleep.h"
 
+#include <algorithm>
+
 namespace vk::test {
 namespace {
 
@@ -34,7 +36,7 @@ TEST_F(StripeModelAlertsTest, OnlyAutomaticRefreshesWithAlertsOnPollTheOtherUnmu
         O origin;
         bool alertsOn;
         bool ownPaymentsRefused;
-        std::vector<std::string> polled;  // keys of the other accounts' payment requests, in order
+        std::vector<std::string> polled;  // keys of the other accounts' payment requests
     };
     const std::vector<Case> cases = {
         {"automatic with alerts on", O::automatic, true, false, {keyD, keyB}},
@@ -85,7 +87,11 @@ TEST_F(StripeModelAlertsTest, OnlyAutomaticRefreshesWithAlertsOnPollTheOtherUnmu
                 polled.push_back(keys[i]);
             }
         }
-        EXPECT_EQ(polled, c.polled);
+        // The other accounts are polled side by side, in no fixed order.
+        std::vector<std::string> expectedPolled = c.polled;
+        std::sort(polled.begin(), polled.end());
+        std::sort(expectedPolled.begin(), expectedPolled.end());
+        EXPECT_EQ(polled, expectedPolled);
 
         // B's page reached the notifier under B's id; A's first page only set A's baseline.
         using Handed = std::vector<std::pair<QString, QString>>;  // payment id, account id

@@ -4,15 +4,14 @@
 // archive, a fixed clock, a diagnostics store, and a loopback Stripe serving every account.
 
 #include "models/stripe/StripeSandboxDashboardModel.h"
-#include "models/stripe/StripeRefreshRun.h"
 
+#include "common/TaskRunner.h"
+#include "models/stripe/FakeStripe.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/NetworkHttpClient.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "storage/CachedStripeReport.h"
 #include "storage/ReportingArchiveKeyStore.h"
-#include "models/stripe/FakeStripe.h"
-#include "reporting/ProviderFailureDiagnosticsStore.h"
-#include "common/TaskRunner.h"
 
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -29,42 +28,36 @@
 
 namespace vk {
 
-// Reaches the model's private bookkeeping and lets a test put state in place directly.
-struct StripeSandboxDashboardModelTestAccess {
-    static KeychainWorker& worker(const StripeSandboxDashboardModel& m) {
-        return *m.keychainWorker_;
+namespace test {
+
+// Puts state in place through the model's one write path, and reads the worker the fixture gave.
+struct StripeModelStates {
+    using Model = StripeSandboxDashboardModel;
+    using State = StripeDashboardState;
+    static bool refreshQueued(const Model& m) { return m.isRefreshOwed(); }
+    static PurchaseRefreshOrigin queuedOrigin(const Model& m) { return m.owedRefreshOrigin(); }
+    static void setLoadedPeriod(Model& m, std::optional<StripeReportingPeriod> p) {
+        m.update([p](State& s) { s.loadedReportingPeriod = p; });
     }
-    static bool refreshQueued(const StripeSandboxDashboardModel& m) {
-        return m.refreshRun_->refreshQueued_;
+    static void setConnectedAccounts(Model& m, std::vector<StripeConnectedAccount> accounts) {
+        m.update([&accounts](State& s) { s.connectedAccounts = std::move(accounts); });
     }
-    static PurchaseRefreshOrigin queuedOrigin(const StripeSandboxDashboardModel& m) {
-        return m.refreshRun_->queuedRefreshOrigin_;
-    }
-    static void setLoadedPeriod(StripeSandboxDashboardModel& m,
-                                std::optional<StripeReportingPeriod> p) {
-        m.loadedReportingPeriod_ = p;
-    }
-    static void setConnectedAccounts(StripeSandboxDashboardModel& m,
-                                     std::vector<StripeConnectedAccount> accounts) {
-        m.connectedAccounts_ = std::move(accounts);
-    }
-    static void setSales(StripeSandboxDashboardModel& m,
-                         std::map<QString, StripeSandboxDashboardModel::Transactions> sales,
+    static void setSales(Model& m, std::map<QString, Model::Transactions> sales,
                          std::map<QString, QString> failures,
                          std::optional<StripeReportingPeriod> period) {
-        m.reportingTransactionsByAccount_ = std::move(sales);
-        m.accountSalesFailures_ = std::move(failures);
-        m.includedSalesLoadedPeriod_ = period;
+        m.update([&](State& s) {
+            s.reportingTransactionsByAccount = std::move(sales);
+            s.accountSalesFailures = std::move(failures);
+            s.includedSalesLoadedPeriod = period;
+        });
     }
-    static void setConnected(StripeSandboxDashboardModel& m, bool connected) {
-        m.isConnected_ = connected;
+    static void setConnected(Model& m, bool connected) {
+        m.update([connected](State& s) { s.isConnected = connected; });
     }
 };
 
-namespace test {
-
 using namespace std::chrono_literals;
-using Access = StripeSandboxDashboardModelTestAccess;
+using Access = StripeModelStates;
 
 inline const std::string keyA = "rk_test_modelAccountA0000000000000";
 inline const std::string keyB = "rk_test_modelAccountB0000000000000";
@@ -170,16 +163,16 @@ public:
     static void load(StripeSandboxDashboardModel& model) {
         ASSERT_TRUE(runVoidTask(model.loadConnectionStatus()));
     }
-    static void refresh(StripeSandboxDashboardModel& model,
-                        PurchaseRefreshOrigin origin = PurchaseRefreshOrigin::manual) {
+    void refresh(StripeSandboxDashboardModel& model,
+                 PurchaseRefreshOrigin origin = PurchaseRefreshOrigin::manual) {
         ASSERT_TRUE(runVoidTask(model.refresh(origin)));
         // The offline copy is written in the background; tests read it (or its failure) next.
-        test::drainWorker(Access::worker(model));
+        test::drainWorker(*keychainWorker);
     }
 
     // Waits until no refresh or page load runs or is owed (a selection asks for its run from a
     // zero timer), so that nothing is left running against the fixture when a test ends.
-    static void settle(StripeSandboxDashboardModel& model) {
+    void settle(StripeSandboxDashboardModel& model) {
         const auto idle = [](StripeSandboxDashboardModel* m) -> QCoro::Task<> {
             for (int quiet = 0, round = 0; quiet < 3 && round < 1000; ++round) {
                 co_await QCoro::sleepFor(10ms);
@@ -189,7 +182,7 @@ public:
         QCoro::Task<> waiting = idle(&model);
         ASSERT_TRUE(runVoidTask(std::move(waiting)));
         ASSERT_FALSE(model.isLoading());
-        test::drainWorker(Access::worker(model));
+        test::drainWorker(*keychainWorker);
     }
 
     // The key of the last request whose target starts with `path`, or empty.

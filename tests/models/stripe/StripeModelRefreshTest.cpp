@@ -371,6 +371,9 @@ TEST_F(StripeModelRefreshTest, SelectingAnotherAccountMidRunKeepsItsFieldsAndCac
     };
     QCoro::Task<> task = scenario(model.get(), http.get(), this, &bSelected);
     ASSERT_TRUE(runVoidTask(std::move(task)));
+    // The scenario may see B's run end before the model has announced it (announcements come
+    // once the turn is over): the last one is delivered before it is checked.
+    ASSERT_TRUE(runEventsUntil([&runsEnded] { return runsEnded == 2; }));
     EXPECT_FALSE(foreignShown);
     EXPECT_EQ(runsEnded, 2);
     ASSERT_TRUE(recordAfterRunOfA.has_value());

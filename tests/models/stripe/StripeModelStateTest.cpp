@@ -57,12 +57,39 @@ TEST_F(StripeModelStateTest, PreferencesAreReadAsStoredAndWrittenOnEveryWrite) {
               QStringLiteral("thisMonth"));
 
     model->setMenuBarPeriod(StripeReportingPeriod::today);
-    EXPECT_GT(changes, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 1);
     EXPECT_EQ(preferences->string(QStringLiteral("stripe.menuBar.period")),
               QStringLiteral("today"));
     model->setSelectedAccountID(std::nullopt);
     EXPECT_FALSE(preferences->contains(QStringLiteral("stripe.selectedAccountID")));
     EXPECT_EQ(preferences->boolean(QStringLiteral("stripe.showAllAccounts")), false);
+}
+
+// Views redraw once per turn: however many writes a turn makes, they hear of them once, after the
+// turn, and what they read then is the state after the last write.
+TEST_F(StripeModelStateTest, UpdatesOfOneTurnAreAnnouncedOnceAfterIt) {
+    auto model = makeModel();
+    std::vector<std::pair<StripeReportingPeriod, QString>> seen;
+    QObject::connect(model.get(), &StripeSandboxDashboardModel::changed, [&] {
+        seen.emplace_back(model->menuBarPeriod(), model->menuBarCurrency());
+    });
+    const std::uint64_t before = model->stateVersion();
+    model->setMenuBarPeriod(StripeReportingPeriod::today);
+    model->setMenuBarCurrency(QStringLiteral("EUR"));
+    model->setMenuBarCurrency(QStringLiteral("EUR"));  // no change: no new version
+    Access::setConnected(*model, true);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(model->stateVersion(), before + 3);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen.front(), std::make_pair(StripeReportingPeriod::today, QStringLiteral("EUR")));
+
+    model->setMenuBarCurrency(QStringLiteral("GBP"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.size(), 2U);
+    QCoreApplication::processEvents();  // nothing new: nothing announced
+    EXPECT_EQ(seen.size(), 2U);
 }
 
 TEST_F(StripeModelStateTest, IncludedTotalIsAbsentWheneverItWouldBePartial) {

@@ -26,58 +26,78 @@
 
 namespace vk {
 
-// Puts model state in place directly and announces it, as a real load would.
-struct StripeSandboxDashboardModelTestAccess {
+namespace test {
+
+// Puts model state in place through the model's one write path, as a load would; `announce`
+// tells the views at once instead of at the end of the turn.
+struct StripeModelStates {
     using Model = StripeSandboxDashboardModel;
+    using State = StripeDashboardState;
     static void announce(Model& m) { Q_EMIT m.changed(); }
     static void setAccounts(Model& m, std::vector<StripeConnectedAccount> accounts) {
-        m.connectedAccounts_ = std::move(accounts);
-        m.isConnected_ = !m.connectedAccounts_.empty();
-        if (!m.connectedAccounts_.empty() && !m.selectedAccountID_) {
-            m.selectedAccountID_ = m.connectedAccounts_.front().id;
-        }
-        m.hasLoadedConnectionStatus_ = true;
+        m.update([&accounts](State& s) {
+            s.connectedAccounts = std::move(accounts);
+            s.isConnected = !s.connectedAccounts.empty();
+            if (!s.connectedAccounts.empty() && !s.selectedAccountID) {
+                s.selectedAccountID = s.connectedAccounts.front().id;
+            }
+            s.hasLoadedConnectionStatus = true;
+        });
     }
-    static void setConnected(Model& m, bool value) { m.isConnected_ = value; }
+    static void setConnected(Model& m, bool value) {
+        m.update([value](State& s) { s.isConnected = value; });
+    }
     static void setLoadedConnectionStatus(Model& m, bool value) {
-        m.hasLoadedConnectionStatus_ = value;
+        m.update([value](State& s) { s.hasLoadedConnectionStatus = value; });
     }
-    static void setLoading(Model& m, bool value) { m.isLoading_ = value; }
-    static void setConnecting(Model& m, bool value) { m.isConnectingAccount_ = value; }
-    static void setMessage(Model& m, std::optional<QString> value) { m.message_ = value; }
-    static void setShowingAll(Model& m, bool value) { m.isShowingAllAccounts_ = value; }
-    static void setSelected(Model& m, std::optional<QString> id) { m.selectedAccountID_ = id; }
+    static void setLoading(Model& m, bool value) {
+        m.update([value](State& s) { s.isLoading = value; });
+    }
+    static void setConnecting(Model& m, bool value) {
+        m.update([value](State& s) { s.isConnectingAccount = value; });
+    }
+    static void setMessage(Model& m, std::optional<QString> value) {
+        m.update([&value](State& s) { s.message = std::move(value); });
+    }
+    static void setShowingAll(Model& m, bool value) {
+        m.update([value](State& s) { s.isShowingAllAccounts = value; });
+    }
+    static void setSelected(Model& m, std::optional<QString> id) {
+        m.update([&id](State& s) { s.selectedAccountID = std::move(id); });
+    }
     static void setSalesFailures(Model& m, std::map<QString, QString> failures) {
-        m.accountSalesFailures_ = std::move(failures);
+        m.update([&failures](State& s) { s.accountSalesFailures = std::move(failures); });
     }
     static void setReport(Model& m, std::vector<StripeBalanceTransaction> current,
                           std::vector<StripeBalanceTransaction> comparison,
                           std::optional<StripeReportingPeriod> loaded,
                           std::optional<StripeReportingPeriod> comparisonLoaded) {
-        m.reportingTransactions_ = std::move(current);
-        m.reportingComparisonTransactions_ = std::move(comparison);
-        m.loadedReportingPeriod_ = loaded;
-        m.loadedReportingComparisonPeriod_ = comparisonLoaded;
+        m.update([&](State& s) {
+            s.reportingTransactions = std::move(current);
+            s.reportingComparisonTransactions = std::move(comparison);
+            s.loadedReportingPeriod = loaded;
+            s.loadedReportingComparisonPeriod = comparisonLoaded;
+        });
     }
     static void setReportingMessage(Model& m, std::optional<QString> value) {
-        m.reportingMessage_ = value;
+        m.update([&value](State& s) { s.reportingMessage = std::move(value); });
     }
     static void setRecent(Model& m, std::vector<StripeBalanceTransaction> value) {
-        m.transactions_ = std::move(value);
+        m.update([&value](State& s) { s.transactions = std::move(value); });
     }
     static void setBalance(Model& m, std::optional<StripeBalanceResponse> value) {
-        m.balance_ = std::move(value);
+        m.update([&value](State& s) { s.balance = std::move(value); });
     }
     static void setPayments(Model& m, std::vector<StripePaymentIntent> value,
                             std::optional<QString> message = std::nullopt) {
-        m.paymentIntents_ = std::move(value);
-        m.paymentsMessage_ = std::move(message);
+        m.update([&](State& s) {
+            s.paymentIntents = std::move(value);
+            s.paymentsMessage = std::move(message);
+        });
     }
 };
 
-namespace test {
-
-using StripeAccess = StripeSandboxDashboardModelTestAccess;
+using StripeAccess = StripeModelStates;
 
 // Stripe as far as connecting needs it: each known restricted key is one account; an unknown key
 // is refused as Stripe refuses it. Lists answer empty. Every key that arrived is recorded.
@@ -127,7 +147,8 @@ private:
                     {"available", json::array({{{"amount", 5000}, {"currency", "usd"}}})},
                     {"pending", json::array()}};
         } else {
-            body = {{"object", "list"}, {"data", json::array()}, {"has_more", false}, {"url", "/v1"}};
+            body = {
+                {"object", "list"}, {"data", json::array()}, {"has_more", false}, {"url", "/v1"}};
         }
         return {200, {}, QByteArray::fromStdString(body.dump())};
     }
@@ -182,8 +203,7 @@ public:
             model_ = std::make_unique<StripeSandboxDashboardModel>(
                 StripeSandboxDashboardModel::Collaborators{
                     .store = legacy,
-                    .balanceHistoryStore =
-                        KeychainStripeBalanceHistoryStore::legacyStore(keychain),
+                    .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
                     .accountsStore =
                         KeychainStripeAccountsStore::applicationStore(keychain, standard.defaults),
                     .preferences = preferences.defaults,
@@ -217,8 +237,8 @@ public:
     std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
     TemporaryDefaults preferences;
     TemporaryDefaults standard;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(
-        QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc()));
+    std::shared_ptr<FakeClock> clock =
+        std::make_shared<FakeClock>(QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc()));
     std::shared_ptr<FakeStripeHttp> http = std::make_shared<FakeStripeHttp>();
     std::unique_ptr<StripeSandboxDashboardModel> model_;
 };

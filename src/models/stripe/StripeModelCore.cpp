@@ -1,0 +1,147 @@
+#include "models/stripe/StripeModelCore.h"
+
+#include "reporting/ProviderFailureDiagnosticsStore.h"
+
+#include <QMetaObject>
+
+namespace vk {
+
+StripeModelCore::StripeModelCore(Services services, StripeDashboardState initial, QObject& owner,
+                                 std::function<void()> publish)
+    : services_(std::move(services)),
+      state_(std::move(initial)),
+      owner_(owner),
+      publish_(std::move(publish)) {}
+
+void StripeModelCore::schedulePublish() {
+    if (publishPending_) {
+        return;
+    }
+    publishPending_ = true;
+    // Queued to the owner: dropped with it, and run after everything this turn still does.
+    QMetaObject::invokeMethod(
+        &owner_,
+        [this] {
+            publishPending_ = false;
+            publish_();
+        },
+        Qt::QueuedConnection);
+}
+
+KeychainStripeBalanceHistoryStore StripeModelCore::historyStore(const QString& accountID) const {
+    // Under the service of this model's history store: the application's own, or the isolated
+    // service of a UI-test launch, which must never read, write or delete the user's items.
+    return KeychainStripeBalanceHistoryStore(
+        services_.keychain, services_.balanceHistoryStore.service(),
+        QString(KeychainStripeBalanceHistoryStore::accountPrefix) + accountID);
+}
+
+QFuture<StripeModelCore::KeyResult> StripeModelCore::loadKeyInBackground(
+    const QString& accountID) const {
+    const KeychainStripeTestKeyStore keyStore = services_.accountsStore.keyStore(accountID);
+    return services_.keychainWorker->start([keyStore] { return keyStore.load(); });
+}
+
+StripeModelCore::Result<StripeSandboxClient> StripeModelCore::makeClient(const QString& key) const {
+    return StripeSandboxClient::create(key, services_.session, services_.stripeOrigin,
+                                       services_.clientOptions);
+}
+
+void StripeModelCore::record(StripeSandboxError error, ProviderFailureArea area) const {
+    ProviderFailureDiagnosticsStore* store = services_.diagnostics != nullptr
+                                                 ? services_.diagnostics
+                                                 : ProviderFailureDiagnosticsStore::shared();
+    if (store != nullptr) {
+        store->recordStripe(error, area);
+    }
+}
+
+std::uint64_t StripeModelCore::keyGeneration(const QString& accountID) const {
+    const auto entry = keyGenerations_.find(accountID);
+    return entry != keyGenerations_.end() ? entry->second : 0;
+}
+
+void StripeModelCore::bumpKeyGeneration(const QString& accountID) {
+    ++keyGenerations_[accountID];
+}
+
+void StripeModelCore::setSelectedAccountID(std::optional<QString> id) {
+    const bool differs = state_.selectedAccountID != id;
+    if (id) {
+        preferences().setString(QString::fromLatin1(selectedAccountIDKey), *id);
+    } else {
+        preferences().remove(QString::fromLatin1(selectedAccountIDKey));
+    }
+    if (!differs) {
+        return;
+    }
+    update([&id](StripeDashboardState& s) { s.selectedAccountID = std::move(id); });
+    clearSelectedAccountData();
+}
+
+void StripeModelCore::setShowingAllAccounts(bool showing) {
+    update([showing](StripeDashboardState& s) {
+        return replaceIfDifferent(s.isShowingAllAccounts, showing);
+    });
+    preferences().setBool(QString::fromLatin1(showAllAccountsKey), showing);
+}
+
+bool StripeModelCore::setMenuBarPeriod(StripeReportingPeriod period) {
+    preferences().setString(QString::fromLatin1(menuBarPeriodKey), rawValue(period));
+    if (state_.menuBarPeriod == period) {
+        return false;
+    }
+    // The period figures belong to the old period; the transaction lists stay (their periods are
+    // recorded beside them) until a run for the new period replaces them.
+    update([period](StripeDashboardState& s) {
+        s.menuBarPeriod = period;
+        s.loadedReportingPeriod.reset();
+        s.reportingMessage.reset();
+        s.loadedReportingComparisonPeriod.reset();
+        s.reportingComparisonMessage.reset();
+        s.subscriptionMetrics.reset();
+        s.subscriptionMetricsByAccountID.clear();
+        s.subscriptionMetricsMessage.reset();
+    });
+    return true;
+}
+
+void StripeModelCore::setMenuBarCurrency(QString currency) {
+    preferences().setString(QString::fromLatin1(menuBarCurrencyKey), currency);
+    update([&currency](StripeDashboardState& s) {
+        return replaceIfDifferent(s.menuBarCurrency, std::move(currency));
+    });
+}
+
+void StripeModelCore::setMessage(std::optional<QString> message) {
+    update([&message](StripeDashboardState& s) {
+        return replaceIfDifferent(s.message, std::move(message));
+    });
+}
+
+void StripeModelCore::clearSelectedAccountData() {
+    update([](StripeDashboardState& s) {
+        s.balance.reset();
+        s.balanceHistory.clear();
+        s.transactions.clear();
+        s.paymentIntents.clear();
+        s.paymentHasMore = false;
+        s.paymentsMessage.reset();
+        s.reportingTransactions.clear();
+        s.loadedReportingPeriod.reset();
+        s.reportingMessage.reset();
+        s.reportingComparisonTransactions.clear();
+        s.loadedReportingComparisonPeriod.reset();
+        s.reportingComparisonMessage.reset();
+        s.hasMore = false;
+        s.subscriptionMetrics.reset();
+        s.subscriptionMetricsByAccountID.clear();
+        s.subscriptionMetricsMessage.reset();
+        s.lastUpdated.reset();
+    });
+    if (state_.connectedAccounts.empty()) {
+        setShowingAllAccounts(false);
+    }
+}
+
+}  // namespace vk
