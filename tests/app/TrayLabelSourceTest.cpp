@@ -149,7 +149,7 @@ TEST_F(TrayLabelSourceTest, TheFigureFollowsTheSourceWithNoModelChange) {
     ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));
     ASSERT_TRUE(waitFor([&] { return item.text() == QStringLiteral("$154.99"); }))
         << item.text().toStdString();
-    StripeModelTest::settle(*stripe);
+    stripeSide.settle(*stripe);
 
     EXPECT_EQ(switchTo("stripe", item, *stripe, *revenueCat), QStringLiteral("$125.00"));
     EXPECT_EQ(switchTo("revenueCat", item, *stripe, *revenueCat), QStringLiteral("$49.99"));
