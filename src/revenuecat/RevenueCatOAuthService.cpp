@@ -219,7 +219,7 @@ void RevenueCatOAuthService::cancelAuthorization() {
 }
 
 RevenueCatOAuthServiceError RevenueCatOAuthService::mapExchangeError(const BackendError& error) {
-    const auto unlisted = ServiceError::of(Kind::exchangeRequestFailed);
+    auto unlisted = ServiceError::of(Kind::exchangeRequestFailed);
     if (error.kind != BackendErrorKind::http) {
         return unlisted;
     }
