@@ -45,6 +45,21 @@ QString message(const std::optional<QString>& code) {
 
 }  // namespace account_deletion
 
+namespace {
+
+// The user stays signed in and nothing local is touched after a refusal.
+QString refusalMessage(const BackendError& error) {
+    if (error.kind == BackendErrorKind::http) {
+        const std::optional<AccountDeletionFailure> failure =
+            account_deletion::decodeFailure(error.body);
+        return account_deletion::message(failure ? failure->error : std::nullopt);
+    }
+    // A relay, transport or session failure: the service could not be asked at all.
+    return account_deletion::message(QStringLiteral("ACCOUNT_DELETE_UNAVAILABLE"));
+}
+
+}  // namespace
+
 QCoro::Task<> AccountSessionStore::deleteAccount() {
     // Not through the common frame, but by the same rules.
     setErrorMessage(std::nullopt);
@@ -66,16 +81,7 @@ QCoro::Task<> AccountSessionStore::deleteAccount() {
         co_return;
     }
     if (!deleted) {
-        // The user stays signed in and nothing local is touched.
-        if (deleted.error().kind == BackendErrorKind::http) {
-            const std::optional<AccountDeletionFailure> failure =
-                account_deletion::decodeFailure(deleted.error().body);
-            setErrorMessage(account_deletion::message(failure ? failure->error : std::nullopt));
-        } else {
-            // A relay, transport or session failure: the service could not be asked at all.
-            setErrorMessage(
-                account_deletion::message(QStringLiteral("ACCOUNT_DELETE_UNAVAILABLE")));
-        }
+        setErrorMessage(refusalMessage(deleted.error()));
         setWorking(false);
         co_return;
     }
@@ -92,30 +98,12 @@ QCoro::Task<> AccountSessionStore::deleteAccount() {
     if (!self) {
         co_return;
     }
-    setAccountEmail(std::nullopt);
-    if (collaborators_.analytics.resetIdentity) {
-        collaborators_.analytics.resetIdentity();
-    }
-    setAccountUserID(std::nullopt);
-    setRecoveringPassword(false);
+    forgetDeletedAccount();
 
-    // A sign-out that failed on its way (no connection, say) leaves the stored session behind,
-    // and the erase below does not know the backend's items: remove it here, whatever the
-    // sign-out answered. After a sign-out that worked there is nothing left, which is fine.
-    bool sessionRemoved = true;
-    if (collaborators_.sessionKeychain) {
-        // On the keychain worker: the keyring may hold the call for as long as it prompts.
-        const std::shared_ptr<KeychainWorker> worker = collaborators_.keychainWorker;
-        const KeychainStatus status = co_await worker->remove(
-            collaborators_.sessionKeychain, QString(HttpBackendClient::keychainService),
-            QString(HttpBackendClient::sessionAccount));
-        if (!self) {
-            co_return;
-        }
-        sessionRemoved =
-            status == keychain_status::success || status == keychain_status::itemNotFound;
+    const bool sessionRemoved = co_await removeStoredSession();
+    if (!self) {
+        co_return;
     }
-
     bool erased = false;
     if (collaborators_.eraseLocalData) {
         erased = co_await collaborators_.eraseLocalData();
@@ -123,9 +111,38 @@ QCoro::Task<> AccountSessionStore::deleteAccount() {
             co_return;
         }
     }
-    // The erase's own failure text is not shown: it stops at its first failing step, so the user
-    // is pointed at "Forget this computer", which finishes what is left.
-    if (erased && sessionRemoved) {
+    announceDeletion(erased && sessionRemoved);
+    setWorking(false);
+}
+
+void AccountSessionStore::forgetDeletedAccount() {
+    setAccountEmail(std::nullopt);
+    if (collaborators_.analytics.resetIdentity) {
+        collaborators_.analytics.resetIdentity();
+    }
+    setAccountUserID(std::nullopt);
+    setRecoveringPassword(false);
+}
+
+// A sign-out that failed on its way (no connection, say) leaves the stored session behind, and
+// the erase of local data does not know the backend's items: it is removed here, whatever the
+// sign-out answered. After a sign-out that worked there is nothing left, which is fine.
+QCoro::Task<bool> AccountSessionStore::removeStoredSession() {
+    if (!collaborators_.sessionKeychain) {
+        co_return true;
+    }
+    // On the keychain worker: the keyring may hold the call for as long as it prompts.
+    const std::shared_ptr<KeychainWorker> worker = collaborators_.keychainWorker;
+    const KeychainStatus status = co_await worker->remove(
+        collaborators_.sessionKeychain, QString(HttpBackendClient::keychainService),
+        QString(HttpBackendClient::sessionAccount));
+    co_return status == keychain_status::success || status == keychain_status::itemNotFound;
+}
+
+// The erase's own failure text is not shown: it stops at its first failing step, so the user is
+// pointed at "Forget this computer", which finishes what is left.
+void AccountSessionStore::announceDeletion(bool localDataRemoved) {
+    if (localDataRemoved) {
         setNotice(NoticeKind::accountDeleted,
                   catalogText("account.deleted",
                               "Your account was deleted, and VembaKrolt removed your data "
@@ -137,7 +154,6 @@ QCoro::Task<> AccountSessionStore::deleteAccount() {
                               "from this computer. Use Forget this computer to remove what "
                               "is left."));
     }
-    setWorking(false);
 }
 
 }  // namespace vk

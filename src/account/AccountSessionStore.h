@@ -1,8 +1,8 @@
 #pragma once
 
+#include "account/BugReportSubmission.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendOAuthWebSession.h"
-#include "account/BugReportSubmission.h"
 #include "platform/CallbackUrlRouter.h"
 #include "platform/Keychain.h"
 #include "platform/KeychainWorker.h"
@@ -160,6 +160,13 @@ private:
     QCoro::Task<> exchangeAuthLink(QUrl url);
     static QCoro::Task<> followAuthState(QPointer<AccountSessionStore> store,
                                          std::weak_ptr<BackendClient> client);
+
+    // The steps of deleteAccount() after the backend deleted the account.
+    void forgetDeletedAccount();
+    // Whether no stored backend session is left. Touches nothing of the store after its wait, so
+    // the store may be gone when it finishes.
+    QCoro::Task<bool> removeStoredSession();
+    void announceDeletion(bool localDataRemoved);
 
     void setAccountEmail(std::optional<QString> value);
     void setAccountUserID(std::optional<QUuid> value);

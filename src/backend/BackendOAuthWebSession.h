@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -31,8 +30,7 @@ namespace vk {
 // on. Callback URLs carry codes: nothing here logs or keeps them beyond handing the right one
 // back.
 //
-// One object per attempt, on the main thread. `presentationWindow` stands for the window the
-// sign-in was started from; it is only handed back by presentationAnchor().
+// One object per attempt, on the main thread.
 class BackendOAuthWebSession final : public QObject {
     Q_OBJECT
 
@@ -43,8 +41,7 @@ public:
     using Result = std::expected<QUrl, Failure>;
 
     BackendOAuthWebSession(
-        QObject* presentationWindow, CallbackUrlRouter* router,
-        WebAuthenticationSession::UrlOpener opener,
+        CallbackUrlRouter* router, WebAuthenticationSession::UrlOpener opener,
         std::chrono::milliseconds timeout = WebAuthenticationSession::defaultTimeout,
         QObject* parent = nullptr);
     ~BackendOAuthWebSession() override;
@@ -59,14 +56,12 @@ public:
     void cancel();
 
     bool isRunning() const { return web_.isRunning(); }
-    QObject* presentationAnchor() const { return presentationWindow_; }
 
     // The state a callback must carry for `authorizationUrl`: the "state" of its "redirect_to";
     // none when it names none.
     static std::optional<QByteArray> expectedState(const QUrl& authorizationUrl);
 
 private:
-    QPointer<QObject> presentationWindow_;
     // The browser step itself; this class adds the state check and the account's failures.
     WebAuthenticationSession web_;
     // Set for the running wait when the router goes away, so that its end reads as a missing

@@ -837,7 +837,7 @@ QCoro::Task<BackendResult<BackendSession>> signInWithOAuthTask(std::shared_ptr<C
         // the callback to handleCallbackUrl, which completes it.
         co_return std::unexpected(callback.error());
     }
-    const QUrl callbackUrl = *callback;
+    const QUrl& callbackUrl = *callback;
     const std::optional<QByteArray> ownState = flow->state;
     co_return co_await completeCallback(core, callbackUrl, ownState);
 }

@@ -23,7 +23,7 @@ public:
 class FakeClock final : public Clock {
 public:
     explicit FakeClock(QDateTime now, QTimeZone zone = QTimeZone::utc())
-        : now_(now.toUTC()), zone_(std::move(zone)) {}
+        : now_(now.toUTC()), zone_(zone) {}
     QDateTime now() const override { return now_; }
     QTimeZone timeZone() const override { return zone_; }
     void setNow(const QDateTime& now) { now_ = now.toUTC(); }

@@ -1,4 +1,5 @@
 #include "reporting/ActivityProviderFilter.h"
+#include "platform/StringCatalog.h"
 
 namespace vk {
 
@@ -32,7 +33,7 @@ QString title(ActivityProviderFilter filter) {
         case ActivityProviderFilter::all:
             break;
     }
-    return QStringLiteral("All");
+    return uiText("All");
 }
 
 bool includesStripe(ActivityProviderFilter filter) {

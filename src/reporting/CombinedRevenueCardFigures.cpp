@@ -1,5 +1,6 @@
 #include "reporting/CombinedRevenueCardFigures.h"
 
+#include "platform/StringCatalog.h"
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderRevenueTotal.h"
 #include "reporting/RevenueCatReportingFigures.h"
@@ -12,12 +13,17 @@
 
 namespace vk {
 
-const QString CombinedRevenueCardFigures::refreshingText = QStringLiteral(
-    "Refreshing included sources. The displayed total updates when refresh finishes.");
-const QString CombinedRevenueCardFigures::footnoteText = QStringLiteral(
-    "RevenueCat reported Stripe subscriptions are matched by Stripe subscription ID and excluded "
-    "from the Stripe amount. Other Stripe charges remain included. If matching cannot be "
-    "completed, the combined total is withheld.");
+QString CombinedRevenueCardFigures::refreshingText() {
+    return uiText(
+        "Refreshing included sources. The displayed total updates when refresh finishes.");
+}
+
+QString CombinedRevenueCardFigures::footnoteText() {
+    return uiText(
+        "RevenueCat reported Stripe subscriptions are matched by Stripe subscription ID and "
+        "excluded from the Stripe amount. Other Stripe charges remain included. If matching "
+        "cannot be completed, the combined total is withheld.");
+}
 
 namespace {
 
@@ -25,7 +31,7 @@ namespace {
 QStringList stripeFailures(const StripeDashboardState& stripe) {
     QStringList details;
     for (const auto& [accountID, error] : stripe.accountSalesFailures) {
-        QString name = QStringLiteral("Stripe account");
+        QString name = uiText("Stripe account");
         for (const StripeConnectedAccount& account : stripe.connectedAccounts) {
             if (account.id == accountID) {
                 name = account.name;
@@ -40,12 +46,28 @@ QStringList stripeFailures(const StripeDashboardState& stripe) {
 QStringList revenueCatFailures(const RevenueCatReportingState& revenueCat) {
     QStringList details;
     for (const auto& [projectID, error] : revenueCat.revenueFailuresByProjectID) {
-        const std::optional<QString> name = RevenueCatReportingFigures::projectName(revenueCat,
-                                                                                    projectID);
-        details << name.value_or(QStringLiteral("RevenueCat project")) + QStringLiteral(": ") +
-                       error;
+        const std::optional<QString> name =
+            RevenueCatReportingFigures::projectName(revenueCat, projectID);
+        details << name.value_or(uiText("RevenueCat project")) + QStringLiteral(": ") + error;
     }
     return details;
+}
+
+// Failed sources the chosen source reads, by name.
+std::optional<QString> failedSources(const StripeDashboardState& stripe,
+                                     const RevenueCatReportingState& revenueCat,
+                                     OverviewRevenueSource source) {
+    QStringList details;
+    if (source != OverviewRevenueSource::revenueCat) {
+        details << stripeFailures(stripe);
+    }
+    if (source != OverviewRevenueSource::stripe) {
+        details << revenueCatFailures(revenueCat);
+    }
+    if (details.isEmpty()) {
+        return std::nullopt;
+    }
+    return uiText("Couldn\u2019t refresh: %1").arg(details.join(u"; "));
 }
 
 }  // namespace
@@ -61,105 +83,111 @@ CombinedRevenueCardFigures::CombinedRevenueCardFigures(const StripeDashboardStat
     isLoading = stripe.isLoading || revenueCat.isLoading || awaitingConnection;
     const std::optional<StripeConnectedAccount> selectedAccount =
         StripeDashboardFigures::selectedAccount(stripe);
-    const bool showsTestData = stripe.modePolicy.showsTestData;
-    const QString periodTitle = vk::title(period) + QStringLiteral(" \u00B7 ");
-
     switch (source) {
         case OverviewRevenueSource::all:
-            amount = AllSourcesRevenueSummary(stripe, revenueCat).amount;
-            hasConnectedProvider =
-                !StripeDashboardFigures::includedReportingAccounts(stripe).empty() ||
-                revenueCat.isConnected;
-            sourceUnavailableMessage = QStringLiteral("Connect Stripe or RevenueCat to show revenue.");
-            title = QStringLiteral("Total");
-            subtitle = periodTitle + QStringLiteral("RevenueCat plus non-overlapping Stripe");
+            describeAllSources(stripe, revenueCat);
             break;
         case OverviewRevenueSource::stripe:
-            amount = StripeDashboardFigures::selectedAccountSalesTotal(stripe, currency, period);
-            hasConnectedProvider = stripe.isConnected;
-            sourceUnavailableMessage = QStringLiteral(
-                "Connect a Stripe account to show its revenue. Live accounts can also be included "
-                "in the total.");
-            if (stripe.isShowingAllAccounts) {
-                title = QStringLiteral("Stripe total");
-                subtitle = periodTitle + (showsTestData
-                                              ? QStringLiteral("included Live and Debug Test accounts")
-                                              : QStringLiteral("included Live accounts"));
-            } else {
-                title = (selectedAccount ? selectedAccount->name : QStringLiteral("Stripe")) +
-                        QStringLiteral(" revenue");
-                const bool live = selectedAccount && selectedAccount->livemode;
-                subtitle = periodTitle + (live ? QStringLiteral("Live") : QStringLiteral("Test")) +
-                           QStringLiteral(" account");
-            }
+            describeStripe(stripe, selectedAccount);
             break;
         case OverviewRevenueSource::revenueCat:
-            amount = ProviderRevenueTotal::revenueCatMinorUnits(revenueCatAmount, currency);
-            hasConnectedProvider = revenueCat.isConnected;
-            sourceUnavailableMessage = QStringLiteral(
-                "Connect RevenueCat and select a visible project to show its revenue.");
-            title = QStringLiteral("RevenueCat revenue");
-            subtitle = periodTitle + QStringLiteral("RevenueCat");
+            describeRevenueCat(revenueCat);
             break;
     }
+    failedSourceDetail = failedSources(stripe, revenueCat, source);
+    activityMessage = coverageMessage(stripe, revenueCat, selectedAccount);
+}
 
-    // Failed sources, by name.
-    QStringList details;
-    if (source != OverviewRevenueSource::revenueCat) {
-        details << stripeFailures(stripe);
-    }
-    if (source != OverviewRevenueSource::stripe) {
-        details << revenueCatFailures(revenueCat);
-    }
-    if (!details.isEmpty()) {
-        failedSourceDetail = QStringLiteral("Couldn\u2019t refresh: ") + details.join(u"; ");
-    }
+QString CombinedRevenueCardFigures::periodPrefix() const {
+    return vk::title(period) + QStringLiteral(" \u00B7 ");
+}
 
-    // What the figure covers, or why it is missing.
-    const bool hasSelectedProject = RevenueCatReportingFigures::selectedProject(revenueCat)
-                                        .has_value();
+void CombinedRevenueCardFigures::describeAllSources(const StripeDashboardState& stripe,
+                                                    const RevenueCatReportingState& revenueCat) {
+    amount = AllSourcesRevenueSummary(stripe, revenueCat).amount;
+    hasConnectedProvider = !StripeDashboardFigures::includedReportingAccounts(stripe).empty() ||
+                           revenueCat.isConnected;
+    sourceUnavailableMessage = uiText("Connect Stripe or RevenueCat to show revenue.");
+    title = uiText("Total");
+    subtitle = periodPrefix() + uiText("RevenueCat plus non-overlapping Stripe");
+}
+
+void CombinedRevenueCardFigures::describeStripe(
+    const StripeDashboardState& stripe, const std::optional<StripeConnectedAccount>& selected) {
+    amount = StripeDashboardFigures::selectedAccountSalesTotal(stripe, currency, period);
+    hasConnectedProvider = stripe.isConnected;
+    sourceUnavailableMessage = uiText(
+        "Connect a Stripe account to show its revenue. Live accounts can also be included in the "
+        "total.");
+    if (stripe.isShowingAllAccounts) {
+        title = uiText("Stripe total");
+        subtitle = periodPrefix() + (stripe.modePolicy.showsTestData
+                                         ? uiText("included Live and Debug Test accounts")
+                                         : uiText("included Live accounts"));
+        return;
+    }
+    title = selected ? uiText("%1 revenue").arg(selected->name) : uiText("Stripe revenue");
+    const bool live = selected && selected->livemode;
+    subtitle = periodPrefix() + (live ? uiText("Live account") : uiText("Test account"));
+}
+
+void CombinedRevenueCardFigures::describeRevenueCat(const RevenueCatReportingState& revenueCat) {
+    amount = ProviderRevenueTotal::revenueCatMinorUnits(revenueCatAmount, currency);
+    hasConnectedProvider = revenueCat.isConnected;
+    sourceUnavailableMessage =
+        uiText("Connect RevenueCat and select a visible project to show its revenue.");
+    title = uiText("RevenueCat revenue");
+    subtitle = periodPrefix() + uiText("RevenueCat");
+}
+
+QString CombinedRevenueCardFigures::coverageMessage(
+    const StripeDashboardState& stripe, const RevenueCatReportingState& revenueCat,
+    const std::optional<StripeConnectedAccount>& selected) const {
+    const bool hasSelectedProject =
+        RevenueCatReportingFigures::selectedProject(revenueCat).has_value();
+    const bool isStripe = source == OverviewRevenueSource::stripe;
     if (source == OverviewRevenueSource::revenueCat && !revenueCat.isShowingAllProjects &&
         !hasSelectedProject) {
-        activityMessage = QStringLiteral(
+        return uiText(
             "No visible RevenueCat project is selected. Choose a project or make one visible in "
             "Integrations.");
-    } else if (source == OverviewRevenueSource::stripe && !stripe.isShowingAllAccounts &&
-               !selectedAccount) {
-        activityMessage = QStringLiteral(
+    }
+    if (isStripe && !stripe.isShowingAllAccounts && !selected) {
+        return uiText(
             "No visible Stripe account is selected. Choose an account or make one visible in "
             "Integrations.");
-    } else if (source == OverviewRevenueSource::stripe && stripe.isShowingAllAccounts &&
-               StripeDashboardFigures::visibleAccounts(stripe).empty()) {
-        activityMessage = QStringLiteral(
+    }
+    if (isStripe && stripe.isShowingAllAccounts &&
+        StripeDashboardFigures::visibleAccounts(stripe).empty()) {
+        return uiText(
             "No visible Stripe account contributes to this total. Choose accounts in "
             "Integrations.");
-    } else if (!amount) {
-        activityMessage = vk::title(source) +
-                          QStringLiteral(" revenue is unavailable for this period. Refresh the "
-                                         "source to try again.");
-    } else if (source == OverviewRevenueSource::stripe && stripe.isShowingAllAccounts) {
-        activityMessage =
-            showsTestData
-                ? QStringLiteral("Total for included Live and Debug Test Stripe accounts.")
-                : QStringLiteral("Total for live Stripe accounts marked 'Include' in total");
-    } else if ((source == OverviewRevenueSource::all ||
-                (source == OverviewRevenueSource::revenueCat && revenueCat.isShowingAllProjects)) &&
-               revenueCat.includedProjectIDs.empty()) {
-        activityMessage = QStringLiteral("No RevenueCat projects are included in this total.");
-    } else if (source == OverviewRevenueSource::stripe && selectedAccount &&
-               !selectedAccount->livemode) {
-        activityMessage = QStringLiteral(
-            "Test account data is shown separately and is never included in live totals.");
-    } else if (source == OverviewRevenueSource::all) {
-        activityMessage =
-            QStringLiteral("RevenueCat revenue plus Stripe charges outside RevenueCat subscriptions");
-    } else if (source == OverviewRevenueSource::stripe && selectedAccount) {
-        activityMessage = QStringLiteral("Showing ") + selectedAccount->name +
-                          QStringLiteral(" \u00B7 sales less refunds before fees");
-    } else {
-        activityMessage = QStringLiteral("Showing ") + vk::title(source) +
-                          QStringLiteral(" reported revenue");
     }
+    if (!amount) {
+        return uiText("%1 revenue is unavailable for this period. Refresh the source to try again.")
+            .arg(vk::title(source));
+    }
+    if (isStripe && stripe.isShowingAllAccounts) {
+        return stripe.modePolicy.showsTestData
+                   ? uiText("Total for included Live and Debug Test Stripe accounts.")
+                   : uiText("Total for live Stripe accounts marked 'Include' in total");
+    }
+    if ((source == OverviewRevenueSource::all ||
+         (source == OverviewRevenueSource::revenueCat && revenueCat.isShowingAllProjects)) &&
+        revenueCat.includedProjectIDs.empty()) {
+        return uiText("No RevenueCat projects are included in this total.");
+    }
+    if (isStripe && selected && !selected->livemode) {
+        return uiText(
+            "Test account data is shown separately and is never included in live totals.");
+    }
+    if (source == OverviewRevenueSource::all) {
+        return uiText("RevenueCat revenue plus Stripe charges outside RevenueCat subscriptions");
+    }
+    if (isStripe && selected) {
+        return uiText("Showing %1 \u00B7 sales less refunds before fees").arg(selected->name);
+    }
+    return uiText("Showing %1 reported revenue").arg(vk::title(source));
 }
 
 std::optional<QString> CombinedRevenueCardFigures::formattedAmount() const {
@@ -174,7 +202,7 @@ QString CombinedRevenueCardFigures::statusText() const {
         return *failedSourceDetail;
     }
     if (isLoading) {
-        return refreshingText;
+        return refreshingText();
     }
     return activityMessage;
 }
@@ -185,8 +213,8 @@ QString CombinedRevenueCardFigures::statusSymbol() const {
 }
 
 QString CombinedRevenueCardFigures::connectButtonTitle() const {
-    return source == OverviewRevenueSource::all ? QStringLiteral("Connect a source")
-                                                : QStringLiteral("Connect ") + vk::title(source);
+    return source == OverviewRevenueSource::all ? uiText("Connect a source")
+                                                : uiText("Connect %1").arg(vk::title(source));
 }
 
 }  // namespace vk

@@ -49,8 +49,22 @@ struct CombinedRevenueCardFigures {
     // "Connect a source", or "Connect " and the source's title.
     QString connectButtonTitle() const;
 
-    static const QString refreshingText;
-    static const QString footnoteText;
+    static QString refreshingText();
+    static QString footnoteText();
+
+private:
+    // " · " after the period's title: the start of every subtitle.
+    QString periodPrefix() const;
+    // Amount, connection, title, subtitle and the unavailable text, one source each.
+    void describeAllSources(const StripeDashboardState& stripe,
+                            const RevenueCatReportingState& revenueCat);
+    void describeStripe(const StripeDashboardState& stripe,
+                        const std::optional<StripeConnectedAccount>& selected);
+    void describeRevenueCat(const RevenueCatReportingState& revenueCat);
+    // What the figure covers, or why it is missing.
+    QString coverageMessage(const StripeDashboardState& stripe,
+                            const RevenueCatReportingState& revenueCat,
+                            const std::optional<StripeConnectedAccount>& selected) const;
 };
 
 }  // namespace vk

@@ -1,4 +1,5 @@
 #include "reporting/DashboardSection.h"
+#include "platform/StringCatalog.h"
 
 namespace vk {
 
@@ -44,7 +45,7 @@ std::optional<DashboardSection> dashboardSectionFromRawValue(QStringView raw) {
 }
 
 QString title(DashboardSection section) {
-    return QString::fromLatin1(textsOf(section).title);
+    return uiText(textsOf(section).title);
 }
 
 QString symbol(DashboardSection section) {

@@ -1,4 +1,5 @@
 #include "reporting/InsightsProviderFilter.h"
+#include "platform/StringCatalog.h"
 
 namespace vk {
 
@@ -32,7 +33,7 @@ QString title(InsightsProviderFilter filter) {
         case InsightsProviderFilter::all:
             break;
     }
-    return QStringLiteral("All Sources");
+    return uiText("All Sources");
 }
 
 }  // namespace vk

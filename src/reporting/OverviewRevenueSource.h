@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include "platform/StringCatalog.h"
 
 #include <array>
 
@@ -20,12 +21,12 @@ inline constexpr std::array<OverviewRevenueSource, 3> allOverviewRevenueSources{
 // "all", "stripe", "revenueCat".
 inline QString rawValue(OverviewRevenueSource source) {
     switch (source) {
-    case OverviewRevenueSource::stripe:
-        return QStringLiteral("stripe");
-    case OverviewRevenueSource::revenueCat:
-        return QStringLiteral("revenueCat");
-    case OverviewRevenueSource::all:
-        break;
+        case OverviewRevenueSource::stripe:
+            return QStringLiteral("stripe");
+        case OverviewRevenueSource::revenueCat:
+            return QStringLiteral("revenueCat");
+        case OverviewRevenueSource::all:
+            break;
     }
     return QStringLiteral("all");
 }
@@ -33,14 +34,14 @@ inline QString rawValue(OverviewRevenueSource source) {
 // "All", "Stripe", "RevenueCat".
 inline QString title(OverviewRevenueSource source) {
     switch (source) {
-    case OverviewRevenueSource::stripe:
-        return QStringLiteral("Stripe");
-    case OverviewRevenueSource::revenueCat:
-        return QStringLiteral("RevenueCat");
-    case OverviewRevenueSource::all:
-        break;
+        case OverviewRevenueSource::stripe:
+            return QStringLiteral("Stripe");
+        case OverviewRevenueSource::revenueCat:
+            return QStringLiteral("RevenueCat");
+        case OverviewRevenueSource::all:
+            break;
     }
-    return QStringLiteral("All");
+    return uiText("All");
 }
 
 // The source of a stored text, compared exactly; `all` for anything else.

@@ -353,7 +353,7 @@ QCoro::Task<> ProviderFailureDiagnosticsStore::flushPendingUploads() {
         if (queue.isEmpty()) {
             break;
         }
-        const ProviderFailureEntry entry = queue.first();
+        const ProviderFailureEntry& entry = queue.first();
         const bool uploaded = co_await uploadEntry(backend, entry);
         if (!self) {
             co_return;

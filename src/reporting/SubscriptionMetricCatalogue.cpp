@@ -1,5 +1,6 @@
 #include "reporting/SubscriptionMetricCatalogue.h"
 
+#include "platform/StringCatalog.h"
 #include "reporting/MetricValueText.h"
 
 namespace vk {
@@ -35,62 +36,57 @@ std::optional<QString> none() {
 
 const std::vector<SubscriptionMetric>& simpleMetrics() {
     static const std::vector<SubscriptionMetric> metrics{
-        {Kind::mrr, QStringLiteral("MRR"), QStringLiteral("chart.line.uptrend.xyaxis"),
-         Tint::blue, QStringLiteral("Monthly recurring revenue"), none(),
-         ids({"mrr", "monthly_recurring_revenue"})},
-        {Kind::revenue, QStringLiteral("Revenue"), QStringLiteral("dollarsign.circle.fill"),
-         Tint::green, QStringLiteral("Gross revenue for the selected period"), none(),
-         ids({"revenue"})},
-        {Kind::arr, QStringLiteral("ARR"), QStringLiteral("chart.bar.fill"), Tint::purple,
-         QStringLiteral("Annual recurring revenue"), none(),
-         ids({"arr", "annual_recurring_revenue"})},
-        {Kind::subscribers, QStringLiteral("Subscribers"), QStringLiteral("person.2.fill"),
-         Tint::pink, QStringLiteral("Active paid subscriptions"), none(),
+        {Kind::mrr, uiText("MRR"), QStringLiteral("chart.line.uptrend.xyaxis"), Tint::blue,
+         uiText("Monthly recurring revenue"), none(), ids({"mrr", "monthly_recurring_revenue"})},
+        {Kind::revenue, uiText("Revenue"), QStringLiteral("dollarsign.circle.fill"), Tint::green,
+         uiText("Gross revenue for the selected period"), none(), ids({"revenue"})},
+        {Kind::arr, uiText("ARR"), QStringLiteral("chart.bar.fill"), Tint::purple,
+         uiText("Annual recurring revenue"), none(), ids({"arr", "annual_recurring_revenue"})},
+        {Kind::subscribers, uiText("Subscribers"), QStringLiteral("person.2.fill"), Tint::pink,
+         uiText("Active paid subscriptions"), none(),
          ids({"actives", "active_subscriptions", "active_subscribers"})},
-        {Kind::activeTrials, QStringLiteral("Active Trials"), QStringLiteral("clock.fill"),
-         Tint::orange, QStringLiteral("Trials currently active"), none(),
-         ids({"active_trials", "trials"})},
-        {Kind::customers, QStringLiteral("Customers"), QStringLiteral("person.crop.circle.fill"),
+        {Kind::activeTrials, uiText("Active Trials"), QStringLiteral("clock.fill"), Tint::orange,
+         uiText("Trials currently active"), none(), ids({"active_trials", "trials"})},
+        {Kind::customers, uiText("Customers"), QStringLiteral("person.crop.circle.fill"),
          Tint::cyan,
-         QStringLiteral("New customers during the selected period. Stripe and RevenueCat do not "
-                        "share a reliable customer identity for deduplication, so provider "
-                        "values stay separate."),
-         QStringLiteral("Stripe did not return customer data for this period."),
+         uiText("New customers during the selected period. Stripe and RevenueCat do not "
+                "share a reliable customer identity for deduplication, so provider "
+                "values stay separate."),
+         uiText("Stripe did not return customer data for this period."),
          ids({"customers_new", "new_customers"})},
-        {Kind::activeCustomers, QStringLiteral("Active Customers"), QStringLiteral("person.3.fill"),
+        {Kind::activeCustomers, uiText("Active Customers"), QStringLiteral("person.3.fill"),
          Tint::blue,
-         QStringLiteral("Provider counts are shown separately because RevenueCat and Stripe do "
-                        "not expose a shared customer identity for reliable deduplication. "
-                        "Stripe counts across multiple accounts stay unavailable because "
-                        "customer IDs are account-scoped."),
-         QStringLiteral("Stripe cannot verify unique active customers across multiple "
-                        "accounts."),
+         uiText("Provider counts are shown separately because RevenueCat and Stripe do "
+                "not expose a shared customer identity for reliable deduplication. "
+                "Stripe counts across multiple accounts stay unavailable because "
+                "customer IDs are account-scoped."),
+         uiText("Stripe cannot verify unique active customers across multiple "
+                "accounts."),
          ids({"customers_active", "active_customers"})},
-        {Kind::activesMovement, QStringLiteral("Actives Movement"),
-         QStringLiteral("arrow.up.arrow.down"), Tint::teal,
-         QStringLiteral("RevenueCat reports period-over-period movement. Stripe\u2019s value is "
-                        "an estimate from subscriptions created and ended during the period, so "
-                        "the two are shown separately."),
-         none(), ids({"actives_movement"})},
-        {Kind::newPaidSubs, QStringLiteral("New Paid Subs"), QStringLiteral("person.badge.plus"),
+        {Kind::activesMovement, uiText("Actives Movement"), QStringLiteral("arrow.up.arrow.down"),
          Tint::teal,
-         QStringLiteral("RevenueCat counts trial conversions, resubscriptions, and product "
-                        "changes; Stripe\u2019s available subscription snapshot cannot identify "
-                        "all of those events, so provider values stay separate."),
+         uiText("RevenueCat reports period-over-period movement. Stripe\u2019s value is "
+                "an estimate from subscriptions created and ended during the period, so "
+                "the two are shown separately."),
+         none(), ids({"actives_movement"})},
+        {Kind::newPaidSubs, uiText("New Paid Subs"), QStringLiteral("person.badge.plus"),
+         Tint::teal,
+         uiText("RevenueCat counts trial conversions, resubscriptions, and product "
+                "changes; Stripe\u2019s available subscription snapshot cannot identify "
+                "all of those events, so provider values stay separate."),
          none(), ids({"actives_new"})},
-        {Kind::churn, QStringLiteral("Churn"), QStringLiteral("arrow.uturn.down"), Tint::red,
-         QStringLiteral("Subscription churn rate (Stripe: churned \u00F7 active and churned)"),
-         none(), ids({"churn"})},
-        {Kind::conversion, QStringLiteral("Conversion %"), QStringLiteral("percent"), Tint::pink,
-         QStringLiteral("New Stripe customers with an active paid subscription \u00F7 new "
-                        "customers"),
-         QStringLiteral("No new customers in this period."), ids({"conversion_to_paying"})},
-        {Kind::mrrMovement, QStringLiteral("MRR Movement"), QStringLiteral("chart.xyaxis.line"),
-         Tint::blue,
-         QStringLiteral("RevenueCat reports its period-over-period MRR changes. Stripe\u2019s "
-                        "value is an estimate from subscriptions started and ended, so it may "
-                        "miss trial conversions, product changes, and price changes; provider "
-                        "values stay separate."),
+        {Kind::churn, uiText("Churn"), QStringLiteral("arrow.uturn.down"), Tint::red,
+         uiText("Subscription churn rate (Stripe: churned \u00F7 active and churned)"), none(),
+         ids({"churn"})},
+        {Kind::conversion, uiText("Conversion %"), QStringLiteral("percent"), Tint::pink,
+         uiText("New Stripe customers with an active paid subscription \u00F7 new "
+                "customers"),
+         uiText("No new customers in this period."), ids({"conversion_to_paying"})},
+        {Kind::mrrMovement, uiText("MRR Movement"), QStringLiteral("chart.xyaxis.line"), Tint::blue,
+         uiText("RevenueCat reports its period-over-period MRR changes. Stripe\u2019s "
+                "value is an estimate from subscriptions started and ended, so it may "
+                "miss trial conversions, product changes, and price changes; provider "
+                "values stay separate."),
          none(), ids({"mrr_movement"})},
     };
     return metrics;
@@ -98,31 +94,29 @@ const std::vector<SubscriptionMetric>& simpleMetrics() {
 
 const std::vector<SubscriptionMetric>& advancedMetrics() {
     static const std::vector<SubscriptionMetric> metrics{
-        {Kind::ltv, QStringLiteral("LTV"), QStringLiteral("person.crop.circle.badge.dollar"),
-         Tint::green,
-         QStringLiteral("Cohort lifetime value: paid Stripe invoice amounts since customer "
-                        "creation \u00F7 customers created in the selected period. Gross before "
-                        "refunds."),
-         QStringLiteral("No complete Stripe customer and paid-invoice cohort is available for "
-                        "this period."),
+        {Kind::ltv, uiText("LTV"), QStringLiteral("person.crop.circle.badge.dollar"), Tint::green,
+         uiText("Cohort lifetime value: paid Stripe invoice amounts since customer "
+                "creation \u00F7 customers created in the selected period. Gross before "
+                "refunds."),
+         uiText("No complete Stripe customer and paid-invoice cohort is available for "
+                "this period."),
          ids({"ltv_per_customer"})},
-        {Kind::ltvPerSubscriber, QStringLiteral("LTV per Subscriber"),
+        {Kind::ltvPerSubscriber, uiText("LTV per Subscriber"),
          QStringLiteral("person.text.rectangle"), Tint::green,
-         QStringLiteral("Paid Stripe invoice amounts since cohort customer creation \u00F7 "
-                        "cohort customers with a Stripe subscription and a paid invoice. Gross "
-                        "before refunds."),
-         QStringLiteral("No paying Stripe subscriber cohort is available for this period."),
+         uiText("Paid Stripe invoice amounts since cohort customer creation \u00F7 "
+                "cohort customers with a Stripe subscription and a paid invoice. Gross "
+                "before refunds."),
+         uiText("No paying Stripe subscriber cohort is available for this period."),
          ids({"ltv_per_paying_customer"})},
-        {Kind::trialConversion, QStringLiteral("Trial Conversion"),
+        {Kind::trialConversion, uiText("Trial Conversion"),
          QStringLiteral("arrow.left.arrow.right"), Tint::purple,
-         QStringLiteral("Stripe subscriptions whose trial ended in this period and subsequently "
-                        "reached paid status \u00F7 resolved trials"),
-         QStringLiteral("No resolved Stripe trials ended in this period."),
+         uiText("Stripe subscriptions whose trial ended in this period and subsequently "
+                "reached paid status \u00F7 resolved trials"),
+         uiText("No resolved Stripe trials ended in this period."),
          ids({"trial_conversion_rate", "trial_conversion"})},
-        {Kind::refundRate, QStringLiteral("Refund Rate"),
-         QStringLiteral("arrow.uturn.backward.circle"), Tint::orange,
-         QStringLiteral("Refunded amount \u00F7 charged amount, in the selected currency"),
-         QStringLiteral("No Stripe charges in the selected currency for this period."),
+        {Kind::refundRate, uiText("Refund Rate"), QStringLiteral("arrow.uturn.backward.circle"),
+         Tint::orange, uiText("Refunded amount \u00F7 charged amount, in the selected currency"),
+         uiText("No Stripe charges in the selected currency for this period."),
          ids({"refund_rate"})},
     };
     return metrics;

@@ -1,5 +1,6 @@
 #include "reporting/UnifiedActivity.h"
 
+#include "platform/StringCatalog.h"
 #include "stripe/StripeMoney.h"
 #include "stripe/StripePaymentStatus.h"
 
@@ -13,7 +14,7 @@ UnifiedActivity UnifiedActivity::payment(const StripePaymentIntent& payment,
                            Provider::stripe,
                            stripeOutcome(payment.status),
                            payment.date(),
-                           QStringLiteral("Payment"),
+                           uiText("Payment"),
                            StripePaymentStatus(payment.status).title(),
                            payment.receivedMoney().formatted(),
                            accountName};
@@ -25,7 +26,7 @@ UnifiedActivity UnifiedActivity::refund(const StripeBalanceTransaction& refund,
                            Provider::stripe,
                            Outcome::refund,
                            refund.date(),
-                           QStringLiteral("Refund"),
+                           uiText("Refund"),
                            refund.category(),
                            StripeMoney{refund.amount, refund.currency}.formatted(),
                            accountName};
@@ -116,11 +117,11 @@ QString providerName(UnifiedActivity::Provider provider) {
 QString title(UnifiedActivity::Outcome outcome) {
     switch (outcome) {
         case UnifiedActivity::Outcome::succeeded:
-            return QStringLiteral("Succeeded");
+            return uiText("Succeeded");
         case UnifiedActivity::Outcome::failed:
-            return QStringLiteral("Failed");
+            return uiText("Failed");
         case UnifiedActivity::Outcome::refund:
-            return QStringLiteral("Refund");
+            return uiText("Refund");
         case UnifiedActivity::Outcome::neutral:
             break;
     }

@@ -117,8 +117,7 @@ QCoro::Task<CustomerOutcome> customerOutcome(
 
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatBillingScan>>
 RevenueCatReportingClient::continueBillingSubscriptionIDsIn(RevenueCatReportingClient self,
-                                                            QString projectID,
-                                                            QString accessToken,
+                                                            QString projectID, QString accessToken,
                                                             RevenueCatBillingScan scan) {
     if (!isValidProjectID(projectID)) {
         co_return std::unexpected(invalidResponse);
@@ -132,7 +131,24 @@ RevenueCatReportingClient::continueBillingSubscriptionIDsIn(RevenueCatReportingC
         }
     }
 
-    // Repeats are kept: a customer listed twice is read twice, which changes no set.
+    QCoro::Task<Result<RevenueCatBillingScan>> listing =
+        listCustomersIn(self, prefix, accessToken, std::move(scan));
+    auto listed = co_await std::move(listing);
+    if (!listed) {
+        co_return std::unexpected(listed.error());
+    }
+    if (!listed->listed) {
+        co_return std::move(*listed);
+    }
+    QCoro::Task<Result<RevenueCatBillingScan>> reading = readCustomersIn(
+        std::move(self), std::move(projectID), std::move(accessToken), std::move(*listed));
+    co_return co_await std::move(reading);
+}
+
+// Repeats are kept: a customer listed twice is read twice, which changes no set.
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatBillingScan>>
+RevenueCatReportingClient::listCustomersIn(RevenueCatReportingClient self, QByteArray prefix,
+                                           QString accessToken, RevenueCatBillingScan scan) {
     while (!scan.listed) {
         if (!scan.nextListingPage) {
             co_return std::unexpected(invalidResponse);
@@ -166,7 +182,12 @@ RevenueCatReportingClient::continueBillingSubscriptionIDsIn(RevenueCatReportingC
         }
         scan.nextListingPage = std::move(**next);
     }
+    co_return scan;
+}
 
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatBillingScan>>
+RevenueCatReportingClient::readCustomersIn(RevenueCatReportingClient self, QString projectID,
+                                           QString accessToken, RevenueCatBillingScan scan) {
     const std::vector<QString> customers(scan.remainingCustomers.begin(),
                                          scan.remainingCustomers.end());
     std::vector<bool> read(customers.size(), false);
@@ -192,8 +213,8 @@ RevenueCatReportingClient::continueBillingSubscriptionIDsIn(RevenueCatReportingC
         failure = outcome.result.error();
         return false;
     };
-    co_await boundedFanOut<CustomerOutcome>(customers.size(), customerConcurrency,
-                                            std::move(start), std::move(collect));
+    co_await boundedFanOut<CustomerOutcome>(customers.size(), customerConcurrency, std::move(start),
+                                            std::move(collect));
     if (failure) {
         co_return std::unexpected(*failure);
     }

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+#include "platform/StringCatalog.h"
 #include "revenuecat/RevenueCatOverviewMetric.h"
 
 namespace vk {
@@ -25,7 +26,7 @@ namespace revenuecat {
 // A project's failure text when only some of its charts failed: its other metrics are still
 // shown or on their way.
 inline QString chartsFailedText() {
-    return QStringLiteral("Some charts could not be loaded.");
+    return uiText("Some charts could not be loaded.");
 }
 
 }  // namespace revenuecat

@@ -289,7 +289,8 @@ std::vector<Point> RevenueCatChartMetricDecoder::parsePoints(const nlohmann::jso
                                                    "period_start", "start_date", "start_time"};
         const json* timeValue = nullptr;
         for (const char* key : timeKeys) {
-            if ((timeValue = rawMember(element, key)) != nullptr) {
+            timeValue = rawMember(element, key);
+            if (timeValue != nullptr) {
                 break;  // the first present member decides, even when it is no time
             }
         }

@@ -114,7 +114,7 @@ QCoro::Task<RevenueCatChartFetchResult> RevenueCatReportingClient::fetchChartMet
     };
     auto collect = [&](ChartOutcome&& outcome) {
         if (outcome.result) {
-            result.metrics.insert(outcome.metricID, std::move(*outcome.result));
+            result.metrics.insert(outcome.metricID, *outcome.result);
         } else if (outcome.result.error() ==
                    RevenueCatChartError(RevenueCatReportingError::deferred)) {
             result.deferredMetricIDs.insert(outcome.metricID);
@@ -134,8 +134,7 @@ RevenueCatReportingClient::fetchRevenueChart(QString projectID, QDateTime from, 
                                              QString currency, QString accessToken,
                                              QTimeZone calendarZone) const {
     return fetchRevenueChartIn(*this, std::move(projectID), std::move(from), std::move(through),
-                               std::move(currency), std::move(accessToken),
-                               std::move(calendarZone));
+                               std::move(currency), std::move(accessToken), calendarZone);
 }
 
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatPeriodRevenue>>

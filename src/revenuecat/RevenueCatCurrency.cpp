@@ -1,4 +1,5 @@
 #include "revenuecat/RevenueCatCurrency.h"
+#include "platform/StringCatalog.h"
 
 #include <QStringList>
 
@@ -20,9 +21,8 @@ QString unacceptedCurrencyText(const QString& code) {
     }
     const QString last = codes.takeLast();
     // The code comes from a provider: shown as plain text, never as markup.
-    return QStringLiteral("RevenueCat figures are unavailable in ") + code.toUpper() +
-           QStringLiteral(". RevenueCat reports only in ") + codes.join(QStringLiteral(", ")) +
-           QStringLiteral(" and ") + last + QLatin1Char('.');
+    return uiText("RevenueCat figures are unavailable in %1. RevenueCat reports only in %2 and %3.")
+        .arg(code.toUpper(), codes.join(QStringLiteral(", ")), last);
 }
 
 bool isUnacceptedCurrencyText(const QString& text) {

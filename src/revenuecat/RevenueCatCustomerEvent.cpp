@@ -1,5 +1,6 @@
 #include "revenuecat/RevenueCatCustomerEvent.h"
 
+#include "platform/StringCatalog.h"
 #include "revenuecat/RevenueCatCurrencyText.h"
 #include "revenuecat/RevenueCatJsonFields.h"
 
@@ -59,7 +60,7 @@ bool RevenueCatCustomerEvent::isRefund() const {
 
 QString RevenueCatCustomerEvent::title() const {
     if (isRefund()) {
-        return QStringLiteral("Refund");
+        return uiText("Refund");
     }
     QString readable = type_;
     readable.remove(QLatin1String("PURCHASES_"), Qt::CaseSensitive);

@@ -157,10 +157,6 @@ QSet<QString> scopeSet(const QString& scope) {
 
 }  // namespace
 
-QUrl RevenueCatOAuthFlow::authorizeEndpoint() {
-    return QUrl(QString(authorizeEndpointText), QUrl::StrictMode);
-}
-
 QUrl RevenueCatOAuthFlow::appCallbackURI() {
     return QUrl(QString(appCallbackURIText), QUrl::StrictMode);
 }

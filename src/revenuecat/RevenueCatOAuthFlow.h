@@ -34,7 +34,6 @@ public:
         "https://api.revenuecat.com/oauth2/authorize"};
     static constexpr QLatin1StringView appCallbackURIText{"vembakrolt://revenuecat/oauth"};
 
-    static QUrl authorizeEndpoint();
     // The redirect target; its scheme is this application's own URL scheme.
     static QUrl appCallbackURI();
     // The six scopes every grant must include, in ascending order.

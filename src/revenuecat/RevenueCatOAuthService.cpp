@@ -219,7 +219,7 @@ void RevenueCatOAuthService::cancelAuthorization() {
 }
 
 RevenueCatOAuthServiceError RevenueCatOAuthService::mapExchangeError(const BackendError& error) {
-    const auto unlisted = ServiceError::of(Kind::exchangeRequestFailed);
+    auto unlisted = ServiceError::of(Kind::exchangeRequestFailed);
     if (error.kind != BackendErrorKind::http) {
         return unlisted;
     }
@@ -261,6 +261,63 @@ RevenueCatOAuthServiceError RevenueCatOAuthService::mapExchangeError(const Backe
     return unlisted;
 }
 
+namespace {
+
+// The backend's OAuth client for this application, checked: an absolute redirect URI of this
+// application's own scheme and the token method the backend's exchange uses.
+struct CheckedConfiguration {
+    QString clientID;
+    QUrl redirectURI;
+};
+
+QCoro::Task<std::expected<CheckedConfiguration, ServiceError>> fetchConfiguration(
+    std::shared_ptr<BackendClient> client) {
+    // Built outside the co_await expression: GCC 12 miscompiles an initializer list that lives
+    // across a suspension point.
+    BackendFunctionOptions call = functionCall({{"action", "configuration"}});
+    QString name(RevenueCatOAuthService::functionName);
+    const auto answer = co_await client->invokeFunction(std::move(name), std::move(call));
+    if (!answer) {
+        co_return std::unexpected(ServiceError::of(Kind::configurationRequestFailed));
+    }
+    const auto configuration = decodeConfiguration(answer->body);
+    if (!configuration) {
+        co_return std::unexpected(ServiceError::of(Kind::invalidConfiguration));
+    }
+    const QUrl redirectURI(configuration->redirectURI, QUrl::StrictMode);
+    if (configuration->redirectURI.isEmpty() || !redirectURI.isValid() ||
+        redirectURI.isRelative() || configuration->tokenAuthMethod != QLatin1StringView("basic") ||
+        !RevenueCatOAuthFlow::isValidRedirectURI(redirectURI)) {
+        co_return std::unexpected(ServiceError::of(Kind::invalidConfiguration));
+    }
+    co_return CheckedConfiguration{configuration->clientID, redirectURI};
+}
+
+// Trades the authorisation code for the grant through the backend, which holds the client secret.
+QCoro::Task<std::expected<RevenueCatOAuthTokens, ServiceError>> exchangeCode(
+    std::shared_ptr<BackendClient> client, QString code, QString codeVerifier, QUrl redirectURI,
+    std::shared_ptr<const Clock> clock) {
+    BackendFunctionOptions call =
+        functionCall({{"action", "exchange"},
+                      {"code", utf8(code)},
+                      {"code_verifier", utf8(codeVerifier)},
+                      {"redirect_uri", utf8(redirectURI.toString(QUrl::FullyEncoded))}});
+    QString name(RevenueCatOAuthService::functionName);
+    const auto answer = co_await client->invokeFunction(std::move(name), std::move(call));
+    if (!answer) {
+        co_return std::unexpected(RevenueCatOAuthService::mapExchangeError(answer.error()));
+    }
+    auto tokens = RevenueCatOAuthFlow::decodeTokenResponse(answer->body, clock->now());
+    if (!tokens) {
+        co_return std::unexpected(ServiceError::of(
+            tokens.error() == RevenueCatOAuthError::scopeMismatch ? Kind::scopeMismatch
+                                                                  : Kind::invalidTokenResponse));
+    }
+    co_return std::move(*tokens);
+}
+
+}  // namespace
+
 QCoro::Task<RevenueCatOAuthService::Result<RevenueCatOAuthTokens>> RevenueCatOAuthService::connect(
     std::shared_ptr<BackendClient> client, std::function<void(ConnectStage)> onStageChanged) {
     const std::shared_ptr<State> state = state_;
@@ -286,28 +343,12 @@ QCoro::Task<RevenueCatOAuthService::Result<RevenueCatOAuthTokens>> RevenueCatOAu
     if (!client) {
         co_return std::unexpected(ServiceError::of(Kind::configurationRequestFailed));
     }
-    // Built outside the co_await expression: GCC 12 miscompiles an initializer list that lives
-    // across a suspension point.
-    BackendFunctionOptions configurationCall = functionCall({{"action", "configuration"}});
-    QString name(functionName);
-    const auto configurationAnswer =
-        co_await client->invokeFunction(std::move(name), std::move(configurationCall));
-    if (!configurationAnswer) {
-        co_return std::unexpected(ServiceError::of(Kind::configurationRequestFailed));
-    }
-    const auto configuration = decodeConfiguration(configurationAnswer->body);
+    const auto configuration = co_await fetchConfiguration(client);
     if (!configuration) {
-        co_return std::unexpected(ServiceError::of(Kind::invalidConfiguration));
+        co_return std::unexpected(configuration.error());
     }
-    const QUrl redirectURI(configuration->redirectURI, QUrl::StrictMode);
-    if (configuration->redirectURI.isEmpty() || !redirectURI.isValid() ||
-        redirectURI.isRelative() || configuration->tokenAuthMethod != QLatin1StringView("basic") ||
-        !RevenueCatOAuthFlow::isValidRedirectURI(redirectURI)) {
-        co_return std::unexpected(ServiceError::of(Kind::invalidConfiguration));
-    }
-
-    auto authorization = RevenueCatOAuthFlow::makeAuthorization(configuration->clientID,
-                                                                redirectURI, state->clock->now());
+    auto authorization = RevenueCatOAuthFlow::makeAuthorization(
+        configuration->clientID, configuration->redirectURI, state->clock->now());
     if (!authorization) {
         co_return std::unexpected(authorization.error());
     }
@@ -317,7 +358,6 @@ QCoro::Task<RevenueCatOAuthService::Result<RevenueCatOAuthTokens>> RevenueCatOAu
     if (!callback) {
         co_return std::unexpected(callback.error());
     }
-
     const auto code = RevenueCatOAuthFlow::authorizationCode(*callback, authorization->transaction,
                                                              state->clock->now());
     if (!code) {
@@ -327,24 +367,10 @@ QCoro::Task<RevenueCatOAuthService::Result<RevenueCatOAuthTokens>> RevenueCatOAu
     }
 
     report(ConnectStage::exchanging);
-    BackendFunctionOptions exchangeCall =
-        functionCall({{"action", "exchange"},
-                      {"code", utf8(*code)},
-                      {"code_verifier", utf8(authorization->transaction.codeVerifier)},
-                      {"redirect_uri", utf8(redirectURI.toString(QUrl::FullyEncoded))}});
-    name = QString(functionName);
-    const auto exchangeAnswer =
-        co_await client->invokeFunction(std::move(name), std::move(exchangeCall));
-    if (!exchangeAnswer) {
-        co_return std::unexpected(mapExchangeError(exchangeAnswer.error()));
-    }
-
-    auto tokens =
-        RevenueCatOAuthFlow::decodeTokenResponse(exchangeAnswer->body, state->clock->now());
+    auto tokens = co_await exchangeCode(client, *code, authorization->transaction.codeVerifier,
+                                        configuration->redirectURI, state->clock);
     if (!tokens) {
-        co_return std::unexpected(ServiceError::of(
-            tokens.error() == RevenueCatOAuthError::scopeMismatch ? Kind::scopeMismatch
-                                                                  : Kind::invalidTokenResponse));
+        co_return std::unexpected(tokens.error());
     }
 
     // A renewal still running read the grant this connection replaces: it must not store its
@@ -401,7 +427,8 @@ RevenueCatOAuthService::renew(std::shared_ptr<State> state, std::shared_ptr<Back
         BackendFunctionOptions refreshCall =
             functionCall({{"action", "refresh"}, {"refresh_token", utf8(stored.refreshToken)}});
         QString name(functionName);
-        const auto answer = co_await client->invokeFunction(std::move(name), std::move(refreshCall));
+        const auto answer =
+            co_await client->invokeFunction(std::move(name), std::move(refreshCall));
         if (!answer) {
             co_return std::unexpected(answer.error());
         }

@@ -1,6 +1,7 @@
 #include "revenuecat/RevenueCatReportingClient.h"
 
 #include "platform/ProviderOrigin.h"
+#include "platform/StringCatalog.h"
 #include "revenuecat/RevenueCatCurrency.h"
 #include "revenuecat/RevenueCatDateText.h"
 #include "revenuecat/RevenueCatProjectList.h"
@@ -170,19 +171,19 @@ bool RevenueCatReportingClient::isValidProjectID(QStringView projectID) {
 QString RevenueCatReportingClient::chartFailureReason(const RevenueCatChartError& error) {
     const auto* reportingError = std::get_if<RevenueCatReportingError>(&error);
     if (reportingError == nullptr) {
-        return QStringLiteral("temporarily unavailable");
+        return uiText("temporarily unavailable");
     }
     switch (*reportingError) {
         case RevenueCatReportingError::invalidRequest:
-            return QStringLiteral("bad request");
+            return uiText("bad request");
         case RevenueCatReportingError::accessDenied:
-            return QStringLiteral("access denied");
+            return uiText("access denied");
         case RevenueCatReportingError::invalidResponse:
-            return QStringLiteral("unreadable response");
+            return uiText("unreadable response");
         case RevenueCatReportingError::notFound:
-            return QStringLiteral("not found");
+            return uiText("not found");
         case RevenueCatReportingError::rateLimited:
-            return QStringLiteral("rate limited");
+            return uiText("rate limited");
         case RevenueCatReportingError::notConnected:
         case RevenueCatReportingError::noProjects:
         case RevenueCatReportingError::unauthorized:
@@ -190,7 +191,7 @@ QString RevenueCatReportingClient::chartFailureReason(const RevenueCatChartError
         case RevenueCatReportingError::deferred:
             break;
     }
-    return QStringLiteral("temporarily unavailable");
+    return uiText("temporarily unavailable");
 }
 
 std::optional<QByteArray> RevenueCatReportingClient::urlFor(QByteArrayView pathAndQuery) const {

@@ -231,6 +231,14 @@ private:
     static QCoro::Task<Result<RevenueCatBillingScan>> continueBillingSubscriptionIDsIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken,
         RevenueCatBillingScan scan);
+    // The two stages of a scan: listing the customers page by page (a page the budget defers
+    // returns the scan unlisted), then reading each listed customer's subscriptions.
+    static QCoro::Task<Result<RevenueCatBillingScan>> listCustomersIn(
+        RevenueCatReportingClient self, QByteArray prefix, QString accessToken,
+        RevenueCatBillingScan scan);
+    static QCoro::Task<Result<RevenueCatBillingScan>> readCustomersIn(
+        RevenueCatReportingClient self, QString projectID, QString accessToken,
+        RevenueCatBillingScan scan);
     static QCoro::Task<Result<RevenueCatProjectBillingSubscriptionIDs>> fetchBillingSubscriptions(
         RevenueCatReportingClient self, QString projectID, QString customerID, QString accessToken);
     static QCoro::Task<Result<RevenueCatCustomerEventFetchResult>> fetchRecentCustomerEventsIn(

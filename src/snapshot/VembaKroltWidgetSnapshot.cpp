@@ -1,6 +1,7 @@
 #include "snapshot/VembaKroltWidgetSnapshot.h"
 
 #include "platform/StoredJson.h"
+#include "platform/StringCatalog.h"
 
 namespace vk {
 
@@ -47,7 +48,7 @@ VembaKroltWidgetSnapshot VembaKroltWidgetSnapshot::empty() {
     VembaKroltWidgetSnapshot snapshot;
     snapshot.schemaVersion = currentSchemaVersion;
     snapshot.updatedAt = distantPast();
-    snapshot.period = QStringLiteral("This month");
+    snapshot.period = uiText("This month");
     snapshot.currency = QStringLiteral("USD");
     return snapshot;
 }
@@ -59,7 +60,7 @@ const VembaKroltWidgetSnapshot& VembaKroltWidgetSnapshot::preview() {
         VembaKroltWidgetSnapshot snapshot;
         snapshot.schemaVersion = currentSchemaVersion;
         snapshot.updatedAt = created;
-        snapshot.period = QStringLiteral("This month");
+        snapshot.period = uiText("This month");
         snapshot.currency = QStringLiteral("USD");
         snapshot.totalRevenueMinorUnits = 1248000;
         snapshot.stripeRevenueMinorUnits = 823500;
@@ -69,15 +70,13 @@ const VembaKroltWidgetSnapshot& VembaKroltWidgetSnapshot::preview() {
             .provider = QStringLiteral("Stripe"),
             .date = created.addSecs(-3600),
             .amount = QStringLiteral("$49.00"),
-            .label = QStringLiteral("Payment received"),
+            .label = uiText("Payment received"),
         };
         snapshot.insights = {
-            {QStringLiteral("Monthly recurring"), QStringLiteral("$2,900.00"),
+            {uiText("Monthly recurring"), QStringLiteral("$2,900.00"),
              QStringLiteral("arrow.clockwise")},
-            {QStringLiteral("Annual recurring"), QStringLiteral("$34,800.00"),
-             QStringLiteral("calendar")},
-            {QStringLiteral("Active subscribers"), QStringLiteral("142"),
-             QStringLiteral("person.2")},
+            {uiText("Annual recurring"), QStringLiteral("$34,800.00"), QStringLiteral("calendar")},
+            {uiText("Active subscribers"), QStringLiteral("142"), QStringLiteral("person.2")},
         };
         return snapshot;
     }();

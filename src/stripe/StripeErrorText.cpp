@@ -23,12 +23,12 @@ QString stripeErrorMessage(StripeSandboxError error, const std::optional<QString
                                "create a new restricted key and connect again.");
         case StripeSandboxError::permissionDenied:
             if (permission) {
-                return QStringLiteral("Stripe needs the ") + *permission +
-                       QStringLiteral(
-                           " permission on this restricted key. Enable it in Stripe, then "
-                           "refresh.");
+                return uiText(
+                           "Stripe needs the %1 permission on this restricted key. Enable it in "
+                           "Stripe, then refresh.")
+                    .arg(*permission);
             }
-            return QStringLiteral(
+            return uiText(
                 "Stripe denied access to a required read permission. Check the setup "
                 "instructions, then refresh.");
         case StripeSandboxError::modeMismatch:
@@ -38,7 +38,7 @@ QString stripeErrorMessage(StripeSandboxError error, const std::optional<QString
         case StripeSandboxError::invalidResponse:
             return stripeStatusUnavailableText();
         case StripeSandboxError::tooManyTransactions:
-            return QStringLiteral(
+            return uiText(
                 "This period has too much activity to total safely. Choose a shorter period.");
     }
     return stripeStatusUnavailableText();

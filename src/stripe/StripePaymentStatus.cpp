@@ -1,5 +1,6 @@
 #include "stripe/StripePaymentStatus.h"
 
+#include "platform/StringCatalog.h"
 #include "stripe/StripeJsonFields.h"
 
 namespace vk {
@@ -33,19 +34,19 @@ StripePaymentStatus::StripePaymentStatus(QStringView raw) {
 QString StripePaymentStatus::title() const {
     switch (kind_) {
         case Kind::succeeded:
-            return QStringLiteral("Succeeded");
+            return uiText("Succeeded");
         case Kind::processing:
-            return QStringLiteral("Processing");
+            return uiText("Processing");
         case Kind::requiresAction:
-            return QStringLiteral("Action needed");
+            return uiText("Action needed");
         case Kind::requiresConfirmation:
-            return QStringLiteral("Awaiting confirmation");
+            return uiText("Awaiting confirmation");
         case Kind::requiresCapture:
-            return QStringLiteral("Ready to capture");
+            return uiText("Ready to capture");
         case Kind::requiresPaymentMethod:
-            return QStringLiteral("Payment method needed");
+            return uiText("Payment method needed");
         case Kind::canceled:
-            return QStringLiteral("Payment canceled");
+            return uiText("Payment canceled");
         case Kind::other:
             break;
     }

@@ -1,6 +1,7 @@
 #include "stripe/StripeReportingPeriod.h"
 
 #include "platform/Clock.h"
+#include "platform/StringCatalog.h"
 
 #include <QDate>
 #include <QHashFunctions>
@@ -74,13 +75,13 @@ std::optional<StripeReportingPeriod> stripeReportingPeriodFromRawValue(QStringVi
 QString title(StripeReportingPeriod period) {
     switch (period) {
         case StripeReportingPeriod::today:
-            return QStringLiteral("Today");
+            return uiText("Today");
         case StripeReportingPeriod::last7Days:
-            return QStringLiteral("Last 7 days");
+            return uiText("Last 7 days");
         case StripeReportingPeriod::thisMonth:
-            return QStringLiteral("This month");
+            return uiText("This month");
         case StripeReportingPeriod::thisYear:
-            return QStringLiteral("This year");
+            return uiText("This year");
     }
     Q_UNREACHABLE();
 }
@@ -126,14 +127,14 @@ StripeComparisonWindow comparisonWindow(StripeReportingPeriod period, const QDat
             if (!previous.isValid()) {
                 previous = start.addSecs(-secondsPerDay);
             }
-            return {previous.toUTC(), start, QStringLiteral("previous day")};
+            return {previous.toUTC(), start, uiText("previous day")};
         }
         case StripeReportingPeriod::last7Days: {
             QDateTime previous = startDay.addDays(-7).startOfDay(zone);
             if (!previous.isValid()) {
                 previous = start.addSecs(-7 * secondsPerDay);
             }
-            return {previous.toUTC(), start, QStringLiteral("previous 7 days")};
+            return {previous.toUTC(), start, uiText("previous 7 days")};
         }
         case StripeReportingPeriod::thisMonth: {
             QDateTime previous = startDay.addMonths(-1).startOfDay(zone);
@@ -141,7 +142,7 @@ StripeComparisonWindow comparisonWindow(StripeReportingPeriod period, const QDat
                 previous = start;
             }
             return sameElapsedWindow(now, start, previous, startOfNextMonth(previous, zone),
-                                     QStringLiteral("same period last month"));
+                                     uiText("same period last month"));
         }
         case StripeReportingPeriod::thisYear: {
             QDateTime previous = startDay.addYears(-1).startOfDay(zone);
@@ -149,7 +150,7 @@ StripeComparisonWindow comparisonWindow(StripeReportingPeriod period, const QDat
                 previous = start;
             }
             return sameElapsedWindow(now, start, previous, startOfNextYear(previous, zone),
-                                     QStringLiteral("same period last year"));
+                                     uiText("same period last year"));
         }
     }
     Q_UNREACHABLE();

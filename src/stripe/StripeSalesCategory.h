@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include "platform/StringCatalog.h"
 
 #include <array>
 #include <string_view>
@@ -23,8 +24,7 @@ inline constexpr std::string_view rawValue(StripeSalesCategory category) {
 
 // Display title: "Charges" or "Refunds".
 inline QString title(StripeSalesCategory category) {
-    return category == StripeSalesCategory::charge ? QStringLiteral("Charges")
-                                                   : QStringLiteral("Refunds");
+    return category == StripeSalesCategory::charge ? uiText("Charges") : uiText("Refunds");
 }
 
 }  // namespace vk

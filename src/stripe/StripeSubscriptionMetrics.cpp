@@ -314,17 +314,12 @@ std::optional<CurrencyAmounts> StripeSubscriptionMetrics::lifetimeValuePerSubscr
     return result;
 }
 
-std::optional<StripeSubscriptionMetrics> StripeSubscriptionMetrics::aggregate(
-    const std::vector<StripeSubscriptionMetrics>& metrics, StripeReportingPeriod period) {
-    if (metrics.empty()) {
-        return std::nullopt;
-    }
-    for (const StripeSubscriptionMetrics& element : metrics) {
-        if (element.metricsPeriod != period) {
-            return std::nullopt;
-        }
-    }
+namespace {
 
+// Recurring revenue, annual revenue and movement, each summed per currency; false when a sum
+// leaves 64 bits.
+bool sumAmounts(const std::vector<StripeSubscriptionMetrics>& metrics,
+                StripeSubscriptionMetrics& result) {
     std::vector<const CurrencyAmounts*> recurring;
     std::vector<const CurrencyAmounts*> annual;
     std::vector<const CurrencyAmounts*> movement;
@@ -333,20 +328,23 @@ std::optional<StripeSubscriptionMetrics> StripeSubscriptionMetrics::aggregate(
         annual.push_back(&element.annualRecurringRevenue);
         movement.push_back(&element.mrrMovement);
     }
-    StripeSubscriptionMetrics result;
-    result.metricsPeriod = period;
     auto recurringSum = summedAmounts(recurring);
     auto annualSum = summedAmounts(annual);
     auto movementSum = summedAmounts(movement);
     if (!recurringSum || !annualSum || !movementSum) {
-        return std::nullopt;
+        return false;
     }
     result.monthlyRecurringRevenue = std::move(*recurringSum);
     result.annualRecurringRevenue = std::move(*annualSum);
     result.mrrMovement = std::move(*movementSum);
+    return true;
+}
 
-    // The counts come from lists and cached values; a sum that cannot be stated makes the
-    // combined value unavailable, like a dictionary sum that leaves 64 bits.
+// The counts come from lists and cached values; a sum that cannot be stated makes the combined
+// value unavailable (false), like a dictionary sum that leaves 64 bits. Only the new-customer
+// figures are lost when their sum leaves 64 bits.
+bool sumCountsAndRates(const std::vector<StripeSubscriptionMetrics>& metrics,
+                       StripeSubscriptionMetrics& result) {
     double churnSum = 0;
     bool everyElementHasNewCustomers = true;
     bool newCustomersFit = true;
@@ -358,7 +356,7 @@ std::optional<StripeSubscriptionMetrics> StripeSubscriptionMetrics::aggregate(
             !addChecked(result.newSubscriptions, element.newSubscriptions) ||
             !addChecked(result.churnedSubscriptions, element.churnedSubscriptions) ||
             !addChecked(result.activeSubscribersMovement, element.activeSubscribersMovement)) {
-            return std::nullopt;
+            return false;
         }
         churnSum += element.churnRate.value_or(0.0);
         if (!element.newCustomers.has_value()) {
@@ -371,29 +369,53 @@ std::optional<StripeSubscriptionMetrics> StripeSubscriptionMetrics::aggregate(
     }
     // A plain mean, as each account's own rate is what its card shows.
     result.churnRate = churnSum / static_cast<double>(metrics.size());
-    // Only the new-customer figures are lost when their sum leaves 64 bits.
     if (everyElementHasNewCustomers && newCustomersFit) {
         result.newCustomers = newCustomerSum;
         if (newCustomerSum != 0) {
             result.customerConversionRate = convertedSum / static_cast<double>(newCustomerSum);
         }
     }
+    return true;
+}
 
-    if (metrics.size() == 1) {
-        const StripeSubscriptionMetrics& only = metrics.front();
-        result.activeCustomersAreDeduplicated = only.activeCustomersAreDeduplicated;
-        result.activeCustomers = only.activeCustomersAreDeduplicated ? only.activeCustomers : 0;
-        if (only.lifetimeCustomerCount.has_value()) {
-            // One dictionary has distinct keys, so its sum is itself and cannot fail.
-            result.lifetimeRevenueByCurrency = only.lifetimeRevenueByCurrency;
-            result.lifetimeCustomerCount = only.lifetimeCustomerCount;
-            result.lifetimePayingCustomerCountByCurrency =
-                only.lifetimePayingCustomerCountByCurrency;
-        }
-    } else {
+// Distinct customers cannot be added across accounts: only a single account keeps its customer
+// count and lifetime figures.
+void carryCustomerFigures(const std::vector<StripeSubscriptionMetrics>& metrics,
+                          StripeSubscriptionMetrics& result) {
+    if (metrics.size() != 1) {
         result.activeCustomersAreDeduplicated = false;
         result.activeCustomers = 0;
+        return;
     }
+    const StripeSubscriptionMetrics& only = metrics.front();
+    result.activeCustomersAreDeduplicated = only.activeCustomersAreDeduplicated;
+    result.activeCustomers = only.activeCustomersAreDeduplicated ? only.activeCustomers : 0;
+    if (only.lifetimeCustomerCount.has_value()) {
+        // One dictionary has distinct keys, so its sum is itself and cannot fail.
+        result.lifetimeRevenueByCurrency = only.lifetimeRevenueByCurrency;
+        result.lifetimeCustomerCount = only.lifetimeCustomerCount;
+        result.lifetimePayingCustomerCountByCurrency = only.lifetimePayingCustomerCountByCurrency;
+    }
+}
+
+}  // namespace
+
+std::optional<StripeSubscriptionMetrics> StripeSubscriptionMetrics::aggregate(
+    const std::vector<StripeSubscriptionMetrics>& metrics, StripeReportingPeriod period) {
+    if (metrics.empty()) {
+        return std::nullopt;
+    }
+    for (const StripeSubscriptionMetrics& element : metrics) {
+        if (element.metricsPeriod != period) {
+            return std::nullopt;
+        }
+    }
+    StripeSubscriptionMetrics result;
+    result.metricsPeriod = period;
+    if (!sumAmounts(metrics, result) || !sumCountsAndRates(metrics, result)) {
+        return std::nullopt;
+    }
+    carryCustomerFigures(metrics, result);
     return result;
 }
 

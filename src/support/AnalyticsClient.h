@@ -100,7 +100,6 @@ public:
     void reset();
 
     const QString& distinctId() const { return distinctId_; }
-    bool isIdentified() const { return identified_; }
     std::size_t queuedCount() const { return queue_.size(); }
 
     // Sends everything waiting now and finishes once the queue is drained (batches that fail

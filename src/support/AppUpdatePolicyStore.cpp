@@ -1,9 +1,10 @@
 #include "support/AppUpdatePolicyStore.h"
 
 #include "backend/BackendClient.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
 #include "platform/AppInfo.h"
+#include "platform/NotificationCenter.h"
+#include "platform/StringCatalog.h"
+#include "platform/UserDefaults.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -255,11 +256,11 @@ QCoro::Task<> AppUpdatePolicyStore::notifyIfUpdateAvailable(AppVersionPolicy pol
 
     NotificationRequest request;
     request.identifier = text(notificationIdentifierPrefix) + policy.latestVersion;
-    request.content.title = QStringLiteral("VembaKrolt update available");
+    request.content.title = uiText("VembaKrolt update available");
     const QString message = policy.updateMessage.value_or(QString()).trimmed();
-    request.content.body = message.isEmpty() ? QStringLiteral("Version ") + policy.latestVersion +
-                                                   QStringLiteral(" is ready to download.")
-                                             : message;
+    request.content.body =
+        message.isEmpty() ? uiText("Version %1 is ready to download.").arg(policy.latestVersion)
+                          : message;
     request.content.playsSound = false;
     request.content.userInfo.insert(text(downloadURLUserInfoKey), *policy.downloadURL);
 

@@ -88,7 +88,6 @@ public:
     // Starts the loop that refreshes now and then every minute, once per store. The loop holds
     // the store weakly and ends when the store is gone.
     void startMinutePolling();
-    bool isPolling() const { return pollingTask_.has_value(); }
 
     // The real wait: a timer on the boot-time clock, which keeps counting while the computer
     // sleeps, so a refresh is due right after waking from a long sleep.

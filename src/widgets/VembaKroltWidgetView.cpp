@@ -1,5 +1,7 @@
 #include "widgets/VembaKroltWidgetView.h"
 
+#include "platform/StringCatalog.h"
+
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -54,12 +56,12 @@ protected:
         const qreal natural = QFontMetricsF(drawn).horizontalAdvance(text());
         if (natural > area.width() && minimumScale_ < 1.0) {
             const qreal scale = std::max(minimumScale_, area.width() / natural);
-            drawn.setPixelSize(std::max(1, static_cast<int>(std::floor(font().pixelSize() * scale))));
+            drawn.setPixelSize(
+                std::max(1, static_cast<int>(std::floor(font().pixelSize() * scale))));
         }
         painter.setFont(drawn);
         painter.setPen(palette().color(foregroundRole()));
-        const QString shown =
-            QFontMetricsF(drawn).elidedText(text(), Qt::ElideRight, area.width());
+        const QString shown = QFontMetricsF(drawn).elidedText(text(), Qt::ElideRight, area.width());
         painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
         // A text cut short keeps its whole wording within reach.
         const QString tip = shown == text() ? QString() : text();
@@ -104,10 +106,10 @@ QString currencyPrefix(const QString& code) {
         const char* symbol;
     };
     static constexpr Symbol symbols[] = {
-        {"AUD", "A$"},  {"BRL", "R$"},     {"CAD", "CA$"},   {"CNY", "CN¥"}, {"EUR", "€"},
-        {"GBP", "£"},   {"HKD", "HK$"},    {"ILS", "₪"},     {"INR", "₹"},   {"JPY", "¥"},
-        {"KRW", "₩"},   {"MXN", "MX$"},    {"NZD", "NZ$"},   {"PHP", "₱"},   {"TWD", "NT$"},
-        {"USD", "$"},   {"VND", "₫"},      {"XAF", "FCFA "}, {"XCD", "EC$"}, {"XOF", "F CFA "},
+        {"AUD", "A$"},    {"BRL", "R$"},  {"CAD", "CA$"},   {"CNY", "CN¥"}, {"EUR", "€"},
+        {"GBP", "£"},     {"HKD", "HK$"}, {"ILS", "₪"},     {"INR", "₹"},   {"JPY", "¥"},
+        {"KRW", "₩"},     {"MXN", "MX$"}, {"NZD", "NZ$"},   {"PHP", "₱"},   {"TWD", "NT$"},
+        {"USD", "$"},     {"VND", "₫"},   {"XAF", "FCFA "}, {"XCD", "EC$"}, {"XOF", "F CFA "},
         {"XPF", "CFPF "},
     };
     for (const Symbol& entry : symbols) {
@@ -120,9 +122,8 @@ QString currencyPrefix(const QString& code) {
     return code + QChar(0x00A0);
 }
 
-QString pluralUnit(qint64 count, const char* singular, const char* plural) {
-    return QStringLiteral("%1 %2").arg(count).arg(
-        QLatin1String(count == 1 ? singular : plural));
+QString pluralUnit(qint64 count, const QString& singular, const QString& plural) {
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? singular : plural);
 }
 
 }  // namespace
@@ -142,18 +143,18 @@ VembaKroltWidgetView::VembaKroltWidgetView(std::shared_ptr<const VembaKroltEntry
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     switch (kind) {
-    case WidgetKind::activity:
-        layout->setSpacing(12);
-        buildActivityBody(layout);
-        break;
-    case WidgetKind::insights:
-        layout->setSpacing(9);
-        buildInsightsBody(layout);
-        break;
-    default:
-        layout->setSpacing(10);
-        buildRevenueBody(layout);
-        break;
+        case WidgetKind::activity:
+            layout->setSpacing(12);
+            buildActivityBody(layout);
+            break;
+        case WidgetKind::insights:
+            layout->setSpacing(9);
+            buildInsightsBody(layout);
+            break;
+        default:
+            layout->setSpacing(10);
+            buildRevenueBody(layout);
+            break;
     }
     applyColors();
     refreshRelativeTimes();
@@ -167,36 +168,36 @@ VembaKroltWidgetView::VembaKroltWidgetView(std::shared_ptr<const VembaKroltEntry
 
 QString VembaKroltWidgetView::title(WidgetKind kind) {
     switch (kind) {
-    case WidgetKind::total:
-        return QStringLiteral("Total revenue");
-    case WidgetKind::stripe:
-        return QStringLiteral("Stripe revenue");
-    case WidgetKind::revenueCat:
-        return QStringLiteral("RevenueCat revenue");
-    case WidgetKind::activity:
-        return QStringLiteral("Last activity");
-    case WidgetKind::insights:
-        return QStringLiteral("Three insights");
-    case WidgetKind::balance:
-        return QStringLiteral("Available balance");
+        case WidgetKind::total:
+            return uiText("Total revenue");
+        case WidgetKind::stripe:
+            return uiText("Stripe revenue");
+        case WidgetKind::revenueCat:
+            return uiText("RevenueCat revenue");
+        case WidgetKind::activity:
+            return uiText("Last activity");
+        case WidgetKind::insights:
+            return uiText("Three insights");
+        case WidgetKind::balance:
+            return uiText("Available balance");
     }
     return {};
 }
 
 QString VembaKroltWidgetView::symbol(WidgetKind kind) {
     switch (kind) {
-    case WidgetKind::total:
-        return QStringLiteral("sum");
-    case WidgetKind::stripe:
-        return QStringLiteral("creditcard");
-    case WidgetKind::revenueCat:
-        return QStringLiteral("pawprint");
-    case WidgetKind::activity:
-        return QStringLiteral("arrow.left.arrow.right");
-    case WidgetKind::insights:
-        return QStringLiteral("sparkle.magnifyingglass");
-    case WidgetKind::balance:
-        return QStringLiteral("building.columns");
+        case WidgetKind::total:
+            return QStringLiteral("sum");
+        case WidgetKind::stripe:
+            return QStringLiteral("creditcard");
+        case WidgetKind::revenueCat:
+            return QStringLiteral("pawprint");
+        case WidgetKind::activity:
+            return QStringLiteral("arrow.left.arrow.right");
+        case WidgetKind::insights:
+            return QStringLiteral("sparkle.magnifyingglass");
+        case WidgetKind::balance:
+            return QStringLiteral("building.columns");
     }
     return {};
 }
@@ -204,17 +205,17 @@ QString VembaKroltWidgetView::symbol(WidgetKind kind) {
 std::optional<std::int64_t> VembaKroltWidgetView::amount(WidgetKind kind,
                                                          const VembaKroltWidgetSnapshot& snapshot) {
     switch (kind) {
-    case WidgetKind::total:
-        return snapshot.totalRevenueMinorUnits;
-    case WidgetKind::stripe:
-        return snapshot.stripeRevenueMinorUnits;
-    case WidgetKind::revenueCat:
-        return snapshot.revenueCatRevenueMinorUnits;
-    case WidgetKind::balance:
-        return snapshot.stripeBalanceMinorUnits;
-    case WidgetKind::activity:
-    case WidgetKind::insights:
-        return std::nullopt;
+        case WidgetKind::total:
+            return snapshot.totalRevenueMinorUnits;
+        case WidgetKind::stripe:
+            return snapshot.stripeRevenueMinorUnits;
+        case WidgetKind::revenueCat:
+            return snapshot.revenueCatRevenueMinorUnits;
+        case WidgetKind::balance:
+            return snapshot.stripeBalanceMinorUnits;
+        case WidgetKind::activity:
+        case WidgetKind::insights:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -236,24 +237,26 @@ QString VembaKroltWidgetView::relativeText(const QDateTime& since, const QDateTi
     const qint64 seconds = signedSeconds < 0 ? -signedSeconds : signedSeconds;
     QString span;
     if (seconds < 60) {
-        span = pluralUnit(seconds, "sec", "sec");
+        span = pluralUnit(seconds, uiText("sec"), uiText("sec"));
     } else if (seconds < 3600) {
-        span = pluralUnit(seconds / 60, "min", "min");
+        span = pluralUnit(seconds / 60, uiText("min"), uiText("min"));
         if (seconds % 60 != 0) {
-            span += QStringLiteral(", ") + pluralUnit(seconds % 60, "sec", "sec");
+            span += QStringLiteral(", ") + pluralUnit(seconds % 60, uiText("sec"), uiText("sec"));
         }
     } else if (seconds < 86400) {
-        span = pluralUnit(seconds / 3600, "hr", "hr");
+        span = pluralUnit(seconds / 3600, uiText("hr"), uiText("hr"));
         if ((seconds % 3600) / 60 != 0) {
-            span += QStringLiteral(", ") + pluralUnit((seconds % 3600) / 60, "min", "min");
+            span += QStringLiteral(", ") +
+                    pluralUnit((seconds % 3600) / 60, uiText("min"), uiText("min"));
         }
     } else {
-        span = pluralUnit(seconds / 86400, "day", "days");
+        span = pluralUnit(seconds / 86400, uiText("day"), uiText("days"));
         if ((seconds % 86400) / 3600 != 0) {
-            span += QStringLiteral(", ") + pluralUnit((seconds % 86400) / 3600, "hr", "hr");
+            span += QStringLiteral(", ") +
+                    pluralUnit((seconds % 86400) / 3600, uiText("hr"), uiText("hr"));
         }
     }
-    return signedSeconds < 0 ? QStringLiteral("in ") + span : span + QStringLiteral(" ago");
+    return signedSeconds < 0 ? uiText("in %1").arg(span) : uiText("%1 ago").arg(span);
 }
 
 bool VembaKroltWidgetView::isNeverSynced(const VembaKroltWidgetSnapshot& snapshot) {
@@ -344,12 +347,12 @@ void VembaKroltWidgetView::buildRevenueBody(QBoxLayout* layout) {
     const std::optional<std::int64_t> figure = amount(kind_, snapshot);
     QLabel* amountLabel = nullptr;
     if (!figure) {
-        amountLabel = addLabel(QStringLiteral("widget.amount"), QStringLiteral("—"), 32,
-                               QFont::Medium, true);
+        amountLabel =
+            addLabel(QStringLiteral("widget.amount"), QStringLiteral("—"), 32, QFont::Medium, true);
     } else {
-        amountLabel = addLabel(QStringLiteral("widget.amount"),
-                               formatted(*figure, snapshot.currency), amountPixelSize(),
-                               QFont::DemiBold, false, 0.65);
+        amountLabel =
+            addLabel(QStringLiteral("widget.amount"), formatted(*figure, snapshot.currency),
+                     amountPixelSize(), QFont::DemiBold, false, 0.65);
     }
     layout->addWidget(amountLabel);
 
@@ -358,8 +361,8 @@ void VembaKroltWidgetView::buildRevenueBody(QBoxLayout* layout) {
     QLabel* status = addLabel(QStringLiteral("widget.syncStatus"), QString(), captionSize,
                               QFont::Normal, true, 0.85);
     // The longest text the status takes while it counts (up to a day, then in days).
-    const QString longestStatus = isNeverSynced(snapshot) ? QStringLiteral("Open app to sync")
-                                                          : QStringLiteral("23 hr, 59 min ago");
+    const QString longestStatus =
+        isNeverSynced(snapshot) ? uiText("Open app to sync") : uiText("23 hr, 59 min ago");
     if (isNeverSynced(snapshot)) {
         status->setText(longestStatus);
     } else {
@@ -399,8 +402,7 @@ void VembaKroltWidgetView::buildActivityBody(QBoxLayout* layout) {
 
     if (!snapshot.latestActivity) {
         layout->addWidget(addLabel(QStringLiteral("widget.activity.none"),
-                                   QStringLiteral("No recent activity"), bodySize, QFont::Normal,
-                                   true));
+                                   uiText("No recent activity"), bodySize, QFont::Normal, true));
     } else {
         const VembaKroltWidgetSnapshot::Activity& activity = *snapshot.latestActivity;
         auto* row = new QHBoxLayout;
@@ -439,9 +441,9 @@ void VembaKroltWidgetView::buildInsightsBody(QBoxLayout* layout) {
 
     if (snapshot.insights.empty()) {
         layout->addStretch(1);
-        QLabel* none = addLabel(QStringLiteral("widget.insights.none"),
-                                QStringLiteral("Open the app to view insights"), bodySize,
-                                QFont::Normal, true);
+        QLabel* none =
+            addLabel(QStringLiteral("widget.insights.none"),
+                     uiText("Open the app to view insights"), bodySize, QFont::Normal, true);
         layout->addWidget(none);
         layout->addStretch(1);
     } else {
@@ -451,8 +453,8 @@ void VembaKroltWidgetView::buildInsightsBody(QBoxLayout* layout) {
             const QString prefix = QStringLiteral("widget.insight.%1.").arg(index);
             auto* row = new QHBoxLayout;
             row->setSpacing(9);
-            QLabel* image = addSymbol(prefix + QStringLiteral("symbol"), insight.symbol,
-                                      insightSymbolSize);
+            QLabel* image =
+                addSymbol(prefix + QStringLiteral("symbol"), insight.symbol, insightSymbolSize);
             image->setFixedWidth(16);
             row->addWidget(image, 0, Qt::AlignVCenter);
             QLabel* name = addLabel(prefix + QStringLiteral("title"), insight.title, bodySize,
@@ -472,7 +474,7 @@ void VembaKroltWidgetView::buildInsightsBody(QBoxLayout* layout) {
     QLabel* footer =
         addLabel(QStringLiteral("widget.footer"), QString(), captionSize, QFont::Normal, true);
     if (isNeverSynced(snapshot)) {
-        footer->setText(QStringLiteral("Waiting for first sync"));
+        footer->setText(uiText("Waiting for first sync"));
     } else {
         addRelativeTime(footer, snapshot.updatedAt);
     }

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return state;
                  },
                  Source::all, true, std::nullopt, QString(),
-                 CombinedRevenueCardFigures::refreshingText, QStringLiteral("info.circle")},
+                 CombinedRevenueCardFigures::refreshingText(), QStringLiteral("info.circle")},
         CardCase{"FailuresComeFirstByNameEvenWithAFigure",
                  [] {
                      StripeDashboardState state = oneAccount(true);
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         // nothing is "unavailable" yet.
         CardCase{"AllWaitsForTheRevenueCatGrant", [] { return oneAccount(true); },
                  [] { return RevenueCatReportingState(); }, Source::all, true, std::nullopt,
-                 QString(), CombinedRevenueCardFigures::refreshingText,
+                 QString(), CombinedRevenueCardFigures::refreshingText(),
                  QStringLiteral("info.circle")},
         CardCase{"RevenueCatNotConnected", [] { return oneAccount(true); }, disconnected,
                  Source::revenueCat, false, std::nullopt, QString(),

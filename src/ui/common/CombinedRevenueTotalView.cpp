@@ -130,7 +130,7 @@ void CombinedRevenueTotalView::buildStatus(QVBoxLayout* column) {
     status_->setObjectName(QLatin1String(statusIdentifier));
     status_->setWordWrap(true);
     column->addWidget(status_);
-    footnote_ = theme::makeLabel(CombinedRevenueCardFigures::footnoteText, TextStyle::caption,
+    footnote_ = theme::makeLabel(CombinedRevenueCardFigures::footnoteText(), TextStyle::caption,
                                  theme::secondaryText(), this);
     {
         // The smallest caption size.

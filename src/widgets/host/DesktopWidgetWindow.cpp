@@ -1,5 +1,7 @@
 #include "widgets/host/DesktopWidgetWindow.h"
 
+#include "platform/StringCatalog.h"
+
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -64,9 +66,8 @@ void DesktopWidgetWindow::mouseReleaseEvent(QMouseEvent* event) {
 
 void DesktopWidgetWindow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Remove Widget"), this,
-                   [this] { Q_EMIT removeRequested(placed_.id); });
-    menu.addAction(QStringLiteral("Edit Widgets…"), this, [this] { Q_EMIT galleryRequested(); });
+    menu.addAction(uiText("Remove Widget"), this, [this] { Q_EMIT removeRequested(placed_.id); });
+    menu.addAction(uiText("Edit Widgets…"), this, [this] { Q_EMIT galleryRequested(); });
     menu.exec(event->globalPos());
 }
 

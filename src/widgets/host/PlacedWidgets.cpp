@@ -22,7 +22,7 @@ QList<PlacedWidget> PlacedWidgets::load() const {
         return widgets;
     }
     const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
-    for (const QJsonValue& value : document.array()) {
+    for (const QJsonValue value : document.array()) {
         const QJsonObject object = value.toObject();
         const std::optional<WidgetFamily> family =
             widgetFamilyFromName(object.value(QLatin1String("family")).toString());

@@ -1,5 +1,7 @@
 #include "widgets/host/WidgetGallery.h"
 
+#include "platform/StringCatalog.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,12 +24,12 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 
 QString familyTitle(WidgetFamily family) {
     switch (family) {
-    case WidgetFamily::systemSmall:
-        return QStringLiteral("Small");
-    case WidgetFamily::systemMedium:
-        return QStringLiteral("Medium");
-    case WidgetFamily::systemLarge:
-        return QStringLiteral("Large");
+        case WidgetFamily::systemSmall:
+            return uiText("Small");
+        case WidgetFamily::systemMedium:
+            return uiText("Medium");
+        case WidgetFamily::systemLarge:
+            return uiText("Large");
     }
     return {};
 }
@@ -63,8 +65,8 @@ QPixmap previewPicture(WidgetPlugin& plugin, const WidgetDescriptor& widget) {
 
 WidgetGallery::WidgetGallery(WidgetHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     setObjectName(QStringLiteral("widgetHost.gallery"));
-    setWindowTitle(QStringLiteral("Widgets"));
-    setAccessibleName(QStringLiteral("Widgets"));
+    setWindowTitle(uiText("Widgets"));
+    setAccessibleName(uiText("Widgets"));
     resize(560, 640);
 
     auto* outer = new QVBoxLayout(this);
@@ -81,7 +83,7 @@ WidgetGallery::WidgetGallery(WidgetHost& host, QWidget* parent) : QWidget(parent
     heading.setBold(true);
     heading.setPointSizeF(heading.pointSizeF() * 1.25);
 
-    auto* available = plainLabel(QStringLiteral("Add to desktop"), content);
+    auto* available = plainLabel(uiText("Add to desktop"), content);
     available->setFont(heading);
     layout->addWidget(available);
 
@@ -106,11 +108,11 @@ WidgetGallery::WidgetGallery(WidgetHost& host, QWidget* parent) : QWidget(parent
         text->addWidget(description);
         auto* buttons = new QHBoxLayout;
         for (const WidgetFamily family : widget.families) {
-            auto* add = new QPushButton(QStringLiteral("Add %1").arg(familyTitle(family)), content);
+            auto* add = new QPushButton(uiText("Add %1").arg(familyTitle(family)), content);
             add->setObjectName(QStringLiteral("widgetHost.gallery.add.%1.%2")
                                    .arg(widget.kind, widgetFamilyName(family)));
             add->setAccessibleName(
-                QStringLiteral("Add %1, %2").arg(widget.displayName, familyTitle(family)));
+                uiText("Add %1, %2").arg(widget.displayName, familyTitle(family)));
             connect(add, &QPushButton::clicked, this,
                     [this, kind = widget.kind, family] { host_.addWidget(kind, family); });
             buttons->addWidget(add);
@@ -126,7 +128,7 @@ WidgetGallery::WidgetGallery(WidgetHost& host, QWidget* parent) : QWidget(parent
         layout->addLayout(row);
     }
 
-    auto* placedHeading = plainLabel(QStringLiteral("On your desktop"), content);
+    auto* placedHeading = plainLabel(uiText("On your desktop"), content);
     placedHeading->setFont(heading);
     layout->addWidget(placedHeading);
     placedList_ = new QVBoxLayout;
@@ -158,7 +160,7 @@ void WidgetGallery::rebuildPlaced() {
     const QList<WidgetDescriptor> offered = host_.plugin().widgets();
     const QList<PlacedWidget> placed = host_.placed();
     if (placed.isEmpty()) {
-        auto* none = plainLabel(QStringLiteral("No widgets yet."), this);
+        auto* none = plainLabel(uiText("No widgets yet."), this);
         none->setObjectName(QStringLiteral("widgetHost.gallery.none"));
         placedList_->addWidget(none);
         return;
@@ -171,11 +173,11 @@ void WidgetGallery::rebuildPlaced() {
             }
         }
         auto* row = new QHBoxLayout;
-        row->addWidget(
-            plainLabel(QStringLiteral("%1 (%2)").arg(name, familyTitle(widget.family)), this), 1);
-        auto* remove = new QPushButton(QStringLiteral("Remove"), this);
+        row->addWidget(plainLabel(uiText("%1 (%2)").arg(name, familyTitle(widget.family)), this),
+                       1);
+        auto* remove = new QPushButton(uiText("Remove"), this);
         remove->setObjectName(QStringLiteral("widgetHost.gallery.remove.") + widget.id);
-        remove->setAccessibleName(QStringLiteral("Remove %1").arg(name));
+        remove->setAccessibleName(uiText("Remove %1").arg(name));
         connect(remove, &QPushButton::clicked, this,
                 [this, id = widget.id] { host_.removeWidget(id); });
         row->addWidget(remove);

@@ -204,7 +204,7 @@ WidgetHost::KindTimeline& WidgetHost::timelineOf(const QString& kind) {
         state->nextEntry.setSingleShot(true);
         connect(&state->reload, &QTimer::timeout, this, [this, kind] { computeTimeline(kind); });
         connect(&state->nextEntry, &QTimer::timeout, this, [this, kind] { showCurrentEntry(kind); });
-        found = timelines_.insert(kind, std::move(state));
+        found = timelines_.insert(kind, state);
     }
     return **found;
 }

@@ -18,8 +18,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "platform/AtomicFile.h"
+#include "platform/StringCatalog.h"
 #include "widgets/WidgetPlugin.h"
 #include "widgets/host/PlacedWidgets.h"
 #include "widgets/host/ReloadServer.h"
@@ -164,94 +166,80 @@ int render(WidgetPlugin& plugin, const QStringList& arguments, bool preview) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    // The inspection options print or draw without a display.
-    bool headless = false;
+// The inspection options print or draw without a display.
+bool isHeadlessInvocation(int argc, char* argv[]) {
     for (int index = 1; index < argc; ++index) {
         const QByteArray argument(argv[index]);
         if (argument == "--list" || argument == "--timeline" || argument == "--dump-text" ||
             argument == "--render" || argument == "--help" || argument == "-h") {
-            headless = true;
+            return true;
         }
     }
-    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return false;
+}
+
+struct HostOptions {
+    QCommandLineOption gallery{QStringLiteral("gallery"), uiText("Open the widget gallery.")};
+    QCommandLineOption list{QStringLiteral("list"), uiText("List the widgets and their sizes.")};
+    QCommandLineOption timeline{QStringLiteral("timeline"), uiText("Print the widget's timeline.")};
+    QCommandLineOption dump{QStringLiteral("dump-text"), uiText("Print the texts of a widget.")};
+    QCommandLineOption render{QStringLiteral("render"), uiText("Draw a widget into a PNG file.")};
+    QCommandLineOption preview{QStringLiteral("preview"),
+                               uiText("Draw the gallery's sample content.")};
+    QCommandLineOption verbose{QStringLiteral("verbose"),
+                               uiText("Print the texts of every redraw.")};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription(uiText("Shows the VembaKrolt desktop widgets."));
+        parser.addHelpOption();
+        parser.addOptions({gallery, list, timeline, dump, render, preview, verbose});
+        parser.addPositionalArgument(QStringLiteral("KIND FAMILY [FILE]"),
+                                     uiText("The widget, for the inspection options."));
     }
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vembakrolt-widget-host"));
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Shows the VembaKrolt desktop widgets."));
-    parser.addHelpOption();
-    const QCommandLineOption galleryOption(QStringLiteral("gallery"),
-                                           QStringLiteral("Open the widget gallery."));
-    const QCommandLineOption listOption(QStringLiteral("list"),
-                                        QStringLiteral("List the widgets and their sizes."));
-    const QCommandLineOption timelineOption(QStringLiteral("timeline"),
-                                            QStringLiteral("Print the widget's timeline."));
-    const QCommandLineOption dumpOption(QStringLiteral("dump-text"),
-                                        QStringLiteral("Print the texts of a widget."));
-    const QCommandLineOption renderOption(QStringLiteral("render"),
-                                          QStringLiteral("Draw a widget into a PNG file."));
-    const QCommandLineOption previewOption(
-        QStringLiteral("preview"), QStringLiteral("Draw the gallery's sample content."));
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
-                                           QStringLiteral("Print the texts of every redraw."));
-    parser.addOptions({galleryOption, listOption, timelineOption, dumpOption, renderOption,
-                       previewOption, verboseOption});
-    parser.addPositionalArgument(QStringLiteral("KIND FAMILY [FILE]"),
-                                 QStringLiteral("The widget, for the inspection options."));
-    parser.process(app);
-
-    const bool inspecting = parser.isSet(listOption) || parser.isSet(timelineOption) ||
-                            parser.isSet(dumpOption) || parser.isSet(renderOption);
-    if (!inspecting) {
-        // One host per user: a second start hands over to the running one.
-        if (ReloadServer::send(parser.isSet(galleryOption) ? QByteArrayLiteral("gallery\n")
-                                                           : QByteArrayLiteral("reload\n"))) {
-            return 0;
-        }
+    bool inspecting(const QCommandLineParser& parser) const {
+        return parser.isSet(list) || parser.isSet(timeline) || parser.isSet(dump) ||
+               parser.isSet(render);
     }
+};
 
-    const std::expected<WidgetPlugin*, QString> loaded = WidgetPluginLoader::load();
-    if (!loaded) {
-        err() << loaded.error() << '\n';
-        return exitNoPlugin;
-    }
-    WidgetPlugin& plugin = **loaded;
+// Runs the inspection option that was given; nothing when none was.
+std::optional<int> inspect(WidgetPlugin& plugin, const QCommandLineParser& parser,
+                           const HostOptions& options) {
     const QStringList arguments = parser.positionalArguments();
-
-    if (parser.isSet(listOption)) {
+    if (parser.isSet(options.list)) {
         return list(plugin);
     }
-    if (parser.isSet(timelineOption)) {
+    if (parser.isSet(options.timeline)) {
         return timeline(plugin, arguments.value(0));
     }
-    if (parser.isSet(dumpOption)) {
-        return dumpText(plugin, arguments, parser.isSet(previewOption));
+    if (parser.isSet(options.dump)) {
+        return dumpText(plugin, arguments, parser.isSet(options.preview));
     }
-    if (parser.isSet(renderOption)) {
-        return render(plugin, arguments, parser.isSet(previewOption));
+    if (parser.isSet(options.render)) {
+        return render(plugin, arguments, parser.isSet(options.preview));
     }
+    return std::nullopt;
+}
 
+// Shows the placed widgets until the host is quit: reloads on the application's request, opens
+// the gallery on request, and keeps the autostart entry in step with the placed widgets.
+int runHost(WidgetPlugin& plugin, bool openGallery, bool verbose) {
     ReloadServer server;
     switch (server.listen()) {
-    case ReloadServer::ListenResult::listening:
-        break;
-    case ReloadServer::ListenResult::anotherHostRuns:
-        return 0;
-    case ReloadServer::ListenResult::failed:
-        // The widgets still show and still reload hourly; only the application's nudges are lost.
-        err() << "cannot listen on " << ReloadServer::socketPath() << '\n';
-        break;
+        case ReloadServer::ListenResult::listening:
+            break;
+        case ReloadServer::ListenResult::anotherHostRuns:
+            return 0;
+        case ReloadServer::ListenResult::failed:
+            // The widgets still show and still reload hourly; only the application's nudges are
+            // lost.
+            err() << "cannot listen on " << ReloadServer::socketPath() << '\n';
+            break;
     }
 
     WidgetHost host(plugin, PlacedWidgets::standard());
-    host.setVerbose(parser.isSet(verboseOption));
+    host.setVerbose(verbose);
     QPointer<WidgetGallery> gallery;
     const auto showGallery = [&] {
         if (!gallery) {
@@ -275,14 +263,51 @@ int main(int argc, char* argv[]) {
     QObject::connect(&host, &WidgetHost::placedChanged, &host, syncAutostart);
     host.start();
     syncAutostart();
-    if (parser.isSet(galleryOption)) {
+    if (openGallery) {
         showGallery();
     }
-    if (parser.isSet(verboseOption)) {
+    if (verbose) {
         out() << "listening " << ReloadServer::socketPath() << '\n';
         out().flush();
     }
     const int status = QApplication::exec();
     delete gallery.data();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (isHeadlessInvocation(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vembakrolt-widget-host"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    const HostOptions options;
+    options.addTo(parser);
+    parser.process(app);
+
+    const bool openGallery = parser.isSet(options.gallery);
+    if (!options.inspecting(parser)) {
+        // One host per user: a second start hands over to the running one.
+        if (ReloadServer::send(openGallery ? QByteArrayLiteral("gallery\n")
+                                           : QByteArrayLiteral("reload\n"))) {
+            return 0;
+        }
+    }
+
+    const std::expected<WidgetPlugin*, QString> loaded = WidgetPluginLoader::load();
+    if (!loaded) {
+        err() << loaded.error() << '\n';
+        return exitNoPlugin;
+    }
+    WidgetPlugin& plugin = **loaded;
+    if (const std::optional<int> status = inspect(plugin, parser, options)) {
+        return *status;
+    }
+    return runHost(plugin, openGallery, parser.isSet(options.verbose));
 }

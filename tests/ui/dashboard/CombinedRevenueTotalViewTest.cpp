@@ -115,7 +115,7 @@ TEST_F(CombinedRevenueTotalViewTest, FigureProgressAndDashFollowTheModels) {
     // While a model refreshes, the status line says so.
     RevenueCatActivityAccess::setLoading(rcModel(), true);
     rcAnnounce();
-    EXPECT_EQ(status()->text(), CombinedRevenueCardFigures::refreshingText);
+    EXPECT_EQ(status()->text(), CombinedRevenueCardFigures::refreshingText());
 
     // All projects, whose revenue is not loaded yet: withheld; the progress indicator while
     // loading, then "—".
