@@ -1,0 +1,221 @@
+# What makes a first build affordable on a small machine. Most of a source's compile time goes to
+# code generation for the templates and coroutine frames it instantiates (the JSON decoders, QCoro
+# tasks, GoogleTest's assertions), the rest to reading the same Qt, JSON and GoogleTest headers
+# again. So:
+# - the libraries compile their sources in batches (a unity build): what one batch instantiates
+#   is generated once instead of once per source;
+# - the test programs, whose files have clashing helpers of their own and can't be batched,
+#   precompile the heavy common headers instead, and generate cheaper code: -Og with line tables
+#   only (-g1), enough for a backtrace with file and line; the libraries they test stay -O2;
+# - the libraries keep full debug information, with the costly variable-location tracking off.
+#
+# vk_speed_up_build() runs once every target exists: it walks the targets of the tree and treats
+# each one by what it links (GoogleTest or the benchmark library make it a test program; the
+# precompiled header holds the standard library and whichever of Qt Core, Qt Network and QCoro,
+# Qt Widgets, nlohmann/json and GoogleTest it reaches), so a target added later is covered
+# without naming it here.
+
+# The fuzzing build (clang, instrumented) keeps plain compiles: it is small and built on its own.
+if(VK_FUZZ)
+  set(vk_speed_default OFF)
+else()
+  set(vk_speed_default ON)
+endif()
+option(VK_PCH "Precompile the heavy common headers" ${vk_speed_default})
+option(VK_UNITY "Compile the libraries' sources in batches (unity build)" ${vk_speed_default})
+set(VK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+# Code generation of the test and benchmark programs in the optimised builds (the sanitizer's
+# Debug build keeps its own).
+set(VK_TEST_CODEGEN "-Og;-g1" CACHE STRING
+  "Optimisation and debug-information flags of the test programs in optimised builds")
+
+# Sources that can't share a batch with their neighbours (file-local helpers of the same name):
+# each is compiled on its own.
+set(vk_unity_alone
+  src/platform/SecretServiceKeychain.cpp
+  src/platform/StartupApplicationsLauncher.cpp
+  src/revenuecat/RevenueCatChartMetricDecoder.cpp
+  src/revenuecat/RevenueCatCustomerEventFetch.cpp
+  src/revenuecat/RevenueCatOAuthFlow.cpp
+  src/revenuecat/RevenueCatOAuthService.cpp
+  src/revenuecat/RevenueCatReportingClient.cpp
+  src/storage/CachedStripeReport.cpp)
+
+# ccache as the compiler launcher when it is installed. A precompiled header is only cached when
+# ccache ignores what a header can't vary by (the __TIME__ family, the header's fresh timestamps);
+# GCC then needs -fpch-preprocess so that ccache sees which header was used. Clones share the
+# cache when CCACHE_BASEDIR names their root and CCACHE_NOHASHDIR is set (scripts/test does both).
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  if(VK_PCH)
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CCACHE_PROGRAM})
+  else()
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  endif()
+endif()
+
+# Headers by what a target reaches. The lists hold what most sources include: a header in the
+# precompiled set is read once per target instead of once per source.
+set(vk_pch_std
+  <algorithm> <array> <chrono> <cmath> <cstdint> <functional> <limits> <map> <memory>
+  <optional> <set> <string> <string_view> <utility> <variant> <vector> <expected>)
+set(vk_pch_qt_core
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QHash> <QList> <QObject> <QPointer>
+  <QSet> <QString> <QStringList> <QTimeZone> <QTimer> <QUrl> <QUuid>)
+set(vk_pch_qt_concurrent <QFuture>)
+set(vk_pch_qt_network <QNetworkAccessManager> <QNetworkReply> <QNetworkRequest>)
+set(vk_pch_qcoro <QCoroTask> <QCoroTimer> <QCoroFuture>)
+set(vk_pch_qt_widgets
+  <QApplication> <QComboBox> <QFrame> <QHBoxLayout> <QLabel> <QPainter> <QPushButton>
+  <QVBoxLayout> <QWidget>)
+set(vk_pch_json <nlohmann/json.hpp>)
+set(vk_pch_gtest <gtest/gtest.h>)
+set(vk_pch_gmock <gmock/gmock.h>)
+set(vk_pch_qt_test <QSignalSpy> <QTest>)
+
+# Every target defined in <dir> and below.
+function(vk_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    vk_collect_targets(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The libraries <target> links, directly or through the interfaces of what it links (imported Qt
+# targets included); generator expressions are skipped, they name nothing a header set needs.
+function(vk_linked_closure target out)
+  set(pending ${target})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    # A package found in a subdirectory (nlohmann_json, Qt's Test) is no target here: its name
+    # still counts, only its own links can't be followed.
+    list(APPEND seen ${current})
+    if(NOT TARGET ${current})
+      continue()
+    endif()
+    get_target_property(aliased ${current} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND pending ${aliased})
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    foreach(link IN LISTS links)
+      if(NOT link MATCHES "^\\$<")
+        list(APPEND pending ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(vk_reaches closure library out)
+  set(found OFF)
+  foreach(name IN LISTS library)
+    if(name IN_LIST closure)
+      set(found ON)
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(vk_speed_up_target target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+    return()
+  endif()
+  get_target_property(imported ${target} IMPORTED)
+  get_target_property(sources ${target} SOURCES)
+  if(imported OR NOT sources)
+    return()
+  endif()
+  # Only our own C++ targets: Qt's helper targets (resources, translations) are left alone.
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources source_count)
+  if(source_count EQUAL 0)
+    return()
+  endif()
+
+  vk_linked_closure(${target} closure)
+  vk_reaches("${closure}" "GTest::gtest;GTest::GTest;GTest::gtest_main;GTest::Main" has_gtest)
+  vk_reaches("${closure}" "benchmark::benchmark;benchmark::benchmark_main" has_benchmark)
+  set(optimised $<CONFIG:RelWithDebInfo,Release,MinSizeRel>)
+
+  if(has_gtest OR has_benchmark)
+    target_compile_options(${target} PRIVATE "$<${optimised}:${VK_TEST_CODEGEN}>")
+    # A program of one or two sources gains nothing from a header it would precompile for itself.
+    if(VK_PCH AND source_count GREATER 2)
+      vk_precompile_common_headers(${target} "${closure}")
+    endif()
+  elseif(type STREQUAL "STATIC_LIBRARY")
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<${optimised}:-fno-var-tracking-assignments>)
+    endif()
+    if(VK_UNITY)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      foreach(source IN LISTS vk_unity_alone)
+        set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} TARGET_DIRECTORY ${target}
+          PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endforeach()
+      # GCC warns about a coroutine frame that holds a file-local type unless the coroutine is
+      # in the main file; in a batch every source is an included one, and each is still compiled
+      # once, so the warning's concern (one type defined in several objects) does not arise.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+      endif()
+      set_target_properties(${target} PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${VK_UNITY_BATCH_SIZE})
+    endif()
+  endif()
+endfunction()
+
+function(vk_precompile_common_headers target closure)
+  vk_reaches("${closure}" "Qt6::Core;Qt::Core" has_qt)
+  vk_reaches("${closure}" "Qt6::Concurrent;Qt::Concurrent" has_concurrent)
+  vk_reaches("${closure}" "Qt6::Network;Qt::Network" has_network)
+  vk_reaches("${closure}" "QCoro6::Core;QCoro::Core" has_qcoro)
+  vk_reaches("${closure}" "Qt6::Widgets;Qt::Widgets" has_widgets)
+  vk_reaches("${closure}" "Qt6::Test;Qt::Test" has_qt_test)
+  vk_reaches("${closure}" "nlohmann_json::nlohmann_json" has_json)
+  vk_reaches("${closure}" "GTest::gtest;GTest::GTest;GTest::gtest_main;GTest::Main" has_gtest)
+  vk_reaches("${closure}" "GTest::gmock;GTest::gmock_main" has_gmock)
+  set(headers ${vk_pch_std})
+  foreach(part qt:qt_core concurrent:qt_concurrent network:qt_network qcoro:qcoro
+      widgets:qt_widgets json:json gtest:gtest gmock:gmock qt_test:qt_test)
+    string(REPLACE ":" ";" part "${part}")
+    list(GET part 0 flag)
+    list(GET part 1 list_name)
+    if(has_${flag})
+      list(APPEND headers ${vk_pch_${list_name}})
+    endif()
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+  if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
+function(vk_speed_up_build)
+  vk_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    vk_speed_up_target(${target})
+  endforeach()
+endfunction()
