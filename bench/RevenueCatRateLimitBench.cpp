@@ -8,11 +8,11 @@
 // requests beyond a limit; always 0 unless pacing is broken).
 #include "models/revenuecat/RevenueCatReportingModel.h"
 
-#include "platform/InMemoryKeychain.h"
-#include "platform/NetworkHttpClient.h"
 #include "common/TaskRunner.h"
 #include "common/VirtualTime.h"
 #include "models/revenuecat/RateLimitedRevenueCat.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/NetworkHttpClient.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -66,9 +66,8 @@ Counts served(const RateLimitedRevenueCat& rc) {
 QCoro::Task<Counts> runLoop(test::VirtualTime* time, RevenueCatReportingModel* model,
                             const RateLimitedRevenueCat* rc) {
     QPointer<RevenueCatReportingModel> guarded(model);
-    time->setIdle([guarded] {
-        return !guarded || (!guarded->isLoading() && !guarded->activitiesLoading());
-    });
+    time->setIdle(
+        [guarded] { return !guarded || (!guarded->isLoading() && !guarded->activitiesLoading()); });
     const QDateTime start = time->now();
     Counts atWarm{};
     for (int m = 0; m < warmMinutes + measuredMinutes; ++m) {
@@ -95,16 +94,15 @@ void BM_RevenueCatRequestsPerMinute(benchmark::State& state) {
         RateLimitedRevenueCat rc([&time] { return time.nowMs(); }, customers);
         QTemporaryDir dir;
         auto keychain = std::make_shared<InMemoryKeychain>();
-        const KeychainRevenueCatTokenStore store = RevenueCatReportingModel::tokenStoreFor(
-            keychain, std::make_shared<KeychainWorker>(),
-            RevenueCatReportingModel::Launch::application);
+        const KeychainRevenueCatTokenStore store =
+            RevenueCatReportingModel::tokenStoreFor(keychain, std::make_shared<KeychainWorker>(),
+                                                    RevenueCatReportingModel::Launch::application);
         (void)store.save(RevenueCatOAuthTokens{QStringLiteral("bench-token-not-a-secret"),
                                                QStringLiteral("bench-refresh"),
                                                time.now().addSecs(86'400), QString()});
         RevenueCatReportingClient::Options options;
         options.clock = time.clock();
-        options.budget =
-            std::make_shared<RevenueCatRateBudget>(time.clock(), time.sleepFunction());
+        options.budget = std::make_shared<RevenueCatRateBudget>(time.clock(), time.sleepFunction());
         RevenueCatReportingModel::Collaborators collaborators(
             RevenueCatReportingClient(time.http(std::make_shared<NetworkHttpClient>()),
                                       QString::fromLatin1(rc.server.baseUrl()), options),

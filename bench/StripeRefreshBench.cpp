@@ -6,12 +6,12 @@
 // loop went without it (the model's own work between requests, at its worst).
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "common/TaskRunner.h"
+#include "models/stripe/FakeStripe.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/NetworkHttpClient.h"
-#include "storage/ReportingArchiveKeyStore.h"
-#include "models/stripe/FakeStripe.h"
 #include "reporting/PurchaseSoundNotifier.h"
-#include "common/TaskRunner.h"
+#include "storage/ReportingArchiveKeyStore.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

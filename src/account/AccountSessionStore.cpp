@@ -22,7 +22,6 @@ QString trimmedEmail(const QString& email) {
     return email.trimmed();
 }
 
-
 AccountSessionStore::Collaborators withSessionKeychain(
     AccountSessionStore::Collaborators collaborators, bool isolatedForUITests) {
     // The shared client keeps its session in the system keychain, through the application's

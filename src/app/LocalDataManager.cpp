@@ -1,10 +1,10 @@
 #include "app/LocalDataManager.h"
 
 #include "domain/Precondition.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "storage/CachedStripeReport.h"
 #include "storage/ReportingArchiveKeyStore.h"
 #include "stripe/KeychainStripeBalanceHistoryStore.h"
-#include "reporting/ProviderFailureDiagnosticsStore.h"
 
 #include <QFuture>
 
@@ -105,14 +105,11 @@ QString LocalDataManager::Error::description() const {
     return QString::fromLatin1(stepName(step)) + QStringLiteral(": ") + causeText;
 }
 
-LocalDataManager::LocalDataManager(std::shared_ptr<Keychain> keychain,
-                                   std::shared_ptr<KeychainWorker> keychainWorker,
-                                   EncryptedReportingArchive archive,
-                                   KeychainStripeAccountsStore stripeAccounts,
-                                   KeychainRevenueCatTokenStore revenueCatTokens,
-                                   std::shared_ptr<UserDefaults> defaults,
-                                   VembaKroltWidgetSnapshotStore widgetSnapshots,
-                                   ProviderFailureDiagnosticsStore* diagnostics)
+LocalDataManager::LocalDataManager(
+    std::shared_ptr<Keychain> keychain, std::shared_ptr<KeychainWorker> keychainWorker,
+    EncryptedReportingArchive archive, KeychainStripeAccountsStore stripeAccounts,
+    KeychainRevenueCatTokenStore revenueCatTokens, std::shared_ptr<UserDefaults> defaults,
+    VembaKroltWidgetSnapshotStore widgetSnapshots, ProviderFailureDiagnosticsStore* diagnostics)
     : keychain_(std::move(keychain)),
       keychainWorker_(std::move(keychainWorker)),
       archive_(std::move(archive)),
@@ -138,14 +135,13 @@ LocalDataManager LocalDataManager::application(
     KeychainRevenueCatTokenStore revenueCatTokens =
         KeychainRevenueCatTokenStore::applicationStore(keychain, keychainWorker);
     return LocalDataManager(std::move(keychain), std::move(keychainWorker), std::move(archive),
-                            std::move(stripeAccounts),
-                            std::move(revenueCatTokens), std::move(defaults),
+                            std::move(stripeAccounts), std::move(revenueCatTokens),
+                            std::move(defaults),
                             VembaKroltWidgetSnapshotStore::appGroup(std::move(reloadAllTimelines)),
                             ProviderFailureDiagnosticsStore::shared());
 }
 
-QCoro::Task<std::expected<void, LocalDataManager::Error>> LocalDataManager::forgetThisMac()
-    const {
+QCoro::Task<std::expected<void, LocalDataManager::Error>> LocalDataManager::forgetThisMac() const {
     return erase(*this);
 }
 

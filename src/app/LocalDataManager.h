@@ -1,13 +1,13 @@
 #pragma once
 
 #include "platform/Keychain.h"
-#include "platform/KeychainWorker.h"
 #include "platform/KeychainTokenStoreError.h"
+#include "platform/KeychainWorker.h"
 #include "platform/UserDefaults.h"
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
+#include "snapshot/VembaKroltWidgetSnapshotStore.h"
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ReportingArchiveError.h"
-#include "snapshot/VembaKroltWidgetSnapshotStore.h"
 #include "stripe/KeychainStripeAccountsStore.h"
 #include "stripe/StripeStoreError.h"
 
@@ -71,8 +71,7 @@ public:
     // (its stored entries are then in `defaults` and go with them).
     LocalDataManager(std::shared_ptr<Keychain> keychain,
                      std::shared_ptr<KeychainWorker> keychainWorker,
-                     EncryptedReportingArchive archive,
-                     KeychainStripeAccountsStore stripeAccounts,
+                     EncryptedReportingArchive archive, KeychainStripeAccountsStore stripeAccounts,
                      KeychainRevenueCatTokenStore revenueCatTokens,
                      std::shared_ptr<UserDefaults> defaults,
                      VembaKroltWidgetSnapshotStore widgetSnapshots,

@@ -86,8 +86,7 @@ void MenuBarPopoverPanel::toggleAt(std::optional<QPoint> anchor) {
 bool MenuBarPopoverPanel::event(QEvent* event) {
     // A tool window on a compositor that places it: losing the focus closes it, as the popup
     // closes on a click elsewhere.
-    if (event->type() == QEvent::WindowDeactivate && !(windowFlags() & Qt::Popup) &&
-        isVisible()) {
+    if (event->type() == QEvent::WindowDeactivate && !(windowFlags() & Qt::Popup) && isVisible()) {
         hide();
     }
     // Escape closes it, as it closes a menu.

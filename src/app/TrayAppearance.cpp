@@ -95,8 +95,8 @@ StatusNotifierItem::PanelLook readPanelLook() {
     }
     StatusNotifierItem::PanelLook look;
     if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("KDE"))) {
-        look.dark = ui::theme::relativeLuminance(QGuiApplication::palette().color(QPalette::Window)) <
-                    middleLuminance;
+        look.dark = ui::theme::relativeLuminance(
+                        QGuiApplication::palette().color(QPalette::Window)) < middleLuminance;
     }
     return look;
 }

@@ -175,8 +175,8 @@ std::vector<PendingFlow> decodeFlows(const QByteArray& data) {
         if (!url.isValid() || !started.isValid()) {
             continue;
         }
-        const BackendAuthEvent event = *kind == u"recovery" ? BackendAuthEvent::passwordRecovery
-                                                            : BackendAuthEvent::signedIn;
+        const BackendAuthEvent event =
+            *kind == u"recovery" ? BackendAuthEvent::passwordRecovery : BackendAuthEvent::signedIn;
         flows.push_back(
             PendingFlow{state->toUtf8(), verifier->toUtf8(), url, event, started, true});
         if (flows.size() >= maxPendingFlows) {

@@ -28,8 +28,6 @@ namespace vk {
 namespace {
 
 using json = nlohmann::json;
-using backendsession::PendingFlow;
-using backendsession::StoredSession;
 using backendsession::decodeFlows;
 using backendsession::decodeStored;
 using backendsession::decodeTokenAnswer;
@@ -38,6 +36,8 @@ using backendsession::dumped;
 using backendsession::encodeFlows;
 using backendsession::encodeStored;
 using backendsession::maxPendingFlows;
+using backendsession::PendingFlow;
+using backendsession::StoredSession;
 
 struct FlowStart {
     QByteArray state;
@@ -263,8 +263,8 @@ QCoro::Task<> ensureFlowsLoaded(std::shared_ptr<Core> core) {
     }
     std::vector<PendingFlow> merged = decodeFlows(*read);
     for (PendingFlow& flow : core->flows) {
-        if (std::ranges::none_of(merged,
-                                 [&](const PendingFlow& kept) { return kept.state == flow.state; })) {
+        if (std::ranges::none_of(
+                merged, [&](const PendingFlow& kept) { return kept.state == flow.state; })) {
             merged.push_back(std::move(flow));
         }
     }
@@ -287,9 +287,10 @@ QCoro::Task<> persistFlows(std::shared_ptr<Core> core) {
     const bool any =
         std::ranges::any_of(core->flows, [](const PendingFlow& flow) { return flow.emailLink; });
     QFuture<KeychainStatus> writing =
-        any ? core->deps.keychainWorker->start([keychain, service, account, data = encodeFlows(core->flows)] {
-                  return keychainSave(*keychain, service, account, data);
-              })
+        any ? core->deps.keychainWorker->start(
+                  [keychain, service, account, data = encodeFlows(core->flows)] {
+                      return keychainSave(*keychain, service, account, data);
+                  })
             : core->deps.keychainWorker->start([keychain, service, account] {
                   return keychainDelete(*keychain, service, account);
               });
@@ -497,8 +498,7 @@ bool dropExpiredFlows(Core& core) {
 }
 
 std::expected<FlowStart, BackendError> beginFlow(Core& core, const QUrl& redirectUrl,
-                                                 BackendAuthEvent completionEvent,
-                                                 bool emailLink) {
+                                                 BackendAuthEvent completionEvent, bool emailLink) {
     const auto verifierBytes = crypto::randomBytes(randomSecretBytes);
     const auto stateBytes = crypto::randomBytes(randomSecretBytes);
     if (!verifierBytes || !stateBytes) {

@@ -41,8 +41,7 @@ public:
     using Dictionary = std::vector<DictionaryEntry>;
 
     struct Value {
-        std::variant<bool, std::int64_t, double, Date, QString, QByteArray, Array, Dictionary>
-            data;
+        std::variant<bool, std::int64_t, double, Date, QString, QByteArray, Array, Dictionary> data;
 
         template <typename T>
         const T* as() const {
@@ -60,9 +59,9 @@ public:
     };
 
     struct Limits {
-        int maximumDepth = 8;                     // arrays and dictionaries inside each other
-        std::uint64_t maximumValues = 100'000;    // every value and key produced
-        std::uint64_t maximumTextBytes = 1 << 20;  // string (as UTF-16) and data bytes produced
+        int maximumDepth = 8;                       // arrays and dictionaries inside each other
+        std::uint64_t maximumValues = 100'000;      // every value and key produced
+        std::uint64_t maximumTextBytes = 1 << 20;   // string (as UTF-16) and data bytes produced
         std::uint64_t maximumSharedContainers = 8;  // references to an already produced container
     };
 

@@ -9,9 +9,13 @@ namespace {
 constexpr qint64 referenceEpochUnixSeconds = 978307200;
 }  // namespace
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
+QDateTime SystemClock::now() const {
+    return QDateTime::currentDateTimeUtc();
+}
 
-QTimeZone SystemClock::timeZone() const { return QTimeZone::systemTimeZone(); }
+QTimeZone SystemClock::timeZone() const {
+    return QTimeZone::systemTimeZone();
+}
 
 double toReferenceSeconds(const QDateTime& instant) {
     return static_cast<double>(instant.toMSecsSinceEpoch() - referenceEpochUnixSeconds * 1000) /

@@ -9,12 +9,12 @@
 namespace vk::crypto {
 
 enum class CryptoError {
-    invalidKey,          // not a 32-byte key
-    invalidNonce,        // not a 12-byte nonce
-    randomUnavailable,   // the system generator failed; there is no weaker fallback
-    malformed,           // sealed box shorter than nonce + tag
-    authenticationFailed,// wrong key, or the box was altered
-    internal,            // the cipher library refused the operation
+    invalidKey,            // not a 32-byte key
+    invalidNonce,          // not a 12-byte nonce
+    randomUnavailable,     // the system generator failed; there is no weaker fallback
+    malformed,             // sealed box shorter than nonce + tag
+    authenticationFailed,  // wrong key, or the box was altered
+    internal,              // the cipher library refused the operation
 };
 
 inline constexpr qsizetype aesKeySize = 32;

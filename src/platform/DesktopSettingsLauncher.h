@@ -37,9 +37,8 @@ public:
     // The real environment: $XDG_CURRENT_DESKTOP, QStandardPaths, QProcess.
     explicit DesktopSettingsLauncher(std::span<const KnownSettingsProgram> programs);
     // `currentDesktop` as in $XDG_CURRENT_DESKTOP: names separated by ':'.
-    DesktopSettingsLauncher(std::span<const KnownSettingsProgram> programs,
-                            QString currentDesktop, ExecutableFinder findExecutable,
-                            DetachedStarter startDetached);
+    DesktopSettingsLauncher(std::span<const KnownSettingsProgram> programs, QString currentDesktop,
+                            ExecutableFinder findExecutable, DetachedStarter startDetached);
 
     // The settings program to run: the current desktop's own when it is installed; on a desktop
     // without an entry of its own, the first installed one of the known list; none on a known

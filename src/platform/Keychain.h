@@ -17,11 +17,12 @@ namespace keychain_status {
 inline constexpr KeychainStatus success = 0;
 inline constexpr KeychainStatus itemNotFound = -25300;
 inline constexpr KeychainStatus duplicateItem = -25299;
-inline constexpr KeychainStatus notAvailable = -25291;          // no secret service on the bus
-inline constexpr KeychainStatus interactionNotAllowed = -25308;  // keyring locked, no prompt allowed
-inline constexpr KeychainStatus userCanceled = -128;             // unlock prompt dismissed
-inline constexpr KeychainStatus invalidParameter = -50;          // empty service or account
-inline constexpr KeychainStatus internalFailure = -26276;        // anything else the backend reports
+inline constexpr KeychainStatus notAvailable = -25291;  // no secret service on the bus
+inline constexpr KeychainStatus interactionNotAllowed =
+    -25308;                                                // keyring locked, no prompt allowed
+inline constexpr KeychainStatus userCanceled = -128;       // unlock prompt dismissed
+inline constexpr KeychainStatus invalidParameter = -50;    // empty service or account
+inline constexpr KeychainStatus internalFailure = -26276;  // anything else the backend reports
 }  // namespace keychain_status
 
 // One generic-password item is addressed by its service and account. Values are arbitrary bytes.

@@ -17,7 +17,8 @@ struct KeychainTokenStoreError {
     }
     static KeychainTokenStoreError invalidItem() { return {Kind::invalidItem, 0}; }
 
-    friend bool operator==(const KeychainTokenStoreError&, const KeychainTokenStoreError&) = default;
+    friend bool operator==(const KeychainTokenStoreError&,
+                           const KeychainTokenStoreError&) = default;
 };
 
 }  // namespace vk

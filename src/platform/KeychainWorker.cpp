@@ -15,14 +15,11 @@ const std::shared_ptr<KeychainWorker>& KeychainWorker::shared() {
     return *worker;
 }
 
-QCoro::Task<KeychainStatus> KeychainWorker::add(std::shared_ptr<Keychain> keychain,
-                                                QString service, QString account,
-                                                QByteArray value) {
+QCoro::Task<KeychainStatus> KeychainWorker::add(std::shared_ptr<Keychain> keychain, QString service,
+                                                QString account, QByteArray value) {
     QFuture<KeychainStatus> future = start(
-        [keychain = std::move(keychain), service = std::move(service),
-         account = std::move(account), value = std::move(value)] {
-            return keychain->add(service, account, value);
-        });
+        [keychain = std::move(keychain), service = std::move(service), account = std::move(account),
+         value = std::move(value)] { return keychain->add(service, account, value); });
     co_return co_await future;
 }
 
@@ -38,10 +35,8 @@ QCoro::Task<KeychainStatus> KeychainWorker::update(std::shared_ptr<Keychain> key
                                                    QString service, QString account,
                                                    QByteArray value) {
     QFuture<KeychainStatus> future = start(
-        [keychain = std::move(keychain), service = std::move(service),
-         account = std::move(account), value = std::move(value)] {
-            return keychain->update(service, account, value);
-        });
+        [keychain = std::move(keychain), service = std::move(service), account = std::move(account),
+         value = std::move(value)] { return keychain->update(service, account, value); });
     co_return co_await future;
 }
 
@@ -57,20 +52,16 @@ QCoro::Task<KeychainStatus> KeychainWorker::save(std::shared_ptr<Keychain> keych
                                                  QString service, QString account,
                                                  QByteArray value) {
     QFuture<KeychainStatus> future = start(
-        [keychain = std::move(keychain), service = std::move(service),
-         account = std::move(account), value = std::move(value)] {
-            return keychainSave(*keychain, service, account, value);
-        });
+        [keychain = std::move(keychain), service = std::move(service), account = std::move(account),
+         value = std::move(value)] { return keychainSave(*keychain, service, account, value); });
     co_return co_await future;
 }
 
 QCoro::Task<KeychainStatus> KeychainWorker::deleteItem(std::shared_ptr<Keychain> keychain,
                                                        QString service, QString account) {
-    QFuture<KeychainStatus> future =
-        start([keychain = std::move(keychain), service = std::move(service),
-               account = std::move(account)] {
-            return keychainDelete(*keychain, service, account);
-        });
+    QFuture<KeychainStatus> future = start(
+        [keychain = std::move(keychain), service = std::move(service),
+         account = std::move(account)] { return keychainDelete(*keychain, service, account); });
     co_return co_await future;
 }
 

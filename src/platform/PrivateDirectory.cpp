@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
 
 namespace vk {
 

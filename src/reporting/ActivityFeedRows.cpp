@@ -27,9 +27,9 @@ std::vector<UnifiedActivity> ActivityFeedRows::revenueCat(
     return rows;
 }
 
-std::vector<UnifiedActivity> ActivityFeedRows::merged(const StripeDashboardState& stripeState,
-                                                      const RevenueCatReportingState& revenueCatState,
-                                                      ActivityProviderFilter filter) {
+std::vector<UnifiedActivity> ActivityFeedRows::merged(
+    const StripeDashboardState& stripeState, const RevenueCatReportingState& revenueCatState,
+    ActivityProviderFilter filter) {
     return UnifiedActivity::merged(
         includesStripe(filter) ? stripe(stripeState) : std::vector<UnifiedActivity>(),
         includesRevenueCat(filter) ? revenueCat(revenueCatState) : std::vector<UnifiedActivity>());

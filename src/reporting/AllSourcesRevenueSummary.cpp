@@ -23,17 +23,17 @@ QString AllSourcesRevenueSummary::currencyFor(const StripeDashboardState& stripe
             : std::nullopt;
     const QString usd = QStringLiteral("USD");
     switch (source) {
-    case OverviewRevenueSource::stripe:
-        // The selected account's own currency, or the included accounts' when showing them all.
-        if (std::optional<QString> own =
-                StripeDashboardFigures::selectedAccountReportingCurrency(stripe)) {
-            return *own;
-        }
-        break;
-    case OverviewRevenueSource::revenueCat:
-        return revenueCatCurrency.value_or(includedLive.value_or(usd));
-    case OverviewRevenueSource::all:
-        break;
+        case OverviewRevenueSource::stripe:
+            // The selected account's own currency, or the included accounts' when showing them all.
+            if (std::optional<QString> own =
+                    StripeDashboardFigures::selectedAccountReportingCurrency(stripe)) {
+                return *own;
+            }
+            break;
+        case OverviewRevenueSource::revenueCat:
+            return revenueCatCurrency.value_or(includedLive.value_or(usd));
+        case OverviewRevenueSource::all:
+            break;
     }
     return includedLive.value_or(revenueCatCurrency.value_or(usd));
 }

@@ -25,8 +25,7 @@ std::optional<QString> formatCombinedCount(double revenueCatValue, std::int64_t 
     const double total = static_cast<double>(stripeCount) + revenueCatValue;
     // 2^63 is exactly representable; the range is [-2^63, 2^63).
     constexpr double limit = 9223372036854775808.0;
-    if (!std::isfinite(total) || std::trunc(total) != total || total < -limit ||
-        total >= limit) {
+    if (!std::isfinite(total) || std::trunc(total) != total || total < -limit || total >= limit) {
         return std::nullopt;
     }
     if (total < 0 && !allowsNegative) {
@@ -38,21 +37,22 @@ std::optional<QString> formatCombinedCount(double revenueCatValue, std::int64_t 
 std::optional<QString> combinedMoney(const RevenueCatOverviewMetric& revenueCat,
                                      const std::optional<QString>& revenueCatCurrency,
                                      const QMap<QString, std::int64_t>& stripeTotals) {
-    const QString code = (revenueCat.unit == QLatin1String("$")
-                              ? revenueCatCurrency.value_or(QStringLiteral("USD"))
-                              : revenueCat.unit)
-                             .toUpper();
+    const QString code =
+        (revenueCat.unit == QLatin1String("$") ? revenueCatCurrency.value_or(QStringLiteral("USD"))
+                                               : revenueCat.unit)
+            .toUpper();
     if (code.size() != 3) {
         return std::nullopt;
     }
     std::int64_t stripeSum = 0;
     for (auto it = stripeTotals.constBegin(); it != stripeTotals.constEnd(); ++it) {
-        if (it.key().toUpper() != code || __builtin_add_overflow(stripeSum, it.value(), &stripeSum)) {
+        if (it.key().toUpper() != code ||
+            __builtin_add_overflow(stripeSum, it.value(), &stripeSum)) {
             return std::nullopt;
         }
     }
-    const double stripeMajor = static_cast<double>(stripeSum) /
-                               std::pow(10.0, StripeMoney::minorUnitExponent(code));
+    const double stripeMajor =
+        static_cast<double>(stripeSum) / std::pow(10.0, StripeMoney::minorUnitExponent(code));
     const double total = revenueCat.value + stripeMajor;
     if (!std::isfinite(total)) {
         return std::nullopt;

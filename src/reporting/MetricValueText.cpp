@@ -70,14 +70,12 @@ std::optional<QString> revenueCatCardValue(const RevenueCatOverviewMetric& metri
         QStringLiteral("$"),   QStringLiteral("USD"), QStringLiteral("EUR"), QStringLiteral("GBP"),
         QStringLiteral("AUD"), QStringLiteral("CAD"), QStringLiteral("JPY"), QStringLiteral("BRL"),
         QStringLiteral("KRW"), QStringLiteral("CNY"), QStringLiteral("MXN")};
-    static const QSet<QString> moneyIDs{QStringLiteral("mrr"), QStringLiteral("arr"),
-                                        QStringLiteral("mrr_movement"),
-                                        QStringLiteral("ltv_per_customer"),
-                                        QStringLiteral("ltv_per_paying_customer")};
-    static const QSet<QString> percentIDs{QStringLiteral("churn"),
-                                          QStringLiteral("conversion_to_paying"),
-                                          QStringLiteral("trial_conversion"),
-                                          QStringLiteral("refund_rate")};
+    static const QSet<QString> moneyIDs{
+        QStringLiteral("mrr"), QStringLiteral("arr"), QStringLiteral("mrr_movement"),
+        QStringLiteral("ltv_per_customer"), QStringLiteral("ltv_per_paying_customer")};
+    static const QSet<QString> percentIDs{
+        QStringLiteral("churn"), QStringLiteral("conversion_to_paying"),
+        QStringLiteral("trial_conversion"), QStringLiteral("refund_rate")};
     if (moneyUnits.contains(metric.unit.toUpper()) || moneyIDs.contains(metric.id)) {
         return currencyText(metric.value, reportCurrency.value_or(QStringLiteral("USD")), 2, 2);
     }
@@ -136,8 +134,8 @@ std::optional<double> stripeRefundRate(const std::vector<StripeBalanceTransactio
         if (transaction.amount == std::numeric_limits<std::int64_t>::min()) {
             return std::nullopt;
         }
-        const std::int64_t magnitude = transaction.amount < 0 ? -transaction.amount
-                                                              : transaction.amount;
+        const std::int64_t magnitude =
+            transaction.amount < 0 ? -transaction.amount : transaction.amount;
         if (__builtin_add_overflow(*sum, magnitude, sum)) {
             return std::nullopt;
         }
@@ -148,8 +146,9 @@ std::optional<double> stripeRefundRate(const std::vector<StripeBalanceTransactio
     return static_cast<double>(refunded) / static_cast<double>(charged);
 }
 
-std::optional<double> stripeTrialConversionRate(const std::vector<StripeSubscription>& subscriptions,
-                                                const QDateTime& start, const QDateTime& end) {
+std::optional<double> stripeTrialConversionRate(
+    const std::vector<StripeSubscription>& subscriptions, const QDateTime& start,
+    const QDateTime& end) {
     const qint64 from = start.toSecsSinceEpoch();
     const qint64 to = end.toSecsSinceEpoch();
     int resolved = 0;

@@ -44,7 +44,8 @@ std::optional<double> stripeRefundRate(const std::vector<StripeBalanceTransactio
                                        const QString& currency);
 // Share of the trials that ended within [start, end] and went on to be paid; none without such
 // a trial.
-std::optional<double> stripeTrialConversionRate(const std::vector<StripeSubscription>& subscriptions,
-                                                const QDateTime& start, const QDateTime& end);
+std::optional<double> stripeTrialConversionRate(
+    const std::vector<StripeSubscription>& subscriptions, const QDateTime& start,
+    const QDateTime& end);
 
 }  // namespace vk::metric_text

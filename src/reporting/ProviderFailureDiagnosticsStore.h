@@ -1,17 +1,17 @@
 #pragma once
 
 #include "backend/BackendClient.h"
+#include "platform/AppInfo.h"
 #include "platform/Clock.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
-#include "revenuecat/RevenueCatChartError.h"
-#include "revenuecat/RevenueCatReportingError.h"
-#include "stripe/StripeSandboxError.h"
-#include "platform/AppInfo.h"
 #include "reporting/ProviderFailureArea.h"
 #include "reporting/ProviderFailureEntry.h"
 #include "reporting/ProviderFailureReason.h"
 #include "reporting/ProviderFailureSource.h"
+#include "revenuecat/RevenueCatChartError.h"
+#include "revenuecat/RevenueCatReportingError.h"
+#include "stripe/StripeSandboxError.h"
 
 #include <QList>
 #include <QObject>

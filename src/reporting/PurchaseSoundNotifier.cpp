@@ -2,8 +2,8 @@
 
 #include "platform/CurrencyFormatter.h"
 #include "platform/SystemLog.h"
-#include "stripe/StripeMoney.h"
 #include "reporting/PurchaseBaselineCoding.h"
+#include "stripe/StripeMoney.h"
 
 #include <QPointer>
 #include <QUuid>

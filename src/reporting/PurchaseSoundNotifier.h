@@ -4,9 +4,9 @@
 #include "platform/NotificationSettingsLauncher.h"
 #include "platform/SoundPlayer.h"
 #include "platform/UserDefaults.h"
+#include "reporting/PurchaseRevenue.h"
 #include "revenuecat/RevenueCatCustomerEvent.h"
 #include "stripe/StripePaymentIntent.h"
-#include "reporting/PurchaseRevenue.h"
 
 #include <QObject>
 #include <QSet>

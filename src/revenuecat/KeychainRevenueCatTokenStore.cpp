@@ -146,14 +146,13 @@ auto KeychainRevenueCatTokenStore::loadInBackground() const
 
 auto KeychainRevenueCatTokenStore::saveInBackground(RevenueCatOAuthTokens tokens) const
     -> QCoro::Task<Result<void>> {
-    QFuture<Result<void>> future = worker_->start(
-        [store = *this, tokens = std::move(tokens)] { return store.save(tokens); });
+    QFuture<Result<void>> future =
+        worker_->start([store = *this, tokens = std::move(tokens)] { return store.save(tokens); });
     co_return co_await future;
 }
 
 auto KeychainRevenueCatTokenStore::removeInBackground() const -> QCoro::Task<Result<void>> {
-    QFuture<Result<void>> future =
-        worker_->start([store = *this] { return store.remove(); });
+    QFuture<Result<void>> future = worker_->start([store = *this] { return store.remove(); });
     co_return co_await future;
 }
 

@@ -7,9 +7,9 @@ namespace vk {
 // RevenueCat counts requests per domain: every endpoint belongs to one, and the endpoints of a
 // domain share one allowance per minute for the whole developer account.
 enum class RevenueCatRateLimitDomain {
-    chartsAndMetrics,     // overview, revenue, charts
-    customerInformation,  // customers, their subscriptions and events
-    projectConfiguration, // the project list
+    chartsAndMetrics,      // overview, revenue, charts
+    customerInformation,   // customers, their subscriptions and events
+    projectConfiguration,  // the project list
 };
 
 inline constexpr int revenueCatRateLimitDomainCount = 3;

@@ -25,7 +25,8 @@ namespace vk {
 // uniqueness: the connect flow keeps keys unique through account().
 //
 // A small value without state of its own; every operation blocks on the keychain, so callers on
-// the main thread run it on the keychain worker (KeychainWorker::start). Two writers do not merge: the last saveAccounts wins.
+// the main thread run it on the keychain worker (KeychainWorker::start). Two writers do not merge:
+// the last saveAccounts wins.
 class KeychainStripeAccountsStore {
 public:
     template <typename T>

@@ -52,9 +52,8 @@ Plist::Value totalsValue(const StripeBalanceSnapshot::Totals& totals) {
 }
 
 bool keysAreFieldNames(const Plist::Dictionary& entries) {
-    return std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
-        return entry.key.size() <= maximumKeyLength;
-    });
+    return std::all_of(entries.begin(), entries.end(),
+                       [](const auto& entry) { return entry.key.size() <= maximumKeyLength; });
 }
 
 std::optional<StripeBalanceSnapshot::Totals> totalsOf(const Plist::Value* value) {

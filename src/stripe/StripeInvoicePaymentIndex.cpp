@@ -68,9 +68,9 @@ bool StripeInvoicePaymentIndex::add(const std::vector<StripeInvoicePayment>& pay
             subscriptionByPayment_.insert(*payment.chargeID, payment.subscriptionID);
         }
     }
-    covered_ = covered_ ? Window{std::min(covered_->from, window.from),
-                                 std::max(covered_->to, window.to)}
-                        : window;
+    covered_ =
+        covered_ ? Window{std::min(covered_->from, window.from), std::max(covered_->to, window.to)}
+                 : window;
     return true;
 }
 

@@ -85,9 +85,7 @@ QByteArray decimal(qint64 value) {
 // Records that carry a live flag are compared with the key's mode; customers and account
 // profiles have none.
 template <typename T>
-concept HasLiveFlag = requires(const T& object) {
-    std::optional<bool>(object.livemode);
-};
+concept HasLiveFlag = requires(const T& object) { std::optional<bool>(object.livemode); };
 
 template <typename T>
 bool modeMatches(QStringView key, const std::vector<T>& objects) {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/AppInfo.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 #include "platform/UserDefaults.h"
 #include "support/AnalyticsClient.h"
-#include "platform/AppInfo.h"
 
 #include <QString>
 #include <QUrl>

@@ -15,9 +15,9 @@ namespace vk {
 enum class WidgetKind { total, stripe, revenueCat, activity, insights, balance };
 
 // In gallery order.
-inline constexpr std::array allWidgetKinds{WidgetKind::total,    WidgetKind::stripe,
+inline constexpr std::array allWidgetKinds{WidgetKind::total,      WidgetKind::stripe,
                                            WidgetKind::revenueCat, WidgetKind::activity,
-                                           WidgetKind::insights, WidgetKind::balance};
+                                           WidgetKind::insights,   WidgetKind::balance};
 
 // "VembaKrolt.TotalRevenue", ...
 QString widgetKindIdentifier(WidgetKind kind);

@@ -25,12 +25,12 @@ inline constexpr WidgetFamily allWidgetFamilies[] = {
 // "small", "medium", "large": the names the host stores and takes on its command line.
 inline QString widgetFamilyName(WidgetFamily family) {
     switch (family) {
-    case WidgetFamily::systemSmall:
-        return QStringLiteral("small");
-    case WidgetFamily::systemMedium:
-        return QStringLiteral("medium");
-    case WidgetFamily::systemLarge:
-        return QStringLiteral("large");
+        case WidgetFamily::systemSmall:
+            return QStringLiteral("small");
+        case WidgetFamily::systemMedium:
+            return QStringLiteral("medium");
+        case WidgetFamily::systemLarge:
+            return QStringLiteral("large");
     }
     return {};
 }
@@ -47,12 +47,12 @@ inline std::optional<WidgetFamily> widgetFamilyFromName(const QString& name) {
 // The fixed size of a family on the desktop, in device-independent pixels.
 inline QSize widgetFamilySize(WidgetFamily family) {
     switch (family) {
-    case WidgetFamily::systemSmall:
-        return {170, 170};
-    case WidgetFamily::systemMedium:
-        return {364, 170};
-    case WidgetFamily::systemLarge:
-        return {364, 382};
+        case WidgetFamily::systemSmall:
+            return {170, 170};
+        case WidgetFamily::systemMedium:
+            return {364, 170};
+        case WidgetFamily::systemLarge:
+            return {364, 382};
     }
     return {};
 }

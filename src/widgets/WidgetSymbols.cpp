@@ -19,8 +19,14 @@ namespace vk::widgetsymbols {
 namespace {
 
 constexpr std::array symbolTable{
-    "arrow.clockwise", "arrow.left.arrow.right", "building.columns", "calendar",
-    "creditcard",      "pawprint",               "person.2",         "sparkle.magnifyingglass",
+    "arrow.clockwise",
+    "arrow.left.arrow.right",
+    "building.columns",
+    "calendar",
+    "creditcard",
+    "pawprint",
+    "person.2",
+    "sparkle.magnifyingglass",
     "sum",
 };
 

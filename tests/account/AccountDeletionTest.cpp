@@ -2,17 +2,17 @@
 #include "account/AccountDeletion.h"
 #include "app/LocalDataManager.h"
 #include "backend/HttpBackendClient.h"
-#include "platform/NetworkHttpClient.h"
-#include "platform/InMemoryKeychain.h"
-#include "platform/KeychainWorker.h"
-#include "platform/UserDefaults.h"
-#include "storage/EncryptedReportingArchive.h"
-#include "storage/ReportingArchiveKeyStore.h"
-#include "snapshot/VembaKroltWidgetSnapshot.h"
-#include "snapshot/VembaKroltWidgetSnapshotStore.h"
 #include "common/BlockingKeychain.h"
 #include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/KeychainWorker.h"
+#include "platform/NetworkHttpClient.h"
+#include "platform/UserDefaults.h"
+#include "snapshot/VembaKroltWidgetSnapshot.h"
+#include "snapshot/VembaKroltWidgetSnapshotStore.h"
+#include "storage/EncryptedReportingArchive.h"
+#include "storage/ReportingArchiveKeyStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -299,12 +299,15 @@ TEST(AccountDeletionClientTest, AFailedSignOutLeavesNoSessionInTheClient) {
                                        {"user", {{"id", user}, {"email", "ana@example.com"}}}};
         return test::LoopbackReply{200, answer.dump()};
     });
-    server.on("POST", "/functions/v1/delete-account",
-              [](const test::LoopbackRequest&) { return test::LoopbackReply{200, "{}"}; });
-    server.on("POST", "/functions/v1/later",
-              [](const test::LoopbackRequest&) { return test::LoopbackReply{200, "{}"}; });
-    server.on("POST", "/auth/v1/logout",
-              [](const test::LoopbackRequest&) { return test::LoopbackReply{503, ""}; });
+    server.on("POST", "/functions/v1/delete-account", [](const test::LoopbackRequest&) {
+        return test::LoopbackReply{200, "{}"};
+    });
+    server.on("POST", "/functions/v1/later", [](const test::LoopbackRequest&) {
+        return test::LoopbackReply{200, "{}"};
+    });
+    server.on("POST", "/auth/v1/logout", [](const test::LoopbackRequest&) {
+        return test::LoopbackReply{503, ""};
+    });
 
     const auto keychain = std::make_shared<InMemoryKeychain>();
     std::shared_ptr<HttpBackendClient> client = HttpBackendClient::create(

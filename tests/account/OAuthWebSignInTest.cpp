@@ -1,8 +1,8 @@
 #include "AccountTestSupport.h"
 #include "backend/BackendOAuthWebSession.h"
 #include "backend/BackendRuntime.h"
-#include "platform/CallbackUrlRouter.h"
 #include "common/TaskRunner.h"
+#include "platform/CallbackUrlRouter.h"
 
 #include <QTimer>
 #include <QUrlQuery>

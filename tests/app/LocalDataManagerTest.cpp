@@ -1,10 +1,10 @@
 #include "app/LocalDataManager.h"
 
 #include "app/LocalDataTestStores.h"
-#include "storage/ArchiveTestSupport.h"
-#include "platform/InMemoryKeychain.h"
 #include "common/BlockingKeychain.h"
 #include "common/TaskRunner.h"
+#include "platform/InMemoryKeychain.h"
+#include "storage/ArchiveTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -378,8 +378,8 @@ TEST_F(LocalDataManagerTest, TheUiThreadKeepsProcessingEventsWhileTheKeyringWait
         gated, worker,
         EncryptedReportingArchive(archiveRoot(), ReportingArchiveKeyStore::standard(gated)),
         KeychainStripeAccountsStore::applicationStore(gated, defaults),
-        KeychainRevenueCatTokenStore::applicationStore(gated, worker), defaults,
-        widgetSnapshots(), diagnostics.get());
+        KeychainRevenueCatTokenStore::applicationStore(gated, worker), defaults, widgetSnapshots(),
+        diagnostics.get());
     gated->hold();
     std::optional<std::expected<void, LocalDataManager::Error>> result;
     QCoro::Task<> erase = eraseInto(gatedManager, result);

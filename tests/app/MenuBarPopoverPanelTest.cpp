@@ -32,7 +32,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"bottomMiddle", QPoint(800, 990), QPoint(475, 546)},
         // Below the free area (a bottom panel's own strut): still inside the free area.
         PlacementCase{"belowTheFreeArea", QPoint(800, 1200), QPoint(475, 562)}),
-    [](const ::testing::TestParamInfo<PlacementCase>& testCase) { return std::string(testCase.param.name); });
+    [](const ::testing::TestParamInfo<PlacementCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 }  // namespace
 }  // namespace vk

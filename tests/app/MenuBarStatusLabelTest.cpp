@@ -25,7 +25,8 @@ Inputs loaded(OverviewRevenueSource source) {
 }
 
 std::vector<LabelCase> labelCases() {
-    const QString noValueHelp = QStringLiteral("Open VembaKrolt to check the selected revenue source.");
+    const QString noValueHelp =
+        QStringLiteral("Open VembaKrolt to check the selected revenue source.");
     std::vector<LabelCase> cases;
     {
         Inputs in = loaded(OverviewRevenueSource::all);

@@ -1,11 +1,11 @@
 #include "backend/HttpBackendClient.h"
 
 #include "backend/BackendRuntime.h"
+#include "common/LoopbackServer.h"
+#include "common/TaskRunner.h"
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/NetworkHttpClient.h"
-#include "common/LoopbackServer.h"
-#include "common/TaskRunner.h"
 
 #include <QUrlQuery>
 
@@ -179,8 +179,9 @@ TEST_F(HttpBackendClientTest, OnlyHttpsOrLoopbackOriginsAreAccepted) {
     };
     for (const auto& [url, accepted] : cases) {
         SCOPED_TRACE(url);
-        const auto client = HttpBackendClient::create(
-            QUrl(QString::fromLatin1(url)), QStringLiteral("key"), {http, keychain, keychainWorker, clock});
+        const auto client =
+            HttpBackendClient::create(QUrl(QString::fromLatin1(url)), QStringLiteral("key"),
+                                      {http, keychain, keychainWorker, clock});
         EXPECT_EQ(client != nullptr, accepted);
     }
     EXPECT_EQ(HttpBackendClient::create(QUrl("https://abcdefgh.supabase.co"), "key",
@@ -620,8 +621,9 @@ TEST_F(HttpBackendClientTest, RecoveryLinkGrantsRecoverySession) {
 // flow it completes comes back from the keychain, once, and not after the link's lifetime.
 TEST_F(HttpBackendClientTest, EmailLinksCompleteAfterARestartOnceWithinADay) {
     serveTokens(LoopbackReply{500});
-    server.on("POST", "/auth/v1/recover",
-              [](const LoopbackRequest&) { return LoopbackReply{200, "{}"}; });
+    server.on("POST", "/auth/v1/recover", [](const LoopbackRequest&) {
+        return LoopbackReply{200, "{}"};
+    });
     server.on("POST", "/auth/v1/signup", [](const LoopbackRequest&) {
         return LoopbackReply{200, json{{"id", userId}, {"email", "ada@example.com"}}.dump()};
     });
@@ -635,8 +637,10 @@ TEST_F(HttpBackendClientTest, EmailLinksCompleteAfterARestartOnceWithinADay) {
     first.reset();
     const LoopbackRequest recover = requestsTo("/auth/v1/recover").at(0);
     const auto [recoveryRedirect, recoveryState] = redirectOf(recover.query);
-    const auto [signUpRedirect, signUpState] = redirectOf(requestsTo("/auth/v1/signup").at(0).query);
-    const QUrl recoveryLink = linkWith(recoveryRedirect, recoveryState, QStringLiteral("recovery-code"));
+    const auto [signUpRedirect, signUpState] =
+        redirectOf(requestsTo("/auth/v1/signup").at(0).query);
+    const QUrl recoveryLink =
+        linkWith(recoveryRedirect, recoveryState, QStringLiteral("recovery-code"));
 
     auto restarted = makeClient();
     const auto session = run(restarted->sessionFromUrl(recoveryLink));
@@ -663,8 +667,9 @@ TEST_F(HttpBackendClientTest, EmailLinksCompleteAfterARestartOnceWithinADay) {
 // At most sixteen links are kept: the oldest gives way.
 TEST_F(HttpBackendClientTest, KeptEmailLinksAreBounded) {
     serveTokens(LoopbackReply{500});
-    server.on("POST", "/auth/v1/recover",
-              [](const LoopbackRequest&) { return LoopbackReply{200, "{}"}; });
+    server.on("POST", "/auth/v1/recover", [](const LoopbackRequest&) {
+        return LoopbackReply{200, "{}"};
+    });
     auto first = makeClient();
     for (int i = 0; i < 17; ++i) {
         ASSERT_TRUE(run(first->resetPasswordForEmail(QStringLiteral("ada@example.com"),

@@ -14,7 +14,9 @@
 
 namespace vk::test {
 
-inline QCoro::Task<> instantSleep(std::chrono::milliseconds) { co_return; }
+inline QCoro::Task<> instantSleep(std::chrono::milliseconds) {
+    co_return;
+}
 
 inline RevenueCatReportingClient::Options unpacedRevenueCatOptions(
     std::shared_ptr<const Clock> clock = {}) {

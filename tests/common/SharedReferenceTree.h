@@ -29,7 +29,8 @@ inline QByteArray sharedReferenceTree(int levels) {
     out += QByteArray(6, '\0');
     out += byte(2);  // offset size
     out += byte(1);  // reference size
-    for (const std::uint64_t field : {static_cast<std::uint64_t>(levels), std::uint64_t{0}, tableAt}) {
+    for (const std::uint64_t field :
+         {static_cast<std::uint64_t>(levels), std::uint64_t{0}, tableAt}) {
         for (int shift = 56; shift >= 0; shift -= 8) {
             out += byte(static_cast<int>((field >> shift) & 0xFF));
         }

@@ -99,8 +99,8 @@ TEST(BinaryPropertyListTest, InputThatBreaksTheFormatIsMalformed) {
     topBeyondObjects[topBeyondObjects.size() - 9] = '\x05';
     QByteArray selfReference = valid;  // the array's one element is the array
     selfReference[9] = '\x00';
-    QByteArray numericKey = Plist::encode(
-        Value{Plist::Dictionary{{QStringLiteral("k"), Value{std::int64_t{1}}}}});
+    QByteArray numericKey =
+        Plist::encode(Value{Plist::Dictionary{{QStringLiteral("k"), Value{std::int64_t{1}}}}});
     numericKey[9] = '\x02';  // the key's reference points at the value, an integer
     QByteArray unknownMarker = valid;
     unknownMarker[10] = '\x80';  // a UID

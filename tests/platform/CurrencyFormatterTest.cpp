@@ -35,10 +35,12 @@ TEST(CurrencyFormatterTest, FormatsExactDecimalsInTheAmericanStyle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.decimal) + " " + c.code);
-        const auto text = CurrencyFormatter::format(c.decimal, QString::fromLatin1(c.code), c.digits);
+        const auto text =
+            CurrencyFormatter::format(c.decimal, QString::fromLatin1(c.code), c.digits);
         EXPECT_EQ(text ? std::optional(text->toStdString()) : std::nullopt, c.text);
     }
-    EXPECT_EQ(CurrencyFormatter::format(9.999, u"EUR", Digits{2, 2}), QStringLiteral("\u20AC10.00"));
+    EXPECT_EQ(CurrencyFormatter::format(9.999, u"EUR", Digits{2, 2}),
+              QStringLiteral("\u20AC10.00"));
     EXPECT_EQ(CurrencyFormatter::format(std::numeric_limits<double>::quiet_NaN(), u"USD"),
               std::nullopt);
     EXPECT_EQ(CurrencyFormatter::currencyDigits(u"jpy"), 0);

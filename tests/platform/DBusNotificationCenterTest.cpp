@@ -1,5 +1,5 @@
-#include "platform/DBusNotificationCenter.h"
 #include "common/TaskRunner.h"
+#include "platform/DBusNotificationCenter.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -46,7 +46,8 @@ struct FakeStripe {
         };
         s.recurringMetrics = [copy](const std::map<QString, QSet<QString>>& excluding) {
             StripeSubscriptionMetrics m;
-            m.activeSubscribers = copy.activeSubscribers - excluding.at(QStringLiteral("acct")).size();
+            m.activeSubscribers =
+                copy.activeSubscribers - excluding.at(QStringLiteral("acct")).size();
             m.monthlyRecurringRevenue = copy.mrr;
             m.annualRecurringRevenue = copy.mrr;
             return std::optional(m);
@@ -76,8 +77,7 @@ TEST(CombinedMetricTotalsTest, SubscribersLeaveOutWhatRevenueCatReports) {
     unmatched.matched = 0;
     EXPECT_EQ(summedValue(MetricCardKind::subscribers, unmatched.sources(rc(0))),
               QStringLiteral("40"));
-    EXPECT_EQ(summedValue(MetricCardKind::subscribers, unmatched.sources(rc(12.5))),
-              std::nullopt);
+    EXPECT_EQ(summedValue(MetricCardKind::subscribers, unmatched.sources(rc(12.5))), std::nullopt);
     FakeStripe noAccount;
     noAccount.activeSubscribers = 40;
     noAccount.accountSelected = false;
@@ -95,8 +95,7 @@ TEST(CombinedMetricTotalsTest, ActiveTrialsNeedLoadedTrialIdentifiers) {
     EXPECT_EQ(summedValue(MetricCardKind::activeTrials, stripe.sources(rc(3))), std::nullopt);
     FakeStripe unknownCount;
     unknownCount.trials = std::nullopt;
-    EXPECT_EQ(summedValue(MetricCardKind::activeTrials, unknownCount.sources(rc(3))),
-              std::nullopt);
+    EXPECT_EQ(summedValue(MetricCardKind::activeTrials, unknownCount.sources(rc(3))), std::nullopt);
 }
 
 struct MoneyCase {
@@ -134,8 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         MoneyCase{"noStripeTotals", "usd", 12.5, {}, "$12.50"},
         MoneyCase{"emptyUnit", "", 1200, {}, nullptr},
         MoneyCase{"longUnit", "USDX", 1200, {}, nullptr},
-        MoneyCase{"stripeSumOverflows", "$", 1,
-                  {{"USD", std::numeric_limits<std::int64_t>::max()}, {"usd", 1}}, nullptr}),
+        MoneyCase{"stripeSumOverflows",
+                  "$",
+                  1,
+                  {{"USD", std::numeric_limits<std::int64_t>::max()}, {"usd", 1}},
+                  nullptr}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(CombinedMetricTotalsTest, RevenueFollowsTheCombinedTotalAndOtherCardsHaveNone) {

@@ -91,8 +91,8 @@ class RevenueCatCardValueTest : public ::testing::TestWithParam<CardValueCase> {
 
 TEST_P(RevenueCatCardValueTest, FormatsByUnitIdAndTitle) {
     const CardValueCase& c = GetParam();
-    const auto text = revenueCatCardValue(metric(c.id, c.unit, c.value),
-                                          QLatin1String(c.cardTitle), QStringLiteral("usd"));
+    const auto text = revenueCatCardValue(metric(c.id, c.unit, c.value), QLatin1String(c.cardTitle),
+                                          QStringLiteral("usd"));
     if (c.expected == nullptr) {
         EXPECT_FALSE(text.has_value());
     } else {
@@ -102,18 +102,18 @@ TEST_P(RevenueCatCardValueTest, FormatsByUnitIdAndTitle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RevenueCatCardValueTest,
-    ::testing::Values(
-        CardValueCase{"percentUnitAboveOne", "x", "%", 12.5, "X", "12.5%"},
-        CardValueCase{"percentUnitRatio", "x", "%", 0.4, "X", "40%"},
-        CardValueCase{"percentUnitOne", "x", "%", 1, "X", "100%"},
-        CardValueCase{"churnWithoutUnit", "churn", "", 4, "Churn", "4%"},
-        CardValueCase{"percentTitle", "y", "", 0.25, "Conversion %", "25%"},
-        CardValueCase{"hashUnit", "actives", "#", 17, "Subscribers", "17"},
-        CardValueCase{"plainFraction", "z", "", 3.14159, "Z", "3.14"},
-        CardValueCase{"moneyById", "mrr", "", 1200, "MRR", "$1,200.00"},
-        CardValueCase{"moneyAlwaysTwoDigitsInYen", "mrr", "JPY", 1200, "MRR", "$1,200.00"},
-        CardValueCase{"notFinite", "mrr", "$", std::numeric_limits<double>::infinity(), "MRR",
-                      nullptr}),
+    ::testing::Values(CardValueCase{"percentUnitAboveOne", "x", "%", 12.5, "X", "12.5%"},
+                      CardValueCase{"percentUnitRatio", "x", "%", 0.4, "X", "40%"},
+                      CardValueCase{"percentUnitOne", "x", "%", 1, "X", "100%"},
+                      CardValueCase{"churnWithoutUnit", "churn", "", 4, "Churn", "4%"},
+                      CardValueCase{"percentTitle", "y", "", 0.25, "Conversion %", "25%"},
+                      CardValueCase{"hashUnit", "actives", "#", 17, "Subscribers", "17"},
+                      CardValueCase{"plainFraction", "z", "", 3.14159, "Z", "3.14"},
+                      CardValueCase{"moneyById", "mrr", "", 1200, "MRR", "$1,200.00"},
+                      CardValueCase{"moneyAlwaysTwoDigitsInYen", "mrr", "JPY", 1200, "MRR",
+                                    "$1,200.00"},
+                      CardValueCase{"notFinite", "mrr", "$",
+                                    std::numeric_limits<double>::infinity(), "MRR", nullptr}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(AdditionalMetricTest, RowsByUnit) {
@@ -162,19 +162,19 @@ StripeBalanceTransaction txn(std::int64_t amount, const char* currency, const ch
 }
 
 TEST(StripeRatesTest, RefundRate) {
-    EXPECT_DOUBLE_EQ(*stripeRefundRate({txn(10000, "usd", "charge"), txn(5000, "USD", "charge"),
-                                        txn(-3000, "usd", "refund"), txn(-900, "usd", "payout"),
-                                        txn(-400, "usd", "charge", "fee"),
-                                        txn(7000, "eur", "charge")},
-                                       QStringLiteral("USD")),
-                     0.2);
+    EXPECT_DOUBLE_EQ(
+        *stripeRefundRate({txn(10000, "usd", "charge"), txn(5000, "USD", "charge"),
+                           txn(-3000, "usd", "refund"), txn(-900, "usd", "payout"),
+                           txn(-400, "usd", "charge", "fee"), txn(7000, "eur", "charge")},
+                          QStringLiteral("USD")),
+        0.2);
     EXPECT_FALSE(stripeRefundRate({txn(-3000, "usd", "refund")}, QStringLiteral("usd")));
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    EXPECT_FALSE(
-        stripeRefundRate({txn(max, "usd", "charge"), txn(1, "usd", "charge")}, QStringLiteral("usd")));
-    EXPECT_FALSE(stripeRefundRate({txn(10, "usd", "charge"),
-                                   txn(std::numeric_limits<std::int64_t>::min(), "usd", "refund")},
+    EXPECT_FALSE(stripeRefundRate({txn(max, "usd", "charge"), txn(1, "usd", "charge")},
                                   QStringLiteral("usd")));
+    EXPECT_FALSE(stripeRefundRate(
+        {txn(10, "usd", "charge"), txn(std::numeric_limits<std::int64_t>::min(), "usd", "refund")},
+        QStringLiteral("usd")));
 }
 
 TEST(StripeRatesTest, TrialConversion) {
@@ -200,7 +200,8 @@ TEST(StripeRatesTest, TrialConversion) {
         sub("active", std::nullopt),
     };
     EXPECT_DOUBLE_EQ(*stripeTrialConversionRate(subscriptions, start, end), 0.75);
-    EXPECT_FALSE(stripeTrialConversionRate({sub("trialing", end.toSecsSinceEpoch() + 1)}, start, end));
+    EXPECT_FALSE(
+        stripeTrialConversionRate({sub("trialing", end.toSecsSinceEpoch() + 1)}, start, end));
 }
 
 }  // namespace

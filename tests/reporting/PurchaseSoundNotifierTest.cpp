@@ -1,8 +1,8 @@
 #include "common/FakeNotificationCenter.h"
 #include "common/FakeSoundPlayer.h"
-#include "reporting/PurchaseSoundNotifier.h"
 #include "common/TaskRunner.h"
 #include "reporting/ManualSleep.h"
+#include "reporting/PurchaseSoundNotifier.h"
 #include "reporting/PurchaseTestRecords.h"
 
 #include <QUuid>

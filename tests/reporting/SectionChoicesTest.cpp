@@ -15,7 +15,8 @@ TEST(SectionChoicesTest, StoredTextsReadExactlyOrFallBackToTheDefault) {
                                   QStringLiteral("overview "), QStringLiteral("settings")}) {
         EXPECT_EQ(dashboardSectionFromRawValue(stored), std::nullopt) << stored.toStdString();
     }
-    EXPECT_EQ(insightsProviderFilterFromRawValue(u"revenueCat"), InsightsProviderFilter::revenueCat);
+    EXPECT_EQ(insightsProviderFilterFromRawValue(u"revenueCat"),
+              InsightsProviderFilter::revenueCat);
     EXPECT_EQ(insightsProviderFilterFromRawValue(u"revenuecat"), std::nullopt);
     EXPECT_EQ(overviewRevenueSourceFromStored(u"revenueCat"), OverviewRevenueSource::revenueCat);
     EXPECT_EQ(overviewRevenueSourceFromStored(u"Stripe"), OverviewRevenueSource::all);

@@ -1,11 +1,11 @@
 #include "revenuecat/KeychainRevenueCatTokenStore.h"
 
+#include "common/TaskRunner.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/SecretServiceKeychain.h"
 #include "revenuecat/RevenueCatOAuthTestSupport.h"
-#include "common/TaskRunner.h"
 
 #include <QTimeZone>
 #include <QtGlobal>
@@ -144,9 +144,9 @@ TEST_F(KeychainRevenueCatTokenStoreTest, KeychainFailuresCarryTheirStatus) {
 }
 
 TEST_F(KeychainRevenueCatTokenStoreTest, StoresOfOtherServicesDoNotMeet) {
-    const KeychainRevenueCatTokenStore uiTest(
-        keychain, std::make_shared<KeychainWorker>(),
-        QString(KeychainRevenueCatTokenStore::uiTestService), account);
+    const KeychainRevenueCatTokenStore uiTest(keychain, std::make_shared<KeychainWorker>(),
+                                              QString(KeychainRevenueCatTokenStore::uiTestService),
+                                              account);
     ASSERT_TRUE(store.save(sampleGrant("app")).has_value());
     EXPECT_EQ(uiTest.load().value(), std::nullopt);
     ASSERT_TRUE(uiTest.save(sampleGrant("ui")).has_value());

@@ -1,13 +1,13 @@
 // The billing-identifier fetch: the customer listing, the per-customer subscription pages, the
 // classification of each subscription and the limits.
 
+#include "common/RevenueCatTestBudget.h"
 #include "revenuecat/BoundedFanOut.h"
 #include "revenuecat/RevenueCatReportingClient.h"
-#include "common/RevenueCatTestBudget.h"
 
-#include "platform/NetworkHttpClient.h"
 #include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
+#include "platform/NetworkHttpClient.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,7 +49,8 @@ nlohmann::json subscription(const char* store, nlohmann::json identifier, nlohma
 class RevenueCatBillingSubscriptionsTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::RevenueCatFakeHttp> fake = std::make_shared<test::RevenueCatFakeHttp>();
-    RevenueCatReportingClient client{fake, "https://api.revenuecat.com", test::unpacedRevenueCatOptions()};
+    RevenueCatReportingClient client{fake, "https://api.revenuecat.com",
+                                     test::unpacedRevenueCatOptions()};
 
     RevenueCatReportingClient::Result<IDs> fetch(const QString& projectID = "proj1") {
         auto result = runTask(client.fetchBillingSubscriptionIDs(projectID, fakeAccessToken),
@@ -297,12 +298,11 @@ TEST(RevenueCatBillingSubscriptionsWireTest, DotCustomerIdentifiersMakeTheProjec
         return test::LoopbackReply{
             200, R"({"items":[{"id":"."},{"id":"c1"},{"id":".."}],"next_page":null})"};
     });
-    server.on("GET", "/v2/projects/proj1/customers/c1/subscriptions",
-              [](const test::LoopbackRequest&) {
-                  return test::LoopbackReply{
-                      200, R"({"items":[{"store":"stripe","status":"active",)"
-                           R"("store_subscription_identifier":"sub_9"}]})"};
-              });
+    server.on(
+        "GET", "/v2/projects/proj1/customers/c1/subscriptions", [](const test::LoopbackRequest&) {
+            return test::LoopbackReply{200, R"({"items":[{"store":"stripe","status":"active",)"
+                                            R"("store_subscription_identifier":"sub_9"}]})"};
+        });
     const RevenueCatReportingClient wired(std::make_shared<NetworkHttpClient>(),
                                           QString::fromLatin1(server.baseUrl()));
     const auto ids = runTask(wired.fetchBillingSubscriptionIDs("proj1", fakeAccessToken));

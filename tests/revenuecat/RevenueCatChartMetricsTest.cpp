@@ -1,13 +1,13 @@
 // The chart fetch of one project: which charts are asked for, at most four at a time, and what
 // each failure is reported as. Also the fan-out helper it runs on.
 
+#include "common/RevenueCatTestBudget.h"
 #include "revenuecat/BoundedFanOut.h"
 #include "revenuecat/RevenueCatReportingClient.h"
-#include "common/RevenueCatTestBudget.h"
 
-#include "platform/NetworkHttpClient.h"
 #include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
+#include "platform/NetworkHttpClient.h"
 
 #include <QCoroTimer>
 
@@ -37,7 +37,8 @@ QSet<QString> allMetricIDs() {
 class RevenueCatChartMetricsTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::RevenueCatFakeHttp> fake = std::make_shared<test::RevenueCatFakeHttp>();
-    RevenueCatReportingClient client{fake, "https://api.revenuecat.com", test::unpacedRevenueCatOptions()};
+    RevenueCatReportingClient client{fake, "https://api.revenuecat.com",
+                                     test::unpacedRevenueCatOptions()};
 
     RevenueCatChartFetchResult fetch(const QString& projectID, QSet<QString> known) {
         auto result = runTask(

@@ -1,11 +1,11 @@
 #include "revenuecat/RevenueCatOAuthService.h"
 
+#include "common/FakeBackendClient.h"
+#include "common/TaskRunner.h"
 #include "platform/InMemoryKeychain.h"
 #include "revenuecat/Pkce.h"
 #include "revenuecat/RevenueCatOAuthFlow.h"
 #include "revenuecat/RevenueCatOAuthTestSupport.h"
-#include "common/FakeBackendClient.h"
-#include "common/TaskRunner.h"
 
 #include <QTimeZone>
 #include <QTimer>

@@ -1,13 +1,13 @@
 // The request routine on the wire (loopback server, real HTTP client): headers, origin, status
 // mapping, size cap, time-out, and the project listing with its paging.
 
-#include "revenuecat/RevenueCatReportingClient.h"
 #include "common/RevenueCatTestBudget.h"
+#include "revenuecat/RevenueCatReportingClient.h"
 
-#include "platform/NetworkHttpClient.h"
-#include "revenuecat/RevenueCatProjectList.h"
 #include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
+#include "platform/NetworkHttpClient.h"
+#include "revenuecat/RevenueCatProjectList.h"
 
 #include <string>
 
@@ -220,10 +220,10 @@ TEST_F(RevenueCatReportingClientTest, NothingIsSentOffTheOrigin) {
     }
     // Plain http is for the loopback address only, and an origin is scheme and host alone.
     // The token goes to RevenueCat (or the tests' loopback) and nowhere else.
-    for (const char* origin : {"http://api.revenuecat.com", "https://api.revenuecat.com/v2",
-                               "HTTPS://api.revenuecat.com", "api.revenuecat.com", "",
-                               "https://api.revenuecat.com.example.net",
-                               "https://attacker.example"}) {
+    for (const char* origin :
+         {"http://api.revenuecat.com", "https://api.revenuecat.com/v2",
+          "HTTPS://api.revenuecat.com", "api.revenuecat.com", "",
+          "https://api.revenuecat.com.example.net", "https://attacker.example"}) {
         const RevenueCatReportingClient elsewhere(http, origin);
         const auto body = getData(QByteArray(origin) + "/v2/projects", elsewhere);
         ASSERT_FALSE(body.has_value()) << origin;

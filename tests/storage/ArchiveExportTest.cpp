@@ -49,8 +49,7 @@ protected:
 
 TEST_F(ArchiveExportTest, EmptyArchiveExportsAnEmptyDocumentWithoutCreatingAKey) {
     ASSERT_TRUE(runExport());
-    EXPECT_EQ(test::readBytes(exportPath()),
-              "{\n  \"reports\": {},\n  \"schema_version\": 1\n}\n");
+    EXPECT_EQ(test::readBytes(exportPath()), "{\n  \"reports\": {},\n  \"schema_version\": 1\n}\n");
     EXPECT_EQ(keychain_->itemCount(), 0);
     EXPECT_EQ(keychain_->callCount(Operation::copy), 0);
     EXPECT_FALSE(QFileInfo::exists(root()));
@@ -156,9 +155,9 @@ TEST_F(ArchiveExportTest, MaintenanceRewritesStripeRecordsAndSetsUndecodableOnes
 
     EXPECT_EQ(openFile(archive_.archivePath(stripeB)),
               test::dumped({{"schemaVersion", 2},
-                               {"title", "older"},
-                               {"amounts", {5, 6}},
-                               {"lastUpdated", 757382400.5}}));
+                            {"title", "older"},
+                            {"amounts", {5, 6}},
+                            {"lastUpdated", 757382400.5}}));
     EXPECT_EQ(archive_.load<TestReport>(stripeA), test::found(test::sampleReport("current")));
     EXPECT_EQ(test::readBytes(archive_.archivePath(revenueCat)), revenueCatFile)
         << "other providers' records are not touched";
@@ -188,11 +187,10 @@ TEST_F(ArchiveExportTest, MaintenanceStopsAtTheFirstFailureThatIsNotADamagedReco
 
     EXPECT_EQ(test::kindOf(archive_.sanitizeCachedStripeSubscriptionIdentifiers(reencode)),
               Kind::encodingFailed);
-    EXPECT_EQ(openFile(archive_.archivePath(stripeA)),
-              test::dumped({{"schemaVersion", 2},
-                               {"title", "older"},
-                               {"amounts", {5, 6}},
-                               {"lastUpdated", 757382400.5}}))
+    EXPECT_EQ(openFile(archive_.archivePath(stripeA)), test::dumped({{"schemaVersion", 2},
+                                                                     {"title", "older"},
+                                                                     {"amounts", {5, 6}},
+                                                                     {"lastUpdated", 757382400.5}}))
         << "rewritten before the failure, and stays so";
     EXPECT_EQ(test::readBytes(archive_.archivePath(stripeB)), fileB);
     EXPECT_EQ(test::readBytes(archive_.archivePath(stripeE)), fileE) << "the pass ended";

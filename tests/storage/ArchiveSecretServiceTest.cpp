@@ -3,8 +3,8 @@
 // skips, unless VK_REQUIRE_SECRET_SERVICE=1 makes that a failure.
 #include "ArchiveTestSupport.h"
 
-#include "platform/SecretServiceKeychain.h"
 #include "common/SecretServiceTestSupport.h"
+#include "platform/SecretServiceKeychain.h"
 
 #include <QFileInfo>
 

@@ -177,9 +177,8 @@ TEST_F(EncryptedReportingArchiveTest, KeyItemOfWrongLengthFailsEveryReadUntilDel
         ASSERT_FALSE(loaded.has_value());
         EXPECT_EQ(loaded.error(), statusZero);
         EXPECT_EQ(test::errorOf(archive_.save(test::sampleReport(), otherKey)), statusZero);
-        EXPECT_EQ(
-            test::errorOf(archive_.exportNormalizedData(temp_.filePath("export.json"), {})),
-            statusZero);
+        EXPECT_EQ(test::errorOf(archive_.exportNormalizedData(temp_.filePath("export.json"), {})),
+                  statusZero);
         EXPECT_EQ(test::errorOf(archive_.keyStore().load()), statusZero);
         EXPECT_EQ(test::errorOf(archive_.keyStore().loadOrCreateKey()), statusZero);
 

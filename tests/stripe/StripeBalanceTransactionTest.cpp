@@ -136,8 +136,7 @@ TEST(StripeBalanceTransactionTest, RealObjectsDecodeAsTransactionsAndSources) {
     VK_LOAD_STRIPE_FIXTURE(invoice, "invoice.json");
 
     // The unexpanded listing: no "livemode", a bare source id.
-    const auto page =
-        decodeStripeList<StripeBalanceTransaction>(test::stripeListBody(transaction));
+    const auto page = decodeStripeList<StripeBalanceTransaction>(test::stripeListBody(transaction));
     ASSERT_TRUE(page.has_value());
     ASSERT_EQ(page->data.size(), 1u);
     EXPECT_EQ(page->data[0],

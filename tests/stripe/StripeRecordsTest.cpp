@@ -14,11 +14,11 @@
 #include "stripe/StripeBalanceResponse.h"
 #include "stripe/StripeBalanceSnapshot.h"
 #include "stripe/StripeCustomer.h"
+#include "stripe/StripeFixtures.h"
 #include "stripe/StripeList.h"
 #include "stripe/StripePaidInvoice.h"
 #include "stripe/StripePaymentIntent.h"
 #include "stripe/StripePaymentStatus.h"
-#include "stripe/StripeFixtures.h"
 #include "stripe/StripeSubscription.h"
 
 namespace vk::test {

@@ -133,7 +133,7 @@ TEST(StripeReportingPeriodTest, StartsAndComparisonWindowsFollowTheUsersCalendar
     };
     for (const PeriodCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.zone << ' ' << c.now << ' '
-                                        << rawValue(c.period).toStdString() << ": " << c.note);
+                                          << rawValue(c.period).toStdString() << ": " << c.note);
         const QTimeZone zone = zoneNamed(c.zone);
         const QDateTime now = localTime(c.now, zone);
         const QDateTime start = startDate(c.period, now, zone);

@@ -1,8 +1,8 @@
 #include "stripe/StripeSandboxClient.h"
 
-#include "platform/NetworkHttpClient.h"
 #include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
+#include "platform/NetworkHttpClient.h"
 
 #include <QTimeZone>
 

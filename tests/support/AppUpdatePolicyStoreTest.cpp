@@ -1,11 +1,11 @@
 #include "support/AppUpdatePolicyStore.h"
 
-#include "platform/UserDefaults.h"
 #include "common/FakeBackendClient.h"
 #include "common/FakeNotificationCenter.h"
 #include "common/FakeSoundPlayer.h"
-#include "reporting/PurchaseSoundNotifier.h"
 #include "common/TaskRunner.h"
+#include "platform/UserDefaults.h"
+#include "reporting/PurchaseSoundNotifier.h"
 
 #include <QTemporaryDir>
 

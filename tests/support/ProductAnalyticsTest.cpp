@@ -1,10 +1,10 @@
 #include "support/ProductAnalytics.h"
 
-#include "platform/NetworkHttpClient.h"
-#include "support/AnalyticsClient.h"
-#include "platform/AppInfo.h"
 #include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
+#include "platform/AppInfo.h"
+#include "platform/NetworkHttpClient.h"
+#include "support/AnalyticsClient.h"
 
 #include <QTemporaryDir>
 

@@ -148,11 +148,13 @@ const ViewCase cases[] = {
     {"NewPasswordForm", AccountState::recovering, signInForm},
     {"AccountScreenSignedIn", AccountState::signedIn,
      [](AccountSessionStore& store, QWidget* parent) -> QWidget* {
-         return new ui::AccountSettingsView(store, [] {}, parent);
+         return new ui::AccountSettingsView(
+             store, [] {}, parent);
      }},
     {"AccountScreenSignedOut", AccountState::signedOut,
      [](AccountSessionStore& store, QWidget* parent) -> QWidget* {
-         return new ui::AccountSettingsView(store, [] {}, parent);
+         return new ui::AccountSettingsView(
+             store, [] {}, parent);
      }},
     {"RecoveryWindow", AccountState::recovering,
      [](AccountSessionStore& store, QWidget* parent) -> QWidget* {

@@ -42,13 +42,12 @@ TEST(VembaKroltWidgetViewTest, MoneyIsWrittenAsEnUsWritesIt) {
         {1234, "KWD", QStringLiteral("KWD") + nbsp + QStringLiteral("1.234")},
         {123456789, "CHF", QStringLiteral("CHF") + nbsp + QStringLiteral("1,234,567.89")},
         {5, "cad", QStringLiteral("CA$0.05")},
-        {100, "XOF", QStringLiteral("F") + nbsp + QStringLiteral("CFA") + nbsp +
-                         QStringLiteral("100")},
+        {100, "XOF",
+         QStringLiteral("F") + nbsp + QStringLiteral("CFA") + nbsp + QStringLiteral("100")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.currency);
-        EXPECT_EQ(VembaKroltWidgetView::formatted(c.minorUnits, QLatin1String(c.currency)),
-                  c.text);
+        EXPECT_EQ(VembaKroltWidgetView::formatted(c.minorUnits, QLatin1String(c.currency)), c.text);
     }
     // The extremes of the record's range still give a figure, never a crash or an empty text.
     EXPECT_FALSE(VembaKroltWidgetView::formatted(std::numeric_limits<std::int64_t>::min(),
@@ -64,8 +63,8 @@ TEST(VembaKroltWidgetViewTest, RelativeTimesCountFromTheRecordsDate) {
         qint64 secondsAgo;
         const char* text;
     } cases[] = {
-        {0, "0 sec ago"},          {59, "59 sec ago"},       {60, "1 min ago"},
-        {125, "2 min, 5 sec ago"}, {3600, "1 hr ago"},       {7500, "2 hr, 5 min ago"},
+        {0, "0 sec ago"},          {59, "59 sec ago"},           {60, "1 min ago"},
+        {125, "2 min, 5 sec ago"}, {3600, "1 hr ago"},           {7500, "2 hr, 5 min ago"},
         {86400, "1 day ago"},      {183600, "2 days, 3 hr ago"}, {-90, "in 1 min, 30 sec"},
     };
     for (const auto& c : cases) {
@@ -76,8 +75,8 @@ TEST(VembaKroltWidgetViewTest, RelativeTimesCountFromTheRecordsDate) {
 
 TEST(VembaKroltWidgetViewTest, TheEmptyRecordShowsTheNeverSyncedTexts) {
     const VembaKroltWidgetSnapshot empty = VembaKroltWidgetSnapshot::empty();
-    for (const WidgetKind kind : {WidgetKind::total, WidgetKind::stripe, WidgetKind::revenueCat,
-                                  WidgetKind::balance}) {
+    for (const WidgetKind kind :
+         {WidgetKind::total, WidgetKind::stripe, WidgetKind::revenueCat, WidgetKind::balance}) {
         SCOPED_TRACE(widgetKindIdentifier(kind).toStdString());
         const auto view = makeView(kind, WidgetFamily::systemSmall, empty);
         EXPECT_EQ(labelText(view.get(), QStringLiteral("widget.title")),
@@ -229,8 +228,8 @@ TEST(VembaKroltWidgetViewTest, SymbolsComeOnlyFromTheBundledTable) {
             << name;
     }
     VembaKroltWidgetSnapshot snapshot = publishedSnapshot(now);
-    snapshot.insights = {{QStringLiteral("Churn"), QStringLiteral("2%"),
-                          QStringLiteral("../../etc/passwd")}};
+    snapshot.insights = {
+        {QStringLiteral("Churn"), QStringLiteral("2%"), QStringLiteral("../../etc/passwd")}};
     const auto view = makeView(WidgetKind::insights, WidgetFamily::systemMedium, snapshot);
     const auto* image = view->findChild<QLabel*>(QStringLiteral("widget.insight.0.symbol"));
     ASSERT_NE(image, nullptr);
@@ -349,10 +348,10 @@ TEST(VembaKroltWidgetViewTest, Screenshots) {
                                          : now;
                 const auto view = makeView(kind, family, record.snapshot, at);
                 view->show();
-                EXPECT_TRUE(saveScreenshot(view.get(), QStringLiteral("%1-%2-%3")
-                                                           .arg(QLatin1String(record.name),
-                                                                widgetKindIdentifier(kind),
-                                                                widgetFamilyName(family))));
+                EXPECT_TRUE(saveScreenshot(
+                    view.get(), QStringLiteral("%1-%2-%3")
+                                    .arg(QLatin1String(record.name), widgetKindIdentifier(kind),
+                                         widgetFamilyName(family))));
                 const QPixmap picture = view->grab();
                 painter.drawPixmap(x, y, picture);
                 x += picture.width() + gap;
@@ -362,8 +361,8 @@ TEST(VembaKroltWidgetViewTest, Screenshots) {
         }
         painter.end();
         EXPECT_TRUE(sheet.copy(0, 0, sheet.width(), y)
-                        .save(screenshotDirectory() + QStringLiteral("/sheet-%1.png")
-                                                          .arg(QLatin1String(record.name))));
+                        .save(screenshotDirectory() +
+                              QStringLiteral("/sheet-%1.png").arg(QLatin1String(record.name))));
     }
 }
 

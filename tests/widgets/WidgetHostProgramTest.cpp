@@ -56,18 +56,20 @@ TEST_F(WidgetHostProgramTest, ListsTheSixKindsWithTheirFamilies) {
         const QStringList fields = line.split(QLatin1Char('\t'));
         kindsAndFamilies.append(fields.value(0) + QLatin1Char(' ') + fields.value(1));
     }
-    EXPECT_EQ(kindsAndFamilies, (QStringList{
-                                    QStringLiteral("VembaKrolt.TotalRevenue small,medium,large"),
-                                    QStringLiteral("VembaKrolt.StripeRevenue small,medium,large"),
-                                    QStringLiteral("VembaKrolt.RevenueCatRevenue small,medium,large"),
-                                    QStringLiteral("VembaKrolt.LastActivity medium,large"),
-                                    QStringLiteral("VembaKrolt.Insights medium,large"),
-                                    QStringLiteral("VembaKrolt.StripeBalance small,medium,large"),
-                                }));
+    EXPECT_EQ(kindsAndFamilies,
+              (QStringList{
+                  QStringLiteral("VembaKrolt.TotalRevenue small,medium,large"),
+                  QStringLiteral("VembaKrolt.StripeRevenue small,medium,large"),
+                  QStringLiteral("VembaKrolt.RevenueCatRevenue small,medium,large"),
+                  QStringLiteral("VembaKrolt.LastActivity medium,large"),
+                  QStringLiteral("VembaKrolt.Insights medium,large"),
+                  QStringLiteral("VembaKrolt.StripeBalance small,medium,large"),
+              }));
 }
 
 TEST_F(WidgetHostProgramTest, TheTimelineHasOneEntryAndReloadsAnHourLater) {
-    const HostRun run = runHost({QStringLiteral("--timeline"), QStringLiteral("VembaKrolt.Insights")});
+    const HostRun run =
+        runHost({QStringLiteral("--timeline"), QStringLiteral("VembaKrolt.Insights")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith(QLatin1String("entries: 1\n"))) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QLatin1String("\nreloadAfterSeconds: 3600\n")))
@@ -79,8 +81,9 @@ TEST_F(WidgetHostProgramTest, ASchemaTwoRecordIsRemovedAndTheNeverSyncedTextsSho
     VembaKroltWidgetSnapshot version2 = publishedSnapshot(QDateTime::currentDateTimeUtc());
     version2.schemaVersion = 2;
     suite_->setData(snapshotKey, *version2.encoded());
-    const HostRun run = runHost({QStringLiteral("--dump-text"), QStringLiteral("VembaKrolt.StripeBalance"),
-                             QStringLiteral("small")});
+    const HostRun run =
+        runHost({QStringLiteral("--dump-text"), QStringLiteral("VembaKrolt.StripeBalance"),
+                 QStringLiteral("small")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("accessibleName: Available balance, —, This month, Open app "
                                       "to sync\n"
@@ -93,8 +96,9 @@ TEST_F(WidgetHostProgramTest, ASchemaTwoRecordIsRemovedAndTheNeverSyncedTextsSho
 
     // A good record is shown as published; the gallery's sample is shown on request.
     suite_->setData(snapshotKey, *publishedSnapshot(QDateTime::currentDateTimeUtc()).encoded());
-    const HostRun published = runHost({QStringLiteral("--dump-text"),
-                                   QStringLiteral("VembaKrolt.TotalRevenue"), QStringLiteral("large")});
+    const HostRun published =
+        runHost({QStringLiteral("--dump-text"), QStringLiteral("VembaKrolt.TotalRevenue"),
+                 QStringLiteral("large")});
     EXPECT_TRUE(published.out.contains(QStringLiteral("widget.amount: €9,876.54\n")))
         << published.out.toStdString();
     const HostRun preview =
@@ -107,8 +111,9 @@ TEST_F(WidgetHostProgramTest, ASchemaTwoRecordIsRemovedAndTheNeverSyncedTextsSho
 TEST_F(WidgetHostProgramTest, RendersAWidgetAtItsFamilysSize) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("widget.png"));
-    const HostRun run = runHost({QStringLiteral("--render"), QStringLiteral("VembaKrolt.LastActivity"),
-                             QStringLiteral("medium"), file, QStringLiteral("--preview")});
+    const HostRun run =
+        runHost({QStringLiteral("--render"), QStringLiteral("VembaKrolt.LastActivity"),
+                 QStringLiteral("medium"), file, QStringLiteral("--preview")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QImage image(file);
     EXPECT_EQ(image.size(), QSize(364, 170));

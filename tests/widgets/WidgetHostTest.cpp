@@ -54,8 +54,7 @@ TEST_F(WidgetHostTest, PlacedWidgetsAreShownAtTheirSizeAndRemembered) {
         EXPECT_TRUE(host.windows().isEmpty());
         // Only what the plug-in offers can be placed.
         EXPECT_TRUE(host.addWidget(activity, WidgetFamily::systemSmall).isEmpty());
-        EXPECT_TRUE(host.addWidget(QStringLiteral("VembaKrolt.Other"),
-                                   WidgetFamily::systemMedium)
+        EXPECT_TRUE(host.addWidget(QStringLiteral("VembaKrolt.Other"), WidgetFamily::systemMedium)
                         .isEmpty());
         id = host.addWidget(activity, WidgetFamily::systemLarge);
         ASSERT_FALSE(id.isEmpty());
@@ -81,8 +80,8 @@ TEST_F(WidgetHostTest, ReloadRequestsCloseTogetherMakeOneReloadThatShowsTheNewRe
     WidgetHost host(builtPlugin(), settings());
     host.start();
     host.addWidget(total, WidgetFamily::systemMedium);
-    ASSERT_TRUE(waitForText(host, QStringLiteral("widget.syncStatus"),
-                            QStringLiteral("Open app to sync")));
+    ASSERT_TRUE(
+        waitForText(host, QStringLiteral("widget.syncStatus"), QStringLiteral("Open app to sync")));
     // The current timeline asks for the next one an hour on.
     const qint64 untilReload = QDateTime::currentDateTimeUtc().secsTo(host.nextReload(total));
     EXPECT_GE(untilReload, 3590);
@@ -111,9 +110,8 @@ TEST_F(WidgetHostTest, TheSocketTakesOneShortLineFromTheUser) {
 
     QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
     QSignalSpy galleries(&server, &ReloadServer::galleryRequested);
-    for (const QByteArray& ignored :
-         {QByteArray("reload"), QByteArray("reload now\n"), QByteArray("RELOAD\n"),
-          QByteArray(4096, 'r') + "reload\n"}) {
+    for (const QByteArray& ignored : {QByteArray("reload"), QByteArray("reload now\n"),
+                                      QByteArray("RELOAD\n"), QByteArray(4096, 'r') + "reload\n"}) {
         ReloadServer::send(ignored);
     }
     EXPECT_TRUE(ReloadServer::send("gallery\n"));
@@ -142,11 +140,11 @@ TEST_F(WidgetHostTest, TheGalleryAddsAndRemovesWidgets) {
     gallery.show();
     EXPECT_TRUE(saveScreenshot(&gallery, QStringLiteral("gallery-empty")));
     // Activity and insights have no small size to offer.
-    EXPECT_EQ(gallery.findChild<QPushButton*>(QStringLiteral("widgetHost.gallery.add.") +
-                                              activity + QStringLiteral(".small")),
+    EXPECT_EQ(gallery.findChild<QPushButton*>(QStringLiteral("widgetHost.gallery.add.") + activity +
+                                              QStringLiteral(".small")),
               nullptr);
-    auto* add = gallery.findChild<QPushButton*>(QStringLiteral("widgetHost.gallery.add.") +
-                                                total + QStringLiteral(".large"));
+    auto* add = gallery.findChild<QPushButton*>(QStringLiteral("widgetHost.gallery.add.") + total +
+                                                QStringLiteral(".large"));
     ASSERT_NE(add, nullptr);
     add->click();
     ASSERT_EQ(host.placed().size(), 1);

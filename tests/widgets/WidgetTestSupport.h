@@ -43,8 +43,7 @@ inline std::shared_ptr<UserDefaults> openAppGroupSuite() {
 // The build tree's plug-in, loaded once per process.
 inline WidgetPlugin& builtPlugin() {
     static WidgetPlugin* plugin = [] {
-        const auto loaded =
-            WidgetPluginLoader::loadFile(QStringLiteral(VK_WIDGET_PLUGIN_FILE));
+        const auto loaded = WidgetPluginLoader::loadFile(QStringLiteral(VK_WIDGET_PLUGIN_FILE));
         if (!loaded) {
             ADD_FAILURE() << loaded.error().toStdString();
             std::abort();

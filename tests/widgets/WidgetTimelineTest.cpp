@@ -21,10 +21,9 @@ protected:
     std::shared_ptr<UserDefaults> suite_ =
         std::make_shared<UserDefaults>(dir_.filePath(QStringLiteral("group.conf")));
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(now);
-    VembaKroltProvider provider_{
-        VembaKroltWidgetSnapshotStore(std::make_shared<UserDefaults>(
-            dir_.filePath(QStringLiteral("group.conf")))),
-        clock_};
+    VembaKroltProvider provider_{VembaKroltWidgetSnapshotStore(std::make_shared<UserDefaults>(
+                                     dir_.filePath(QStringLiteral("group.conf")))),
+                                 clock_};
 };
 
 TEST(WidgetKindTest, SixKindsWithTheirFamiliesAndIdentifiers) {
@@ -60,8 +59,8 @@ TEST(WidgetKindTest, SixKindsWithTheirFamiliesAndIdentifiers) {
     for (const WidgetKind kind : allWidgetKinds) {
         EXPECT_EQ(widgetKindFromIdentifier(widgetKindIdentifier(kind)), kind);
     }
-    for (const char* text : {"", "total", "vembakrolt.totalrevenue", "VembaKrolt.TotalRevenue ",
-                             "VembaKrolt.Total"}) {
+    for (const char* text :
+         {"", "total", "vembakrolt.totalrevenue", "VembaKrolt.TotalRevenue ", "VembaKrolt.Total"}) {
         EXPECT_FALSE(widgetKindFromIdentifier(QLatin1String(text))) << text;
         EXPECT_EQ(builtPlugin().timeline(QLatin1String(text)).entries.size(), 0U);
         EXPECT_EQ(builtPlugin().placeholder(QLatin1String(text)), nullptr);

@@ -95,7 +95,7 @@ public:
     // Applies `change` to the state. A change that returns false changed nothing and announces
     // nothing; one that returns nothing always counts as a change.
     template <typename Change>
-    requires std::invocable<Change&, StripeDashboardState&>
+        requires std::invocable<Change&, StripeDashboardState&>
     void update(Change&& change) {
         if constexpr (std::is_same_v<std::invoke_result_t<Change&, StripeDashboardState&>, bool>) {
             if (!change(state_)) {

@@ -10,8 +10,7 @@ namespace vk::ui {
 
 ReportingModelWatch::ReportingModelWatch(StripeSandboxDashboardModel* stripe,
                                          RevenueCatReportingModel* revenueCat,
-                                         UserID analyticsUserID, OnChange onChange,
-                                         QObject* parent)
+                                         UserID analyticsUserID, OnChange onChange, QObject* parent)
     : QObject(parent),
       stripe_(stripe),
       revenueCat_(revenueCat),
@@ -19,8 +18,7 @@ ReportingModelWatch::ReportingModelWatch(StripeSandboxDashboardModel* stripe,
       onChange_(std::move(onChange)) {
     seen_ = read();
     connect(stripe_, &StripeSandboxDashboardModel::changed, this, &ReportingModelWatch::schedule);
-    connect(revenueCat_, &RevenueCatReportingModel::changed, this,
-            &ReportingModelWatch::schedule);
+    connect(revenueCat_, &RevenueCatReportingModel::changed, this, &ReportingModelWatch::schedule);
 }
 
 ReportingModelWatch::Values ReportingModelWatch::read() const {

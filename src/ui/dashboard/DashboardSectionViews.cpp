@@ -13,8 +13,7 @@
 
 namespace vk::ui {
 
-MainDashboardWindowView::SectionFactory dashboardSectionFactory(
-    DashboardSectionServices services) {
+MainDashboardWindowView::SectionFactory dashboardSectionFactory(DashboardSectionServices services) {
     return [services](DashboardSection section, MainDashboardWindowView& window) -> QWidget* {
         if (services.stripeModel == nullptr || services.revenueCatModel == nullptr) {
             return nullptr;

@@ -2,18 +2,18 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
-#include "ui/common/RedrawCoalescer.h"
-#include "ui/common/Theme.h"
 #include "ui/common/PreferenceBinding.h"
-#include "ui/revenuecat/RevenueCatMetricCardsView.h"
+#include "ui/common/RedrawCoalescer.h"
+#include "ui/common/StripeAccountSelectorView.h"
+#include "ui/common/Theme.h"
 #include "ui/popover/MenuBarPopoverView.h"
 #include "ui/popover/PopoverStyle.h"
-#include "ui/common/StripeAccountSelectorView.h"
+#include "ui/revenuecat/RevenueCatMetricCardsView.h"
 #include "ui/stripe/StripeInsightsSection.h"
 
 #include <QComboBox>
-#include <QLabel>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>

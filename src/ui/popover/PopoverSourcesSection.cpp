@@ -77,7 +77,8 @@ QWidget* PopoverSourcesSection::sourceRow(const QString& name, const QString& st
     layout->addWidget(popover::providerLogo(provider, row), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    QLabel* nameLabel = theme::makeLabel(name, TextStyle::callout, theme::brown(), row, QFont::Medium);
+    QLabel* nameLabel =
+        theme::makeLabel(name, TextStyle::callout, theme::brown(), row, QFont::Medium);
     nameLabel->setObjectName(QStringLiteral("popover.sources.name"));
     texts->addWidget(nameLabel);
     QLabel* statusLabel = theme::makeLabel(status, TextStyle::caption, theme::secondaryText(), row);
@@ -105,10 +106,10 @@ void PopoverSourcesSection::redraw() {
         delete item;
     }
     const bool revenueCat = popover_.revenueCatIsConnected();
-    QWidget* revenueCatRow = sourceRow(
-        QStringLiteral("RevenueCat"),
-        revenueCat ? QStringLiteral("Connected") : QStringLiteral("Not connected"),
-        QStringLiteral("revenuecat-logomark-dark"), revenueCat, rows_);
+    QWidget* revenueCatRow =
+        sourceRow(QStringLiteral("RevenueCat"),
+                  revenueCat ? QStringLiteral("Connected") : QStringLiteral("Not connected"),
+                  QStringLiteral("revenuecat-logomark-dark"), revenueCat, rows_);
     revenueCatRow->setObjectName(QStringLiteral("popover.sources.revenueCat"));
     rows->addWidget(revenueCatRow);
 
@@ -117,9 +118,9 @@ void PopoverSourcesSection::redraw() {
     if (stripe.balance()) {
         livemode = stripe.balance()->livemode;
     }
-    QWidget* stripeRow = sourceRow(QStringLiteral("Stripe"),
-                                   stripeStatus(stripe.isConnected(), livemode),
-                                   QStringLiteral("stripe-ar21"), stripe.isConnected(), rows_);
+    QWidget* stripeRow =
+        sourceRow(QStringLiteral("Stripe"), stripeStatus(stripe.isConnected(), livemode),
+                  QStringLiteral("stripe-ar21"), stripe.isConnected(), rows_);
     stripeRow->setObjectName(QStringLiteral("popover.sources.stripe"));
     rows->addWidget(stripeRow);
 }

@@ -31,8 +31,8 @@ QPushButton* prominentButton(const QString& text, QWidget* parent) {
     return button;
 }
 
-QToolButton* symbolButton(const QString& symbol, const QString& help,
-                          const QString& accessibleName, QWidget* parent) {
+QToolButton* symbolButton(const QString& symbol, const QString& help, const QString& accessibleName,
+                          QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
     icons::setSymbol(button, symbol, 16, theme::brown());

@@ -26,8 +26,8 @@ QLabel* subtitle(const QString& text, QWidget* parent);
 // The section's main action: gold, filled.
 QPushButton* prominentButton(const QString& text, QWidget* parent);
 // A borderless symbol button with a tool tip and an accessible name.
-QToolButton* symbolButton(const QString& symbol, const QString& help,
-                          const QString& accessibleName, QWidget* parent);
+QToolButton* symbolButton(const QString& symbol, const QString& help, const QString& accessibleName,
+                          QWidget* parent);
 // A text-only button in gold.
 QPushButton* borderlessButton(const QString& text, QWidget* parent);
 // The reporting-period picker: the four periods in order, its value the menu-bar period.

@@ -10,7 +10,7 @@
 namespace vk {
 class RevenueCatReportingModel;
 class StripeSandboxDashboardModel;
-}
+}  // namespace vk
 
 namespace vk::ui {
 

@@ -35,7 +35,7 @@ public:
         friend bool operator==(const Status&, const Status&) = default;
     };
     struct Point {
-        QDateTime date;  // start of the local day
+        QDateTime date;     // start of the local day
         double amount = 0;  // major units
         friend bool operator==(const Point&, const Point&) = default;
     };

@@ -4,8 +4,8 @@
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/common/Icons.h"
-#include "ui/common/Theme.h"
 #include "ui/common/NotificationPermissionAlert.h"
+#include "ui/common/Theme.h"
 
 #include <QMessageBox>
 #include <QPainter>

@@ -64,8 +64,9 @@ void WidgetHost::start() {
     const QList<WidgetDescriptor> offered = plugin_.widgets();
     for (const PlacedWidget& widget : settings_.load()) {
         // A kind or family the plug-in no longer offers stays stored but is not shown.
-        const auto found = std::find_if(offered.begin(), offered.end(),
-                                        [&](const WidgetDescriptor& d) { return d.kind == widget.kind; });
+        const auto found =
+            std::find_if(offered.begin(), offered.end(),
+                         [&](const WidgetDescriptor& d) { return d.kind == widget.kind; });
         placed_.append(widget);
         if (found != offered.end() && found->families.contains(widget.family)) {
             openWindow(widget);
@@ -203,7 +204,8 @@ WidgetHost::KindTimeline& WidgetHost::timelineOf(const QString& kind) {
         state->reload.setSingleShot(true);
         state->nextEntry.setSingleShot(true);
         connect(&state->reload, &QTimer::timeout, this, [this, kind] { computeTimeline(kind); });
-        connect(&state->nextEntry, &QTimer::timeout, this, [this, kind] { showCurrentEntry(kind); });
+        connect(&state->nextEntry, &QTimer::timeout, this,
+                [this, kind] { showCurrentEntry(kind); });
         found = timelines_.insert(kind, state);
     }
     return **found;
@@ -256,8 +258,8 @@ void WidgetHost::applyTimeline(const QString& kind, WidgetTimeline timeline) {
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (state.timeline.reloadAfter.isValid()) {
-        const qint64 wait = std::clamp(now.msecsTo(state.timeline.reloadAfter), qint64{0},
-                                       longestWaitMs);
+        const qint64 wait =
+            std::clamp(now.msecsTo(state.timeline.reloadAfter), qint64{0}, longestWaitMs);
         state.reload.start(std::chrono::milliseconds(wait));
     }
     showCurrentEntry(kind);

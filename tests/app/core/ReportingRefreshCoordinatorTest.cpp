@@ -143,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                                60,
                                "start +1 start wake +59 tick",
                                {"macWoke@1"}}),
-    [](const ::testing::TestParamInfo<EdgeCase>& testCase) { return std::string(testCase.param.name); });
+    [](const ::testing::TestParamInfo<EdgeCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(ReportingRefreshCoordinatorTest, StartSetsTheCountAndOneMinuteClock) {
     Rig rig(60);

@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
     Watcher watcher;
     watcher.activate = app.arguments().contains(QStringLiteral("--activate"));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) ||
+    if (!bus.registerObject(
+            QStringLiteral("/StatusNotifierWatcher"), &watcher,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) ||
         !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
         std::fprintf(stderr, "could not own org.kde.StatusNotifierWatcher\n");
         return 1;

@@ -23,21 +23,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/LoopbackServer.h"
+#include "common/RevenueCatTestBudget.h"
+#include "common/TaskRunner.h"
+#include "common/WorkerDrain.h"
+#include "models/revenuecat/RevenueCatReportingModel.h"
 #include "platform/Clock.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/NetworkHttpClient.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
+#include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "revenuecat/RevenueCatReportingClient.h"
-#include "models/revenuecat/RevenueCatReportingModel.h"
 #include "storage/CachedRevenueCatReport.h"
 #include "storage/EncryptedReportingArchive.h"
 #include "storage/ReportingArchiveKeyStore.h"
-#include "common/LoopbackServer.h"
-#include "common/RevenueCatTestBudget.h"
-#include "reporting/ProviderFailureDiagnosticsStore.h"
-#include "common/TaskRunner.h"
-#include "common/WorkerDrain.h"
 
 namespace vk::test {
 

@@ -1,8 +1,8 @@
 // Connecting and removing accounts, and paging through older payments.
 #include "models/stripe/StripeModelFixture.h"
 
-#include "stripe/StripeErrorText.h"
 #include "reporting/PurchaseSoundNotifier.h"
+#include "stripe/StripeErrorText.h"
 
 namespace vk::test {
 namespace {
@@ -218,7 +218,8 @@ TEST_F(StripeModelAccountsTest, ARefreshAskedForDuringAPageLoadRunsAsTheLoadEnds
             gate->open();
             co_await paging;
             // Nobody asks again: the owed run has to start by itself.
-            for (int i = 0; i < 400 && s->server.requestCount("/v1/account") == accountReadsBefore; ++i) {
+            for (int i = 0; i < 400 && s->server.requestCount("/v1/account") == accountReadsBefore;
+                 ++i) {
                 co_await QCoro::sleepFor(5ms);
             }
         };

@@ -2,11 +2,11 @@
 // which accounts are polled, what reaches the notifier, and what a failing account leaves behind.
 #include "models/stripe/StripeModelFixture.h"
 
-#include "stripe/StripeErrorText.h"
 #include "common/FakeNotificationCenter.h"
 #include "common/FakeSoundPlayer.h"
-#include "reporting/PurchaseSoundNotifier.h"
 #include "reporting/ManualSleep.h"
+#include "reporting/PurchaseSoundNotifier.h"
+#include "stripe/StripeErrorText.h"
 
 #include <algorithm>
 

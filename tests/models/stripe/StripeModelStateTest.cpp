@@ -71,9 +71,8 @@ TEST_F(StripeModelStateTest, PreferencesAreReadAsStoredAndWrittenOnEveryWrite) {
 TEST_F(StripeModelStateTest, UpdatesOfOneTurnAreAnnouncedOnceAfterIt) {
     auto model = makeModel();
     std::vector<std::pair<StripeReportingPeriod, QString>> seen;
-    QObject::connect(model.get(), &StripeSandboxDashboardModel::changed, [&] {
-        seen.emplace_back(model->menuBarPeriod(), model->menuBarCurrency());
-    });
+    QObject::connect(model.get(), &StripeSandboxDashboardModel::changed,
+                     [&] { seen.emplace_back(model->menuBarPeriod(), model->menuBarCurrency()); });
     const std::uint64_t before = model->stateVersion();
     model->setMenuBarPeriod(StripeReportingPeriod::today);
     model->setMenuBarCurrency(QStringLiteral("EUR"));

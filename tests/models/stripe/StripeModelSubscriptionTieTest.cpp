@@ -68,21 +68,22 @@ json invoicePayment(const std::string& intent, const std::string& subscription, 
 }
 
 json subscription(const std::string& id) {
-    return {{"id", id},
-            {"object", "subscription"},
-            {"customer", "cus_1"},
-            {"livemode", false},
-            {"status", "active"},
-            {"created", lastMonth},
-            {"items",
-             {{"object", "list"},
-              {"data", json::array({{{"id", "si_" + id},
-                                     {"price",
-                                      {{"currency", "usd"},
-                                       {"unit_amount", 1000},
-                                       {"recurring", {{"interval", "month"}, {"interval_count", 1}}}}},
-                                     {"quantity", 1}}})},
-              {"has_more", false}}}};
+    return {
+        {"id", id},
+        {"object", "subscription"},
+        {"customer", "cus_1"},
+        {"livemode", false},
+        {"status", "active"},
+        {"created", lastMonth},
+        {"items",
+         {{"object", "list"},
+          {"data", json::array({{{"id", "si_" + id},
+                                 {"price",
+                                  {{"currency", "usd"},
+                                   {"unit_amount", 1000},
+                                   {"recurring", {{"interval", "month"}, {"interval_count", 1}}}}},
+                                 {"quantity", 1}}})},
+          {"has_more", false}}}};
 }
 
 // Three subscription charges (sub_1 and sub_2 are also sold through RevenueCat, sub_3 only
@@ -132,7 +133,8 @@ std::string window(long long from, long long to) {
 
 using StripeModelSubscriptionTieTest = StripeModelTest;
 
-TEST_F(StripeModelSubscriptionTieTest, TheCombinedExclusionLeavesOutExactlyTheReportedSubscriptions) {
+TEST_F(StripeModelSubscriptionTieTest,
+       TheCombinedExclusionLeavesOutExactlyTheReportedSubscriptions) {
     connect(idA, keyA, sellerOfBoth());
     auto model = makeModel();
     load(*model);
@@ -203,8 +205,7 @@ TEST_F(StripeModelSubscriptionTieTest, ALaterRefreshReadsOnlyNewInvoicePaymentsI
 
     const std::vector<std::string> listings = invoicePaymentTargets(stripe.targets());
     ASSERT_EQ(listings.size(), 2u);
-    EXPECT_EQ(listings[1],
-              window(now - StripeInvoicePaymentIndex::overlapSeconds, now + 3600));
+    EXPECT_EQ(listings[1], window(now - StripeInvoicePaymentIndex::overlapSeconds, now + 3600));
     const StripeSandboxDashboardModel::SubscriptionExclusions overlap = {
         {idA, {QStringLiteral("sub_1"), QStringLiteral("sub_2")}}};
     EXPECT_EQ(model->includedSalesTotal(usd, month), 30500);

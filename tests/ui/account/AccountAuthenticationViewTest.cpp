@@ -264,7 +264,8 @@ TEST_F(SignInFormTest, TheModeSwitchReadsAsTabsAndItsFocusMovesNothing) {
     build();
     QAbstractButton* signIn = button("account.modePicker.signIn");
     QAbstractButton* create = button("account.modePicker.createAccount");
-    QAccessibleInterface* picker = QAccessible::queryAccessibleInterface(view("account.modePicker"));
+    QAccessibleInterface* picker =
+        QAccessible::queryAccessibleInterface(view("account.modePicker"));
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->role(), QAccessible::PageTabList);
     for (QAbstractButton* segment : {signIn, create}) {

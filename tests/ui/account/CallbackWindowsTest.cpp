@@ -32,7 +32,8 @@ const QUrl recoveryLink(QStringLiteral("vembakrolt://auth/recovery?code=reset-1"
 TEST(CallbackWindowsTest, EscapeAndCtrlWCloseEachWindow) {
     StoreFixture fixture;
     fixture.make();
-    fixture.client->sessionFromUrlResult = UiBackendClient::session(QStringLiteral("jane@example.com"));
+    fixture.client->sessionFromUrlResult =
+        UiBackendClient::session(QStringLiteral("jane@example.com"));
     fixture.store->handleAuthURL(recoveryLink);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); },
                                 vk::test::waitCeiling()));
@@ -48,9 +49,8 @@ TEST(CallbackWindowsTest, EscapeAndCtrlWCloseEachWindow) {
             QWidget* window = present();
             QApplication::setActiveWindow(window);
             ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-            QWidget* target = QApplication::focusWidget() != nullptr
-                                  ? QApplication::focusWidget()
-                                  : window;
+            QWidget* target =
+                QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window;
             QTest::keySequence(target, keys);
             EXPECT_EQ(windows.currentWindow(), nullptr);
         }

@@ -1,5 +1,5 @@
-#include "ui/common/ActivityRowList.h"
 #include "ui/activity/CombinedActivityView.h"
+#include "ui/common/ActivityRowList.h"
 #include "ui/common/CompactActivityRow.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
@@ -25,8 +25,9 @@ QStringList listShape(const ActivityRowList* list) {
     QStringList shape;
     for (int i = 0; i < list->layout()->count(); ++i) {
         const QWidget* widget = list->layout()->itemAt(i)->widget();
-        shape << (widget->objectName() == QLatin1String("activity.row") ? QStringLiteral("row")
-                                                                       : QStringLiteral("divider"));
+        shape << (widget->objectName() == QLatin1String("activity.row")
+                      ? QStringLiteral("row")
+                      : QStringLiteral("divider"));
     }
     return shape;
 }
@@ -37,10 +38,14 @@ QString rowTitle(const ActivityRowList* list, int index) {
 }
 
 TEST(ActivityRowListTest, DividersGoByPositionEvenWhenIdsRepeat) {
-    UnifiedActivity row{QStringLiteral("stripe:pi_same"), UnifiedActivity::Provider::stripe,
-                        UnifiedActivity::Outcome::succeeded, QDateTime::currentDateTimeUtc(),
-                        QStringLiteral("Payment"), QStringLiteral("Succeeded"),
-                        QStringLiteral("$1.00"), QStringLiteral("Stripe")};
+    UnifiedActivity row{QStringLiteral("stripe:pi_same"),
+                        UnifiedActivity::Provider::stripe,
+                        UnifiedActivity::Outcome::succeeded,
+                        QDateTime::currentDateTimeUtc(),
+                        QStringLiteral("Payment"),
+                        QStringLiteral("Succeeded"),
+                        QStringLiteral("$1.00"),
+                        QStringLiteral("Stripe")};
     const std::vector<UnifiedActivity> rows(7, row);
     ActivityRowList five(rows, 5, 12);
     EXPECT_EQ(listShape(&five).join(u','),
@@ -105,9 +110,7 @@ public:
         }
         return *view_;
     }
-    QWidget* shownContent() {
-        return view().findChild<QStackedWidget*>()->currentWidget();
-    }
+    QWidget* shownContent() { return view().findChild<QStackedWidget*>()->currentWidget(); }
     QString emptyText(const char* name) {
         auto* label = findView<QLabel>(&view(), QLatin1String(name));
         return isShown(label) ? label->text() : QString();

@@ -4,10 +4,10 @@
 #include "ui/common/CompactActivityRow.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
+#include "ui/common/RevenueCatProjectSelectorView.h"
 #include "ui/common/StatusColors.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
-#include "ui/common/RevenueCatProjectSelectorView.h"
 
 #include "ui/activity/ActivityViewFixture.h"
 
@@ -102,8 +102,9 @@ TEST(ActivityRowViewsTest, RowShowsMarkSecondLineAndAmountByItsFields) {
 
     // One line each, however long: the long row is as tall as a short one.
     EXPECT_EQ(views[4]->height(), views[0]->height());
-    EXPECT_LE(views[4]->findChild<QLabel*>(QStringLiteral("activity.row.amount"))->geometry().right(),
-              views[4]->width());
+    EXPECT_LE(
+        views[4]->findChild<QLabel*>(QStringLiteral("activity.row.amount"))->geometry().right(),
+        views[4]->width());
 
     // Accessible text.
     EXPECT_EQ(views[0]->accessibleName(),
@@ -134,8 +135,7 @@ TEST_F(ActivityEntryFiltersTest, ShowsBothSelectorsWithoutAllEntries) {
     auto* accounts = findView<QComboBox>(&filters, QStringLiteral("stripe.account.selector"));
     ASSERT_TRUE(isShown(accounts));
     EXPECT_EQ(accounts->count(), 2);
-    auto* projects =
-        findView<QComboBox>(&filters, QStringLiteral("insights.revenueCatProject"));
+    auto* projects = findView<QComboBox>(&filters, QStringLiteral("insights.revenueCatProject"));
     ASSERT_TRUE(isShown(projects));
     EXPECT_EQ(projects->count(), 2);
     EXPECT_EQ(projects->itemText(1), QStringLiteral("Beta App"));

@@ -135,7 +135,9 @@ private:
                                 {"status", i % 5 == 4 ? "requires_payment_method" : "succeeded"},
                                 {"created", newest - 60 * i}});
             }
-            body = {{"object", "list"}, {"data", data}, {"has_more", paymentsHaveMore},
+            body = {{"object", "list"},
+                    {"data", data},
+                    {"has_more", paymentsHaveMore},
                     {"url", "/v1/payment_intents"}};
         } else if (path == QLatin1String("/v1/balance_transactions")) {
             json data = json::array();
@@ -149,11 +151,13 @@ private:
                                 {"reporting_category", "refund"},
                                 {"created", newest - 90 - 600 * i}});
             }
-            body = {{"object", "list"}, {"data", data}, {"has_more", false},
+            body = {{"object", "list"},
+                    {"data", data},
+                    {"has_more", false},
                     {"url", "/v1/balance_transactions"}};
         } else {
-            body = {{"object", "list"}, {"data", json::array()}, {"has_more", false},
-                    {"url", "/v1"}};
+            body = {
+                {"object", "list"}, {"data", json::array()}, {"has_more", false}, {"url", "/v1"}};
         }
         return {200, {}, QByteArray::fromStdString(body.dump())};
     }
@@ -207,9 +211,9 @@ public:
         if (!rcModel_) {
             RevenueCatReportingModel::Collaborators c(
                 RevenueCatReportingClient(std::shared_ptr<HttpClient>()),
-                RevenueCatReportingModel::tokenStoreFor(
-                    rcKeychain, std::make_shared<KeychainWorker>(),
-                    RevenueCatReportingModel::Launch::uiTest));
+                RevenueCatReportingModel::tokenStoreFor(rcKeychain,
+                                                        std::make_shared<KeychainWorker>(),
+                                                        RevenueCatReportingModel::Launch::uiTest));
             c.preferences = rcPreferences.defaults;
             c.modePolicy = ProviderModePolicy(true);
             c.initialPeriod = StripeReportingPeriod::thisMonth;
@@ -249,8 +253,7 @@ public:
             {QStringLiteral("proj_a"), QStringLiteral("proj_b")});
         RevenueCatActivityAccess::setSelection(rcModel(), QStringLiteral("proj_a"), all);
         RevenueCatActivityAccess::setConnected(rcModel(), true);
-        RevenueCatActivityAccess::setActivities(rcModel(), {},
-                                                QDateTime::currentDateTimeUtc());
+        RevenueCatActivityAccess::setActivities(rcModel(), {}, QDateTime::currentDateTimeUtc());
     }
     void showEvents(std::vector<RevenueCatCustomerEvent> events) {
         RevenueCatActivityAccess::setActivities(rcModel(), std::move(events),

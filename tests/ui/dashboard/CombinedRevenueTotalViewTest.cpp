@@ -1,8 +1,8 @@
 #include "ui/common/BusyIndicator.h"
+#include "ui/common/CombinedRevenueTotalView.h"
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
-#include "ui/common/CombinedRevenueTotalView.h"
 
 #include "ui/activity/ActivityViewFixture.h"
 
@@ -75,7 +75,8 @@ TEST_F(CombinedRevenueTotalViewTest, NothingConnectedOffersToConnectASource) {
     EXPECT_TRUE(showsDash());
     EXPECT_FALSE(showsProgress());
     EXPECT_FALSE(isShown(status()));
-    auto* message = findView<ui::SymbolLabel>(&card(), QStringLiteral("overview.sourceUnavailable"));
+    auto* message =
+        findView<ui::SymbolLabel>(&card(), QStringLiteral("overview.sourceUnavailable"));
     ASSERT_TRUE(isShown(message));
     EXPECT_EQ(message->text(), QStringLiteral("Connect Stripe or RevenueCat to show revenue."));
     auto* connect = findView<QPushButton>(&card(), QStringLiteral("overview.connectSource"));
@@ -141,7 +142,8 @@ TEST_F(CombinedRevenueTotalViewTest, PickerWritesTheSourceAndEveryCardFollows) {
     // An unknown stored text reads as All and stays stored as it was.
     EXPECT_EQ(card().source(), OverviewRevenueSource::all);
     EXPECT_EQ(storedSource(), QStringLiteral("RevenueCat"));
-    auto* picker = findView<ui::SegmentedControl>(&card(), QStringLiteral("overview.revenueSource"));
+    auto* picker =
+        findView<ui::SegmentedControl>(&card(), QStringLiteral("overview.revenueSource"));
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->accessibleName(), QStringLiteral("Revenue source"));
     EXPECT_EQ(picker->currentIndex(), 0);
@@ -150,14 +152,16 @@ TEST_F(CombinedRevenueTotalViewTest, PickerWritesTheSourceAndEveryCardFollows) {
     settleEvents();
     EXPECT_EQ(storedSource(), QStringLiteral("revenueCat"));
     EXPECT_EQ(other->source(), OverviewRevenueSource::revenueCat);
-    EXPECT_EQ(findView<QLabel>(other.get(), QStringLiteral("overview.combinedRevenueTitle"))->text(),
-              QStringLiteral("RevenueCat revenue"));
+    EXPECT_EQ(
+        findView<QLabel>(other.get(), QStringLiteral("overview.combinedRevenueTitle"))->text(),
+        QStringLiteral("RevenueCat revenue"));
     EXPECT_EQ(status()->text(), QStringLiteral("Showing RevenueCat reported revenue"));
     // The footnote belongs to All, and never to the compact card.
     EXPECT_FALSE(isShown(findView(&card(), QStringLiteral("overview.combinedRevenueFootnote"))));
     picker->segment(0)->click();
     settleEvents();
-    EXPECT_FALSE(isShown(findView(other.get(), QStringLiteral("overview.combinedRevenueFootnote"))));
+    EXPECT_FALSE(
+        isShown(findView(other.get(), QStringLiteral("overview.combinedRevenueFootnote"))));
     resize(*other);
     EXPECT_TRUE(saveScreenshot(other.get(), QStringLiteral("combined-revenue-card-compact")));
 

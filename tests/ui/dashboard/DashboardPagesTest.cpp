@@ -1,11 +1,13 @@
 #include "account/AccountSessionStore.h"
 #include "stripe/StripeBalanceTotals.h"
 #include "ui/activity/CombinedActivityView.h"
+#include "ui/common/CombinedRevenueTotalView.h"
+#include "ui/common/RevenueCatProjectSelectorView.h"
 #include "ui/common/SegmentedControl.h"
+#include "ui/common/StripeAccountSelectorView.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 #include "ui/dashboard/AccountDashboardView.h"
-#include "ui/common/CombinedRevenueTotalView.h"
 #include "ui/dashboard/DashboardSectionViews.h"
 #include "ui/dashboard/InsightsDashboardView.h"
 #include "ui/dashboard/InsightsSourcePicker.h"
@@ -16,8 +18,6 @@
 #include "ui/revenuecat/MetricModePreference.h"
 #include "ui/revenuecat/RevenueCatInsightsSection.h"
 #include "ui/revenuecat/RevenueCatIntegrationView.h"
-#include "ui/common/RevenueCatProjectSelectorView.h"
-#include "ui/common/StripeAccountSelectorView.h"
 #include "ui/stripe/StripeInsightsSection.h"
 #include "ui/stripe/StripeIntegrationView.h"
 
@@ -46,9 +46,8 @@ public:
 
     MainDashboardWindowView& window() {
         if (!window_) {
-            standard.defaults->setBool(QString::fromLatin1(
-                                           MainDashboardWindowView::onboardingCompletedKey),
-                                       true);
+            standard.defaults->setBool(
+                QString::fromLatin1(MainDashboardWindowView::onboardingCompletedKey), true);
             MainDashboardWindowView::Collaborators c;
             c.stripeModel = &model();
             c.revenueCatModel = &rcModel();
@@ -229,8 +228,7 @@ TEST_F(DashboardPagesTest, InsightsSwapSelectorsAndContentByTheStoredChoice) {
         EXPECT_EQ(isShown(insights->findChild<ui::StripeAccountSelectorView*>()), c.accounts);
         EXPECT_EQ(isShown(insights->findChild<ui::RevenueCatProjectSelectorView*>()), c.projects);
         EXPECT_EQ(isShown(insights->findChild<ui::StripeInsightsSection*>()), c.stripeSection);
-        EXPECT_EQ(isShown(insights->findChild<ui::RevenueCatInsightsSection*>()),
-                  !c.stripeSection);
+        EXPECT_EQ(isShown(insights->findChild<ui::RevenueCatInsightsSection*>()), !c.stripeSection);
         EXPECT_EQ(insights->sourcePicker()->text(), QLatin1String(c.title));
         // Reading never rewrites the stored text.
         EXPECT_EQ(standard.defaults->string(QStringLiteral("insights.providerSelection")),
@@ -246,12 +244,14 @@ TEST_F(DashboardPagesTest, InsightsSwapSelectorsAndContentByTheStoredChoice) {
     ASSERT_TRUE(runEventsUntil([this] { return !model().isLoading(); }));
     settleEvents();
     stripeLoads = 0;
-    picker->menu()->findChild<QAction*>(QStringLiteral("insights.sourceOption.revenueCat"))
+    picker->menu()
+        ->findChild<QAction*>(QStringLiteral("insights.sourceOption.revenueCat"))
         ->trigger();
     settleEvents();
     EXPECT_EQ(standard.defaults->string(QStringLiteral("insights.providerSelection")),
               QStringLiteral("revenueCat"));
-    EXPECT_TRUE(isShown(page<ui::InsightsDashboardView>()->findChild<ui::RevenueCatInsightsSection*>()));
+    EXPECT_TRUE(
+        isShown(page<ui::InsightsDashboardView>()->findChild<ui::RevenueCatInsightsSection*>()));
     // Swapping the providers loads nothing.
     EXPECT_EQ(stripeLoads, 0);
 }
@@ -282,8 +282,8 @@ TEST_F(DashboardPagesTest, ActivityIntegrationsAndAccountPages) {
     again->click();
     settleEvents();
     EXPECT_TRUE(window().isShowingOnboarding());
-    EXPECT_EQ(standard.defaults->boolean(QString::fromLatin1(
-                  MainDashboardWindowView::onboardingCompletedKey)),
+    EXPECT_EQ(standard.defaults->boolean(
+                  QString::fromLatin1(MainDashboardWindowView::onboardingCompletedKey)),
               false);
 }
 
@@ -311,9 +311,9 @@ public:
         if (!overview_) {
             ui::OverviewDashboardView::Actions actions;
             actions.openIntegrations = [this] { ++integrationsOpened; };
-            overview_ = std::make_unique<ui::OverviewDashboardView>(
-                model(), rcModel(), nullptr, standard.defaults, metricMode, nullptr,
-                std::move(actions));
+            overview_ = std::make_unique<ui::OverviewDashboardView>(model(), rcModel(), nullptr,
+                                                                    standard.defaults, metricMode,
+                                                                    nullptr, std::move(actions));
             overview_->resize(830, 720);
             overview_->show();
             settleEvents();
@@ -339,8 +339,8 @@ TEST_F(OverviewPanelTest, StripeWithoutBalanceShowsLoadingThenWhyItIsMissing) {
     announce();
     EXPECT_EQ(overview().contentRow(), 8);
     EXPECT_TRUE(isShown(findView(&overview(), QStringLiteral("overview.loading"))));
-    EXPECT_FALSE(findView<QComboBox>(&overview(), QStringLiteral("overview.reportingPeriod"))
-                     ->isEnabled());
+    EXPECT_FALSE(
+        findView<QComboBox>(&overview(), QStringLiteral("overview.reportingPeriod"))->isEnabled());
 
     StripeAccess::setLoading(model(), false);
     StripeAccess::setMessage(model(), QStringLiteral("Stripe rejected the key."));
@@ -351,7 +351,8 @@ TEST_F(OverviewPanelTest, StripeWithoutBalanceShowsLoadingThenWhyItIsMissing) {
     EXPECT_EQ(shownText("overview.guidance.unavailable.description"),
               QStringLiteral("Stripe rejected the key."));
     EXPECT_TRUE(isShown(findView(&overview(), QStringLiteral("insights.metricCards"))));
-    EXPECT_TRUE(saveScreenshot(&overview(), QStringLiteral("dashboard-overview-stripe-unavailable")));
+    EXPECT_TRUE(
+        saveScreenshot(&overview(), QStringLiteral("dashboard-overview-stripe-unavailable")));
 
     // Stripe chosen but disconnected: its guidance, whatever RevenueCat holds.
     showProjects();

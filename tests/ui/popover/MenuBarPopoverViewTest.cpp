@@ -41,9 +41,11 @@ TEST_F(PopoverTest, SurfaceIsFixedAtItsSizeAndEachTabShowsItsSection) {
         sidebar->setCurrentRow(row);
         settleEvents();
         ASSERT_NE(view.sectionView(), nullptr);
-        EXPECT_EQ(view.sectionView()->objectName(), QStringLiteral("popover.") + ui::rawValue(section));
+        EXPECT_EQ(view.sectionView()->objectName(),
+                  QStringLiteral("popover.") + ui::rawValue(section));
         EXPECT_TRUE(isShown(view.sectionView()));
-        EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("popover-empty-") + ui::rawValue(section)));
+        EXPECT_TRUE(
+            saveScreenshot(&view, QStringLiteral("popover-empty-") + ui::rawValue(section)));
     }
 
     // Clearing the list's selection (a click on empty space) keeps the section on screen.
@@ -61,15 +63,14 @@ struct StartupCase {
     QStringList expected;
 };
 
-class PopoverStartupTest : public PopoverTest,
-                           public ::testing::WithParamInterface<StartupCase> {};
+class PopoverStartupTest : public PopoverTest, public ::testing::WithParamInterface<StartupCase> {};
 
 TEST_P(PopoverStartupTest, StepsRunInOrder) {
     const StartupCase& c = GetParam();
     preferences.defaults->setBool(QStringLiteral("onboarding.completed"), c.onboardingCompleted);
     if (c.stripeConnected) {
-        StripeAccess::setAccounts(model(), {stripeAccount(QStringLiteral("acct_1"),
-                                                          QStringLiteral("Shop"), true)});
+        StripeAccess::setAccounts(
+            model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
     }
     popover(c.uiTestSurface);
     calls.clear();
@@ -77,10 +78,9 @@ TEST_P(PopoverStartupTest, StepsRunInOrder) {
     EXPECT_EQ(calls, c.expected);
 }
 
-const QStringList commonTail{QStringLiteral("revenueCat.tokens"),
-                             QStringLiteral("revenueCat.refresh thisMonth USD"),
-                             QStringLiteral("revenueCat.activities automatic"),
-                             QStringLiteral("publish")};
+const QStringList commonTail{
+    QStringLiteral("revenueCat.tokens"), QStringLiteral("revenueCat.refresh thisMonth USD"),
+    QStringLiteral("revenueCat.activities automatic"), QStringLiteral("publish")};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PopoverStartupTest,
@@ -100,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"surfaceWithoutStripe", true, false, false,
                     QStringList{QStringLiteral("policy"), QStringLiteral("stripe.connection")} +
                         commonTail}),
-    [](const ::testing::TestParamInfo<StartupCase>& testCase) { return std::string(testCase.param.name); });
+    [](const ::testing::TestParamInfo<StartupCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(PopoverTest, ChangeHandlersRefreshWhatTheChangeConcerns) {
     popover();
@@ -156,7 +158,8 @@ struct TokenCase {
     bool expectConnected;
 };
 
-class PopoverTokenCheckTest : public PopoverTest, public ::testing::WithParamInterface<TokenCase> {};
+class PopoverTokenCheckTest : public PopoverTest,
+                              public ::testing::WithParamInterface<TokenCase> {};
 
 // The surface reads only its own keyring item: the user's grant never makes it "Connected".
 TEST_P(PopoverTokenCheckTest, RevenueCatStatusFollowsTheSurfacesOwnItem) {
@@ -175,27 +178,32 @@ TEST_P(PopoverTokenCheckTest, RevenueCatStatusFollowsTheSurfacesOwnItem) {
     EXPECT_EQ(view.revenueCatIsConnected(), GetParam().expectConnected);
     const QWidget* row = findView(&view, QStringLiteral("popover.sources.revenueCat"));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(labelText(row, QStringLiteral("popover.sources.status")),
-              GetParam().expectConnected ? QStringLiteral("Connected")
-                                         : QStringLiteral("Not connected"));
+    EXPECT_EQ(
+        labelText(row, QStringLiteral("popover.sources.status")),
+        GetParam().expectConnected ? QStringLiteral("Connected") : QStringLiteral("Not connected"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PopoverTokenCheckTest,
-    ::testing::Values(TokenCase{"surfaceItem", "com.vembakrolt.uitest", true},
-                      TokenCase{"usersItem", "pellwyndarose.VembaKrolt", false}),
-    [](const ::testing::TestParamInfo<TokenCase>& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PopoverTokenCheckTest,
+                         ::testing::Values(TokenCase{"surfaceItem", "com.vembakrolt.uitest", true},
+                                           TokenCase{"usersItem", "pellwyndarose.VembaKrolt",
+                                                     false}),
+                         [](const ::testing::TestParamInfo<TokenCase>& testCase) {
+                             return std::string(testCase.param.name);
+                         });
 
 TEST(PopoverSourcesStatusTest, StripeStatusSaysWhichModeTheBalanceIsIn) {
     using ui::PopoverSourcesSection;
     EXPECT_EQ(PopoverSourcesSection::stripeStatus(false, true), QStringLiteral("Not connected"));
     EXPECT_EQ(PopoverSourcesSection::stripeStatus(true, std::nullopt), QStringLiteral("Connected"));
-    EXPECT_EQ(PopoverSourcesSection::stripeStatus(true, true), QStringLiteral("Connected \u00b7 Live"));
-    EXPECT_EQ(PopoverSourcesSection::stripeStatus(true, false), QStringLiteral("Connected \u00b7 Test"));
+    EXPECT_EQ(PopoverSourcesSection::stripeStatus(true, true),
+              QStringLiteral("Connected \u00b7 Live"));
+    EXPECT_EQ(PopoverSourcesSection::stripeStatus(true, false),
+              QStringLiteral("Connected \u00b7 Test"));
 }
 
 TEST_F(PopoverTest, SourcesReadConnectedLiveForALiveBalanceAndAccountFollowsTheSignIn) {
-    StripeAccess::setAccounts(model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
+    StripeAccess::setAccounts(
+        model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
     tokensStored = true;
     ui::MenuBarPopoverView& view = popover();
     showPopover();
@@ -204,7 +212,8 @@ TEST_F(PopoverTest, SourcesReadConnectedLiveForALiveBalanceAndAccountFollowsTheS
     ASSERT_NE(stripeRow, nullptr);
     EXPECT_EQ(labelText(stripeRow, QStringLiteral("popover.sources.status")),
               QStringLiteral("Connected"));
-    StripeAccess::setBalance(model(), StripeBalanceResponse{true, {{5000, QStringLiteral("usd")}}, {}});
+    StripeAccess::setBalance(model(),
+                             StripeBalanceResponse{true, {{5000, QStringLiteral("usd")}}, {}});
     announceBoth();
     stripeRow = findView(&view, QStringLiteral("popover.sources.stripe"));
     EXPECT_EQ(labelText(stripeRow, QStringLiteral("popover.sources.status")),

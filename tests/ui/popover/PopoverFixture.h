@@ -25,7 +25,7 @@ namespace test {
 using RevenueCatAccess = RevenueCatReportingModelActivityTestAccess;
 
 inline RevenueCatCustomerEvent popoverEvent(const char* id, const char* type,
-                                             std::int64_t occurredAtSeconds, double price) {
+                                            std::int64_t occurredAtSeconds, double price) {
     const nlohmann::json body = {{"id", id},
                                  {"type", type},
                                  {"occurred_at", occurredAtSeconds * 1000},
@@ -34,8 +34,8 @@ inline RevenueCatCustomerEvent popoverEvent(const char* id, const char* type,
 }
 
 inline StripePaymentIntent popoverPayment(const QString& id, std::int64_t amount,
-                                         std::int64_t created,
-                                         const QString& status = QStringLiteral("succeeded")) {
+                                          std::int64_t created,
+                                          const QString& status = QStringLiteral("succeeded")) {
     StripePaymentIntent payment;
     payment.id = id;
     payment.livemode = true;
@@ -78,9 +78,10 @@ public:
             c.keychainWorker = worker;
             c.publishSnapshot = [this] { calls.append(QStringLiteral("publish")); };
             c.showDashboard = [this] {
-                calls.append(QStringLiteral("dashboard ") +
-                             preferences.defaults->string(QStringLiteral("mainWindow.selectedSection"))
-                                 .value_or(QString()));
+                calls.append(
+                    QStringLiteral("dashboard ") +
+                    preferences.defaults->string(QStringLiteral("mainWindow.selectedSection"))
+                        .value_or(QString()));
             };
             c.openSettings = [this] { calls.append(QStringLiteral("settings")); };
             c.closePanel = [this] { calls.append(QStringLiteral("close")); };
@@ -112,8 +113,8 @@ public:
                                       force ? QStringLiteral(" force") : QString()));
                 co_return;
             };
-            c.calls.refreshRevenueCatActivities = [this](bool force, PurchaseRefreshOrigin origin)
-                -> QCoro::Task<> {
+            c.calls.refreshRevenueCatActivities =
+                [this](bool force, PurchaseRefreshOrigin origin) -> QCoro::Task<> {
                 calls.append(QStringLiteral("revenueCat.activities%1 %2")
                                  .arg(force ? QStringLiteral(" force") : QString(),
                                       origin == PurchaseRefreshOrigin::manual

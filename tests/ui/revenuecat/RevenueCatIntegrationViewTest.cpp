@@ -1,5 +1,5 @@
-#include "ui/revenuecat/RevenueCatIntegrationView.h"
 #include "ui/common/RevenueCatProjectSelectorView.h"
+#include "ui/revenuecat/RevenueCatIntegrationView.h"
 
 #include "common/TestCeiling.h"
 #include "ui/UiBackendClient.h"
@@ -46,11 +46,12 @@ public:
             }
             settleEvents();
             RevenueCatIntegrationView::Options options;
-            options.tokenStore =
-                RevenueCatReportingModel::tokenStoreFor(rcKeychain, rcWorker, RevenueCatReportingModel::Launch::uiTest);
-            options.connect = [this](std::shared_ptr<BackendClient>,
-                                     std::function<void(RevenueCatOAuthService::ConnectStage)>
-                                         onStage) -> QCoro::Task<RevenueCatIntegrationView::ConnectResult> {
+            options.tokenStore = RevenueCatReportingModel::tokenStoreFor(
+                rcKeychain, rcWorker, RevenueCatReportingModel::Launch::uiTest);
+            options.connect = [this](
+                                  std::shared_ptr<BackendClient>,
+                                  std::function<void(RevenueCatOAuthService::ConnectStage)> onStage)
+                -> QCoro::Task<RevenueCatIntegrationView::ConnectResult> {
                 ++connectCalls;
                 if (onStage) {
                     onStage(RevenueCatOAuthService::ConnectStage::authorizing);
@@ -108,8 +109,8 @@ public:
 
 TEST_F(RevenueCatIntegrationViewTest, SignedOutCannotConnect) {
     view();
-    auto* connect = view().findChild<ui::ProgressButton*>(
-        QStringLiteral("integration.revenueCatConnect"));
+    auto* connect =
+        view().findChild<ui::ProgressButton*>(QStringLiteral("integration.revenueCatConnect"));
     EXPECT_FALSE(connect->isEnabled());
     EXPECT_EQ(connect->title(), QStringLiteral("Connect RevenueCat"));
     EXPECT_TRUE(isShown(find(QStringLiteral("integration.revenueCatSignIn"))));
@@ -162,9 +163,9 @@ TEST_P(ConnectFailureTextTest, ShowsTheFailureInItsColour) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, ConnectFailureTextTest,
     ::testing::Values(
-        FailureCase{"notAServiceError",
-                    KeychainRevenueCatTokenStore::Error{},
-                    "RevenueCat could not be connected. Check your connection and try again.", true},
+        FailureCase{"notAServiceError", KeychainRevenueCatTokenStore::Error{},
+                    "RevenueCat could not be connected. Check your connection and try again.",
+                    true},
         FailureCase{"invalidGrant", rejected("invalid_grant"),
                     "RevenueCat rejected the authorization grant. Try connecting again.", true},
         FailureCase{"invalidClient", rejected("invalid_client"),
@@ -177,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "RevenueCat is temporarily unavailable. Try again later.", true},
         FailureCase{"otherCodeCaseSensitive", rejected("INVALID_GRANT"),
                     "RevenueCat could not complete OAuth token exchange.", true},
-        FailureCase{"scopeMismatchUnknown",
-                    RevenueCatOAuthServiceError::scopeMismatch({}, {}),
+        FailureCase{"scopeMismatchUnknown", RevenueCatOAuthServiceError::scopeMismatch({}, {}),
                     "The authorized RevenueCat permissions do not match the required read "
                     "access.",
                     true},
@@ -221,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RevenueCatIntegrationViewTest, ASecondConnectWhileOneRunsReturnsAtOnce) {
     signIn();
     view();
-    auto* connect = view().findChild<ui::ProgressButton*>(
-        QStringLiteral("integration.revenueCatConnect"));
+    auto* connect =
+        view().findChild<ui::ProgressButton*>(QStringLiteral("integration.revenueCatConnect"));
     EXPECT_TRUE(connect->isEnabled());
     QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
     holdConnection = true;
@@ -247,7 +247,8 @@ TEST_F(RevenueCatIntegrationViewTest, ASecondConnectWhileOneRunsReturnsAtOnce) {
 TEST_F(RevenueCatIntegrationViewTest, ConnectedPanelListsProjectsAndTheirChoices) {
     signIn();
     account.make();
-    ASSERT_TRUE(rcModel().tokenStoreFor(rcKeychain, rcWorker, RevenueCatReportingModel::Launch::uiTest)
+    ASSERT_TRUE(rcModel()
+                    .tokenStoreFor(rcKeychain, rcWorker, RevenueCatReportingModel::Launch::uiTest)
                     .save(RevenueCatOAuthTokens{QStringLiteral("a"), QStringLiteral("r"),
                                                 clock->now().addSecs(3600), QStringLiteral("s")})
                     .has_value());
@@ -259,9 +260,9 @@ TEST_F(RevenueCatIntegrationViewTest, ConnectedPanelListsProjectsAndTheirChoices
                   ->text(),
               QStringLiteral("Connected on this computer"));
     EXPECT_TRUE(isShown(find(QStringLiteral("integration.revenueCatDisconnect"))));
-    EXPECT_EQ(view().findChildren<QFrame*>(QStringLiteral("integration.revenueCatProjectDivider"))
-                  .size(),
-              1);
+    EXPECT_EQ(
+        view().findChildren<QFrame*>(QStringLiteral("integration.revenueCatProjectDivider")).size(),
+        1);
     auto* show = view().findChild<QCheckBox*>(QStringLiteral("revenueCat.project.visible.proj_b"));
     ASSERT_NE(show, nullptr);
     EXPECT_TRUE(show->isChecked());
@@ -295,8 +296,8 @@ TEST_F(RevenueCatIntegrationViewTest, ProjectSwitchesRefreshForTheTraysCurrentPe
 
 TEST_F(RevenueCatIntegrationViewTest, ConnectAsksForCustomPermissionsFirstAndOnlyGotItConnects) {
     signIn();
-    auto* connect = view().findChild<ui::ProgressButton*>(
-        QStringLiteral("integration.revenueCatConnect"));
+    auto* connect =
+        view().findChild<ui::ProgressButton*>(QStringLiteral("integration.revenueCatConnect"));
     connect->click();
     settleEvents();
     QMessageBox* notice = view().activePrompt();
@@ -309,7 +310,8 @@ TEST_F(RevenueCatIntegrationViewTest, ConnectAsksForCustomPermissionsFirstAndOnl
     settleEvents();
     ASSERT_NE(view().activePrompt(), nullptr);
     QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
-    view().activePrompt()
+    view()
+        .activePrompt()
         ->findChild<QPushButton*>(QStringLiteral("integration.revenueCatGotIt"))
         ->click();
     if (finished.isEmpty()) {
@@ -331,8 +333,10 @@ TEST_F(RevenueCatIntegrationViewTest, SuccessNamesTheProjectAndOnlyAFirstConnect
     EXPECT_EQ(view().message(),
               QStringLiteral("RevenueCat connected. Metrics are loaded for <b>Alpha</b>."));
     EXPECT_FALSE(view().messageIsError());
-    EXPECT_EQ(events, (std::vector<std::pair<QString, bool>>{{QStringLiteral("revenuecat"), true}}));
-    EXPECT_EQ(view().findChild<ui::ProgressButton*>(QStringLiteral("integration.revenueCatConnect"))
+    EXPECT_EQ(events,
+              (std::vector<std::pair<QString, bool>>{{QStringLiteral("revenuecat"), true}}));
+    EXPECT_EQ(view()
+                  .findChild<ui::ProgressButton*>(QStringLiteral("integration.revenueCatConnect"))
                   ->title(),
               QStringLiteral("Reconnect RevenueCat"));
 
@@ -344,15 +348,17 @@ TEST_F(RevenueCatIntegrationViewTest, SuccessNamesTheProjectAndOnlyAFirstConnect
     RevenueCatAccess::setMessage(rcModel(), std::nullopt);
     RevenueCatAccess::setSelection(rcModel(), std::nullopt, false);
     connectOnce();
-    EXPECT_EQ(view().message(),
-              QStringLiteral("RevenueCat connected. Metrics are loaded for your selected project."));
+    EXPECT_EQ(
+        view().message(),
+        QStringLiteral("RevenueCat connected. Metrics are loaded for your selected project."));
     EXPECT_EQ(events.size(), 1u);
 }
 
 TEST_F(RevenueCatIntegrationViewTest, DisconnectRemovesTheGrantAndTheProjectBox) {
     signIn();
     account.make();
-    ASSERT_TRUE(rcModel().tokenStore()
+    ASSERT_TRUE(rcModel()
+                    .tokenStore()
                     .save(RevenueCatOAuthTokens{QStringLiteral("a"), QStringLiteral("r"),
                                                 clock->now().addSecs(3600), QStringLiteral("s")})
                     .has_value());
@@ -366,13 +372,15 @@ TEST_F(RevenueCatIntegrationViewTest, DisconnectRemovesTheGrantAndTheProjectBox)
     }
     settleEvents();
     EXPECT_FALSE(view().isConnected());
-    EXPECT_EQ(view().message(), QStringLiteral("RevenueCat tokens were removed from this computer."));
+    EXPECT_EQ(view().message(),
+              QStringLiteral("RevenueCat tokens were removed from this computer."));
     EXPECT_FALSE(view().messageIsError());
     EXPECT_EQ(events,
               (std::vector<std::pair<QString, bool>>{{QStringLiteral("revenuecat"), false}}));
     EXPECT_FALSE(isShown(find(QStringLiteral("integration.revenueCatDisconnect"))));
     EXPECT_FALSE(isShown(find(QStringLiteral("integration.revenueCatProjects"))));
-    EXPECT_EQ(view().findChild<ui::ProgressButton*>(QStringLiteral("integration.revenueCatConnect"))
+    EXPECT_EQ(view()
+                  .findChild<ui::ProgressButton*>(QStringLiteral("integration.revenueCatConnect"))
                   ->title(),
               QStringLiteral("Connect RevenueCat"));
     EXPECT_FALSE(rcModel().tokenStore().load().value().has_value());
@@ -381,7 +389,8 @@ TEST_F(RevenueCatIntegrationViewTest, DisconnectRemovesTheGrantAndTheProjectBox)
 TEST_F(RevenueCatIntegrationViewTest, UnreadableGrantAndAFailedDisconnectShowInRed) {
     signIn();
     account.make();
-    ASSERT_TRUE(rcModel().tokenStore()
+    ASSERT_TRUE(rcModel()
+                    .tokenStore()
                     .save(RevenueCatOAuthTokens{QStringLiteral("a"), QStringLiteral("r"),
                                                 clock->now().addSecs(3600), QStringLiteral("s")})
                     .has_value());
@@ -413,7 +422,8 @@ TEST_F(RevenueCatIntegrationViewTest, UnreadableGrantAndAFailedDisconnectShowInR
                   ->text(),
               QStringLiteral("Connected on this computer"));
     EXPECT_TRUE(events.empty());
-    EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("revenuecat-integration-disconnect-failed")));
+    EXPECT_TRUE(
+        saveScreenshot(&view(), QStringLiteral("revenuecat-integration-disconnect-failed")));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "ui/revenuecat/RevenueCatInsightsSection.h"
 #include "ui/revenuecat/RevenueCatMetricCardsView.h"
 
+#include "ui/common/RevenueCatProjectSelectorView.h"
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/Theme.h"
-#include "ui/common/RevenueCatProjectSelectorView.h"
 #include "ui/revenuecat/RevenueCatViewFixture.h"
 
 #include <QApplication>
@@ -128,10 +128,10 @@ TEST_F(RevenueCatMetricCardsViewTest, RevenueCatSourceShowsProjectValuesAndFurth
     EXPECT_EQ(extra[0].name, QStringLiteral("Downloads"));
     EXPECT_EQ(extra[1].name, QStringLiteral("installs"));
     auto* updated = view->findChild<QLabel*>(QStringLiteral("insights.revenueCatUpdated"));
-    EXPECT_EQ(updated->text(),
-              QStringLiteral("RevenueCat updated 5 min ago \u00B7 <b>Alpha</b>"));
+    EXPECT_EQ(updated->text(), QStringLiteral("RevenueCat updated 5 min ago \u00B7 <b>Alpha</b>"));
     EXPECT_EQ(updated->textFormat(), Qt::PlainText);
-    EXPECT_FALSE(isShown(view->findChild<QWidget*>(QStringLiteral("insights.stripeMetricsMessage"))));
+    EXPECT_FALSE(
+        isShown(view->findChild<QWidget*>(QStringLiteral("insights.stripeMetricsMessage"))));
     EXPECT_TRUE(saveScreenshot(view.get(), QStringLiteral("revenuecat-metric-cards")));
 
     // Loading over figures already shown: no progress line. A selected project the model no
@@ -147,7 +147,8 @@ TEST_F(RevenueCatMetricCardsViewTest, StripeSourceShowsNoRevenueCatParts) {
     loadMetrics();
     auto view = makeView(Source::stripe, true);
     EXPECT_EQ(view->findChild<ui::RevenueCatProjectSelectorView*>(), nullptr);
-    EXPECT_FALSE(isShown(view->findChild<QWidget*>(QStringLiteral("insights.moreRevenueCatMetrics"))));
+    EXPECT_FALSE(
+        isShown(view->findChild<QWidget*>(QStringLiteral("insights.moreRevenueCatMetrics"))));
     EXPECT_FALSE(isShown(view->findChild<QWidget*>(QStringLiteral("insights.revenueCatUpdated"))));
     // No Stripe metrics: a dash and the card's sentence, where it has one.
     RevenueCatMetricCard* customers = view->card(QStringLiteral("Customers"));
@@ -164,7 +165,8 @@ TEST_F(RevenueCatMetricCardsViewTest, StripeSourceShowsNoRevenueCatParts) {
 
 TEST_F(RevenueCatMetricCardsViewTest, MessageRowAndEmptyStates) {
     auto view = makeView(Source::all);
-    EXPECT_TRUE(isShown(view->findChild<QWidget*>(QStringLiteral("insights.noRevenueCatProjects"))));
+    EXPECT_TRUE(
+        isShown(view->findChild<QWidget*>(QStringLiteral("insights.noRevenueCatProjects"))));
     EXPECT_TRUE(saveScreenshot(view.get(), QStringLiteral("revenuecat-metric-cards-empty")));
 
     showProjects();
@@ -199,8 +201,8 @@ TEST_F(RevenueCatMetricCardsViewTest, CopyButtonsCopyExactlyTheSupportCode) {
     const QStringList codes = mrr->content().revenueCatSupportCodes;
     ASSERT_FALSE(codes.isEmpty());
     QApplication::clipboard()->setText(QStringLiteral("something else"));
-    auto* button = mrr->findChild<QPushButton*>(QStringLiteral("insights.metric.copyCode.") +
-                                                codes.first());
+    auto* button =
+        mrr->findChild<QPushButton*>(QStringLiteral("insights.metric.copyCode.") + codes.first());
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->accessibleName().startsWith(QStringLiteral("Copy support reference")));
     button->click();
@@ -209,8 +211,8 @@ TEST_F(RevenueCatMetricCardsViewTest, CopyButtonsCopyExactlyTheSupportCode) {
     EXPECT_EQ(copied->formats(), QStringList{QStringLiteral("text/plain")});
     EXPECT_EQ(QApplication::clipboard()->text(), codes.first());
     EXPECT_EQ(mrr->copiedSupportCode(), codes.first());
-    button = mrr->findChild<QPushButton*>(QStringLiteral("insights.metric.copyCode.") +
-                                          codes.first());
+    button =
+        mrr->findChild<QPushButton*>(QStringLiteral("insights.metric.copyCode.") + codes.first());
     EXPECT_TRUE(button->accessibleName().startsWith(QStringLiteral("Copied support reference")));
     // The mark survives a redraw of the same card.
     rcAnnounce();
@@ -292,8 +294,9 @@ TEST_F(RevenueCatMetricCardsViewTest, ProjectRowsStandInForAMissingRevenueCatVal
               QStringLiteral("Projects may share subscriptions."));
     // The reason and the codes follow below in both forms.
     for (RevenueCatMetricCard* card : {both, alone}) {
-        EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("insights.metric.revenueCatUnavailable")),
-                  nullptr);
+        EXPECT_NE(
+            card->findChild<QWidget*>(QStringLiteral("insights.metric.revenueCatUnavailable")),
+            nullptr);
         EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("insights.metric.supportCodes")),
                   nullptr);
     }

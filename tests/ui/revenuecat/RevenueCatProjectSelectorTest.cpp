@@ -46,9 +46,9 @@ TEST_F(RevenueCatProjectSelectorTest, EntriesShowFailuresAndSyncingOfIncludedPro
 }
 
 TEST_F(RevenueCatProjectSelectorTest, OneVisibleProjectWithAndWithoutTheAllEntry) {
-    RevenueCatAccess::setProjects(rcModel(),
-                                  {RevenueCatProject{QStringLiteral("a"), QStringLiteral("<i>A</i>")}},
-                                  {QStringLiteral("a")}, {QStringLiteral("a")});
+    RevenueCatAccess::setProjects(
+        rcModel(), {RevenueCatProject{QStringLiteral("a"), QStringLiteral("<i>A</i>")}},
+        {QStringLiteral("a")}, {QStringLiteral("a")});
     RevenueCatProjectSelectorView withAll(rcModel(), true, false);
     EXPECT_EQ(entries(withAll), (QStringList{"All Projects", "<i>A</i>"}));
     RevenueCatProjectSelectorView plain(rcModel(), false, true);
@@ -61,8 +61,8 @@ TEST_F(RevenueCatProjectSelectorTest, OneVisibleProjectWithAndWithoutTheAllEntry
 
 TEST_F(RevenueCatProjectSelectorTest, AllWithoutVisibleProjectsChangesNothing) {
     RevenueCatAccess::setProjects(rcModel(),
-                                  {RevenueCatProject{QStringLiteral("a"), QStringLiteral("A")}},
-                                  {}, {QStringLiteral("a")});
+                                  {RevenueCatProject{QStringLiteral("a"), QStringLiteral("A")}}, {},
+                                  {QStringLiteral("a")});
     RevenueCatProjectSelectorView selector(rcModel(), true, false);
     EXPECT_TRUE(selector.picker()->isHidden());
     selector.select(QLatin1String(RevenueCatProjectSelectorView::allProjectsKey));

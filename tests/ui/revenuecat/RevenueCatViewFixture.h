@@ -95,7 +95,8 @@ public:
         if (!rcModel_) {
             RevenueCatReportingModel::Collaborators c(
                 RevenueCatReportingClient(std::shared_ptr<HttpClient>()),
-                RevenueCatReportingModel::tokenStoreFor(rcKeychain, rcWorker, RevenueCatReportingModel::Launch::uiTest));
+                RevenueCatReportingModel::tokenStoreFor(rcKeychain, rcWorker,
+                                                        RevenueCatReportingModel::Launch::uiTest));
             c.preferences = rcPreferences.defaults;
             c.modePolicy = ProviderModePolicy(true);
             c.initialPeriod = StripeReportingPeriod::thisMonth;

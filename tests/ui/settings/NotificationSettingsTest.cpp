@@ -1,8 +1,8 @@
 #include "ui/settings/SettingsFixture.h"
 
 #include "support/AppUpdatePolicyStore.h"
-#include "ui/settings/AppUpdateNotificationToggle.h"
 #include "ui/common/NotificationPermissionAlert.h"
+#include "ui/settings/AppUpdateNotificationToggle.h"
 #include "ui/settings/PurchaseAlertsSettingsView.h"
 
 #include <QCheckBox>

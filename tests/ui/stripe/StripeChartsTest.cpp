@@ -61,16 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Tone::secondary},
         VerdictCase{"roundsToZero", 10040, 10000, true, "About the same as previous day",
                     "equal.circle", Tone::secondary},
-        VerdictCase{"onePercentUp", 10050, 10000, true, "1% up vs previous day",
-                    "arrow.up.right", Tone::green},
+        VerdictCase{"onePercentUp", 10050, 10000, true, "1% up vs previous day", "arrow.up.right",
+                    Tone::green},
         VerdictCase{"onePercentDown", 9950, 10000, true, "1% down vs previous day",
                     "arrow.down.right", Tone::red},
         VerdictCase{"negativeBaselineStatesMoney", 1000, -500, true, "Up $15.00 vs previous day",
                     "arrow.up.right", Tone::green},
-        VerdictCase{"equalNegatives", -500, -500, true, "No change vs previous day",
-                    "equal.circle", Tone::secondary},
-        VerdictCase{"negativeCurrentStatesMoney", -700, 500, true,
-                    "Down $12.00 vs previous day", "arrow.down.right", Tone::red},
+        VerdictCase{"equalNegatives", -500, -500, true, "No change vs previous day", "equal.circle",
+                    Tone::secondary},
+        VerdictCase{"negativeCurrentStatesMoney", -700, 500, true, "Down $12.00 vs previous day",
+                    "arrow.down.right", Tone::red},
         VerdictCase{"differenceOverflows", maxAmount, -1, true, "Change unavailable",
                     "minus.circle", Tone::secondary},
         VerdictCase{"negatedDifferenceOverflows", -1, maxAmount, true, "Change unavailable",
@@ -79,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "minus.circle", Tone::secondary},
         // A percentage beyond 64 bits is no percentage: the money difference is stated.
         VerdictCase{"percentageTooLarge", maxAmount, 1, true,
-                    "Up $92,233,720,368,547,758.06 vs previous day", "arrow.up.right",
-                    Tone::green},
+                    "Up $92,233,720,368,547,758.06 vs previous day", "arrow.up.right", Tone::green},
         VerdictCase{"unsummableTotal", std::nullopt, 100, true, "Change unavailable",
                     "minus.circle", Tone::secondary}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
@@ -88,29 +87,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ActivityInsightTest, SparklineNeedsTwoDaysAndCountsCurrencyInAnyCase) {
     const QTimeZone zone = QTimeZone::utc();
     std::vector<StripeBalanceTransaction> oneDay{
-        transaction(1000, QStringLiteral("USD"), QStringLiteral("charge"),
-                    utcSeconds(2026, 3, 9)),
+        transaction(1000, QStringLiteral("USD"), QStringLiteral("charge"), utcSeconds(2026, 3, 9)),
         transaction(-200, QStringLiteral("usd"), QStringLiteral("refund"),
                     utcSeconds(2026, 3, 9, 18))};
     StripeActivityInsightView single(oneDay, {}, true, StripeReportingPeriod::today,
                                      QStringLiteral("usd"), nullptr, zone);
     EXPECT_EQ(single.sparkline(), nullptr);
-    EXPECT_EQ(single.shownStatus().text,
-              QStringLiteral("Activity this period; no prior baseline"));
+    EXPECT_EQ(single.shownStatus().text, QStringLiteral("Activity this period; no prior baseline"));
 
     auto twoDays = oneDay;
-    twoDays.push_back(transaction(500, QStringLiteral("usd"), QStringLiteral("charge"),
-                                  utcSeconds(2026, 3, 10)));
-    twoDays.push_back(transaction(999, QStringLiteral("eur"), QStringLiteral("charge"),
-                                  utcSeconds(2026, 3, 10)));
-    std::vector<StripeBalanceTransaction> previous{transaction(
-        1300, QStringLiteral("usd"), QStringLiteral("charge"), utcSeconds(2026, 3, 2))};
+    twoDays.push_back(
+        transaction(500, QStringLiteral("usd"), QStringLiteral("charge"), utcSeconds(2026, 3, 10)));
+    twoDays.push_back(
+        transaction(999, QStringLiteral("eur"), QStringLiteral("charge"), utcSeconds(2026, 3, 10)));
+    std::vector<StripeBalanceTransaction> previous{
+        transaction(1300, QStringLiteral("usd"), QStringLiteral("charge"), utcSeconds(2026, 3, 2))};
     QWidget host;
     ui::theme::applyWindowBackground(&host);
     auto* column = new QVBoxLayout(&host);
-    auto* view = new StripeActivityInsightView(twoDays, previous, true,
-                                               StripeReportingPeriod::last7Days,
-                                               QStringLiteral("usd"), &host, zone);
+    auto* view =
+        new StripeActivityInsightView(twoDays, previous, true, StripeReportingPeriod::last7Days,
+                                      QStringLiteral("usd"), &host, zone);
     column->addWidget(view);
     column->addWidget(new StripeActivityInsightView({}, {}, false, StripeReportingPeriod::thisMonth,
                                                     QStringLiteral("usd"), &host, zone));
@@ -192,13 +189,12 @@ TEST_F(BalanceTrendTest, EmptyHistoryShowsOnlyTheLivePointAndBuildsHistory) {
     EXPECT_EQ(verdict.symbol, QStringLiteral("clock"));
     StripeBalanceTrendView view(in, nullptr, zone);
     EXPECT_EQ(view.chart(), nullptr);
-    EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("stripe.balanceTrend.placeholder")),
-              nullptr);
+    EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("stripe.balanceTrend.placeholder")), nullptr);
 }
 
 TEST_F(BalanceTrendTest, LivePointOnlyWhenTheNewestSnapshotIsOverAnHourOld) {
-    const auto recent = StripeBalanceTrendView::points(
-        input({snapshot(now.addSecs(-59 * 60), 100)}), zone);
+    const auto recent =
+        StripeBalanceTrendView::points(input({snapshot(now.addSecs(-59 * 60), 100)}), zone);
     EXPECT_EQ(recent.size(), 1u);
     const auto stale = StripeBalanceTrendView::points(
         input({snapshot(now.addSecs(-61 * 60), 100), snapshot(start.addDays(1), 90)}), zone);
@@ -210,7 +206,7 @@ TEST_F(BalanceTrendTest, LivePointOnlyWhenTheNewestSnapshotIsOverAnHourOld) {
 
 TEST_F(BalanceTrendTest, OtherModeAndMissingCurrencyCountNeither) {
     const std::vector<StripeBalanceSnapshot> history{
-        snapshot(start, 10000, false),                     // test mode
+        snapshot(start, 10000, false),                            // test mode
         snapshot(start.addSecs(-60), std::nullopt, true, 10000),  // pending only
     };
     EXPECT_EQ(StripeBalanceTrendView::points(input(history), zone).size(), 1u);
@@ -240,13 +236,12 @@ TEST_P(BalanceBaselineTest, ComparesWithTheLatestSnapshotAtOrBeforeTheStart) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BalanceBaselineTest,
     ::testing::Values(
-        BaselineCase{"atTheStart", 0, 10000, 10040, "About the same vs start of period",
-                     "equal"},
+        BaselineCase{"atTheStart", 0, 10000, 10040, "About the same vs start of period", "equal"},
         BaselineCase{"up", 3600, 10000, 12000, "+20% vs start of period", "arrow.up.right"},
         BaselineCase{"downWithMinusSign", 3600, 10000, 9950, "\u22121% vs start of period",
                      "arrow.down.right"},
-        BaselineCase{"exactly36Hours", 36 * 3600, 10000, 10040,
-                     "About the same vs start of period", "equal"},
+        BaselineCase{"exactly36Hours", 36 * 3600, 10000, 10040, "About the same vs start of period",
+                     "equal"},
         BaselineCase{"aSecondTooOld", 36 * 3600 + 1, 10000, 10040, "Building this month history",
                      "clock"},
         BaselineCase{"zeroBaseline", 60, 0, 10040, "Building this month history", "clock"},
@@ -262,8 +257,7 @@ TEST_F(BalanceTrendTest, SameDateBaselinesKeepTheFirstInHistoryOrder) {
 TEST(BalanceTrendDomainTest, MarginIsThirtySecondsOrSixPercent) {
     const QDateTime t0(QDate(2026, 3, 1), QTime(0, 0), QTimeZone::utc());
     const auto margin = [&](qint64 span) {
-        const auto domain = StripeBalanceTrendView::chartDomain(
-            {{t0, 1}, {t0.addSecs(span), 2}});
+        const auto domain = StripeBalanceTrendView::chartDomain({{t0, 1}, {t0.addSecs(span), 2}});
         return domain->first.secsTo(t0);
     };
     EXPECT_EQ(margin(40), 30);
@@ -403,8 +397,7 @@ TEST(ActivityChartTest, ExponentsOfZeroAndThreeDecimalCurrencies) {
 }
 
 TEST(ActivityChartTest, EmptyCardShowsZeroDollarsAndThePlaceholder) {
-    StripeActivityChartView card({}, StripeReportingPeriod::thisMonth, nullptr,
-                                 QTimeZone::utc());
+    StripeActivityChartView card({}, StripeReportingPeriod::thisMonth, nullptr, QTimeZone::utc());
     EXPECT_EQ(card.currency(), QStringLiteral("USD"));
     EXPECT_TRUE(card.findChild<QComboBox*>()->isHidden());
     EXPECT_EQ(card.findChild<QLabel*>(QStringLiteral("stripe.activityChart.total"))->text(),
@@ -427,11 +420,11 @@ TEST(ActivityChartTest, CurrencyPickerListsEveryCurrencyAndKeepsAPickStillListed
     }
     data.push_back(transaction(-1200, QStringLiteral("usd"), QStringLiteral("refund"),
                                utcSeconds(2026, 3, 4)));
-    data.push_back(transaction(-700, QStringLiteral("usd"), QStringLiteral("refund"),
-                               utcSeconds(2026, 3, 6)));
-    // Euros only as a payout: listed, but nothing to chart.
     data.push_back(
-        transaction(-9000, QStringLiteral("eur"), QStringLiteral("payout"), utcSeconds(2026, 3, 5)));
+        transaction(-700, QStringLiteral("usd"), QStringLiteral("refund"), utcSeconds(2026, 3, 6)));
+    // Euros only as a payout: listed, but nothing to chart.
+    data.push_back(transaction(-9000, QStringLiteral("eur"), QStringLiteral("payout"),
+                               utcSeconds(2026, 3, 5)));
 
     StripeActivityChartView card(data, StripeReportingPeriod::thisMonth, nullptr, zone);
     auto* picker = card.findChild<QComboBox*>();
@@ -445,9 +438,9 @@ TEST(ActivityChartTest, CurrencyPickerListsEveryCurrencyAndKeepsAPickStillListed
     EXPECT_EQ(card.shownPoints().size(), 8u);
     EXPECT_EQ(card.findChild<QLabel*>(QStringLiteral("stripe.activityChart.total"))->text(),
               QStringLiteral("$244.00"));
-    EXPECT_EQ(card.findChild<QChartView*>(QStringLiteral("stripe.activityChart.bars"))
-                  ->accessibleName(),
-              QStringLiteral("Stripe charges and refunds for This month in USD"));
+    EXPECT_EQ(
+        card.findChild<QChartView*>(QStringLiteral("stripe.activityChart.bars"))->accessibleName(),
+        QStringLiteral("Stripe charges and refunds for This month in USD"));
     card.resize(560, 300);
     card.show();
     EXPECT_TRUE(saveScreenshot(&card, QStringLiteral("stripe-activity-chart")));
@@ -456,9 +449,9 @@ TEST(ActivityChartTest, CurrencyPickerListsEveryCurrencyAndKeepsAPickStillListed
     data.pop_back();
     card.setTransactions(data, StripeReportingPeriod::thisMonth);
     EXPECT_EQ(card.currency(), QStringLiteral("USD"));
-    card.setTransactions({transaction(10, QStringLiteral("gbp"), QStringLiteral("charge"),
-                                      utcSeconds(2026, 3, 2))},
-                         StripeReportingPeriod::thisMonth);
+    card.setTransactions(
+        {transaction(10, QStringLiteral("gbp"), QStringLiteral("charge"), utcSeconds(2026, 3, 2))},
+        StripeReportingPeriod::thisMonth);
     EXPECT_EQ(card.currency(), QStringLiteral("GBP"));
 }
 

@@ -87,12 +87,11 @@ TEST_F(StripeInsightsSectionTest, LoadedSalesShowInsightAndChartPayoutsAloneShow
     EXPECT_EQ(unavailableTitle(), QStringLiteral("No payment activity in this period"));
     EXPECT_NE(section_->findChild<ui::StripeActivityInsightView*>(), nullptr);
 
-    loadReport({transaction(4200, QStringLiteral("usd"), QStringLiteral("charge"),
-                            utcSeconds(2026, 3, 2)),
-                transaction(3100, QStringLiteral("usd"), QStringLiteral("charge"),
-                            utcSeconds(2026, 3, 3)),
-                transaction(-800, QStringLiteral("usd"), QStringLiteral("refund"),
-                            utcSeconds(2026, 3, 3))});
+    loadReport(
+        {transaction(4200, QStringLiteral("usd"), QStringLiteral("charge"), utcSeconds(2026, 3, 2)),
+         transaction(3100, QStringLiteral("usd"), QStringLiteral("charge"), utcSeconds(2026, 3, 3)),
+         transaction(-800, QStringLiteral("usd"), QStringLiteral("refund"),
+                     utcSeconds(2026, 3, 3))});
     ASSERT_NE(section_->chart(), nullptr);
     EXPECT_TRUE(isShown(section_->chart()));
     EXPECT_TRUE(unavailableTitle().isEmpty());
@@ -116,8 +115,8 @@ TEST_F(StripeInsightsSectionTest, AllAccountsModeResetsToMetricsAndNotesTheAggre
     announce();
     EXPECT_EQ(section_->selectedTab(), StripeInsightsSection::Tab::metrics);
     EXPECT_TRUE(section_->tabPicker()->isHidden());
-    auto* note = section_->findChild<ui::SymbolLabel*>(
-        QStringLiteral("stripe.insights.allAccountsNote"));
+    auto* note =
+        section_->findChild<ui::SymbolLabel*>(QStringLiteral("stripe.insights.allAccountsNote"));
     ASSERT_NE(note, nullptr);
     EXPECT_TRUE(note->text().startsWith(QStringLiteral("All summarizes included Live and Debug")));
 

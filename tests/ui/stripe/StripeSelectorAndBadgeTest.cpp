@@ -26,11 +26,11 @@ public:
 };
 
 TEST_F(StripeAccountSelectorTest, EntriesNameModeFailureAndSyncAndSkipHiddenAccounts) {
-    showAccounts({stripeAccount(QStringLiteral("live"), QStringLiteral("Shop"), true),
-                  stripeAccount(QStringLiteral("failed"), QStringLiteral("Lab"), false),
-                  stripeAccount(QStringLiteral("hidden"), QStringLiteral("Hidden"), true, false),
-                  stripeAccount(QStringLiteral("excluded"), QStringLiteral("Side"), true, true,
-                                false)});
+    showAccounts(
+        {stripeAccount(QStringLiteral("live"), QStringLiteral("Shop"), true),
+         stripeAccount(QStringLiteral("failed"), QStringLiteral("Lab"), false),
+         stripeAccount(QStringLiteral("hidden"), QStringLiteral("Hidden"), true, false),
+         stripeAccount(QStringLiteral("excluded"), QStringLiteral("Side"), true, true, false)});
     StripeAccess::setSalesFailures(model(), {{QStringLiteral("failed"), QStringLiteral("x")}});
     StripeAccess::setLoading(model(), true);
     announce();
@@ -42,11 +42,10 @@ TEST_F(StripeAccountSelectorTest, EntriesNameModeFailureAndSyncAndSkipHiddenAcco
     EXPECT_EQ(selector.picker()->accessibleName(),
               QStringLiteral("Stripe account or included aggregate total"));
     // A failure wins over syncing; an account outside the total never syncs.
-    EXPECT_EQ(entries(selector),
-              (QStringList{QStringLiteral("All Accounts"),
-                           QStringLiteral("Shop \u00B7 Live \u00B7 Syncing"),
-                           QStringLiteral("Lab \u00B7 Test \u00B7 Failed"),
-                           QStringLiteral("Side \u00B7 Live")}));
+    EXPECT_EQ(entries(selector), (QStringList{QStringLiteral("All Accounts"),
+                                              QStringLiteral("Shop \u00B7 Live \u00B7 Syncing"),
+                                              QStringLiteral("Lab \u00B7 Test \u00B7 Failed"),
+                                              QStringLiteral("Side \u00B7 Live")}));
     selector.show();
     EXPECT_TRUE(saveScreenshot(&selector, QStringLiteral("stripe-account-selector")));
 
@@ -65,7 +64,8 @@ TEST_F(StripeAccountSelectorTest, WithoutTheAllEntryOneVisibleAccountIsAPlainLab
     StripeAccountSelectorView selector(model(), true, false);
     EXPECT_TRUE(selector.picker()->isHidden());
     ASSERT_FALSE(selector.singleAccountLabel()->isHidden());
-    EXPECT_EQ(selector.singleAccountLabel()->objectName(), QStringLiteral("stripe.account.current"));
+    EXPECT_EQ(selector.singleAccountLabel()->objectName(),
+              QStringLiteral("stripe.account.current"));
     EXPECT_EQ(selector.singleAccountLabel()->text(), QStringLiteral("<b>x</b> \u00B7 Test"));
     EXPECT_EQ(selector.singleAccountLabel()->textLabel()->textFormat(), Qt::PlainText);
 }

@@ -242,11 +242,10 @@ TEST_F(BugReportTest, TheSummaryHasTheFocusAndTabReachesEveryField) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.push_back(QApplication::focusWidget());
     }
-    const std::vector<QWidget*> fields{line(composer, "bugReport.summary.field"),
-                                       editor(composer, "bugReport.details"),
-                                       editor(composer, "bugReport.steps"),
-                                       line(composer, "bugReport.expectedResult.field"),
-                                       line(composer, "bugReport.contactEmail.field")};
+    const std::vector<QWidget*> fields{
+        line(composer, "bugReport.summary.field"), editor(composer, "bugReport.details"),
+        editor(composer, "bugReport.steps"), line(composer, "bugReport.expectedResult.field"),
+        line(composer, "bugReport.contactEmail.field")};
     ASSERT_EQ(visited.back(), summary) << "Tab never came back to the summary";
     std::vector<QWidget*> fieldOrder;
     for (QWidget* widget : visited) {

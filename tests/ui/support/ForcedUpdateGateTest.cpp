@@ -1,7 +1,7 @@
 #include "ui/support/ForcedUpdateGate.h"
 
-#include "support/AppUpdatePolicyStore.h"
 #include "common/TaskRunner.h"
+#include "support/AppUpdatePolicyStore.h"
 #include "ui/support/ForcedUpdateGateOverlay.h"
 
 #include "ui/UiTestSupport.h"
