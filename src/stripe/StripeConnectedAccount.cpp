@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <exception>
 
 #include "stripe/StripeJsonFields.h"
@@ -70,6 +71,11 @@ std::optional<std::vector<StripeConnectedAccount>> StripeConnectedAccount::decod
     } catch (const std::exception&) {
         return std::nullopt;  // the readers check types first; this is only out of memory
     }
+}
+
+bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QString& id) {
+    return std::any_of(accounts.begin(), accounts.end(),
+                       [&id](const StripeConnectedAccount& account) { return account.id == id; });
 }
 
 }  // namespace vk

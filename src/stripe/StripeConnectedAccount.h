@@ -42,4 +42,7 @@ struct StripeConnectedAccount {
     friend bool operator==(const StripeConnectedAccount&, const StripeConnectedAccount&) = default;
 };
 
+// Whether the registry holds an account with this id.
+bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QString& id);
+
 }  // namespace vk

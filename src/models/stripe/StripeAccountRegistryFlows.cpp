@@ -27,11 +27,6 @@ using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
 using Registry = KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>;
 using State = StripeDashboardState;
 
-bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QString& id) {
-    return std::any_of(accounts.begin(), accounts.end(),
-                       [&id](const StripeConnectedAccount& account) { return account.id == id; });
-}
-
 // Writes the registry on the keychain worker; what a failure means is up to the caller.
 QFuture<VoidResult> startSavingAccounts(KeychainWorker& writes,
                                         const KeychainStripeAccountsStore& accountsStore,

@@ -37,11 +37,6 @@ QString permissionText(StripeSandboxError error, const char* permission) {
     return stripeErrorMessage(error, QString::fromLatin1(permission));
 }
 
-bool hasAccount(const std::vector<StripeConnectedAccount>& accounts, const QString& id) {
-    return std::any_of(accounts.begin(), accounts.end(),
-                       [&id](const StripeConnectedAccount& account) { return account.id == id; });
-}
-
 }  // namespace
 
 StripeRefreshRun::StripeRefreshRun(StripeModelCore& core, StripeIncludedSalesLoader& salesLoader,
