@@ -126,7 +126,7 @@ QString trayIconThemePath() {
     if (base.isEmpty()) {
         return {};
     }
-    const QString folder = base + QStringLiteral("/vembakrolt-tray-icons");
+    QString folder = base + QStringLiteral("/vembakrolt-tray-icons");
     const QString name = QString::fromLatin1(StatusNotifierItem::symbolicIconName);
     const QString target = folder + QLatin1Char('/') + name + QStringLiteral(".svg");
     QFile source(QStringLiteral(":/tray/") + name + QStringLiteral(".svg"));

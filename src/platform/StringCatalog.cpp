@@ -7,7 +7,7 @@ namespace vk {
 
 QString catalogText(const char* key, const char* english) {
     // qtTrId answers the id itself when no translation holds it.
-    const QString translated = qtTrId(key);
+    QString translated = qtTrId(key);
     if (translated != QLatin1String(key)) {
         return translated;
     }

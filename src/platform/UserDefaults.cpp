@@ -623,7 +623,7 @@ std::optional<QStringList> UserDefaults::stringList(const QString& key) const {
         return std::nullopt;
     }
     QStringList list;
-    for (const QJsonValue& element : document.array()) {
+    for (const auto& element : document.array()) {
         if (!element.isString()) {
             return std::nullopt;
         }

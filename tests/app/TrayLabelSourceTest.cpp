@@ -7,7 +7,9 @@
 #include "models/stripe/StripeModelFixture.h"
 #include "platform/UserDefaults.h"
 
+#include <QEventLoop>
 #include <QImage>
+#include <QTimer>
 
 namespace vk::test {
 namespace {
@@ -127,6 +129,25 @@ protected:
         return item.text();
     }
 
+    // The models announce a write once, on the turn after it: lets the last such announcements
+    // pass, so that a switch counts only what it causes itself.
+    static void letAnnouncementsPass(const StripeSandboxDashboardModel& stripe,
+                                     const RevenueCatReportingModel& revenueCat) {
+        int heard = 1;
+        const QMetaObject::Connection fromStripe =
+            QObject::connect(&stripe, &StripeSandboxDashboardModel::changed, [&heard] { ++heard; });
+        const QMetaObject::Connection fromRevenueCat = QObject::connect(
+            &revenueCat, &RevenueCatReportingModel::changed, [&heard] { ++heard; });
+        for (int round = 0; heard > 0 && round < 100; ++round) {
+            heard = 0;
+            QEventLoop turns;
+            QTimer::singleShot(std::chrono::milliseconds(20), &turns, &QEventLoop::quit);
+            turns.exec();
+        }
+        QObject::disconnect(fromStripe);
+        QObject::disconnect(fromRevenueCat);
+    }
+
     StripeSide stripeSide;
     RevenueCatSide revenueCatSide;
 };
@@ -150,6 +171,7 @@ TEST_F(TrayLabelSourceTest, TheFigureFollowsTheSourceWithNoModelChange) {
     ASSERT_TRUE(waitFor([&] { return item.text() == QStringLiteral("$154.99"); }))
         << item.text().toStdString();
     stripeSide.settle(*stripe);
+    letAnnouncementsPass(*stripe, *revenueCat);
 
     EXPECT_EQ(switchTo("stripe", item, *stripe, *revenueCat), QStringLiteral("$125.00"));
     EXPECT_EQ(switchTo("revenueCat", item, *stripe, *revenueCat), QStringLiteral("$49.99"));
@@ -167,6 +189,7 @@ TEST_F(TrayLabelSourceTest, WithNothingConnectedTheLabelStillFollowsTheSource) {
     ASSERT_TRUE(waitFor([&] { return item.text() == QStringLiteral("$0.00"); }))
         << item.text().toStdString();
     ASSERT_TRUE(waitFor([&] { return !stripe->isLoading() && !revenueCat->isLoading(); }));
+    letAnnouncementsPass(*stripe, *revenueCat);
 
     // Nothing will ever publish here: only the preference can move the label.
     EXPECT_EQ(switchTo("stripe", item, *stripe, *revenueCat), QStringLiteral("(icon alone)"));

@@ -133,7 +133,7 @@ QFuture<void> StripeReportCache::restoreCachedReport(const std::optional<QString
     }
     const EncryptedReportingArchive archive = *reportingArchive_;
     const QString key = archiveKey(*accountID);
-    const QString id = *accountID;
+    const QString& id = *accountID;
     const StripeReportingPeriod period = core_.state().menuBarPeriod;
     const std::uint64_t ticket = ++restoreTicket_;
     QFuture<std::shared_ptr<RestoredReport>> loaded =

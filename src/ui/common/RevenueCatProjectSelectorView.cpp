@@ -28,7 +28,7 @@ RevenueCatProjectSelectorView::RevenueCatProjectSelectorView(
 }
 
 QString RevenueCatProjectSelectorView::selection() const {
-    const QString all = QLatin1String(allProjectsKey);
+    QString all = QLatin1String(allProjectsKey);
     if (!model_) {
         return all;
     }
@@ -77,6 +77,7 @@ void RevenueCatProjectSelectorView::redraw() {
     const bool offersAll = allowsAll_ && !visible.empty();
     if (offersAll || visible.size() >= 2) {
         std::vector<ScopePicker::Entry> entries;
+        entries.reserve(visible.size());
         for (const RevenueCatProject& project : visible) {
             entries.push_back({projectLabel(project), project.id});
         }

@@ -37,7 +37,7 @@ StripeAccountSelectorView::StripeAccountSelectorView(StripeSandboxDashboardModel
 }
 
 QString StripeAccountSelectorView::selection() const {
-    const QString all = QLatin1String(allAccountKey);
+    QString all = QLatin1String(allAccountKey);
     if (!model_) {
         return all;
     }
@@ -87,6 +87,7 @@ void StripeAccountSelectorView::redraw() {
     const bool offersAll = allowsAll_ && anyConnected;
     if (offersAll || visible.size() >= 2) {
         std::vector<ScopePicker::Entry> entries;
+        entries.reserve(visible.size());
         for (const StripeConnectedAccount& account : visible) {
             entries.push_back({accountLabel(account), account.id});
         }

@@ -33,7 +33,7 @@ Appearance current = Appearance::light;
 // Mixes `front` over `back` by `amount` (0 gives back, 1 gives front), giving an opaque colour.
 QColor blend(const QColor& front, const QColor& back, double amount) {
     const auto channel = [amount](int f, int b) {
-        return static_cast<int>(f * amount + b * (1.0 - amount) + 0.5);
+        return static_cast<int>(std::lround(f * amount + b * (1.0 - amount)));
     };
     return QColor(channel(front.red(), back.red()), channel(front.green(), back.green()),
                   channel(front.blue(), back.blue()));

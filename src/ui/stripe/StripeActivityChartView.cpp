@@ -89,7 +89,7 @@ QString StripeActivityChartView::axisAmount(double amount, const QString& curren
 StripeActivityChartView::StripeActivityChartView(std::vector<StripeBalanceTransaction> transactions,
                                                  StripeReportingPeriod period, QWidget* parent,
                                                  QTimeZone zone)
-    : QFrame(parent), period_(period), zone_(std::move(zone)) {
+    : QFrame(parent), period_(period), zone_(zone) {
     setObjectName(QLatin1String(identifier));
     setStyleSheet(
         QStringLiteral("QFrame[objectName=\"%1\"] { background-color: %2; border-radius: 12px; }")

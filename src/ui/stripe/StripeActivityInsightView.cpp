@@ -40,8 +40,8 @@ QColor toneColor(StripeActivityInsightView::Tone tone) {
 StripeActivityInsightView::Status StripeActivityInsightView::status(
     std::optional<std::int64_t> currentTotal, std::optional<std::int64_t> comparisonTotal,
     bool comparisonAvailable, const QString& comparisonTitle, const QString& currency) {
-    const Status unavailable{uiText("Change unavailable"), QStringLiteral("minus.circle"),
-                             Tone::secondary};
+    Status unavailable{uiText("Change unavailable"), QStringLiteral("minus.circle"),
+                       Tone::secondary};
     if (!comparisonAvailable) {
         return {uiText("Comparison unavailable"), QStringLiteral("minus.circle"), Tone::secondary};
     }

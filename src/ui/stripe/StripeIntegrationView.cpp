@@ -27,8 +27,6 @@ using theme::TextStyle;
 
 namespace {
 
-constexpr auto separator = " \u00B7 ";
-
 QString catalog(const char* key, const char* english) {
     return catalogText(key, english);
 }

@@ -122,7 +122,7 @@ QString BugReportComposer::applicationVersion() {
 QString BugReportComposer::operatingSystemVersion() {
     for (const QString& path :
          {QStringLiteral("/etc/os-release"), QStringLiteral("/usr/lib/os-release")}) {
-        const QString name = osReleasePrettyName(path);
+        QString name = osReleasePrettyName(path);
         if (!name.isEmpty()) {
             return name;
         }

@@ -82,7 +82,7 @@ ForcedUpdateGate::ForcedUpdateGate(AppVersionPolicy policy, QWidget* parent, Url
 
 QString ForcedUpdateGate::displayMessage(const AppVersionPolicy& policy) {
     if (policy.updateMessage) {
-        const QString trimmed = policy.updateMessage->trimmed();
+        QString trimmed = policy.updateMessage->trimmed();
         if (!trimmed.isEmpty()) {
             return trimmed;
         }
