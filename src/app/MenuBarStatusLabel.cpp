@@ -3,6 +3,7 @@
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "models/stripe/TrayReportingScope.h"
 #include "platform/StringCatalog.h"
 #include "platform/UserDefaults.h"
 #include "reporting/AllSourcesRevenueSummary.h"
@@ -184,11 +185,8 @@ QCoro::Task<> MenuBarStatusLabel::runFirstAppearance() {
             co_return;
         }
     }
-    QString currency = stripe->selectedMenuBarCurrency();
-    if (currency.isEmpty()) {
-        currency = QStringLiteral("USD");
-    }
-    co_await revenueCat->refresh(account_, stripe->menuBarPeriod(), currency, false,
+    const TrayReportingScope scope = TrayReportingScope::of(*stripe);
+    co_await revenueCat->refresh(account_, scope.period, scope.currency, false,
                                  QDateTime::currentDateTimeUtc());
 }
 

@@ -376,11 +376,8 @@ QCoro::Task<> VembaKrolt_AppApp::readRevenueCatBesideStripe() {
     if (!stripe || !revenueCat) {
         co_return;
     }
-    QString currency = stripe->selectedMenuBarCurrency();
-    if (currency.isEmpty()) {
-        currency = QStringLiteral("USD");
-    }
-    co_await revenueCat->refresh(revenueCatSession_, stripe->menuBarPeriod(), currency, false,
+    const TrayReportingScope scope = TrayReportingScope::of(*stripe);
+    co_await revenueCat->refresh(revenueCatSession_, scope.period, scope.currency, false,
                                  QDateTime::currentDateTimeUtc());
 }
 
@@ -418,11 +415,8 @@ QCoro::Task<> VembaKrolt_AppApp::refreshFromTray() {
             co_return;
         }
     }
-    QString currency = stripe->selectedMenuBarCurrency();
-    if (currency.isEmpty()) {
-        currency = QStringLiteral("USD");
-    }
-    co_await revenueCat->refresh(account, stripe->menuBarPeriod(), currency, true,
+    const TrayReportingScope scope = TrayReportingScope::of(*stripe);
+    co_await revenueCat->refresh(account, scope.period, scope.currency, true,
                                  QDateTime::currentDateTimeUtc());
     if (!revenueCat) {
         co_return;
