@@ -59,7 +59,8 @@ std::string listJson(const nlohmann::json& items, const nlohmann::json& next) {
 
 // One project "proj1" with 100 customers, each with one subscription and one event.
 struct LoopbackRevenueCat {
-    test::LoopbackServer server;
+    test::LoopbackServer server{test::LoopbackTransport::plain,
+                                test::LoopbackConnections::keptAlive};
 
     LoopbackRevenueCat() {
         serve("/v2/projects", [](const test::LoopbackRequest&) {
@@ -153,7 +154,7 @@ void BM_RefreshCoordinatorSteadyState(benchmark::State& state) {
     auto standard = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("standard.conf")));
 
     // Stripe: one account.
-    test::FakeStripe stripeServer;
+    test::FakeStripe stripeServer{test::LoopbackConnections::keptAlive};
     const std::string key = "rk_test_benchCoordinator0000000000";
     stripeServer.add(key, {.tag = "acct"});
     const auto accountsStore = KeychainStripeAccountsStore::applicationStore(keychain, standard);

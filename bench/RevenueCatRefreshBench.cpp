@@ -1,5 +1,7 @@
 // A forced RevenueCat refresh and an activity load of one project with 1,000 customers against a
-// loopback RevenueCat that holds every answer back by a fixed latency.
+// loopback RevenueCat that holds every answer back by a fixed latency: 5 ms, where the client's own
+// work per answer shows most, and 20 ms, the Stripe benchmark's latency and still far below a
+// real round trip to the provider. The loopback keeps connections alive, as the provider does.
 //
 // Requests of one kind wait for each other except where the client fans out: 4 charts (a domain
 // of five requests a minute) and, for customers' subscriptions and events, as many as Qt opens
@@ -39,7 +41,6 @@ namespace {
 using namespace vk;
 using namespace std::chrono_literals;
 
-constexpr auto latency = 5ms;
 constexpr int customerCount = 1'000;
 constexpr int pageSize = 100;
 constexpr int chartCount = 15;  // the overview below lists no metric a chart could supply
@@ -100,10 +101,12 @@ std::string listJson(const nlohmann::json& items, const nlohmann::json& next) {
 
 // One project "proj1" with 1,000 customers, each with one subscription and one event.
 struct LoopbackRevenueCat {
-    test::LoopbackServer server;
+    test::LoopbackServer server{test::LoopbackTransport::plain,
+                                test::LoopbackConnections::keptAlive};
     Meter meter;
+    std::chrono::milliseconds latency;
 
-    LoopbackRevenueCat() {
+    explicit LoopbackRevenueCat(std::chrono::milliseconds answerLatency) : latency(answerLatency) {
         serve("/v2/projects", "projects", [](const test::LoopbackRequest&) {
             return listJson(nlohmann::json::array({{{"id", "proj1"}, {"name", "Bench"}}}), nullptr);
         });
@@ -203,18 +206,18 @@ struct BenchModel {
     }
 };
 
-void report(benchmark::State& state, Meter& meter, double wallSeconds, int runs,
+void report(benchmark::State& state, LoopbackRevenueCat& rc, double wallSeconds, int runs,
             double floorSteps) {
-    meter.report(state, runs);
+    rc.meter.report(state, runs);
     const double perRun = wallSeconds / runs;
     state.counters["wall_ms"] = perRun * 1000;
     state.counters["per_floor"] =
-        perRun / (floorSteps * std::chrono::duration<double>(latency).count());
+        perRun / (floorSteps * std::chrono::duration<double>(rc.latency).count());
 }
 
 void BM_RevenueCatForcedRefresh(benchmark::State& state) {
     ensureApplication();
-    LoopbackRevenueCat rc;
+    LoopbackRevenueCat rc{std::chrono::milliseconds(state.range(0))};
     double wall = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -238,14 +241,19 @@ void BM_RevenueCatForcedRefresh(benchmark::State& state) {
         }
     }
     const double pages = (customerCount + pageSize - 1) / pageSize;
-    report(state, rc.meter, wall, runs,
+    report(state, rc, wall, runs,
            1 + 1 + (chartCount + 3) / 4 + 1 + pages + ceilDiv(customerCount, perHost));
 }
-BENCHMARK(BM_RevenueCatForcedRefresh)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RevenueCatForcedRefresh)
+    ->Arg(5)
+    ->Arg(20)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RevenueCatActivityLoad(benchmark::State& state) {
     ensureApplication();
-    LoopbackRevenueCat rc;
+    LoopbackRevenueCat rc{std::chrono::milliseconds(state.range(0))};
     double wall = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -273,8 +281,13 @@ void BM_RevenueCatActivityLoad(benchmark::State& state) {
         }
     }
     const double pages = (customerCount + pageSize - 1) / pageSize;
-    report(state, rc.meter, wall, runs, pages + ceilDiv(customerCount, perHost));
+    report(state, rc, wall, runs, pages + ceilDiv(customerCount, perHost));
 }
-BENCHMARK(BM_RevenueCatActivityLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RevenueCatActivityLoad)
+    ->Arg(5)
+    ->Arg(20)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -275,7 +275,7 @@ struct StripeSetup {
         std::make_shared<FakeClock>(QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc()));
     KeychainStripeAccountsStore accountsStore =
         KeychainStripeAccountsStore::applicationStore(keychain, standard);
-    test::FakeStripe stripe;
+    test::FakeStripe stripe{test::LoopbackConnections::keptAlive};
 
     // Registers the accounts with made-up test keys that only the fake knows.
     bool addAccounts(int count, PagedSales* sales) {
@@ -373,7 +373,8 @@ std::string listJson(const nlohmann::json& items, const nlohmann::json& next) {
 
 // One project "proj1" whose customers each have one active subscription and one renewal.
 struct LoopbackRevenueCat {
-    test::LoopbackServer server;
+    test::LoopbackServer server{test::LoopbackTransport::plain,
+                                test::LoopbackConnections::keptAlive};
 
     LoopbackRevenueCat() {
         serve("/v2/projects", [](const test::LoopbackRequest&) {

@@ -78,7 +78,7 @@ void BM_StripeAutomaticRefresh(benchmark::State& state) {
     auto standard = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("standard.conf")));
     // Alerts on: the other accounts' newest payments are read too, as in the application.
     standard->setBool(QString::fromLatin1(PurchaseSoundNotifier::purchaseAlertsEnabledKey), true);
-    test::FakeStripe stripe;
+    test::FakeStripe stripe{test::LoopbackConnections::keptAlive};
     stripe.setLatency(latency);
 
     const auto accountsStore = KeychainStripeAccountsStore::applicationStore(keychain, standard);

@@ -67,15 +67,21 @@ LoopbackReply LoopbackReply::redirect(std::string location, int status) {
     return reply;
 }
 
-LoopbackServer::LoopbackServer(LoopbackTransport transport) : transport_(transport) {
+LoopbackServer::LoopbackServer(LoopbackTransport transport, LoopbackConnections connections)
+    : transport_(transport) {
     server_ = transport == LoopbackTransport::untrustedTls ? makeUntrustedTlsServer()
                                                            : std::make_unique<httplib::Server>();
     if (!server_->is_valid()) {
         throw std::runtime_error("LoopbackServer: the server could not be set up");
     }
-    // One request per connection: nothing lingers in keep-alive when the server stops, and each
-    // request the client makes is visibly a request of its own.
-    server_->set_keep_alive_max_count(1);
+    if (connections == LoopbackConnections::keptAlive) {
+        server_->set_keep_alive_max_count(1000);
+        // An idle connection is let go after a second, so stopping waits no longer than that.
+        server_->set_keep_alive_timeout(1);
+        server_->set_tcp_nodelay(true);
+    } else {
+        server_->set_keep_alive_max_count(1);
+    }
 
     const httplib::Server::Handler route = [this](const httplib::Request& in,
                                                   httplib::Response& out) { serve(in, out); };

@@ -76,13 +76,25 @@ enum class LoopbackTransport {
     untrustedTls,
 };
 
+enum class LoopbackConnections {
+    // Each connection carries one request: nothing lingers when the server stops, and each
+    // request the client makes is visibly a request of its own. What tests want.
+    onePerRequest,
+    // Connections stay open for further requests, as the providers' servers keep them, and
+    // answers leave without waiting for the client's acknowledgement (no Nagle delay on a
+    // kept-alive connection). What benchmarks want: otherwise they time connection set-up that
+    // the real peers never make the client pay per request.
+    keptAlive,
+};
+
 class LoopbackServer {
 public:
     using Request = LoopbackRequest;
     using Reply = LoopbackReply;
     using Handler = LoopbackHandler;
 
-    explicit LoopbackServer(LoopbackTransport transport = LoopbackTransport::plain);
+    explicit LoopbackServer(LoopbackTransport transport = LoopbackTransport::plain,
+                            LoopbackConnections connections = LoopbackConnections::onePerRequest);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

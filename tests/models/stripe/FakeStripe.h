@@ -48,7 +48,8 @@ class FakeStripe {
 public:
     using json = nlohmann::json;
 
-    FakeStripe() {
+    explicit FakeStripe(LoopbackConnections connections = LoopbackConnections::onePerRequest)
+        : server(LoopbackTransport::plain, connections) {
         for (const char* path :
              {"/v1/account", "/v1/balance", "/v1/balance_transactions", "/v1/payment_intents",
               "/v1/subscriptions", "/v1/customers", "/v1/invoices", "/v1/invoice_payments"}) {
