@@ -209,7 +209,7 @@ QCoro::Task<std::optional<StripeRefreshRun::Run>> StripeRefreshRun::startRun(
         co_return std::nullopt;
     }
     busyPeriod_ = core_.state().menuBarPeriod;
-    co_return Run{RunTarget{accountID, *busyPeriod_, generation}, *made, origin, {}};
+    co_return Run{RunTarget{accountID, *busyPeriod_, generation}, *made, origin, {}, {}};
 }
 
 // One run. Its account and period are fixed at the start; everything it learns about that account
@@ -252,6 +252,9 @@ QCoro::Task<> StripeRefreshRun::performRun(PurchaseRefreshOrigin origin) {
     }
     if (self) {
         co_await readComparison(run);
+    }
+    for (QCoro::Task<>& beside : run.besideRequests) {
+        co_await std::move(beside);
     }
     if (!self || !targetStillShown(run.target)) {
         co_return;
@@ -308,13 +311,18 @@ QCoro::Task<> StripeRefreshRun::readBalance(Run& run) {
             return replaceIfDifferent(s.balance, std::optional<StripeBalanceResponse>(*fetched));
         });
     }
-    const KeychainStripeBalanceHistoryStore history = core_.historyStore(run.target.accountID);
-    const StripeBalanceResponse response = *fetched;
+    run.besideRequests.push_back(recordBalanceHistory(run.target, *fetched));
+}
+
+QCoro::Task<> StripeRefreshRun::recordBalanceHistory(RunTarget target,
+                                                     StripeBalanceResponse balance) {
+    QPointer<QObject> self(core_.context());
+    const KeychainStripeBalanceHistoryStore history = core_.historyStore(target.accountID);
     const QDateTime readAt = core_.now();
     const QTimeZone calendar = core_.zone();
-    QFuture<History> store =
-        core_.worker().start([history, response, readAt, calendar]() -> History {
-            const auto snapshot = StripeBalanceSnapshot::fromBalance(readAt, response);
+    QFuture<History> store = core_.worker().start(
+        [history, balance = std::move(balance), readAt, calendar]() -> History {
+            const auto snapshot = StripeBalanceSnapshot::fromBalance(readAt, balance);
             if (snapshot) {
                 if (auto written = history.record(*snapshot, calendar)) {
                     return std::move(*written);
@@ -326,7 +334,7 @@ QCoro::Task<> StripeRefreshRun::readBalance(Run& run) {
             return std::nullopt;
         });
     History stored = co_await store;
-    if (self && stored && targetStillShown(run.target)) {
+    if (self && stored && targetStillShown(target)) {
         core_.update([&stored](State& s) { s.balanceHistory = std::move(*stored); });
     }
 }

@@ -49,11 +49,14 @@ private:
         std::uint64_t keyGeneration = 0;
     };
     // A run under way: its target, its client and the failures met so far (the first is shown).
+    // Keyring work that no later request depends on (the balance history) goes on beside the
+    // next requests; the run waits for it before it ends and saves its report.
     struct Run {
         RunTarget target;
         StripeSandboxClient client;
         PurchaseRefreshOrigin origin;
         std::vector<QString> failures;
+        std::vector<QCoro::Task<>> besideRequests;
     };
 
     // Returns whether the request was settled against the work under way.
@@ -70,7 +73,8 @@ private:
     // True when the period sales were read and kept.
     QCoro::Task<bool> readPeriodSales(Run& run);
     QCoro::Task<> readComparison(Run& run);
-    void keepBalanceHistory(const Run& run, const StripeBalanceResponse& balance);
+    // Records the balance in the account's history (a keyring write) and shows the history.
+    QCoro::Task<> recordBalanceHistory(RunTarget target, StripeBalanceResponse balance);
     void chooseLoadedCurrency();
     // Puts the name the account has at Stripe into the registry entry; false when the registry
     // could not be written (the name shows until the application quits).

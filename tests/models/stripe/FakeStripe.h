@@ -77,6 +77,11 @@ public:
         return list;
     }
 
+    // The answer the fake gives on `path`, for a test's own handler that wraps it.
+    LoopbackReply answerOn(const std::string& path, const LoopbackRequest& request) {
+        return answer(path, request);
+    }
+
 private:
     static std::string keyOf(const LoopbackRequest& request) {
         const auto header = request.header("Authorization");

@@ -5,6 +5,9 @@
 #include "stripe/StripeErrorText.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
 
 namespace vk::test {
 namespace {
@@ -84,6 +87,33 @@ TEST_F(StripeModelRefreshTest, ManualRefreshReadsInOrderFillsTheModelAndRestores
               model->metricsForCurrentScope()->monthlyRecurringRevenue);
     EXPECT_EQ(restored->lastUpdated()->toSecsSinceEpoch(),
               model->lastUpdated()->toSecsSinceEpoch());
+}
+
+// A slow keyring holds back only the balance history, not the requests that follow the balance.
+TEST_F(StripeModelRefreshTest, TheBalanceHistoryIsWrittenBesideTheNextRequests) {
+    connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
+    auto model = makeModel();
+    load(*model);
+    auto release = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> released = release->get_future().share();
+    const std::shared_ptr<KeychainWorker> worker = keychainWorker;
+    stripe.server.on("GET", "/v1/balance", [this, worker, released](const LoopbackRequest& r) {
+        // From here on the keyring is busy, so the history write the balance leads to waits.
+        (void)worker->start([released] {
+            return released.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        });
+        return stripe.answerOn("/v1/balance", r);
+    });
+
+    QCoro::Task<> run = model->refresh(PurchaseRefreshOrigin::manual);
+    const bool nextRequestSent = runEventsUntil(
+        [this] { return stripe.server.requestCount("/v1/balance_transactions") > 0; });
+    release->set_value();
+    EXPECT_TRUE(nextRequestSent);
+    ASSERT_TRUE(runVoidTask(std::move(run)));
+    test::drainWorker(*keychainWorker);
+    EXPECT_EQ(model->balanceHistory().size(), 1u);
+    EXPECT_FALSE(model->isLoading());
 }
 
 // Offline, a refresh reads nothing; the saved copy must still give the next start its figures.
