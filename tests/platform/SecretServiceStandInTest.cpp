@@ -72,6 +72,8 @@ public:
     };
 
     std::vector<Item> items;
+    // The path of the one session this instance opens; a restarted service has another.
+    QString session = sessionPath;
     QStringList algorithmsAsked;
     QList<StandInSecret> secretsReceived;
     bool dismissPrompt = false;
@@ -101,7 +103,7 @@ private:
                                                 QStringLiteral("plain only"));
             }
             return message.createReply({QVariant::fromValue(QDBusVariant(QString())),
-                                        QVariant::fromValue(QDBusObjectPath(sessionPath))});
+                                        QVariant::fromValue(QDBusObjectPath(session))});
         }
         if (member == QLatin1String("ReadAlias")) {
             return message.createReply({QVariant::fromValue(QDBusObjectPath(collectionPath))});
@@ -113,6 +115,10 @@ private:
             return create(message);
         }
         if (member == QLatin1String("GetSecrets")) {
+            if (qdbus_cast<QDBusObjectPath>(in.value(1)).path() != session) {
+                return message.createErrorReply(
+                    QStringLiteral("org.freedesktop.Secret.Error.NoSession"), QString());
+            }
             return secrets(message, qdbus_cast<Paths>(in.value(0)));
         }
         if (member == QLatin1String("SetSecret")) {
@@ -229,60 +235,73 @@ protected:
         ASSERT_TRUE(suffix.has_value());
         busName_ = QStringLiteral("app.vembakrolt.test.SecretsStandIn_") +
                    QString::fromLatin1(suffix->toHex());
-        connection_.emplace(QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName_));
-        ASSERT_TRUE(connection_->registerVirtualObject(root, &service_, QDBusConnection::SubPath));
-        ASSERT_TRUE(connection_->registerService(busName_));
+        ASSERT_TRUE(serve(standIn_, busName_));
     }
 
     void TearDown() override {
         if (connection_) {
-            connection_->unregisterService(busName_);
-            connection_->unregisterObject(root, QDBusConnection::UnregisterTree);
-            QDBusConnection::disconnectFromBus(busName_);
+            stopServing();
         }
     }
 
+    // Puts `service` on the bus under the stand-in's name, on a connection of its own.
+    bool serve(StandInService& standIn, const QString& connectionName) {
+        connectionName_ = connectionName;
+        connection_.emplace(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName));
+        return connection_->registerVirtualObject(root, &standIn, QDBusConnection::SubPath) &&
+               connection_->registerService(busName_);
+    }
+
+    void stopServing() {
+        connection_->unregisterService(busName_);
+        connection_->unregisterObject(root, QDBusConnection::UnregisterTree);
+        connection_.reset();
+        QDBusConnection::disconnectFromBus(connectionName_);
+    }
+
     void addLockedItem(const QByteArray& value) {
-        service_.items.push_back({.path = collectionPath + QStringLiteral("/locked"),
+        standIn_.items.push_back({.path = collectionPath + QStringLiteral("/locked"),
                                   .attributes = {{QStringLiteral("xdg:schema"),
                                                   QStringLiteral("app.vembakrolt.GenericPassword")},
-                                                 {QStringLiteral("service"), service},
-                                                 {QStringLiteral("account"), account}},
+                                                 {QStringLiteral("service"), service_},
+                                                 {QStringLiteral("account"), account_}},
                                   .value = value,
                                   .locked = true});
     }
 
-    const QString service = QStringLiteral("vk-test.standin");
-    const QString account = QStringLiteral("archive.key");
-    StandInService service_;
+    const QString service_ = QStringLiteral("vk-test.standin");
+    const QString account_ = QStringLiteral("archive.key");
+    StandInService standIn_;
     QString busName_;
+    QString connectionName_;
     std::optional<QDBusConnection> connection_;
 };
 
 TEST_F(SecretServiceStandInTest, ServiceWithoutTheEncryptedSessionGetsPlainSecrets) {
     SecretServiceKeychain keychain(busName_);
     const QByteArray value("rk_live_\x00plain", 14);
-    const auto added = offMainThread([&] { return keychain.add(service, account, value); });
+    const auto added = offMainThread([&] { return keychain.add(service_, account_, value); });
     ASSERT_EQ(added, status::success);
-    ASSERT_EQ(service_.items.size(), 1U);
-    EXPECT_EQ(service_.items.front().attributes,
+    ASSERT_EQ(standIn_.items.size(), 1U);
+    EXPECT_EQ(standIn_.items.front().attributes,
               Attributes(
                   {{QStringLiteral("xdg:schema"), QStringLiteral("app.vembakrolt.GenericPassword")},
-                   {QStringLiteral("service"), service},
-                   {QStringLiteral("account"), account}}));
+                   {QStringLiteral("service"), service_},
+                   {QStringLiteral("account"), account_}}));
 
-    const auto read = offMainThread([&] { return keychain.copy(service, account); });
+    const auto read = offMainThread([&] { return keychain.copy(service_, account_); });
     ASSERT_TRUE(read.has_value() && read->has_value());
     EXPECT_EQ(**read, value);
-    EXPECT_EQ(offMainThread([&] { return keychain.update(service, account, "second"); }),
+    EXPECT_EQ(offMainThread([&] { return keychain.update(service_, account_, "second"); }),
               status::success);
-    EXPECT_EQ(service_.items.front().value, QByteArray("second"));
+    EXPECT_EQ(standIn_.items.front().value, QByteArray("second"));
 
     // The encrypted session was asked for first, then plain, once for the process.
-    EXPECT_EQ(service_.algorithmsAsked,
+    EXPECT_EQ(standIn_.algorithmsAsked,
               QStringList({QStringLiteral("dh-ietf1024-sha256-aes128-cbc-pkcs7"),
                            QStringLiteral("plain")}));
-    for (const StandInSecret& secret : service_.secretsReceived) {
+    for (const StandInSecret& secret : standIn_.secretsReceived) {
         EXPECT_EQ(secret.session.path(), sessionPath);
         EXPECT_TRUE(secret.parameters.isEmpty());
         EXPECT_EQ(secret.contentType, QStringLiteral("application/octet-stream"));
@@ -293,18 +312,37 @@ TEST_F(SecretServiceStandInTest, LockedItemIsReadThroughThePromptOrReportsItsDis
     SecretServiceKeychain keychain(busName_);
     addLockedItem("locked value");
 
-    service_.dismissPrompt = true;
-    const auto dismissed = offMainThread([&] { return keychain.copy(service, account); });
+    standIn_.dismissPrompt = true;
+    const auto dismissed = offMainThread([&] { return keychain.copy(service_, account_); });
     ASSERT_TRUE(dismissed.has_value()) << "the prompt wait must end on the worker thread";
     EXPECT_EQ(*dismissed, std::unexpected(status::userCanceled));
-    EXPECT_EQ(offMainThread([&] { return keychain.remove(service, account); }),
+    EXPECT_EQ(offMainThread([&] { return keychain.remove(service_, account_); }),
               status::userCanceled);
-    EXPECT_EQ(service_.items.size(), 1U);
+    EXPECT_EQ(standIn_.items.size(), 1U);
 
-    service_.dismissPrompt = false;
-    const auto accepted = offMainThread([&] { return keychain.copy(service, account); });
+    standIn_.dismissPrompt = false;
+    const auto accepted = offMainThread([&] { return keychain.copy(service_, account_); });
     ASSERT_TRUE(accepted.has_value());
     EXPECT_EQ(*accepted, QByteArray("locked value"));
+}
+
+TEST_F(SecretServiceStandInTest, RestartedServiceGetsANewSession) {
+    SecretServiceKeychain keychain(busName_);
+    ASSERT_EQ(offMainThread([&] { return keychain.add(service_, account_, "kept"); }),
+              status::success);
+
+    // The service goes and comes back under the same name, with the stored items but none of
+    // the sessions.
+    StandInService restarted;
+    restarted.items = standIn_.items;
+    restarted.session = sessionPath + QStringLiteral("2");
+    stopServing();
+    ASSERT_TRUE(serve(restarted, busName_ + QStringLiteral("_restarted")));
+
+    const auto read = offMainThread([&] { return keychain.copy(service_, account_); });
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, QByteArray("kept"));
+    EXPECT_EQ(restarted.algorithmsAsked.size(), 2) << "a session opened with the new service";
 }
 
 }  // namespace
