@@ -698,9 +698,18 @@ std::expected<QStringList, KeychainStatus> SecretServiceKeychain::accounts(const
     for (QDBusPendingCall& read : reads) {
         read.waitForFinished();
         const QDBusMessage reply = read.reply();
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
-            // An item deleted since the search is simply not listed.
-            continue;
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            // An item deleted since the search is simply not listed; any other failure is the
+            // answer.
+            const QDBusError error(reply);
+            if (error.type() == QDBusError::UnknownObject ||
+                error.type() == QDBusError::UnknownMethod) {
+                continue;
+            }
+            return std::unexpected(statusFor(error));
+        }
+        if (reply.arguments().size() != 1) {
+            return std::unexpected(keychain_status::internalFailure);
         }
         const auto attributes =
             qdbus_cast<VkAttributeMap>(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant());

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -171,8 +172,9 @@ std::optional<KeyPair> KeyPair::fromPrivate(const QByteArray& privateKey) {
     if (!publicKey) {
         return std::nullopt;
     }
-    QByteArray padded(groupSize - qMin(groupSize, privateKey.size()), '\0');
-    padded.append(privateKey);
+    // Kept at its full width, written in place: no reallocation leaves a copy behind.
+    QByteArray padded(qMax(groupSize, privateKey.size()), '\0');
+    std::copy(privateKey.cbegin(), privateKey.cend(), padded.end() - privateKey.size());
     return KeyPair(std::move(padded), std::move(*publicKey));
 }
 
