@@ -200,8 +200,9 @@ public:
                          qdbus_cast<QList<QDBusObjectPath>>(out.at(1)));
     }
 
-    // Shows the prompt at `path` and waits for its outcome; nullopt-like userCanceled when the
-    // user dismissed it, notAvailable when the service left meanwhile.
+    // Shows the prompt at `path` and waits for its result; userCanceled when the user dismissed
+    // it, notAvailable when the service left the bus meanwhile. A prompt can stay open as long as
+    // the user leaves it, so there is no time limit.
     std::expected<QVariant, KeychainStatus> prompt(const QDBusObjectPath& path) {
         PromptWaiter waiter;
         QDBusServiceWatcher watcher(busName_, bus_, QDBusServiceWatcher::WatchForUnregistration);
