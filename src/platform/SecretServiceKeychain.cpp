@@ -1,270 +1,602 @@
 #include "platform/SecretServiceKeychain.h"
 
+#include "platform/Crypto.h"
+#include "platform/SecretTransport.h"
+
 #include <QByteArray>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QEventLoop>
 #include <QFile>
+#include <QMap>
+#include <QObject>
 
-#include <libsecret/secret.h>
+#include <openssl/crypto.h>
 
-#include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
-#include <vector>
+
+// The wire form of one secret: session, algorithm parameters (the IV), value, content type.
+struct VkSecretStruct {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+using VkSecretMap = QMap<QDBusObjectPath, VkSecretStruct>;
+using VkAttributeMap = QMap<QString, QString>;
+Q_DECLARE_METATYPE(VkSecretStruct)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const VkSecretStruct& secret) {
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, VkSecretStruct& secret) {
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
 
 namespace vk {
 
 namespace {
 
+constexpr auto servicePath = "/org/freedesktop/secrets";
+constexpr auto serviceInterface = "org.freedesktop.Secret.Service";
+constexpr auto collectionInterface = "org.freedesktop.Secret.Collection";
+constexpr auto itemInterface = "org.freedesktop.Secret.Item";
+constexpr auto promptInterface = "org.freedesktop.Secret.Prompt";
+constexpr auto defaultAlias = "default";
+// The schema name the stored items carry as their "xdg:schema" attribute; it takes part in every
+// match, so items of other programs with the same attribute names are left alone.
+constexpr auto schemaName = "app.vembakrolt.GenericPassword";
+constexpr auto valueContentType = "application/octet-stream";
+
+void registerTypes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qDBusRegisterMetaType<VkSecretStruct>();
+        qDBusRegisterMetaType<VkSecretMap>();
+        qDBusRegisterMetaType<VkAttributeMap>();
+    });
+}
+
 // One lock for the whole process: add's look-before-store must not interleave with another
-// add, update or remove of this process, whichever keychain object issued it.
+// add, update or remove of this process, whichever keychain object issued it. It also guards the
+// sessions below.
 std::mutex& operationMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-const SecretSchema& schema() {
-    static const SecretSchema instance = [] {
-        SecretSchema s{};
-        s.name = "app.vembakrolt.GenericPassword";
-        s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
-    return instance;
+// The open session with one service: its object path, the owner that opened it (a restarted
+// service has another unique name and knows nothing of it) and the AES key (empty for "plain").
+struct Session {
+    QString owner;
+    QDBusObjectPath path;
+    QByteArray key;
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { forget(); }
+
+    bool open() const { return !path.path().isEmpty(); }
+    void forget() {
+        if (!key.isEmpty()) {
+            OPENSSL_cleanse(key.data(), static_cast<size_t>(key.size()));
+        }
+        key.clear();
+        path = QDBusObjectPath();
+        owner.clear();
+    }
+};
+
+// One session per service and process, opened on first need and kept; guarded by the operation
+// mutex.
+Session& sessionFor(const QString& busName) {
+    static std::map<QString, Session> sessions;
+    return sessions[busName];
 }
 
-constexpr const char* valueContentType = "application/octet-stream";
-
-struct ErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-
-struct ObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectDeleter>;
-
-struct ValueDeleter {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
-
-struct HashTableDeleter {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
-
-// Owns the item objects a search returned.
-class ItemList {
-public:
-    explicit ItemList(GList* list) : list_(list) {}
-    ItemList(const ItemList&) = delete;
-    ItemList& operator=(const ItemList&) = delete;
-    ItemList(ItemList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
-    ItemList& operator=(ItemList&&) = delete;
-    ~ItemList() { g_list_free_full(list_, g_object_unref); }
-
-    bool empty() const { return list_ == nullptr; }
-    std::vector<SecretItem*> items() const {
-        std::vector<SecretItem*> result;
-        for (GList* node = list_; node != nullptr; node = node->next) {
-            result.push_back(static_cast<SecretItem*>(node->data));
-        }
-        return result;
-    }
-
-private:
-    GList* list_;
-};
-
-// The attribute table of one item. The UTF-8 copies must outlive the table, which points into
-// them.
-class Attributes {
-public:
-    Attributes(const QString& service, const QString& account)
-        : service_(service.toUtf8()),
-          account_(account.toUtf8()),
-          table_(g_hash_table_new(g_str_hash, g_str_equal)) {
-        g_hash_table_insert(table_.get(), const_cast<char*>("service"), service_.data());
-        g_hash_table_insert(table_.get(), const_cast<char*>("account"), account_.data());
-    }
-    GHashTable* table() const { return table_.get(); }
-
-private:
-    QByteArray service_;
-    QByteArray account_;
-    HashTablePtr table_;
-};
-
 bool validName(const QString& service, const QString& account) {
-    // Attributes travel as C strings: a name holding U+0000 would address a different item.
+    // Attributes travel as strings the service compares whole; an empty or U+0000-holding name
+    // would address a different item in other clients that pass them as C strings.
     return !service.isEmpty() && !account.isEmpty() && !service.contains(QChar(u'\0')) &&
            !account.contains(QChar(u'\0'));
 }
 
-KeychainStatus statusFor(const GError* error) {
-    if (error == nullptr) {
-        return keychain_status::internalFailure;
+bool isNoObject(const QDBusObjectPath& path) {
+    return path.path().isEmpty() || path.path() == QLatin1String("/");
+}
+
+KeychainStatus statusFor(const QDBusError& error) {
+    const QString name = error.name();
+    if (error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::NoServer ||
+        error.type() == QDBusError::Disconnected || error.type() == QDBusError::NoNetwork ||
+        name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+        name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))) {
+        return keychain_status::notAvailable;
     }
-    if (error->domain == SECRET_ERROR) {
-        return error->code == SECRET_ERROR_IS_LOCKED ? keychain_status::interactionNotAllowed
-                                                     : keychain_status::internalFailure;
-    }
-    if (error->domain == G_DBUS_ERROR) {
-        switch (error->code) {
-            case G_DBUS_ERROR_SERVICE_UNKNOWN:
-            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-            case G_DBUS_ERROR_NO_SERVER:
-            case G_DBUS_ERROR_DISCONNECTED:
-            case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-            case G_DBUS_ERROR_SPAWN_FORK_FAILED:
-            case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-            case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
-            case G_DBUS_ERROR_SPAWN_FAILED:
-            case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
-            case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
-            case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
-            case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-            case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
-            case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-            case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-                return keychain_status::notAvailable;
-            case G_DBUS_ERROR_ACCESS_DENIED:
-                return keychain_status::interactionNotAllowed;
-            default:
-                return keychain_status::internalFailure;
-        }
-    }
-    if (error->domain == G_IO_ERROR) {
-        switch (error->code) {
-            case G_IO_ERROR_CLOSED:
-            case G_IO_ERROR_CONNECTION_CLOSED:
-            case G_IO_ERROR_NOT_CONNECTED:
-            case G_IO_ERROR_CONNECTION_REFUSED:
-                return keychain_status::notAvailable;
-            case G_IO_ERROR_CANCELLED:
-                return keychain_status::userCanceled;
-            default:
-                return keychain_status::internalFailure;
-        }
+    if (error.type() == QDBusError::AccessDenied ||
+        name == QLatin1String("org.freedesktop.Secret.Error.IsLocked")) {
+        return keychain_status::interactionNotAllowed;
     }
     return keychain_status::internalFailure;
 }
 
-// The shared service connection with an open session (needed to move secrets). Any failure to
-// get it means no usable Secret Service: no session bus, nobody owning the name, or a service
-// that cannot be started.
-std::expected<ObjectPtr<SecretService>, KeychainStatus> connect() {
-    GError* raw = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (service == nullptr) {
-        return std::unexpected(keychain_status::notAvailable);
-    }
-    return ObjectPtr<SecretService>(service);
-}
+// Waits on the calling thread for a prompt's Completed signal, or for the service to leave the
+// bus. Keychain calls run on a worker thread of their own: the local loop serves only this wait.
+class PromptWaiter : public QObject {
+    Q_OBJECT
+public:
+    bool finished = false;
+    bool dismissed = true;
+    QVariant result;
+    QEventLoop loop;
 
-std::expected<ItemList, KeychainStatus> findItems(SecretService* service,
-                                                  const Attributes& attributes) {
-    GError* raw = nullptr;
-    GList* found = secret_service_search_sync(service, &schema(), attributes.table(),
-                                              SECRET_SEARCH_ALL, nullptr, &raw);
-    ErrorPtr error(raw);
-    ItemList items(found);
-    if (error) {
-        return std::unexpected(statusFor(error.get()));
+public Q_SLOTS:
+    void completed(bool wasDismissed, const QDBusVariant& value) {
+        finished = true;
+        dismissed = wasDismissed;
+        result = value.variant();
+        loop.quit();
     }
-    return items;
-}
+};
 
-// Unlocks whichever of `objects` (items or collections) are locked, prompting through the
-// service if it wants to. The service answers a dismissed prompt with nothing unlocked and no
-// error. (The objects' cached lock state is not trusted afterwards: the service may report the
-// collection it unlocked rather than the item asked for.)
-template <typename T>
-KeychainStatus unlock(SecretService* service, const std::vector<T*>& objects,
-                      gboolean (*isLocked)(T*)) {
-    GList* locked = nullptr;
-    for (T* object : objects) {
-        if (isLocked(object)) {
-            locked = g_list_prepend(locked, object);
+// One operation's conversation with the service: blocking calls on the session bus, the
+// session, and the prompts.
+class Conversation {
+public:
+    explicit Conversation(const QString& busName)
+        : bus_(QDBusConnection::sessionBus()), busName_(busName), session_(sessionFor(busName)) {
+        registerTypes();
+    }
+
+    // A blocking call; the error of a failed call, or the reply. Every reply names the service's
+    // current owner: one other than the session's means the service restarted, and the session
+    // went with it.
+    std::expected<QDBusMessage, QDBusError> call(const QString& path, const char* interface,
+                                                 const char* method,
+                                                 const QVariantList& arguments = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            busName_, path, QLatin1String(interface), QLatin1String(method));
+        message.setArguments(arguments);
+        const QDBusMessage reply = bus_.call(message, QDBus::Block);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            return std::unexpected(QDBusError(reply));
+        }
+        if (session_.open() && reply.service() != session_.owner) {
+            session_.forget();
+        }
+        return reply;
+    }
+
+    // The items of this application's schema whose attributes match, unlocked and locked.
+    std::expected<std::pair<QList<QDBusObjectPath>, QList<QDBusObjectPath>>, KeychainStatus> search(
+        const VkAttributeMap& attributes) {
+        const auto reply = call(QLatin1String(servicePath), serviceInterface, "SearchItems",
+                                {QVariant::fromValue(attributes)});
+        if (!reply) {
+            return std::unexpected(statusFor(reply.error()));
+        }
+        const QVariantList out = reply->arguments();
+        if (out.size() != 2) {
+            return std::unexpected(keychain_status::internalFailure);
+        }
+        return std::pair(qdbus_cast<QList<QDBusObjectPath>>(out.at(0)),
+                         qdbus_cast<QList<QDBusObjectPath>>(out.at(1)));
+    }
+
+    // Shows the prompt at `path` and waits for its result; userCanceled when the user dismissed
+    // it, notAvailable when the service left the bus meanwhile. A prompt can stay open as long as
+    // the user leaves it, so there is no time limit.
+    std::expected<QVariant, KeychainStatus> prompt(const QDBusObjectPath& path) {
+        PromptWaiter waiter;
+        QDBusServiceWatcher watcher(busName_, bus_, QDBusServiceWatcher::WatchForUnregistration);
+        QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &waiter.loop,
+                         &QEventLoop::quit);
+        if (!bus_.connect(busName_, path.path(), QLatin1String(promptInterface),
+                          QStringLiteral("Completed"), &waiter,
+                          SLOT(completed(bool, QDBusVariant)))) {
+            return std::unexpected(keychain_status::internalFailure);
+        }
+        const auto shown = call(path.path(), promptInterface, "Prompt", {QString()});
+        if (shown) {
+            waiter.loop.exec();
+        }
+        bus_.disconnect(busName_, path.path(), QLatin1String(promptInterface),
+                        QStringLiteral("Completed"), &waiter, SLOT(completed(bool, QDBusVariant)));
+        if (!shown) {
+            return std::unexpected(statusFor(shown.error()));
+        }
+        if (!waiter.finished) {
+            return std::unexpected(keychain_status::notAvailable);
+        }
+        if (waiter.dismissed) {
+            return std::unexpected(keychain_status::userCanceled);
+        }
+        return waiter.result;
+    }
+
+    // Unlocks `objects` through the service, prompting if it asks to; the objects unlocked.
+    std::expected<QList<QDBusObjectPath>, KeychainStatus> unlock(
+        const QList<QDBusObjectPath>& objects) {
+        const auto reply = call(QLatin1String(servicePath), serviceInterface, "Unlock",
+                                {QVariant::fromValue(objects)});
+        if (!reply) {
+            return std::unexpected(statusFor(reply.error()));
+        }
+        const QVariantList out = reply->arguments();
+        if (out.size() != 2) {
+            return std::unexpected(keychain_status::internalFailure);
+        }
+        auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(out.at(0));
+        const auto promptPath = qdbus_cast<QDBusObjectPath>(out.at(1));
+        if (isNoObject(promptPath)) {
+            return unlocked;
+        }
+        const auto outcome = prompt(promptPath);
+        if (!outcome) {
+            return std::unexpected(outcome.error());
+        }
+        return qdbus_cast<QList<QDBusObjectPath>>(*outcome);
+    }
+
+    // The session's path, opening one if there is none (or the last one died with its service).
+    std::expected<QDBusObjectPath, KeychainStatus> session() {
+        if (session_.open()) {
+            return session_.path;
+        }
+        auto pair = secret_transport::KeyPair::generate();
+        if (!pair) {
+            return std::unexpected(keychain_status::internalFailure);
+        }
+        const auto reply = call(QLatin1String(servicePath), serviceInterface, "OpenSession",
+                                {QString::fromLatin1(secret_transport::algorithm),
+                                 QVariant::fromValue(QDBusVariant(pair->publicKey()))});
+        if (reply) {
+            return openedEncrypted(*reply, *pair);
+        }
+        // Only a service without the algorithm gets the secrets unencrypted on the bus.
+        if (reply.error().type() != QDBusError::NotSupported) {
+            return std::unexpected(keychain_status::notAvailable);
+        }
+        const auto plain =
+            call(QLatin1String(servicePath), serviceInterface, "OpenSession",
+                 {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+        if (!plain || plain->arguments().size() != 2) {
+            return std::unexpected(keychain_status::notAvailable);
+        }
+        return adopt(*plain, QByteArray());
+    }
+
+    // The secret as the service wants it sent within the session.
+    std::expected<VkSecretStruct, KeychainStatus> wrap(const QByteArray& value) {
+        const auto path = session();
+        if (!path) {
+            return std::unexpected(path.error());
+        }
+        VkSecretStruct secret{*path, {}, value, QString::fromLatin1(valueContentType)};
+        if (session_.key.isEmpty()) {
+            return secret;
+        }
+        const auto iv = crypto::randomBytes(secret_transport::ivSize);
+        const auto sealed = iv ? secret_transport::encrypt(session_.key, value, *iv) : std::nullopt;
+        if (!sealed) {
+            return std::unexpected(keychain_status::internalFailure);
+        }
+        secret.parameters = *iv;
+        secret.value = *sealed;
+        return secret;
+    }
+
+    std::optional<QByteArray> unwrap(const VkSecretStruct& secret) const {
+        if (session_.key.isEmpty()) {
+            return secret.value;
+        }
+        return secret_transport::decrypt(session_.key, secret.value, secret.parameters);
+    }
+
+    // The secrets of `items` in one call, in the session; a session the service lost is reopened
+    // once.
+    std::expected<VkSecretMap, KeychainStatus> secrets(const QList<QDBusObjectPath>& items) {
+        for (int attempt = 0;; ++attempt) {
+            const auto path = session();
+            if (!path) {
+                return std::unexpected(path.error());
+            }
+            const auto reply = call(QLatin1String(servicePath), serviceInterface, "GetSecrets",
+                                    {QVariant::fromValue(items), QVariant::fromValue(*path)});
+            if (reply) {
+                if (reply->arguments().size() != 1) {
+                    return std::unexpected(keychain_status::internalFailure);
+                }
+                return qdbus_cast<VkSecretMap>(reply->arguments().at(0));
+            }
+            if (attempt > 0 || !sessionLost(reply.error())) {
+                return std::unexpected(statusFor(reply.error()));
+            }
         }
     }
-    if (locked == nullptr) {
-        return keychain_status::success;
+
+    // Drops the session after the service said it does not know it: the next use opens another.
+    bool sessionLost(const QDBusError& error) {
+        if (error.name() != QLatin1String("org.freedesktop.Secret.Error.NoSession") &&
+            error.type() != QDBusError::UnknownObject) {
+            return false;
+        }
+        session_.forget();
+        return true;
     }
-    GError* raw = nullptr;
-    const gint count = secret_service_unlock_sync(service, locked, nullptr, nullptr, &raw);
-    ErrorPtr error(raw);
-    g_list_free(locked);
-    if (error) {
-        return statusFor(error.get());
+
+    const QString& busName() const { return busName_; }
+    QDBusConnection& bus() { return bus_; }
+
+private:
+    std::expected<QDBusObjectPath, KeychainStatus> openedEncrypted(
+        const QDBusMessage& reply, const secret_transport::KeyPair& pair) {
+        const QVariantList out = reply.arguments();
+        if (out.size() != 2) {
+            return std::unexpected(keychain_status::internalFailure);
+        }
+        const QByteArray peer = qdbus_cast<QDBusVariant>(out.at(0)).variant().toByteArray();
+        auto key = pair.deriveKey(peer);
+        if (!key) {
+            return std::unexpected(keychain_status::internalFailure);
+        }
+        return adopt(reply, std::move(*key));
     }
-    // Whatever is still locked after a partial unlock makes the following call fail as locked.
-    return count > 0 ? keychain_status::success : keychain_status::userCanceled;
+
+    std::expected<QDBusObjectPath, KeychainStatus> adopt(const QDBusMessage& reply,
+                                                         QByteArray key) {
+        const auto path = qdbus_cast<QDBusObjectPath>(reply.arguments().at(1));
+        if (isNoObject(path)) {
+            return std::unexpected(keychain_status::internalFailure);
+        }
+        session_.forget();
+        session_.owner = reply.service();
+        session_.path = path;
+        session_.key = std::move(key);
+        return path;
+    }
+
+    QDBusConnection bus_;
+    QString busName_;
+    Session& session_;
+};
+
+VkAttributeMap itemAttributes(const QString& service, const QString& account) {
+    return {{QStringLiteral("xdg:schema"), QString::fromLatin1(schemaName)},
+            {QStringLiteral("service"), service},
+            {QStringLiteral("account"), account}};
 }
 
-// Makes sure the default collection exists and is unlocked before an item is stored in it.
-// Done here rather than left to the store call, because there a dismissed unlock prompt reads as
-// "locked" and a dismissed create prompt (a fresh account has no default keyring yet) as "no such
-// object", where the user in fact cancelled.
-KeychainStatus prepareDefaultCollection(SecretService* service) {
-    GError* raw = nullptr;
-    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-    if (ErrorPtr error(raw); error) {
-        return statusFor(error.get());
-    }
-    if (collection) {
-        return unlock<SecretCollection>(service, {collection.get()}, &secret_collection_get_locked);
-    }
-    raw = nullptr;
-    ObjectPtr<SecretCollection> created(
-        secret_collection_create_sync(service, "Default keyring", SECRET_COLLECTION_DEFAULT,
-                                      SECRET_COLLECTION_CREATE_NONE, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (created) {
-        return keychain_status::success;
-    }
-    // A dismissed create prompt yields the empty path "/", which libsecret then fails to open as
-    // a collection ("no such object", reported as an unknown method).
-    if (!error || g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
-        return keychain_status::userCanceled;
-    }
-    return statusFor(error.get());
+QString itemLabel(const QString& service, const QString& account) {
+    return QStringLiteral("VembaKrolt: %1 / %2").arg(service, account);
 }
 
-// The items of one service + account, all unlocked, for a call that changes every one of them;
-// itemNotFound when there is none.
-std::expected<ItemList, KeychainStatus> findUnlockedItems(SecretService* service,
-                                                          const Attributes& attributes) {
-    auto found = findItems(service, attributes);
+// Every match of one service + account, unlocked (through the service's prompt when any is
+// locked), for a call that changes all of them; itemNotFound when there is none.
+std::expected<QList<QDBusObjectPath>, KeychainStatus> findUnlocked(Conversation& conversation,
+                                                                   const QString& service,
+                                                                   const QString& account) {
+    const auto found = conversation.search(itemAttributes(service, account));
     if (!found) {
         return std::unexpected(found.error());
     }
-    if (found->empty()) {
+    auto [unlocked, locked] = *found;
+    if (unlocked.isEmpty() && locked.isEmpty()) {
         return std::unexpected(keychain_status::itemNotFound);
     }
-    if (const KeychainStatus status = unlock(service, found->items(), &secret_item_get_locked);
-        status != keychain_status::success) {
-        return std::unexpected(status);
+    if (!locked.isEmpty()) {
+        const auto opened = conversation.unlock(locked);
+        if (!opened) {
+            return std::unexpected(opened.error());
+        }
+        if (opened->isEmpty()) {
+            return std::unexpected(keychain_status::userCanceled);
+        }
+        // What stays locked fails its own call as locked.
+        unlocked.append(locked);
     }
-    return found;
+    return unlocked;
 }
 
-ValuePtr secretValue(const QByteArray& bytes) {
-    // secret_value_new copies the bytes with their explicit length into the library's
-    // non-pageable memory; zero bytes are kept.
-    return ValuePtr(secret_value_new(bytes.constData(), bytes.size(), valueContentType));
+// The default collection, created through the service (and its prompt) if there is none yet.
+std::expected<QDBusObjectPath, KeychainStatus> defaultCollection(Conversation& conversation) {
+    const auto alias = conversation.call(QLatin1String(servicePath), serviceInterface, "ReadAlias",
+                                         {QString::fromLatin1(defaultAlias)});
+    if (!alias) {
+        return std::unexpected(statusFor(alias.error()));
+    }
+    if (alias->arguments().size() != 1) {
+        return std::unexpected(keychain_status::internalFailure);
+    }
+    const auto existing = qdbus_cast<QDBusObjectPath>(alias->arguments().at(0));
+    if (!isNoObject(existing)) {
+        return existing;
+    }
+    const QVariantMap properties{{QStringLiteral("org.freedesktop.Secret.Collection.Label"),
+                                  QStringLiteral("Default keyring")}};
+    const auto created =
+        conversation.call(QLatin1String(servicePath), serviceInterface, "CreateCollection",
+                          {properties, QString::fromLatin1(defaultAlias)});
+    if (!created) {
+        return std::unexpected(statusFor(created.error()));
+    }
+    if (created->arguments().size() != 2) {
+        return std::unexpected(keychain_status::internalFailure);
+    }
+    const auto collection = qdbus_cast<QDBusObjectPath>(created->arguments().at(0));
+    const auto promptPath = qdbus_cast<QDBusObjectPath>(created->arguments().at(1));
+    if (isNoObject(promptPath)) {
+        return collection;
+    }
+    const auto outcome = conversation.prompt(promptPath);
+    if (!outcome) {
+        return std::unexpected(outcome.error());
+    }
+    const auto made = qdbus_cast<QDBusObjectPath>(*outcome);
+    if (isNoObject(made)) {
+        return std::unexpected(keychain_status::userCanceled);
+    }
+    return made;
 }
 
-QByteArray itemLabel(const QString& service, const QString& account) {
-    return QStringLiteral("VembaKrolt: %1 / %2").arg(service, account).toUtf8();
+// Creates the item in `collection`; IsLocked when the collection is locked.
+std::expected<void, QDBusError> createItem(Conversation& conversation,
+                                           const QDBusObjectPath& collection,
+                                           const QVariantMap& properties,
+                                           const VkSecretStruct& secret, KeychainStatus& status) {
+    const auto reply = conversation.call(collection.path(), collectionInterface, "CreateItem",
+                                         {properties, QVariant::fromValue(secret), false});
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    if (reply->arguments().size() != 2) {
+        status = keychain_status::internalFailure;
+        return {};
+    }
+    const auto item = qdbus_cast<QDBusObjectPath>(reply->arguments().at(0));
+    const auto promptPath = qdbus_cast<QDBusObjectPath>(reply->arguments().at(1));
+    if (isNoObject(promptPath)) {
+        status = isNoObject(item) ? keychain_status::internalFailure : keychain_status::success;
+        return {};
+    }
+    const auto outcome = conversation.prompt(promptPath);
+    if (!outcome) {
+        status = outcome.error();
+    } else {
+        // A prompt that completes without an item was dismissed in all but name.
+        status = isNoObject(qdbus_cast<QDBusObjectPath>(*outcome)) ? keychain_status::userCanceled
+                                                                   : keychain_status::success;
+    }
+    return {};
+}
+
+// Stores a new item in the default collection. A locked collection is unlocked through the
+// service's prompt and the store tried once more; a lost session is reopened likewise.
+KeychainStatus store(Conversation& conversation, const QString& service, const QString& account,
+                     const QByteArray& value) {
+    const auto collection = defaultCollection(conversation);
+    if (!collection) {
+        return collection.error();
+    }
+    const QVariantMap properties{
+        {QStringLiteral("org.freedesktop.Secret.Item.Label"), itemLabel(service, account)},
+        {QStringLiteral("org.freedesktop.Secret.Item.Attributes"),
+         QVariant::fromValue(itemAttributes(service, account))}};
+    for (int attempt = 0;; ++attempt) {
+        const auto secret = conversation.wrap(value);
+        if (!secret) {
+            return secret.error();
+        }
+        KeychainStatus status = keychain_status::internalFailure;
+        const auto created = createItem(conversation, *collection, properties, *secret, status);
+        if (created) {
+            return status;
+        }
+        const KeychainStatus failure = statusFor(created.error());
+        if (attempt > 0) {
+            return failure;
+        }
+        if (conversation.sessionLost(created.error())) {
+            continue;
+        }
+        if (failure != keychain_status::interactionNotAllowed) {
+            return failure;
+        }
+        const auto opened = conversation.unlock({*collection});
+        if (!opened) {
+            return opened.error();
+        }
+        if (opened->isEmpty()) {
+            return keychain_status::userCanceled;
+        }
+    }
+}
+
+// Writes `value` into every item; a lost session is reopened once.
+KeychainStatus writeSecret(Conversation& conversation, const QList<QDBusObjectPath>& items,
+                           const QByteArray& value) {
+    for (const QDBusObjectPath& item : items) {
+        for (int attempt = 0;; ++attempt) {
+            const auto secret = conversation.wrap(value);
+            if (!secret) {
+                return secret.error();
+            }
+            const auto written = conversation.call(item.path(), itemInterface, "SetSecret",
+                                                   {QVariant::fromValue(*secret)});
+            if (written) {
+                break;
+            }
+            if (attempt > 0 || !conversation.sessionLost(written.error())) {
+                return statusFor(written.error());
+            }
+        }
+    }
+    return keychain_status::success;
+}
+
+// Deletes every item, each through its prompt if the service asks for one.
+KeychainStatus deleteItems(Conversation& conversation, const QList<QDBusObjectPath>& items) {
+    for (const QDBusObjectPath& item : items) {
+        const auto deleted = conversation.call(item.path(), itemInterface, "Delete");
+        if (!deleted) {
+            return statusFor(deleted.error());
+        }
+        if (deleted->arguments().size() != 1) {
+            return keychain_status::internalFailure;
+        }
+        const auto promptPath = qdbus_cast<QDBusObjectPath>(deleted->arguments().at(0));
+        if (isNoObject(promptPath)) {
+            continue;
+        }
+        if (const auto outcome = conversation.prompt(promptPath); !outcome) {
+            return outcome.error();
+        }
+    }
+    return keychain_status::success;
+}
+
+// The value of the first readable item of `items`.
+std::expected<QByteArray, KeychainStatus> readFirst(Conversation& conversation,
+                                                    const QList<QDBusObjectPath>& items) {
+    const auto secrets = conversation.secrets(items);
+    if (!secrets) {
+        return std::unexpected(secrets.error());
+    }
+    for (const QDBusObjectPath& item : items) {
+        const auto found = secrets->constFind(item);
+        if (found == secrets->constEnd()) {
+            continue;
+        }
+        auto value = conversation.unwrap(*found);
+        if (!value) {
+            return std::unexpected(keychain_status::internalFailure);
+        }
+        return *value;
+    }
+    // Locked again between the unlock and the read.
+    return std::unexpected(keychain_status::interactionNotAllowed);
 }
 
 }  // namespace
+
+SecretServiceKeychain::SecretServiceKeychain(QString busName) : busName_(std::move(busName)) {}
 
 KeychainStatus SecretServiceKeychain::add(const QString& service, const QString& account,
                                           const QByteArray& value) {
@@ -272,44 +604,15 @@ KeychainStatus SecretServiceKeychain::add(const QString& service, const QString&
         return keychain_status::invalidParameter;
     }
     std::lock_guard lock(operationMutex());
-    auto connection = connect();
-    if (!connection) {
-        return connection.error();
-    }
-    SecretService* const secretService = connection->get();
-    const Attributes attributes(service, account);
-
-    auto existing = findItems(secretService, attributes);
+    Conversation conversation(busName_);
+    const auto existing = conversation.search(itemAttributes(service, account));
     if (!existing) {
         return existing.error();
     }
-    if (!existing->empty()) {
+    if (!existing->first.isEmpty() || !existing->second.isEmpty()) {
         return keychain_status::duplicateItem;
     }
-
-    if (const KeychainStatus status = prepareDefaultCollection(secretService);
-        status != keychain_status::success) {
-        return status;
-    }
-
-    const ValuePtr secret = secretValue(value);
-    const QByteArray label = itemLabel(service, account);
-    GError* raw = nullptr;
-    const gboolean stored = secret_service_store_sync(secretService, &schema(), attributes.table(),
-                                                      SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                      secret.get(), nullptr, &raw);
-    ErrorPtr error(raw);
-    if (!stored) {
-        return statusFor(error.get());
-    }
-
-    // A dismissed prompt (for instance to create the default collection) ends the store call
-    // without an error and without an item.
-    auto created = findItems(secretService, attributes);
-    if (!created) {
-        return created.error();
-    }
-    return created->empty() ? keychain_status::userCanceled : keychain_status::success;
+    return store(conversation, service, account, value);
 }
 
 std::expected<QByteArray, KeychainStatus> SecretServiceKeychain::copy(const QString& service,
@@ -318,53 +621,27 @@ std::expected<QByteArray, KeychainStatus> SecretServiceKeychain::copy(const QStr
         return std::unexpected(keychain_status::invalidParameter);
     }
     std::lock_guard lock(operationMutex());
-    auto connection = connect();
-    if (!connection) {
-        return std::unexpected(connection.error());
-    }
-    SecretService* const secretService = connection->get();
-    const Attributes attributes(service, account);
-
-    auto found = findItems(secretService, attributes);
+    Conversation conversation(busName_);
+    const auto found = conversation.search(itemAttributes(service, account));
     if (!found) {
         return std::unexpected(found.error());
     }
-    if (found->empty()) {
-        return std::unexpected(keychain_status::itemNotFound);
-    }
-    const std::vector<SecretItem*> items = found->items();
-
-    // A locked item exists: unless it is unlocked, the answer is a failure, never "not found".
-    SecretItem* readable = nullptr;
-    for (SecretItem* item : items) {
-        if (!secret_item_get_locked(item)) {
-            readable = item;
-            break;
+    QList<QDBusObjectPath> readable = found->first;
+    if (readable.isEmpty()) {
+        if (found->second.isEmpty()) {
+            return std::unexpected(keychain_status::itemNotFound);
         }
-    }
-    if (readable == nullptr) {
-        const KeychainStatus status =
-            unlock<SecretItem>(secretService, {items.front()}, &secret_item_get_locked);
-        if (status != keychain_status::success) {
-            return std::unexpected(status);
+        // A locked item exists: unless it is unlocked, the answer is a failure, never "not found".
+        auto opened = conversation.unlock(found->second);
+        if (!opened) {
+            return std::unexpected(opened.error());
         }
-        readable = items.front();
+        if (opened->isEmpty()) {
+            return std::unexpected(keychain_status::userCanceled);
+        }
+        readable = found->second;
     }
-
-    GError* raw = nullptr;
-    const gboolean loaded = secret_item_load_secret_sync(readable, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (!loaded) {
-        return std::unexpected(statusFor(error.get()));
-    }
-    const ValuePtr secret(secret_item_get_secret(readable));
-    if (!secret) {
-        // The item was locked again between the unlock and the read.
-        return std::unexpected(keychain_status::interactionNotAllowed);
-    }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(secret.get(), &length);
-    return QByteArray(bytes, static_cast<qsizetype>(length));
+    return readFirst(conversation, readable);
 }
 
 KeychainStatus SecretServiceKeychain::update(const QString& service, const QString& account,
@@ -373,27 +650,12 @@ KeychainStatus SecretServiceKeychain::update(const QString& service, const QStri
         return keychain_status::invalidParameter;
     }
     std::lock_guard lock(operationMutex());
-    auto connection = connect();
-    if (!connection) {
-        return connection.error();
+    Conversation conversation(busName_);
+    const auto items = findUnlocked(conversation, service, account);
+    if (!items) {
+        return items.error();
     }
-    SecretService* const secretService = connection->get();
-    const Attributes attributes(service, account);
-
-    const auto found = findUnlockedItems(secretService, attributes);
-    if (!found) {
-        return found.error();
-    }
-    const ValuePtr secret = secretValue(value);
-    for (SecretItem* item : found->items()) {
-        GError* raw = nullptr;
-        const gboolean written = secret_item_set_secret_sync(item, secret.get(), nullptr, &raw);
-        ErrorPtr error(raw);
-        if (!written) {
-            return statusFor(error.get());
-        }
-    }
-    return keychain_status::success;
+    return writeSecret(conversation, *items, value);
 }
 
 KeychainStatus SecretServiceKeychain::remove(const QString& service, const QString& account) {
@@ -401,34 +663,14 @@ KeychainStatus SecretServiceKeychain::remove(const QString& service, const QStri
         return keychain_status::invalidParameter;
     }
     std::lock_guard lock(operationMutex());
-    auto connection = connect();
-    if (!connection) {
-        return connection.error();
-    }
-    SecretService* const secretService = connection->get();
-    const Attributes attributes(service, account);
-
+    Conversation conversation(busName_);
     // The service refuses to delete from a locked keyring; the unlock prompt comes first, as for
     // the other operations, so that erasing local data can go ahead once the user unlocks.
-    const auto found = findUnlockedItems(secretService, attributes);
-    if (!found) {
-        return found.error();
+    const auto items = findUnlocked(conversation, service, account);
+    if (!items) {
+        return items.error();
     }
-    for (SecretItem* item : found->items()) {
-        GError* raw = nullptr;
-        const gboolean deleted = secret_item_delete_sync(item, nullptr, &raw);
-        ErrorPtr error(raw);
-        if (!deleted) {
-            return error ? statusFor(error.get()) : keychain_status::userCanceled;
-        }
-    }
-
-    // A dismissed delete prompt is reported as a deletion: look again.
-    auto remaining = findItems(secretService, attributes);
-    if (!remaining) {
-        return remaining.error();
-    }
-    return remaining->empty() ? keychain_status::success : keychain_status::userCanceled;
+    return deleteItems(conversation, *items);
 }
 
 std::expected<QStringList, KeychainStatus> SecretServiceKeychain::accounts(const QString& service) {
@@ -436,32 +678,43 @@ std::expected<QStringList, KeychainStatus> SecretServiceKeychain::accounts(const
         return std::unexpected(keychain_status::invalidParameter);
     }
     std::lock_guard lock(operationMutex());
-    auto connection = connect();
-    if (!connection) {
-        return std::unexpected(connection.error());
+    Conversation conversation(busName_);
+    const auto found =
+        conversation.search({{QStringLiteral("xdg:schema"), QString::fromLatin1(schemaName)},
+                             {QStringLiteral("service"), service}});
+    if (!found) {
+        return std::unexpected(found.error());
     }
-    const QByteArray serviceName = service.toUtf8();
-    const HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(table.get(), const_cast<char*>("service"),
-                        const_cast<char*>(serviceName.constData()));
-    // Attributes are readable on locked items too: no unlock, no secret loaded.
-    GError* raw = nullptr;
-    GList* found = secret_service_search_sync(connection->get(), &schema(), table.get(),
-                                              SECRET_SEARCH_ALL, nullptr, &raw);
-    ErrorPtr error(raw);
-    const ItemList items(found);
-    if (error) {
-        return std::unexpected(statusFor(error.get()));
+    // Attributes are readable on locked items too: no unlock, no secret loaded. The reads go out
+    // together and are collected after.
+    QList<QDBusPendingCall> reads;
+    for (const QDBusObjectPath& item : found->first + found->second) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            busName_, item.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
+        message.setArguments({QString::fromLatin1(itemInterface), QStringLiteral("Attributes")});
+        reads.append(conversation.bus().asyncCall(message));
     }
     QStringList names;
-    for (SecretItem* item : items.items()) {
-        const HashTablePtr attributes(secret_item_get_attributes(item));
-        const auto* account =
-            static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account"));
-        if (account == nullptr) {
-            continue;
+    for (QDBusPendingCall& read : reads) {
+        read.waitForFinished();
+        const QDBusMessage reply = read.reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            // An item deleted since the search is simply not listed; any other failure is the
+            // answer.
+            const QDBusError error(reply);
+            if (error.type() == QDBusError::UnknownObject ||
+                error.type() == QDBusError::UnknownMethod) {
+                continue;
+            }
+            return std::unexpected(statusFor(error));
         }
-        const QString name = QString::fromUtf8(account);
+        if (reply.arguments().size() != 1) {
+            return std::unexpected(keychain_status::internalFailure);
+        }
+        const auto attributes =
+            qdbus_cast<VkAttributeMap>(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant());
+        const QString name = attributes.value(QStringLiteral("account"));
         if (!name.isEmpty() && !names.contains(name)) {
             names.append(name);
         }
@@ -469,37 +722,57 @@ std::expected<QStringList, KeychainStatus> SecretServiceKeychain::accounts(const
     return names;
 }
 
-std::expected<QString, KeychainStatus> SecretServiceKeychain::describeService() const {
-    auto connection = connect();
-    if (!connection) {
-        return std::unexpected(connection.error());
+namespace {
+
+// A call to the bus itself; nullopt when it fails.
+std::optional<QVariant> askBus(QDBusConnection& bus, const char* method, const QString& argument) {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QLatin1String(method));
+    message.setArguments({argument});
+    const QDBusMessage reply = bus.call(message, QDBus::Block);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+        return std::nullopt;
     }
-    GDBusProxy* const proxy = G_DBUS_PROXY(connection->get());
-    const QString busName = QString::fromUtf8(g_dbus_proxy_get_name(proxy));
-    std::unique_ptr<gchar, decltype(&g_free)> owner(g_dbus_proxy_get_name_owner(proxy), &g_free);
-    if (!owner) {
+    return reply.arguments().at(0);
+}
+
+QString processName(QDBusConnection& bus, const QString& owner) {
+    const auto pid = askBus(bus, "GetConnectionUnixProcessID", owner);
+    if (!pid) {
+        return QStringLiteral("unknown process");
+    }
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid->toUInt()));
+    const QString name = comm.open(QIODevice::ReadOnly)
+                             ? QString::fromUtf8(comm.readAll()).trimmed()
+                             : QStringLiteral("?");
+    return QStringLiteral("%1, pid %2").arg(name).arg(pid->toUInt());
+}
+
+}  // namespace
+
+std::expected<QString, KeychainStatus> SecretServiceKeychain::describeService() const {
+    std::lock_guard lock(operationMutex());
+    Conversation conversation(busName_);
+    // The session opens (and a service that is not running is started) on the way; one kept
+    // from a service that has since restarted is replaced.
+    if (!conversation.session()) {
         return std::unexpected(keychain_status::notAvailable);
     }
-
-    QString process = QStringLiteral("unknown process");
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        g_dbus_proxy_get_connection(proxy), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus", "GetConnectionUnixProcessID", g_variant_new("(s)", owner.get()),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (reply != nullptr) {
-        guint32 pid = 0;
-        g_variant_get(reply, "(u)", &pid);
-        g_variant_unref(reply);
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        const QString name = comm.open(QIODevice::ReadOnly)
-                                 ? QString::fromUtf8(comm.readAll()).trimmed()
-                                 : QStringLiteral("?");
-        process = QStringLiteral("%1, pid %2").arg(name).arg(pid);
+    const auto owner = askBus(conversation.bus(), "GetNameOwner", busName_);
+    if (!owner || owner->toString() != sessionFor(busName_).owner) {
+        sessionFor(busName_).forget();
+        if (!owner || !conversation.session()) {
+            return std::unexpected(keychain_status::notAvailable);
+        }
     }
-    return QStringLiteral("%1 owned by %2 (%3)")
-        .arg(busName, QString::fromUtf8(owner.get()), process);
+    const Session& session = sessionFor(busName_);
+    return QStringLiteral("%1 owned by %2 (%3), session %4")
+        .arg(busName_, session.owner, processName(conversation.bus(), session.owner),
+             session.key.isEmpty() ? QStringLiteral("plain")
+                                   : QString::fromLatin1(secret_transport::algorithm));
 }
 
 }  // namespace vk
+
+#include "SecretServiceKeychain.moc"

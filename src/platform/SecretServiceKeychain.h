@@ -9,21 +9,32 @@
 namespace vk {
 
 // The keychain over the freedesktop Secret Service (GNOME Keyring, KWallet's bridge, KeePassXC),
-// through libsecret's blocking calls: run it off the main thread.
+// spoken to directly over the session bus with blocking calls: run it off the main thread. A
+// prompt is waited for in a local event loop of the calling thread.
 //
-// Items carry the attributes "service" and "account" under this application's own schema name,
-// and the schema name takes part in matching: an item that another program stored with the same
-// two attribute names is never read, overwritten or deleted here (the local-data erase relies on
-// that). New items go to the default collection with a label naming service and account only;
-// values are stored as "application/octet-stream" bytes, never as C strings.
+// Items carry the attributes "service" and "account" and this application's own schema name as
+// "xdg:schema" (so items stored by earlier versions, and by other clients of the same schema, are
+// the same items), and the schema name takes part in matching: an item that another program stored
+// with the same two attribute names is never read, overwritten or deleted here (the local-data
+// erase relies on that). New items go to the default collection with a label naming service and
+// account only; values are stored as "application/octet-stream" bytes, never as C strings.
 //
 // Every call searches by attributes across all collections; when several items match (older
 // copies, other collections), update and remove act on all of them so none comes back later.
 // A locked item or collection is unlocked through the service's own prompt; a dismissed prompt
-// answers userCanceled, a refusal interactionNotAllowed. The service reports a dismissed create
-// or delete prompt as success, so add and remove check the outcome before answering.
+// answers userCanceled, a refusal interactionNotAllowed; so does a dismissed create or delete
+// prompt.
+//
+// Secrets cross the bus encrypted: one Diffie-Hellman session per process and service, opened on
+// first need and reopened when the service restarts; only a service that refuses the algorithm
+// gets them in the clear.
 class SecretServiceKeychain final : public Keychain {
 public:
+    static constexpr auto defaultBusName = "org.freedesktop.secrets";
+
+    // `busName` is the service's well-known name (tests point it at a stand-in).
+    explicit SecretServiceKeychain(QString busName = QString::fromLatin1(defaultBusName));
+
     KeychainStatus add(const QString& service, const QString& account,
                        const QByteArray& value) override;
     std::expected<QByteArray, KeychainStatus> copy(const QString& service,
@@ -33,9 +44,13 @@ public:
     KeychainStatus remove(const QString& service, const QString& account) override;
     std::expected<QStringList, KeychainStatus> accounts(const QString& service) override;
 
-    // Names the Secret Service reached, for diagnostics: bus name, owning process and its pid.
-    // notAvailable when no service answers on the session bus. Holds no secret.
+    // Names the Secret Service reached, for diagnostics: bus name, owning process and its pid,
+    // and the session's algorithm. notAvailable when no service answers on the session bus.
+    // Holds no secret.
     std::expected<QString, KeychainStatus> describeService() const;
+
+private:
+    QString busName_;
 };
 
 }  // namespace vk

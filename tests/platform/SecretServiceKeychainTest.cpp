@@ -4,11 +4,13 @@
 #include "platform/Crypto.h"
 #include "platform/SecretServiceKeychain.h"
 
+#include <QProcess>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
 
 #include "common/SecretServiceTestSupport.h"
+#include "common/TestCeiling.h"
 
 #include <iostream>
 #include <optional>
@@ -120,6 +122,92 @@ TEST_F(SecretServiceKeychainTest, AccountsUnderOneServiceAreKeptApart) {
     // The same account under another service is another item.
     EXPECT_EQ(statusOf(keychain_.copy(service_ + QStringLiteral(".other"), two)),
               status::itemNotFound);
+}
+
+TEST_F(SecretServiceKeychainTest, SecretsCrossTheBusInAnEncryptedSession) {
+    // The values of the tests above went through this session.
+    const auto described = keychain_.describeService();
+    ASSERT_TRUE(described.has_value());
+    EXPECT_TRUE(described->endsWith(QStringLiteral("session dh-ietf1024-sha256-aes128-cbc-pkcs7")))
+        << described->toStdString();
+}
+
+// secret-tool, libsecret's command-line client, writes and reads items the way earlier versions
+// of this application did.
+struct SecretTool {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+SecretTool secretTool(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    process.start(QStringLiteral("secret-tool"), arguments);
+    if (!process.waitForStarted()) {
+        return {};
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(static_cast<int>(ceiling(std::chrono::seconds(60)).count()));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput()};
+}
+
+QStringList toolAttributes(const QString& service, const QString& account, bool withSchema) {
+    QStringList attributes{QStringLiteral("service"), service, QStringLiteral("account"), account};
+    if (withSchema) {
+        attributes = QStringList{QStringLiteral("xdg:schema"),
+                                 QStringLiteral("app.vembakrolt.GenericPassword")} +
+                     attributes;
+    }
+    return attributes;
+}
+
+TEST_F(SecretServiceKeychainTest, ItemsOfTheEarlierClientAreTheSameItems) {
+    const QString old = account("written.before");
+    const QStringList oldItem = toolAttributes(service_, old, true);
+    ASSERT_EQ(secretTool(
+                  QStringList{QStringLiteral("store"), QStringLiteral("--label=Earlier")} + oldItem,
+                  "earlier value")
+                  .exitCode,
+              0)
+        << "secret-tool (libsecret-tools) is needed";
+
+    EXPECT_EQ(valueOf(keychain_.copy(service_, old)), QByteArray("earlier value"));
+    EXPECT_EQ(keychain_.accounts(service_), QStringList({old}));
+    EXPECT_EQ(keychain_.add(service_, old, "other"), status::duplicateItem);
+    ASSERT_EQ(keychain_.update(service_, old, "updated value"), status::success);
+    EXPECT_EQ(secretTool(QStringList{QStringLiteral("lookup")} + oldItem).output,
+              QByteArray("updated value"));
+    ASSERT_EQ(keychain_.remove(service_, old), status::success);
+    EXPECT_NE(secretTool(QStringList{QStringLiteral("lookup")} + oldItem).exitCode, 0)
+        << "removed for the earlier client too";
+
+    // Written now, read by the earlier client, bytes and all.
+    const QString fresh = account("written.now");
+    const QByteArray bytes("new\x01value", 9);
+    ASSERT_EQ(keychain_.add(service_, fresh, bytes), status::success);
+    EXPECT_EQ(
+        secretTool(QStringList{QStringLiteral("lookup")} + toolAttributes(service_, fresh, true))
+            .output,
+        bytes);
+}
+
+TEST_F(SecretServiceKeychainTest, ItemsOfAnotherSchemaAreLeftAlone) {
+    const QString name = QStringLiteral("same.names");
+    const QStringList foreign = toolAttributes(service_, name, false);
+    ASSERT_EQ(secretTool(
+                  QStringList{QStringLiteral("store"), QStringLiteral("--label=Foreign")} + foreign,
+                  "not ours")
+                  .exitCode,
+              0)
+        << "secret-tool (libsecret-tools) is needed";
+
+    EXPECT_EQ(statusOf(keychain_.copy(service_, name)), status::itemNotFound);
+    EXPECT_EQ(keychain_.accounts(service_), QStringList());
+    EXPECT_EQ(keychain_.remove(service_, name), status::itemNotFound);
+    EXPECT_EQ(secretTool(QStringList{QStringLiteral("lookup")} + foreign).output,
+              QByteArray("not ours"));
+    secretTool(QStringList{QStringLiteral("clear")} + foreign);
 }
 
 TEST_F(SecretServiceKeychainTest, EmptyNamesAreInvalidParameters) {
