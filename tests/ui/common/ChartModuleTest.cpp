@@ -51,27 +51,28 @@ TEST(ChartModule, WithoutAModuleGivesNoFactory) {
 // chart would be.
 TEST(ChartModule, CardsWithoutTheModuleShowAPlaceholder) {
     ui::charts::installFactory(nullptr);
+    // The other tests of the process draw with the linked-in charts again, whatever happens here.
+    struct Restore {
+        ~Restore() { ui::charts::installFactory(ui::charts::makeQtChartFactory()); }
+    } restore;
     const std::vector<StripeBalanceTransaction> transactions{
         transaction(4200, QStringLiteral("usd"), QStringLiteral("charge"), utcSeconds(2026, 3, 2)),
         transaction(3100, QStringLiteral("usd"), QStringLiteral("charge"), utcSeconds(2026, 3, 9))};
-    {
-        StripeActivityChartView card(transactions, StripeReportingPeriod::thisMonth, nullptr,
-                                     QTimeZone::utc());
-        auto* total = card.findChild<QLabel*>(QStringLiteral("stripe.activityChart.total"));
-        ASSERT_NE(total, nullptr);
-        EXPECT_EQ(total->text(), QStringLiteral("$73.00"));
-        auto* chart = card.findChild<QWidget*>(QStringLiteral("stripe.activityChart.bars"));
-        ASSERT_NE(chart, nullptr);
-        EXPECT_EQ(qobject_cast<QChartView*>(chart), nullptr);
-        EXPECT_EQ(chart->height(), 180);
-        card.pickCurrency(QStringLiteral("USD"));
-        StripeActivityInsightView insight(transactions, {}, true, StripeReportingPeriod::thisMonth,
-                                          QStringLiteral("usd"), nullptr, QTimeZone::utc());
-        ASSERT_NE(insight.sparkline(), nullptr);
-        EXPECT_EQ(insight.sparkline()->size(), QSize(150, 50));
-        EXPECT_EQ(qobject_cast<QChartView*>(insight.sparkline()), nullptr);
-    }
-    ui::charts::installFactory(ui::charts::makeQtChartFactory());
+    StripeActivityChartView card(transactions, StripeReportingPeriod::thisMonth, nullptr,
+                                 QTimeZone::utc());
+    auto* total = card.findChild<QLabel*>(QStringLiteral("stripe.activityChart.total"));
+    ASSERT_NE(total, nullptr);
+    EXPECT_EQ(total->text(), QStringLiteral("$73.00"));
+    auto* chart = card.findChild<QWidget*>(QStringLiteral("stripe.activityChart.bars"));
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(qobject_cast<QChartView*>(chart), nullptr);
+    EXPECT_EQ(chart->height(), 180);
+    card.pickCurrency(QStringLiteral("USD"));
+    StripeActivityInsightView insight(transactions, {}, true, StripeReportingPeriod::thisMonth,
+                                      QStringLiteral("usd"), nullptr, QTimeZone::utc());
+    ASSERT_NE(insight.sparkline(), nullptr);
+    EXPECT_EQ(insight.sparkline()->size(), QSize(150, 50));
+    EXPECT_EQ(qobject_cast<QChartView*>(insight.sparkline()), nullptr);
 }
 
 }  // namespace
