@@ -62,6 +62,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -84,10 +85,13 @@ private:
     QPointer<AccountSessionStore> store_;
 };
 
-// Drawn from its SVG when the program is built.
+// Drawn from its SVG when the program is built. Read as the PNG it is, without probing: a reader
+// left to guess the format asks every image plugin installed (loading each of them, and the JPEG
+// library with one) before it reaches the PNG reader built into Qt.
 QImage trayIcon() {
-    return QImage(QStringLiteral(":/images/VembaKroltMenuBar.png"))
-        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImageReader reader(QStringLiteral(":/images/VembaKroltMenuBar.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // A top-level window around a view, as the delegate opens them: titled, closable, of the given

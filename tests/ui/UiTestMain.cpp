@@ -1,7 +1,10 @@
 // Entry point of the widget tests: one QApplication for the process (widgets need it, a
 // QCoreApplication is not enough), on the headless platform unless the caller chose another one,
-// with the application's text catalogue installed as the app does at start.
+// with the application's text catalogue installed as the app does at start. The charts are
+// linked in rather than loaded from the module beside the application.
 #include "platform/TextCatalog.h"
+#include "ui/common/ChartSupport.h"
+#include "ui/common/charts/QtChartFactory.h"
 
 #include <QApplication>
 #include <QFont>
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
     standard.setPointSizeF(10);
     QApplication::setFont(standard);
     vk::installTextCatalog();
+    vk::ui::charts::installFactory(vk::ui::charts::makeQtChartFactory());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

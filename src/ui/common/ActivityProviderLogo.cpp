@@ -1,10 +1,9 @@
 #include "ui/common/ActivityProviderLogo.h"
 
+#include "ui/common/SvgImage.h"
+
 #include <QHash>
 #include <QPainter>
-#include <QSvgRenderer>
-
-#include <memory>
 
 // Resources of a static library are registered explicitly by the program that links it.
 static void initLogoResources() {
@@ -15,15 +14,28 @@ namespace vk::ui {
 
 namespace {
 
-QSvgRenderer& renderer(const QString& name) {
-    static QHash<QString, std::shared_ptr<QSvgRenderer>> renderers;
-    auto found = renderers.find(name);
-    if (found == renderers.end()) {
+// The logo's own size, read once per logo.
+QSize logoSize(const QString& name) {
+    static QHash<QString, QSize> sizes;
+    auto found = sizes.find(name);
+    if (found == sizes.end()) {
         initLogoResources();
-        found = renderers.insert(
-            name, std::make_shared<QSvgRenderer>(QStringLiteral(":/logos/%1.svg").arg(name)));
+        found = sizes.insert(name, svg::defaultSize(QStringLiteral(":/logos/%1.svg").arg(name)));
     }
-    return **found;
+    return *found;
+}
+
+// The logo drawn at `pixels`, kept for every other row of the same size.
+QImage logoImage(const QString& name, QSize pixels) {
+    static QHash<QString, QImage> images;
+    const QString key =
+        QStringLiteral("%1@%2x%3").arg(name).arg(pixels.width()).arg(pixels.height());
+    auto found = images.find(key);
+    if (found == images.end()) {
+        found =
+            images.insert(key, svg::renderFile(QStringLiteral(":/logos/%1.svg").arg(name), pixels));
+    }
+    return *found;
 }
 
 }  // namespace
@@ -52,18 +64,22 @@ QSize ActivityProviderLogo::sizeHint() const {
 }
 
 void ActivityProviderLogo::paintEvent(QPaintEvent*) {
-    QSvgRenderer& image = renderer(imageName(provider_));
-    if (!image.isValid()) {
+    const QString name = imageName(provider_);
+    QSizeF size = logoSize(name);
+    if (size.isEmpty()) {
         return;
     }
-    // Fit inside the frame, proportions kept, centred.
-    QSizeF size = image.defaultSize();
+    // Fit inside the frame, proportions kept, centred; drawn at the screen's pixel density.
     size.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
     const QRectF target((width() - size.width()) / 2.0, (height() - size.height()) / 2.0,
                         size.width(), size.height());
+    const QImage image = logoImage(name, (size * devicePixelRatioF()).toSize());
+    if (image.isNull()) {
+        return;
+    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    image.render(&painter, target);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, image);
 }
 
 }  // namespace vk::ui

@@ -1,70 +1,76 @@
 #include "ui/common/ChartSupport.h"
 
-#include <QChart>
-#include <QChartView>
-#include <QGraphicsLayout>
-#include <QPen>
-#include <QSplineSeries>
-#include <QValueAxis>
+#include "platform/SystemLog.h"
+#include "platform/modules/OwnModule.h"
 
-#include <algorithm>
+#include <QWidget>
 
 namespace vk::ui::charts {
+namespace {
 
-QChartView* makeChartView(QWidget* parent) {
-    auto* chart = new QChart();
-    chart->setBackgroundVisible(false);
-    chart->setPlotAreaBackgroundVisible(false);
-    chart->setMargins(QMargins(0, 0, 0, 0));
-    chart->layout()->setContentsMargins(0, 0, 0, 0);
-    chart->setBackgroundRoundness(0);
-    chart->legend()->hide();
-    auto* view = new QChartView(chart, parent);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setFrameShape(QFrame::NoFrame);
-    view->setStyleSheet(QStringLiteral("background: transparent;"));
-    view->setAttribute(Qt::WA_TranslucentBackground);
-    return view;
+struct ProcessFactory {
+    std::unique_ptr<ChartFactory> factory;
+    bool decided = false;
+};
+
+ProcessFactory& processFactory() {
+    static ProcessFactory instance;
+    return instance;
 }
 
-void showSparkline(QChart* chart, const QList<QPointF>& points, const QColor& color,
-                   double lineWidth, double xMin, double xMax) {
-    chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
-    }
-    auto* series = new QSplineSeries();
-    QPen pen(color);
-    pen.setWidthF(lineWidth);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    series->setPen(pen);
-    series->setPointsVisible(false);
-    series->append(points);
-    chart->addSeries(series);
+}  // namespace
 
-    double low = points.isEmpty() ? 0 : points.first().y();
-    double high = low;
-    for (const QPointF& point : points) {
-        low = std::min(low, point.y());
-        high = std::max(high, point.y());
+QString moduleFileName() {
+    return own_module::fileName(QStringLiteral("charts"));
+}
+
+std::unique_ptr<ChartFactory> loadFactory(const QStringList& paths) {
+    const own_module::Entry entry = own_module::resolve(paths, vkCreateChartFactorySymbol);
+    QString failure = QStringLiteral("chart module ") + entry.failure;
+    if (entry.function != nullptr) {
+        std::unique_ptr<ChartFactory> made(
+            reinterpret_cast<VkCreateChartFactory>(entry.function)());
+        if (made) {
+            return made;
+        }
+        failure = QStringLiteral("chart module gave no factory");
     }
-    // A little room above and below, so the stroke and the spline's overshoot are not cut off.
-    const double pad = high > low ? (high - low) * 0.12 : std::max(1.0, std::abs(high) * 0.1);
-    auto* xAxis = new QValueAxis();
-    xAxis->setRange(xMin, xMax);
-    auto* yAxis = new QValueAxis();
-    yAxis->setRange(low - pad, high + pad);
-    for (QValueAxis* axis : {xAxis, yAxis}) {
-        axis->setVisible(false);
-        axis->setGridLineVisible(false);
+    SystemLog(QStringLiteral("charts")).write(SystemLogLevel::warning, failure);
+    return nullptr;
+}
+
+ChartFactory* factory() {
+    ProcessFactory& process = processFactory();
+    if (!process.decided) {
+        process.decided = true;
+        process.factory = loadFactory(own_module::defaultPaths(QStringLiteral("charts")));
     }
-    chart->addAxis(xAxis, Qt::AlignBottom);
-    chart->addAxis(yAxis, Qt::AlignLeft);
-    series->attachAxis(xAxis);
-    series->attachAxis(yAxis);
-    chart->legend()->hide();
+    return process.factory.get();
+}
+
+void installFactory(std::unique_ptr<ChartFactory> factory) {
+    ProcessFactory& process = processFactory();
+    process.factory = std::move(factory);
+    process.decided = true;
+}
+
+QWidget* makeChartView(QWidget* parent) {
+    if (ChartFactory* charts = factory()) {
+        return charts->makeChart(parent);
+    }
+    return new QWidget(parent);
+}
+
+void showSparkline(QWidget* chart, const Sparkline& line) {
+    if (ChartFactory* charts = factory()) {
+        charts->showSparkline(chart, line);
+    }
+}
+
+void showBars(QWidget* chart, const Bars& bars) {
+    if (ChartFactory* charts = factory()) {
+        charts->showBars(chart, bars);
+    }
 }
 
 }  // namespace vk::ui::charts

@@ -1,23 +1,34 @@
 #pragma once
 
-#include <QColor>
-#include <QList>
-#include <QPointF>
+#include "ui/common/ChartCanvas.h"
 
-class QChart;
-class QChartView;
+#include <QStringList>
+
+#include <memory>
+
 class QWidget;
 
 namespace vk::ui::charts {
 
-// A chart view on a transparent background with no margins, frame or title: the card behind it
-// shows through, and the plot uses the whole widget.
-QChartView* makeChartView(QWidget* parent);
+// The charts are drawn by the chart module (`libvembakrolt-charts.so`), loaded when the first
+// chart is made: the chart library and the OpenGL libraries under it then stay out of a start
+// that shows no chart. Without the module a chart is a plain, empty placeholder of the same size
+// and the rest of the view is drawn as usual.
 
-// A smoothed line through the points (x: milliseconds since 1970, y: the value) with round caps
-// and joins and no point markers, on hidden axes spanning [xMin, xMax] and the values' range, and
-// without a legend. Replaces whatever the chart held.
-void showSparkline(QChart* chart, const QList<QPointF>& points, const QColor& color,
-                   double lineWidth, double xMin, double xMax);
+QString moduleFileName();
+// The chart module's factory from the first of `paths` that gives one; null (and the reason
+// logged) when none does.
+std::unique_ptr<ChartFactory> loadFactory(const QStringList& paths);
+// The process's factory: the installed one, else the module's, loaded from the program's own
+// folders on the first call. Null when the module cannot be loaded.
+ChartFactory* factory();
+// Puts `factory` (null: no charts) in the place of the module for the rest of the process, for
+// programs that link the charts in (the widget tests).
+void installFactory(std::unique_ptr<ChartFactory> factory);
+
+// A chart of the factory, or the plain placeholder without one.
+QWidget* makeChartView(QWidget* parent);
+void showSparkline(QWidget* chart, const Sparkline& line);
+void showBars(QWidget* chart, const Bars& bars);
 
 }  // namespace vk::ui::charts

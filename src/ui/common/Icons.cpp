@@ -1,5 +1,7 @@
 #include "ui/common/Icons.h"
 
+#include "ui/common/SvgImage.h"
+
 #include <QAbstractButton>
 #include <QFile>
 #include <QGuiApplication>
@@ -8,7 +10,6 @@
 #include <QLabel>
 #include <QListWidgetItem>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QTabBar>
 
 #include <array>
@@ -141,18 +142,17 @@ QPixmap renderSvg(const QString& symbol, int size, const QColor& tint, qreal rat
     // The drawings paint in "currentColor"; the tint stands in for it. Opacity is applied when
     // painting, since the SVG colour syntax the renderer reads has no alpha.
     source.replace("currentColor", tint.name(QColor::HexRgb).toLatin1());
-    QSvgRenderer renderer(source);
-    if (!renderer.isValid()) {
+    const int pixels = qMax(1, qRound(size * ratio));
+    const QImage drawing = svg::render(source, QSize(pixels, pixels));
+    if (drawing.isNull()) {
         return {};
     }
-    const int pixels = qMax(1, qRound(size * ratio));
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
         painter.setOpacity(tint.alphaF());
-        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+        painter.drawImage(0, 0, drawing);
     }
     image.setDevicePixelRatio(ratio);
     return QPixmap::fromImage(image);

@@ -14,6 +14,7 @@
 #include "support/AppUpdatePolicyStore.h"
 #include "support/ProductAnalytics.h"
 #include "ui/common/Icons.h"
+#include "ui/common/SvgImage.h"
 #include "ui/common/Theme.h"
 #include "ui/support/ForcedUpdateGate.h"
 #include "ui/support/ForcedUpdateGateOverlay.h"
@@ -26,7 +27,6 @@
 #include <QPainter>
 #include <QShowEvent>
 #include <QStackedWidget>
-#include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -35,13 +35,11 @@ namespace vk::ui {
 namespace {
 
 QPixmap appIconPreview(int size, qreal ratio) {
-    QSvgRenderer renderer(QStringLiteral(":/images/AppIconPreview.svg"));
-    QImage image(QSize(size, size) * ratio, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    if (renderer.isValid()) {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(image.size())));
+    QImage image =
+        svg::renderFile(QStringLiteral(":/images/AppIconPreview.svg"), QSize(size, size) * ratio);
+    if (image.isNull()) {
+        image = QImage(QSize(size, size) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
     }
     image.setDevicePixelRatio(ratio);
     return QPixmap::fromImage(image);

@@ -16,6 +16,7 @@
 #include "ui/common/Icons.h"
 #include "ui/common/PreferenceBinding.h"
 #include "ui/common/RevenueCatProjectSelectorView.h"
+#include "ui/common/SvgImage.h"
 #include "ui/common/Theme.h"
 #include "ui/popover/PopoverAccountSection.h"
 #include "ui/popover/PopoverActivitySection.h"
@@ -38,7 +39,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedWidget>
-#include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -57,16 +57,10 @@ QPixmap mascot(int size, qreal ratio) {
     if (!QFile::exists(file)) {
         return icons::pixmap(QStringLiteral("pawprint"), size, theme::gold(), ratio);
     }
-    QSvgRenderer renderer(file);
-    if (!renderer.isValid()) {
+    QImage image = svg::renderFile(file, QSize(size, size) * ratio);
+    if (image.isNull()) {
         return icons::pixmap(QStringLiteral("pawprint"), size, theme::gold(), ratio);
     }
-    QImage image(QSize(size, size) * ratio, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(image.size())));
-    painter.end();
     image.setDevicePixelRatio(ratio);
     return QPixmap::fromImage(image);
 }

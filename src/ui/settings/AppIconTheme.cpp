@@ -1,11 +1,11 @@
 #include "ui/settings/AppIconTheme.h"
 
 #include "platform/UserDefaults.h"
+#include "ui/common/SvgImage.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QPainter>
-#include <QSvgRenderer>
 
 static void initImageResources() {
     Q_INIT_RESOURCE(vk_ui_images);
@@ -72,19 +72,13 @@ QIcon appIconImage(AppIconTheme theme) {
     if (!QFile::exists(path)) {
         return {};
     }
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid()) {
-        return {};
-    }
     // Rendered at the sizes panels and task switchers ask for, so none of them scales a bitmap.
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter);
-        painter.end();
+        const QImage image = svg::renderFile(path, QSize(size, size));
+        if (image.isNull()) {
+            return {};
+        }
         icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;

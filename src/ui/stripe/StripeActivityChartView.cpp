@@ -12,16 +12,9 @@
 #include "ui/common/StatusColors.h"
 #include "ui/common/Theme.h"
 
-#include <QBarCategoryAxis>
-#include <QBarSeries>
-#include <QBarSet>
-#include <QCategoryAxis>
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLegend>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -192,62 +185,48 @@ void StripeActivityChartView::redraw() {
 }
 
 void StripeActivityChartView::drawBars() {
-    QChart* chart = chart_->chart();
-    // Room above the top gridline for its label, which is centred on the line.
-    chart->setMargins(QMargins(0, 10, 4, 0));
-    chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
-    }
     // One category per calendar day from the first active day to the last, quiet days
     // included; a day's charge and refund bars stand side by side.
     const std::vector<QDate> days = chartDays(points_, zone_);
+    charts::Bars bars;
+    // Room above the top gridline for its label, which is centred on the line.
+    bars.margins = QMargins(0, 10, 4, 0);
     double low = 0;
     double high = 0;
-    QBarSeries* series = makeBarSeries(days, low, high);
-    chart->addSeries(series);
-    addDayAxis(chart, series, days);
-    addAmountAxis(chart, series, low, high);
-    QLegend* legend = chart->legend();
-    legend->setVisible(true);
-    legend->setAlignment(Qt::AlignBottom);
-    legend->setFont(theme::font(TextStyle::caption));
-    legend->setLabelColor(theme::brown());
-    legend->setShowToolTips(false);
+    addBarSets(bars, days, low, high);
+    bars.categories = dayLabels(days);
+    addAmountTicks(bars, low, high);
+    bars.labelFont = theme::font(TextStyle::caption);
+    bars.labelColor = theme::secondaryText();
+    bars.legendColor = theme::brown();
+    bars.baseLineColor = theme::color(VembaKroltStyle::brown, 0.15);
+    bars.gridLineColor = theme::color(VembaKroltStyle::brown, 0.08);
+    charts::showBars(chart_, bars);
 }
 
-QBarSeries* StripeActivityChartView::makeBarSeries(const std::vector<QDate>& days, double& low,
-                                                   double& high) const {
+void StripeActivityChartView::addBarSets(charts::Bars& bars, const std::vector<QDate>& days,
+                                         double& low, double& high) const {
     std::map<QDate, std::pair<double, double>> amounts;  // day -> (charge, refund)
     for (const Point& point : points_) {
         auto& [charge, refund] = amounts[point.date.toTimeZone(zone_).date()];
         (point.category == StripeSalesCategory::charge ? charge : refund) = point.amount;
     }
-    auto* charges = new QBarSet(title(StripeSalesCategory::charge));
-    auto* refunds = new QBarSet(title(StripeSalesCategory::refund));
-    charges->setColor(theme::gold());
-    charges->setBorderColor(theme::gold());
-    refunds->setColor(status_colors::orange());
-    refunds->setBorderColor(status_colors::orange());
+    charts::Bars::Set charges{title(StripeSalesCategory::charge), theme::gold(), {}};
+    charts::Bars::Set refunds{title(StripeSalesCategory::refund), status_colors::orange(), {}};
     for (const QDate& day : days) {
         const auto found = amounts.find(day);
         const double charge = found == amounts.end() ? 0 : found->second.first;
         const double refund = found == amounts.end() ? 0 : found->second.second;
-        charges->append(charge);
-        refunds->append(refund);
+        charges.values.append(charge);
+        refunds.values.append(refund);
         low = std::min({low, charge, refund});
         high = std::max({high, charge, refund});
     }
-    auto* series = new QBarSeries();
-    series->append(charges);
-    series->append(refunds);
-    series->setBarWidth(0.7);
-    return series;
+    bars.sets = {charges, refunds};
+    bars.barWidth = 0.7;
 }
 
-void StripeActivityChartView::addDayAxis(QChart* chart, QBarSeries* series,
-                                         const std::vector<QDate>& days) const {
+QStringList StripeActivityChartView::dayLabels(const std::vector<QDate>& days) {
     // About five labelled days; the others keep an invisible, unique label.
     QStringList labels;
     const auto step = std::max<std::size_t>(1, (days.size() + 4) / 5);
@@ -256,19 +235,10 @@ void StripeActivityChartView::addDayAxis(QChart* chart, QBarSeries* series,
                           ? QLocale(QLocale::English).toString(days[i], QStringLiteral("MMM d"))
                           : QString(static_cast<qsizetype>(i + 1), QChar(0x200B)));
     }
-    auto* xAxis = new QBarCategoryAxis();
-    xAxis->append(labels);
-    xAxis->setGridLineVisible(false);
-    xAxis->setTruncateLabels(false);
-    xAxis->setLabelsFont(theme::font(TextStyle::caption));
-    xAxis->setLabelsColor(theme::secondaryText());
-    xAxis->setLinePen(QPen(theme::color(VembaKroltStyle::brown, 0.15)));
-    chart->addAxis(xAxis, Qt::AlignBottom);
-    series->attachAxis(xAxis);
+    return labels;
 }
 
-void StripeActivityChartView::addAmountAxis(QChart* chart, QBarSeries* series, double low,
-                                            double high) const {
+void StripeActivityChartView::addAmountTicks(charts::Bars& bars, double low, double high) const {
     // About four gridlines at round values, labelled as money of the shown currency.
     const double span = std::max(high - low, 1e-9);
     const double rough = span / 4;
@@ -282,21 +252,13 @@ void StripeActivityChartView::addAmountAxis(QChart* chart, QBarSeries* series, d
     }
     const double axisLow = std::floor(low / step4) * step4;
     const double axisHigh = std::ceil(high / step4) * step4;
-    auto* yAxis = new QCategoryAxis();
-    yAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    yAxis->setRange(axisLow, std::max(axisHigh, axisLow + step4));
+    bars.low = axisLow;
+    bars.high = std::max(axisHigh, axisLow + step4);
     for (double value = axisLow; value <= axisHigh + step4 / 2; value += step4) {
         const double clean = std::abs(value) < step4 / 1e6 ? 0.0 : value;
-        yAxis->append(axisAmount(clean, currency_.isEmpty() ? shownCurrency() : currency_), clean);
+        bars.ticks.append(
+            {axisAmount(clean, currency_.isEmpty() ? shownCurrency() : currency_), clean});
     }
-    yAxis->setGridLinePen(QPen(theme::color(VembaKroltStyle::brown, 0.08)));
-    yAxis->setLabelsFont(theme::font(TextStyle::caption));
-    yAxis->setLabelsColor(theme::secondaryText());
-    yAxis->setLineVisible(false);
-    // The chart leaves the labels the room they need rather than eliding the amounts.
-    yAxis->setTruncateLabels(false);
-    chart->addAxis(yAxis, Qt::AlignLeft);
-    series->attachAxis(yAxis);
 }
 
 }  // namespace vk::ui

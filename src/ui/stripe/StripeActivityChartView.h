@@ -12,13 +12,14 @@
 
 #include <vector>
 
-class QBarSeries;
-class QChart;
-class QChartView;
 class QComboBox;
 class QLabel;
 
 namespace vk::ui {
+
+namespace charts {
+struct Bars;
+}
 
 // A card with the period's daily charges and refunds of one account as grouped bars in one
 // currency, the period's charges less refunds (before fees) in its header, and a currency picker
@@ -66,11 +67,12 @@ private:
     void redraw();
     void drawBars();
     // The charge and refund bars of each day; `low` and `high` take the extreme amounts.
-    QBarSeries* makeBarSeries(const std::vector<QDate>& days, double& low, double& high) const;
+    void addBarSets(charts::Bars& bars, const std::vector<QDate>& days, double& low,
+                    double& high) const;
     // About five labelled days along the bottom.
-    void addDayAxis(QChart* chart, QBarSeries* series, const std::vector<QDate>& days) const;
+    static QStringList dayLabels(const std::vector<QDate>& days);
     // About four gridlines at round values, labelled as money of the shown currency.
-    void addAmountAxis(QChart* chart, QBarSeries* series, double low, double high) const;
+    void addAmountTicks(charts::Bars& bars, double low, double high) const;
 
     std::vector<StripeBalanceTransaction> transactions_;
     StripeReportingPeriod period_;
@@ -83,7 +85,7 @@ private:
     QLabel* total_;
     QComboBox* picker_;
     QWidget* placeholder_;
-    QChartView* chart_;
+    QWidget* chart_;  // the chart module's, or a plain placeholder without it
 };
 
 }  // namespace vk::ui

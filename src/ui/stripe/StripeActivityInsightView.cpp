@@ -12,7 +12,6 @@
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 
-#include <QChartView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -156,8 +155,8 @@ StripeActivityInsightView::StripeActivityInsightView(
         for (const Point& point : daily) {
             line.append(QPointF(static_cast<double>(point.date.toMSecsSinceEpoch()), point.amount));
         }
-        charts::showSparkline(sparkline_->chart(), line, theme::gold(), 2.0, line.first().x(),
-                              line.last().x());
+        charts::showSparkline(sparkline_,
+                              {line, theme::gold(), 2.0, line.first().x(), line.last().x()});
         row->addWidget(sparkline_, 0, Qt::AlignVCenter);
     }
     setAccessibleName(uiText("Payment activity: %1").arg(status_.text));

@@ -13,8 +13,6 @@
 #include <optional>
 #include <vector>
 
-class QChartView;
-
 namespace vk::ui {
 
 class SymbolLabel;
@@ -58,12 +56,12 @@ public:
 
     const Status& shownStatus() const { return status_; }
     // The sparkline, or null when there are fewer than two days to draw.
-    QChartView* sparkline() const { return sparkline_; }
+    QWidget* sparkline() const { return sparkline_; }
 
 private:
     Status status_;
     SymbolLabel* statusLabel_;
-    QChartView* sparkline_ = nullptr;
+    QWidget* sparkline_ = nullptr;
 };
 
 QColor toneColor(StripeActivityInsightView::Tone tone);

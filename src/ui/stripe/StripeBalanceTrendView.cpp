@@ -8,7 +8,6 @@
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 
-#include <QChartView>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -130,10 +129,9 @@ StripeBalanceTrendView::StripeBalanceTrendView(Input input, QWidget* parent, QTi
                 QPointF(static_cast<double>(point.date.toMSecsSinceEpoch()), point.amount));
         }
         const auto domain = chartDomain(line);
-        charts::showSparkline(chart_->chart(), series, toneColor(comparison_.tone),
-                              compact ? 1.9 : 2.4,
-                              static_cast<double>(domain->first.toMSecsSinceEpoch()),
-                              static_cast<double>(domain->second.toMSecsSinceEpoch()));
+        charts::showSparkline(chart_, {series, toneColor(comparison_.tone), compact ? 1.9 : 2.4,
+                                       static_cast<double>(domain->first.toMSecsSinceEpoch()),
+                                       static_cast<double>(domain->second.toMSecsSinceEpoch())});
         stack->addWidget(chart_);
     } else {
         auto* placeholder = new QWidget(this);

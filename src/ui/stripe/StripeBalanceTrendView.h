@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-class QChartView;
-
 namespace vk::ui {
 
 class SymbolLabel;
@@ -62,11 +60,11 @@ public:
 
     const Comparison& shownComparison() const { return comparison_; }
     // The line, or null while only one point exists (the placeholder is shown then).
-    QChartView* chart() const { return chart_; }
+    QWidget* chart() const { return chart_; }
 
 private:
     Comparison comparison_;
-    QChartView* chart_ = nullptr;
+    QWidget* chart_ = nullptr;
 };
 
 }  // namespace vk::ui
