@@ -88,7 +88,7 @@ std::vector<QString> StripeDashboardFigures::includedLiveReportingCurrencies(
     for (const StripeConnectedAccount& account : includedReportingAccounts(state)) {
         const auto entry = state.reportingTransactionsByAccount.find(account.id);
         if (entry != state.reportingTransactionsByAccount.end()) {
-            addCurrencies(codes, entry->second);
+            addCurrencies(codes, *entry->second);
         }
     }
     return sortedCurrencies(codes);
@@ -97,7 +97,7 @@ std::vector<QString> StripeDashboardFigures::includedLiveReportingCurrencies(
 std::vector<QString> StripeDashboardFigures::selectedAccountReportingCurrencies(
     const StripeDashboardState& state) {
     QSet<QString> codes;
-    addCurrencies(codes, state.reportingTransactions);
+    addCurrencies(codes, *state.reportingTransactions);
     return sortedCurrencies(codes);
 }
 
@@ -139,7 +139,7 @@ std::optional<std::int64_t> StripeDashboardFigures::includedSalesTotal(
     const QSet<QString> none;
     for (const StripeConnectedAccount& account : included) {
         const StripeDashboardState::Transactions& sales =
-            state.reportingTransactionsByAccount.at(account.id);
+            *state.reportingTransactionsByAccount.at(account.id);
         const QSet<QString>* excluded = &none;
         if (excluding) {
             if (const auto entry = excluding->find(account.id); entry != excluding->end()) {
@@ -170,7 +170,7 @@ std::optional<std::int64_t> StripeDashboardFigures::selectedAccountSalesTotal(
     if (!selectedAccount(state) || state.loadedReportingPeriod != period) {
         return std::nullopt;
     }
-    return StripeSalesSummary::amount(state.reportingTransactions, currency, QSet<QString>());
+    return StripeSalesSummary::amount(*state.reportingTransactions, currency, QSet<QString>());
 }
 
 std::optional<QString> StripeDashboardFigures::menuBarDisplayText(
