@@ -16,9 +16,15 @@ std::vector<QString> sortedCurrencies(const QSet<QString>& codes) {
     return list;
 }
 
+// A period's sales mostly run in one currency: a code equal to the one before adds nothing new,
+// which spares an upper-cased copy and a set lookup for nearly every sale.
 void addCurrencies(QSet<QString>& codes, const std::vector<StripeBalanceTransaction>& list) {
+    const QString* previous = nullptr;
     for (const StripeBalanceTransaction& transaction : list) {
-        codes.insert(transaction.currency.toUpper());
+        if (previous == nullptr || transaction.currency != *previous) {
+            codes.insert(transaction.currency.toUpper());
+            previous = &transaction.currency;
+        }
     }
 }
 
