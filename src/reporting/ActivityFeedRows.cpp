@@ -12,7 +12,7 @@ QString ActivityFeedRows::stripeEntryName(const StripeDashboardState& stripe) {
 }
 
 std::vector<UnifiedActivity> ActivityFeedRows::stripe(const StripeDashboardState& stripe) {
-    return UnifiedActivity::stripeRows(stripe.paymentIntents, stripe.transactions,
+    return UnifiedActivity::stripeRows(stripe.paymentIntents, *stripe.transactions,
                                        stripeEntryName(stripe));
 }
 

@@ -22,15 +22,16 @@ std::optional<double> stripeRefundRate(const StripeRefundInputs& inputs) {
     if (inputs.scope.includedAccountIDs.empty() || inputs.transactionsByAccount == nullptr) {
         return std::nullopt;
     }
-    std::vector<StripeBalanceTransaction> joined;
+    // The accounts' lists are read where they are: joining them would copy every sale.
+    std::vector<const std::vector<StripeBalanceTransaction>*> lists;
     for (const QString& account : inputs.scope.includedAccountIDs) {
         const auto found = inputs.transactionsByAccount->find(account);
         if (found == inputs.transactionsByAccount->end()) {
             return std::nullopt;
         }
-        joined.insert(joined.end(), found->second.begin(), found->second.end());
+        lists.push_back(&*found->second);
     }
-    return metric_text::stripeRefundRate(joined, *inputs.currency);
+    return metric_text::stripeRefundRate(lists, *inputs.currency);
 }
 
 std::optional<double> stripeTrialConversionRate(

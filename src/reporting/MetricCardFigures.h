@@ -3,6 +3,7 @@
 #include "reporting/CombinedMetricTotals.h"
 #include "reporting/SubscriptionMetricCatalogue.h"
 #include "revenuecat/RevenueCatOverviewMetric.h"
+#include "stripe/SharedTransactions.h"
 #include "stripe/StripeBalanceTransaction.h"
 #include "stripe/StripeReportingPeriod.h"
 #include "stripe/StripeSubscription.h"
@@ -46,7 +47,7 @@ struct StripeRefundInputs {
     std::optional<QString> currency;
     // The selected account's transactions, and every included account's.
     const std::vector<StripeBalanceTransaction>* selectedTransactions = nullptr;
-    const std::map<QString, std::vector<StripeBalanceTransaction>>* transactionsByAccount = nullptr;
+    const std::map<QString, SharedTransactions>* transactionsByAccount = nullptr;
 };
 
 // The refund rate of the scope: none unless the transactions are of the wanted period, a

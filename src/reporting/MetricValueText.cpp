@@ -116,28 +116,37 @@ std::vector<RevenueCatOverviewMetric> additionalMetrics(
 
 std::optional<double> stripeRefundRate(const std::vector<StripeBalanceTransaction>& transactions,
                                        const QString& currency) {
+    return stripeRefundRate(
+        std::vector<const std::vector<StripeBalanceTransaction>*>{&transactions}, currency);
+}
+
+std::optional<double> stripeRefundRate(
+    const std::vector<const std::vector<StripeBalanceTransaction>*>& lists,
+    const QString& currency) {
     std::int64_t charged = 0;
     std::int64_t refunded = 0;
-    for (const StripeBalanceTransaction& transaction : transactions) {
-        if (transaction.currency.compare(currency, Qt::CaseInsensitive) != 0) {
-            continue;
-        }
-        const QString category =
-            transaction.reporting_category.value_or(transaction.type).toLower();
-        std::int64_t* sum = category == QLatin1String("charge")   ? &charged
-                            : category == QLatin1String("refund") ? &refunded
-                                                                  : nullptr;
-        if (sum == nullptr) {
-            continue;
-        }
-        // |INT64_MIN| does not fit: such an amount makes the rate unavailable.
-        if (transaction.amount == std::numeric_limits<std::int64_t>::min()) {
-            return std::nullopt;
-        }
-        const std::int64_t magnitude =
-            transaction.amount < 0 ? -transaction.amount : transaction.amount;
-        if (__builtin_add_overflow(*sum, magnitude, sum)) {
-            return std::nullopt;
+    for (const std::vector<StripeBalanceTransaction>* list : lists) {
+        for (const StripeBalanceTransaction& transaction : *list) {
+            if (transaction.currency.compare(currency, Qt::CaseInsensitive) != 0) {
+                continue;
+            }
+            const QString category =
+                transaction.reporting_category.value_or(transaction.type).toLower();
+            std::int64_t* sum = category == QLatin1String("charge")   ? &charged
+                                : category == QLatin1String("refund") ? &refunded
+                                                                      : nullptr;
+            if (sum == nullptr) {
+                continue;
+            }
+            // |INT64_MIN| does not fit: such an amount makes the rate unavailable.
+            if (transaction.amount == std::numeric_limits<std::int64_t>::min()) {
+                return std::nullopt;
+            }
+            const std::int64_t magnitude =
+                transaction.amount < 0 ? -transaction.amount : transaction.amount;
+            if (__builtin_add_overflow(*sum, magnitude, sum)) {
+                return std::nullopt;
+            }
         }
     }
     if (charged <= 0) {

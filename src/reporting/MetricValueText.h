@@ -42,6 +42,10 @@ std::vector<RevenueCatOverviewMetric> additionalMetrics(
 // transactions; none without charges, or when a sum does not fit 64 bits.
 std::optional<double> stripeRefundRate(const std::vector<StripeBalanceTransaction>& transactions,
                                        const QString& currency);
+// The same over several lists taken together (the included accounts' sales), without joining them.
+std::optional<double> stripeRefundRate(
+    const std::vector<const std::vector<StripeBalanceTransaction>*>& lists,
+    const QString& currency);
 // Share of the trials that ended within [start, end] and went on to be paid; none without such
 // a trial.
 std::optional<double> stripeTrialConversionRate(

@@ -16,9 +16,15 @@ std::vector<QString> sortedCurrencies(const QSet<QString>& codes) {
     return list;
 }
 
+// A period's sales mostly run in one currency: a code equal to the one before adds nothing new,
+// which spares an upper-cased copy and a set lookup for nearly every sale.
 void addCurrencies(QSet<QString>& codes, const std::vector<StripeBalanceTransaction>& list) {
+    const QString* previous = nullptr;
     for (const StripeBalanceTransaction& transaction : list) {
-        codes.insert(transaction.currency.toUpper());
+        if (previous == nullptr || transaction.currency != *previous) {
+            codes.insert(transaction.currency.toUpper());
+            previous = &transaction.currency;
+        }
     }
 }
 
@@ -88,7 +94,7 @@ std::vector<QString> StripeDashboardFigures::includedLiveReportingCurrencies(
     for (const StripeConnectedAccount& account : includedReportingAccounts(state)) {
         const auto entry = state.reportingTransactionsByAccount.find(account.id);
         if (entry != state.reportingTransactionsByAccount.end()) {
-            addCurrencies(codes, entry->second);
+            addCurrencies(codes, *entry->second);
         }
     }
     return sortedCurrencies(codes);
@@ -97,7 +103,7 @@ std::vector<QString> StripeDashboardFigures::includedLiveReportingCurrencies(
 std::vector<QString> StripeDashboardFigures::selectedAccountReportingCurrencies(
     const StripeDashboardState& state) {
     QSet<QString> codes;
-    addCurrencies(codes, state.reportingTransactions);
+    addCurrencies(codes, *state.reportingTransactions);
     return sortedCurrencies(codes);
 }
 
@@ -139,7 +145,7 @@ std::optional<std::int64_t> StripeDashboardFigures::includedSalesTotal(
     const QSet<QString> none;
     for (const StripeConnectedAccount& account : included) {
         const StripeDashboardState::Transactions& sales =
-            state.reportingTransactionsByAccount.at(account.id);
+            *state.reportingTransactionsByAccount.at(account.id);
         const QSet<QString>* excluded = &none;
         if (excluding) {
             if (const auto entry = excluding->find(account.id); entry != excluding->end()) {
@@ -170,7 +176,7 @@ std::optional<std::int64_t> StripeDashboardFigures::selectedAccountSalesTotal(
     if (!selectedAccount(state) || state.loadedReportingPeriod != period) {
         return std::nullopt;
     }
-    return StripeSalesSummary::amount(state.reportingTransactions, currency, QSet<QString>());
+    return StripeSalesSummary::amount(*state.reportingTransactions, currency, QSet<QString>());
 }
 
 std::optional<QString> StripeDashboardFigures::menuBarDisplayText(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/ProviderModePolicy.h"
+#include "stripe/SharedTransactions.h"
 #include "stripe/StripeBalanceResponse.h"
 #include "stripe/StripeBalanceSnapshot.h"
 #include "stripe/StripeBalanceTransaction.h"
@@ -23,6 +24,10 @@ namespace vk {
 // Everything the Stripe model shows, as one plain value. The model keeps its state in one of
 // these; the figures derived from it (StripeDashboardFigures), the combined total and the widget
 // snapshot read it as a const snapshot, so they are computed and tested without the model.
+//
+// The sales lists are shared and never change once in the state (a refresh moves in new ones), so
+// a reader that only reads, such as the save of the offline copy on the keychain worker, takes
+// them without copying their values.
 struct StripeDashboardState {
     using Transactions = std::vector<StripeBalanceTransaction>;
     using Subscriptions = std::vector<StripeSubscription>;
@@ -33,7 +38,7 @@ struct StripeDashboardState {
     // The selected account.
     std::optional<StripeBalanceResponse> balance;
     std::vector<StripeBalanceSnapshot> balanceHistory;
-    Transactions transactions;
+    SharedTransactions transactions;
     std::vector<StripePaymentIntent> paymentIntents;
     bool paymentHasMore = false;
     std::optional<QString> paymentsMessage;
@@ -51,10 +56,10 @@ struct StripeDashboardState {
     bool hasLoadedConnectionStatus = false;
 
     // The selected account's sales of the loaded period and of its comparison window.
-    Transactions reportingTransactions;
+    SharedTransactions reportingTransactions;
     std::optional<StripeReportingPeriod> loadedReportingPeriod;
     std::optional<QString> reportingMessage;
-    Transactions reportingComparisonTransactions;
+    SharedTransactions reportingComparisonTransactions;
     std::optional<StripeReportingPeriod> loadedReportingComparisonPeriod;
     std::optional<QString> reportingComparisonMessage;
 
@@ -68,7 +73,7 @@ struct StripeDashboardState {
     // The tray's period and currency, and the included accounts' sales of that period.
     StripeReportingPeriod menuBarPeriod = StripeReportingPeriod::thisMonth;
     QString menuBarCurrency;
-    std::map<QString, Transactions> reportingTransactionsByAccount;
+    std::map<QString, SharedTransactions> reportingTransactionsByAccount;
     std::map<QString, QString> accountSalesFailures;
     std::optional<StripeReportingPeriod> includedSalesLoadedPeriod;
     // Per included account, why its sales could not be tied to their subscriptions on the last

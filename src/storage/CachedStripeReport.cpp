@@ -75,15 +75,15 @@ CachedStripeReport CachedStripeReport::fromModel(const Source& model, const Cloc
         report.pending = model.balance->pending;
     }
     report.balanceHistory = model.balanceHistory;
-    report.transactions = cachedTransactions(model.transactions);
+    report.transactions = cachedTransactions(*model.transactions);
     report.payments.reserve(model.paymentIntents.size());
     for (const StripePaymentIntent& payment : model.paymentIntents) {
         report.payments.push_back(CachedStripePayment::from(payment));
     }
     for (const auto& [accountID, sales] : model.reportingTransactionsByAccount) {
-        report.salesByAccount.emplace(accountID, cachedTransactions(sales));
+        report.salesByAccount.emplace(accountID, cachedTransactions(*sales));
     }
-    report.comparisonTransactions = cachedTransactions(model.reportingComparisonTransactions);
+    report.comparisonTransactions = cachedTransactions(*model.reportingComparisonTransactions);
     report.subscriptionMetrics = CachedStripeSubscriptionMetrics::from(model.subscriptionMetrics);
     for (const auto& [accountID, metrics] : model.subscriptionMetricsByAccountID) {
         report.subscriptionMetricsByAccountID.emplace(

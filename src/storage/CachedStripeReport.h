@@ -15,6 +15,7 @@
 #include "storage/CachedStripeSubscriptionMetrics.h"
 #include "storage/CachedStripeTransaction.h"
 #include "storage/ReportingArchiveError.h"
+#include "stripe/SharedTransactions.h"
 #include "stripe/StripeBalanceResponse.h"
 #include "stripe/StripeBalanceSnapshot.h"
 #include "stripe/StripeBalanceTransaction.h"
@@ -40,14 +41,14 @@ struct CachedStripeReport {
 
     // What the Stripe reporting model hands over when it freezes its report: exactly the model
     // properties the record reads. The model fills it on the main thread; nothing in it is
-    // changed.
+    // changed. The sales lists are the model's own shared lists: filling it copies no sale.
     struct Source {
         std::optional<StripeBalanceResponse> balance;
         std::vector<StripeBalanceSnapshot> balanceHistory;
-        std::vector<StripeBalanceTransaction> transactions;
+        SharedTransactions transactions;
         std::vector<StripePaymentIntent> paymentIntents;
-        std::map<QString, std::vector<StripeBalanceTransaction>> reportingTransactionsByAccount;
-        std::vector<StripeBalanceTransaction> reportingComparisonTransactions;
+        std::map<QString, SharedTransactions> reportingTransactionsByAccount;
+        SharedTransactions reportingComparisonTransactions;
         std::optional<StripeSubscriptionMetrics> subscriptionMetrics;
         std::map<QString, StripeSubscriptionMetrics> subscriptionMetricsByAccountID;
         StripeReportingPeriod menuBarPeriod = StripeReportingPeriod::today;

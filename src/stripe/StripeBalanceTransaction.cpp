@@ -145,12 +145,14 @@ void classifySource(const nlohmann::json* value, StripeBalanceTransaction& trans
 
 }  // namespace
 
+// Asked of every sale whenever a total is worked out, so it compares in place rather than
+// building a lower-cased copy of the category.
 std::optional<StripeSalesCategory> StripeBalanceTransaction::salesCategory() const {
-    const QString kind = reporting_category.value_or(type).toLower();
-    if (kind == QLatin1String("charge")) {
+    const QString& kind = reporting_category ? *reporting_category : type;
+    if (kind.compare(QLatin1String("charge"), Qt::CaseInsensitive) == 0) {
         return StripeSalesCategory::charge;
     }
-    if (kind == QLatin1String("refund")) {
+    if (kind.compare(QLatin1String("refund"), Qt::CaseInsensitive) == 0) {
         return StripeSalesCategory::refund;
     }
     return std::nullopt;

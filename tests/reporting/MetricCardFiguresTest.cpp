@@ -47,7 +47,7 @@ void expectRate(const std::optional<double>& actual, std::optional<double> expec
 TEST(MetricCardFiguresTest, RefundRateReadsOnlyACompleteScopeOfTheWantedPeriod) {
     const std::vector<StripeBalanceTransaction> selected{transaction("charge", 1000),
                                                          transaction("refund", -100)};
-    const std::map<QString, std::vector<StripeBalanceTransaction>> byAccount{
+    const std::map<QString, SharedTransactions> byAccount{
         {a, {transaction("charge", 1000), transaction("charge", 500, "eur")}},
         {b, {transaction("refund", -250)}}};
     using P = StripeReportingPeriod;

@@ -70,6 +70,15 @@ TEST(StripeDashboardFiguresTest, IncludedSalesTotalIsAFigureOnlyWhenEveryInclude
     }
 }
 
+TEST(StripeDashboardFiguresTest, LiveCurrenciesAreEveryCodeOfTheSalesOnceInUpperCase) {
+    // Runs of one code, a code coming back after another, and the same code in other cases.
+    const StripeDashboardState state =
+        stripeWithSales({sale("ch_1", 1, "usd"), sale("ch_2", 1, "usd"), sale("ch_3", 1, "eur"),
+                         sale("ch_4", 1, "USD"), sale("ch_5", 1, "jpy"), sale("ch_6", 1, "Eur")});
+    EXPECT_EQ(Figures::includedLiveReportingCurrencies(state),
+              (std::vector<QString>{QStringLiteral("EUR"), QStringLiteral("JPY"), usd}));
+}
+
 TEST(StripeDashboardFiguresTest, ExclusionsNeedEverySaleClassified) {
     const StripeDashboardState classified =
         stripeWithSales({sale("ch_1", 2000, "usd", QStringLiteral("sub_rc")), sale("ch_2", 3000)});

@@ -200,14 +200,14 @@ TEST(CachedStripeReportTest, BuildEncodeDecodeAndThawKeepEveryValueAndOrder) {
     EXPECT_EQ(decoded->lastUpdated, *model.lastUpdated);
 
     // The back-conversions give the model's records again, minus the subscription identifiers.
-    EXPECT_EQ(decoded->transactionModels(), withoutSubscriptionIDs(model.transactions));
+    EXPECT_EQ(decoded->transactionModels(), withoutSubscriptionIDs(*model.transactions));
     EXPECT_EQ(decoded->paymentModels(), model.paymentIntents);
-    EXPECT_EQ(decoded->comparisonModels(), model.reportingComparisonTransactions);
+    EXPECT_EQ(decoded->comparisonModels(), *model.reportingComparisonTransactions);
     const auto sales = decoded->salesModelsByAccount();
     ASSERT_EQ(sales.size(), 2u);
     EXPECT_EQ(
         sales.at(QStringLiteral("acct_1")),
-        withoutSubscriptionIDs(model.reportingTransactionsByAccount.at(QStringLiteral("acct_1"))));
+        withoutSubscriptionIDs(*model.reportingTransactionsByAccount.at(QStringLiteral("acct_1"))));
     EXPECT_TRUE(sales.at(QStringLiteral("acct_2")).empty());
 
     // Metrics come back whole, the deduplication flag always set since it is not stored.

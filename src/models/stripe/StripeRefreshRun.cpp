@@ -444,8 +444,8 @@ QCoro::Task<> StripeRefreshRun::readSubscriptions(Run& run) {
     }
 }
 
-// Period sales, tied to their subscriptions; they are moved into the state, with one copy for the
-// shown account's own list.
+// Period sales, tied to their subscriptions; they are moved into the state, where the shown
+// account's own list shares them.
 QCoro::Task<bool> StripeRefreshRun::readPeriodSales(Run& run) {
     QPointer<QObject> self(core_.context());
     const RunTarget& target = run.target;
@@ -479,13 +479,14 @@ QCoro::Task<bool> StripeRefreshRun::readPeriodSales(Run& run) {
         co_return false;
     }
     const bool shown = targetStillShown(target);
-    core_.update([&target, &sales, shown](State& s) {
+    SharedTransactions shared(std::move(*sales));
+    core_.update([&target, &shared, shown](State& s) {
         if (shown) {
-            s.reportingTransactions = *sales;
+            s.reportingTransactions = shared;
             s.loadedReportingPeriod = target.period;
             s.reportingMessage.reset();
         }
-        s.reportingTransactionsByAccount[target.accountID] = std::move(*sales);
+        s.reportingTransactionsByAccount[target.accountID] = std::move(shared);
     });
     if (shown) {
         chooseLoadedCurrency();

@@ -24,13 +24,14 @@ QString recordKey(const QString& accountID, StripeReportingPeriod period) {
 struct RestoredReport {
     StripeBalanceResponse balance;
     std::vector<StripeBalanceSnapshot> balanceHistory;
-    Transactions transactions;
+    SharedTransactions transactions;
     std::vector<StripePaymentIntent> paymentIntents;
     bool hasMore = false;
     bool paymentHasMore = false;
-    std::map<QString, Transactions> salesByAccount;
-    Transactions ownSales;
-    Transactions comparison;
+    std::map<QString, SharedTransactions> salesByAccount;
+    // The shown account's entry of salesByAccount, shared with it.
+    SharedTransactions ownSales;
+    SharedTransactions comparison;
     std::optional<StripeReportingPeriod> comparisonPeriod;
     std::optional<StripeSubscriptionMetrics> subscriptionMetrics;
     std::map<QString, StripeSubscriptionMetrics> metricsByAccount;
@@ -54,7 +55,9 @@ std::shared_ptr<RestoredReport> convert(CachedStripeReport report, const QString
     restored->paymentIntents = report.paymentModels();
     restored->hasMore = report.hasMore;
     restored->paymentHasMore = report.paymentHasMore;
-    restored->salesByAccount = report.salesModelsByAccount();
+    for (auto& [id, sales] : report.salesModelsByAccount()) {
+        restored->salesByAccount.emplace(id, std::move(sales));
+    }
     if (const auto own = restored->salesByAccount.find(accountID);
         own != restored->salesByAccount.end()) {
         restored->ownSales = own->second;
@@ -162,14 +165,14 @@ QFuture<void> StripeReportCache::restoreCachedReport(const std::optional<QString
 // failures, so an entry left from an earlier run (another period, or an account whose sales
 // failed this time) would come back as a current figure; such entries stay out and the restored
 // totals are absent instead.
-std::map<QString, Transactions> StripeReportCache::salesKnownForShownPeriod() const {
+std::map<QString, SharedTransactions> StripeReportCache::salesKnownForShownPeriod() const {
     const StripeDashboardState& s = core_.state();
     QSet<QString> included;
     for (const StripeConnectedAccount& account :
          StripeDashboardFigures::includedReportingAccounts(s)) {
         included.insert(account.id);
     }
-    std::map<QString, Transactions> known;
+    std::map<QString, SharedTransactions> known;
     for (const auto& [accountID, sales] : s.reportingTransactionsByAccount) {
         if (s.accountSalesFailures.contains(accountID)) {
             continue;
@@ -185,8 +188,8 @@ std::map<QString, Transactions> StripeReportCache::salesKnownForShownPeriod() co
     return known;
 }
 
-// The state's lists are copied here (cheap next to their conversion); converting, encoding and
-// sealing run on the worker, in save order.
+// The sales lists are taken as the state shares them, so nothing here copies a sale; converting,
+// encoding and sealing run on the worker, in save order.
 void StripeReportCache::persistCachedReport(bool keepExisting) {
     const StripeDashboardState& s = core_.state();
     if (!reportingArchive_ || !s.selectedAccountID) {

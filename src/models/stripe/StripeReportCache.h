@@ -20,7 +20,8 @@ namespace vk {
 //
 // A report can run to megabytes: reading, decoding and converting it (and, on the way back,
 // converting and sealing it) all happen on the keychain worker. The main thread only moves the
-// finished values into the state, or copies the state's lists out for a save.
+// finished values into the state, or takes the state's shared lists (pointers, not sales) for a
+// save.
 class StripeReportCache final {
 public:
     using Transactions = StripeDashboardState::Transactions;
@@ -41,7 +42,7 @@ public:
     void deleteAccountReports(const QString& accountID);
 
 private:
-    std::map<QString, Transactions> salesKnownForShownPeriod() const;
+    std::map<QString, SharedTransactions> salesKnownForShownPeriod() const;
     void deleteCachedReports(const QString& accountID);
 
     StripeModelCore& core_;

@@ -124,7 +124,7 @@ public:
     const std::vector<StripeBalanceSnapshot>& balanceHistory() const {
         return state().balanceHistory;
     }
-    const Transactions& transactions() const { return state().transactions; }
+    const Transactions& transactions() const { return *state().transactions; }
     const std::vector<StripePaymentIntent>& paymentIntents() const {
         return state().paymentIntents;
     }
@@ -142,13 +142,13 @@ public:
     const std::optional<QString>& selectedAccountID() const { return state().selectedAccountID; }
     const std::optional<QDateTime>& lastUpdated() const { return state().lastUpdated; }
     bool hasLoadedConnectionStatus() const { return state().hasLoadedConnectionStatus; }
-    const Transactions& reportingTransactions() const { return state().reportingTransactions; }
+    const Transactions& reportingTransactions() const { return *state().reportingTransactions; }
     const std::optional<StripeReportingPeriod>& loadedReportingPeriod() const {
         return state().loadedReportingPeriod;
     }
     const std::optional<QString>& reportingMessage() const { return state().reportingMessage; }
     const Transactions& reportingComparisonTransactions() const {
-        return state().reportingComparisonTransactions;
+        return *state().reportingComparisonTransactions;
     }
     const std::optional<StripeReportingPeriod>& loadedReportingComparisonPeriod() const {
         return state().loadedReportingComparisonPeriod;
@@ -173,7 +173,7 @@ public:
     }
     StripeReportingPeriod menuBarPeriod() const { return state().menuBarPeriod; }
     const QString& menuBarCurrency() const { return state().menuBarCurrency; }
-    const std::map<QString, Transactions>& reportingTransactionsByAccount() const {
+    const std::map<QString, SharedTransactions>& reportingTransactionsByAccount() const {
         return state().reportingTransactionsByAccount;
     }
     const std::map<QString, QString>& accountSalesFailures() const {

@@ -479,7 +479,7 @@ TEST_F(StripeModelAccountsTest, ReKeyingDuringARefreshKeepsTheOldKeysFiguresOut)
         EXPECT_FALSE(t->cached(idA, month).has_value());
         const auto sales = m->reportingTransactionsByAccount().find(idA);
         EXPECT_TRUE(sales == m->reportingTransactionsByAccount().end() ||
-                    salesTagged(sales->second, QStringLiteral("n")));
+                    salesTagged(*sales->second, QStringLiteral("n")));
         const auto subscriptions = m->subscriptionsByAccountID().find(idA);
         EXPECT_TRUE(subscriptions == m->subscriptionsByAccountID().end() ||
                     std::all_of(subscriptions->second.begin(), subscriptions->second.end(),
@@ -495,7 +495,7 @@ TEST_F(StripeModelAccountsTest, ReKeyingDuringARefreshKeepsTheOldKeysFiguresOut)
     EXPECT_EQ(lastKeyFor("/v1/account"), keyB);
     EXPECT_EQ(model->connectedAccounts().front().name, QStringLiteral("Beta"));
     EXPECT_TRUE(salesTagged(model->reportingTransactions(), QStringLiteral("n")));
-    EXPECT_TRUE(salesTagged(model->reportingTransactionsByAccount().at(idA), QStringLiteral("n")));
+    EXPECT_TRUE(salesTagged(*model->reportingTransactionsByAccount().at(idA), QStringLiteral("n")));
     ASSERT_EQ(model->paymentIntents().size(), 1u);
     EXPECT_TRUE(model->paymentIntents().front().id.startsWith(QStringLiteral("pi_n")));
     const std::optional<CachedStripeReport> saved = cached(idA, month);

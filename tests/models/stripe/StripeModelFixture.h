@@ -46,7 +46,10 @@ struct StripeModelStates {
                          std::map<QString, QString> failures,
                          std::optional<StripeReportingPeriod> period) {
         m.update([&](State& s) {
-            s.reportingTransactionsByAccount = std::move(sales);
+            s.reportingTransactionsByAccount.clear();
+            for (auto& [accountID, list] : sales) {
+                s.reportingTransactionsByAccount.emplace(accountID, std::move(list));
+            }
             s.accountSalesFailures = std::move(failures);
             s.includedSalesLoadedPeriod = period;
         });

@@ -64,6 +64,13 @@ TEST_F(StripeModelRefreshTest, ManualRefreshReadsInOrderFillsTheModelAndRestores
     EXPECT_EQ(model->menuBarDisplayText(), QStringLiteral("$10.00"));
     EXPECT_EQ(model->selectedAccountReportingDisplayText(), QStringLiteral("$10.00"));
     ASSERT_TRUE(model->lastUpdated().has_value());
+    // The shown account's own sales are its entry among the included accounts, not a copy.
+    const auto sharesOwnSales = [](const StripeSandboxDashboardModel& m) {
+        const auto entry = m.state().reportingTransactionsByAccount.find(idA);
+        return entry != m.state().reportingTransactionsByAccount.end() && !entry->second.empty() &&
+               m.state().reportingTransactions.sharesListWith(entry->second);
+    };
+    EXPECT_TRUE(sharesOwnSales(*model));
 
     const std::optional<CachedStripeReport> record = cached(idA, month);
     ASSERT_TRUE(record.has_value());
@@ -87,6 +94,7 @@ TEST_F(StripeModelRefreshTest, ManualRefreshReadsInOrderFillsTheModelAndRestores
               model->metricsForCurrentScope()->monthlyRecurringRevenue);
     EXPECT_EQ(restored->lastUpdated()->toSecsSinceEpoch(),
               model->lastUpdated()->toSecsSinceEpoch());
+    EXPECT_TRUE(sharesOwnSales(*restored));
 }
 
 // A slow keyring holds back only the balance history, not the requests that follow the balance.
@@ -412,7 +420,7 @@ TEST_F(StripeModelRefreshTest, SelectingAnotherAccountMidRunKeepsItsFieldsAndCac
     EXPECT_TRUE(allTagged(model->transactions(), QStringLiteral("b")));
     EXPECT_FALSE(cached(idA, month).has_value());  // A's run saved under no key
     // A's sales are still kept under A's own id.
-    EXPECT_TRUE(allTagged(model->reportingTransactionsByAccount().at(idA), QStringLiteral("a")));
+    EXPECT_TRUE(allTagged(*model->reportingTransactionsByAccount().at(idA), QStringLiteral("a")));
 }
 
 }  // namespace
