@@ -264,6 +264,16 @@ TEST_F(SingleInstanceTest, AfterLosingItsSocketTheRunningInstanceListensAgain) {
         starved.rlim_cur = static_cast<rlim_t>(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         ::close(static_cast<int>(starved.rlim_cur));
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &starved), 0);
+        // A descriptor let go meanwhile (a connection of the start above, closed late on a busy
+        // machine) is taken at once, so accept() never finds one free.
+        std::vector<int> fillers;
+        const auto takeFreedDescriptors = [&fillers] {
+            for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+                 fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+                fillers.push_back(fd);
+            }
+        };
+        takeFreedDescriptors();
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray name = QFile::encodeName(path());
@@ -271,8 +281,16 @@ TEST_F(SingleInstanceTest, AfterLosingItsSocketTheRunningInstanceListensAgain) {
         for (const int client : clients) {
             ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
         }
-        const bool closed = spinUntil([&] { return !running->isListening(); }, 5000);
+        const bool closed = spinUntil(
+            [&] {
+                takeFreedDescriptors();
+                return !running->isListening();
+            },
+            5000);
         ::setrlimit(RLIMIT_NOFILE, &limit);
+        for (const int fd : fillers) {
+            ::close(fd);
+        }
         for (const int client : clients) {
             ::close(client);
         }
