@@ -1,5 +1,7 @@
 #include "platform/Crypto.h"
 
+#include "platform/OpenSslSupport.h"
+
 #include <QtGlobal>
 
 #include <openssl/crypto.h>
@@ -18,17 +20,8 @@ namespace {
 // EVP takes int lengths; larger inputs go through in slices well below INT_MAX.
 constexpr qsizetype maxChunk = qsizetype{1} << 30;
 
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
-
-const unsigned char* bytes(const char* data) {
-    return reinterpret_cast<const unsigned char*>(data);
-}
-unsigned char* bytes(char* data) {
-    return reinterpret_cast<unsigned char*>(data);
-}
+using openssl::bytes;
+using openssl::CipherContext;
 
 // Runs EVP_EncryptUpdate/EVP_DecryptUpdate over `input` in slices, writing to `output`, which
 // has room for input.size() bytes (GCM is a stream mode: output length equals input length).

@@ -1,5 +1,7 @@
 #include "platform/SecretTransport.h"
 
+#include "platform/OpenSslSupport.h"
+
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -28,17 +30,8 @@ struct PkeyContextDeleter {
 };
 using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, PkeyContextDeleter>;
 
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
-
-const unsigned char* bytes(const char* data) {
-    return reinterpret_cast<const unsigned char*>(data);
-}
-unsigned char* bytes(char* data) {
-    return reinterpret_cast<unsigned char*>(data);
-}
+using openssl::bytes;
+using openssl::CipherContext;
 
 // Wipes a buffer of key material before it is released.
 void wipe(QByteArray& buffer) {
