@@ -167,21 +167,12 @@ VembaKroltWidgetView::VembaKroltWidgetView(std::shared_ptr<const VembaKroltEntry
 }
 
 QString VembaKroltWidgetView::title(WidgetKind kind) {
-    switch (kind) {
-        case WidgetKind::total:
-            return uiText("Total revenue");
-        case WidgetKind::stripe:
-            return uiText("Stripe revenue");
-        case WidgetKind::revenueCat:
-            return uiText("RevenueCat revenue");
-        case WidgetKind::activity:
-            return uiText("Last activity");
-        case WidgetKind::insights:
-            return uiText("Three insights");
-        case WidgetKind::balance:
-            return uiText("Available balance");
+    // The widget's own heading is its name in the gallery, except the balance's, which says what
+    // the figure is.
+    if (kind == WidgetKind::balance) {
+        return uiText("Available balance");
     }
-    return {};
+    return widgetKindDisplayName(kind);
 }
 
 QString VembaKroltWidgetView::symbol(WidgetKind kind) {
