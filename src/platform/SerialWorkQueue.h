@@ -10,6 +10,21 @@
 
 namespace vk {
 
+// Runs function on a thread of pool and hands its result to the returned future; awaiting the
+// future resumes the caller on its own thread. The function must return a value.
+template <typename Function>
+QFuture<std::invoke_result_t<Function>> startOnPool(QThreadPool& pool, Function function) {
+    using Value = std::invoke_result_t<Function>;
+    auto promise = std::make_shared<QPromise<Value>>();
+    QFuture<Value> future = promise->future();
+    promise->start();
+    pool.start([promise, function = std::move(function)]() mutable {
+        promise->addResult(function());
+        promise->finish();
+    });
+    return future;
+}
+
 // Runs blocking work (keychain calls, archive reads and writes) one piece at a time on a thread of
 // its own, in the order it was started, so that a later operation never overtakes an earlier one
 // on the same items. Awaiting the returned future resumes the caller on its own thread.
@@ -35,16 +50,10 @@ public:
 
     template <typename Function>
     QFuture<std::invoke_result_t<Function>> start(Function function) {
-        using Value = std::invoke_result_t<Function>;
-        auto promise = std::make_shared<QPromise<Value>>();
-        QFuture<Value> future = promise->future();
-        promise->start();
-        pool_->start([this, promise, function = std::move(function)]() mutable {
+        return startOnPool(*pool_, [this, function = std::move(function)]() mutable {
             owner_ = this;
-            promise->addResult(function());
-            promise->finish();
+            return function();
         });
-        return future;
     }
 
     // True on the queue's thread (during a piece of work and while it is being torn down).

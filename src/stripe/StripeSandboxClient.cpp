@@ -1,12 +1,17 @@
 #include "stripe/StripeSandboxClient.h"
 
 #include "platform/ProviderOrigin.h"
+#include "platform/SerialWorkQueue.h"
 
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 #include <QUrl>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace vk {
@@ -19,6 +24,12 @@ using QueryItems = std::vector<std::pair<QByteArray, QByteArray>>;
 // The largest page Stripe serves, and how many pages one listing may take.
 constexpr int pageLimit = 100;
 constexpr int maxPages = 100;
+
+// A listing page this large or larger is decoded on a pool thread. A full page of balance
+// transactions with their sources is a few hundred kilobytes and takes milliseconds to decode; a
+// refresh of several accounts receives many of them together, and decoded on the main thread they
+// would hold up its event loop. Smaller answers decode in place, sparing the two thread hops.
+constexpr qsizetype poolDecodeBytes = 16 * 1024;
 
 // Characters with the Unicode White_Space property. All of them lie in the BMP, so a scan over
 // UTF-16 code units finds every one.
@@ -233,6 +244,22 @@ struct StripeSandboxClientOps {
     }
 
     template <typename T>
+    static QCoro::Task<std::expected<StripeList<T>, StripeSandboxError>> decodePage(
+        QByteArray bytes) {
+        using Decoded = std::expected<StripeList<T>, StripeSandboxError>;
+        if (bytes.size() < poolDecodeBytes) {
+            co_return decodeStripeList<T>(QByteArrayView(bytes));
+        }
+        // The page comes back behind a pointer: the future hands out copies of its result.
+        QFuture<std::shared_ptr<Decoded>> decoding =
+            startOnPool(*QThreadPool::globalInstance(), [bytes = std::move(bytes)] {
+                return std::make_shared<Decoded>(decodeStripeList<T>(QByteArrayView(bytes)));
+            });
+        const std::shared_ptr<Decoded> decoded = co_await decoding;
+        co_return std::move(*decoded);
+    }
+
+    template <typename T>
     static QCoro::Task<Result<StripeList<T>>> fetchPage(StripeSandboxClient self, QByteArray path,
                                                         std::optional<QString> after, int limit) {
         const QueryItems items{{"limit", decimal(std::clamp(limit, 1, pageLimit))}};
@@ -244,7 +271,7 @@ struct StripeSandboxClientOps {
         if (!body) {
             co_return std::unexpected(body.error());
         }
-        auto page = decodeStripeList<T>(QByteArrayView(body->bytes));
+        auto page = co_await decodePage<T>(body->bytes);
         if (!page) {
             co_return std::unexpected(E::invalidResponse);
         }
@@ -279,7 +306,7 @@ struct StripeSandboxClientOps {
             if (!body) {
                 co_return std::unexpected(body.error());
             }
-            auto list = decodeStripeList<T>(QByteArrayView(body->bytes));
+            auto list = co_await decodePage<T>(body->bytes);
             if (!list) {
                 co_return std::unexpected(E::invalidResponse);
             }

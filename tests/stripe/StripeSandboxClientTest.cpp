@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -530,6 +531,48 @@ TEST_F(StripeSandboxClientLoopbackTest, EmptyPagesEndOrFailAListingByTheirHasMor
     server.on("GET", "/v1/subscriptions", [](const LoopbackRequest&) { return page({}, true); });
     EXPECT_EQ(errorOf(await(client().fetchSubscriptions())), Error::invalidResponse);
     EXPECT_EQ(server.requestCount("/v1/subscriptions"), 1u);
+}
+
+// Full pages of transactions run to hundreds of kilobytes and are decoded off the main thread:
+// what comes back, and every way such a page can fail, is the same as for a small page.
+TEST_F(StripeSandboxClientLoopbackTest, LargePagesReadAndFailLikeSmallOnes) {
+    const auto fullPage = [](int first, bool hasMore, std::optional<bool> livemode = {}) {
+        std::vector<json> objects;
+        for (int n = first; n < first + 100; ++n) {
+            json object = transaction("txn_" + std::to_string(n), livemode);
+            object["description"] = std::string(400, 'x');
+            objects.push_back(std::move(object));
+        }
+        LoopbackReply reply = page(std::move(objects), hasMore);
+        EXPECT_GT(reply.body.size(), 16u * 1024u);
+        return reply;
+    };
+    const auto sales = [this] {
+        return await(
+            client().fetchSalesTransactions(StripeReportingPeriod::today, atMSecs(1000), utc));
+    };
+    const std::string path = "/v1/balance_transactions";
+
+    servePages(path, {fullPage(1, true), fullPage(101, true), fullPage(201, false)},
+               {"txn_100", "txn_200"});
+    const auto read = sales();
+    ASSERT_TRUE(read.has_value());
+    std::set<QString> ids;
+    for (const auto& sale : *read) {
+        ids.insert(sale.id);
+    }
+    EXPECT_EQ(read->size(), 300u);
+    EXPECT_EQ(ids.size(), 300u);
+    EXPECT_TRUE(ids.contains(u"txn_1"_qs) && ids.contains(u"txn_300"_qs));
+
+    // A broken second page fails the listing; nothing of the first page is returned.
+    const std::string broken = R"({"object":"list","data":[)" + std::string(40'000, ' ');
+    servePages(path, {fullPage(1, true), LoopbackReply{200, broken}}, {"txn_100"});
+    EXPECT_EQ(errorOf(sales()), Error::invalidResponse);
+
+    // A live object in a large page read with a test key.
+    servePages(path, {fullPage(1, false, true)}, {});
+    EXPECT_EQ(errorOf(sales()), Error::modeMismatch);
 }
 
 TEST_F(StripeSandboxClientLoopbackTest, PaidInvoicesKeepOnlyPaidInvoicesOfTheGivenCustomers) {
