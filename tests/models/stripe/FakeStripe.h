@@ -3,7 +3,8 @@
 // A loopback Stripe for the model's tests and benchmark: several accounts on one server, each
 // found by the restricted key in the request's basic authorisation. Every answer may be held back
 // by a fixed latency, and one account can be made to refuse everything or to page forever. Like
-// Stripe, it answers 400 to a request that asks to expand a property its objects do not have.
+// Stripe, it answers 400 to a request that asks to expand a property its objects do not have. It
+// notes when each request arrived and was answered, for the benchmark's floor.
 
 #include "common/LoopbackServer.h"
 

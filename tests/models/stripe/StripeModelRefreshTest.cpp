@@ -1,5 +1,6 @@
-// The refresh of the selected account against a loopback Stripe, its failures, the offline copy,
-// the request queue, and a selection change while a run is still reading.
+// The refresh of the selected account against a loopback Stripe, its stages side by side, its
+// failures, the offline copy, the request queue, and a selection change while a run is still
+// reading.
 #include "models/stripe/StripeModelFixture.h"
 
 #include "stripe/StripeErrorText.h"
