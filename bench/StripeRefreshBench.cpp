@@ -1,9 +1,13 @@
 // A full automatic refresh of 1, 3, 5 and 10 included Stripe accounts against a loopback Stripe
-// that holds every answer back by a fixed latency. The model sends its requests strictly one after
-// another, so requests x latency is the floor of the wall time; "per_floor" (wall time divided by
-// that product) shows how much the model adds on top and should stay close to 1. A heartbeat on
-// the main thread beats every millisecond meanwhile; "longest_gap_ms" is the longest the event
-// loop went without it (the model's own work between requests, at its worst).
+// that holds every answer back by a fixed latency. "per_floor" is the wall time divided by
+// requests x latency, what the requests would take one after another: below 1 as far as they
+// overlap (the stages of one account that need nothing of each other, and the accounts, are read
+// side by side). The honest floor is the longest chain of requests of which each arrived only
+// once the one before was answered ("chain", as the loopback saw it): "per_chain_floor" (wall time
+// divided by chain x latency) shows how much the model adds on top and should stay close to 1;
+// "in_flight" is the most requests the loopback held at once. A heartbeat on the main thread
+// beats every millisecond meanwhile; "longest_gap_ms" is the longest the event loop went without
+// it (the model's own work between requests, at its worst).
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
 #include "common/TaskRunner.h"
@@ -126,9 +130,12 @@ void BM_StripeAutomaticRefresh(benchmark::State& state) {
 
     double wallSeconds = 0;
     std::size_t requests = 0;
+    std::size_t chains = 0;
+    std::size_t inFlight = 0;
     double longestGap = 0;
     for (auto _ : state) {
         Heartbeat heartbeat;
+        stripe.clearTimeline();
         const std::size_t before = stripe.server.requestCount();
         const auto started = std::chrono::steady_clock::now();
         if (!test::runVoidTask(model.refresh(PurchaseRefreshOrigin::automatic),
@@ -141,14 +148,22 @@ void BM_StripeAutomaticRefresh(benchmark::State& state) {
         longestGap = std::max(longestGap, heartbeat.longestMilliseconds());
         wallSeconds += wall.count();
         requests += stripe.server.requestCount() - before;
+        chains += stripe.longestChain();
+        inFlight = std::max(inFlight, stripe.mostInFlight());
     }
     const double iterations = static_cast<double>(state.iterations());
     const double perRun = static_cast<double>(requests) / iterations;
     const double wall = wallSeconds / iterations;
-    const double floor = perRun * std::chrono::duration<double>(latency).count();
+    const double chain = static_cast<double>(chains) / iterations;
+    const double latencySeconds = std::chrono::duration<double>(latency).count();
+    const double floor = perRun * latencySeconds;
+    const double chainFloor = chain * latencySeconds;
     state.counters["wall_s"] = wall;
     state.counters["requests"] = perRun;
     state.counters["per_floor"] = floor > 0 ? wall / floor : 0;
+    state.counters["chain"] = chain;
+    state.counters["per_chain_floor"] = chainFloor > 0 ? wall / chainFloor : 0;
+    state.counters["in_flight"] = static_cast<double>(inFlight);
     state.counters["longest_gap_ms"] = longestGap;
 }
 

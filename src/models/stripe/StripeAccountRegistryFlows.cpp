@@ -286,6 +286,10 @@ QCoro::Task<bool> StripeAccountRegistryFlows::storeKey(QString accountID, QStrin
             co_return false;
         }
         forgetAccountData(accountID);
+        // With what a run under way read under the old key before it was replaced: the stages
+        // of a run go side by side, so its subscriptions may well be in by now.
+        forgetSubscriptions(accountID);
+        core_.update([&accountID](State& s) { s.subscriptionMetricsByAccountID.erase(accountID); });
     }
     // The account may have been removed while the steps above waited; a key saved for it now
     // would stay in the keychain with no registry entry to find it.

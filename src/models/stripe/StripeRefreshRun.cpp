@@ -212,11 +212,26 @@ QCoro::Task<std::optional<StripeRefreshRun::Run>> StripeRefreshRun::startRun(
     co_return Run{RunTarget{accountID, *busyPeriod_, generation}, *made, origin, {}, {}};
 }
 
+std::optional<QString> StripeRefreshRun::Run::firstFailure() const {
+    for (const std::vector<QString>& stageFailures : failures) {
+        if (!stageFailures.empty()) {
+            return stageFailures.front();
+        }
+    }
+    return std::nullopt;
+}
+
 // One run. Its account and period are fixed at the start; everything it learns about that account
 // is kept under the account's id, but the fields that show the selected account (and the cache
 // record under the shown account and period) are written only while the model still shows that
 // account and period. A user who switches accounts mid-run therefore never sees, or has cached,
 // the previous account's figures under the new one; the follow-up run loads the new one.
+//
+// The stages all start here (a task runs up to its first request at once) and are awaited in
+// stage order; the few that need what another reads are chained inside readProfiles and
+// readSubscriptionsAndSales. The run so lasts as long as its longest chain of dependent requests,
+// not the sum of them. Each stage leaves at its next resumption once the model is gone; every one
+// is awaited all the same, since each works on the run.
 QCoro::Task<> StripeRefreshRun::performRun(PurchaseRefreshOrigin origin) {
     QPointer<QObject> self(core_.context());
     std::optional<Run> started = co_await startRun(origin);
@@ -224,48 +239,63 @@ QCoro::Task<> StripeRefreshRun::performRun(PurchaseRefreshOrigin origin) {
         co_return;
     }
     Run& run = *started;
-    // Each stage leaves the run when the model is gone; the next one then stops at once.
-    co_await readProfile(run);
-    if (self) {
-        // Accounts brought back from their key items carry no name of their own yet.
-        co_await readRestoredProfiles();
-    }
-    if (self) {
-        co_await readBalance(run);
-    }
-    if (self) {
-        co_await readRecentActivity(run);
-    }
-    if (self) {
-        co_await readPayments(run);
-    }
-    if (self) {
-        co_await readSubscriptions(run);
-    }
-    bool salesLoaded = false;
-    if (self) {
-        salesLoaded = co_await readPeriodSales(run);
-    }
-    if (self) {
-        co_await salesLoader_.loadIncludedAccountSales(run.target.period, run.target.accountID,
-                                                       salesLoaded);
-    }
-    if (self) {
-        co_await readComparison(run);
-    }
+    QCoro::Task<> profiles = readProfiles(run);
+    QCoro::Task<> balance = readBalance(run);
+    QCoro::Task<> activity = readRecentActivity(run);
+    QCoro::Task<> payments = readPayments(run);
+    QCoro::Task<bool> sales = readSubscriptionsAndSales(run);
+    QCoro::Task<> comparison = readComparison(run);
+    co_await profiles;
+    co_await balance;
+    co_await activity;
+    co_await payments;
+    const bool salesLoaded = co_await sales;
+    co_await comparison;
     for (QCoro::Task<>& beside : run.besideRequests) {
         co_await std::move(beside);
     }
     if (!self || !targetStillShown(run.target)) {
         co_return;
     }
-    core_.setMessage(run.failures.empty() ? std::nullopt
-                                          : std::optional<QString>(run.failures.front()));
+    core_.setMessage(run.firstFailure());
     const QDateTime now = core_.now();
     core_.update([&now](State& s) { s.lastUpdated = now; });
     // Without the shown account's sales (offline, say) the copy would replace the last good one
     // with one that has no figure to show at the next start; the last good one stays.
     reportCache_.persistCachedReport(!salesLoaded);
+}
+
+QCoro::Task<> StripeRefreshRun::readProfiles(Run& run) {
+    QPointer<QObject> self(core_.context());
+    co_await readProfile(run);
+    if (self) {
+        // Accounts brought back from their key items carry no name of their own yet. After the
+        // selected account's profile, which takes that account off the list.
+        co_await readRestoredProfiles();
+    }
+}
+
+// The subscriptions and the period sales are read side by side. The included accounts' sales
+// wait for the period sales, which decide whether they read the selected account as well; when
+// they do, they also wait for this run's subscriptions, so that their read of that account's
+// subscriptions still lands after the run's own.
+QCoro::Task<bool> StripeRefreshRun::readSubscriptionsAndSales(Run& run) {
+    QPointer<QObject> self(core_.context());
+    QCoro::Task<> subscriptions = readSubscriptions(run);
+    QCoro::Task<bool> periodSales = readPeriodSales(run);
+    const bool salesLoaded = co_await periodSales;
+    if (!salesLoaded) {
+        co_await subscriptions;
+    }
+    if (self) {
+        QCoro::Task<> included = salesLoader_.loadIncludedAccountSales(
+            run.target.period, run.target.accountID, salesLoaded);
+        co_await included;
+    }
+    if (salesLoaded) {
+        co_await subscriptions;
+    }
+    co_return salesLoaded;
 }
 
 // Account profile: the registry entry follows the name the account has at Stripe.
@@ -277,7 +307,7 @@ QCoro::Task<> StripeRefreshRun::readProfile(Run& run) {
     }
     if (!profile) {
         core_.record(profile.error(), ProviderFailureArea::account);
-        run.failures.push_back(permissionText(profile.error(), StripePermission::accountRead));
+        run.fail(Stage::profile, permissionText(profile.error(), StripePermission::accountRead));
         co_return;
     }
     core_.restoredAccountIDs().erase(run.target.accountID);
@@ -287,7 +317,7 @@ QCoro::Task<> StripeRefreshRun::readProfile(Run& run) {
     }
     const bool saved = co_await applyProfileName(run.target.accountID, *name);
     if (self && !saved) {
-        run.failures.push_back(unavailableText());
+        run.fail(Stage::profile, unavailableText());
     }
 }
 
@@ -300,7 +330,7 @@ QCoro::Task<> StripeRefreshRun::readBalance(Run& run) {
     }
     if (!fetched) {
         core_.record(fetched.error(), ProviderFailureArea::balance);
-        run.failures.push_back(permissionText(fetched.error(), StripePermission::balanceRead));
+        run.fail(Stage::balance, permissionText(fetched.error(), StripePermission::balanceRead));
         co_return;
     }
     if (!keyStillCurrent(run.target)) {
@@ -348,8 +378,8 @@ QCoro::Task<> StripeRefreshRun::readRecentActivity(Run& run) {
     }
     if (!page) {
         core_.record(page.error(), ProviderFailureArea::sales);
-        run.failures.push_back(
-            permissionText(page.error(), StripePermission::balanceTransactionsRead));
+        run.fail(Stage::recentActivity,
+                 permissionText(page.error(), StripePermission::balanceTransactionsRead));
     } else if (targetStillShown(run.target)) {
         core_.update([&page](State& s) {
             s.transactions = std::move(page->data);
@@ -373,7 +403,7 @@ QCoro::Task<> StripeRefreshRun::readPayments(Run& run) {
         if (targetStillShown(run.target)) {
             core_.update([&text](State& s) { s.paymentsMessage = text; });
         }
-        run.failures.push_back(text);
+        run.fail(Stage::payments, text);
     } else {
         if (automatic) {
             salesLoader_.announcePurchases(page->data, run.target.accountID);
@@ -428,7 +458,7 @@ QCoro::Task<> StripeRefreshRun::readSubscriptions(Run& run) {
     }
     if (read.error) {
         core_.record(*read.error, read.area);
-        run.failures.push_back(permissionText(*read.error, read.permission));
+        run.fail(Stage::subscriptions, permissionText(*read.error, read.permission));
     }
     const bool shown = targetStillShown(run.target);
     // Kept under the account for the All-accounts figures; never a figure of another period.
@@ -472,7 +502,7 @@ QCoro::Task<bool> StripeRefreshRun::readPeriodSales(Run& run) {
                 s.loadedReportingPeriod.reset();
             });
         }
-        run.failures.push_back(text);
+        run.fail(Stage::periodSales, text);
         co_return false;
     }
     if (!keyStillCurrent(target)) {

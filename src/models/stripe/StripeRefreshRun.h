@@ -10,8 +10,11 @@
 
 #include <QCoroTask>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vk {
@@ -48,15 +51,31 @@ private:
         StripeReportingPeriod period;
         std::uint64_t keyGeneration = 0;
     };
-    // A run under way: its target, its client and the failures met so far (the first is shown).
-    // Keyring work that no later request depends on (the balance history) goes on beside the
-    // next requests; the run waits for it before it ends and saves its report.
+    // The stages that can fail, in the order their failures are shown.
+    enum class Stage : std::size_t {
+        profile,
+        balance,
+        recentActivity,
+        payments,
+        subscriptions,
+        periodSales,
+        count,
+    };
+    // A run under way: its target, its client and the failures met so far. The stages run side
+    // by side, so each keeps its own failures: the one shown is the first in stage order, not
+    // the first to arrive. Keyring work that no request depends on (the balance history) goes on
+    // beside the requests; the run waits for it before it ends and saves its report.
     struct Run {
         RunTarget target;
         StripeSandboxClient client;
         PurchaseRefreshOrigin origin;
-        std::vector<QString> failures;
+        std::array<std::vector<QString>, static_cast<std::size_t>(Stage::count)> failures;
         std::vector<QCoro::Task<>> besideRequests;
+
+        void fail(Stage stage, QString text) {
+            failures[static_cast<std::size_t>(stage)].push_back(std::move(text));
+        }
+        std::optional<QString> firstFailure() const;
     };
 
     // Returns whether the request was settled against the work under way.
@@ -64,14 +83,21 @@ private:
     QCoro::Task<> performRun(PurchaseRefreshOrigin origin);
     // The selected account's key and client; absent (with the reason shown) when there is none.
     QCoro::Task<std::optional<Run>> startRun(PurchaseRefreshOrigin origin);
-    // One stage per endpoint, in the order the run makes them.
+    // One stage per endpoint, in stage order; the run starts them all together. readProfiles and
+    // readSubscriptionsAndSales chain the stages that need what another one reads.
     QCoro::Task<> readProfile(Run& run);
+    // readProfile, then readRestoredProfiles: both write the registry, one after the other.
+    QCoro::Task<> readProfiles(Run& run);
     QCoro::Task<> readBalance(Run& run);
     QCoro::Task<> readRecentActivity(Run& run);
     QCoro::Task<> readPayments(Run& run);
     QCoro::Task<> readSubscriptions(Run& run);
     // True when the period sales were read and kept.
     QCoro::Task<bool> readPeriodSales(Run& run);
+    // readSubscriptions and readPeriodSales side by side, then the included accounts' sales once
+    // the period sales are in (and the subscriptions too when the run has no sales of its own);
+    // true when the period sales were read and kept.
+    QCoro::Task<bool> readSubscriptionsAndSales(Run& run);
     QCoro::Task<> readComparison(Run& run);
     // Records the balance in the account's history (a keyring write) and shows the history.
     QCoro::Task<> recordBalanceHistory(RunTarget target, StripeBalanceResponse balance);

@@ -3,7 +3,8 @@
 // A loopback Stripe for the model's tests and benchmark: several accounts on one server, each
 // found by the restricted key in the request's basic authorisation. Every answer may be held back
 // by a fixed latency, and one account can be made to refuse everything or to page forever. Like
-// Stripe, it answers 400 to a request that asks to expand a property its objects do not have.
+// Stripe, it answers 400 to a request that asks to expand a property its objects do not have. It
+// notes when each request arrived and was answered, for the benchmark's floor.
 
 #include "common/LoopbackServer.h"
 
@@ -82,7 +83,46 @@ public:
         return answer(path, request);
     }
 
+    // What the fake answered since the last clearTimeline(): the most requests it held at once,
+    // and the longest chain of requests each of which arrived only once the one before had been
+    // answered. Each request of such a chain waited the full latency after the one before, so
+    // chain x latency is a floor of the time they took, however much else went on beside them.
+    std::size_t mostInFlight() const {
+        std::lock_guard lock(mutex_);
+        return mostInFlight_;
+    }
+    std::size_t longestChain() const {
+        std::vector<Answered> answered;
+        {
+            std::lock_guard lock(mutex_);
+            answered = timeline_;
+        }
+        std::sort(answered.begin(), answered.end(),
+                  [](const Answered& a, const Answered& b) { return a.arrived < b.arrived; });
+        std::vector<std::size_t> depth(answered.size(), 1);
+        std::size_t longest = 0;
+        for (std::size_t i = 0; i < answered.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (answered[j].answered <= answered[i].arrived) {
+                    depth[i] = std::max(depth[i], depth[j] + 1);
+                }
+            }
+            longest = std::max(longest, depth[i]);
+        }
+        return longest;
+    }
+    void clearTimeline() {
+        std::lock_guard lock(mutex_);
+        timeline_.clear();
+        mostInFlight_ = inFlight_;
+    }
+
 private:
+    using Instant = std::chrono::steady_clock::time_point;
+    struct Answered {
+        Instant arrived;
+        Instant answered;
+    };
     static std::string keyOf(const LoopbackRequest& request) {
         const auto header = request.header("Authorization");
         if (!header || header->rfind("Basic ", 0) != 0) {
@@ -102,9 +142,22 @@ private:
     }
 
     LoopbackReply answer(const std::string& path, const LoopbackRequest& request) {
+        const Instant arrived = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            mostInFlight_ = std::max(mostInFlight_, ++inFlight_);
+        }
         if (const long long latency = latencyMs_.load(); latency > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(latency));
         }
+        LoopbackReply reply = replyTo(path, request);
+        std::lock_guard lock(mutex_);
+        --inFlight_;
+        timeline_.push_back({arrived, std::chrono::steady_clock::now()});
+        return reply;
+    }
+
+    LoopbackReply replyTo(const std::string& path, const LoopbackRequest& request) {
         FakeStripeAccount a;
         {
             std::lock_guard lock(mutex_);
@@ -272,8 +325,11 @@ private:
         return request.query.substr(begin, end == std::string::npos ? end : end - begin);
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::string, FakeStripeAccount> accounts_;
+    std::size_t inFlight_ = 0;
+    std::size_t mostInFlight_ = 0;
+    std::vector<Answered> timeline_;
     std::atomic<long long> latencyMs_{0};
 
 public:

@@ -13,6 +13,8 @@
 #include "storage/CachedStripeReport.h"
 #include "storage/ReportingArchiveKeyStore.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -108,6 +110,14 @@ public:
                       SystemLog(QStringLiteral("test"), [](auto, const auto&, const auto&) {}),
                       QStringLiteral("1.0")),
           http(std::make_shared<GatedHttpClient>(std::make_shared<NetworkHttpClient>())) {}
+
+    ~StripeModelTest() override {
+        // The network client may keep a connection it opened and never sent on (a run's
+        // requests go out side by side); the loopback would wait for that connection's first
+        // request until its keep-alive time-out before it stops. The client goes first.
+        http.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     StripeSandboxDashboardModel::Collaborators collaborators(bool showsTestData = true,
                                                              bool withArchive = true) {

@@ -1,13 +1,22 @@
-// The refresh of the selected account against a loopback Stripe, its failures, the offline copy,
-// the request queue, and a selection change while a run is still reading.
+// The refresh of the selected account against a loopback Stripe, its stages side by side, its
+// failures, the offline copy, the request queue, and a selection change while a run is still
+// reading.
 #include "models/stripe/StripeModelFixture.h"
 
 #include "stripe/StripeErrorText.h"
+#include "stripe/StripeReportingPeriod.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 
 namespace vk::test {
 namespace {
@@ -25,28 +34,42 @@ bool allTagged(const std::vector<StripeBalanceTransaction>& list, const QString&
 
 using StripeModelRefreshTest = StripeModelTest;
 
-TEST_F(StripeModelRefreshTest, ManualRefreshReadsInOrderFillsTheModelAndRestoresFromTheArchive) {
+TEST_F(StripeModelRefreshTest, ManualRefreshReadsEachEndpointOnceAndRestoresFromTheArchive) {
     connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
     auto model = makeModel();
     load(*model);
     ASSERT_EQ(model->selectedAccountID(), idA);
     refresh(*model);
 
+    // Each target by the longest of these it starts with; the stages run side by side, so only
+    // the requests that need an answer before them come in a fixed order.
+    const std::vector<std::string> starts = {"/v1/account",
+                                             "/v1/balance",
+                                             "/v1/balance_transactions?limit=10",
+                                             "/v1/payment_intents?limit=20",
+                                             "/v1/subscriptions",
+                                             "/v1/customers",
+                                             "/v1/invoices",
+                                             "/v1/balance_transactions?limit=100&created%5Bgte%5D"};
+    std::map<std::string, std::vector<std::size_t>> seenAt;
     const std::vector<std::string> targets = stripe.targets();
-    const std::vector<std::string> expectedStarts = {
-        "/v1/account",
-        "/v1/balance",
-        "/v1/balance_transactions?limit=10",
-        "/v1/payment_intents?limit=20",
-        "/v1/subscriptions",
-        "/v1/customers",
-        "/v1/invoices",
-        "/v1/balance_transactions?limit=100&created%5Bgte%5D",
-        "/v1/balance_transactions?limit=100&created%5Bgte%5D"};
-    ASSERT_EQ(targets.size(), expectedStarts.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        EXPECT_EQ(targets[i].rfind(expectedStarts[i], 0), 0u) << i << ": " << targets[i];
+        std::string matched;
+        for (const std::string& start : starts) {
+            if (targets[i].rfind(start, 0) == 0 && start.size() > matched.size()) {
+                matched = start;
+            }
+        }
+        EXPECT_FALSE(matched.empty()) << targets[i];
+        seenAt[matched].push_back(i);
     }
+    ASSERT_EQ(seenAt.size(), starts.size());
+    for (const auto& [start, at] : seenAt) {
+        // The period's sales and its comparison window share the last start.
+        EXPECT_EQ(at.size(), start == starts.back() ? 2u : 1u) << start;
+    }
+    EXPECT_LT(seenAt["/v1/subscriptions"].front(), seenAt["/v1/customers"].front());
+    EXPECT_LT(seenAt["/v1/customers"].front(), seenAt["/v1/invoices"].front());
 
     EXPECT_FALSE(model->message().has_value());
     EXPECT_FALSE(model->isLoading());
@@ -124,6 +147,109 @@ TEST_F(StripeModelRefreshTest, TheBalanceHistoryIsWrittenBesideTheNextRequests) 
     EXPECT_FALSE(model->isLoading());
 }
 
+// The stages that need nothing of each other are in flight together: the loopback answers none of
+// the balance, payments, subscriptions and comparison requests before all four have arrived. Run
+// one after another, the first of them would wait out the time-out alone.
+TEST_F(StripeModelRefreshTest, OneRunsIndependentReadsAreInFlightTogether) {
+    connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
+    auto model = makeModel();
+    load(*model);
+
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable arrivals;
+        std::set<std::string> arrived;
+        bool answeredEarly = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const std::set<std::string> together = {"balance", "comparison", "payments", "subscriptions"};
+    // The comparison listing differs from the period's only in its bounds.
+    const std::string comparisonStart =
+        "created%5Bgte%5D=" +
+        std::to_string(comparisonWindow(month, *clock).start.toSecsSinceEpoch()) + "&";
+    const auto holding = [this, gate, together, comparisonStart](std::string path,
+                                                                 std::string name) {
+        return [this, gate, together, comparisonStart, path, name](const LoopbackRequest& request) {
+            const bool comparison = request.query.find(comparisonStart) != std::string::npos;
+            if (!name.empty() || comparison) {
+                std::unique_lock lock(gate->mutex);
+                gate->arrived.insert(comparison ? "comparison" : name);
+                gate->arrivals.notify_all();
+                if (!gate->arrivals.wait_for(lock, 5s, [&] { return gate->arrived == together; })) {
+                    gate->answeredEarly = true;
+                }
+            }
+            return stripe.answerOn(path, request);
+        };
+    };
+    stripe.server.on("GET", "/v1/balance", holding("/v1/balance", "balance"));
+    stripe.server.on("GET", "/v1/payment_intents", holding("/v1/payment_intents", "payments"));
+    stripe.server.on("GET", "/v1/subscriptions", holding("/v1/subscriptions", "subscriptions"));
+    stripe.server.on("GET", "/v1/balance_transactions", holding("/v1/balance_transactions", ""));
+
+    refresh(*model);
+    EXPECT_FALSE(gate->answeredEarly);
+    EXPECT_EQ(gate->arrived, together);
+    EXPECT_FALSE(model->message().has_value());
+    EXPECT_TRUE(model->balance().has_value());
+    EXPECT_EQ(model->paymentIntents().size(), 1u);
+    EXPECT_TRUE(model->subscriptionMetrics().has_value());
+    EXPECT_EQ(model->loadedReportingComparisonPeriod(), month);
+    EXPECT_EQ(model->includedSalesTotal(QStringLiteral("USD"), month), 1000);
+}
+
+// The message is the first failure in stage order, not the first to arrive: the payments are
+// refused at once, the balance (an earlier stage) only once the model has taken that in.
+TEST_F(StripeModelRefreshTest, TheMessageIsTheFirstFailureInStageOrderNotInTime) {
+    connect(idA, keyA, {.tag = "a"});
+    auto model = makeModel();
+    load(*model);
+    const auto refused = [](const LoopbackRequest&) {
+        return LoopbackReply{403, R"({"error":{"type":"permission_error"}})"};
+    };
+    auto paymentsFailed = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(model.get(), &StripeSandboxDashboardModel::changed, model.get(),
+                     [&model, paymentsFailed] {
+                         if (model->paymentsMessage()) {
+                             *paymentsFailed = true;
+                         }
+                     });
+    stripe.server.on("GET", "/v1/payment_intents", refused);
+    stripe.server.on("GET", "/v1/balance", [paymentsFailed, refused](const LoopbackRequest& r) {
+        for (int i = 0; i < 1000 && !*paymentsFailed; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return refused(r);
+    });
+
+    refresh(*model);
+    ASSERT_TRUE(paymentsFailed->load());
+    const auto text = [](const char* permission) {
+        return stripeErrorMessage(StripeSandboxError::permissionDenied,
+                                  QString::fromLatin1(permission));
+    };
+    EXPECT_EQ(model->paymentsMessage(), text(StripePermission::paymentIntentsRead));
+    EXPECT_EQ(model->message(), text(StripePermission::balanceRead));
+    EXPECT_FALSE(model->balance().has_value());
+    EXPECT_EQ(model->loadedReportingPeriod(), month);
+}
+
+// A model that goes away mid-run, with several stages waiting for Stripe: each of them ends at
+// its next answer without touching the model, and so does the run.
+TEST_F(StripeModelRefreshTest, AModelDestroyedMidRunEndsEveryStageWithoutIt) {
+    connect(idA, keyA, {.tag = "a"});
+    auto model = makeModel();
+    load(*model);
+    http->hold(QStringLiteral("/v1/payment_intents"));
+    QCoro::Task<> run = model->refresh(PurchaseRefreshOrigin::manual);
+    ASSERT_TRUE(runEventsUntil(
+        [this] { return http->held() > 0 && stripe.server.requestCount("/v1/customers") > 0; }));
+    model.reset();
+    http->open();
+    EXPECT_TRUE(runVoidTask(std::move(run)));
+    test::drainWorker(*keychainWorker);
+}
+
 // Offline, a refresh reads nothing; the saved copy must still give the next start its figures.
 TEST_F(StripeModelRefreshTest, ARefreshWithoutSalesKeepsTheLastGoodSavedCopy) {
     connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
@@ -166,14 +292,18 @@ TEST_F(StripeModelRefreshTest, RefusedEverywhereGivesEachTextItsDiagnosticsAndNo
     EXPECT_EQ(model->accountSalesFailures().at(idA),
               text(StripePermission::balanceTransactionsRead));
 
+    // Recorded as the answers came, which is in no fixed order: the stages run side by side.
     std::vector<ProviderFailureArea> areas;
     for (const ProviderFailureEntry& entry : diagnostics.entries()) {
-        areas.insert(areas.begin(), entry.area);  // stored newest first
+        areas.push_back(entry.area);
         EXPECT_EQ(entry.reason, ProviderFailureReason::permissionDenied);
     }
     using A = ProviderFailureArea;
-    EXPECT_EQ(areas, (std::vector<A>{A::account, A::balance, A::sales, A::payments,
-                                     A::subscriptions, A::sales, A::sales}));
+    std::vector<A> expectedAreas = {A::account,       A::balance, A::sales, A::payments,
+                                    A::subscriptions, A::sales,   A::sales};
+    std::sort(areas.begin(), areas.end());
+    std::sort(expectedAreas.begin(), expectedAreas.end());
+    EXPECT_EQ(areas, expectedAreas);
 
     EXPECT_FALSE(model->includedSalesTotal(QStringLiteral("USD"), month).has_value());
     EXPECT_FALSE(model->menuBarDisplayText().has_value());
