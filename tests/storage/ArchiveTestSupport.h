@@ -2,6 +2,7 @@
 
 // Record types, a fixture and file helpers shared by the archive suites.
 
+#include "common/ExpectedError.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
@@ -101,12 +102,6 @@ struct StoredJson {
     friend bool operator==(const StoredJson&, const StoredJson&) = default;
 };
 
-// The failure of a result, or nothing when it succeeded.
-template <typename T>
-std::optional<ReportingArchiveError> errorOf(
-    const std::expected<T, ReportingArchiveError>& result) {
-    return result ? std::nullopt : std::optional(result.error());
-}
 template <typename T>
 std::optional<ReportingArchiveError::Kind> kindOf(
     const std::expected<T, ReportingArchiveError>& result) {
