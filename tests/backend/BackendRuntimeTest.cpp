@@ -22,7 +22,7 @@ struct ConfigurationCase {
 
 const QString projectUrl = QStringLiteral("https://abcdefgh.supabase.co");
 const QString otherProjectUrl = QStringLiteral("https://zyxwvuts.supabase.co");
-const QString key = QStringLiteral("sb_publishable_0123456789");
+const QString sampleKey = QStringLiteral("sb_publishable_0123456789");
 
 QVariantMap info(const QVariant& url, const QVariant& publishableKey) {
     QVariantMap map;
@@ -36,14 +36,14 @@ QVariantMap info(const QVariant& url, const QVariant& publishableKey) {
 }
 
 QVariantMap validInfo() {
-    return info(projectUrl, key);
+    return info(projectUrl, sampleKey);
 }
 
 std::vector<ConfigurationCase> configurationCases() {
     const QString spacedKey = QStringLiteral("  sb_publishable_spaced \n");
     return {
-        {"InformationListOnly", {}, {}, validInfo(), Values{projectUrl, key}},
-        {"EnvironmentOnly", projectUrl, key, {}, Values{projectUrl, key}},
+        {"InformationListOnly", {}, {}, validInfo(), Values{projectUrl, sampleKey}},
+        {"EnvironmentOnly", projectUrl, sampleKey, {}, Values{projectUrl, sampleKey}},
         {"EnvironmentWinsOverInformationList", otherProjectUrl, QStringLiteral("sb_env"),
          validInfo(), Values{otherProjectUrl, QStringLiteral("sb_env")}},
         {"EachKeyLookedUpOnItsOwn",
@@ -57,7 +57,7 @@ std::vector<ConfigurationCase> configurationCases() {
          {},
          validInfo(),
          std::nullopt},
-        {"MissingUrl", {}, {}, info({}, key), std::nullopt},
+        {"MissingUrl", {}, {}, info({}, sampleKey), std::nullopt},
         {"MissingKey", {}, {}, info(projectUrl, {}), std::nullopt},
         {"NumberIsNotText", {}, {}, info(projectUrl, 12345), std::nullopt},
         {"PlainHttp",
@@ -90,7 +90,7 @@ std::vector<ConfigurationCase> configurationCases() {
          {},
          info(QStringLiteral("https://evilsupabase.co"), key),
          std::nullopt},
-        {"NoHost", {}, {}, info(QStringLiteral("https:/just/a/path"), key), std::nullopt},
+        {"NoHost", {}, {}, info(QStringLiteral("https:/just/a/path"), sampleKey), std::nullopt},
         {"Unparsable",
          {},
          {},
@@ -115,8 +115,8 @@ std::vector<ConfigurationCase> configurationCases() {
         {"UrlWithPathAccepted",
          {},
          {},
-         info(projectUrl + QStringLiteral("/"), key),
-         Values{projectUrl + QStringLiteral("/"), key}},
+         info(projectUrl + QStringLiteral("/"), sampleKey),
+         Values{projectUrl + QStringLiteral("/"), sampleKey}},
     };
 }
 

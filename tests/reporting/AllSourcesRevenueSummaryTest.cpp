@@ -39,7 +39,7 @@ TEST(AllSourcesRevenueSummaryTest, WorkedExampleLeavesTheReportedSubscriptionOut
     EXPECT_EQ(summary.formatted(), QStringLiteral("$154.99"));
 }
 
-struct Case {
+struct SummaryCase {
     const char* name;
     std::function<StripeDashboardState()> stripe;
     std::function<RevenueCatReportingState()> revenueCat;
@@ -93,7 +93,7 @@ TEST(AllSourcesRevenueSummaryTest, CurrencyFollowsTheChosenSource) {
 TEST(AllSourcesRevenueSummaryTest, CombinesOrWithholds) {
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
     const QString usd = QStringLiteral("USD");
-    const Case cases[] = {
+    const SummaryCase cases[] = {
         {"nothing connected: a present zero in USD", noStripe, revenueCatNotConnected, usd, 0},
         {"nothing connected, a revenue left over names the currency", noStripe,
          [] {
@@ -186,7 +186,7 @@ TEST(AllSourcesRevenueSummaryTest, CombinesOrWithholds) {
         {"RevenueCat grant not read yet: not Stripe's part alone", [] { return exampleStripe(); },
          [] { return RevenueCatReportingState(); }, usd, std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const SummaryCase& c : cases) {
         SCOPED_TRACE(c.name);
         const AllSourcesRevenueSummary summary(c.stripe(), c.revenueCat());
         EXPECT_EQ(summary.currency, c.currency);

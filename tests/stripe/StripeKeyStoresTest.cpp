@@ -205,14 +205,14 @@ TEST_F(StripeKeyStoresTest, RegistryRoundTripKeepsOrderAndWritesTheOptionalFlagO
     ASSERT_TRUE(accounts.saveAccounts(saved).has_value());
     EXPECT_EQ(accounts.loadAccounts(), saved);
 
-    const auto json = storedRegistryJson();
-    ASSERT_TRUE(json.has_value());
-    ASSERT_TRUE(json->is_array());
-    ASSERT_EQ(json->size(), 3U);
-    EXPECT_EQ((*json)[0], nlohmann::json::parse(R"({"id":"B","name":"Shop B","livemode":true,
+    const auto registry = storedRegistryJson();
+    ASSERT_TRUE(registry.has_value());
+    ASSERT_TRUE(registry->is_array());
+    ASSERT_EQ(registry->size(), 3U);
+    EXPECT_EQ((*registry)[0], nlohmann::json::parse(R"({"id":"B","name":"Shop B","livemode":true,
         "isVisible":false,"includedInTotal":true})"));
-    EXPECT_EQ((*json)[1]["releaseTestKeyEnabled"], true);
-    EXPECT_EQ((*json)[2]["releaseTestKeyEnabled"], false);
+    EXPECT_EQ((*registry)[1]["releaseTestKeyEnabled"], true);
+    EXPECT_EQ((*registry)[2]["releaseTestKeyEnabled"], false);
     // Compact output, no secrets: the registry never holds a key.
     EXPECT_FALSE(defaults_->data(registryKey)->contains('\n'));
 
