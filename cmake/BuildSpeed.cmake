@@ -32,6 +32,15 @@ option(VK_UNITY "Compile the libraries' and test programs' sources in batches (u
 set(VK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 set(VK_TEST_UNITY_BATCH_SIZE 8 CACHE STRING
   "Sources per batch of the test and benchmark programs' unity build")
+# The linker of the test and benchmark programs. Their links are a cold build's last steps, where
+# few run side by side; lld (Debian's lld) does them in a third of the CPU time of GNU ld, with the
+# same debug information for gdb. Empty, or a linker the compiler can't use: the default one.
+set(VK_TEST_LINKER "lld" CACHE STRING
+  "Linker of the test and benchmark programs (-fuse-ld=<name>); empty for the default")
+if(VK_TEST_LINKER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=${VK_TEST_LINKER}" vk_test_linker_${VK_TEST_LINKER}_works)
+endif()
 # Code generation of the test and benchmark programs in the optimised builds (the sanitizer's
 # Debug build keeps its own).
 set(VK_TEST_CODEGEN "-Og;-g1" CACHE STRING
@@ -177,6 +186,9 @@ function(vk_speed_up_target target)
     # the linker takes only when a program has no main.
     if(VK_UNITY AND type STREQUAL "EXECUTABLE" AND source_count GREATER 1)
       vk_compile_in_batches(${target} ${VK_TEST_UNITY_BATCH_SIZE})
+    endif()
+    if(VK_TEST_LINKER AND vk_test_linker_${VK_TEST_LINKER}_works AND type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE "-fuse-ld=${VK_TEST_LINKER}")
     endif()
   elseif(type STREQUAL "STATIC_LIBRARY")
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
