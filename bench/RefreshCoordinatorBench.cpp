@@ -8,6 +8,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "BenchSupport.h"
 #include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
 #include "models/stripe/FakeStripe.h"
@@ -37,32 +38,20 @@ namespace {
 
 using namespace vk;
 using namespace std::chrono_literals;
+using bench::ensureApplication;
+using bench::listJson;
 
-constexpr int customerCount = 100;
-constexpr int pageSize = 100;
+constexpr int coordinatorCustomers = 100;
+constexpr int coordinatorPageSize = 100;
 constexpr int warmUpMinutes = 3;
-constexpr int measuredMinutes = 10;
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "vk_bench";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) {
-        new QCoreApplication(argc, argv);  // kept for the process: benchmarks share it
-    }
-}
-
-std::string listJson(const nlohmann::json& items, const nlohmann::json& next) {
-    return nlohmann::json{{"object", "list"}, {"items", items}, {"next_page", next}, {"url", "/x"}}
-        .dump();
-}
+constexpr int coordinatorMinutes = 10;
 
 // One project "proj1" with 100 customers, each with one subscription and one event.
-struct LoopbackRevenueCat {
+struct CoordinatorRevenueCat {
     test::LoopbackServer server{test::LoopbackTransport::plain,
                                 test::LoopbackConnections::keptAlive};
 
-    LoopbackRevenueCat() {
+    CoordinatorRevenueCat() {
         serve("/v2/projects", [](const test::LoopbackRequest&) {
             return listJson(nlohmann::json::array({{{"id", "proj1"}, {"name", "Bench"}}}), nullptr);
         });
@@ -81,12 +70,12 @@ struct LoopbackRevenueCat {
         }
         serve("/v2/projects/proj1/customers", [](const test::LoopbackRequest&) {
             nlohmann::json items = nlohmann::json::array();
-            for (int i = 0; i < customerCount; ++i) {
+            for (int i = 0; i < coordinatorCustomers; ++i) {
                 items.push_back({{"object", "customer"}, {"id", "cust" + std::to_string(i)}});
             }
             return listJson(items, nullptr);
         });
-        for (int i = 0; i < customerCount; ++i) {
+        for (int i = 0; i < coordinatorCustomers; ++i) {
             const std::string base = "/v2/projects/proj1/customers/cust" + std::to_string(i);
             serve(base + "/subscriptions", [i](const test::LoopbackRequest&) {
                 return listJson(nlohmann::json::array({{{"object", "subscription"},
@@ -124,9 +113,9 @@ std::string endpointOf(const std::string& path) {
     return std::regex_replace(path, customer, "/customers/{id}");
 }
 
-using Counts = std::map<std::string, std::size_t>;
+using RequestCounts = std::map<std::string, std::size_t>;
 
-void countInto(Counts& counts, const test::LoopbackServer& server, const char* provider) {
+void countInto(RequestCounts& counts, const test::LoopbackServer& server, const char* provider) {
     for (const test::LoopbackRequest& request : server.requests()) {
         ++counts[std::string(provider) + " " + endpointOf(request.path)];
     }
@@ -191,7 +180,7 @@ void BM_RefreshCoordinatorSteadyState(benchmark::State& state) {
     }
 
     // RevenueCat: a grant that outlives the run, so no renewal is needed.
-    LoopbackRevenueCat revenueCatServer;
+    CoordinatorRevenueCat revenueCatServer;
     const KeychainRevenueCatTokenStore tokens = RevenueCatReportingModel::tokenStoreFor(
         keychain, worker, RevenueCatReportingModel::Launch::application);
     (void)tokens.save(RevenueCatOAuthTokens{QStringLiteral("bench-token-not-a-secret"),
@@ -225,18 +214,18 @@ void BM_RefreshCoordinatorSteadyState(benchmark::State& state) {
         [&clock] { return clock->now(); }, sleep.function());
 
     const auto countAll = [&] {
-        Counts counts;
+        RequestCounts counts;
         countInto(counts, stripeServer.server, "Stripe");
         countInto(counts, revenueCatServer.server, "RevenueCat");
         return counts;
     };
-    Counts before;
-    Counts after;
+    RequestCounts before;
+    RequestCounts after;
     for (auto _ : state) {
         coordinator.start();
         Q_EMIT events.activated();  // the launch activation
         (void)test::runVoidTask(settle(stripe, revenueCat), std::chrono::minutes(1));
-        for (int minute = 0; minute < warmUpMinutes + measuredMinutes; ++minute) {
+        for (int minute = 0; minute < warmUpMinutes + coordinatorMinutes; ++minute) {
             if (minute == warmUpMinutes) {
                 before = countAll();
             }
@@ -251,15 +240,15 @@ void BM_RefreshCoordinatorSteadyState(benchmark::State& state) {
     std::printf(
         "\nRequests per minute in the coordinator's steady state "
         "(1 Stripe account, 1 RevenueCat project of %d customers, %d minutes):\n",
-        customerCount, measuredMinutes);
+        coordinatorCustomers, coordinatorMinutes);
     for (const auto& [endpoint, n] : after) {
         const std::size_t measured = n - (before.contains(endpoint) ? before.at(endpoint) : 0);
         total += measured;
-        const double perMinute = static_cast<double>(measured) / measuredMinutes;
+        const double perMinute = static_cast<double>(measured) / coordinatorMinutes;
         std::printf("  %8.1f  %s\n", perMinute, endpoint.c_str());
     }
-    std::printf("  %8.1f  in all\n", static_cast<double>(total) / measuredMinutes);
-    state.counters["rpm_total"] = static_cast<double>(total) / measuredMinutes;
+    std::printf("  %8.1f  in all\n", static_cast<double>(total) / coordinatorMinutes);
+    state.counters["rpm_total"] = static_cast<double>(total) / coordinatorMinutes;
 }
 BENCHMARK(BM_RefreshCoordinatorSteadyState)->Iterations(1)->Unit(benchmark::kMillisecond);
 

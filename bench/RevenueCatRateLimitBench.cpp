@@ -8,6 +8,7 @@
 // requests beyond a limit; always 0 unless pacing is broken).
 #include "models/revenuecat/RevenueCatReportingModel.h"
 
+#include "BenchSupport.h"
 #include "common/TaskRunner.h"
 #include "common/VirtualTime.h"
 #include "models/revenuecat/RateLimitedRevenueCat.h"
@@ -28,19 +29,11 @@ namespace {
 
 using namespace vk;
 using namespace std::chrono_literals;
+using bench::ensureApplication;
 using test::RateLimitedRevenueCat;
 
 constexpr int warmMinutes = 6;
 constexpr int measuredMinutes = 10;
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "vk_bench";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) {
-        new QCoreApplication(argc, argv);  // kept for the process: benchmarks share it
-    }
-}
 
 QCoro::Task<> minuteTrigger(QPointer<RevenueCatReportingModel> model,
                             std::shared_ptr<FakeClock> clock) {

@@ -16,6 +16,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "revenuecat/BoundedFanOut.h"
 
+#include "BenchSupport.h"
 #include "common/LoopbackServer.h"
 #include "common/RevenueCatTestBudget.h"
 #include "common/TaskRunner.h"
@@ -40,6 +41,8 @@ namespace {
 
 using namespace vk;
 using namespace std::chrono_literals;
+using bench::ensureApplication;
+using bench::listJson;
 
 constexpr int customerCount = 1'000;
 constexpr int pageSize = 100;
@@ -48,15 +51,6 @@ constexpr int perHost = static_cast<int>(maxRequestsPerHost);
 
 constexpr int ceilDiv(int count, int width) {
     return (count + width - 1) / width;
-}
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "vk_bench";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) {
-        new QCoreApplication(argc, argv);  // kept for the process: benchmarks share it
-    }
 }
 
 // Counts requests and the peak in flight per kind; handlers run on the server's threads.
@@ -93,11 +87,6 @@ private:
     std::mutex mutex_;
     std::map<std::string, Kind> kinds_;
 };
-
-std::string listJson(const nlohmann::json& items, const nlohmann::json& next) {
-    return nlohmann::json{{"object", "list"}, {"items", items}, {"next_page", next}, {"url", "/x"}}
-        .dump();
-}
 
 // One project "proj1" with 1,000 customers, each with one subscription and one event.
 struct LoopbackRevenueCat {

@@ -17,6 +17,7 @@
 #include "models/stripe/FakeStripe.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "BenchSupport.h"
 #include "common/LoopbackServer.h"
 #include "common/RevenueCatTestBudget.h"
 #include "common/TaskRunner.h"
@@ -50,6 +51,7 @@ namespace {
 
 using namespace vk;
 using namespace std::chrono_literals;
+using bench::listJson;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto beatInterval = 5ms;
@@ -365,11 +367,6 @@ void runStripe() {
 
 constexpr int customerCount = 10'000;
 constexpr int customerPageSize = 100;
-
-std::string listJson(const nlohmann::json& items, const nlohmann::json& next) {
-    return nlohmann::json{{"object", "list"}, {"items", items}, {"next_page", next}, {"url", "/x"}}
-        .dump();
-}
 
 // One project "proj1" whose customers each have one active subscription and one renewal.
 struct LoopbackRevenueCat {

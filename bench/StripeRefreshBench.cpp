@@ -10,6 +10,7 @@
 // it (the model's own work between requests, at its worst).
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include "BenchSupport.h"
 #include "common/TaskRunner.h"
 #include "models/stripe/FakeStripe.h"
 #include "platform/InMemoryKeychain.h"
@@ -33,17 +34,9 @@ namespace {
 
 using namespace vk;
 using namespace std::chrono_literals;
+using bench::ensureApplication;
 
 constexpr auto latency = 20ms;
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "vk_bench";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) {
-        new QCoreApplication(argc, argv);  // kept for the process: benchmarks share it
-    }
-}
 
 // The longest gap between two beats of a 1 ms timer on the main thread while it runs.
 class Heartbeat {

@@ -2,11 +2,16 @@
 # code generation for the templates and coroutine frames it instantiates (the JSON decoders, QCoro
 # tasks, GoogleTest's assertions), the rest to reading the same Qt, JSON and GoogleTest headers
 # again. So:
-# - the libraries compile their sources in batches (a unity build): what one batch instantiates
-#   is generated once instead of once per source;
-# - the test programs, whose files have clashing helpers of their own and can't be batched,
-#   precompile the heavy common headers instead, and generate cheaper code: -Og with line tables
-#   only (-g1), enough for a backtrace with file and line; the libraries they test stay -O2;
+# - the libraries and the test programs compile their sources in batches (a unity build): what
+#   one batch instantiates is generated once instead of once per source. The files of a batch
+#   share one translation unit, so no two files of a program may define a file-local name (an
+#   anonymous-namespace helper, constant, fixture or alias) the same way twice or differently:
+#   what several files need lives once in their folder's header or tests/common, the rest carries
+#   its file's subject in its name, and a file names a namespace rather than opening it with a
+#   using-directive that would reach the files after it;
+# - the test programs also precompile the heavy common headers, and generate cheaper code: -Og
+#   with line tables only (-g1), enough for a backtrace with file and line; the libraries they
+#   test stay -O2;
 # - the libraries keep full debug information, with the costly variable-location tracking off.
 #
 # vk_speed_up_build() runs once every target exists: it walks the targets of the tree and treats
@@ -22,15 +27,27 @@ else()
   set(vk_speed_default ON)
 endif()
 option(VK_PCH "Precompile the heavy common headers" ${vk_speed_default})
-option(VK_UNITY "Compile the libraries' sources in batches (unity build)" ${vk_speed_default})
+option(VK_UNITY "Compile the libraries' and test programs' sources in batches (unity build)"
+  ${vk_speed_default})
 set(VK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+set(VK_TEST_UNITY_BATCH_SIZE 8 CACHE STRING
+  "Sources per batch of the test and benchmark programs' unity build")
+# The linker of the test and benchmark programs. Their links are a cold build's last steps, where
+# few run side by side; lld (Debian's lld) does them in a third of the CPU time of GNU ld, with the
+# same debug information for gdb. Empty, or a linker the compiler can't use: the default one.
+set(VK_TEST_LINKER "lld" CACHE STRING
+  "Linker of the test and benchmark programs (-fuse-ld=<name>); empty for the default")
+if(VK_TEST_LINKER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=${VK_TEST_LINKER}" vk_test_linker_${VK_TEST_LINKER}_works)
+endif()
 # Code generation of the test and benchmark programs in the optimised builds (the sanitizer's
 # Debug build keeps its own).
 set(VK_TEST_CODEGEN "-Og;-g1" CACHE STRING
   "Optimisation and debug-information flags of the test programs in optimised builds")
 
 # Sources that can't share a batch with their neighbours (file-local helpers of the same name):
-# each is compiled on its own.
+# each is compiled on its own. The test programs' files all batch.
 set(vk_unity_alone
   src/platform/SecretServiceKeychain.cpp
   src/platform/StartupApplicationsLauncher.cpp
@@ -165,26 +182,38 @@ function(vk_speed_up_target target)
     if(VK_PCH AND source_count GREATER 2)
       vk_precompile_common_headers(${target} "${closure}")
     endif()
+    # The programs only: the tests' common library keeps its test main an object of its own, which
+    # the linker takes only when a program has no main.
+    if(VK_UNITY AND type STREQUAL "EXECUTABLE" AND source_count GREATER 1)
+      vk_compile_in_batches(${target} ${VK_TEST_UNITY_BATCH_SIZE})
+    endif()
+    if(VK_TEST_LINKER AND vk_test_linker_${VK_TEST_LINKER}_works AND type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE "-fuse-ld=${VK_TEST_LINKER}")
+    endif()
   elseif(type STREQUAL "STATIC_LIBRARY")
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE $<${optimised}:-fno-var-tracking-assignments>)
     endif()
     if(VK_UNITY)
-      get_target_property(source_dir ${target} SOURCE_DIR)
-      foreach(source IN LISTS vk_unity_alone)
-        set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} TARGET_DIRECTORY ${target}
-          PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endforeach()
-      # GCC warns about a coroutine frame that holds a file-local type unless the coroutine is
-      # in the main file; in a batch every source is an included one, and each is still compiled
-      # once, so the warning's concern (one type defined in several objects) does not arise.
-      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-      endif()
-      set_target_properties(${target} PROPERTIES
-        UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${VK_UNITY_BATCH_SIZE})
+      vk_compile_in_batches(${target} ${VK_UNITY_BATCH_SIZE})
     endif()
   endif()
+endfunction()
+
+# A unity build of <target> in batches of <size> sources, save those of vk_unity_alone.
+function(vk_compile_in_batches target size)
+  foreach(source IN LISTS vk_unity_alone)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+  # GCC warns about a coroutine frame that holds a file-local type unless the coroutine is in the
+  # main file; in a batch every source is an included one, and each is still compiled once, so
+  # the warning's concern (one type defined in several objects) does not arise.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
 endfunction()
 
 function(vk_precompile_common_headers target closure)

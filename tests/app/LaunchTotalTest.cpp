@@ -9,8 +9,7 @@
 #include "app/SystemRefreshTriggerHandler.h"
 #include "reporting/CombinedRevenueCardFigures.h"
 
-#include "models/revenuecat/ModelTestSupport.h"
-#include "models/stripe/StripeModelFixture.h"
+#include "app/BothProvidersExample.h"
 
 #include <QImage>
 
@@ -19,26 +18,10 @@
 namespace vk::test {
 namespace {
 
-using json = nlohmann::json;
-
-const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
 const QString waiting = QStringLiteral("\u2026");
 
-// The fixtures of the two model suites, used side by side.
-struct StripeSide final : StripeModelTest {
-    void TestBody() override {}
-};
-struct RevenueCatSide final : RevenueCatModelTest {
-    void TestBody() override {}
-    using RevenueCatModelTest::makeModel;
-    using RevenueCatModelTest::rc;
-    using RevenueCatModelTest::storeTokens;
-    // The label's launch refresh reads the wall clock: a grant that outlives this test run.
-    void storeLastingTokens() const { storeTokens(20LL * 365 * 24 * 3600); }
-};
-
 // Records every text the label puts beside the icon.
-class RecordingStatusItem final : public StatusItem {
+class TextHistoryStatusItem final : public StatusItem {
 public:
     bool show() override { return true; }
     void setContent(const Content& content) override {
@@ -56,66 +39,6 @@ public:
 private:
     Content content_;
 };
-
-// Balance transactions of this month (the Stripe fixture's clock stands at 2026-03-10), each a
-// charge paid through its payment intent.
-json sale(const std::string& id, std::int64_t amount, const std::string& intent) {
-    return {{"id", id},
-            {"object", "balance_transaction"},
-            {"amount", amount},
-            {"net", amount},
-            {"currency", "usd"},
-            {"type", "charge"},
-            {"reporting_category", "charge"},
-            {"created", 1772900000},
-            {"source",
-             {{"id", "ch_" + intent},
-              {"object", "charge"},
-              {"amount", amount},
-              {"currency", "usd"},
-              {"created", 1772900000},
-              {"livemode", false},
-              {"payment_intent", intent},
-              {"status", "succeeded"}}}};
-}
-
-FakeStripeAccount workedExampleStripe() {
-    FakeStripeAccount account{.name = "Main Store", .tag = "a"};
-    account.periodSales =
-        json::array({sale("txn_web", 10500, "pi_web"), sale("txn_rc", 2000, "pi_rc")});
-    account.invoicePayments =
-        json::array({{{"id", "inpay_rc"},
-                      {"object", "invoice_payment"},
-                      {"created", 1772896400},
-                      {"livemode", false},
-                      {"status", "paid"},
-                      {"is_default", true},
-                      {"payment", {{"type", "payment_intent"}, {"payment_intent", "pi_rc"}}},
-                      {"invoice",
-                       {{"id", "in_rc"},
-                        {"object", "invoice"},
-                        {"parent",
-                         {{"type", "subscription_details"},
-                          {"subscription_details", {{"subscription", "sub_rc"}}}}}}}}});
-    account.subscriptions = json::array(
-        {{{"id", "sub_rc"},
-          {"object", "subscription"},
-          {"customer", "cus_1"},
-          {"livemode", false},
-          {"status", "active"},
-          {"created", 1770000000},
-          {"items",
-           {{"object", "list"},
-            {"data",
-             json::array({{{"id", "si_rc"},
-                           {"price",
-                            {{"currency", "usd"},
-                             {"unit_amount", 2000},
-                             {"recurring", {{"interval", "month"}, {"interval_count", 1}}}}},
-                           {"quantity", 1}}})},
-            {"has_more", false}}}}});
-    return account;
-}
 
 // What the card's figure shows, by the same rule its view follows.
 QString cardFigure(const StripeSandboxDashboardModel& stripe,
@@ -153,7 +76,7 @@ TEST_F(LaunchTotalTest, TrayAndCardWaitForBothProvidersThenShowTheFullTotal) {
     auto stripe = stripeSide.makeModel();
     auto revenueCat =
         revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
-    RecordingStatusItem item;
+    TextHistoryStatusItem item;
     MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
                              QImage());
 

@@ -3,8 +3,7 @@
 
 #include "app/MenuBarStatusLabel.h"
 
-#include "models/revenuecat/ModelTestSupport.h"
-#include "models/stripe/StripeModelFixture.h"
+#include "app/BothProvidersExample.h"
 #include "platform/UserDefaults.h"
 
 #include <QEventLoop>
@@ -14,21 +13,7 @@
 namespace vk::test {
 namespace {
 
-using json = nlohmann::json;
-
-const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
-
-struct StripeSide final : StripeModelTest {
-    void TestBody() override {}
-};
-struct RevenueCatSide final : RevenueCatModelTest {
-    void TestBody() override {}
-    using RevenueCatModelTest::makeModel;
-    using RevenueCatModelTest::rc;
-    using RevenueCatModelTest::storeTokens;
-};
-
-class RecordingStatusItem final : public StatusItem {
+class LatestTextStatusItem final : public StatusItem {
 public:
     bool show() override { return true; }
     void setContent(const Content& content) override { content_ = content; }
@@ -41,68 +26,6 @@ private:
     Content content_;
 };
 
-// The launch test's worked example: included Stripe sales of $125.00, $20.00 of them from a
-// subscription that RevenueCat reports, and RevenueCat revenue of $49.99.
-// Balance transactions of this month (the Stripe fixture's clock stands at 2026-03-10), each a
-// charge paid through its payment intent.
-json sale(const std::string& id, std::int64_t amount, const std::string& intent) {
-    return {{"id", id},
-            {"object", "balance_transaction"},
-            {"amount", amount},
-            {"net", amount},
-            {"currency", "usd"},
-            {"type", "charge"},
-            {"reporting_category", "charge"},
-            {"created", 1772900000},
-            {"source",
-             {{"id", "ch_" + intent},
-              {"object", "charge"},
-              {"amount", amount},
-              {"currency", "usd"},
-              {"created", 1772900000},
-              {"livemode", false},
-              {"payment_intent", intent},
-              {"status", "succeeded"}}}};
-}
-
-FakeStripeAccount workedExampleStripe() {
-    FakeStripeAccount account{.name = "Main Store", .tag = "a"};
-    account.periodSales =
-        json::array({sale("txn_web", 10500, "pi_web"), sale("txn_rc", 2000, "pi_rc")});
-    account.invoicePayments =
-        json::array({{{"id", "inpay_rc"},
-                      {"object", "invoice_payment"},
-                      {"created", 1772896400},
-                      {"livemode", false},
-                      {"status", "paid"},
-                      {"is_default", true},
-                      {"payment", {{"type", "payment_intent"}, {"payment_intent", "pi_rc"}}},
-                      {"invoice",
-                       {{"id", "in_rc"},
-                        {"object", "invoice"},
-                        {"parent",
-                         {{"type", "subscription_details"},
-                          {"subscription_details", {{"subscription", "sub_rc"}}}}}}}}});
-    account.subscriptions = json::array(
-        {{{"id", "sub_rc"},
-          {"object", "subscription"},
-          {"customer", "cus_1"},
-          {"livemode", false},
-          {"status", "active"},
-          {"created", 1770000000},
-          {"items",
-           {{"object", "list"},
-            {"data",
-             json::array({{{"id", "si_rc"},
-                           {"price",
-                            {{"currency", "usd"},
-                             {"unit_amount", 2000},
-                             {"recurring", {{"interval", "month"}, {"interval_count", 1}}}}},
-                           {"quantity", 1}}})},
-            {"has_more", false}}}}});
-    return account;
-}
-
 class TrayLabelSourceTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -111,7 +34,7 @@ protected:
 
     // Switches the source as the revenue card does, and answers the label's text once the turn
     // has passed; no model may publish meanwhile.
-    QString switchTo(const char* source, const RecordingStatusItem& item,
+    QString switchTo(const char* source, const LatestTextStatusItem& item,
                      const StripeSandboxDashboardModel& stripe,
                      const RevenueCatReportingModel& revenueCat) {
         int published = 0;
@@ -159,12 +82,12 @@ TEST_F(TrayLabelSourceTest, TheFigureFollowsTheSourceWithNoModelChange) {
     rc.healthyProject("p1", 49.99);
     rc.customers("p1", {"c1"});
     rc.subscriptions("p1", "c1", json::array({subscriptionItem("s1", "stripe", "sub_rc")}));
-    revenueCatSide.storeTokens(20LL * 365 * 24 * 3600);
+    revenueCatSide.storeLastingTokens();
 
     auto stripe = stripeSide.makeModel();
     auto revenueCat =
         revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
-    RecordingStatusItem item;
+    LatestTextStatusItem item;
     MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
                              QImage());
     ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));
@@ -182,7 +105,7 @@ TEST_F(TrayLabelSourceTest, WithNothingConnectedTheLabelStillFollowsTheSource) {
     auto stripe = stripeSide.makeModel();
     auto revenueCat =
         revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
-    RecordingStatusItem item;
+    LatestTextStatusItem item;
     MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
                              QImage());
     ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));

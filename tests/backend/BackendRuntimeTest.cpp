@@ -22,7 +22,7 @@ struct ConfigurationCase {
 
 const QString projectUrl = QStringLiteral("https://abcdefgh.supabase.co");
 const QString otherProjectUrl = QStringLiteral("https://zyxwvuts.supabase.co");
-const QString key = QStringLiteral("sb_publishable_0123456789");
+const QString sampleKey = QStringLiteral("sb_publishable_0123456789");
 
 QVariantMap info(const QVariant& url, const QVariant& publishableKey) {
     QVariantMap map;
@@ -36,14 +36,14 @@ QVariantMap info(const QVariant& url, const QVariant& publishableKey) {
 }
 
 QVariantMap validInfo() {
-    return info(projectUrl, key);
+    return info(projectUrl, sampleKey);
 }
 
 std::vector<ConfigurationCase> configurationCases() {
     const QString spacedKey = QStringLiteral("  sb_publishable_spaced \n");
     return {
-        {"InformationListOnly", {}, {}, validInfo(), Values{projectUrl, key}},
-        {"EnvironmentOnly", projectUrl, key, {}, Values{projectUrl, key}},
+        {"InformationListOnly", {}, {}, validInfo(), Values{projectUrl, sampleKey}},
+        {"EnvironmentOnly", projectUrl, sampleKey, {}, Values{projectUrl, sampleKey}},
         {"EnvironmentWinsOverInformationList", otherProjectUrl, QStringLiteral("sb_env"),
          validInfo(), Values{otherProjectUrl, QStringLiteral("sb_env")}},
         {"EachKeyLookedUpOnItsOwn",
@@ -57,44 +57,44 @@ std::vector<ConfigurationCase> configurationCases() {
          {},
          validInfo(),
          std::nullopt},
-        {"MissingUrl", {}, {}, info({}, key), std::nullopt},
+        {"MissingUrl", {}, {}, info({}, sampleKey), std::nullopt},
         {"MissingKey", {}, {}, info(projectUrl, {}), std::nullopt},
         {"NumberIsNotText", {}, {}, info(projectUrl, 12345), std::nullopt},
         {"PlainHttp",
          {},
          {},
-         info(QStringLiteral("http://abcdefgh.supabase.co"), key),
+         info(QStringLiteral("http://abcdefgh.supabase.co"), sampleKey),
          std::nullopt},
         {"SchemeComparedAsExactText",
          {},
          {},
-         info(QStringLiteral("HTTPS://abcdefgh.supabase.co"), key),
+         info(QStringLiteral("HTTPS://abcdefgh.supabase.co"), sampleKey),
          std::nullopt},
         {"BareServiceDomain",
          {},
          {},
-         info(QStringLiteral("https://supabase.co"), key),
+         info(QStringLiteral("https://supabase.co"), sampleKey),
          std::nullopt},
         {"OtherDomain",
          {},
          {},
-         info(QStringLiteral("https://abcdefgh.supabase.com"), key),
+         info(QStringLiteral("https://abcdefgh.supabase.com"), sampleKey),
          std::nullopt},
         {"DomainOnlyAsPrefix",
          {},
          {},
-         info(QStringLiteral("https://abcdefgh.supabase.co.example.com"), key),
+         info(QStringLiteral("https://abcdefgh.supabase.co.example.com"), sampleKey),
          std::nullopt},
         {"DomainWithoutDot",
          {},
          {},
-         info(QStringLiteral("https://evilsupabase.co"), key),
+         info(QStringLiteral("https://evilsupabase.co"), sampleKey),
          std::nullopt},
-        {"NoHost", {}, {}, info(QStringLiteral("https:/just/a/path"), key), std::nullopt},
+        {"NoHost", {}, {}, info(QStringLiteral("https:/just/a/path"), sampleKey), std::nullopt},
         {"Unparsable",
          {},
          {},
-         info(QStringLiteral("https://abc defgh.supabase.co"), key),
+         info(QStringLiteral("https://abc defgh.supabase.co"), sampleKey),
          std::nullopt},
         {"PlaceholderKey",
          {},
@@ -115,8 +115,8 @@ std::vector<ConfigurationCase> configurationCases() {
         {"UrlWithPathAccepted",
          {},
          {},
-         info(projectUrl + QStringLiteral("/"), key),
-         Values{projectUrl + QStringLiteral("/"), key}},
+         info(projectUrl + QStringLiteral("/"), sampleKey),
+         Values{projectUrl + QStringLiteral("/"), sampleKey}},
     };
 }
 

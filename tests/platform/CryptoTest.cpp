@@ -1,4 +1,6 @@
+#include "common/ExpectedError.h"
 #include "platform/Crypto.h"
+#include "platform/HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,22 +10,8 @@
 namespace vk::test {
 namespace {
 
-using namespace crypto;
-
-QByteArray hex(const char* text) {
-    return QByteArray::fromHex(text);
-}
-
 std::string hexOf(const QByteArray& bytes) {
     return bytes.toHex().toStdString();
-}
-
-template <typename T>
-std::optional<CryptoError> errorOf(const std::expected<T, CryptoError>& result) {
-    if (result.has_value()) {
-        return std::nullopt;
-    }
-    return result.error();
 }
 
 // AES-256-GCM vectors with a 96-bit IV and no additional data: Test Cases 13, 14 and 15 of
@@ -64,11 +52,11 @@ TEST_P(GcmKnownAnswerTest, SealsToNonceCiphertextTagAndOpensBack) {
     const QByteArray plaintext = hex(vector.plaintext);
     const QByteArray expected = nonce + hex(vector.ciphertext) + hex(vector.tag);
 
-    const auto sealed = seal(key, plaintext, nonce);
+    const auto sealed = crypto::seal(key, plaintext, nonce);
     ASSERT_TRUE(sealed.has_value());
     EXPECT_EQ(hexOf(*sealed), hexOf(expected));
 
-    const auto opened = open(key, expected);
+    const auto opened = crypto::open(key, expected);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(hexOf(*opened), hexOf(plaintext));
 }
@@ -89,80 +77,85 @@ TEST(CryptoOpen, RejectsEveryAlteredPartAndTheWrongKey) {
                                      sealed.size() - 16, sealed.size() - 1}) {
         QByteArray altered = sealed;
         altered[position] = static_cast<char>(altered[position] ^ 0x01);
-        EXPECT_EQ(errorOf(open(key, altered)), CryptoError::authenticationFailed)
+        EXPECT_EQ(errorOf(crypto::open(key, altered)), crypto::CryptoError::authenticationFailed)
             << "byte " << position;
     }
 
     QByteArray otherKey = key;
     otherKey[0] = static_cast<char>(otherKey[0] ^ 0x80);
-    EXPECT_EQ(errorOf(open(otherKey, sealed)), CryptoError::authenticationFailed);
+    EXPECT_EQ(errorOf(crypto::open(otherKey, sealed)), crypto::CryptoError::authenticationFailed);
 
     // Dropping the last tag byte still leaves more than the overhead, so it is an altered box.
-    EXPECT_EQ(errorOf(open(key, sealed.left(sealed.size() - 1))),
-              CryptoError::authenticationFailed);
+    EXPECT_EQ(errorOf(crypto::open(key, sealed.left(sealed.size() - 1))),
+              crypto::CryptoError::authenticationFailed);
 }
 
 TEST(CryptoOpen, BoxShorterThanNonceAndTagIsMalformed) {
-    const QByteArray key(aesKeySize, '\x07');
-    for (const qsizetype size : {qsizetype{0}, qsizetype{1}, gcmOverhead - 1}) {
-        EXPECT_EQ(errorOf(open(key, QByteArray(size, '\0'))), CryptoError::malformed) << size;
+    const QByteArray key(crypto::aesKeySize, '\x07');
+    for (const qsizetype size : {qsizetype{0}, qsizetype{1}, crypto::gcmOverhead - 1}) {
+        EXPECT_EQ(errorOf(crypto::open(key, QByteArray(size, '\0'))),
+                  crypto::CryptoError::malformed)
+            << size;
     }
     // Exactly nonce + tag is well formed (an empty message); a forged one fails authentication.
-    EXPECT_EQ(errorOf(open(key, QByteArray(gcmOverhead, '\0'))), CryptoError::authenticationFailed);
+    EXPECT_EQ(errorOf(crypto::open(key, QByteArray(crypto::gcmOverhead, '\0'))),
+              crypto::CryptoError::authenticationFailed);
 }
 
 TEST(CryptoKeys, EveryOperationRefusesAKeyThatIsNot32Bytes) {
-    const QByteArray nonce(gcmNonceSize, '\0');
+    const QByteArray nonce(crypto::gcmNonceSize, '\0');
     const QByteArray sealed = testCase15Sealed();
     for (const qsizetype size : {qsizetype{0}, qsizetype{16}, qsizetype{31}, qsizetype{33}}) {
         const QByteArray key(size, '\x01');
-        EXPECT_EQ(errorOf(seal(key, "text")), CryptoError::invalidKey) << size;
-        EXPECT_EQ(errorOf(seal(key, "text", nonce)), CryptoError::invalidKey) << size;
-        EXPECT_EQ(errorOf(open(key, sealed)), CryptoError::invalidKey) << size;
+        EXPECT_EQ(errorOf(crypto::seal(key, "text")), crypto::CryptoError::invalidKey) << size;
+        EXPECT_EQ(errorOf(crypto::seal(key, "text", nonce)), crypto::CryptoError::invalidKey)
+            << size;
+        EXPECT_EQ(errorOf(crypto::open(key, sealed)), crypto::CryptoError::invalidKey) << size;
     }
 }
 
 TEST(CryptoKeys, SealRefusesANonceThatIsNot12Bytes) {
-    const QByteArray key(aesKeySize, '\x01');
+    const QByteArray key(crypto::aesKeySize, '\x01');
     for (const qsizetype size :
          {qsizetype{0}, qsizetype{8}, qsizetype{11}, qsizetype{13}, qsizetype{16}}) {
-        EXPECT_EQ(errorOf(seal(key, "text", QByteArray(size, '\0'))), CryptoError::invalidNonce)
+        EXPECT_EQ(errorOf(crypto::seal(key, "text", QByteArray(size, '\0'))),
+                  crypto::CryptoError::invalidNonce)
             << size;
     }
 }
 
 TEST(CryptoSeal, FreshNonceEachTimeAndRoundTrips) {
-    const auto key = randomBytes(aesKeySize);
+    const auto key = crypto::randomBytes(crypto::aesKeySize);
     ASSERT_TRUE(key.has_value());
 
-    const auto empty = seal(*key, QByteArrayView());
+    const auto empty = crypto::seal(*key, QByteArrayView());
     ASSERT_TRUE(empty.has_value());
-    EXPECT_EQ(empty->size(), gcmOverhead);
-    const auto openedEmpty = open(*key, *empty);
+    EXPECT_EQ(empty->size(), crypto::gcmOverhead);
+    const auto openedEmpty = crypto::open(*key, *empty);
     ASSERT_TRUE(openedEmpty.has_value());
     EXPECT_TRUE(openedEmpty->isEmpty());
 
     static constexpr char recordText[] = "{\"schemaVersion\":1,\"amount\":\"12.34\"}\0tail";
     const QByteArray record(recordText, sizeof recordText - 1);
-    const auto first = seal(*key, record);
-    const auto second = seal(*key, record);
+    const auto first = crypto::seal(*key, record);
+    const auto second = crypto::seal(*key, record);
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(first->size(), record.size() + gcmOverhead);
+    EXPECT_EQ(first->size(), record.size() + crypto::gcmOverhead);
     // Reusing a nonce under one key breaks GCM; two seals of one record must not share it.
-    EXPECT_NE(first->left(gcmNonceSize), second->left(gcmNonceSize));
-    const auto opened = open(*key, *second);
+    EXPECT_NE(first->left(crypto::gcmNonceSize), second->left(crypto::gcmNonceSize));
+    const auto opened = crypto::open(*key, *second);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(*opened, record);
 }
 
 TEST(CryptoRandom, ReturnsTheRequestedCountOfFreshBytes) {
-    const auto none = randomBytes(0);
+    const auto none = crypto::randomBytes(0);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->isEmpty());
 
-    const auto a = randomBytes(32);
-    const auto b = randomBytes(32);
+    const auto a = crypto::randomBytes(32);
+    const auto b = crypto::randomBytes(32);
     ASSERT_TRUE(a.has_value());
     ASSERT_TRUE(b.has_value());
     EXPECT_EQ(a->size(), 32);
@@ -170,11 +163,11 @@ TEST(CryptoRandom, ReturnsTheRequestedCountOfFreshBytes) {
 }
 
 TEST(CryptoDigest, Sha256OfPublishedInputs) {
-    EXPECT_EQ(sha256Hex("abc"),
+    EXPECT_EQ(crypto::sha256Hex("abc"),
               QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
-    EXPECT_EQ(sha256Hex(QByteArrayView()),
+    EXPECT_EQ(crypto::sha256Hex(QByteArrayView()),
               QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
-    EXPECT_EQ(hexOf(sha256("abc")),
+    EXPECT_EQ(hexOf(crypto::sha256("abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -194,9 +187,9 @@ TEST(CryptoCompare, ConstantTimeEqualsComparesContentAndLength) {
         {QByteArray("a\0b", 3), QByteArray("a\0c", 3), false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(constantTimeEquals(c.a, c.b), c.equal)
+        EXPECT_EQ(crypto::constantTimeEquals(c.a, c.b), c.equal)
             << c.a.toHex().constData() << " vs " << c.b.toHex().constData();
-        EXPECT_EQ(constantTimeEquals(c.b, c.a), c.equal);
+        EXPECT_EQ(crypto::constantTimeEquals(c.b, c.a), c.equal);
     }
 }
 

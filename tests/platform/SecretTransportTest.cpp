@@ -2,6 +2,7 @@
 // expected figures were computed apart from this code (Python: pow() in the RFC 2409 1024-bit
 // group, HMAC-based HKDF-SHA256, AES-128-CBC with PKCS#7 padding).
 #include "platform/Crypto.h"
+#include "platform/HexBytes.h"
 #include "platform/SecretTransport.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,6 @@ namespace vk::test {
 namespace {
 
 namespace transport = secret_transport;
-
-QByteArray hex(const char* text) {
-    return QByteArray::fromHex(text);
-}
 
 // Our private exponent; the service's is 173 (0xad), chosen because the shared value then begins
 // with a zero byte, which the key derivation must keep.

@@ -27,7 +27,7 @@ public Q_SLOTS:
 };
 
 template <typename Condition>
-bool spinUntil(Condition done) {
+bool spinEventsUntil(Condition done) {
     QDeadlineTimer deadline(10000);
     while (!done() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -42,7 +42,7 @@ QVariant propertyOf(const QString& service, const char* name) {
     call << QStringLiteral("org.kde.StatusNotifierItem") << QString::fromLatin1(name);
     // The item answers from this process's own event loop: call without blocking it.
     QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
-    spinUntil([&] { return pending.isFinished(); });
+    spinEventsUntil([&] { return pending.isFinished(); });
     const QDBusMessage reply = pending.reply();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return {};
@@ -85,12 +85,12 @@ TEST_F(StatusNotifierItemTest, RegistersWithEachWatcherThatAppears) {
 
     // The panel starts later, restarts, and the item is registered each time.
     startWatcher();
-    ASSERT_TRUE(spinUntil([&] { return watcher.registered.size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return watcher.registered.size() == 1; }));
     EXPECT_EQ(watcher.registered.first(), item.serviceName());
     stopWatcher();
-    ASSERT_TRUE(spinUntil([&] { return !item.watcherPresent(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !item.watcherPresent(); }));
     startWatcher();
-    ASSERT_TRUE(spinUntil([&] { return watcher.registered.size() == 2; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return watcher.registered.size() == 2; }));
     EXPECT_EQ(presence, (std::vector<bool>{true, false, true}));
 }
 
@@ -102,7 +102,7 @@ TEST_F(StatusNotifierItemTest, PublishesToolTipNameAndMenuAndPutsTheFigureInTheI
     item.setContent({icon, QStringLiteral("$0.00"), QStringLiteral("This month · All: $0.00"),
                      QStringLiteral("VembaKrolt, All, $0.00")});
     ASSERT_TRUE(item.show());
-    ASSERT_TRUE(spinUntil([&] { return !watcher.registered.isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !watcher.registered.isEmpty(); }));
 
     EXPECT_EQ(propertyOf(item.serviceName(), "Title").toString(),
               QStringLiteral("VembaKrolt, All, $0.00"));
@@ -152,7 +152,7 @@ TEST_F(StatusNotifierItemTest, ActivateReportsWhereThePanelWasClicked) {
         call << x << y;
         bus.asyncCall(call);
     }
-    ASSERT_TRUE(spinUntil([&] { return clicks.size() == 2; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return clicks.size() == 2; }));
     EXPECT_EQ(clicks[0], QPoint(120, 8));
     EXPECT_EQ(clicks[1], std::nullopt) << "(0, 0) means the panel does not know";
 }

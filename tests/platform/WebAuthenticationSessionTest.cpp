@@ -23,7 +23,7 @@ using Error = WebAuthenticationError;
 const QUrl target(u"vembakrolt://revenuecat/oauth"_qs);
 const QUrl page(u"https://example.com/authorize?state=s"_qs);
 
-std::optional<Error> errorOf(const std::optional<WebAuthenticationSession::Result>& result) {
+std::optional<Error> sessionErrorOf(const std::optional<WebAuthenticationSession::Result>& result) {
     if (!result || result->has_value()) {
         return std::nullopt;
     }
@@ -142,7 +142,7 @@ TEST_F(WebAuthenticationSessionTest, OtherPortsAndPathsDoNotComplete) {
     callbacks = {"vembakrolt://revenuecat:1/oauth?code=a", "vembakrolt://revenuecat/OAuth?code=b"};
     auto session = makeSession(std::chrono::milliseconds(100));
     const auto result = run(*session);
-    EXPECT_EQ(errorOf(result), Error::timedOut);
+    EXPECT_EQ(sessionErrorOf(result), Error::timedOut);
     EXPECT_EQ(outcomes, (std::vector{Outcome::unclaimed, Outcome::unclaimed}));
     EXPECT_EQ(router.pendingClaimCount(), 0);
 }
@@ -154,7 +154,7 @@ TEST_F(WebAuthenticationSessionTest, EndsWithAnErrorWhenTheSignInCannotComplete)
         QTimer::singleShot(0, session.get(), [&session] { session->cancel(); });
         const auto result = run(*session);
         ASSERT_TRUE(result.has_value());
-        EXPECT_EQ(errorOf(result), Error::cancelled);
+        EXPECT_EQ(sessionErrorOf(result), Error::cancelled);
     }
     {
         SCOPED_TRACE("browser does not open");
@@ -162,7 +162,7 @@ TEST_F(WebAuthenticationSessionTest, EndsWithAnErrorWhenTheSignInCannotComplete)
         auto session = makeSession();
         const auto result = run(*session);
         ASSERT_TRUE(result.has_value());
-        EXPECT_EQ(errorOf(result), Error::launchFailed);
+        EXPECT_EQ(sessionErrorOf(result), Error::launchFailed);
         browserOpens = true;
     }
     {
@@ -171,7 +171,7 @@ TEST_F(WebAuthenticationSessionTest, EndsWithAnErrorWhenTheSignInCannotComplete)
         const auto result =
             test::runTask(session->start(page, QUrl(u"https://example.com/callback"_qs)));
         ASSERT_TRUE(result.has_value());
-        EXPECT_EQ(errorOf(result), Error::invalidCallbackTarget);
+        EXPECT_EQ(sessionErrorOf(result), Error::invalidCallbackTarget);
         EXPECT_EQ(opened.size(), 2U) << "nothing is opened for an unusable target";
     }
     {
@@ -180,7 +180,7 @@ TEST_F(WebAuthenticationSessionTest, EndsWithAnErrorWhenTheSignInCannotComplete)
         QTimer::singleShot(0, [&session] { session.reset(); });
         const auto result = test::runTask(session->start(page, target));
         ASSERT_TRUE(result.has_value());
-        EXPECT_EQ(errorOf(result), Error::cancelled);
+        EXPECT_EQ(sessionErrorOf(result), Error::cancelled);
     }
     EXPECT_EQ(router.pendingClaimCount(), 0);
 }

@@ -12,14 +12,14 @@
 namespace vk {
 namespace {
 
+using test::acct1;
+using test::proj1;
 using test::revenueCatNotConnected;
 using test::revenueCatWithRevenue;
 using test::sale;
 using test::stripeSubscription;
 using test::stripeWithSales;
 
-const QString acct1 = QStringLiteral("acct_1");
-const QString proj1 = QStringLiteral("proj_1");
 const QString subRC = QStringLiteral("sub_rc");
 
 // Stripe: 12,500 cents of sales in USD, 2,000 of them from a subscription RevenueCat reports.
@@ -31,10 +31,6 @@ StripeDashboardState exampleStripe() {
     return state;
 }
 
-RevenueCatReportingState disconnected() {
-    return revenueCatNotConnected();
-}
-
 TEST(AllSourcesRevenueSummaryTest, WorkedExampleLeavesTheReportedSubscriptionOut) {
     const AllSourcesRevenueSummary summary(exampleStripe(),
                                            revenueCatWithRevenue(49.99, "USD", {subRC}));
@@ -43,7 +39,7 @@ TEST(AllSourcesRevenueSummaryTest, WorkedExampleLeavesTheReportedSubscriptionOut
     EXPECT_EQ(summary.formatted(), QStringLiteral("$154.99"));
 }
 
-struct Case {
+struct SummaryCase {
     const char* name;
     std::function<StripeDashboardState()> stripe;
     std::function<RevenueCatReportingState()> revenueCat;
@@ -71,12 +67,12 @@ TEST(AllSourcesRevenueSummaryTest, CurrencyFollowsTheChosenSource) {
         const char* stripeSource;
         const char* revenueCatSource;
     } cases[] = {
-        {"nothing connected", noStripe(), disconnected(), "USD", "USD", "USD"},
+        {"nothing connected", noStripe(), revenueCatNotConnected(), "USD", "USD", "USD"},
         {"each provider its own", euroStripe, revenueCatWithRevenue(3, "usd"), "EUR", "EUR", "USD"},
         {"Stripe without sales takes RevenueCat's", noStripe(), revenueCatWithRevenue(3, "gbp"),
          "GBP", "GBP", "GBP"},
-        {"RevenueCat without revenue takes Stripe's", euroStripe, disconnected(), "EUR", "EUR",
-         "EUR"},
+        {"RevenueCat without revenue takes Stripe's", euroStripe, revenueCatNotConnected(), "EUR",
+         "EUR", "EUR"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AllSourcesRevenueSummary::currencyFor(c.stripe, c.revenueCat, Source::all),
@@ -97,8 +93,8 @@ TEST(AllSourcesRevenueSummaryTest, CurrencyFollowsTheChosenSource) {
 TEST(AllSourcesRevenueSummaryTest, CombinesOrWithholds) {
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
     const QString usd = QStringLiteral("USD");
-    const Case cases[] = {
-        {"nothing connected: a present zero in USD", noStripe, disconnected, usd, 0},
+    const SummaryCase cases[] = {
+        {"nothing connected: a present zero in USD", noStripe, revenueCatNotConnected, usd, 0},
         {"nothing connected, a revenue left over names the currency", noStripe,
          [] {
              RevenueCatReportingState s = revenueCatWithRevenue(5, "EUR");
@@ -113,7 +109,7 @@ TEST(AllSourcesRevenueSummaryTest, CombinesOrWithholds) {
          QStringLiteral("JPY"), -13},
         {"three-decimal currency", noStripe, [] { return revenueCatWithRevenue(1.25, "KWD"); },
          QStringLiteral("KWD"), 1250},
-        {"Stripe alone", exampleStripe, disconnected, usd, 12500},
+        {"Stripe alone", exampleStripe, revenueCatNotConnected, usd, 12500},
         {"RevenueCat revenue for another period", exampleStripe,
          [] {
              RevenueCatReportingState s = revenueCatWithRevenue(49.99, "USD", {subRC});
@@ -157,7 +153,7 @@ TEST(AllSourcesRevenueSummaryTest, CombinesOrWithholds) {
              s.includedSalesLoadedPeriod = StripeReportingPeriod::today;
              return s;
          },
-         disconnected, usd, std::nullopt},
+         revenueCatNotConnected, usd, std::nullopt},
         {"all projects: the included total", noStripe,
          [] {
              RevenueCatReportingState s = revenueCatWithRevenue(7.5);
@@ -179,7 +175,7 @@ TEST(AllSourcesRevenueSummaryTest, CombinesOrWithholds) {
         {"sum beyond 64 bits", [max] { return stripeWithSales({sale("ch_max", max)}); },
          [] { return revenueCatWithRevenue(0.01); }, usd, std::nullopt},
         {"Stripe accounts not read yet: not a zero", [] { return StripeDashboardState(); },
-         disconnected, usd, std::nullopt},
+         revenueCatNotConnected, usd, std::nullopt},
         {"Stripe accounts not read yet: not RevenueCat's part alone",
          [] {
              StripeDashboardState s = noStripe();
@@ -190,7 +186,7 @@ TEST(AllSourcesRevenueSummaryTest, CombinesOrWithholds) {
         {"RevenueCat grant not read yet: not Stripe's part alone", [] { return exampleStripe(); },
          [] { return RevenueCatReportingState(); }, usd, std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const SummaryCase& c : cases) {
         SCOPED_TRACE(c.name);
         const AllSourcesRevenueSummary summary(c.stripe(), c.revenueCat());
         EXPECT_EQ(summary.currency, c.currency);

@@ -7,8 +7,6 @@
 namespace vk {
 namespace {
 
-using namespace combined_metric;
-
 RevenueCatOverviewMetric rc(double value, const char* unit = "#") {
     RevenueCatOverviewMetric m;
     m.id = QStringLiteral("m");
@@ -27,14 +25,16 @@ struct FakeStripe {
     bool trialIdentifiersLoaded = true;
     bool accountSelected = true;
 
-    Sources sources(std::optional<RevenueCatOverviewMetric> metric,
-                    std::optional<QString> currency = QStringLiteral("usd")) const {
-        Sources s;
+    combined_metric::Sources sources(
+        std::optional<RevenueCatOverviewMetric> metric,
+        std::optional<QString> currency = QStringLiteral("usd")) const {
+        combined_metric::Sources s;
         s.revenueCatMetric = std::move(metric);
         s.revenueCatCurrency = std::move(currency);
         s.hasStripeModel = true;
         FakeStripe copy = *this;
-        s.overlapContext = [copy](std::optional<QSet<QString>>) -> std::optional<OverlapContext> {
+        s.overlapContext =
+            [copy](std::optional<QSet<QString>>) -> std::optional<combined_metric::OverlapContext> {
             if (!copy.accountSelected) {
                 return std::nullopt;
             }
@@ -42,7 +42,8 @@ struct FakeStripe {
             for (int i = 0; i < copy.matched; ++i) {
                 ids.insert(QStringLiteral("sub_%1").arg(i));
             }
-            return OverlapContext{{QStringLiteral("acct")}, {{QStringLiteral("acct"), ids}}};
+            return combined_metric::OverlapContext{{QStringLiteral("acct")},
+                                                   {{QStringLiteral("acct"), ids}}};
         };
         s.recurringMetrics = [copy](const std::map<QString, QSet<QString>>& excluding) {
             StripeSubscriptionMetrics m;
@@ -58,7 +59,7 @@ struct FakeStripe {
             }
             return QSet<QString>{};
         };
-        s.activeTrialCount = [copy](const OverlapContext&) { return copy.trials; };
+        s.activeTrialCount = [copy](const combined_metric::OverlapContext&) { return copy.trials; };
         s.combinedRevenue = [] { return std::optional(QStringLiteral("$42.00")); };
         return s;
     }
@@ -68,34 +69,42 @@ TEST(CombinedMetricTotalsTest, SubscribersLeaveOutWhatRevenueCatReports) {
     FakeStripe stripe;
     stripe.activeSubscribers = 40;
     stripe.matched = 10;
-    EXPECT_EQ(summedValue(MetricCardKind::subscribers, stripe.sources(rc(120))),
+    EXPECT_EQ(combined_metric::summedValue(MetricCardKind::subscribers, stripe.sources(rc(120))),
               QStringLiteral("150"));
     // RevenueCat counting nothing while it reports matched subscriptions: no value.
-    EXPECT_EQ(summedValue(MetricCardKind::subscribers, stripe.sources(rc(0))), std::nullopt);
+    EXPECT_EQ(combined_metric::summedValue(MetricCardKind::subscribers, stripe.sources(rc(0))),
+              std::nullopt);
     FakeStripe unmatched;
     unmatched.activeSubscribers = 40;
     unmatched.matched = 0;
-    EXPECT_EQ(summedValue(MetricCardKind::subscribers, unmatched.sources(rc(0))),
+    EXPECT_EQ(combined_metric::summedValue(MetricCardKind::subscribers, unmatched.sources(rc(0))),
               QStringLiteral("40"));
-    EXPECT_EQ(summedValue(MetricCardKind::subscribers, unmatched.sources(rc(12.5))), std::nullopt);
+    EXPECT_EQ(
+        combined_metric::summedValue(MetricCardKind::subscribers, unmatched.sources(rc(12.5))),
+        std::nullopt);
     FakeStripe noAccount;
     noAccount.activeSubscribers = 40;
     noAccount.accountSelected = false;
-    EXPECT_EQ(summedValue(MetricCardKind::subscribers, noAccount.sources(rc(1))), std::nullopt);
-    EXPECT_EQ(summedValue(MetricCardKind::subscribers, unmatched.sources(std::nullopt)),
+    EXPECT_EQ(combined_metric::summedValue(MetricCardKind::subscribers, noAccount.sources(rc(1))),
               std::nullopt);
+    EXPECT_EQ(
+        combined_metric::summedValue(MetricCardKind::subscribers, unmatched.sources(std::nullopt)),
+        std::nullopt);
 }
 
 TEST(CombinedMetricTotalsTest, ActiveTrialsNeedLoadedTrialIdentifiers) {
     FakeStripe stripe;
     stripe.trials = 0;
-    EXPECT_EQ(summedValue(MetricCardKind::activeTrials, stripe.sources(rc(3))),
+    EXPECT_EQ(combined_metric::summedValue(MetricCardKind::activeTrials, stripe.sources(rc(3))),
               QStringLiteral("3"));
     stripe.trialIdentifiersLoaded = false;
-    EXPECT_EQ(summedValue(MetricCardKind::activeTrials, stripe.sources(rc(3))), std::nullopt);
+    EXPECT_EQ(combined_metric::summedValue(MetricCardKind::activeTrials, stripe.sources(rc(3))),
+              std::nullopt);
     FakeStripe unknownCount;
     unknownCount.trials = std::nullopt;
-    EXPECT_EQ(summedValue(MetricCardKind::activeTrials, unknownCount.sources(rc(3))), std::nullopt);
+    EXPECT_EQ(
+        combined_metric::summedValue(MetricCardKind::activeTrials, unknownCount.sources(rc(3))),
+        std::nullopt);
 }
 
 struct MoneyCase {
@@ -116,7 +125,8 @@ TEST_P(CombinedMoneyTest, AddsOnlyOneCurrency) {
     const MoneyCase& c = GetParam();
     FakeStripe stripe;
     stripe.mrr = c.stripe;
-    const auto text = summedValue(MetricCardKind::mrr, stripe.sources(rc(c.value, c.unit)));
+    const auto text =
+        combined_metric::summedValue(MetricCardKind::mrr, stripe.sources(rc(c.value, c.unit)));
     if (c.expected == nullptr) {
         EXPECT_FALSE(text.has_value()) << text->toStdString();
     } else {
@@ -142,24 +152,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CombinedMetricTotalsTest, RevenueFollowsTheCombinedTotalAndOtherCardsHaveNone) {
     FakeStripe stripe;
-    EXPECT_EQ(summedValue(MetricCardKind::revenue, stripe.sources(std::nullopt)),
+    EXPECT_EQ(combined_metric::summedValue(MetricCardKind::revenue, stripe.sources(std::nullopt)),
               QStringLiteral("$42.00"));
-    Sources withoutStripe;
-    EXPECT_EQ(summedValue(MetricCardKind::revenue, withoutStripe), std::nullopt);
-    Sources revenueCatOnly;
+    combined_metric::Sources withoutStripe;
+    EXPECT_EQ(combined_metric::summedValue(MetricCardKind::revenue, withoutStripe), std::nullopt);
+    combined_metric::Sources revenueCatOnly;
     revenueCatOnly.revenueCatMetric = rc(5);
-    EXPECT_EQ(summedValue(MetricCardKind::subscribers, revenueCatOnly), std::nullopt);
-    EXPECT_EQ(summedValue(MetricCardKind::churn, stripe.sources(rc(5))), std::nullopt);
+    EXPECT_EQ(combined_metric::summedValue(MetricCardKind::subscribers, revenueCatOnly),
+              std::nullopt);
+    EXPECT_EQ(combined_metric::summedValue(MetricCardKind::churn, stripe.sources(rc(5))),
+              std::nullopt);
 }
 
 TEST(CombinedMetricTotalsTest, CountsAreWholeGroupedAndWithin64Bits) {
-    EXPECT_EQ(formatCombinedCount(12000, 345, false), QStringLiteral("12,345"));
-    EXPECT_EQ(formatCombinedCount(-5, 2, false), std::nullopt);
-    EXPECT_EQ(formatCombinedCount(-5, 2, true), QStringLiteral("-3"));
-    EXPECT_EQ(formatCombinedCount(0.5, 1, false), std::nullopt);
-    EXPECT_EQ(formatCombinedCount(9223372036854775808.0, 0, false), std::nullopt);
-    EXPECT_EQ(formatCombinedCount(std::numeric_limits<double>::quiet_NaN(), 0, false),
-              std::nullopt);
+    EXPECT_EQ(combined_metric::formatCombinedCount(12000, 345, false), QStringLiteral("12,345"));
+    EXPECT_EQ(combined_metric::formatCombinedCount(-5, 2, false), std::nullopt);
+    EXPECT_EQ(combined_metric::formatCombinedCount(-5, 2, true), QStringLiteral("-3"));
+    EXPECT_EQ(combined_metric::formatCombinedCount(0.5, 1, false), std::nullopt);
+    EXPECT_EQ(combined_metric::formatCombinedCount(9223372036854775808.0, 0, false), std::nullopt);
+    EXPECT_EQ(
+        combined_metric::formatCombinedCount(std::numeric_limits<double>::quiet_NaN(), 0, false),
+        std::nullopt);
 }
 
 }  // namespace

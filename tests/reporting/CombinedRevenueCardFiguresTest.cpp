@@ -59,10 +59,6 @@ TEST_P(CombinedRevenueCardFiguresTest, FigureAndStatusLine) {
     }
 }
 
-RevenueCatReportingState disconnected() {
-    return revenueCatNotConnected();
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, CombinedRevenueCardFiguresTest,
     ::testing::Values(
@@ -72,10 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                      state.connectedAccounts.front().includedInTotal = false;
                      return state;
                  },
-                 disconnected, Source::all, false, 0, QString(),
+                 revenueCatNotConnected, Source::all, false, 0, QString(),
                  QStringLiteral("Connect Stripe or RevenueCat to show revenue."), QString()},
         CardCase{"AllWithStripeAloneNamesTheMissingProjects", [] { return oneAccount(true); },
-                 disconnected, Source::all, true, 1250,
+                 revenueCatNotConnected, Source::all, true, 1250,
                  QStringLiteral("This month \u00B7 RevenueCat plus non-overlapping Stripe"),
                  QStringLiteral("No RevenueCat projects are included in this total."),
                  QStringLiteral("checkmark.circle")},
@@ -139,13 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("Couldn\u2019t refresh: Main Store: timed out; RevenueCat "
                                 "project: not found"),
                  QStringLiteral("info.circle")},
-        CardCase{"OneTestAccountIsShownApart", [] { return oneAccount(false); }, disconnected,
-                 Source::stripe, true, 1250, QStringLiteral("This month \u00B7 Test account"),
+        CardCase{"OneTestAccountIsShownApart", [] { return oneAccount(false); },
+                 revenueCatNotConnected, Source::stripe, true, 1250,
+                 QStringLiteral("This month \u00B7 Test account"),
                  QStringLiteral("Test account data is shown separately and is never included in "
                                 "live totals."),
                  QStringLiteral("checkmark.circle")},
-        CardCase{"OneLiveAccountNamesItself", [] { return oneAccount(true); }, disconnected,
-                 Source::stripe, true, 1250, QStringLiteral("This month \u00B7 Live account"),
+        CardCase{"OneLiveAccountNamesItself", [] { return oneAccount(true); },
+                 revenueCatNotConnected, Source::stripe, true, 1250,
+                 QStringLiteral("This month \u00B7 Live account"),
                  QStringLiteral("Showing Main Store \u00B7 sales less refunds before fees"),
                  QStringLiteral("checkmark.circle")},
         CardCase{"StripeWithoutASelectedAccount",
@@ -154,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                      state.selectedAccountID = QStringLiteral("acct_removed");
                      return state;
                  },
-                 disconnected, Source::stripe, true, std::nullopt,
+                 revenueCatNotConnected, Source::stripe, true, std::nullopt,
                  QStringLiteral("This month \u00B7 Test account"),
                  QStringLiteral("No visible Stripe account is selected. Choose an account or make "
                                 "one visible in Integrations."),
@@ -166,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                      state.connectedAccounts.front().isVisible = false;
                      return state;
                  },
-                 disconnected, Source::stripe, true, 1250,
+                 revenueCatNotConnected, Source::stripe, true, 1250,
                  QStringLiteral("This month \u00B7 included Live accounts"),
                  QStringLiteral("No visible Stripe account contributes to this total. Choose "
                                 "accounts in Integrations."),
@@ -192,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return RevenueCatReportingState(); }, Source::all, true, std::nullopt,
                  QString(), CombinedRevenueCardFigures::refreshingText(),
                  QStringLiteral("info.circle")},
-        CardCase{"RevenueCatNotConnected", [] { return oneAccount(true); }, disconnected,
+        CardCase{"RevenueCatNotConnected", [] { return oneAccount(true); }, revenueCatNotConnected,
                  Source::revenueCat, false, std::nullopt, QString(),
                  QStringLiteral("Connect RevenueCat and select a visible project to show its "
                                 "revenue."),

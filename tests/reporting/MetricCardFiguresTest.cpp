@@ -9,8 +9,8 @@ namespace {
 
 using metric_card::StripeScope;
 
-StripeBalanceTransaction transaction(const char* category, std::int64_t amount,
-                                     const char* currency = "usd") {
+StripeBalanceTransaction cardTransaction(const char* category, std::int64_t amount,
+                                         const char* currency = "usd") {
     StripeBalanceTransaction t;
     t.amount = amount;
     t.currency = QLatin1String(currency);
@@ -45,11 +45,11 @@ void expectRate(const std::optional<double>& actual, std::optional<double> expec
 }
 
 TEST(MetricCardFiguresTest, RefundRateReadsOnlyACompleteScopeOfTheWantedPeriod) {
-    const std::vector<StripeBalanceTransaction> selected{transaction("charge", 1000),
-                                                         transaction("refund", -100)};
+    const std::vector<StripeBalanceTransaction> selected{cardTransaction("charge", 1000),
+                                                         cardTransaction("refund", -100)};
     const std::map<QString, SharedTransactions> byAccount{
-        {a, {transaction("charge", 1000), transaction("charge", 500, "eur")}},
-        {b, {transaction("refund", -250)}}};
+        {a, {cardTransaction("charge", 1000), cardTransaction("charge", 500, "eur")}},
+        {b, {cardTransaction("refund", -250)}}};
     using P = StripeReportingPeriod;
     struct Case {
         const char* name;

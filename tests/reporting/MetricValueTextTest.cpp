@@ -9,8 +9,6 @@
 namespace vk {
 namespace {
 
-using namespace metric_text;
-
 RevenueCatOverviewMetric metric(const char* id, const char* unit, double value,
                                 const char* name = nullptr) {
     RevenueCatOverviewMetric m;
@@ -71,7 +69,7 @@ TEST(MetricCatalogueTest, StripeValuesFromTheMetrics) {
     EXPECT_EQ(value(MetricCardKind::mrr, bare), std::nullopt);
     EXPECT_EQ(value(MetricCardKind::revenue, bare), QStringLiteral("$10.00"));
     EXPECT_EQ(value(MetricCardKind::trialConversion, bare), QStringLiteral("50%"));
-    EXPECT_EQ(formattedMoneyTotals({}), QString());
+    EXPECT_EQ(metric_text::formattedMoneyTotals({}), QString());
 }
 
 struct CardValueCase {
@@ -91,8 +89,8 @@ class RevenueCatCardValueTest : public ::testing::TestWithParam<CardValueCase> {
 
 TEST_P(RevenueCatCardValueTest, FormatsByUnitIdAndTitle) {
     const CardValueCase& c = GetParam();
-    const auto text = revenueCatCardValue(metric(c.id, c.unit, c.value), QLatin1String(c.cardTitle),
-                                          QStringLiteral("usd"));
+    const auto text = metric_text::revenueCatCardValue(
+        metric(c.id, c.unit, c.value), QLatin1String(c.cardTitle), QStringLiteral("usd"));
     if (c.expected == nullptr) {
         EXPECT_FALSE(text.has_value());
     } else {
@@ -118,22 +116,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AdditionalMetricTest, RowsByUnit) {
     const std::optional<QString> eur = QStringLiteral("EUR");
-    EXPECT_EQ(additionalMetricValue(metric("a", " % ", 12.5), eur), QStringLiteral("12.5%"));
-    EXPECT_EQ(additionalMetricValue(metric("a", "$", 9.5), eur), QStringLiteral("\u20AC9.50"));
-    EXPECT_EQ(additionalMetricValue(metric("a", "$", 9.5), std::nullopt), QStringLiteral("$9.50"));
-    EXPECT_EQ(additionalMetricValue(metric("a", "jpy", 1500), eur), QStringLiteral("\u00A51,500"));
-    EXPECT_EQ(additionalMetricValue(metric("a", "#", 17), eur), QStringLiteral("17"));
-    EXPECT_EQ(additionalMetricValue(metric("a", "users", 17), eur), QStringLiteral("17 users"));
-    EXPECT_EQ(additionalMetricValue(metric("a", "", 1234.5), eur), QStringLiteral("1,234.5"));
+    EXPECT_EQ(metric_text::additionalMetricValue(metric("a", " % ", 12.5), eur),
+              QStringLiteral("12.5%"));
+    EXPECT_EQ(metric_text::additionalMetricValue(metric("a", "$", 9.5), eur),
+              QStringLiteral("\u20AC9.50"));
+    EXPECT_EQ(metric_text::additionalMetricValue(metric("a", "$", 9.5), std::nullopt),
+              QStringLiteral("$9.50"));
+    EXPECT_EQ(metric_text::additionalMetricValue(metric("a", "jpy", 1500), eur),
+              QStringLiteral("\u00A51,500"));
+    EXPECT_EQ(metric_text::additionalMetricValue(metric("a", "#", 17), eur), QStringLiteral("17"));
+    EXPECT_EQ(metric_text::additionalMetricValue(metric("a", "users", 17), eur),
+              QStringLiteral("17 users"));
+    EXPECT_EQ(metric_text::additionalMetricValue(metric("a", "", 1234.5), eur),
+              QStringLiteral("1,234.5"));
 }
 
 TEST(AdditionalMetricTest, ProjectValuesByUnit) {
-    EXPECT_EQ(projectMetricValue(metric("a", "%", 12.5)), QStringLiteral("12.5%"));
-    EXPECT_EQ(projectMetricValue(metric("a", "%", 0.42)), QStringLiteral("42%"));
-    EXPECT_EQ(projectMetricValue(metric("a", "$", 5)), QStringLiteral("$5.00"));
-    EXPECT_EQ(projectMetricValue(metric("a", "eur", 5.25)), QStringLiteral("\u20AC5.25"));
-    EXPECT_EQ(projectMetricValue(metric("a", "", 8)), QStringLiteral("8"));
-    EXPECT_EQ(projectMetricValue(metric("a", "Seats", 8)), QStringLiteral("8 Seats"));
+    EXPECT_EQ(metric_text::projectMetricValue(metric("a", "%", 12.5)), QStringLiteral("12.5%"));
+    EXPECT_EQ(metric_text::projectMetricValue(metric("a", "%", 0.42)), QStringLiteral("42%"));
+    EXPECT_EQ(metric_text::projectMetricValue(metric("a", "$", 5)), QStringLiteral("$5.00"));
+    EXPECT_EQ(metric_text::projectMetricValue(metric("a", "eur", 5.25)),
+              QStringLiteral("\u20AC5.25"));
+    EXPECT_EQ(metric_text::projectMetricValue(metric("a", "", 8)), QStringLiteral("8"));
+    EXPECT_EQ(metric_text::projectMetricValue(metric("a", "Seats", 8)), QStringLiteral("8 Seats"));
 }
 
 TEST(AdditionalMetricTest, UncoveredMetricsSortByNameIgnoringCase) {
@@ -142,7 +147,7 @@ TEST(AdditionalMetricTest, UncoveredMetricsSortByNameIgnoringCase) {
         {QStringLiteral("d"), metric("d", "", 1, "Downloads")},
         {QStringLiteral("a"), metric("a", "", 1, "active installs")},
         {QStringLiteral("b"), metric("b", "", 1, "Bundles")}};
-    const auto rows = additionalMetrics(metrics);
+    const auto rows = metric_text::additionalMetrics(metrics);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].name, QStringLiteral("active installs"));
     EXPECT_EQ(rows[1].name, QStringLiteral("Bundles"));
@@ -162,17 +167,18 @@ StripeBalanceTransaction txn(std::int64_t amount, const char* currency, const ch
 }
 
 TEST(StripeRatesTest, RefundRate) {
-    EXPECT_DOUBLE_EQ(
-        *stripeRefundRate({txn(10000, "usd", "charge"), txn(5000, "USD", "charge"),
-                           txn(-3000, "usd", "refund"), txn(-900, "usd", "payout"),
-                           txn(-400, "usd", "charge", "fee"), txn(7000, "eur", "charge")},
-                          QStringLiteral("USD")),
-        0.2);
-    EXPECT_FALSE(stripeRefundRate({txn(-3000, "usd", "refund")}, QStringLiteral("usd")));
+    EXPECT_DOUBLE_EQ(*metric_text::stripeRefundRate(
+                         {txn(10000, "usd", "charge"), txn(5000, "USD", "charge"),
+                          txn(-3000, "usd", "refund"), txn(-900, "usd", "payout"),
+                          txn(-400, "usd", "charge", "fee"), txn(7000, "eur", "charge")},
+                         QStringLiteral("USD")),
+                     0.2);
+    EXPECT_FALSE(
+        metric_text::stripeRefundRate({txn(-3000, "usd", "refund")}, QStringLiteral("usd")));
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    EXPECT_FALSE(stripeRefundRate({txn(max, "usd", "charge"), txn(1, "usd", "charge")},
-                                  QStringLiteral("usd")));
-    EXPECT_FALSE(stripeRefundRate(
+    EXPECT_FALSE(metric_text::stripeRefundRate({txn(max, "usd", "charge"), txn(1, "usd", "charge")},
+                                               QStringLiteral("usd")));
+    EXPECT_FALSE(metric_text::stripeRefundRate(
         {txn(10, "usd", "charge"), txn(std::numeric_limits<std::int64_t>::min(), "usd", "refund")},
         QStringLiteral("usd")));
 }
@@ -199,9 +205,9 @@ TEST(StripeRatesTest, TrialConversion) {
         sub("trialing", end.toSecsSinceEpoch() + 1),
         sub("active", std::nullopt),
     };
-    EXPECT_DOUBLE_EQ(*stripeTrialConversionRate(subscriptions, start, end), 0.75);
-    EXPECT_FALSE(
-        stripeTrialConversionRate({sub("trialing", end.toSecsSinceEpoch() + 1)}, start, end));
+    EXPECT_DOUBLE_EQ(*metric_text::stripeTrialConversionRate(subscriptions, start, end), 0.75);
+    EXPECT_FALSE(metric_text::stripeTrialConversionRate(
+        {sub("trialing", end.toSecsSinceEpoch() + 1)}, start, end));
 }
 
 }  // namespace

@@ -11,6 +11,12 @@
 
 namespace vk::test {
 
+// The currency, account, project and period that most figures tests read.
+inline const QString usd = QStringLiteral("USD");
+inline const QString acct1 = QStringLiteral("acct_1");
+inline const QString proj1 = QStringLiteral("proj_1");
+inline constexpr auto thisMonth = StripeReportingPeriod::thisMonth;
+
 inline StripeBalanceTransaction sale(const char* id, std::int64_t amount,
                                      const char* currency = "usd",
                                      std::optional<QString> subscriptionID = std::nullopt,

@@ -14,13 +14,13 @@
 namespace vk {
 namespace {
 
+using test::proj1;
 using test::revenueCatWithRevenue;
-using Figures = RevenueCatReportingFigures;
+using test::thisMonth;
+using test::usd;
+using RevenueCatFigures = RevenueCatReportingFigures;
 
-const QString usd = QStringLiteral("USD");
-const QString proj1 = QStringLiteral("proj_1");
 const QString proj2 = QStringLiteral("proj_2");
-constexpr auto thisMonth = StripeReportingPeriod::thisMonth;
 
 // Adds "proj_2" (included, its revenue loaded) with the billing subscriptions it reports.
 void addSecondProject(RevenueCatReportingState& state, double value, QSet<QString> keys) {
@@ -81,19 +81,19 @@ TEST(RevenueCatReportingFiguresTest, IncludedRevenueIsSummedOnlyWhenSafe) {
         SCOPED_TRACE(c.name);
         RevenueCatReportingState state = revenueCatWithRevenue(12.5);
         c.change(state);
-        EXPECT_EQ(Figures::includedRevenueTotal(state, QStringLiteral("usd"), thisMonth),
+        EXPECT_EQ(RevenueCatFigures::includedRevenueTotal(state, QStringLiteral("usd"), thisMonth),
                   c.expected);
     }
 }
 
 TEST(RevenueCatReportingFiguresTest, SelectedRevenueIsCurrentOnlyForItsPeriodAndCurrency) {
     const RevenueCatReportingState state = revenueCatWithRevenue(3.0);
-    EXPECT_TRUE(Figures::isRevenueCurrent(state, thisMonth, QStringLiteral("usd")));
-    EXPECT_FALSE(Figures::isRevenueCurrent(state, StripeReportingPeriod::today, usd));
-    EXPECT_FALSE(Figures::isRevenueCurrent(state, thisMonth, QStringLiteral("EUR")));
+    EXPECT_TRUE(RevenueCatFigures::isRevenueCurrent(state, thisMonth, QStringLiteral("usd")));
+    EXPECT_FALSE(RevenueCatFigures::isRevenueCurrent(state, StripeReportingPeriod::today, usd));
+    EXPECT_FALSE(RevenueCatFigures::isRevenueCurrent(state, thisMonth, QStringLiteral("EUR")));
     RevenueCatReportingState noRevenue = state;
     noRevenue.revenue.reset();
-    EXPECT_FALSE(Figures::isRevenueCurrent(noRevenue, thisMonth, usd));
+    EXPECT_FALSE(RevenueCatFigures::isRevenueCurrent(noRevenue, thisMonth, usd));
 }
 
 TEST(RevenueCatReportingFiguresTest,
@@ -102,33 +102,37 @@ TEST(RevenueCatReportingFiguresTest,
     addSecondProject(state, 1.0, {});
     state.stripeSubscriptionIDsByProjectID[proj2] = {QStringLiteral("sub_b")};
 
-    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(state, {}), QSet<QString>{});
-    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(state, {proj1, proj2}),
+    EXPECT_EQ(RevenueCatFigures::stripeStoreSubscriptionIdentifiers(state, {}), QSet<QString>{});
+    EXPECT_EQ(RevenueCatFigures::stripeStoreSubscriptionIdentifiers(state, {proj1, proj2}),
               (QSet<QString>{QStringLiteral("sub_a"), QStringLiteral("sub_b")}));
 
     RevenueCatReportingState failed = state;
     failed.stripeSubscriptionIDFailuresByProjectID.insert(proj2);
-    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(failed, {proj1, proj2}), std::nullopt);
-    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(failed, {proj1}),
+    EXPECT_EQ(RevenueCatFigures::stripeStoreSubscriptionIdentifiers(failed, {proj1, proj2}),
+              std::nullopt);
+    EXPECT_EQ(RevenueCatFigures::stripeStoreSubscriptionIdentifiers(failed, {proj1}),
               QSet<QString>{QStringLiteral("sub_a")});
     RevenueCatReportingState incomplete = state;
     incomplete.billingSubscriptionIdentityIncompleteProjectIDs.insert(proj1);
-    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(incomplete, {proj1}), std::nullopt);
-    EXPECT_EQ(Figures::stripeStoreSubscriptionIdentifiers(state, {QStringLiteral("proj_x")}),
+    EXPECT_EQ(RevenueCatFigures::stripeStoreSubscriptionIdentifiers(incomplete, {proj1}),
               std::nullopt);
+    EXPECT_EQ(
+        RevenueCatFigures::stripeStoreSubscriptionIdentifiers(state, {QStringLiteral("proj_x")}),
+        std::nullopt);
 }
 
 TEST(RevenueCatReportingFiguresTest, RevenueScopeIsTheIncludedProjectsOrTheSelectedOne) {
     RevenueCatReportingState state = revenueCatWithRevenue(1.0);
     addSecondProject(state, 1.0, {});
     state.includedProjectIDs.insert(QStringLiteral("gone"));
-    EXPECT_EQ(Figures::revenueScopeProjectIDs(state), RevenueCatReportingState::IDSet{proj1});
+    EXPECT_EQ(RevenueCatFigures::revenueScopeProjectIDs(state),
+              RevenueCatReportingState::IDSet{proj1});
     state.isShowingAllProjects = true;
-    EXPECT_EQ(Figures::revenueScopeProjectIDs(state),
+    EXPECT_EQ(RevenueCatFigures::revenueScopeProjectIDs(state),
               (RevenueCatReportingState::IDSet{proj1, proj2}));
     state.isShowingAllProjects = false;
     state.selectedProjectID.reset();
-    EXPECT_TRUE(Figures::revenueScopeProjectIDs(state).empty());
+    EXPECT_TRUE(RevenueCatFigures::revenueScopeProjectIDs(state).empty());
 }
 
 }  // namespace
@@ -185,7 +189,8 @@ TEST(RevenueCatReportingFiguresTest, MissingMetricReadsAsFailedPendingOrOtherCur
         RevenueCatReportingState state = revenueCatWithRevenue(12.5);
         state.isShowingAllProjects = c.allProjects;
         c.change(state);
-        EXPECT_EQ(Figures::includedMetricFailureMessage(state, churn), c.expected) << c.name;
+        EXPECT_EQ(RevenueCatFigures::includedMetricFailureMessage(state, churn), c.expected)
+            << c.name;
     }
     EXPECT_TRUE(revenuecat::isUnacceptedCurrencyText(chf));
     EXPECT_FALSE(revenuecat::isUnacceptedCurrencyText(chartsFailed));

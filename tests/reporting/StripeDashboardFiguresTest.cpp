@@ -13,16 +13,16 @@
 namespace vk {
 namespace {
 
+using test::acct1;
 using test::sale;
 using test::stripeAccount;
 using test::stripeSubscription;
 using test::stripeWithSales;
-using Figures = StripeDashboardFigures;
+using test::thisMonth;
+using test::usd;
+using StripeFigures = StripeDashboardFigures;
 
-const QString usd = QStringLiteral("USD");
-const QString acct1 = QStringLiteral("acct_1");
 const QString acct2 = QStringLiteral("acct_2");
-constexpr auto thisMonth = StripeReportingPeriod::thisMonth;
 
 TEST(StripeDashboardFiguresTest, IncludedSalesTotalIsAFigureOnlyWhenEveryIncludedAccountIsLoaded) {
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -66,7 +66,7 @@ TEST(StripeDashboardFiguresTest, IncludedSalesTotalIsAFigureOnlyWhenEveryInclude
         StripeDashboardState state =
             stripeWithSales({sale("ch_1", 2000), sale("re_1", -500), sale("ch_eur", 700, "eur")});
         c.change(state);
-        EXPECT_EQ(Figures::includedSalesTotal(state, usd, thisMonth), c.expected);
+        EXPECT_EQ(StripeFigures::includedSalesTotal(state, usd, thisMonth), c.expected);
     }
 }
 
@@ -75,26 +75,27 @@ TEST(StripeDashboardFiguresTest, LiveCurrenciesAreEveryCodeOfTheSalesOnceInUpper
     const StripeDashboardState state =
         stripeWithSales({sale("ch_1", 1, "usd"), sale("ch_2", 1, "usd"), sale("ch_3", 1, "eur"),
                          sale("ch_4", 1, "USD"), sale("ch_5", 1, "jpy"), sale("ch_6", 1, "Eur")});
-    EXPECT_EQ(Figures::includedLiveReportingCurrencies(state),
+    EXPECT_EQ(StripeFigures::includedLiveReportingCurrencies(state),
               (std::vector<QString>{QStringLiteral("EUR"), QStringLiteral("JPY"), usd}));
 }
 
 TEST(StripeDashboardFiguresTest, ExclusionsNeedEverySaleClassified) {
     const StripeDashboardState classified =
         stripeWithSales({sale("ch_1", 2000, "usd", QStringLiteral("sub_rc")), sale("ch_2", 3000)});
-    const Figures::SubscriptionExclusions excluding{{acct1, {QStringLiteral("sub_rc")}}};
-    EXPECT_EQ(Figures::includedSalesTotal(classified, usd, thisMonth, excluding), 3000);
+    const StripeFigures::SubscriptionExclusions excluding{{acct1, {QStringLiteral("sub_rc")}}};
+    EXPECT_EQ(StripeFigures::includedSalesTotal(classified, usd, thisMonth, excluding), 3000);
     // Exclusions for another account, or an empty set, change nothing.
-    EXPECT_EQ(Figures::includedSalesTotal(classified, usd, thisMonth,
-                                          Figures::SubscriptionExclusions{{acct1, {}}}),
+    EXPECT_EQ(StripeFigures::includedSalesTotal(classified, usd, thisMonth,
+                                                StripeFigures::SubscriptionExclusions{{acct1, {}}}),
               5000);
 
     // A sale whose source is unknown might belong to an excluded subscription.
     const StripeDashboardState unclassified =
         stripeWithSales({sale("ch_1", 2000, "usd", QStringLiteral("sub_rc")),
                          sale("ch_2", 3000, "usd", std::nullopt, false)});
-    EXPECT_EQ(Figures::includedSalesTotal(unclassified, usd, thisMonth, excluding), std::nullopt);
-    EXPECT_EQ(Figures::includedSalesTotal(unclassified, usd, thisMonth), 5000);
+    EXPECT_EQ(StripeFigures::includedSalesTotal(unclassified, usd, thisMonth, excluding),
+              std::nullopt);
+    EXPECT_EQ(StripeFigures::includedSalesTotal(unclassified, usd, thisMonth), 5000);
 }
 
 TEST(StripeDashboardFiguresTest, TrayCurrencyPrefersTheChosenOneThenUsdThenTheFirstLoaded) {
@@ -116,8 +117,8 @@ TEST(StripeDashboardFiguresTest, TrayCurrencyPrefersTheChosenOneThenUsdThenTheFi
         }
         StripeDashboardState state = stripeWithSales(sales);
         state.menuBarCurrency = QString::fromLatin1(c.preferred);
-        EXPECT_EQ(Figures::selectedIncludedLiveCurrency(state), c.expected);
-        EXPECT_EQ(Figures::selectedMenuBarCurrency(state),
+        EXPECT_EQ(StripeFigures::selectedIncludedLiveCurrency(state), c.expected);
+        EXPECT_EQ(StripeFigures::selectedMenuBarCurrency(state),
                   c.expected.value_or(QString::fromLatin1(c.preferred).toUpper()));
     }
 }
@@ -128,7 +129,7 @@ TEST(StripeDashboardFiguresTest, MatchesSubscriptionsByTheirOwnOrTheirItemsIds) 
                                              stripeSubscription("sub_b", QStringLiteral("si_b")),
                                              stripeSubscription("sub_c", QStringLiteral("si_c"))};
 
-    const auto matched = Figures::revenueCatMatchedStripeSubscriptions(
+    const auto matched = StripeFigures::revenueCatMatchedStripeSubscriptions(
         state, {QStringLiteral("sub_a"), QStringLiteral("si_b"), QStringLiteral("sub_other")});
     ASSERT_TRUE(matched.has_value());
     EXPECT_EQ(matched->at(acct1),
@@ -138,17 +139,19 @@ TEST(StripeDashboardFiguresTest, MatchesSubscriptionsByTheirOwnOrTheirItemsIds) 
     StripeDashboardState unnamedItem = state;
     unnamedItem.subscriptionsByAccountID[acct1].push_back(stripeSubscription("sub_d"));
     EXPECT_FALSE(
-        Figures::revenueCatMatchedStripeSubscriptions(unnamedItem, {QStringLiteral("si_b")}));
-    EXPECT_TRUE(
-        Figures::revenueCatMatchedStripeSubscriptions(unnamedItem, {QStringLiteral("sub_a")}));
+        StripeFigures::revenueCatMatchedStripeSubscriptions(unnamedItem, {QStringLiteral("si_b")}));
+    EXPECT_TRUE(StripeFigures::revenueCatMatchedStripeSubscriptions(unnamedItem,
+                                                                    {QStringLiteral("sub_a")}));
 
     // Unknown subscriptions of an account in scope: nothing can be matched safely.
     StripeDashboardState failed = state;
     failed.subscriptionLookupFailuresByAccountID.insert(acct1);
-    EXPECT_FALSE(Figures::revenueCatMatchedStripeSubscriptions(failed, {QStringLiteral("sub_a")}));
+    EXPECT_FALSE(
+        StripeFigures::revenueCatMatchedStripeSubscriptions(failed, {QStringLiteral("sub_a")}));
     StripeDashboardState missing = state;
     missing.subscriptionsByAccountID.clear();
-    EXPECT_FALSE(Figures::revenueCatMatchedStripeSubscriptions(missing, {QStringLiteral("sub_a")}));
+    EXPECT_FALSE(
+        StripeFigures::revenueCatMatchedStripeSubscriptions(missing, {QStringLiteral("sub_a")}));
 }
 
 }  // namespace

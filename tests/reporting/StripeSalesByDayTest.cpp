@@ -9,8 +9,8 @@ namespace {
 
 using stripe_sales::DayTotal;
 
-StripeBalanceTransaction sale(std::int64_t amount, const char* type, const QDateTime& at,
-                              const char* currency = "usd") {
+StripeBalanceTransaction saleAt(std::int64_t amount, const char* type, const QDateTime& at,
+                                const char* currency = "usd") {
     StripeBalanceTransaction t;
     t.amount = amount;
     t.currency = QLatin1String(currency);
@@ -25,8 +25,8 @@ TEST(StripeSalesByDayTest, SumsEachLocalDayOfTheCurrency) {
     const QDateTime late(QDate(2026, 3, 9), QTime(23, 30), QTimeZone::utc());
     const QDateTime noon(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc());
     const std::vector<StripeBalanceTransaction> sales{
-        sale(800, "charge", late), sale(-300, "refund", noon), sale(500, "charge", noon),
-        sale(900, "charge", noon, "eur"), sale(700, "payout", noon)};
+        saleAt(800, "charge", late), saleAt(-300, "refund", noon), saleAt(500, "charge", noon),
+        saleAt(900, "charge", noon, "eur"), saleAt(700, "payout", noon)};
 
     const auto summed = stripe_sales::dailyTotals(sales, QStringLiteral("USD"), berlin, false);
     ASSERT_EQ(summed.size(), 1u);
@@ -41,7 +41,7 @@ TEST(StripeSalesByDayTest, SumsEachLocalDayOfTheCurrency) {
                                             {tenth, StripeSalesCategory::refund, -3.0}}));
 
     // Yen has no minor unit.
-    const auto yen = stripe_sales::dailyTotals({sale(1500, "charge", noon, "jpy")},
+    const auto yen = stripe_sales::dailyTotals({saleAt(1500, "charge", noon, "jpy")},
                                                QStringLiteral("jpy"), QTimeZone::utc(), false);
     ASSERT_EQ(yen.size(), 1u);
     EXPECT_DOUBLE_EQ(yen[0].amount, 1500.0);
@@ -50,10 +50,10 @@ TEST(StripeSalesByDayTest, SumsEachLocalDayOfTheCurrency) {
 TEST(StripeSalesByDayTest, ADayBeyondSixtyFourBitsIsLeftOutNotWrapped) {
     const QDateTime ninth(QDate(2026, 3, 9), QTime(10, 0), QTimeZone::utc());
     const QDateTime tenth(QDate(2026, 3, 10), QTime(10, 0), QTimeZone::utc());
-    const auto totals =
-        stripe_sales::dailyTotals({sale(std::numeric_limits<std::int64_t>::max(), "charge", ninth),
-                                   sale(1, "charge", ninth), sale(100, "charge", tenth)},
-                                  QStringLiteral("usd"), QTimeZone::utc(), true);
+    const auto totals = stripe_sales::dailyTotals(
+        {saleAt(std::numeric_limits<std::int64_t>::max(), "charge", ninth),
+         saleAt(1, "charge", ninth), saleAt(100, "charge", tenth)},
+        QStringLiteral("usd"), QTimeZone::utc(), true);
     ASSERT_EQ(totals.size(), 1u);
     EXPECT_EQ(totals[0].day, QDate(2026, 3, 10).startOfDay(QTimeZone::utc()));
 }

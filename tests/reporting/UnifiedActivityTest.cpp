@@ -16,15 +16,15 @@ namespace {
 using Outcome = UnifiedActivity::Outcome;
 using Provider = UnifiedActivity::Provider;
 
-StripePaymentIntent payment(const char* id, const char* status, std::int64_t created = 0,
-                            std::int64_t received = 1000) {
+StripePaymentIntent activityPayment(const char* id, const char* status, std::int64_t created = 0,
+                                    std::int64_t received = 1000) {
     return StripePaymentIntent{QString::fromLatin1(id),     true,   received, QStringLiteral("usd"),
                                QString::fromLatin1(status), created};
 }
 
-StripeBalanceTransaction transaction(const char* id, const char* type,
-                                     std::optional<QString> category, std::int64_t created = 0,
-                                     std::int64_t amount = -500) {
+StripeBalanceTransaction activityTransaction(const char* id, const char* type,
+                                             std::optional<QString> category,
+                                             std::int64_t created = 0, std::int64_t amount = -500) {
     StripeBalanceTransaction t = test::sale(id, amount, "usd", std::nullopt, true, created);
     t.type = QString::fromLatin1(type);
     t.reporting_category = std::move(category);
@@ -32,9 +32,9 @@ StripeBalanceTransaction transaction(const char* id, const char* type,
 }
 
 // Built through the decoder, the only way events come to exist.
-RevenueCatCustomerEvent event(const char* id, const char* type, std::int64_t occurredAtMs,
-                              nlohmann::json body = nlohmann::json::object(),
-                              std::optional<QString> project = QStringLiteral("proj_1")) {
+RevenueCatCustomerEvent activityEvent(const char* id, const char* type, std::int64_t occurredAtMs,
+                                      nlohmann::json body = nlohmann::json::object(),
+                                      std::optional<QString> project = QStringLiteral("proj_1")) {
     const nlohmann::json object = {
         {"id", id}, {"type", type}, {"occurred_at", occurredAtMs}, {"body", body}};
     auto decoded = RevenueCatCustomerEvent::fromJson(object);
@@ -61,7 +61,7 @@ TEST(UnifiedActivityTest, PaymentRowsTakeOutcomeAndDetailFromTheStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         const UnifiedActivity row = UnifiedActivity::payment(
-            payment("pi_1", c.status, 1'700'000'000, 0), QStringLiteral("Shop"));
+            activityPayment("pi_1", c.status, 1'700'000'000, 0), QStringLiteral("Shop"));
         EXPECT_EQ(row.id, QStringLiteral("stripe:pi_1"));
         EXPECT_EQ(row.provider, Provider::stripe);
         EXPECT_EQ(row.outcome, c.outcome);
@@ -75,10 +75,10 @@ TEST(UnifiedActivityTest, PaymentRowsTakeOutcomeAndDetailFromTheStatus) {
 
 TEST(UnifiedActivityTest, StripeRowsArePaymentsThenRefundsInTheirGivenOrder) {
     const std::vector<StripeBalanceTransaction> transactions{
-        transaction("txn_cat", "payment_refund", QStringLiteral("refund"), 50),
-        transaction("txn_charge", "charge", QStringLiteral("charge"), 60, 900),
-        transaction("txn_type", "refund", std::nullopt, 70),
-        transaction("txn_fee", "stripe_fee", std::nullopt, 80)};
+        activityTransaction("txn_cat", "payment_refund", QStringLiteral("refund"), 50),
+        activityTransaction("txn_charge", "charge", QStringLiteral("charge"), 60, 900),
+        activityTransaction("txn_type", "refund", std::nullopt, 70),
+        activityTransaction("txn_fee", "stripe_fee", std::nullopt, 80)};
 
     const auto refundsOnly = UnifiedActivity::stripeRows({}, transactions, QStringLiteral("Shop"));
     ASSERT_EQ(refundsOnly.size(), 2u);
@@ -91,7 +91,7 @@ TEST(UnifiedActivityTest, StripeRowsArePaymentsThenRefundsInTheirGivenOrder) {
     EXPECT_EQ(refundsOnly[1].detail, QStringLiteral("Refund"));
 
     // Payments come first even when a refund is newer.
-    const auto rows = UnifiedActivity::stripeRows({payment("pi_old", "succeeded", 10)},
+    const auto rows = UnifiedActivity::stripeRows({activityPayment("pi_old", "succeeded", 10)},
                                                   transactions, QStringLiteral("Shop"));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].id, QStringLiteral("stripe:pi_old"));
@@ -120,11 +120,11 @@ TEST(UnifiedActivityTest, RevenueCatOutcomeTakesTheFirstMatchingWord) {
 
 TEST(UnifiedActivityTest, EventRows) {
     const UnifiedActivity purchase =
-        UnifiedActivity::event(event("ev_1", "INITIAL_PURCHASE", 1'700'000'000'123,
-                                     {{"price", 9.99},
-                                      {"currency", "USD"},
-                                      {"product_id", "pro"},
-                                      {"environment", "production"}}),
+        UnifiedActivity::event(activityEvent("ev_1", "INITIAL_PURCHASE", 1'700'000'000'123,
+                                             {{"price", 9.99},
+                                              {"currency", "USD"},
+                                              {"product_id", "pro"},
+                                              {"environment", "production"}}),
                                QStringLiteral("App"));
     EXPECT_EQ(purchase.id, QStringLiteral("revenuecat:proj_1:ev_1"));
     EXPECT_EQ(purchase.provider, Provider::revenueCat);
@@ -137,37 +137,38 @@ TEST(UnifiedActivityTest, EventRows) {
 
     // Without a project the given name stands in the id.
     const UnifiedActivity orphan = UnifiedActivity::event(
-        event("ev_2", "RENEWAL", 0, nlohmann::json::object(), std::nullopt), QStringLiteral("App"));
+        activityEvent("ev_2", "RENEWAL", 0, nlohmann::json::object(), std::nullopt),
+        QStringLiteral("App"));
     EXPECT_EQ(orphan.id, QStringLiteral("revenuecat:App:ev_2"));
     EXPECT_EQ(orphan.amount, std::nullopt);
     EXPECT_EQ(orphan.detail, QString());
 
     // A negative price makes a refund whatever the type says; a lower-case refund type does too.
     const UnifiedActivity negative = UnifiedActivity::event(
-        event("ev_3", "NON_RENEWING_PURCHASE", 0, {{"price", -4.99}, {"currency", "USD"}}),
+        activityEvent("ev_3", "NON_RENEWING_PURCHASE", 0, {{"price", -4.99}, {"currency", "USD"}}),
         QStringLiteral("App"));
     EXPECT_EQ(negative.outcome, Outcome::refund);
     EXPECT_EQ(negative.title, QStringLiteral("Refund"));
     const UnifiedActivity positive = UnifiedActivity::event(
-        event("ev_4", "NON_RENEWING_PURCHASE", 0, {{"price", 4.99}, {"currency", "USD"}}),
+        activityEvent("ev_4", "NON_RENEWING_PURCHASE", 0, {{"price", 4.99}, {"currency", "USD"}}),
         QStringLiteral("App"));
     EXPECT_EQ(positive.outcome, Outcome::succeeded);
     const UnifiedActivity named = UnifiedActivity::event(
-        event("ev_5", "refund", 0, {{"price", 4.99}}), QStringLiteral("App"));
+        activityEvent("ev_5", "refund", 0, {{"price", 4.99}}), QStringLiteral("App"));
     EXPECT_EQ(named.outcome, Outcome::refund);
     EXPECT_EQ(named.amount, std::nullopt);  // no currency
 }
 
 TEST(UnifiedActivityTest, MergeIsNewestFirstAndStableOnTies) {
     const auto stripe = UnifiedActivity::stripeRows(
-        {payment("pi_tie", "succeeded", 100), payment("pi_old", "succeeded", 10)},
-        {transaction("txn_tie", "refund", std::nullopt, 100),
-         transaction("txn_older", "refund", std::nullopt, 50)},
+        {activityPayment("pi_tie", "succeeded", 100), activityPayment("pi_old", "succeeded", 10)},
+        {activityTransaction("txn_tie", "refund", std::nullopt, 100),
+         activityTransaction("txn_older", "refund", std::nullopt, 50)},
         QStringLiteral("Shop"));
     const std::vector<UnifiedActivity> revenueCat{
-        UnifiedActivity::event(event("ev_tie", "RENEWAL", 100'000), QStringLiteral("App")),
-        UnifiedActivity::event(event("ev_new", "RENEWAL", 60'000), QStringLiteral("App")),
-        UnifiedActivity::event(event("ev_tie", "RENEWAL", 100'000), QStringLiteral("App"))};
+        UnifiedActivity::event(activityEvent("ev_tie", "RENEWAL", 100'000), QStringLiteral("App")),
+        UnifiedActivity::event(activityEvent("ev_new", "RENEWAL", 60'000), QStringLiteral("App")),
+        UnifiedActivity::event(activityEvent("ev_tie", "RENEWAL", 100'000), QStringLiteral("App"))};
 
     std::vector<QString> ids;
     for (const UnifiedActivity& row : UnifiedActivity::merged(stripe, revenueCat)) {

@@ -19,15 +19,14 @@ namespace {
 
 using test::answer;
 using test::customersPage;
+using test::customersPath;
 using test::fakeAccessToken;
 using test::runTask;
 using E = RevenueCatReportingError;
 using IDs = RevenueCatProjectBillingSubscriptionIDs;
 
-const QString customers = "/v2/projects/proj1/customers";
-
 QString subscriptionsPath(const QString& customerID) {
-    return customers + "/" + customerID + "/subscriptions";
+    return customersPath + "/" + customerID + "/subscriptions";
 }
 
 QByteArray subscriptionsPage(const std::vector<nlohmann::json>& items,
@@ -60,7 +59,7 @@ protected:
     }
 
     void serveCustomers(std::vector<std::string> ids) {
-        fake->on(customers, [page = customersPage(ids, std::nullopt)](const HttpRequest&) {
+        fake->on(customersPath, [page = customersPage(ids, std::nullopt)](const HttpRequest&) {
             return answer(200, page);
         });
     }
@@ -150,7 +149,7 @@ TEST_F(RevenueCatBillingSubscriptionsTest, CustomersAreReadSixAtATimeInListOrder
 }
 
 TEST_F(RevenueCatBillingSubscriptionsTest, PagesOfListingAndSubscriptionsAreFollowed) {
-    fake->on(customers, [](const HttpRequest& request) {
+    fake->on(customersPath, [](const HttpRequest& request) {
         return test::queryValue(request, "starting_after") == "c1"
                    ? answer(200, customersPage({"c2"}, std::nullopt))
                    : answer(200, customersPage({"c1"},
@@ -204,7 +203,7 @@ TEST_F(RevenueCatBillingSubscriptionsTest, LinksAndIdentifiersAreChecked) {
           "https://evil.example/v2", "/v2/projects/proj1/customers/../../x",
           "/v2/projects/proj1/customers/%2e%2E/events", "/v2/projects/proj1/customers/./..",
           "/v2/projects/proj1/customers-archive?limit=100"}) {
-        fake->on(customers,
+        fake->on(customersPath,
                  [link](const HttpRequest&) { return answer(200, customersPage({"c1"}, link)); });
         EXPECT_EQ(fetch().error(), E::invalidResponse) << link;
     }
@@ -217,12 +216,12 @@ TEST_F(RevenueCatBillingSubscriptionsTest, LinksAndIdentifiersAreChecked) {
 }
 
 TEST_F(RevenueCatBillingSubscriptionsTest, PagesThatLinkToThemselvesRunIntoThePageLimits) {
-    fake->on(customers, [](const HttpRequest&) {
+    fake->on(customersPath, [](const HttpRequest&) {
         return answer(200, customersPage(test::numberedIDs("c", 0, 100),
                                          "/v2/projects/proj1/customers?limit=100", true));
     });
     EXPECT_EQ(fetch().error(), E::invalidResponse);
-    EXPECT_EQ(fake->count(customers), 1000u);
+    EXPECT_EQ(fake->count(customersPath), 1000u);
 
     fake->requests.clear();
     serveCustomers({"c1"});
@@ -238,7 +237,7 @@ TEST_F(RevenueCatBillingSubscriptionsTest, AtMostOneHundredThousandCustomers) {
     // A thousand pages of a hundred; the last one brings `lastPage` customers.
     const auto serve = [&](int lastPage) {
         fake->requests.clear();
-        fake->on(customers, [lastPage](const HttpRequest& request) {
+        fake->on(customersPath, [lastPage](const HttpRequest& request) {
             const int page = test::queryValue(request, "page").toInt();
             if (page == 999) {
                 return answer(200, customersPage(test::numberedIDs("c", page * 100, lastPage),
@@ -256,7 +255,7 @@ TEST_F(RevenueCatBillingSubscriptionsTest, AtMostOneHundredThousandCustomers) {
     serve(100);
     const auto accepted = fetch();
     ASSERT_TRUE(accepted.has_value());
-    EXPECT_EQ(fake->count(customers), 1000u);
+    EXPECT_EQ(fake->count(customersPath), 1000u);
     EXPECT_EQ(fake->requests.size(), 101'000u);
 
     serve(101);

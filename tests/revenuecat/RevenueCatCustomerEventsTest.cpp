@@ -19,15 +19,14 @@ namespace {
 
 using test::answer;
 using test::customersPage;
+using test::customersPath;
 using test::fakeAccessToken;
 using test::runTask;
 using E = RevenueCatReportingError;
 using Result = RevenueCatCustomerEventFetchResult;
 
-const QString customers = "/v2/projects/proj1/customers";
-
 QString eventsPath(const QString& customerID) {
-    return customers + "/" + customerID + "/events";
+    return customersPath + "/" + customerID + "/events";
 }
 
 QString customerOf(const HttpRequest& request) {
@@ -59,7 +58,7 @@ protected:
     }
 
     void serveCustomers(std::vector<std::string> ids) {
-        fake->on(customers, [page = customersPage(ids, std::nullopt)](const HttpRequest&) {
+        fake->on(customersPath, [page = customersPage(ids, std::nullopt)](const HttpRequest&) {
             return answer(200, page);
         });
     }
@@ -81,7 +80,7 @@ TEST_F(RevenueCatCustomerEventsTest, ProjectWithoutCustomersNeedsOneRequest) {
 
 TEST_F(RevenueCatCustomerEventsTest, ListingStopsAtOneThousandCustomers) {
     // 2,500 customers in pages of 100: the tenth page fills the list.
-    fake->on(customers, [](const HttpRequest& request) {
+    fake->on(customersPath, [](const HttpRequest& request) {
         const int page = test::queryValue(request, "page").toInt();
         return answer(200, customersPage(test::numberedIDs("c", page * 100, 100),
                                          page < 24 ? std::optional<std::string>(
@@ -93,7 +92,7 @@ TEST_F(RevenueCatCustomerEventsTest, ListingStopsAtOneThousandCustomers) {
     serveNoEvents();
     const auto result = fetch();
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(fake->count(customers), 10u);
+    EXPECT_EQ(fake->count(customersPath), 10u);
     EXPECT_EQ(result->examinedCustomers, 1000);
     EXPECT_EQ(result->successfulCustomerLookups, 1000);
     EXPECT_EQ(fake->count(eventsPath("c999")), 1u);
@@ -101,7 +100,7 @@ TEST_F(RevenueCatCustomerEventsTest, ListingStopsAtOneThousandCustomers) {
 
     // Pages of 300: the fourth page brings more than fit and only its first 100 are taken.
     fake->requests.clear();
-    fake->on(customers, [](const HttpRequest& request) {
+    fake->on(customersPath, [](const HttpRequest& request) {
         const int page = test::queryValue(request, "page").toInt();
         return answer(
             200,
@@ -110,20 +109,20 @@ TEST_F(RevenueCatCustomerEventsTest, ListingStopsAtOneThousandCustomers) {
     });
     const auto partial = fetch();
     ASSERT_TRUE(partial.has_value());
-    EXPECT_EQ(fake->count(customers), 4u);
+    EXPECT_EQ(fake->count(customersPath), 4u);
     EXPECT_EQ(partial->examinedCustomers, 1000);
     EXPECT_EQ(fake->count(eventsPath("c999")), 1u);
     EXPECT_EQ(fake->count(eventsPath("c1000")), 0u);
 
     // The link of a full page is still checked.
-    fake->on(customers, [](const HttpRequest&) {
+    fake->on(customersPath, [](const HttpRequest&) {
         return answer(200, customersPage(test::numberedIDs("c", 0, 1000), "/elsewhere", true));
     });
     EXPECT_EQ(fetch().error(), E::invalidResponse);
 }
 
 TEST_F(RevenueCatCustomerEventsTest, ListingEndsQuietlyAtARepeatedLinkOrAfterAThousandPages) {
-    fake->on(customers, [](const HttpRequest& request) {
+    fake->on(customersPath, [](const HttpRequest& request) {
         return test::queryValue(request, "page") == "2"
                    ? answer(200, customersPage({"c2"}, "/v2/projects/proj1/customers?limit=100"))
                    : answer(200, customersPage({"c1"}, "/v2/projects/proj1/customers?page=2"));
@@ -132,11 +131,11 @@ TEST_F(RevenueCatCustomerEventsTest, ListingEndsQuietlyAtARepeatedLinkOrAfterATh
     const auto repeated = fetch();
     ASSERT_TRUE(repeated.has_value());
     EXPECT_EQ(repeated->examinedCustomers, 2);
-    EXPECT_EQ(fake->count(customers), 2u);
+    EXPECT_EQ(fake->count(customersPath), 2u);
 
     // Empty pages under ever new links.
     fake->requests.clear();
-    fake->on(customers, [](const HttpRequest& request) {
+    fake->on(customersPath, [](const HttpRequest& request) {
         const int page = test::queryValue(request, "page").toInt();
         return answer(
             200,
@@ -146,7 +145,7 @@ TEST_F(RevenueCatCustomerEventsTest, ListingEndsQuietlyAtARepeatedLinkOrAfterATh
     const auto endless = fetch();
     ASSERT_TRUE(endless.has_value());
     EXPECT_EQ(endless->examinedCustomers, 1);
-    EXPECT_EQ(fake->count(customers), 1000u);
+    EXPECT_EQ(fake->count(customersPath), 1000u);
 }
 
 TEST_F(RevenueCatCustomerEventsTest, FailedLookupsAreCountedAndTheRestGoOn) {
@@ -254,11 +253,12 @@ TEST_F(RevenueCatCustomerEventsTest, CustomerIdentifierLengthAndListingFailures)
     EXPECT_EQ(result->failedCustomerLookups, 1);
     EXPECT_EQ(fake->requests.size(), 2u);  // the listing and the 1,500-byte customer
 
-    fake->on(customers, [](const HttpRequest&) { return answer(200, R"({"items":[{"id":7}]})"); });
+    fake->on(customersPath,
+             [](const HttpRequest&) { return answer(200, R"({"items":[{"id":7}]})"); });
     EXPECT_EQ(fetch().error(), E::invalidResponse);
-    fake->on(customers, [](const HttpRequest&) { return answer(403); });
+    fake->on(customersPath, [](const HttpRequest&) { return answer(403); });
     EXPECT_EQ(fetch().error(), E::accessDenied);
-    fake->on(customers, [](const HttpRequest&) {
+    fake->on(customersPath, [](const HttpRequest&) {
         return std::unexpected(HttpError{HttpErrorKind::transport});
     });
     EXPECT_EQ(fetch().error(), E::unavailable);

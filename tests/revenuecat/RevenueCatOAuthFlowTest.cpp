@@ -19,8 +19,6 @@ namespace {
 using json = nlohmann::json;
 using Error = RevenueCatOAuthError;
 
-const QDateTime t0 = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
-
 TEST(PkceTest, MatchesTheKnownAnswerOfTheStandard) {
     // The code verifier and S256 challenge published with PKCE itself.
     EXPECT_EQ(pkce::codeChallenge(u"dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk").toStdString(),

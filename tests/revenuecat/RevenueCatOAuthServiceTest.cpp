@@ -32,8 +32,6 @@ using Operation = InMemoryKeychain::Operation;
 using test::FakeBackendClient;
 using test::runTask;
 
-const QDateTime t0 = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
-
 const std::string allScopes =
     "project_configuration:projects:read project_configuration:apps:read "
     "charts_metrics:charts:read charts_metrics:overview:read "

@@ -9,6 +9,9 @@
 #include "revenuecat/RevenueCatOAuthServiceError.h"
 #include "revenuecat/RevenueCatOAuthTokens.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <ostream>
 #include <variant>
 
@@ -44,3 +47,10 @@ inline void PrintTo(const RevenueCatOAuthFailure& failure, std::ostream* os) {
 }
 
 }  // namespace vk
+
+namespace vk::test {
+
+// The moment the OAuth tests sign in at.
+inline const QDateTime t0 = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+
+}  // namespace vk::test

@@ -29,6 +29,9 @@
 
 namespace vk::test {
 
+// The customer list of the tests' project "proj1".
+inline const QString customersPath = QStringLiteral("/v2/projects/proj1/customers");
+
 inline constexpr const char* fakeAccessToken = "rc-test-token-not-a-secret";
 
 inline std::filesystem::path revenueCatFixtureDir() {

@@ -2,6 +2,7 @@
 
 // Record types, a fixture and file helpers shared by the archive suites.
 
+#include "common/ExpectedError.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
@@ -44,22 +45,23 @@ struct TestReport {
     QDateTime lastUpdated = fromReferenceSeconds(distantPastReferenceSeconds);
 
     nlohmann::json toJson() const {
-        nlohmann::json json{{"schemaVersion", 2},
-                            {"title", title.toStdString()},
-                            {"amounts", amounts},
-                            {"lastUpdated", toReferenceSeconds(lastUpdated)}};
+        nlohmann::json document{{"schemaVersion", 2},
+                                {"title", title.toStdString()},
+                                {"amounts", amounts},
+                                {"lastUpdated", toReferenceSeconds(lastUpdated)}};
         if (note) {
-            json["note"] = note->toStdString();
+            document["note"] = note->toStdString();
         }
-        return json;
+        return document;
     }
 
-    static std::expected<TestReport, ReportingArchiveError> fromJson(const nlohmann::json& json) {
+    static std::expected<TestReport, ReportingArchiveError> fromJson(
+        const nlohmann::json& document) {
         const auto invalid = std::unexpected(ReportingArchiveError::decodingFailed());
-        if (!json.is_object()) {
+        if (!document.is_object()) {
             return invalid;
         }
-        if (const auto version = json.find("schemaVersion"); version != json.end()) {
+        if (const auto version = document.find("schemaVersion"); version != document.end()) {
             if (!version->is_number_integer()) {
                 return invalid;
             }
@@ -68,19 +70,19 @@ struct TestReport {
                 return std::unexpected(ReportingArchiveError::unsupportedVersion(value));
             }
         }
-        const auto title = json.find("title");
-        if (title == json.end() || !title->is_string()) {
+        const auto title = document.find("title");
+        if (title == document.end() || !title->is_string()) {
             return invalid;
         }
         TestReport report;
         report.title = QString::fromStdString(title->get<std::string>());
-        if (const auto amounts = json.find("amounts"); amounts != json.end()) {
+        if (const auto amounts = document.find("amounts"); amounts != document.end()) {
             report.amounts = amounts->get<std::vector<std::int64_t>>();  // throws when wrong
         }
-        if (const auto note = json.find("note"); note != json.end() && note->is_string()) {
+        if (const auto note = document.find("note"); note != document.end() && note->is_string()) {
             report.note = QString::fromStdString(note->get<std::string>());
         }
-        if (const auto date = json.find("lastUpdated"); date != json.end()) {
+        if (const auto date = document.find("lastUpdated"); date != document.end()) {
             report.lastUpdated = fromReferenceSeconds(date->get<double>());
         }
         return report;
@@ -95,18 +97,13 @@ struct StoredJson {
     nlohmann::json value;
 
     nlohmann::json toJson() const { return value; }
-    static std::expected<StoredJson, ReportingArchiveError> fromJson(const nlohmann::json& json) {
-        return StoredJson{json};
+    static std::expected<StoredJson, ReportingArchiveError> fromJson(
+        const nlohmann::json& document) {
+        return StoredJson{document};
     }
     friend bool operator==(const StoredJson&, const StoredJson&) = default;
 };
 
-// The failure of a result, or nothing when it succeeded.
-template <typename T>
-std::optional<ReportingArchiveError> errorOf(
-    const std::expected<T, ReportingArchiveError>& result) {
-    return result ? std::nullopt : std::optional(result.error());
-}
 template <typename T>
 std::optional<ReportingArchiveError::Kind> kindOf(
     const std::expected<T, ReportingArchiveError>& result) {
@@ -134,8 +131,8 @@ inline bool writeBytes(const QString& path, const QByteArray& bytes) {
            file.write(bytes) == bytes.size();
 }
 
-inline QByteArray dumped(const nlohmann::json& json) {
-    return QByteArray::fromStdString(json.dump());
+inline QByteArray dumped(const nlohmann::json& document) {
+    return QByteArray::fromStdString(document.dump());
 }
 
 inline const QRegularExpression& quarantineName() {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/UtcTime.h"
 #include "platform/Clock.h"
 
 namespace vk::test {
@@ -13,10 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 using Kind = ReportingArchiveError::Kind;
-
-QDateTime at(qint64 msecs) {
-    return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc());
-}
 
 RevenueCatOverviewMetric metric(const char* id, double value,
                                 std::optional<QString> period = std::nullopt,
@@ -39,7 +36,8 @@ CachedRevenueCatReport::Source source() {
     // The inner keys are the model's own; they are not stored and need not match the ids.
     source.metricsByProjectID = {
         {QStringLiteral("proj_b"),
-         {{QStringLiteral("k1"), metric("mrr", 1234.5, QStringLiteral("P28D"), at(1700000000123))},
+         {{QStringLiteral("k1"),
+           metric("mrr", 1234.5, QStringLiteral("P28D"), atMSecs(1700000000123))},
           {QStringLiteral("k2"), metric("arr", 14814.0)},
           {QStringLiteral("k3"), metric("actives", -1)}}},
         {QStringLiteral("proj_a"), {}},
@@ -54,7 +52,7 @@ CachedRevenueCatReport::Source source() {
     source.metricScopeKey = QStringLiteral("all:proj_a,proj_b");
     source.metricFailuresByProjectID = {{QStringLiteral("proj_a"), QStringLiteral("rate limited")}};
     source.revenueFailuresByProjectID = {{QStringLiteral("proj_c"), QStringLiteral("not found")}};
-    source.updatedAt = at(1700000500456);
+    source.updatedAt = atMSecs(1700000500456);
     return source;
 }
 
@@ -92,9 +90,9 @@ TEST(CachedRevenueCatReportTest, RoundTripKeepsEveryValue) {
     const auto decoded = CachedRevenueCatReport::fromJson(json);
     ASSERT_TRUE(decoded) << decoded.error().description().toStdString();
     EXPECT_EQ(*decoded, report);
-    EXPECT_EQ(decoded->updatedAt, at(1700000500456));
+    EXPECT_EQ(decoded->updatedAt, atMSecs(1700000500456));
     EXPECT_EQ(decoded->metricsByProjectID.at(QStringLiteral("proj_b"))[2].lastUpdatedAt,
-              at(1700000000123));
+              atMSecs(1700000000123));
     EXPECT_EQ(json.at("selectedProjectID"), "proj_b");
 }
 

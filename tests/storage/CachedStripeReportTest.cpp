@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/UtcTime.h"
 #include "platform/Clock.h"
 #include "platform/InMemoryKeychain.h"
 #include "storage/EncryptedReportingArchive.h"
@@ -18,10 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 using Kind = ReportingArchiveError::Kind;
-
-QDateTime at(qint64 msecs) {
-    return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc());
-}
 
 StripeBalanceTransaction charge(const QString& id, std::optional<QString> subscriptionID) {
     return StripeBalanceTransaction{
@@ -85,7 +82,7 @@ CachedStripeReport::Source fullModel() {
         .available = {{500, QStringLiteral("usd")}, {-20, QStringLiteral("eur")}},
         .pending = {{70, QStringLiteral("usd")}},
     };
-    model.balanceHistory = {StripeBalanceSnapshot{.date = at(1700000000250),
+    model.balanceHistory = {StripeBalanceSnapshot{.date = atMSecs(1700000000250),
                                                   .livemode = true,
                                                   .available = {{QStringLiteral("USD"), 500}},
                                                   .pending = {}}};
@@ -116,7 +113,7 @@ CachedStripeReport::Source fullModel() {
     model.loadedReportingComparisonPeriod = StripeReportingPeriod::thisMonth;
     model.hasMore = true;
     model.paymentHasMore = false;
-    model.lastUpdated = at(1700000400125);
+    model.lastUpdated = atMSecs(1700000400125);
     return model;
 }
 
@@ -136,7 +133,7 @@ std::expected<CachedStripeReport, ReportingArchiveError> decodeText(const char* 
 }
 
 TEST(CachedStripeReportTest, AnEmptyModelGivesAnEmptyReportStampedWithTheClock) {
-    const FakeClock clock(at(1710000000000));
+    const FakeClock clock(atMSecs(1710000000000));
     CachedStripeReport::Source model;
     model.menuBarPeriod = StripeReportingPeriod::last7Days;
 
@@ -163,7 +160,7 @@ TEST(CachedStripeReportTest, AnEmptyModelGivesAnEmptyReportStampedWithTheClock) 
 }
 
 TEST(CachedStripeReportTest, AnyFailureOfTheModelMarksTheReportPartial) {
-    const FakeClock clock(at(0));
+    const FakeClock clock(atMSecs(0));
     const auto partial = [&](auto&& change) {
         CachedStripeReport::Source model;
         change(model);
@@ -182,7 +179,7 @@ TEST(CachedStripeReportTest, AnyFailureOfTheModelMarksTheReportPartial) {
 }
 
 TEST(CachedStripeReportTest, BuildEncodeDecodeAndThawKeepEveryValueAndOrder) {
-    const FakeClock clock(at(0));
+    const FakeClock clock(atMSecs(0));
     const CachedStripeReport::Source model = fullModel();
     const CachedStripeReport report = CachedStripeReport::fromModel(model, clock);
 
@@ -339,7 +336,7 @@ TEST(CachedStripeReportTest, ARecordOfAnOlderVersionDecodesAndIsReencodedCurrent
 }
 
 TEST(CachedStripeReportTest, DamagedRecordsFailAsAWhole) {
-    const Json base = CachedStripeReport::fromModel(fullModel(), FakeClock(at(0))).toJson();
+    const Json base = CachedStripeReport::fromModel(fullModel(), FakeClock(atMSecs(0))).toJson();
     ASSERT_TRUE(CachedStripeReport::fromJson(base));
 
     struct Case {
@@ -410,7 +407,8 @@ TEST(CachedStripeReportTest, ArchiveRoundTripAndMaintenanceReencoding) {
         dir.path(),
         ReportingArchiveKeyStore(std::make_shared<InMemoryKeychain>(),
                                  QStringLiteral("test.service"), QStringLiteral("test.account")));
-    const CachedStripeReport report = CachedStripeReport::fromModel(fullModel(), FakeClock(at(0)));
+    const CachedStripeReport report =
+        CachedStripeReport::fromModel(fullModel(), FakeClock(atMSecs(0)));
     const QString key = QStringLiteral("stripe.account.acct_1.thisMonth");
     ASSERT_TRUE(archive.save(report, key));
     const auto loaded = archive.load<CachedStripeReport>(key);

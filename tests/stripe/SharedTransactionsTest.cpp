@@ -9,7 +9,7 @@ namespace {
 
 using List = SharedTransactions::List;
 
-StripeBalanceTransaction sale(const char* id) {
+StripeBalanceTransaction saleWithID(const char* id) {
     StripeBalanceTransaction transaction;
     transaction.id = QString::fromLatin1(id);
     transaction.amount = 100;
@@ -30,7 +30,7 @@ TEST(SharedTransactionsTest, CopiesShareOneListThatLettingGoOfOneLeavesToTheOthe
     EXPECT_EQ(none.size(), 0u);
     EXPECT_EQ(none.begin(), none.end());
 
-    List built{sale("txn_1"), sale("txn_2")};
+    List built{saleWithID("txn_1"), saleWithID("txn_2")};
     const StripeBalanceTransaction* first = built.data();
     SharedTransactions held(std::move(built));
     // Moved in, not copied: the values are where the refresh built them.

@@ -32,7 +32,7 @@ using Op = InMemoryKeychain::Operation;
 using History = KeychainStripeBalanceHistoryStore::History;
 namespace status = keychain_status;
 
-const QString testService = QStringLiteral("vk-test.stripe-history");
+const QString historyService = QStringLiteral("vk-test.stripe-history");
 const QDateTime t0(QDate(2024, 5, 1), QTime(9, 0), QTimeZone::utc());
 
 StripeBalanceSnapshot reading(const QDateTime& date, bool livemode = false,
@@ -51,7 +51,7 @@ std::vector<QDateTime> datesOf(const History& history) {
 class StripeBalanceHistoryStoreTest : public ::testing::Test {
 protected:
     KeychainStripeBalanceHistoryStore store() const {
-        return KeychainStripeBalanceHistoryStore(keychain_, testService,
+        return KeychainStripeBalanceHistoryStore(keychain_, historyService,
                                                  QStringLiteral("stripe.balance-history.A"));
     }
 
@@ -59,7 +59,7 @@ protected:
         const std::optional<QByteArray> encoded =
             KeychainStripeBalanceHistoryStore::encode(history);
         ASSERT_TRUE(encoded.has_value());
-        keychain_->seed(testService, store().account(), *encoded);
+        keychain_->seed(historyService, store().account(), *encoded);
     }
 
     std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
@@ -77,7 +77,8 @@ TEST_F(StripeBalanceHistoryStoreTest, FirstRecordCreatesTheItemWithOneReading) {
     EXPECT_EQ(store().record(first, QTimeZone::utc()), History{first});
     EXPECT_EQ(keychain_->callCount(Op::add), 1);
 
-    const std::optional<QByteArray> item = keychain_->storedValue(testService, store().account());
+    const std::optional<QByteArray> item =
+        keychain_->storedValue(historyService, store().account());
     ASSERT_TRUE(item.has_value());
     EXPECT_TRUE(item->startsWith("bplist00"));
     EXPECT_EQ(store().load(), History{first});
@@ -122,10 +123,10 @@ TEST_F(StripeBalanceHistoryStoreTest, DeleteAndKeychainFailures) {
 
 TEST_F(StripeBalanceHistoryStoreTest, AReadingThatCannotBeStoredLeavesTheItemAlone) {
     seed({reading(t0)});
-    const QByteArray before = *keychain_->storedValue(testService, store().account());
+    const QByteArray before = *keychain_->storedValue(historyService, store().account());
     EXPECT_EQ(store().record(reading(QDateTime()), QTimeZone::utc()),
               std::unexpected(StripeStoreError::unencodable()));
-    EXPECT_EQ(keychain_->storedValue(testService, store().account()), before);
+    EXPECT_EQ(keychain_->storedValue(historyService, store().account()), before);
 }
 
 // --- thinning ----------------------------------------------------------------------------------
@@ -545,13 +546,13 @@ TEST(StripeBalanceHistoryEncodingTest, RefusesItemsThatAreNoStoredHistory) {
 TEST_F(StripeBalanceHistoryStoreTest, ADamagedItemFailsEveryReadAndIsNeverRewritten) {
     PlistBuilder b;
     const QByteArray damaged = b.build(b.array({b.reading(b.date(1e300), b.integer(1))}));
-    keychain_->seed(testService, store().account(), damaged);
+    keychain_->seed(historyService, store().account(), damaged);
 
     EXPECT_EQ(store().load(), std::unexpected(StripeStoreError::undecodable()));
     EXPECT_EQ(store().record(reading(t0), QTimeZone::utc()),
               std::unexpected(StripeStoreError::undecodable()));
     EXPECT_EQ(keychain_->callCount(Op::update) + keychain_->callCount(Op::add), 0);
-    EXPECT_EQ(keychain_->storedValue(testService, store().account()), damaged);
+    EXPECT_EQ(keychain_->storedValue(historyService, store().account()), damaged);
 
     // Deleting it is the way out.
     ASSERT_TRUE(store().deleteItem().has_value());

@@ -4,11 +4,17 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 namespace vk::test {
+
+// The extremes of Stripe's amounts (64-bit integers of the currency's minor unit).
+inline constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+inline constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 // Folder of the real Stripe objects published by Stripe (tests/fixtures/stripe, with the
 // provenance in tests/fixtures/README.md).

@@ -30,7 +30,7 @@ namespace {
 using Op = InMemoryKeychain::Operation;
 namespace status = keychain_status;
 
-const QString testService = QStringLiteral("vk-test.stripe-keys");
+const QString keysService = QStringLiteral("vk-test.stripe-keys");
 const QString registryKey = QStringLiteral("stripe.connectedAccounts");
 
 QString fakeTestKey(const char* tag) {
@@ -67,12 +67,12 @@ protected:
     }
 
     KeychainStripeTestKeyStore legacy() const {
-        return KeychainStripeTestKeyStore(keychain_, testService,
+        return KeychainStripeTestKeyStore(keychain_, keysService,
                                           QStringLiteral("stripe.sandbox.restricted-key"));
     }
 
     KeychainStripeAccountsStore store() const {
-        return KeychainStripeAccountsStore(keychain_, testService, legacy(), registryKey,
+        return KeychainStripeAccountsStore(keychain_, keysService, legacy(), registryKey,
                                            defaults_);
     }
 
@@ -81,7 +81,7 @@ protected:
     }
 
     void seedKey(const QString& id, const QString& key) {
-        keychain_->seed(testService, keyAccount(id), key.toUtf8());
+        keychain_->seed(keysService, keyAccount(id), key.toUtf8());
     }
 
     std::optional<nlohmann::json> storedRegistryJson() const {
@@ -101,7 +101,7 @@ protected:
 
 TEST_F(StripeKeyStoresTest, KeyItemSaveAddsThenUpdatesInPlaceAndLoadsBack) {
     const KeychainStripeTestKeyStore item = store().keyStore(QStringLiteral("A"));
-    EXPECT_EQ(item.service(), testService);
+    EXPECT_EQ(item.service(), keysService);
     EXPECT_EQ(item.account(), QStringLiteral("stripe.restricted-key.A"));
 
     const auto missing = item.load();
@@ -113,7 +113,7 @@ TEST_F(StripeKeyStoresTest, KeyItemSaveAddsThenUpdatesInPlaceAndLoadsBack) {
     EXPECT_EQ(keychain_->callCount(Op::add), 1);     // created once...
     EXPECT_EQ(keychain_->callCount(Op::update), 2);  // ...then replaced in place
     EXPECT_EQ(keychain_->itemCount(), 1);
-    EXPECT_TRUE(keychain_->storedValue(testService, item.account()) == fakeLiveKey("two").toUtf8());
+    EXPECT_TRUE(keychain_->storedValue(keysService, item.account()) == fakeLiveKey("two").toUtf8());
 
     const auto loaded = item.load();
     ASSERT_TRUE(loaded.has_value());
@@ -130,7 +130,7 @@ TEST_F(StripeKeyStoresTest, KeyItemSaveRefusesTextsThatAreNoRestrictedKeyWithout
         EXPECT_EQ(item.save(text), std::unexpected(StripeStoreError::invalidKey()));
     }
     EXPECT_EQ(keychain_->callCount(Op::update) + keychain_->callCount(Op::add), 0);
-    EXPECT_TRUE(keychain_->storedValue(testService, item.account()) ==
+    EXPECT_TRUE(keychain_->storedValue(keysService, item.account()) ==
                 fakeTestKey("kept").toUtf8());
 }
 
@@ -166,7 +166,7 @@ TEST_F(StripeKeyStoresTest, KeyItemLoadOfStoredContent) {
         keychain_->clear();
         const KeychainStripeTestKeyStore item = store().keyStore(QStringLiteral("A"));
         if (c.stored) {
-            keychain_->seed(testService, item.account(), *c.stored);
+            keychain_->seed(keysService, item.account(), *c.stored);
         }
         if (c.copyStatus) {
             keychain_->failNext(Op::copy, *c.copyStatus);
@@ -187,7 +187,7 @@ TEST_F(StripeKeyStoresTest, KeyItemDeleteTreatsAMissingItemAsSuccess) {
     EXPECT_TRUE(item.deleteItem().has_value());
     seedKey(QStringLiteral("A"), fakeTestKey("a"));
     EXPECT_TRUE(store().deleteKey(QStringLiteral("A")).has_value());
-    EXPECT_FALSE(keychain_->contains(testService, item.account()));
+    EXPECT_FALSE(keychain_->contains(keysService, item.account()));
 
     keychain_->failNext(Op::remove, status::notAvailable);
     EXPECT_EQ(item.deleteItem(), std::unexpected(keychainError(status::notAvailable)));
@@ -205,14 +205,14 @@ TEST_F(StripeKeyStoresTest, RegistryRoundTripKeepsOrderAndWritesTheOptionalFlagO
     ASSERT_TRUE(accounts.saveAccounts(saved).has_value());
     EXPECT_EQ(accounts.loadAccounts(), saved);
 
-    const auto json = storedRegistryJson();
-    ASSERT_TRUE(json.has_value());
-    ASSERT_TRUE(json->is_array());
-    ASSERT_EQ(json->size(), 3U);
-    EXPECT_EQ((*json)[0], nlohmann::json::parse(R"({"id":"B","name":"Shop B","livemode":true,
+    const auto registry = storedRegistryJson();
+    ASSERT_TRUE(registry.has_value());
+    ASSERT_TRUE(registry->is_array());
+    ASSERT_EQ(registry->size(), 3U);
+    EXPECT_EQ((*registry)[0], nlohmann::json::parse(R"({"id":"B","name":"Shop B","livemode":true,
         "isVisible":false,"includedInTotal":true})"));
-    EXPECT_EQ((*json)[1]["releaseTestKeyEnabled"], true);
-    EXPECT_EQ((*json)[2]["releaseTestKeyEnabled"], false);
+    EXPECT_EQ((*registry)[1]["releaseTestKeyEnabled"], true);
+    EXPECT_EQ((*registry)[2]["releaseTestKeyEnabled"], false);
     // Compact output, no secrets: the registry never holds a key.
     EXPECT_FALSE(defaults_->data(registryKey)->contains('\n'));
 
@@ -224,7 +224,7 @@ TEST_F(StripeKeyStoresTest, ARegistryThatCannotReachTheFileIsAFailure) {
     // Not even root can create files under /proc.
     auto unwritable =
         std::make_shared<UserDefaults>(QStringLiteral("/proc/vembakrolt-test/defaults.conf"));
-    const KeychainStripeAccountsStore accounts(keychain_, testService, legacy(), registryKey,
+    const KeychainStripeAccountsStore accounts(keychain_, keysService, legacy(), registryKey,
                                                unwritable);
     const auto saved = accounts.saveAccounts({entry("A", true)});
     ASSERT_FALSE(saved.has_value());
@@ -336,8 +336,8 @@ TEST_F(StripeKeyStoresTest, MigrationMovesTheLegacyKeyIntoANewRegistryEntry) {
 
         EXPECT_EQ(store().loadAccounts(), *migrated);
         EXPECT_FALSE(storedRegistryJson()->at(0).contains("releaseTestKeyEnabled"));
-        EXPECT_TRUE(keychain_->storedValue(testService, keyAccount(account.id)) == key.toUtf8());
-        EXPECT_FALSE(keychain_->contains(testService, legacy().account()));
+        EXPECT_TRUE(keychain_->storedValue(keysService, keyAccount(account.id)) == key.toUtf8());
+        EXPECT_FALSE(keychain_->contains(keysService, legacy().account()));
         EXPECT_EQ(keychain_->itemCount(), 1);
     }
 }
@@ -347,7 +347,7 @@ TEST_F(StripeKeyStoresTest, MigrationLeavesAnExistingRegistryAndTheLegacyItemAlo
     ASSERT_TRUE(legacy().save(fakeTestKey("legacy")).has_value());
 
     EXPECT_EQ(store().migrateLegacyKeyIfNeeded(), std::vector{entry("A")});
-    EXPECT_TRUE(keychain_->contains(testService, legacy().account()));
+    EXPECT_TRUE(keychain_->contains(keysService, legacy().account()));
 
     // Empty registry, no legacy item: nothing to do, nothing written.
     keychain_->clear();
@@ -374,13 +374,13 @@ TEST_F(StripeKeyStoresTest, MigrationFailuresStopWhereTheyHappen) {
     const auto registry = store().loadAccounts();
     ASSERT_TRUE(registry.has_value());
     ASSERT_EQ(registry->size(), 1U);
-    EXPECT_TRUE(keychain_->contains(testService, keyAccount(registry->front().id)));
-    EXPECT_TRUE(keychain_->contains(testService, legacy().account()));
+    EXPECT_TRUE(keychain_->contains(keysService, keyAccount(registry->front().id)));
+    EXPECT_TRUE(keychain_->contains(keysService, legacy().account()));
 
     // A legacy item that holds no restricted key is reported, not migrated.
     keychain_->clear();
     defaults_->remove(registryKey);
-    keychain_->seed(testService, legacy().account(), "not a key");
+    keychain_->seed(keysService, legacy().account(), "not a key");
     EXPECT_EQ(store().migrateLegacyKeyIfNeeded(), std::unexpected(StripeStoreError::invalidKey()));
     EXPECT_FALSE(defaults_->contains(registryKey));
 }
@@ -406,8 +406,8 @@ TEST_F(StripeKeyStoresTest, LostRegistryComesBackFromTheKeyItems) {
     EXPECT_EQ(store().restoreFromKeyItemsIfNeeded(false), release);
     EXPECT_EQ(store().loadAccounts(), release);
     // The malformed item, the legacy item and the other service's item stay where they were.
-    EXPECT_TRUE(keychain_->contains(testService, keyAccount(QStringLiteral("C-BROKEN"))));
-    EXPECT_TRUE(keychain_->contains(testService, legacy().account()));
+    EXPECT_TRUE(keychain_->contains(keysService, keyAccount(QStringLiteral("C-BROKEN"))));
+    EXPECT_TRUE(keychain_->contains(keysService, legacy().account()));
     EXPECT_EQ(store().migrateLegacyKeyIfNeeded(), release);
 
     // A stored registry, even an empty one, is the user's: nothing is brought back over it.
@@ -448,20 +448,20 @@ TEST_F(StripeKeyStoresTest, DeleteAllAccountsRemovesKeysLegacyItemAndEmptiesTheR
     seedKey(QStringLiteral("A"), fakeTestKey("a"));
     // B has no item: not found counts as deleted.
     seedKey(QStringLiteral("C"), fakeTestKey("c"));
-    keychain_->seed(testService, legacy().account(), fakeTestKey("legacy").toUtf8());
+    keychain_->seed(keysService, legacy().account(), fakeTestKey("legacy").toUtf8());
     const auto history = KeychainStripeBalanceHistoryStore(
-        keychain_, testService, QStringLiteral("stripe.balance-history.A"));
-    keychain_->seed(testService, history.account(), "history");
+        keychain_, keysService, QStringLiteral("stripe.balance-history.A"));
+    keychain_->seed(keysService, history.account(), "history");
 
     ASSERT_TRUE(store().deleteAllAccounts().has_value());
     EXPECT_EQ(defaults_->data(registryKey), QByteArray("[]"));
     EXPECT_EQ(keychain_->itemCount(), 1);  // the balance history is erased elsewhere
-    EXPECT_TRUE(keychain_->contains(testService, history.account()));
+    EXPECT_TRUE(keychain_->contains(keysService, history.account()));
 
     // With an empty registry only the legacy item goes.
-    keychain_->seed(testService, legacy().account(), fakeTestKey("legacy").toUtf8());
+    keychain_->seed(keysService, legacy().account(), fakeTestKey("legacy").toUtf8());
     ASSERT_TRUE(store().deleteAllAccounts().has_value());
-    EXPECT_FALSE(keychain_->contains(testService, legacy().account()));
+    EXPECT_FALSE(keychain_->contains(keysService, legacy().account()));
 }
 
 TEST_F(StripeKeyStoresTest, DeleteAllAccountsStopsAtTheFirstFailingStatus) {
@@ -471,14 +471,14 @@ TEST_F(StripeKeyStoresTest, DeleteAllAccountsStopsAtTheFirstFailingStatus) {
     for (const char* id : {"A", "B", "C"}) {
         seedKey(QLatin1String(id), fakeTestKey(id));
     }
-    keychain_->seed(testService, legacy().account(), fakeTestKey("legacy").toUtf8());
+    keychain_->seed(keysService, legacy().account(), fakeTestKey("legacy").toUtf8());
 
     keychain_->failNext(Op::remove, status::success);       // A: reported success
     keychain_->failNext(Op::remove, status::userCanceled);  // B: refused
     EXPECT_EQ(store().deleteAllAccounts(), std::unexpected(keychainError(status::userCanceled)));
     EXPECT_EQ(keychain_->callCount(Op::remove), 2);  // C and the legacy item were not tried
-    EXPECT_TRUE(keychain_->contains(testService, keyAccount(QStringLiteral("C"))));
-    EXPECT_TRUE(keychain_->contains(testService, legacy().account()));
+    EXPECT_TRUE(keychain_->contains(keysService, keyAccount(QStringLiteral("C"))));
+    EXPECT_TRUE(keychain_->contains(keysService, legacy().account()));
     EXPECT_EQ(defaults_->data(registryKey), storedRegistry);
 
     // A refused legacy delete also keeps the registry.

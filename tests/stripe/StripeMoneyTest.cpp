@@ -1,5 +1,7 @@
 #include "stripe/StripeMoney.h"
 
+#include "stripe/StripeFixtures.h"
+
 #include <cstdint>
 #include <limits>
 
@@ -8,9 +10,6 @@
 
 namespace vk::test {
 namespace {
-
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 TEST(StripeMoneyTest, MinorUnitExponentFollowsTheCurrencySetsInAnyCase) {
     for (const char* code : {"BIF", "CLP", "DJF", "GNF", "JPY", "KMF", "KRW", "MGA", "PYG", "RWF",

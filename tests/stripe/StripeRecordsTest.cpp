@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/ExpectedError.h"
 #include "stripe/StripeAccountProfile.h"
 #include "stripe/StripeBalanceResponse.h"
 #include "stripe/StripeBalanceSnapshot.h"
@@ -29,14 +30,6 @@ using test::stripeListBody;
 
 QByteArray bytes(const char* text) {
     return QByteArray(text);
-}
-
-template <class T>
-std::optional<StripeSandboxError> errorOf(const std::expected<T, StripeSandboxError>& result) {
-    if (result) {
-        return std::nullopt;
-    }
-    return result.error();
 }
 
 // --- Real objects as Stripe publishes them ---

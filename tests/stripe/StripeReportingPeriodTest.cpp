@@ -3,6 +3,7 @@
 #include "stripe/StripeSalesSummary.h"
 
 #include "platform/Clock.h"
+#include "stripe/StripeFixtures.h"
 
 #include <QDate>
 #include <QHash>
@@ -20,9 +21,6 @@ namespace vk::test {
 namespace {
 
 using Period = StripeReportingPeriod;
-
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 QTimeZone zoneNamed(const char* name) {
     const QTimeZone zone{QByteArray(name)};

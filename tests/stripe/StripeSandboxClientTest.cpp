@@ -1,7 +1,9 @@
 #include "stripe/StripeSandboxClient.h"
 
+#include "common/ExpectedError.h"
 #include "common/LoopbackServer.h"
 #include "common/TaskRunner.h"
+#include "common/UtcTime.h"
 #include "platform/NetworkHttpClient.h"
 
 #include <QTimeZone>
@@ -30,10 +32,6 @@ const QString liveKey = QStringLiteral("rk_live_loopbackFakeKey000000000000");
 
 const QTimeZone utc = QTimeZone::utc();
 
-QDateTime atMSecs(qint64 msecs) {
-    return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc());
-}
-
 // The result of an operation; one that does not finish counts as failing with `missingKey`,
 // which the client itself never raises.
 template <typename T>
@@ -46,16 +44,8 @@ std::expected<T, Error> await(QCoro::Task<std::expected<T, Error>> task) {
     return std::move(*result);
 }
 
-template <typename T>
-std::optional<Error> errorOf(const std::expected<T, Error>& result) {
-    if (result) {
-        return std::nullopt;
-    }
-    return result.error();
-}
-
 // Stripe-shaped objects, only the fields the records read plus a few Stripe always sends.
-json subscription(const std::string& id, bool livemode = false) {
+json subscriptionJson(const std::string& id, bool livemode = false) {
     return {
         {"id", id},
         {"object", "subscription"},
@@ -74,12 +64,12 @@ json subscription(const std::string& id, bool livemode = false) {
           {"has_more", false}}}};
 }
 
-json customer(const std::string& id) {
+json customerJson(const std::string& id) {
     return {{"id", id}, {"object", "customer"}, {"created", 1700000000}};
 }
 
-json invoice(const std::string& id, std::optional<std::string> customerID,
-             std::optional<std::string> status) {
+json invoiceJson(const std::string& id, std::optional<std::string> customerID,
+                 std::optional<std::string> status) {
     json object = {{"id", id}, {"object", "invoice"}, {"amount_paid", 1200}, {"currency", "usd"}};
     object["customer"] = customerID ? json(*customerID) : json(nullptr);
     if (status) {
@@ -89,7 +79,7 @@ json invoice(const std::string& id, std::optional<std::string> customerID,
 }
 
 // Real balance transactions carry no "livemode"; `livemode` adds one.
-json transaction(const std::string& id, std::optional<bool> livemode = std::nullopt) {
+json transactionJson(const std::string& id, std::optional<bool> livemode = std::nullopt) {
     json object = {{"id", id},
                    {"object", "balance_transaction"},
                    {"amount", 1000},
@@ -122,7 +112,7 @@ json balance(bool livemode) {
             {"pending", json::array()}};
 }
 
-json account() {
+json accountJson() {
     return {{"id", "acct_1"},
             {"object", "account"},
             {"business_profile", {{"name", "Acme"}}},
@@ -363,7 +353,7 @@ TEST_F(StripeSandboxClientLoopbackTest, EveryEndpointSendsItsExactPathQueryAndHe
         std::function<bool(const StripeSandboxClient&)> call;
     };
     const std::vector<Case> cases = {
-        {"account", "/v1/account", "", object(account()),
+        {"account", "/v1/account", "", object(accountJson()),
          [](const StripeSandboxClient& c) {
              const auto profile = await(c.fetchAccountProfile());
              return profile && profile->id == u"acct_1";
@@ -374,7 +364,7 @@ TEST_F(StripeSandboxClientLoopbackTest, EveryEndpointSendsItsExactPathQueryAndHe
              return result && result->available.size() == 1;
          }},
         {"recent transactions", "/v1/balance_transactions", "limit=10",
-         page({transaction("txn_1")}, true),
+         page({transactionJson("txn_1")}, true),
          [](const StripeSandboxClient& c) {
              const auto result = await(c.fetchTransactions(std::nullopt, 10));
              return result && result->data.size() == 1 && result->has_more;
@@ -401,20 +391,20 @@ TEST_F(StripeSandboxClientLoopbackTest, EveryEndpointSendsItsExactPathQueryAndHe
              return await(c.fetchPaymentIntents(u"pi_3"_qs, 20)).has_value();
          }},
         {"subscriptions", "/v1/subscriptions", "limit=100&status=all",
-         page({subscription("sub_1")}, false),
+         page({subscriptionJson("sub_1")}, false),
          [](const StripeSandboxClient& c) {
              const auto result = await(c.fetchSubscriptions());
              return result && result->size() == 1;
          }},
         {"customers", "/v1/customers",
          "limit=100&created%5Bgte%5D=1700006400&created%5Blte%5D=1700086400",
-         page({customer("cus_1")}, false),
+         page({customerJson("cus_1")}, false),
          [now](const StripeSandboxClient& c) {
              const auto result = await(c.fetchCustomers(StripeReportingPeriod::today, now, utc));
              return result && result->size() == 1;
          }},
         {"paid invoices", "/v1/invoices", "limit=100&status=paid&created%5Bgte%5D=1700006400",
-         page({invoice("in_1", "cus_1", "paid")}, false),
+         page({invoiceJson("in_1", "cus_1", "paid")}, false),
          [now](const StripeSandboxClient& c) {
              const auto result =
                  await(c.fetchPaidInvoices({u"cus_1"_qs}, StripeReportingPeriod::today, now, utc));
@@ -422,7 +412,7 @@ TEST_F(StripeSandboxClientLoopbackTest, EveryEndpointSendsItsExactPathQueryAndHe
          }},
         {"sales transactions", "/v1/balance_transactions",
          "limit=100&created%5Bgte%5D=1700006400&created%5Blte%5D=1700086400&" + expand,
-         page({transaction("txn_1")}, false),
+         page({transactionJson("txn_1")}, false),
          [now](const StripeSandboxClient& c) {
              const auto result =
                  await(c.fetchSalesTransactions(StripeReportingPeriod::today, now, utc));
@@ -473,8 +463,8 @@ TEST_F(StripeSandboxClientLoopbackTest, EveryEndpointSendsItsExactPathQueryAndHe
 
 TEST_F(StripeSandboxClientLoopbackTest, ListingChainsPagesWithStartingAfterAndRepeatsTheQuery) {
     servePages("/v1/subscriptions",
-               {page({subscription("sub_1"), subscription("sub_2")}, true),
-                page({subscription("sub_3")}, false)},
+               {page({subscriptionJson("sub_1"), subscriptionJson("sub_2")}, true),
+                page({subscriptionJson("sub_3")}, false)},
                {"sub_2"});
 
     const auto result = await(client().fetchSubscriptions());
@@ -499,7 +489,7 @@ TEST_F(StripeSandboxClientLoopbackTest, AListingStopsAtOneHundredPages) {
         pagedServer.on("GET", "/v1/customers", [lastPageHasMore](const LoopbackRequest& request) {
             const auto cursor = cursorOf(request);
             const int n = cursor ? std::stoi(cursor->substr(4)) + 1 : 1;
-            return page({customer("cus_" + std::to_string(n))}, n < 100 || lastPageHasMore);
+            return page({customerJson("cus_" + std::to_string(n))}, n < 100 || lastPageHasMore);
         });
         const auto made =
             StripeSandboxClient::create(testKey, http, QString::fromLatin1(pagedServer.baseUrl()));
@@ -576,14 +566,15 @@ TEST_F(StripeSandboxClientLoopbackTest, LargePagesReadAndFailLikeSmallOnes) {
 }
 
 TEST_F(StripeSandboxClientLoopbackTest, PaidInvoicesKeepOnlyPaidInvoicesOfTheGivenCustomers) {
-    servePages("/v1/invoices",
-               {page({invoice("in_1", "cus_1", "paid"), invoice("in_2", "cus_1", "open")}, true),
-                // Nothing here is kept, yet the cursor still moves to in_5.
-                page({invoice("in_3", "cus_1", std::nullopt), invoice("in_4", std::nullopt, "paid"),
-                      invoice("in_5", "cus_9", "paid")},
-                     true),
-                page({invoice("in_6", "cus_2", "paid"), invoice("in_7", "cus_2", "Paid")}, false)},
-               {"in_2", "in_5"});
+    servePages(
+        "/v1/invoices",
+        {page({invoiceJson("in_1", "cus_1", "paid"), invoiceJson("in_2", "cus_1", "open")}, true),
+         // Nothing here is kept, yet the cursor still moves to in_5.
+         page({invoiceJson("in_3", "cus_1", std::nullopt),
+               invoiceJson("in_4", std::nullopt, "paid"), invoiceJson("in_5", "cus_9", "paid")},
+              true),
+         page({invoiceJson("in_6", "cus_2", "paid"), invoiceJson("in_7", "cus_2", "Paid")}, false)},
+        {"in_2", "in_5"});
 
     const auto result = await(client().fetchPaidInvoices({u"cus_1"_qs, u"cus_2"_qs},
                                                          StripeReportingPeriod::thisMonth,
@@ -631,8 +622,8 @@ TEST_F(StripeSandboxClientLoopbackTest, ObjectsOfTheOtherModeFailTheOperation) {
          Error::modeMismatch},
         {"a live subscription on the second page",
          "/v1/subscriptions",
-         {page({subscription("sub_1")}, true),
-          page({subscription("sub_2"), subscription("sub_3", true)}, false)},
+         {page({subscriptionJson("sub_1")}, true),
+          page({subscriptionJson("sub_2"), subscriptionJson("sub_3", true)}, false)},
          {"sub_1"},
          [](const StripeSandboxClient& c) { return errorOf(await(c.fetchSubscriptions())); },
          Error::modeMismatch},
@@ -646,20 +637,20 @@ TEST_F(StripeSandboxClientLoopbackTest, ObjectsOfTheOtherModeFailTheOperation) {
          Error::modeMismatch},
         {"a live transaction",
          "/v1/balance_transactions",
-         {page({transaction("txn_1", false), transaction("txn_2", true)}, false)},
+         {page({transactionJson("txn_1", false), transactionJson("txn_2", true)}, false)},
          {},
          sales,
          Error::modeMismatch},
         {"transactions without a live flag pass",
          "/v1/balance_transactions",
-         {page({transaction("txn_1"), transaction("txn_2", false)}, false)},
+         {page({transactionJson("txn_1"), transactionJson("txn_2", false)}, false)},
          {},
          sales,
          std::nullopt},
         {"a live paid invoice",
          "/v1/invoices",
          {page({[] {
-                   json object = invoice("in_1", "cus_1", "paid");
+                   json object = invoiceJson("in_1", "cus_1", "paid");
                    object["livemode"] = true;
                    return object;
                }()},
@@ -679,7 +670,7 @@ TEST_F(StripeSandboxClientLoopbackTest, ObjectsOfTheOtherModeFailTheOperation) {
 
     // Customers have no live flag; nothing is compared even for a live key.
     server.on("GET", "/v1/customers",
-              [](const LoopbackRequest&) { return page({customer("cus_1")}, false); });
+              [](const LoopbackRequest&) { return page({customerJson("cus_1")}, false); });
     const auto customers =
         await(client(liveKey).fetchCustomers(StripeReportingPeriod::today, atMSecs(1000), utc));
     ASSERT_TRUE(customers.has_value());

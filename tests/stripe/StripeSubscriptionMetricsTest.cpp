@@ -1,6 +1,7 @@
 #include "stripe/StripeSubscriptionMetrics.h"
 
 #include "platform/Clock.h"
+#include "stripe/StripeFixtures.h"
 
 #include <QDate>
 #include <QTime>
@@ -21,8 +22,6 @@ using Metrics = StripeSubscriptionMetrics;
 using Amounts = StripeSubscriptionMetrics::CurrencyAmounts;
 using Item = StripeSubscription::Item;
 using Period = StripeReportingPeriod;
-
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 // Reports are built on 15 March 2024 at noon UTC; "this month" starts on 1 March.
 const QDateTime kNow(QDate(2024, 3, 15), QTime(12, 0), QTimeZone::utc());

@@ -24,10 +24,10 @@ using test::FakeBackendClient;
 using test::FakeNotificationCenter;
 using test::FakeSoundPlayer;
 
-const QString link = QStringLiteral("https://downloads.example.com/VembaKrolt.tar.gz");
+const QString downloadLink = QStringLiteral("https://downloads.example.com/VembaKrolt.tar.gz");
 
 QByteArray answer(const char* latest, const char* minimum,
-                  std::optional<QString> downloadURL = link,
+                  std::optional<QString> downloadURL = downloadLink,
                   std::optional<QString> message = std::nullopt) {
     AppVersionPolicy policy{QString::fromUtf8(latest), QString::fromUtf8(minimum),
                             std::move(downloadURL), std::move(message)};
@@ -151,7 +151,7 @@ protected:
 
 TEST_F(AppUpdatePolicyStoreTest, FetchesWithAGetAndKeepsAValidAnswer) {
     auto store = makeStore();
-    const QByteArray json = answer("1.6.0", "1.2", link, QStringLiteral("Faster sync."));
+    const QByteArray json = answer("1.6.0", "1.2", downloadLink, QStringLiteral("Faster sync."));
     backend.queueFunctionResponse(json);
     refresh(*store);
 
@@ -315,7 +315,7 @@ TEST_F(AppUpdatePolicyStoreTest, AnnouncesEachNewVersionOnce) {
     auto store = makeStore(QStringLiteral("1.0"));
 
     backend.queueFunctionResponse(
-        answer("1.1", "1.0", link, QStringLiteral(" \n Faster sync.\nFewer prompts. \n")));
+        answer("1.1", "1.0", downloadLink, QStringLiteral(" \n Faster sync.\nFewer prompts. \n")));
     refresh(*store);
     ASSERT_EQ(center->added.size(), 1u);
     const NotificationRequest& first = center->added[0];
@@ -324,7 +324,7 @@ TEST_F(AppUpdatePolicyStoreTest, AnnouncesEachNewVersionOnce) {
     EXPECT_EQ(first.content.body, QStringLiteral("Faster sync.\nFewer prompts."));
     EXPECT_FALSE(first.content.playsSound);
     EXPECT_EQ(first.content.userInfo,
-              (QMap<QString, QString>{{QStringLiteral("appUpdateDownloadURL"), link}}));
+              (QMap<QString, QString>{{QStringLiteral("appUpdateDownloadURL"), downloadLink}}));
     EXPECT_EQ(sound->playCalls, 1);
     EXPECT_EQ(lastAlert(), QStringLiteral("1.1"));
 
@@ -334,7 +334,7 @@ TEST_F(AppUpdatePolicyStoreTest, AnnouncesEachNewVersionOnce) {
     EXPECT_EQ(center->added.size(), 1u);
 
     // A newer version is; a blank message falls back to the version sentence.
-    backend.queueFunctionResponse(answer("1.2", "1.0", link, QStringLiteral(" \n\t")));
+    backend.queueFunctionResponse(answer("1.2", "1.0", downloadLink, QStringLiteral(" \n\t")));
     refresh(*store);
     ASSERT_EQ(center->added.size(), 2u);
     EXPECT_EQ(center->added[1].identifier, QStringLiteral("vembakrolt.update.1.2"));

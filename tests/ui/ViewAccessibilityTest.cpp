@@ -136,7 +136,7 @@ QWidget* signInForm(AccountSessionStore& store, QWidget* parent) {
     return new ui::AccountAuthenticationView(store, true, parent);
 }
 
-const ViewCase cases[] = {
+const ViewCase viewCases[] = {
     {"SignInForm", AccountState::signedOut, signInForm},
     {"CreateAccountForm", AccountState::signedOut,
      [](AccountSessionStore& store, QWidget* parent) {
@@ -181,7 +181,7 @@ const ViewCase cases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Views, ViewAccessibilityTest, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Views, ViewAccessibilityTest, ::testing::ValuesIn(viewCases),
                          [](const ::testing::TestParamInfo<ViewCase>& testCase) {
                              return testCase.param.name;
                          });

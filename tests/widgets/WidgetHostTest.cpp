@@ -20,7 +20,7 @@ namespace vk::test {
 namespace {
 
 const QString total = QStringLiteral("VembaKrolt.TotalRevenue");
-const QString activity = QStringLiteral("VembaKrolt.LastActivity");
+const QString activityKind = QStringLiteral("VembaKrolt.LastActivity");
 
 class WidgetHostTest : public ::testing::Test {
 protected:
@@ -53,10 +53,10 @@ TEST_F(WidgetHostTest, PlacedWidgetsAreShownAtTheirSizeAndRemembered) {
         host.start();
         EXPECT_TRUE(host.windows().isEmpty());
         // Only what the plug-in offers can be placed.
-        EXPECT_TRUE(host.addWidget(activity, WidgetFamily::systemSmall).isEmpty());
+        EXPECT_TRUE(host.addWidget(activityKind, WidgetFamily::systemSmall).isEmpty());
         EXPECT_TRUE(host.addWidget(QStringLiteral("VembaKrolt.Other"), WidgetFamily::systemMedium)
                         .isEmpty());
-        id = host.addWidget(activity, WidgetFamily::systemLarge);
+        id = host.addWidget(activityKind, WidgetFamily::systemLarge);
         ASSERT_FALSE(id.isEmpty());
         ASSERT_EQ(host.windows().size(), 1);
         const DesktopWidgetWindow* window = host.windows().front();
@@ -140,8 +140,8 @@ TEST_F(WidgetHostTest, TheGalleryAddsAndRemovesWidgets) {
     gallery.show();
     EXPECT_TRUE(saveScreenshot(&gallery, QStringLiteral("gallery-empty")));
     // Activity and insights have no small size to offer.
-    EXPECT_EQ(gallery.findChild<QPushButton*>(QStringLiteral("widgetHost.gallery.add.") + activity +
-                                              QStringLiteral(".small")),
+    EXPECT_EQ(gallery.findChild<QPushButton*>(QStringLiteral("widgetHost.gallery.add.") +
+                                              activityKind + QStringLiteral(".small")),
               nullptr);
     auto* add = gallery.findChild<QPushButton*>(QStringLiteral("widgetHost.gallery.add.") + total +
                                                 QStringLiteral(".large"));
@@ -165,7 +165,7 @@ TEST_F(WidgetHostTest, WidgetsAddedOneAfterAnotherEachGetASpotOfTheirOwn) {
     host.addWidget(total, WidgetFamily::systemSmall);
     host.addWidget(total, WidgetFamily::systemSmall);
     host.addWidget(total, WidgetFamily::systemMedium);
-    host.addWidget(activity, WidgetFamily::systemMedium);
+    host.addWidget(activityKind, WidgetFamily::systemMedium);
     const QList<DesktopWidgetWindow*> windows = host.windows();
     ASSERT_EQ(windows.size(), 4);
     const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();

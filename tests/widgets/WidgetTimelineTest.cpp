@@ -11,7 +11,7 @@
 namespace vk::test {
 namespace {
 
-const QDateTime now = QDateTime(QDate(2026, 5, 1), QTime(12, 0, 0, 250), QTimeZone::utc());
+const QDateTime timelineNow = QDateTime(QDate(2026, 5, 1), QTime(12, 0, 0, 250), QTimeZone::utc());
 
 class WidgetTimelineTest : public ::testing::Test {
 private:
@@ -20,7 +20,7 @@ private:
 protected:
     std::shared_ptr<UserDefaults> suite_ =
         std::make_shared<UserDefaults>(dir_.filePath(QStringLiteral("group.conf")));
-    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(now);
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(timelineNow);
     VembaKroltProvider provider_{VembaKroltWidgetSnapshotStore(std::make_shared<UserDefaults>(
                                      dir_.filePath(QStringLiteral("group.conf")))),
                                  clock_};
@@ -73,31 +73,31 @@ TEST(WidgetKindTest, SixKindsWithTheirFamiliesAndIdentifiers) {
 }
 
 TEST_F(WidgetTimelineTest, OneEntryThatReloadsAnHourLater) {
-    suite_->setData(snapshotKey, *publishedSnapshot(now).encoded());
+    suite_->setData(snapshotKey, *publishedSnapshot(timelineNow).encoded());
     const WidgetTimeline timeline = provider_.timeline();
     ASSERT_EQ(timeline.entries.size(), 1U);
-    EXPECT_EQ(timeline.entries.front()->date(), now);
+    EXPECT_EQ(timeline.entries.front()->date(), timelineNow);
     EXPECT_EQ(timeline.entries.front()->date().msecsTo(timeline.reloadAfter), 3600 * 1000);
     const auto* entry = dynamic_cast<const VembaKroltEntry*>(timeline.entries.front().get());
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->snapshot(), publishedSnapshot(now));
+    EXPECT_EQ(entry->snapshot(), publishedSnapshot(timelineNow));
 
     // The next timeline reads the store afresh.
     clock_->advance(3600);
-    suite_->setData(snapshotKey, *publishedSnapshot(now.addSecs(3000)).encoded());
+    suite_->setData(snapshotKey, *publishedSnapshot(timelineNow.addSecs(3000)).encoded());
     const WidgetTimeline next = provider_.timeline();
-    EXPECT_EQ(next.entries.front()->date(), now.addSecs(3600));
-    EXPECT_EQ(next.reloadAfter, now.addSecs(7200));
+    EXPECT_EQ(next.entries.front()->date(), timelineNow.addSecs(3600));
+    EXPECT_EQ(next.reloadAfter, timelineNow.addSecs(7200));
     EXPECT_EQ(dynamic_cast<const VembaKroltEntry&>(*next.entries.front()).snapshot(),
-              publishedSnapshot(now.addSecs(3000)));
+              publishedSnapshot(timelineNow.addSecs(3000)));
 }
 
 TEST_F(WidgetTimelineTest, TheGalleryAndPlaceholdersShowTheSampleRecord) {
-    suite_->setData(snapshotKey, *publishedSnapshot(now).encoded());
+    suite_->setData(snapshotKey, *publishedSnapshot(timelineNow).encoded());
     EXPECT_EQ(provider_.placeholder()->snapshot(), VembaKroltWidgetSnapshot::preview());
-    EXPECT_EQ(provider_.placeholder()->date(), now);
+    EXPECT_EQ(provider_.placeholder()->date(), timelineNow);
     EXPECT_EQ(provider_.snapshot(true)->snapshot(), VembaKroltWidgetSnapshot::preview());
-    EXPECT_EQ(provider_.snapshot(false)->snapshot(), publishedSnapshot(now));
+    EXPECT_EQ(provider_.snapshot(false)->snapshot(), publishedSnapshot(timelineNow));
 
     // With nothing stored: the empty record, and the suite stays as it was.
     suite_->remove(snapshotKey);
@@ -111,19 +111,19 @@ TEST_F(WidgetTimelineTest, TheGalleryAndPlaceholdersShowTheSampleRecord) {
 }
 
 TEST_F(WidgetTimelineTest, AnUnusableRecordIsRemovedAndAnUnknownKeyIsNot) {
-    VembaKroltWidgetSnapshot version2 = publishedSnapshot(now);
+    VembaKroltWidgetSnapshot version2 = publishedSnapshot(timelineNow);
     version2.schemaVersion = 2;
     suite_->setData(snapshotKey, *version2.encoded());
     EXPECT_EQ(provider_.snapshot(false)->snapshot(), VembaKroltWidgetSnapshot::empty());
     suite_->synchronize();
     EXPECT_FALSE(suite_->contains(snapshotKey));
 
-    nlohmann::json extra = publishedSnapshot(now).toJson();
+    nlohmann::json extra = publishedSnapshot(timelineNow).toJson();
     extra["widgetTheme"] = "dark";
     const std::string text = extra.dump();
     suite_->setData(snapshotKey, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     EXPECT_EQ(provider_.timeline().entries.size(), 1U);
-    EXPECT_EQ(provider_.snapshot(false)->snapshot(), publishedSnapshot(now));
+    EXPECT_EQ(provider_.snapshot(false)->snapshot(), publishedSnapshot(timelineNow));
     suite_->synchronize();
     EXPECT_TRUE(suite_->contains(snapshotKey));
 }

@@ -7,11 +7,6 @@
 namespace vk::test {
 namespace {
 
-const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
-const QString idB = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002");
-const QString idC = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
-const QString usd = QStringLiteral("USD");
-constexpr auto month = StripeReportingPeriod::thisMonth;
 constexpr auto today = StripeReportingPeriod::today;
 
 bool salesTagged(const std::vector<StripeBalanceTransaction>& list, const QString& tag) {

@@ -13,9 +13,6 @@
 namespace vk::test {
 namespace {
 
-const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
-const QString idB = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002");
-const QString idC = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
 const QString idD = QStringLiteral("DDDDDDDD-0000-0000-0000-000000000004");
 const QString idE = QStringLiteral("EEEEEEEE-0000-0000-0000-000000000005");
 const std::string keyD = "rk_test_modelAccountD0000000000000";

@@ -10,7 +10,6 @@ namespace {
 const QString idT = QStringLiteral("11111111-0000-0000-0000-00000000000T");
 const QString idU = QStringLiteral("22222222-0000-0000-0000-00000000000U");
 const QString idL = QStringLiteral("33333333-0000-0000-0000-00000000000L");
-constexpr auto month = StripeReportingPeriod::thisMonth;
 
 StripeConnectedAccount entry(const QString& id, bool livemode) {
     return StripeConnectedAccount{id, id, livemode, true, true, std::nullopt};

@@ -68,6 +68,14 @@ inline const std::string keyA = "rk_test_modelAccountA0000000000000";
 inline const std::string keyB = "rk_test_modelAccountB0000000000000";
 inline const std::string keyC = "rk_test_modelAccountC0000000000000";
 
+// The connected accounts' identifiers (UUIDs, as a connection makes them), the currency and the
+// reporting period most tests read.
+inline const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+inline const QString idB = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002");
+inline const QString idC = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
+inline const QString usd = QStringLiteral("USD");
+inline constexpr auto month = StripeReportingPeriod::thisMonth;
+
 // Holds every request whose path contains `path` until opened; the rest pass straight through.
 class GatedHttpClient final : public HttpClient {
 public:

@@ -13,10 +13,6 @@
 namespace vk::test {
 namespace {
 
-const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
-const QString idB = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002");
-constexpr auto month = StripeReportingPeriod::thisMonth;
-
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

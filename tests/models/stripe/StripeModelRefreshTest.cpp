@@ -21,11 +21,6 @@
 namespace vk::test {
 namespace {
 
-const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
-const QString idB = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002");
-const QString idC = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
-constexpr auto month = StripeReportingPeriod::thisMonth;
-
 bool allTagged(const std::vector<StripeBalanceTransaction>& list, const QString& tag) {
     return std::all_of(list.begin(), list.end(), [&tag](const StripeBalanceTransaction& t) {
         return t.id.startsWith(QStringLiteral("txn_") + tag);

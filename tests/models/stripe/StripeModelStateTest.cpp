@@ -6,9 +6,9 @@
 namespace vk::test {
 namespace {
 
-const QString idA = QStringLiteral("A");
-const QString idB = QStringLiteral("B");
-constexpr auto month = StripeReportingPeriod::thisMonth;
+// This file's accounts, with short identifiers.
+const QString shortIdA = QStringLiteral("A");
+const QString shortIdB = QStringLiteral("B");
 
 StripeBalanceTransaction sale(const QString& id, std::int64_t amount, const QString& currency,
                               bool classified = true, std::optional<QString> subscription = {}) {
@@ -41,7 +41,7 @@ TEST_F(StripeModelStateTest, PreferencesAreReadAsStoredAndWrittenOnEveryWrite) {
 
     preferences->setString(QStringLiteral("stripe.menuBar.period"), QStringLiteral("fortnight"));
     preferences->setString(QStringLiteral("stripe.menuBar.currency"), QStringLiteral("eur"));
-    preferences->setString(QStringLiteral("stripe.selectedAccountID"), idA);
+    preferences->setString(QStringLiteral("stripe.selectedAccountID"), shortIdA);
     auto model = makeModel();
     EXPECT_EQ(model->menuBarPeriod(), month);
     EXPECT_EQ(model->menuBarCurrency(), QStringLiteral("eur"));
@@ -50,7 +50,7 @@ TEST_F(StripeModelStateTest, PreferencesAreReadAsStoredAndWrittenOnEveryWrite) {
 
     int changes = 0;
     QObject::connect(model.get(), &StripeSandboxDashboardModel::changed, [&changes] { ++changes; });
-    model->setSelectedAccountID(idA);  // same value: rewritten, nothing announced
+    model->setSelectedAccountID(shortIdA);  // same value: rewritten, nothing announced
     model->setMenuBarPeriod(month);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(preferences->string(QStringLiteral("stripe.menuBar.period")),
@@ -93,7 +93,8 @@ TEST_F(StripeModelStateTest, UpdatesOfOneTurnAreAnnouncedOnceAfterIt) {
 
 TEST_F(StripeModelStateTest, IncludedTotalIsAbsentWheneverItWouldBePartial) {
     auto model = makeModel();
-    Access::setConnectedAccounts(*model, {account(idA), account(idB), account("C", false)});
+    Access::setConnectedAccounts(*model,
+                                 {account(shortIdA), account(shortIdB), account("C", false)});
     Access::setConnected(*model, true);
     const QString usd = QStringLiteral("USD");
     const auto set = [&](std::map<QString, StripeSandboxDashboardModel::Transactions> sales,
@@ -102,34 +103,38 @@ TEST_F(StripeModelStateTest, IncludedTotalIsAbsentWheneverItWouldBePartial) {
         Access::setSales(*model, std::move(sales), std::move(failures), period);
     };
 
-    set({{idA, {sale("1", 1000, "usd")}},
-         {idB, {sale("2", 250, "USD")}},
+    set({{shortIdA, {sale("1", 1000, "usd")}},
+         {shortIdB, {sale("2", 250, "USD")}},
          {"C", {sale("3", 9, "gbp")}}});
     EXPECT_EQ(model->includedSalesTotal(usd, month), 1250);
     EXPECT_EQ(model->includedLiveReportingCurrencies(), std::vector<QString>{usd});
     EXPECT_EQ(model->menuBarDisplayText(), QStringLiteral("$12.50"));
     EXPECT_FALSE(model->includedSalesTotal(usd, StripeReportingPeriod::today).has_value());
 
-    set({{idA, {sale("1", 1000, "usd")}}}, {});
+    set({{shortIdA, {sale("1", 1000, "usd")}}}, {});
     EXPECT_FALSE(model->includedSalesTotal(usd, month).has_value()) << "B not loaded";
-    set({{idA, {sale("1", 1000, "usd")}}, {idB, {sale("2", 250, "usd")}}}, {{idB, "failed"}});
+    set({{shortIdA, {sale("1", 1000, "usd")}}, {shortIdB, {sale("2", 250, "usd")}}},
+        {{shortIdB, "failed"}});
     EXPECT_FALSE(model->includedSalesTotal(usd, month).has_value()) << "B failed";
     EXPECT_FALSE(model->menuBarDisplayText().has_value());
 
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-    set({{idA, {sale("1", max, "usd")}}, {idB, {sale("2", 1, "usd")}}});
+    set({{shortIdA, {sale("1", max, "usd")}}, {shortIdB, {sale("2", 1, "usd")}}});
     EXPECT_FALSE(model->includedSalesTotal(usd, month).has_value()) << "overflow";
 
     // Exclusions need every sale's subscription known.
-    set({{idA, {sale("1", 1000, "usd", false)}}, {idB, {sale("2", 250, "usd", true, "sub_x")}}});
+    set({{shortIdA, {sale("1", 1000, "usd", false)}},
+         {shortIdB, {sale("2", 250, "usd", true, "sub_x")}}});
     EXPECT_EQ(model->includedSalesTotal(usd, month), 1250);
-    const StripeSandboxDashboardModel::SubscriptionExclusions onB{{idB, {QStringLiteral("sub_x")}}};
+    const StripeSandboxDashboardModel::SubscriptionExclusions onB{
+        {shortIdB, {QStringLiteral("sub_x")}}};
     EXPECT_EQ(model->includedSalesTotal(usd, month, onB), 1000);
-    const StripeSandboxDashboardModel::SubscriptionExclusions onA{{idA, {QStringLiteral("sub_y")}}};
+    const StripeSandboxDashboardModel::SubscriptionExclusions onA{
+        {shortIdA, {QStringLiteral("sub_y")}}};
     EXPECT_FALSE(model->includedSalesTotal(usd, month, onA).has_value());
 
     // Nothing included: zero once the period is loaded, absent before.
-    Access::setConnectedAccounts(*model, {account(idA, false)});
+    Access::setConnectedAccounts(*model, {account(shortIdA, false)});
     set({}, {}, month);
     EXPECT_EQ(model->includedSalesTotal(usd, month), 0);
     set({}, {}, std::nullopt);
@@ -156,12 +161,12 @@ TEST_F(StripeModelStateTest, CurrencyChoicePrefersTheChosenThenUsdThenTheFirst) 
     };
     for (const Case& c : cases) {
         auto model = makeModel();
-        Access::setConnectedAccounts(*model, {account(idA)});
+        Access::setConnectedAccounts(*model, {account(shortIdA)});
         StripeSandboxDashboardModel::Transactions sales;
         for (const QString& code : c.loaded) {
             sales.push_back(sale(code, 1, code));
         }
-        Access::setSales(*model, {{idA, sales}}, {}, month);
+        Access::setSales(*model, {{shortIdA, sales}}, {}, month);
         model->setMenuBarCurrency(c.chosen);
         EXPECT_EQ(model->selectedIncludedLiveCurrency(), c.expected) << c.chosen.toStdString();
         EXPECT_EQ(model->selectedMenuBarCurrency(), c.expected.value_or(c.chosen.toUpper()));

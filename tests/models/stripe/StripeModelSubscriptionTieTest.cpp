@@ -13,10 +13,6 @@ namespace {
 
 using json = nlohmann::json;
 
-const QString idA = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
-const QString usd = QStringLiteral("USD");
-constexpr auto month = StripeReportingPeriod::thisMonth;
-
 // The fixture's clock stands at 2026-03-10 12:00 UTC; this month began on 2026-03-01.
 constexpr long long periodStart = 1772323200;
 constexpr long long now = 1773144000;

@@ -57,7 +57,7 @@ TEST(OnboardingStepTest, BasePropertiesCarryThePreviousStepOnlyWhenGiven) {
     EXPECT_EQ(first.at(QStringLiteral("total_steps")), AnalyticsValue(4));
 }
 
-struct Sent {
+struct TrackedEvent {
     QString event;
     AnalyticsProperties properties;
     bool meaningful;
@@ -72,14 +72,14 @@ public:
         },
         [this] { return now; }, true};
     double now = 1000;
-    std::vector<Sent> sent;
+    std::vector<TrackedEvent> sent;
 
-    qint64 timeOnStep(const Sent& event) const {
+    qint64 timeOnStep(const TrackedEvent& event) const {
         return std::get<qint64>(event.properties.at(QStringLiteral("time_on_step_ms")).storage());
     }
     QStringList events() const {
         QStringList names;
-        for (const Sent& s : sent) {
+        for (const TrackedEvent& s : sent) {
             names.append(s.event);
         }
         return names;

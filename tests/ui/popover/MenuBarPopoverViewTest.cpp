@@ -124,7 +124,7 @@ TEST_F(PopoverTest, ChangeHandlersRefreshWhatTheChangeConcerns) {
 
     // Another project: its figures, then its feed, both forced.
     calls.clear();
-    RevenueCatAccess::setSelection(rcModel(), QStringLiteral("proj_b"), false);
+    RevenueCatActivityAccess::setSelection(rcModel(), QStringLiteral("proj_b"), false);
     announceBoth();
     EXPECT_EQ(calls, (QStringList{QStringLiteral("revenueCat.refresh thisYear USD force"),
                                   QStringLiteral("revenueCat.activities force manual")}));

@@ -22,7 +22,7 @@ namespace vk {
 
 namespace test {
 
-using RevenueCatAccess = RevenueCatReportingModelActivityTestAccess;
+using RevenueCatActivityAccess = RevenueCatReportingModelActivityTestAccess;
 
 inline RevenueCatCustomerEvent popoverEvent(const char* id, const char* type,
                                             std::int64_t occurredAtSeconds, double price) {
@@ -135,7 +135,7 @@ public:
     }
     void announceBoth() {
         StripeAccess::announce(model());
-        RevenueCatAccess::announce(rcModel());
+        RevenueCatActivityAccess::announce(rcModel());
         settleEvents();
     }
     void choose(ui::MenuBarSection section) {

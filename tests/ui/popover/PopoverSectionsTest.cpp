@@ -150,7 +150,7 @@ TEST_P(PopoverTodayContentTest, SourceAndConnectionsChooseWhatFollowsTheCard) {
         StripeAccess::setAccounts(
             model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
     }
-    RevenueCatAccess::setConnected(rcModel(), c.revenueCatConnected);
+    RevenueCatActivityAccess::setConnected(rcModel(), c.revenueCatConnected);
     ui::MenuBarPopoverView& view = popover();
     showPopover();
     ASSERT_NE(today(), nullptr);
@@ -273,7 +273,8 @@ TEST_P(PopoverCurrencyTest, PickerShowsOnlyForTwoOrMoreCurrencies) {
     StripeAccess::setReport(model(), sales, {}, StripeReportingPeriod::thisMonth,
                             StripeReportingPeriod::thisMonth);
     if (*c.revenueCatCurrency != '\0') {
-        RevenueCatAccess::setRevenue(rcModel(), 12.5, QString::fromLatin1(c.revenueCatCurrency));
+        RevenueCatActivityAccess::setRevenue(rcModel(), 12.5,
+                                             QString::fromLatin1(c.revenueCatCurrency));
     }
     ui::MenuBarPopoverView& view = popover();
     showPopover();
@@ -324,12 +325,12 @@ public:
         StripeAccess::setRecent(model(),
                                 {transaction(-1900, QStringLiteral("usd"), QStringLiteral("refund"),
                                              utcSeconds(2026, 3, 10, 11))});
-        RevenueCatAccess::setProjects(
+        RevenueCatActivityAccess::setProjects(
             rcModel(), {RevenueCatProject{QStringLiteral("proj_a"), QStringLiteral("Alpha")}},
             {QStringLiteral("proj_a")}, {QStringLiteral("proj_a")});
-        RevenueCatAccess::setSelection(rcModel(), QStringLiteral("proj_a"), false);
-        RevenueCatAccess::setConnected(rcModel(), true);
-        RevenueCatAccess::setActivities(
+        RevenueCatActivityAccess::setSelection(rcModel(), QStringLiteral("proj_a"), false);
+        RevenueCatActivityAccess::setConnected(rcModel(), true);
+        RevenueCatActivityAccess::setActivities(
             rcModel(),
             {popoverEvent("ev_1", "INITIAL_PURCHASE", utcSeconds(2026, 3, 10, 9), 4.99),
              popoverEvent("ev_2", "REFUND", utcSeconds(2026, 3, 9, 12), -4.99),
@@ -395,12 +396,12 @@ TEST_F(PopoverActivityTest, WithoutRowsShowsTheStateOfTheProviders) {
 
     // RevenueCat loading: the loading line, even with Stripe connected.
     StripeAccess::setConnected(model(), true);
-    RevenueCatAccess::setActivitiesLoading(rcModel(), true);
+    RevenueCatActivityAccess::setActivitiesLoading(rcModel(), true);
     announceBoth();
     EXPECT_TRUE(isShown(findView(&view, QStringLiteral("popover.activity.loading"))));
 
     // Connected, nothing loading, no rows: the payments text, else the plain line.
-    RevenueCatAccess::setActivitiesLoading(rcModel(), false);
+    RevenueCatActivityAccess::setActivitiesLoading(rcModel(), false);
     StripeAccess::setPayments(model(), {}, QStringLiteral("Payment Intents: Read is missing."));
     announceBoth();
     EXPECT_EQ(findView<QLabel>(&view, QStringLiteral("popover.activity.message"))->text(),
@@ -408,7 +409,7 @@ TEST_F(PopoverActivityTest, WithoutRowsShowsTheStateOfTheProviders) {
 
     // Including another project reloads the feed at once, forced.
     calls.clear();
-    RevenueCatAccess::setProjects(rcModel(), {}, {}, {QStringLiteral("proj_b")});
+    RevenueCatActivityAccess::setProjects(rcModel(), {}, {}, {QStringLiteral("proj_b")});
     announceBoth();
     EXPECT_EQ(calls, QStringList{QStringLiteral("revenueCat.activities force automatic")});
 }
@@ -416,11 +417,11 @@ TEST_F(PopoverActivityTest, WithoutRowsShowsTheStateOfTheProviders) {
 TEST_F(PopoverSectionsTest, InsightsShowTheStripeSectionForAllAndTheCardsForRevenueCat) {
     StripeAccess::setAccounts(
         model(), {stripeAccount(QStringLiteral("acct_1"), QStringLiteral("Shop"), true)});
-    RevenueCatAccess::setProjects(
+    RevenueCatActivityAccess::setProjects(
         rcModel(), {RevenueCatProject{QStringLiteral("proj_a"), QStringLiteral("Alpha")}},
         {QStringLiteral("proj_a")}, {QStringLiteral("proj_a")});
-    RevenueCatAccess::setSelection(rcModel(), QStringLiteral("proj_a"), false);
-    RevenueCatAccess::setConnected(rcModel(), true);
+    RevenueCatActivityAccess::setSelection(rcModel(), QStringLiteral("proj_a"), false);
+    RevenueCatActivityAccess::setConnected(rcModel(), true);
     ui::MenuBarPopoverView& view = popover();
     showPopover();
     choose(MenuBarSection::insights);
