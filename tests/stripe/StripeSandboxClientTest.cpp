@@ -529,7 +529,7 @@ TEST_F(StripeSandboxClientLoopbackTest, LargePagesReadAndFailLikeSmallOnes) {
     const auto fullPage = [](int first, bool hasMore, std::optional<bool> livemode = {}) {
         std::vector<json> objects;
         for (int n = first; n < first + 100; ++n) {
-            json object = transaction("txn_" + std::to_string(n), livemode);
+            json object = transactionJson("txn_" + std::to_string(n), livemode);
             object["description"] = std::string(400, 'x');
             objects.push_back(std::move(object));
         }
