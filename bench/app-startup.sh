@@ -17,7 +17,8 @@
 # Stripe account there against a loopback Stripe, leaves its report in the archive and marks the
 # first-run setup as done, so the launch is an ordinary one. Then:
 #   start-up   launch to the first label that shows the seeded figure (it can only come from the
-#              archive), against launch to the bare window's first paint;
+#              archive), against launch to the bare window's first paint, each launch after
+#              the same half second of quiet;
 #   memory     VmRSS of each, 2 s after that;
 #   idle       (last run only) CPU time, utime + stime, over S seconds once the application has
 #              settled after its start-up refresh, with the number of scheduled refreshes that
@@ -130,7 +131,13 @@ figure=$(sed -n 's/^figure=//p' "$dir/seed.log")
 pids+=($!)
 waitfor 10 grep -q watching "$dir/watcher.log" || fail "the fake watcher did not start"
 
+# Each launch follows the same half second of quiet. Started at once after the bare window ended,
+# the application met the X server and the bus still taking that window down, and its QApplication
+# took twice as long as the bare window's; the figure then timed the teardown, not the start.
+settle() { sleep 0.5; }
+
 # The bare window first; in the idle run it stays up beside the application.
+settle
 micros t0
 "$bare" >"$dir/bare.log" 2>&1 &
 barePid=$!; pids+=($barePid)
@@ -141,6 +148,7 @@ sleep 2
 bareRss=$(rss "$barePid")
 if [ "$idle" -eq 0 ]; then kill "$barePid"; wait "$barePid" 2>/dev/null; fi
 
+settle
 micros t0
 "$app" >"$dir/app.log" 2>&1 &
 appPid=$!; pids+=($appPid)
