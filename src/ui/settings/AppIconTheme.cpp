@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QPainter>
 
 static void initImageResources() {
     Q_INIT_RESOURCE(vk_ui_images);
@@ -68,14 +67,16 @@ QString imageAssetName(AppIconTheme theme) {
 
 QIcon appIconImage(AppIconTheme theme) {
     initImageResources();
-    const QString path = QStringLiteral(":/images/%1.svg").arg(imageAssetName(theme));
-    if (!QFile::exists(path)) {
+    QFile file(QStringLiteral(":/images/%1.svg").arg(imageAssetName(theme)));
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    // Rendered at the sizes panels and task switchers ask for, so none of them scales a bitmap.
+    // Read once; rendered at the sizes panels and task switchers ask for, so none of them scales
+    // a bitmap.
+    const QByteArray source = file.readAll();
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        const QImage image = svg::renderFile(path, QSize(size, size));
+        const QImage image = svg::render(source, QSize(size, size));
         if (image.isNull()) {
             return {};
         }
