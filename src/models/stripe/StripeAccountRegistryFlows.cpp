@@ -289,7 +289,6 @@ QCoro::Task<bool> StripeAccountRegistryFlows::storeKey(QString accountID, QStrin
         // With what a run under way read under the old key before it was replaced: the stages
         // of a run go side by side, so its subscriptions may well be in by now.
         forgetSubscriptions(accountID);
-        core_.update([&accountID](State& s) { s.subscriptionMetricsByAccountID.erase(accountID); });
     }
     // The account may have been removed while the steps above waited; a key saved for it now
     // would stay in the keychain with no registry entry to find it.
@@ -487,6 +486,7 @@ void StripeAccountRegistryFlows::forgetSubscriptions(const QString& accountID) {
     core_.update([&accountID](State& s) {
         s.subscriptionsByAccountID.erase(accountID);
         s.subscriptionLookupFailuresByAccountID.erase(accountID);
+        s.subscriptionMetricsByAccountID.erase(accountID);
     });
 }
 
@@ -517,10 +517,7 @@ QCoro::Task<> StripeAccountRegistryFlows::removeAccount(QString accountID) {
     std::erase_if(accounts, [&accountID](const StripeConnectedAccount& account) {
         return account.id == accountID;
     });
-    core_.update([&accounts, &accountID](State& s) {
-        s.connectedAccounts = accounts;
-        s.subscriptionMetricsByAccountID.erase(accountID);
-    });
+    core_.update([&accounts](State& s) { s.connectedAccounts = accounts; });
     forgetSubscriptions(accountID);
 
     QFuture<VoidResult> registrySave =

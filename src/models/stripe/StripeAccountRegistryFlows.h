@@ -69,6 +69,7 @@ private:
     void failConnecting(QString text);
     // Forgets what was kept for an account whose data must not outlive it.
     void forgetAccountData(const QString& accountID);
+    // Forgets the subscriptions an account was read with, and the metrics made of them.
     void forgetSubscriptions(const QString& accountID);
 
     StripeModelCore& core_;
