@@ -11,6 +11,13 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // The process matches only a few short patterns, each once or twice (Qt's own file-name
+    // filters among them): the regular-expression compiler to machine code would cost more time
+    // to run than it saves, and keeps several hundred kilobytes of its code resident. The
+    // interpreter runs them instead, unless the environment already says otherwise.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT")) {
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VembaKrolt"));
     QApplication::setOrganizationName(QStringLiteral("VembaKrolt"));
