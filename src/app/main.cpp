@@ -8,6 +8,7 @@
 
 #include <QApplication>
 
+#include <malloc.h>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -17,6 +18,12 @@ int main(int argc, char** argv) {
     // interpreter runs them instead, unless the environment already says otherwise.
     if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT")) {
         qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    }
+    // Half a dozen threads (Qt's network, proxy and bus threads, the pool's workers) allocate a
+    // little each; with an allocation arena of their own apiece, each arena keeps its partly used
+    // pages for the life of the process. Two arenas serve that load.
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX")) {
+        mallopt(M_ARENA_MAX, 2);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VembaKrolt"));

@@ -1,7 +1,7 @@
 #include "platform/NetworkHttpClient.h"
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -242,7 +242,11 @@ QCoro::Task<HttpResult> NetworkHttpClient::send(HttpRequest request) {
     });
     timer->start(static_cast<int>(std::clamp<qint64>(request.timeout.count(), 0, INT_MAX)));
 
-    co_await reply;
+    // Awaited on the reply's own signal: nothing else of the coroutine library's network part is
+    // needed, and the process then never loads it.
+    if (!reply->isFinished()) {
+        co_await qCoro(reply, &QNetworkReply::finished);
+    }
 
     timer->stop();
     exchange->drain(*reply);
