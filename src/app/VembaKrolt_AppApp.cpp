@@ -130,6 +130,10 @@ VembaKrolt_AppApp::VembaKrolt_AppApp(const QStringList& arguments, QObject* pare
     clock_ = std::make_shared<SystemClock>();
     http_ = std::make_shared<NetworkHttpClient>();
     keychain_ = std::make_shared<SecretServiceKeychain>();
+    // Asked at once: the first question to the keyring opens its session (a key exchange and a
+    // round trip), which then happens on the keyring's worker while the models are built here,
+    // instead of in front of the first read of the saved figures.
+    checkKeyring();
     router_ = new CallbackUrlRouter(this);
     if (launch_.isUITestLaunch()) {
         buildUITestCollaborators();
@@ -652,7 +656,6 @@ void VembaKrolt_AppApp::start() {
     keyringRetry_.setSingleShot(true);
     keyringRetry_.setInterval(std::chrono::minutes(1));
     connect(&keyringRetry_, &QTimer::timeout, this, [this] { checkKeyring(); });
-    checkKeyring();
     MenuBarApplicationDelegate::LaunchSteps steps;
     std::shared_ptr<UserDefaults> defaults = defaults_;
     steps.applyIconTheme = [defaults] { ui::applySavedPreference(*defaults); };
