@@ -62,8 +62,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
+#include <QResource>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -85,13 +85,18 @@ private:
     QPointer<AccountSessionStore> store_;
 };
 
-// Drawn from its SVG when the program is built. Read as the PNG it is, without probing: a reader
-// left to guess the format asks every image plugin installed (loading each of them, and the JPEG
-// library with one) before it reaches the PNG reader built into Qt.
+// Drawn from its SVG when the program is built, 32 × 32 premultiplied R, G, B, A bytes: shown
+// at every start, it is copied out of the program as it is, with no image decoder loaded for it.
 QImage trayIcon() {
-    QImageReader reader(QStringLiteral(":/images/VembaKroltMenuBar.png"), "png");
-    reader.setAutoDetectImageFormat(false);
-    return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    constexpr int side = 32;
+    const QResource resource(QStringLiteral(":/images/VembaKroltMenuBar-32.rgba"));
+    if (resource.compressionAlgorithm() != QResource::NoCompression ||
+        resource.size() != qint64{side} * side * 4) {
+        return {};
+    }
+    const QImage pixels(resource.data(), side, side, side * 4,
+                        QImage::Format_RGBA8888_Premultiplied);
+    return pixels.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // A top-level window around a view, as the delegate opens them: titled, closable, of the given
