@@ -178,9 +178,8 @@ function(vk_speed_up_target target)
 
   if(has_gtest OR has_benchmark)
     target_compile_options(${target} PRIVATE "$<${optimised}:${VK_TEST_CODEGEN}>")
-    # A program of one or two sources gains nothing from a header it would precompile for itself.
-    if(VK_PCH AND source_count GREATER 2)
-      vk_precompile_common_headers(${target} "${closure}")
+    if(VK_PCH)
+      vk_share_common_headers(${target} "${closure}" ${source_count})
     endif()
     # The programs only: the tests' common library keeps its test main an object of its own, which
     # the linker takes only when a program has no main.
@@ -240,6 +239,60 @@ function(vk_precompile_common_headers target closure)
   if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fpch-preprocess)
   endif()
+endfunction()
+
+# The test and benchmark programs share one precompiled header instead of making one each. A
+# precompiled header serves only compiles with the same flags, every macro defined on its command
+# line defined the same way, and the same definitions of each macro its headers look at; GCC
+# checks that (-Winvalid-pch, an error under -Werror) and otherwise parses the header text
+# instead. So:
+# - every program that reaches Qt Core, Concurrent and Network and GoogleTest, and not Qt Test,
+#   uses the one of vk_test_headers: a target of its own (an object library of one empty source,
+#   never linked) with the programs' compile flags, the include paths of every header in it and
+#   only the definitions all those programs share;
+# - a program that reaches Qt Test precompiles its own: Qt Test's headers look at the program's
+#   directory (QT_TESTCASE_BUILDDIR and _SOURCEDIR) and at which Qt modules it links;
+# - any other program precompiles its own when it has more than two sources.
+function(vk_share_common_headers target closure source_count)
+  vk_reaches("${closure}" "Qt6::Core;Qt::Core" has_qt)
+  vk_reaches("${closure}" "Qt6::Concurrent;Qt::Concurrent" has_concurrent)
+  vk_reaches("${closure}" "Qt6::Network;Qt::Network" has_network)
+  vk_reaches("${closure}" "Qt6::Test;Qt::Test" has_qt_test)
+  vk_reaches("${closure}" "GTest::gtest;GTest::GTest;GTest::gtest_main;GTest::Main" has_gtest)
+  if(NOT (has_qt AND has_concurrent AND has_network AND has_gtest) OR has_qt_test)
+    # A program of one or two sources gains nothing from a header it would precompile for itself.
+    if(source_count GREATER 2 OR has_qt_test)
+      vk_precompile_common_headers(${target} "${closure}")
+    endif()
+    return()
+  endif()
+  if(NOT TARGET vk_test_headers)
+    vk_add_test_headers(vk_test_headers)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vk_test_headers)
+  if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
+# The target <name> that precompiles the headers the test programs share (see above).
+function(vk_add_test_headers name)
+  # Found here too: src/ finds it for itself.
+  find_package(nlohmann_json REQUIRED)
+  set(source ${PROJECT_BINARY_DIR}/${name}.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Only compiled for its precompiled header.\n")
+  endif()
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PRIVATE Qt6::Core Qt6::Concurrent Qt6::Network QCoro6::Core
+    nlohmann_json::nlohmann_json GTest::gtest GTest::gmock vk_build_flags)
+  set(optimised $<CONFIG:RelWithDebInfo,Release,MinSizeRel>)
+  target_compile_options(${name} PRIVATE "$<${optimised}:${VK_TEST_CODEGEN}>")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+  vk_linked_closure(${name} closure)
+  vk_precompile_common_headers(${name} "${closure}")
 endfunction()
 
 function(vk_speed_up_build)
