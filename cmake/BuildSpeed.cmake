@@ -9,16 +9,16 @@
 #   what several files need lives once in their folder's header or tests/common, the rest carries
 #   its file's subject in its name, and a file names a namespace rather than opening it with a
 #   using-directive that would reach the files after it;
-# - the test programs also precompile the heavy common headers, and generate cheaper code: -Og
-#   with line tables only (-g1), enough for a backtrace with file and line; the libraries they
-#   test stay -O2;
+# - the test programs also share one precompiled header of the heavy common headers (those that
+#   reach Qt Test make their own), and generate cheaper code: -Og with line tables only (-g1),
+#   enough for a backtrace with file and line; the libraries they test stay -O2;
 # - the libraries keep full debug information, with the costly variable-location tracking off.
 #
 # vk_speed_up_build() runs once every target exists: it walks the targets of the tree and treats
-# each one by what it links (GoogleTest or the benchmark library make it a test program; the
+# each one by what it links (GoogleTest or the benchmark library make it a test program; a
 # precompiled header holds the standard library and whichever of Qt Core, Qt Network and QCoro,
-# Qt Widgets, nlohmann/json and GoogleTest it reaches), so a target added later is covered
-# without naming it here.
+# Qt Widgets, Qt Test, nlohmann/json and GoogleTest its program reaches, the shared one all but Qt
+# Widgets and Qt Test), so a target added later is covered without naming it here.
 
 # The fuzzing build (clang, instrumented) keeps plain compiles: it is small and built on its own.
 if(VK_FUZZ)
