@@ -12,7 +12,9 @@
 # - the test programs also share one precompiled header of the heavy common headers (those that
 #   reach Qt Test make their own), and generate cheaper code: -Og with line tables only (-g1),
 #   enough for a backtrace with file and line; the libraries they test stay -O2;
-# - the libraries keep full debug information, with the costly variable-location tracking off.
+# - the libraries keep full debug information, with the costly variable-location tracking off,
+#   and those that reach Qt Core share a precompiled header too (the standard library, Qt Core,
+#   QCoro and nlohmann/json).
 #
 # vk_speed_up_build() runs once every target exists: it walks the targets of the tree and treats
 # each one by what it links (GoogleTest or the benchmark library make it a test program; a
@@ -196,6 +198,10 @@ function(vk_speed_up_target target)
     if(VK_UNITY)
       vk_compile_in_batches(${target} ${VK_UNITY_BATCH_SIZE})
     endif()
+    vk_reaches("${closure}" "Qt6::Core;Qt::Core" has_qt)
+    if(VK_PCH AND has_qt)
+      vk_reuse_common_headers(${target} vk_library_headers)
+    endif()
   endif()
 endfunction()
 
@@ -266,17 +272,27 @@ function(vk_share_common_headers target closure source_count)
     endif()
     return()
   endif()
-  if(NOT TARGET vk_test_headers)
-    vk_add_test_headers(vk_test_headers)
+  vk_reuse_common_headers(${target} vk_test_headers)
+endfunction()
+
+# <target> compiles with the precompiled header of <holder> (vk_test_headers or
+# vk_library_headers), which is made on first use.
+function(vk_reuse_common_headers target holder)
+  if(NOT TARGET ${holder})
+    vk_add_common_headers(${holder})
   endif()
-  target_precompile_headers(${target} REUSE_FROM vk_test_headers)
+  target_precompile_headers(${target} REUSE_FROM ${holder})
   if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fpch-preprocess)
   endif()
 endfunction()
 
-# The target <name> that precompiles the headers the test programs share (see above).
-function(vk_add_test_headers name)
+# The target <name> that precompiles the headers its programs or libraries share: an object
+# library of one empty source, never linked, compiled with their flags. vk_test_headers serves
+# the test programs (see above); vk_library_headers serves every library that reaches Qt Core:
+# the standard library, Qt Core, QCoro and nlohmann/json, with only the definitions of Qt Core
+# (which every such library has), so that the libraries' compiles stay as they were.
+function(vk_add_common_headers name)
   # Found here too: src/ finds it for itself.
   find_package(nlohmann_json REQUIRED)
   set(source ${PROJECT_BINARY_DIR}/${name}.cpp)
@@ -284,10 +300,18 @@ function(vk_add_test_headers name)
     file(WRITE ${source} "// Only compiled for its precompiled header.\n")
   endif()
   add_library(${name} OBJECT ${source})
-  target_link_libraries(${name} PRIVATE Qt6::Core Qt6::Concurrent Qt6::Network QCoro6::Core
-    nlohmann_json::nlohmann_json GTest::gtest GTest::gmock vk_build_flags)
   set(optimised $<CONFIG:RelWithDebInfo,Release,MinSizeRel>)
-  target_compile_options(${name} PRIVATE "$<${optimised}:${VK_TEST_CODEGEN}>")
+  if(name STREQUAL "vk_test_headers")
+    target_link_libraries(${name} PRIVATE Qt6::Core Qt6::Concurrent Qt6::Network QCoro6::Core
+      nlohmann_json::nlohmann_json GTest::gtest GTest::gmock vk_build_flags)
+    target_compile_options(${name} PRIVATE "$<${optimised}:${VK_TEST_CODEGEN}>")
+  else()
+    target_link_libraries(${name} PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json
+      vk_build_flags)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE $<${optimised}:-fno-var-tracking-assignments>)
+    endif()
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
