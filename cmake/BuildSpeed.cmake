@@ -9,16 +9,18 @@
 #   what several files need lives once in their folder's header or tests/common, the rest carries
 #   its file's subject in its name, and a file names a namespace rather than opening it with a
 #   using-directive that would reach the files after it;
-# - the test programs also precompile the heavy common headers, and generate cheaper code: -Og
-#   with line tables only (-g1), enough for a backtrace with file and line; the libraries they
-#   test stay -O2;
-# - the libraries keep full debug information, with the costly variable-location tracking off.
+# - the test programs also share one precompiled header of the heavy common headers (those that
+#   reach Qt Test make their own), and generate cheaper code: -Og with line tables only (-g1),
+#   enough for a backtrace with file and line; the libraries they test stay -O2;
+# - the libraries keep full debug information, with the costly variable-location tracking off,
+#   and those that reach Qt Core share a precompiled header too (the standard library, Qt Core,
+#   QCoro and nlohmann/json).
 #
 # vk_speed_up_build() runs once every target exists: it walks the targets of the tree and treats
-# each one by what it links (GoogleTest or the benchmark library make it a test program; the
+# each one by what it links (GoogleTest or the benchmark library make it a test program; a
 # precompiled header holds the standard library and whichever of Qt Core, Qt Network and QCoro,
-# Qt Widgets, nlohmann/json and GoogleTest it reaches), so a target added later is covered
-# without naming it here.
+# Qt Widgets, Qt Test, nlohmann/json and GoogleTest its program reaches, the shared one all but Qt
+# Widgets and Qt Test), so a target added later is covered without naming it here.
 
 # The fuzzing build (clang, instrumented) keeps plain compiles: it is small and built on its own.
 if(VK_FUZZ)
@@ -178,9 +180,8 @@ function(vk_speed_up_target target)
 
   if(has_gtest OR has_benchmark)
     target_compile_options(${target} PRIVATE "$<${optimised}:${VK_TEST_CODEGEN}>")
-    # A program of one or two sources gains nothing from a header it would precompile for itself.
-    if(VK_PCH AND source_count GREATER 2)
-      vk_precompile_common_headers(${target} "${closure}")
+    if(VK_PCH)
+      vk_share_common_headers(${target} "${closure}" ${source_count})
     endif()
     # The programs only: the tests' common library keeps its test main an object of its own, which
     # the linker takes only when a program has no main.
@@ -196,6 +197,10 @@ function(vk_speed_up_target target)
     endif()
     if(VK_UNITY)
       vk_compile_in_batches(${target} ${VK_UNITY_BATCH_SIZE})
+    endif()
+    vk_reaches("${closure}" "Qt6::Core;Qt::Core" has_qt)
+    if(VK_PCH AND has_qt)
+      vk_reuse_common_headers(${target} vk_library_headers)
     endif()
   endif()
 endfunction()
@@ -240,6 +245,78 @@ function(vk_precompile_common_headers target closure)
   if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fpch-preprocess)
   endif()
+endfunction()
+
+# The test and benchmark programs share one precompiled header instead of making one each. A
+# precompiled header serves only compiles with the same flags, every macro defined on its command
+# line defined the same way, and the same definitions of each macro its headers look at; GCC
+# checks that (-Winvalid-pch, an error under -Werror) and otherwise parses the header text
+# instead. So:
+# - every program that reaches Qt Core, Concurrent and Network and GoogleTest, and not Qt Test,
+#   uses the one of vk_test_headers: a target of its own (an object library of one empty source,
+#   never linked) with the programs' compile flags, the include paths of every header in it and
+#   only the definitions all those programs share;
+# - a program that reaches Qt Test precompiles its own: Qt Test's headers look at the program's
+#   directory (QT_TESTCASE_BUILDDIR and _SOURCEDIR) and at which Qt modules it links;
+# - any other program precompiles its own when it has more than two sources.
+function(vk_share_common_headers target closure source_count)
+  vk_reaches("${closure}" "Qt6::Core;Qt::Core" has_qt)
+  vk_reaches("${closure}" "Qt6::Concurrent;Qt::Concurrent" has_concurrent)
+  vk_reaches("${closure}" "Qt6::Network;Qt::Network" has_network)
+  vk_reaches("${closure}" "Qt6::Test;Qt::Test" has_qt_test)
+  vk_reaches("${closure}" "GTest::gtest;GTest::GTest;GTest::gtest_main;GTest::Main" has_gtest)
+  if(NOT (has_qt AND has_concurrent AND has_network AND has_gtest) OR has_qt_test)
+    # A program of one or two sources gains nothing from a header it would precompile for itself.
+    if(source_count GREATER 2 OR has_qt_test)
+      vk_precompile_common_headers(${target} "${closure}")
+    endif()
+    return()
+  endif()
+  vk_reuse_common_headers(${target} vk_test_headers)
+endfunction()
+
+# <target> compiles with the precompiled header of <holder> (vk_test_headers or
+# vk_library_headers), which is made on first use.
+function(vk_reuse_common_headers target holder)
+  if(NOT TARGET ${holder})
+    vk_add_common_headers(${holder})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+  if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
+# The target <name> that precompiles the headers its programs or libraries share: an object
+# library of one empty source, never linked, compiled with their flags. vk_test_headers serves
+# the test programs (see above); vk_library_headers serves every library that reaches Qt Core:
+# the standard library, Qt Core, QCoro and nlohmann/json, with only the definitions of Qt Core
+# (which every such library has), so that the libraries' compiles stay as they were.
+function(vk_add_common_headers name)
+  # Found here too: src/ finds it for itself.
+  find_package(nlohmann_json REQUIRED)
+  set(source ${PROJECT_BINARY_DIR}/${name}.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Only compiled for its precompiled header.\n")
+  endif()
+  add_library(${name} OBJECT ${source})
+  set(optimised $<CONFIG:RelWithDebInfo,Release,MinSizeRel>)
+  if(name STREQUAL "vk_test_headers")
+    target_link_libraries(${name} PRIVATE Qt6::Core Qt6::Concurrent Qt6::Network QCoro6::Core
+      nlohmann_json::nlohmann_json GTest::gtest GTest::gmock vk_build_flags)
+    target_compile_options(${name} PRIVATE "$<${optimised}:${VK_TEST_CODEGEN}>")
+  else()
+    target_link_libraries(${name} PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json
+      vk_build_flags)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE $<${optimised}:-fno-var-tracking-assignments>)
+    endif()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+  vk_linked_closure(${name} closure)
+  vk_precompile_common_headers(${name} "${closure}")
 endfunction()
 
 function(vk_speed_up_build)
