@@ -2,8 +2,9 @@
 # code in blocks of several pages around each page that runs, so a start that runs a few hundred
 # kilobytes of functions scattered over the whole binary keeps nearly all of its code resident.
 # The functions a launch runs are therefore laid out side by side at the front of the code:
-#   - the application's sources and those of every library it links are compiled with each
-#     function in a section of its own (-ffunction-sections);
+#   - every source of the tree is compiled with each function in a section of its own
+#     (-ffunction-sections): the application needs it of every library it links, and one flag for
+#     all keeps the shared precompiled headers (cmake/BuildSpeed.cmake) valid for every target;
 #   - the application is linked with lld, which places the sections of the functions named in
 #     src/app/startup.order first, in that order (--symbol-ordering-file). The rest keep the
 #     linker's usual order.
@@ -25,26 +26,15 @@ if(VK_STARTUP_LAYOUT AND NOT VK_FUZZ AND NOT VK_SANITIZE
     vk_has_symbol_ordering)
   if(vk_has_symbol_ordering)
     set(vk_startup_layout ON)
+    add_compile_options(-ffunction-sections)
   endif()
 endif()
 
-# Links <target> with the start-up functions first, when the toolchain allows it. Runs once every
-# target exists: the libraries <target> links get their function sections here.
+# Links <target> with the start-up functions first, when the toolchain allows it.
 function(vk_lay_out_startup target)
   if(NOT vk_startup_layout)
     return()
   endif()
-  vk_linked_closure(${target} closure)
-  foreach(library IN LISTS closure)
-    if(NOT TARGET ${library})
-      continue()
-    endif()
-    get_target_property(imported ${library} IMPORTED)
-    get_target_property(type ${library} TYPE)
-    if(NOT imported AND type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
-      target_compile_options(${library} PRIVATE -ffunction-sections)
-    endif()
-  endforeach()
   target_link_options(${target} PRIVATE -fuse-ld=lld
     "LINKER:--symbol-ordering-file=${VK_STARTUP_ORDER_FILE}"
     LINKER:--no-warn-symbol-ordering)
