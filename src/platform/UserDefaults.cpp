@@ -331,6 +331,18 @@ std::shared_ptr<UserDefaultsChanges> sharedChanges(const QString& filePath) {
     return created;
 }
 
+// QSettings takes a lock file of its own around every write, creating it and then writing its
+// owner into it. A writer killed between the two leaves an empty lock file, which QSettings only
+// counts as abandoned once it is 30 s old: every write until then waits. Every process writes these
+// files under the guard below, so an empty lock file met while holding the guard is nobody's.
+void clearAbandonedWriteLock(const QString& filePath) {
+    const QString lock = filePath + QStringLiteral(".lock");
+    const QFileInfo info(lock);
+    if (info.isFile() && !info.isSymLink() && info.size() == 0) {
+        QFile::remove(lock);
+    }
+}
+
 }  // namespace
 
 struct UserDefaults::State : std::enable_shared_from_this<State> {
@@ -371,6 +383,7 @@ public:
             ::close(fd_);  // releases the lock
         }
     }
+    bool held() const { return fd_ >= 0; }
     FileGuard(const FileGuard&) = delete;
     FileGuard& operator=(const FileGuard&) = delete;
 
@@ -474,6 +487,9 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
     const QString path = settings->fileName();
     {
         const FileGuard guard(path);
+        if (guard.held()) {
+            clearAbandonedWriteLock(path);
+        }
         settings->sync();
     }
     // QSettings replaces the file on every write; keep the replacement private too.

@@ -1,5 +1,6 @@
 // Damaged preference files: set aside with their bytes, never read or written over; sound files,
 // including ones cut short by a killed writer, are left alone.
+#include "common/TestCeiling.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -270,6 +272,29 @@ TEST(UserDefaultsKillDuringWriteTest, AWriterKilledAtRandomMomentsLeavesAWholeFi
         EXPECT_LE(*rounds, round);
     }
     EXPECT_EQ(kills, 50) << "the writer runs until it is killed";
+}
+
+// A writer killed after creating the settings' lock file and before naming itself in it leaves it
+// empty. The next write goes ahead at once instead of waiting for the lock file to grow old.
+TEST(UserDefaultsKillDuringWriteTest, AnEmptyLockFileLeftByAKilledWriterHoldsNoWriteUp) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("VembaKrolt/VembaKrolt.conf"));
+    Captured captured;
+    UserDefaults defaults(file, captured.log());
+    ASSERT_TRUE(defaults.setInteger(QStringLiteral("round"), 1));
+    QFile lock(file + QStringLiteral(".lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+
+    // Off the application's thread a change reaches the file before the call returns.
+    auto write = std::async(std::launch::async, [&defaults] {
+        return defaults.setInteger(QStringLiteral("round"), 2);
+    });
+    ASSERT_EQ(write.wait_for(ceiling(std::chrono::seconds(5))), std::future_status::ready)
+        << "the write waits for the abandoned lock file to grow old";
+    EXPECT_TRUE(write.get());
+    EXPECT_EQ(UserDefaults(file, captured.log()).integer(QStringLiteral("round")), 2);
+    EXPECT_FALSE(QFile::exists(lock.fileName()));
 }
 
 }  // namespace
