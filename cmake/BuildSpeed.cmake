@@ -221,6 +221,14 @@ function(vk_compile_in_batches target size)
     UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
 endfunction()
 
+# ccache caches the compiles of a target that uses a precompiled header only when GCC names the
+# header it used (see the launcher's sloppiness above).
+function(vk_let_ccache_keep_headers target)
+  if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
 function(vk_precompile_common_headers target closure)
   vk_reaches("${closure}" "Qt6::Core;Qt::Core" has_qt)
   vk_reaches("${closure}" "Qt6::Concurrent;Qt::Concurrent" has_concurrent)
@@ -242,9 +250,7 @@ function(vk_precompile_common_headers target closure)
     endif()
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
-  if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -fpch-preprocess)
-  endif()
+  vk_let_ccache_keep_headers(${target})
 endfunction()
 
 # The test and benchmark programs share one precompiled header instead of making one each. A
@@ -282,9 +288,7 @@ function(vk_reuse_common_headers target holder)
     vk_add_common_headers(${holder})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${holder})
-  if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -fpch-preprocess)
-  endif()
+  vk_let_ccache_keep_headers(${target})
 endfunction()
 
 # The target <name> that precompiles the headers its programs or libraries share: an object
