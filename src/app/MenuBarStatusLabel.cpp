@@ -179,6 +179,9 @@ QCoro::Task<> MenuBarStatusLabel::runFirstAppearance() {
     if (!self || !stripe || !revenueCat) {
         co_return;
     }
+    // The restored figure goes up now, not after the refresh below has started its first
+    // requests in this same turn.
+    redraw_->flush();
     if (stripe->isConnected()) {
         co_await stripe->refresh(PurchaseRefreshOrigin::automatic);
         if (!self || !stripe || !revenueCat) {

@@ -146,6 +146,11 @@ VembaKrolt_AppApp::VembaKrolt_AppApp(const QStringList& arguments, QObject* pare
         buildApplicationCollaborators();
     }
     revenueCatSession_ = std::make_shared<AccountSessionAdapter>(accountSession_);
+    // What the tray's first figure needs (the Stripe accounts and their cached report, the
+    // RevenueCat grant) is read from here on, on the keyring's worker, while the tray item is
+    // built; the label's first appearance then joins these reads instead of starting them.
+    stripeModel_->loadConnectionStatus();
+    readRevenueCatBesideStripe();
     delegate_ = new MenuBarApplicationDelegate(
         accountSession_, notifications_.get(),
         [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
@@ -375,7 +380,6 @@ void VembaKrolt_AppApp::showStatusItem() {
         popoverPanel_->toggleAt(position);
     });
     statusLabel_->runFirstAppearance();
-    readRevenueCatBesideStripe();
 }
 
 // The tray's total waits until both providers are known as connected or not. The label's first
@@ -615,10 +619,8 @@ QCoro::Task<> VembaKrolt_AppApp::checkKeyring() {
     // The future is named before it is awaited: GCC 12 can destroy a temporary of a co_await
     // expression twice, and this lambda's copy of the keychain would then drop a reference it
     // does not own.
-    QFuture<bool> probe = KeychainWorker::shared()->start([secretService] {
-        const auto service = secretService->describeService();
-        return service.has_value() || service.error() != keychain_status::notAvailable;
-    });
+    QFuture<bool> probe =
+        KeychainWorker::shared()->start([secretService] { return secretService->reachService(); });
     const bool available = co_await probe;
     if (self) {
         applyKeyringAvailability(available);

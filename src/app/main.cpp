@@ -2,6 +2,7 @@
 // "vembakrolt:" links to the running instance (or, without links, brings its dashboard forward)
 // and exits.
 #include "app/VembaKrolt_AppApp.h"
+#include "platform/Crypto.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
 #include "platform/TextCatalog.h"
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX")) {
         mallopt(M_ARENA_MAX, 2);
     }
+    // The first keyring read opens a session with a key exchange; the cipher library it uses is
+    // readied meanwhile, while the window system connection is set up.
+    const vk::crypto::BackgroundWarmUp cipherWarmUp;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VembaKrolt"));
     QApplication::setOrganizationName(QStringLiteral("VembaKrolt"));

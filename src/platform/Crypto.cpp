@@ -12,6 +12,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <system_error>
 
 namespace vk::crypto {
 
@@ -180,6 +181,28 @@ bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {
         return true;
     }
     return CRYPTO_memcmp(a.data(), b.data(), static_cast<size_t>(a.size())) == 0;
+}
+
+BackgroundWarmUp::BackgroundWarmUp() {
+    try {
+        thread_ = std::thread([] {
+            OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+            // Both generators: the public one makes nonces and keys, the private one the
+            // key exchange's secret exponent.
+            std::array<unsigned char, 16> scratch{};
+            RAND_bytes(scratch.data(), static_cast<int>(scratch.size()));
+            RAND_priv_bytes(scratch.data(), static_cast<int>(scratch.size()));
+            OPENSSL_cleanse(scratch.data(), scratch.size());
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the first use readies the library as before.
+    }
+}
+
+BackgroundWarmUp::~BackgroundWarmUp() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 }  // namespace vk::crypto

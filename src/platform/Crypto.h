@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <expected>
+#include <thread>
 
 namespace vk::crypto {
 
@@ -38,5 +39,20 @@ QString sha256Hex(QByteArrayView data);
 
 // Constant-time comparison for secrets (OAuth state, verifiers).
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b);
+
+// Readies the cipher library on a thread of its own while its owner goes on: the library reads
+// its configuration and seeds its generators on first use, which costs a few milliseconds that
+// would otherwise fall on the first key exchange with the keyring. Nothing depends on it having
+// run. The destructor waits for the thread, so the library is never torn down under it.
+class BackgroundWarmUp {
+public:
+    BackgroundWarmUp();
+    ~BackgroundWarmUp();
+    BackgroundWarmUp(const BackgroundWarmUp&) = delete;
+    BackgroundWarmUp& operator=(const BackgroundWarmUp&) = delete;
+
+private:
+    std::thread thread_;
+};
 
 }  // namespace vk::crypto

@@ -749,22 +749,35 @@ QString processName(QDBusConnection& bus, const QString& owner) {
     return QStringLiteral("%1, pid %2").arg(name).arg(pid->toUInt());
 }
 
+// The session opens (and a service that is not running is started) on the way; one kept from a
+// service that has since restarted is replaced. False when no service answers.
+bool openCurrentSession(Conversation& conversation, const QString& busName) {
+    if (!conversation.session()) {
+        return false;
+    }
+    const auto owner = askBus(conversation.bus(), "GetNameOwner", busName);
+    if (!owner || owner->toString() != sessionFor(busName).owner) {
+        sessionFor(busName).forget();
+        if (!owner || !conversation.session()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool SecretServiceKeychain::reachService() const {
+    std::lock_guard lock(operationMutex());
+    Conversation conversation(busName_);
+    return openCurrentSession(conversation, busName_);
+}
 
 std::expected<QString, KeychainStatus> SecretServiceKeychain::describeService() const {
     std::lock_guard lock(operationMutex());
     Conversation conversation(busName_);
-    // The session opens (and a service that is not running is started) on the way; one kept
-    // from a service that has since restarted is replaced.
-    if (!conversation.session()) {
+    if (!openCurrentSession(conversation, busName_)) {
         return std::unexpected(keychain_status::notAvailable);
-    }
-    const auto owner = askBus(conversation.bus(), "GetNameOwner", busName_);
-    if (!owner || owner->toString() != sessionFor(busName_).owner) {
-        sessionFor(busName_).forget();
-        if (!owner || !conversation.session()) {
-            return std::unexpected(keychain_status::notAvailable);
-        }
     }
     const Session& session = sessionFor(busName_);
     return QStringLiteral("%1 owned by %2 (%3), session %4")

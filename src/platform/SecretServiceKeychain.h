@@ -44,6 +44,9 @@ public:
     KeychainStatus remove(const QString& service, const QString& account) override;
     std::expected<QStringList, KeychainStatus> accounts(const QString& service) override;
 
+    // Opens the session with the Secret Service, or checks that the service which granted the
+    // kept one still runs: false when no service answers on the session bus. Holds no secret.
+    bool reachService() const;
     // Names the Secret Service reached, for diagnostics: bus name, owning process and its pid,
     // and the session's algorithm. notAvailable when no service answers on the session bus.
     // Holds no secret.

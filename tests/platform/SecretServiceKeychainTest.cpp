@@ -130,6 +130,13 @@ TEST_F(SecretServiceKeychainTest, SecretsCrossTheBusInAnEncryptedSession) {
     ASSERT_TRUE(described.has_value());
     EXPECT_TRUE(described->endsWith(QStringLiteral("session dh-ietf1024-sha256-aes128-cbc-pkcs7")))
         << described->toStdString();
+    EXPECT_TRUE(keychain_.reachService());
+    // A name nobody owns on the bus is no service, for the check as for the description.
+    const SecretServiceKeychain nobody(QStringLiteral("org.vembakrolt.test.NoSecretService"));
+    EXPECT_FALSE(nobody.reachService());
+    const auto undescribed = nobody.describeService();
+    ASSERT_FALSE(undescribed.has_value());
+    EXPECT_EQ(undescribed.error(), status::notAvailable);
 }
 
 // secret-tool, libsecret's command-line client, writes and reads items the way earlier versions

@@ -9,6 +9,7 @@
 
 #include <QFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QUuid>
 
 #include <QCoroFuture>
@@ -130,6 +131,26 @@ QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
     if (core_.state().hasLoadedConnectionStatus) {
         co_return;
     }
+    // The application starts the load as early as it can, and each view that shows Stripe figures
+    // asks for it again when it appears: a call made while a load is under way ends with that
+    // load instead of reading the registry, the histories and the archive a second time.
+    if (statusLoad_) {
+        const QFuture<void> running = *statusLoad_;
+        co_await running;
+        co_return;
+    }
+    QPointer<QObject> self(core_.context());
+    QPromise<void> promise;
+    promise.start();
+    statusLoad_ = promise.future();
+    co_await readConnectionStatus();
+    if (self) {
+        statusLoad_.reset();
+    }
+    promise.finish();
+}
+
+QCoro::Task<> StripeAccountRegistryFlows::readConnectionStatus() {
     QPointer<QObject> self(core_.context());
     const bool read = co_await readRegistry();
     if (!self) {

@@ -4,6 +4,7 @@
 
 #include "storage/ProviderModePolicy.h"
 
+#include <QFuture>
 #include <QString>
 
 #include <QCoroTask>
@@ -27,8 +28,9 @@ public:
                                StripeIncludedSalesLoader& salesLoader,
                                StripeRefreshRun& refreshRun);
 
-    // Reads the registry once per run, settles the selection, restores its cached report, and
-    // then tidies the cache and carries the old single history over to a sole account.
+    // Reads the registry once per run, carries the old single history over to a sole account,
+    // settles the selection and restores its cached report, then tidies the cache. A call made
+    // while a load is under way ends with that load.
     QCoro::Task<> loadConnectionStatus();
     void selectAccount(std::optional<QString> id);
     void selectAllAccounts();
@@ -47,6 +49,8 @@ private:
         bool livemode = false;
     };
 
+    // The steps of loadConnectionStatus(), run by the one call that starts them.
+    QCoro::Task<> readConnectionStatus();
     void statusUnavailable();
     // The registry as stored (restored from the key items, or with the older single key moved in
     // when needed); false when it could not be read.
@@ -76,6 +80,8 @@ private:
     StripeReportCache& reportCache_;
     StripeIncludedSalesLoader& salesLoader_;
     StripeRefreshRun& refreshRun_;
+    // Finishes when the load under way ends, however it ends; absent when none is under way.
+    std::optional<QFuture<void>> statusLoad_;
 };
 
 }  // namespace vk

@@ -198,7 +198,8 @@ public:
 
     // --- Connection status and refresh ---
     // Reads the registry once per run, tidies the cache, carries the old single history over to a
-    // sole account, settles the selection and restores its cached report.
+    // sole account, settles the selection and restores its cached report. A call made while a
+    // load is under way ends with that load.
     QCoro::Task<> loadConnectionStatus();
     // Reloads the selected account. One run at a time; requests meanwhile are dropped (a manual
     // one for what the run already shows) or folded into one follow-up run.

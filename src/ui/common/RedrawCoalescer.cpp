@@ -16,10 +16,19 @@ void RedrawCoalescer::request() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            pending_ = false;
-            redraw_();
+            if (pending_) {
+                pending_ = false;
+                redraw_();
+            }
         },
         Qt::QueuedConnection);
+}
+
+void RedrawCoalescer::flush() {
+    if (pending_) {
+        pending_ = false;
+        redraw_();
+    }
 }
 
 }  // namespace vk::ui

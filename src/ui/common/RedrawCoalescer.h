@@ -17,6 +17,9 @@ public:
 
     // Asks for one redraw; further requests before it runs add nothing.
     void request();
+    // Runs a requested redraw at once instead of at the start of the next turn; the queued one
+    // then adds nothing. For a view that must show a change before long work in the same turn.
+    void flush();
     bool isPending() const { return pending_; }
 
 private:

@@ -171,6 +171,31 @@ TEST_F(StripeModelConnectionTest, TheSoleUsableAccountReceivesTheOldHistoryAndTh
     }
 }
 
+// The application starts the load before the tray's label asks for it: a call made while a load
+// is under way ends with that load and reads nothing itself, and once the load is over a call
+// reads nothing either.
+TEST_F(StripeModelConnectionTest, ACallDuringALoadEndsWithItAndReadsNothingAgain) {
+    ASSERT_TRUE(accountsStore().saveAccounts({entry(idT, false)}).has_value());
+    auto alone = makeModel(true, false);
+    keychain->resetCallCounts();
+    ASSERT_TRUE(runVoidTask(alone->loadConnectionStatus()));
+    const int readsOfOneLoad = keychain->callCount(InMemoryKeychain::Operation::copy);
+    ASSERT_GT(readsOfOneLoad, 0);
+
+    auto model = makeModel(true, false);
+    keychain->resetCallCounts();
+    QCoro::Task<> first = model->loadConnectionStatus();
+    QCoro::Task<> joined = model->loadConnectionStatus();
+    ASSERT_FALSE(model->hasLoadedConnectionStatus());
+    ASSERT_TRUE(runVoidTask(std::move(joined)));
+    EXPECT_TRUE(model->hasLoadedConnectionStatus());
+    EXPECT_TRUE(model->isConnected());
+    EXPECT_EQ(model->selectedAccountID(), idT);
+    ASSERT_TRUE(runVoidTask(std::move(first)));
+    ASSERT_TRUE(runVoidTask(model->loadConnectionStatus()));
+    EXPECT_EQ(keychain->callCount(InMemoryKeychain::Operation::copy), readsOfOneLoad);
+}
+
 // A refresh that cannot reach Stripe (no account, no key, a key that cannot be read) says why and
 // leaves everything else as it was: the figures shown, their time and the saved report. None of
 // these is a Stripe failure, so nothing is recorded.
