@@ -65,50 +65,56 @@ void StripeAccountRegistryFlows::statusUnavailable() {
     core_.setMessage(stripeStatusUnavailableText());
 }
 
-QCoro::Task<bool> StripeAccountRegistryFlows::readRegistry() {
-    QPointer<QObject> self(core_.context());
+QFuture<StripeAccountRegistryFlows::RegistryRead> StripeAccountRegistryFlows::startReadingRegistry()
+    const {
     const KeychainStripeAccountsStore accountsStore = core_.services().accountsStore;
     const ProviderModePolicy policy = core_.services().modePolicy;
-    struct RegistryRead {
-        Registry registry;
-        std::vector<StripeConnectedAccount> restored;
-    };
     // A registry lost with the preferences comes back from the key items first; the single key
     // of the older design moves in only when there is none.
-    QFuture<RegistryRead> registryRead = core_.worker().start([accountsStore, policy] {
+    return core_.worker().start([accountsStore, policy] {
         Registry restored = accountsStore.restoreFromKeyItemsIfNeeded(policy.showsTestData);
         if (!restored) {
-            return RegistryRead{std::unexpected(restored.error()), {}};
+            return RegistryRead{false, {}, {}};
         }
-        return RegistryRead{accountsStore.migrateLegacyKeyIfNeeded(), std::move(*restored)};
+        Registry registry = accountsStore.migrateLegacyKeyIfNeeded();
+        if (!registry) {
+            return RegistryRead{false, {}, {}};
+        }
+        RegistryRead read{true, std::move(*restored), {}};
+        for (StripeConnectedAccount& account : *registry) {
+            if (policy.canUse(account)) {
+                read.usable.push_back(std::move(account));
+            }
+        }
+        return read;
     });
-    RegistryRead read = co_await registryRead;
-    if (!self || !read.registry) {
-        co_return false;
-    }
+}
+
+void StripeAccountRegistryFlows::applyRegistry(RegistryRead read) {
     for (const StripeConnectedAccount& account : read.restored) {
         core_.restoredAccountIDs().insert(account.id);
     }
-    std::vector<StripeConnectedAccount> usable;
-    for (StripeConnectedAccount& account : *read.registry) {
-        if (policy.canUse(account)) {
-            usable.push_back(std::move(account));
-        }
-    }
-    core_.update(
-        [&usable](State& s) { return replaceIfDifferent(s.connectedAccounts, std::move(usable)); });
-    co_return true;
+    core_.update([&read](State& s) {
+        return replaceIfDifferent(s.connectedAccounts, std::move(read.usable));
+    });
 }
 
-QCoro::Task<bool> StripeAccountRegistryFlows::carryOverLegacyHistory() {
-    if (core_.state().connectedAccounts.size() != 1) {
-        co_return true;
-    }
-    const KeychainStripeBalanceHistoryStore own =
-        core_.historyStore(core_.state().connectedAccounts.front().id);
+QFuture<bool> StripeAccountRegistryFlows::startCarryingOverLegacyHistory(
+    QFuture<RegistryRead> registryRead) const {
+    const std::shared_ptr<Keychain> keychain = core_.services().keychain;
     const KeychainStripeBalanceHistoryStore legacy = core_.services().balanceHistoryStore;
     const QTimeZone zone = core_.zone();
-    QFuture<bool> copy = core_.worker().start([own, legacy, zone] {
+    return core_.worker().start([registryRead, keychain, legacy, zone] {
+        // Queued behind the registry read on the same worker, so that read is over.
+        const RegistryRead& read = registryRead.result();
+        if (!read.succeeded) {
+            return false;  // not attempted: the registry's failure is the one reported
+        }
+        if (read.usable.size() != 1) {
+            return true;
+        }
+        const KeychainStripeBalanceHistoryStore own =
+            StripeModelCore::historyStore(keychain, legacy.service(), read.usable.front().id);
         const HistoryResult current = own.load();
         if (!current) {
             return false;
@@ -124,7 +130,6 @@ QCoro::Task<bool> StripeAccountRegistryFlows::carryOverLegacyHistory() {
             return own.record(snapshot, zone).has_value();
         });
     });
-    co_return co_await copy;
 }
 
 QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
@@ -152,15 +157,26 @@ QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
 
 QCoro::Task<> StripeAccountRegistryFlows::readConnectionStatus() {
     QPointer<QObject> self(core_.context());
-    const bool read = co_await readRegistry();
+    // The registry, the history carried over and the saved report of the account shown last time
+    // are queued on the keychain worker at once: each later read works from what the earlier ones
+    // found there, so the worker goes from one to the next without waiting for this thread, which
+    // applies each result in turn. The report read ahead is dropped unless that account is still
+    // the one shown once the selection is settled.
+    QFuture<RegistryRead> registryRead = startReadingRegistry();
+    QFuture<bool> carriedOver = startCarryingOverLegacyHistory(registryRead);
+    const std::optional<QString> shownBefore = core_.state().selectedAccountID;
+    std::optional<StripeReportCache::ReadAhead> readAhead =
+        shownBefore ? reportCache_.readAhead(*shownBefore) : std::nullopt;
+    RegistryRead read = co_await registryRead;
     if (!self) {
         co_return;
     }
-    if (!read) {
+    if (!read.succeeded) {
         statusUnavailable();
         co_return;
     }
-    const bool carried = co_await carryOverLegacyHistory();
+    applyRegistry(std::move(read));
+    const bool carried = co_await carriedOver;
     if (!self) {
         co_return;
     }
@@ -175,7 +191,8 @@ QCoro::Task<> StripeAccountRegistryFlows::readConnectionStatus() {
                                                     : std::optional<QString>(accounts.front().id));
     }
     // The saved figures are on screen before the connection counts as loaded.
-    QFuture<void> restored = reportCache_.restoreCachedReport(core_.state().selectedAccountID);
+    QFuture<void> restored =
+        reportCache_.restoreCachedReport(core_.state().selectedAccountID, std::move(readAhead));
     co_await restored;
     if (!self) {
         co_return;

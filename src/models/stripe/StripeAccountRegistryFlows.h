@@ -49,15 +49,26 @@ private:
         bool livemode = false;
     };
 
+    // What the keychain worker found in the registry.
+    struct RegistryRead {
+        bool succeeded = false;
+        // Entries brought back from the key items after the registry was lost.
+        std::vector<StripeConnectedAccount> restored;
+        // The entries the mode policy accepts, in stored order.
+        std::vector<StripeConnectedAccount> usable;
+    };
+
     // The steps of loadConnectionStatus(), run by the one call that starts them.
     QCoro::Task<> readConnectionStatus();
     void statusUnavailable();
-    // The registry as stored (restored from the key items, or with the older single key moved in
-    // when needed); false when it could not be read.
-    QCoro::Task<bool> readRegistry();
-    // Copies the single balance history of the older design to a sole account; false when the
+    // Reads the registry as stored (restored from the key items, or with the older single key
+    // moved in when needed) on the keychain worker; not succeeded when it could not be read.
+    QFuture<RegistryRead> startReadingRegistry() const;
+    void applyRegistry(RegistryRead read);
+    // Copies the single balance history of the older design to the sole usable account of
+    // `registryRead`, on the keychain worker behind that read; false when the registry or the
     // histories could not be read or written.
-    QCoro::Task<bool> carryOverLegacyHistory();
+    QFuture<bool> startCarryingOverLegacyHistory(QFuture<RegistryRead> registryRead) const;
     // Checks the pasted key at Stripe; absent (with the failure shown) when it cannot be used.
     QCoro::Task<std::optional<Candidate>> checkKey(QString enteredKey,
                                                    std::optional<QString> replacingAccountID);

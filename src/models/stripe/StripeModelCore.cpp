@@ -31,8 +31,14 @@ void StripeModelCore::schedulePublish() {
 KeychainStripeBalanceHistoryStore StripeModelCore::historyStore(const QString& accountID) const {
     // Under the service of this model's history store: the application's own, or the isolated
     // service of a UI-test launch, which must never read, write or delete the user's items.
+    return historyStore(services_.keychain, services_.balanceHistoryStore.service(), accountID);
+}
+
+KeychainStripeBalanceHistoryStore StripeModelCore::historyStore(std::shared_ptr<Keychain> keychain,
+                                                                const QString& service,
+                                                                const QString& accountID) {
     return KeychainStripeBalanceHistoryStore(
-        services_.keychain, services_.balanceHistoryStore.service(),
+        std::move(keychain), service,
         QString(KeychainStripeBalanceHistoryStore::accountPrefix) + accountID);
 }
 

@@ -120,6 +120,10 @@ public:
 
     // The account's balance history item, under this model's service.
     KeychainStripeBalanceHistoryStore historyStore(const QString& accountID) const;
+    // The same off the main thread: `service` is that of the model's history store.
+    static KeychainStripeBalanceHistoryStore historyStore(std::shared_ptr<Keychain> keychain,
+                                                          const QString& service,
+                                                          const QString& accountID);
     // The account's stored key, read on the keychain worker.
     QFuture<KeyResult> loadKeyInBackground(const QString& accountID) const;
     Result<StripeSandboxClient> makeClient(const QString& key) const;

@@ -20,8 +20,9 @@ QString recordKey(const QString& accountID, StripeReportingPeriod period) {
     return QStringLiteral("stripe.account.") + accountID + QLatin1Char('.') + rawValue(period);
 }
 
-// What a cached report puts back on screen, already in the state's own types.
-struct RestoredReport {
+}  // namespace
+
+struct StripeRestoredReport {
     StripeBalanceResponse balance;
     std::vector<StripeBalanceSnapshot> balanceHistory;
     SharedTransactions transactions;
@@ -39,6 +40,10 @@ struct RestoredReport {
     QDateTime lastUpdated;
     bool wasPartial = false;
 };
+
+namespace {
+
+using RestoredReport = StripeRestoredReport;
 
 // Runs on the worker: absent when there is no usable record.
 std::shared_ptr<RestoredReport> convert(CachedStripeReport report, const QString& accountID) {
@@ -130,23 +135,38 @@ void StripeReportCache::tidySubscriptionIdentifiers() const {
 // The record is read, opened and converted on the keychain worker (opening needs the archive key
 // from the keyring); the main thread only moves the result in. A run started after this call
 // reads its key on the same worker, so the record is on screen before anything that run fetches.
-QFuture<void> StripeReportCache::restoreCachedReport(const std::optional<QString>& accountID) {
+QFuture<std::shared_ptr<RestoredReport>> StripeReportCache::startLoading(
+    const QString& accountID) const {
+    const EncryptedReportingArchive archive = *reportingArchive_;
+    return core_.worker().start([archive, key = archiveKey(accountID),
+                                 id = accountID]() -> std::shared_ptr<RestoredReport> {
+        auto record = archive.load<CachedStripeReport>(key);
+        if (!record || !*record) {
+            return nullptr;
+        }
+        return convert(std::move(**record), id);
+    });
+}
+
+std::optional<StripeReportCache::ReadAhead> StripeReportCache::readAhead(
+    const QString& accountID) const {
+    if (!reportingArchive_) {
+        return std::nullopt;
+    }
+    return ReadAhead{accountID, core_.state().menuBarPeriod, startLoading(accountID)};
+}
+
+QFuture<void> StripeReportCache::restoreCachedReport(const std::optional<QString>& accountID,
+                                                     std::optional<ReadAhead> ahead) {
     if (!reportingArchive_ || !accountID) {
         return QtFuture::makeReadyFuture();
     }
-    const EncryptedReportingArchive archive = *reportingArchive_;
-    const QString key = archiveKey(*accountID);
     const QString& id = *accountID;
     const StripeReportingPeriod period = core_.state().menuBarPeriod;
     const std::uint64_t ticket = ++restoreTicket_;
     QFuture<std::shared_ptr<RestoredReport>> loaded =
-        core_.worker().start([archive, key, id]() -> std::shared_ptr<RestoredReport> {
-            auto record = archive.load<CachedStripeReport>(key);
-            if (!record || !*record) {
-                return nullptr;
-            }
-            return convert(std::move(**record), id);
-        });
+        ahead && ahead->accountID == id && ahead->period == period ? std::move(ahead->loaded)
+                                                                   : startLoading(id);
     // The model as context: the record is dropped when the model is gone by the time it arrives.
     return whenFinished(
         std::move(loaded), core_.context(),

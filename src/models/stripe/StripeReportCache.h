@@ -9,9 +9,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace vk {
+
+// What a cached report puts back on screen, already in the state's own types.
+struct StripeRestoredReport;
 
 // The offline copy of the Stripe report: one encrypted record per account and tray period. It
 // puts the record of the shown account and period on screen, writes the shown figures back after
@@ -33,8 +37,19 @@ public:
     // Stores every cached Stripe record again in the current encoding, on the keychain worker;
     // nothing without an archive. A failed tidy-up leaves the records as they are.
     void tidySubscriptionIdentifiers() const;
-    // Finishes once the record (if any is still wanted) is on screen.
-    QFuture<void> restoreCachedReport(const std::optional<QString>& accountID);
+    // A record being read on the keychain worker before it is known to be wanted.
+    struct ReadAhead {
+        QString accountID;
+        StripeReportingPeriod period = StripeReportingPeriod::thisMonth;
+        QFuture<std::shared_ptr<StripeRestoredReport>> loaded;
+    };
+    // Starts reading the record of `accountID` for the current tray period, behind the work
+    // already queued on the keychain worker; nothing without an archive.
+    std::optional<ReadAhead> readAhead(const QString& accountID) const;
+    // Finishes once the record (if any is still wanted) is on screen. A record read ahead for the
+    // same account and period is used instead of reading it again.
+    QFuture<void> restoreCachedReport(const std::optional<QString>& accountID,
+                                      std::optional<ReadAhead> ahead = std::nullopt);
     // keepExisting: only when no copy is stored yet (a report without the shown sales must not
     // replace one that has them).
     void persistCachedReport(bool keepExisting = false);
@@ -42,6 +57,8 @@ public:
     void deleteAccountReports(const QString& accountID);
 
 private:
+    // Reads, opens and converts the account's record for the current tray period on the worker.
+    QFuture<std::shared_ptr<StripeRestoredReport>> startLoading(const QString& accountID) const;
     std::map<QString, SharedTransactions> salesKnownForShownPeriod() const;
     void deleteCachedReports(const QString& accountID);
 

@@ -548,5 +548,38 @@ TEST_F(StripeModelRefreshTest, SelectingAnotherAccountMidRunKeepsItsFieldsAndCac
     EXPECT_TRUE(allTagged(*model->reportingTransactionsByAccount().at(idA), QStringLiteral("a")));
 }
 
+// A start reads the saved report of the account shown last time while it reads the registry. When
+// that account is gone by then, the report shown is the one of the account selected in its place.
+TEST_F(StripeModelRefreshTest, AStartShowsTheSavedReportOfTheAccountSelectedInPlaceOfAGoneOne) {
+    connect(idA, keyA, {.name = "Acme", .tag = "a"});
+    const StripeConnectedAccount b = connect(idB, keyB, {.name = "Beta", .tag = "b"});
+    {
+        auto model = makeModel();
+        load(*model);
+        for (const QString& id : {idB, idA}) {
+            model->selectAccount(id);
+            settle(*model);
+        }
+        ASSERT_EQ(model->selectedAccountID(), idA);
+    }
+    ASSERT_TRUE(cached(idA, month).has_value());
+    ASSERT_TRUE(cached(idB, month).has_value());
+
+    // The last one shown is still there: its report comes back.
+    auto again = makeModel();
+    load(*again);
+    EXPECT_EQ(again->selectedAccountID(), idA);
+    EXPECT_FALSE(again->transactions().empty());
+    EXPECT_TRUE(allTagged(again->transactions(), QStringLiteral("a")));
+    again.reset();
+
+    ASSERT_TRUE(accountsStore().saveAccounts({b}).has_value());
+    auto restarted = makeModel();
+    load(*restarted);
+    EXPECT_EQ(restarted->selectedAccountID(), idB);
+    EXPECT_FALSE(restarted->transactions().empty());
+    EXPECT_TRUE(allTagged(restarted->transactions(), QStringLiteral("b")));
+}
+
 }  // namespace
 }  // namespace vk::test
