@@ -92,13 +92,38 @@ pids=()
 trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; wait 2>/dev/null' EXIT
 fail() { echo "FAIL: $*"; sed 's/^/  watcher: /' "$dir/watcher.log" 2>/dev/null | tail -20; exit 1; }
 micros() { printf -v "$1" '%s' "${EPOCHREALTIME/./}"; }
-# untilline <seconds> <file> <exact line>: polls every 2 ms; false at the time-out.
+# A pause of a millisecond that starts no process: a read with a time-out on a pipe nobody
+# writes to.
+mkfifo "$dir/tick"
+exec {tick}<>"$dir/tick"
+pause() { read -r -t 0.001 -u "$tick" _ || true; }
+# untilline <seconds> <file> <line> [prefix]: follows the file as it grows until a line equals
+# <line> (or, with "prefix", begins with it); false at the time-out. It reads with the shell's
+# own builtins: a grep and a sleep per look took several milliseconds each here, so the figure
+# timed the polling as much as the program.
 untilline() {
-  local now deadline
+  local now deadline fd line rest=""
   micros now; deadline=$(( now + $1 * 1000000 ))
-  until grep -qxF -- "$3" "$2" 2>/dev/null; do
+  until [ -e "$2" ]; do
     micros now; [ "$now" -lt "$deadline" ] || return 1
-    sleep 0.002
+    pause
+  done
+  exec {fd}<"$2"
+  while true; do
+    while IFS= read -r -u "$fd" line; do
+      line=$rest$line rest=""
+      if [ "$line" = "$3" ] || { [ "${4:-}" = prefix ] && [[ $line == "$3"* ]]; }; then
+        exec {fd}<&-
+        return 0
+      fi
+    done
+    rest+=$line  # a line still being written
+    micros now
+    if [ "$now" -ge "$deadline" ]; then
+      exec {fd}<&-
+      return 1
+    fi
+    pause
   done
 }
 waitfor() {  # waitfor <seconds> <command...>
@@ -153,10 +178,7 @@ micros t0
 "$app" >"$dir/app.log" 2>&1 &
 appPid=$!; pids+=($appPid)
 # On the way: the item's registration with the panel, before any figure is known.
-until grep -q '^registered=' "$dir/watcher.log"; do
-  kill -0 "$appPid" 2>/dev/null || fail "the application ended"
-  sleep 0.002
-done
+untilline 30 "$dir/watcher.log" registered= prefix || fail "the item never registered"
 micros tr
 untilline 30 "$dir/watcher.log" "xayatanalabel=$figure" || fail "the label never showed the cached $figure"
 micros t1
