@@ -146,11 +146,12 @@ VembaKrolt_AppApp::VembaKrolt_AppApp(const QStringList& arguments, QObject* pare
         buildApplicationCollaborators();
     }
     revenueCatSession_ = std::make_shared<AccountSessionAdapter>(accountSession_);
-    // What the tray's first figure needs (the Stripe accounts and their cached report, the
-    // RevenueCat grant) is read from here on, on the keyring's worker, while the tray item is
-    // built; the label's first appearance then joins these reads instead of starting them.
-    stripeModel_->loadConnectionStatus();
+    // What the tray's first figure needs (the RevenueCat grant, the Stripe accounts and their
+    // cached report) is read from here on, on the keyring's worker, while the tray item is built;
+    // the label's first appearance then joins these reads instead of starting them. The grant is
+    // a single read and goes first, so that it is known by the time the Stripe reads are over.
     readRevenueCatBesideStripe();
+    stripeModel_->loadConnectionStatus();
     delegate_ = new MenuBarApplicationDelegate(
         accountSession_, notifications_.get(),
         [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
