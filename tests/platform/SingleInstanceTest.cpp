@@ -258,6 +258,12 @@ TEST_F(SingleInstanceTest, AfterLosingItsSocketTheRunningInstanceListensAgain) {
             clients.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
             ASSERT_GE(clients.back(), 0);
         }
+        // On a busy machine the server's watch may bind the path again in the same turn as the
+        // failing accept(), before a look here finds it closed: a socket file other than the one
+        // the clients reach says so as well. (lstat needs no descriptor.)
+        const QByteArray name = QFile::encodeName(path());
+        struct stat reached {};
+        ASSERT_EQ(::lstat(name.constData(), &reached), 0);
         rlimit limit{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
         rlimit starved = limit;
@@ -276,15 +282,20 @@ TEST_F(SingleInstanceTest, AfterLosingItsSocketTheRunningInstanceListensAgain) {
         takeFreedDescriptors();
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path());
         std::memcpy(address.sun_path, name.constData(), name.size());
+        const auto boundAgain = [&name, &reached] {
+            struct stat now {};
+            return ::lstat(name.constData(), &now) == 0 &&
+                   (now.st_ino != reached.st_ino || now.st_ctim.tv_sec != reached.st_ctim.tv_sec ||
+                    now.st_ctim.tv_nsec != reached.st_ctim.tv_nsec);
+        };
         for (const int client : clients) {
             ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
         }
         const bool closed = spinUntil(
             [&] {
                 takeFreedDescriptors();
-                return !running->isListening();
+                return !running->isListening() || boundAgain();
             },
             5000);
         ::setrlimit(RLIMIT_NOFILE, &limit);
