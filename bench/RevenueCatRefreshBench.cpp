@@ -10,7 +10,8 @@
 //              + ceil(customers / 6)) x latency
 //   activity: (customer pages + ceil(customers / 6)) x latency
 // and "per_floor" (wall time / floor) shows what the model, the client and the HTTP stack add on
-// top. Counters: requests per endpoint ("req_*") and the peak of requests in flight per kind
+// top; BM_RevenueCatQtPipeline measures the HTTP stack's part alone. Counters: requests per
+// endpoint ("req_*") and the peak of requests in flight per kind
 // ("peak_*"). A peak below the fan-out limit means something below the model (the HTTP client's
 // connections per host, the server's threads) caps it.
 #include "models/revenuecat/RevenueCatReportingModel.h"
@@ -24,6 +25,9 @@
 #include "platform/NetworkHttpClient.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -31,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -273,6 +278,56 @@ void BM_RevenueCatActivityLoad(benchmark::State& state) {
     report(state, rc, wall, runs, pages + ceilDiv(customerCount, perHost));
 }
 BENCHMARK(BM_RevenueCatActivityLoad)
+    ->Arg(5)
+    ->Arg(20)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The activity load's event reads with nothing of ours in the way: the same 1,000 requests
+// straight through a QNetworkAccessManager, 6 at a time, each next one sent from the last one's
+// finished signal. Its per_floor is what Qt's HTTP stack and the loopback add on their own (their
+// thread hand-offs and the server's sleep), the part of the activity load's figure that the
+// client and the model cannot take away.
+void BM_RevenueCatQtPipeline(benchmark::State& state) {
+    ensureApplication();
+    LoopbackRevenueCat rc{std::chrono::milliseconds(state.range(0))};
+    QNetworkAccessManager manager;
+    const QString base = QString::fromLatin1(rc.server.baseUrl());
+    double wall = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        rc.meter.reset();
+        int next = 0;
+        int done = 0;
+        QEventLoop loop;
+        std::function<void()> send = [&] {
+            if (next >= customerCount) {
+                return;
+            }
+            const QString path = QStringLiteral("/v2/projects/proj1/customers/cust%1/events");
+            QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(base + path.arg(next++))));
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+                reply->readAll();
+                reply->deleteLater();
+                if (++done == customerCount) {
+                    loop.quit();
+                } else {
+                    send();
+                }
+            });
+        };
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < perHost; ++i) {
+            send();
+        }
+        loop.exec();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    report(state, rc, wall, runs, ceilDiv(customerCount, perHost));
+}
+BENCHMARK(BM_RevenueCatQtPipeline)
     ->Arg(5)
     ->Arg(20)
     ->Iterations(1)
