@@ -12,7 +12,8 @@
 #     vk_fake_status_notifier_watcher
 #
 # Every run gets a sandbox of its own, as the shell's end-to-end test sets it up: Xvfb, a private
-# D-Bus session, a throw-away home and XDG directories, a gnome-keyring daemon and a fake panel
+# D-Bus session, a throw-away home and XDG directories (the runtime folder on a tmpfs, as a desktop
+# session's is), a gnome-keyring daemon and a fake panel
 # (the item watcher, which logs every label the tray item shows). The seeding program connects one
 # Stripe account there against a loopback Stripe, leaves its report in the archive and marks the
 # first-run setup as done, so the launch is an ordinary one. Then:
@@ -49,7 +50,7 @@ while [ $# -gt 0 ]; do
     --bare) bare=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --watcher) watcher=$2; shift 2 ;;
-    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -80,7 +81,16 @@ else
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A desktop session's runtime folder is a tmpfs (/run/user/<uid>, made by the session manager):
+# the application's single-instance lock and socket live there, and syncing the lock file costs
+# nothing. The sandboxes' runtime folders go on /dev/shm when that is a writable tmpfs, else
+# beside the rest (where the lock's sync then waits for the disk).
+runtimeRoot=$work shm=""
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
+  shm=$(mktemp -d /dev/shm/vk-bench-XXXXXX 2>/dev/null); then
+  runtimeRoot=$shm
+fi
+trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
 
 # One run in its own sandbox. Prints "startup <app ms> <bare ms>", "rss <app kB> <bare kB>" and,
 # when asked for idle seconds, "idle <app ms> <bare ms>" and "labels <labels shown>".
@@ -215,13 +225,14 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else 
 echo "providers: $network, so every refresh of the application fails"
 for run in $(seq "$runs"); do
   dir="$work/run$run"
-  mkdir -p "$dir"/{home,config,data,cache,runtime}
-  chmod 700 "$dir/runtime"
+  runtime="$runtimeRoot/runtime$run"
+  mkdir -p "$dir"/{home,config,data,cache} "$runtime"
+  chmod 700 "$runtime"
   idleThisRun=0
   [ "$run" -eq "$runs" ] && idleThisRun=$idle
   out=$(env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
       HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" \
-      XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir/runtime" \
+      XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$runtime" \
       "${isolate[@]}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
       bash -c "$inner" bash "$app" "$bare" "$seed" "$watcher" "$dir" "$idleThisRun" \
       2>"$dir/sandbox.err")
