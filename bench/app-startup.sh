@@ -188,7 +188,10 @@ micros t0
 "$app" >"$dir/app.log" 2>&1 &
 appPid=$!; pids+=($appPid)
 # On the way: the item's registration with the panel, before any figure is known.
-untilline 30 "$dir/watcher.log" registered= prefix || fail "the item never registered"
+if ! untilline 30 "$dir/watcher.log" registered= prefix; then
+  kill -0 "$appPid" 2>/dev/null || fail "the application ended"
+  fail "the item never registered"
+fi
 micros tr
 untilline 30 "$dir/watcher.log" "xayatanalabel=$figure" || fail "the label never showed the cached $figure"
 micros t1
