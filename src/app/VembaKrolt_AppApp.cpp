@@ -26,7 +26,6 @@
 #include "platform/DBusNotificationCenter.h"
 #include "platform/KeychainWorker.h"
 #include "platform/LoginItem.h"
-#include "platform/NetworkHttpClient.h"
 #include "platform/NotificationSettingsLauncher.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/StatusNotifierItem.h"
@@ -34,6 +33,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "platform/media/LoadedSoundPlayer.h"
+#include "platform/network/LoadedHttpClient.h"
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "reporting/PurchaseRefreshOrigin.h"
@@ -133,7 +133,7 @@ void noteResetPreferences(ProviderFailureDiagnosticsStore& diagnostics,
 VembaKrolt_AppApp::VembaKrolt_AppApp(const QStringList& arguments, QObject* parent)
     : QObject(parent), launch_(LaunchArguments::from(arguments)) {
     clock_ = std::make_shared<SystemClock>();
-    http_ = std::make_shared<NetworkHttpClient>();
+    http_ = makeHttpClient();
     keychain_ = std::make_shared<SecretServiceKeychain>();
     // Asked at once: the first question to the keyring opens its session (a key exchange and a
     // round trip), which then happens on the keyring's worker while the models are built here,

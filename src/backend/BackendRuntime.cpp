@@ -3,8 +3,8 @@
 #include "backend/HttpBackendClient.h"
 #include "platform/AppInfo.h"
 #include "platform/Clock.h"
-#include "platform/NetworkHttpClient.h"
 #include "platform/SecretServiceKeychain.h"
+#include "platform/network/LoadedHttpClient.h"
 
 #include <QMetaType>
 
@@ -90,7 +90,7 @@ std::shared_ptr<BackendClient> BackendRuntime::client() {
                 return nullptr;
             }
             HttpBackendClient::Dependencies dependencies{
-                std::make_shared<NetworkHttpClient>(),
+                makeHttpClient(),
                 std::make_shared<SecretServiceKeychain>(),
                 KeychainWorker::shared(),
                 std::make_shared<SystemClock>(),

@@ -7,7 +7,7 @@
 #include "models/stripe/StripeIncludedSalesLoader.h"
 #include "models/stripe/StripeRefreshRun.h"
 #include "models/stripe/StripeReportCache.h"
-#include "platform/NetworkHttpClient.h"
+#include "platform/network/LoadedHttpClient.h"
 
 namespace vk {
 
@@ -25,7 +25,7 @@ StripeModelCore::Services services(const Model::Collaborators& c) {
     VK_PRECONDITION(c.keychainWorker != nullptr, "the Stripe model needs the keychain worker");
     return StripeModelCore::Services{
         .modePolicy = c.modePolicy,
-        .session = c.session ? c.session : std::make_shared<NetworkHttpClient>(),
+        .session = c.session ? c.session : makeHttpClient(),
         .stripeOrigin = c.stripeOrigin,
         .clientOptions = c.clientOptions,
         .accountsStore = c.accountsStore ? *c.accountsStore : defaultAccountsStore(c),
