@@ -7,18 +7,21 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QFileInfo>
 #include <QLockFile>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
-#include <QVariant>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +32,12 @@ namespace {
 
 constexpr int connectTimeoutMs = 1000;
 constexpr int retryPauseMs = 200;
+// How long a later start waits before connecting again to a server whose backlog is full.
+constexpr int connectRetryMs = 10;
 constexpr qsizetype headerBytes = 4;
-constexpr auto answeredProperty = "vk.singleInstance.answered";
+constexpr int listenBacklog = 50;
+// Connections taken per wake-up, so that a flood does not hold the event loop.
+constexpr int acceptBatch = 32;
 
 bool isSchemeUrl(const QString& argument) {
     return argument.startsWith(QLatin1String("vembakrolt:"), Qt::CaseInsensitive);
@@ -50,7 +57,98 @@ SystemLog log() {
     return SystemLog(QStringLiteral("single-instance"));
 }
 
+// Waits until `descriptor` is ready for `events` (or reports a hang-up or error); false once the
+// deadline has passed without that.
+bool waitUntilReady(int descriptor, short events, const QDeadlineTimer& deadline) {
+    while (true) {
+        pollfd entry{descriptor, events, 0};
+        const qint64 remaining = std::max<qint64>(0, deadline.remainingTime());
+        const int result = ::poll(&entry, 1, static_cast<int>(std::min<qint64>(remaining, 60000)));
+        if (result > 0) {
+            return true;
+        }
+        if (result < 0 && errno != EINTR) {
+            return false;
+        }
+        if (result == 0 && deadline.hasExpired()) {
+            return false;
+        }
+    }
+}
+
+// Connects the non-blocking `descriptor`, trying again while the server's backlog is full.
+bool connectWithin(int descriptor, const sockaddr_un& address, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+                0 ||
+            errno == EISCONN) {
+            return true;
+        }
+        if ((errno != EAGAIN && errno != EINTR) || deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(static_cast<unsigned long>(
+            std::min<qint64>(connectRetryMs, std::max<qint64>(1, deadline.remainingTime()))));
+    }
+}
+
+enum class Transfer { done, closed, timedOut };
+
+Transfer sendWithin(int descriptor, QByteArrayView bytes, const QDeadlineTimer& deadline) {
+    while (!bytes.isEmpty()) {
+        const ssize_t sent =
+            ::send(descriptor, bytes.data(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes = bytes.sliced(sent);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitUntilReady(descriptor, POLLOUT, deadline)) {
+                return Transfer::timedOut;
+            }
+        } else if (errno != EINTR) {
+            return Transfer::closed;
+        }
+    }
+    return Transfer::done;
+}
+
+Transfer receiveByteWithin(int descriptor, char& byte, const QDeadlineTimer& deadline) {
+    while (true) {
+        const ssize_t received = ::recv(descriptor, &byte, 1, 0);
+        if (received == 1) {
+            return Transfer::done;
+        }
+        if (received == 0) {
+            return Transfer::closed;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitUntilReady(descriptor, POLLIN, deadline)) {
+                return Transfer::timedOut;
+            }
+        } else if (errno != EINTR) {
+            return Transfer::closed;
+        }
+    }
+}
+
 }  // namespace
+
+// One accepted client, read from the event loop until its frame is whole or its time is up.
+class SingleInstance::Connection final : public QObject {
+public:
+    Connection(UniqueFd fd, QObject* parent)
+        : QObject(parent),
+          descriptor(std::move(fd)),
+          readable(descriptor.get(), QSocketNotifier::Read) {
+        expiry.setSingleShot(true);
+    }
+
+    UniqueFd descriptor;
+    // Declared after the descriptor: they go before it is closed.
+    QSocketNotifier readable;
+    QTimer expiry;
+    QByteArray received;
+};
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)
     : SingleInstance(std::move(socketPath), Timing{}, parent) {}
@@ -58,13 +156,21 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent)
 SingleInstance::SingleInstance(QString socketPath, Timing timing, QObject* parent)
     : QObject(parent),
       socketPath_(socketPath.isEmpty() ? defaultSocketPath() : std::move(socketPath)),
+      socketFile_(QFile::encodeName(localSocketPath(socketPath_))),
       timing_(timing),
       peerCheck_(&SingleInstance::peerIsThisUser) {
     watch_.setInterval(timing_.watchIntervalMs);
     connect(&watch_, &QTimer::timeout, this, &SingleInstance::listenAgainWhenLost);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    // The socket file goes with the server, unless another process has put its own there.
+    if (isListening() && socketFileIsOurs()) {
+        ::unlink(socketFile_.constData());
+    }
+    delete std::exchange(listenerNotifier_, nullptr);
+    listener_.reset();
+}
 
 QString SingleInstance::defaultSocketPath() {
     // Qt makes sure the runtime directory exists and belongs to the user with mode 0700.
@@ -86,8 +192,7 @@ void SingleInstance::setPeerCheck(std::function<bool(qintptr)> check) {
 }
 
 bool SingleInstance::isListening() const {
-    // After a failing accept() QLocalServer still calls itself listening; its descriptor is gone.
-    return server_ != nullptr && server_->isListening() && server_->socketDescriptor() >= 0;
+    return listener_.valid();
 }
 
 QList<QByteArray> SingleInstance::schemeUrls(const QStringList& arguments) {
@@ -116,7 +221,7 @@ SingleInstance::Role SingleInstance::claim(const QList<QByteArray>& urls) {
     lock_ = std::make_unique<QLockFile>(socketPath_ + QStringLiteral(".lock"));
     lock_->setStaleLockTime(0);
     const auto becomePrimary = [this] {
-        QLocalServer::removeServer(socketPath_);
+        ::unlink(socketFile_.constData());  // a socket left by a process that ended
         if (listen()) {
             return Role::primary;
         }
@@ -162,40 +267,66 @@ SingleInstance::Role SingleInstance::claim(const QList<QByteArray>& urls) {
     return Role::failed;
 }
 
+// The socket is bound in a private directory beside its place and moved there once it is the
+// user's alone, so it is never reachable with a looser mode; the move replaces whatever is left.
 bool SingleInstance::listen() {
-    auto server = std::make_unique<QLocalServer>(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(socketPath_)) {
+    const QString path = localSocketPath(socketPath_);
+    QByteArray staging = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.XXXXXX";
+    if (!localSocketAddress(path) || ::mkdtemp(staging.data()) == nullptr) {
         return false;
     }
-    const QByteArray path = QFile::encodeName(socketPath_);
-    ::chmod(path.constData(), S_IRUSR | S_IWUSR);
+    const auto removeStaging = qScopeGuard([&staging] { ::rmdir(staging.constData()); });
+    const QByteArray staged = staging + "/s";
+    const auto stagedAddress = localSocketAddress(QFile::decodeName(staged));
+    UniqueFd socket = makeLocalSocket();
+    if (!stagedAddress || !socket.valid() ||
+        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*stagedAddress),
+               sizeof(*stagedAddress)) != 0) {
+        return false;
+    }
+    const auto removeStaged = qScopeGuard([&staged] { ::unlink(staged.constData()); });
+    if (::chmod(staged.constData(), S_IRUSR | S_IWUSR) != 0 ||
+        ::listen(socket.get(), listenBacklog) != 0 ||
+        ::rename(staged.constData(), socketFile_.constData()) != 0) {
+        return false;
+    }
     struct stat info {};
-    if (::lstat(path.constData(), &info) == 0) {
+    if (::lstat(socketFile_.constData(), &info) == 0) {
         socketDevice_ = info.st_dev;
         socketInode_ = info.st_ino;
     }
-    server_ = server.release();
-    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    listener_ = std::move(socket);
+    listenerNotifier_ = new QSocketNotifier(listener_.get(), QSocketNotifier::Read, this);
+    connect(listenerNotifier_, &QSocketNotifier::activated, this, &SingleInstance::accept);
     watch_.start();
     return true;
 }
 
-// QLocalServer closes itself and removes its socket file when accept() fails (out of descriptors,
-// say), without a signal; someone may also remove or replace the file. Either way later starts
-// would find nobody: this process still holds the lock, so it binds the path again.
-void SingleInstance::listenAgainWhenLost() {
-    if (isListening()) {
-        struct stat info {};
-        if (::lstat(QFile::encodeName(socketPath_).constData(), &info) == 0 &&
-            S_ISSOCK(info.st_mode) && info.st_dev == socketDevice_ && info.st_ino == socketInode_) {
-            return;
-        }
+// Connections already accepted stay: they belong to this object, not to the listening socket.
+void SingleInstance::stopListening() {
+    if (listenerNotifier_ != nullptr) {
+        // This may run from the notifier's own signal: it goes once that has returned.
+        listenerNotifier_->setEnabled(false);
+        std::exchange(listenerNotifier_, nullptr)->deleteLater();
     }
-    // Gone before binding again: a QLocalServer removes the file at its path when it is deleted,
-    // which later would be the new socket's. Connections it accepted belong to this object.
-    delete std::exchange(server_, nullptr);
-    QLocalServer::removeServer(socketPath_);
+    listener_.reset();
+}
+
+bool SingleInstance::socketFileIsOurs() const {
+    struct stat info {};
+    return ::lstat(socketFile_.constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+           info.st_dev == socketDevice_ && info.st_ino == socketInode_;
+}
+
+// A failing accept() stops the listening (see accept()); someone may also remove or replace the
+// file. Either way later starts would find nobody: this process still holds the lock, so it
+// binds the path again.
+void SingleInstance::listenAgainWhenLost() {
+    if (isListening() && socketFileIsOurs()) {
+        return;
+    }
+    stopListening();
+    ::unlink(socketFile_.constData());
     if (listen()) {
         log().write(SystemLogLevel::warning, QStringLiteral("socket lost; listening again"));
     } else {
@@ -204,81 +335,116 @@ void SingleInstance::listenAgainWhenLost() {
     }
 }
 
-SingleInstance::HandOver SingleInstance::handOver(const QByteArray& frame, int timeoutMs) {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(std::min(connectTimeoutMs, timeoutMs))) {
+SingleInstance::HandOver SingleInstance::handOver(const QByteArray& frame, int timeoutMs) const {
+    const auto address = localSocketAddress(QFile::decodeName(socketFile_));
+    const UniqueFd socket = makeLocalSocket();
+    if (!address || !socket.valid() ||
+        !connectWithin(socket.get(), *address, std::min(connectTimeoutMs, timeoutMs))) {
         return HandOver::nobodyListens;
     }
     const QDeadlineTimer deadline(timeoutMs);
-    socket.write(frame);
-    while (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState &&
-           !deadline.hasExpired()) {
-        socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
-    }
-    while (socket.bytesAvailable() < 1) {
-        if (socket.state() != QLocalSocket::ConnectedState) {
-            // Closed unanswered: over the connection cap, or the frame was not taken.
-            return HandOver::refused;
-        }
-        if (deadline.hasExpired()) {
+    switch (sendWithin(socket.get(), frame, deadline)) {
+        case Transfer::closed:
+            return HandOver::refused;  // over the connection cap, or the frame was not taken
+        case Transfer::timedOut:
             return HandOver::noAnswer;
-        }
-        socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        case Transfer::done:
+            break;
     }
     char answer = 0;
-    socket.getChar(&answer);
-    socket.disconnectFromServer();
+    switch (receiveByteWithin(socket.get(), answer, deadline)) {
+        case Transfer::closed:
+            return HandOver::refused;
+        case Transfer::timedOut:
+            return HandOver::noAnswer;
+        case Transfer::done:
+            break;
+    }
     return answer == acknowledgement ? HandOver::delivered : HandOver::refused;
 }
 
 void SingleInstance::accept() {
-    while (server_ != nullptr) {
-        QLocalSocket* socket = server_->nextPendingConnection();
-        if (socket == nullptr) {
-            break;
+    for (int taken = 0; taken < acceptBatch && isListening(); ++taken) {
+        UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        const int error = errno;
+        if (client.valid()) {
+            admit(std::move(client));
+        } else if (error == EAGAIN || error == EWOULDBLOCK) {
+            return;
+        } else if (error != EINTR && error != ECONNABORTED) {
+            // Out of descriptors or memory: the waiting connection would wake the event loop again
+            // at once, and again. The server closes instead and the watch binds anew later.
+            if (socketFileIsOurs()) {
+                ::unlink(socketFile_.constData());
+            }
+            stopListening();
+            return;
         }
-        // Accepted connections belong to this object, so that a server replaced after an error
-        // does not take them along.
-        socket->setParent(this);
-        if (openConnections_ >= maxOpenConnections || !peerCheck_(socket->socketDescriptor())) {
-            socket->abort();  // closes the descriptor now
-            socket->deleteLater();
-            continue;
-        }
-        ++openConnections_;
-        connect(socket, &QObject::destroyed, this, [this] { --openConnections_; });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        // A client that does not send its whole frame in time is not kept around.
-        QTimer::singleShot(timing_.frameTimeoutMs, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        readFrom(socket);
     }
 }
 
-void SingleInstance::readFrom(QLocalSocket* socket) {
-    if (socket->property(answeredProperty).toBool() || socket->bytesAvailable() < headerBytes) {
-        return;
+void SingleInstance::admit(UniqueFd descriptor) {
+    if (openConnections_ >= maxOpenConnections || !peerCheck_(descriptor.get())) {
+        return;  // closed here, unanswered
     }
-    QByteArray header = socket->peek(headerBytes);
-    const quint32 length = qFromBigEndian<quint32>(header.constData());
-    if (length > static_cast<quint32>(maxMessageBytes - headerBytes)) {
-        socket->abort();
-        socket->deleteLater();
-        return;
+    ++openConnections_;
+    auto* connection = new Connection(std::move(descriptor), this);
+    connect(&connection->readable, &QSocketNotifier::activated, connection,
+            [this, connection] { readFrom(connection); });
+    // A client that does not send its whole frame in time is not kept around.
+    connect(&connection->expiry, &QTimer::timeout, connection,
+            [this, connection] { drop(connection); });
+    connection->expiry.start(timing_.frameTimeoutMs);
+    readFrom(connection);
+}
+
+void SingleInstance::drop(Connection* connection) {
+    connection->readable.setEnabled(false);
+    connection->expiry.stop();
+    connection->descriptor.reset();
+    --openConnections_;
+    // This may run from the connection's own notifier or timer: it goes once that has returned.
+    connection->deleteLater();
+}
+
+// Reads what the frame still lacks and no more: one frame per connection, anything after it is
+// not read. A partial frame waits in the connection until the rest comes or its time is up.
+void SingleInstance::readFrom(Connection* connection) {
+    QByteArray& received = connection->received;
+    while (true) {
+        qsizetype missing = headerBytes - received.size();
+        if (missing <= 0) {
+            const quint32 length = qFromBigEndian<quint32>(received.constData());
+            if (length > static_cast<quint32>(maxMessageBytes - headerBytes)) {
+                drop(connection);
+                return;
+            }
+            missing = headerBytes + static_cast<qsizetype>(length) - received.size();
+        }
+        if (missing == 0) {
+            break;
+        }
+        const qsizetype before = received.size();
+        received.resize(before + missing);
+        const ssize_t count = ::recv(connection->descriptor.get(), received.data() + before,
+                                     static_cast<size_t>(missing), 0);
+        const int error = errno;
+        received.resize(before + std::max<qsizetype>(0, count));
+        if (count < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+            return;  // the rest comes later
+        }
+        if (count == 0 || (count < 0 && error != EINTR)) {
+            drop(connection);  // closed, or failed, before the frame was whole
+            return;
+        }
     }
-    if (socket->bytesAvailable() < headerBytes + static_cast<qint64>(length)) {
-        return;
-    }
-    socket->read(headerBytes);
-    const QByteArray body = socket->read(length);
-    // One frame per connection: it is answered, and anything after it is not read.
-    socket->setProperty(answeredProperty, true);
-    socket->write(QByteArray(1, acknowledgement));
-    socket->disconnectFromServer();
+    const QByteArray body = received.sliced(headerBytes);
+    ::send(connection->descriptor.get(), &acknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    drop(connection);
+    deliver(body);
+}
+
+void SingleInstance::deliver(const QByteArray& body) {
     int delivered = 0;
     bool activate = body.isEmpty();  // what a start without links sent before the word existed
     for (const QByteArray& line : body.split('\n')) {

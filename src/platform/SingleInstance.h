@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LocalSocket.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -11,9 +13,8 @@
 
 #include <sys/types.h>
 
-class QLocalServer;
 class QLockFile;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace vk {
 
@@ -31,8 +32,9 @@ namespace vk {
 // peer's user id is checked). The server keeps few connections and none for long: a connection
 // that sends no whole frame within frameTimeoutMs is dropped, and beyond maxOpenConnections a new
 // one is closed at once, so a flood of idle clients cannot use up the process's descriptors. When
-// the server stops listening anyway (accept() failing closes it and removes its socket file) or
-// the socket file is removed or replaced, it listens again.
+// the server stops listening anyway (accept() failing, out of descriptors say, closes it and
+// removes its socket file) or the socket file is removed or replaced, it listens again.
+// Everything on the running side happens in the event loop without blocking it.
 // What the URLs are good for is the router's to decide (CallbackUrlRouter); nothing here logs them.
 class SingleInstance final : public QObject {
     Q_OBJECT
@@ -93,17 +95,25 @@ Q_SIGNALS:
 
 private:
     enum class HandOver { delivered, nobodyListens, refused, noAnswer };
+    class Connection;
 
     bool listen();
+    void stopListening();
+    bool socketFileIsOurs() const;
     void listenAgainWhenLost();
-    HandOver handOver(const QByteArray& frame, int timeoutMs);
+    HandOver handOver(const QByteArray& frame, int timeoutMs) const;
     void accept();
-    void readFrom(QLocalSocket* socket);
+    void admit(UniqueFd descriptor);
+    void readFrom(Connection* connection);
+    void drop(Connection* connection);
+    void deliver(const QByteArray& body);
 
     QString socketPath_;
+    QByteArray socketFile_;  // socketPath_ as the file system spells it
     Timing timing_;
     std::unique_ptr<QLockFile> lock_;
-    QLocalServer* server_ = nullptr;
+    UniqueFd listener_;
+    QSocketNotifier* listenerNotifier_ = nullptr;
     QTimer watch_;
     dev_t socketDevice_ = 0;
     ino_t socketInode_ = 0;

@@ -183,6 +183,44 @@ TEST_F(SingleInstanceTest, FramesThatAreTooLargeOrForeignDeliverNothing) {
     EXPECT_EQ(activations, 0);
 }
 
+// A frame that arrives in pieces (the length's bytes included) waits until it is whole, is
+// answered once, and whatever follows it on the same connection is not read.
+TEST_F(SingleInstanceTest, AFrameInPiecesIsAnsweredOnce) {
+    SingleInstance::Timing timing = quickTiming();
+    timing.frameTimeoutMs = 20000;  // the pieces' pauses are not what is tested
+    startRunning(timing);
+    const QByteArray url("vembakrolt://auth/verified?split=1");
+    QByteArray frame(4, '\0');
+    qToBigEndian(static_cast<quint32>(url.size()), frame.data());
+    frame += url;
+
+    QLocalSocket socket;
+    socket.connectToServer(path());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    const QList<QByteArray> pieces{frame.left(1), frame.mid(1, 2), frame.mid(3, 10),
+                                   frame.mid(13) + frame};
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        socket.write(pieces[i]);
+        ASSERT_TRUE(socket.waitForBytesWritten(5000));
+        if (i + 1 < pieces.size()) {
+            spinUntil([] { return false; }, 50);  // the server reads what has come so far
+            EXPECT_EQ(socket.bytesAvailable(), 0) << "answered after piece " << i;
+            EXPECT_EQ(socket.state(), QLocalSocket::ConnectedState);
+        }
+    }
+    QByteArray answer;
+    ASSERT_TRUE(spinUntil([&] {
+        answer += socket.readAll();
+        return socket.state() == QLocalSocket::UnconnectedState;
+    }));
+    answer += socket.readAll();
+    EXPECT_EQ(answer, QByteArray(1, SingleInstance::acknowledgement));
+    ASSERT_TRUE(spinUntil([&] { return !received.isEmpty(); }));
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(received, QList<QByteArray>{url});
+    EXPECT_EQ(activations, 0);
+}
+
 TEST_F(SingleInstanceTest, LinksAreCappedInNumber) {
     QStringList arguments;
     for (int i = 0; i < 40; ++i) {
