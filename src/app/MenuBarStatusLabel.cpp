@@ -4,6 +4,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "models/stripe/TrayReportingScope.h"
+#include "platform/CurrencyFormatter.h"
 #include "platform/StringCatalog.h"
 #include "platform/UserDefaults.h"
 #include "reporting/AllSourcesRevenueSummary.h"
@@ -116,10 +117,14 @@ QString MenuBarStatusLabel::displayCurrency(OverviewRevenueSource source) const 
     return AllSourcesRevenueSummary::currencyFor(stripe_->state(), revenueCat_->state(), source);
 }
 
+OverviewRevenueSource MenuBarStatusLabel::storedSource() const {
+    return overviewRevenueSourceFromStored(
+        defaults_->string(QString::fromLatin1(overviewRevenueSourceKey)).value_or(QString()));
+}
+
 MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     Inputs inputs;
-    inputs.source = overviewRevenueSourceFromStored(
-        defaults_->string(QString::fromLatin1(overviewRevenueSourceKey)).value_or(QString()));
+    inputs.source = storedSource();
     const StripeReportingPeriod period = stripe_->menuBarPeriod();
     const QString currency = displayCurrency(inputs.source);
     switch (inputs.source) {
@@ -175,7 +180,11 @@ QCoro::Task<> MenuBarStatusLabel::runFirstAppearance() {
     if (!stripe || !revenueCat) {
         co_return;
     }
-    co_await stripe->loadConnectionStatus();
+    QCoro::Task<> connectionStatus = stripe->loadConnectionStatus();
+    // The saved figures are read on the keyring's worker meanwhile; the formatting of the first
+    // amount is readied here, so that it does not hold up the figure once they are in.
+    CurrencyFormatter::warmUp(displayCurrency(storedSource()));
+    co_await std::move(connectionStatus);
     if (!self || !stripe || !revenueCat) {
         co_return;
     }

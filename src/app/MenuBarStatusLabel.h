@@ -73,6 +73,7 @@ public:
     // Reads the models as they are now.
     Inputs currentInputs() const;
     // The currency the chosen source's figure is shown in.
+    OverviewRevenueSource storedSource() const;
     QString displayCurrency(OverviewRevenueSource source) const;
 
     // Whether the application found no keyring; the texts say so until it is found.

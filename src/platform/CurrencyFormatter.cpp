@@ -124,6 +124,10 @@ std::optional<QString> CurrencyFormatter::format(std::string_view decimal, QStri
     });
 }
 
+void CurrencyFormatter::warmUp(QStringView code) {
+    (void)format(std::string_view("1234.56"), code);
+}
+
 std::optional<QString> CurrencyFormatter::format(double amount, QStringView code,
                                                  std::optional<FractionDigits> digits) {
     if (!std::isfinite(amount)) {

@@ -32,6 +32,11 @@ public:
 
     // The currency's own number of fraction digits (2 for USD, 0 for JPY, 3 for KWD).
     static std::optional<int> currencyDigits(QStringView code);
+    // Makes the formatter of `code` and formats with it once. The first amount formatted in the
+    // process loads the formatting library's locale and currency data, a few milliseconds; a
+    // caller with time to spare (waiting for the keyring, say) has that done ahead of the first
+    // amount it shows.
+    static void warmUp(QStringView code);
 };
 
 }  // namespace vk
