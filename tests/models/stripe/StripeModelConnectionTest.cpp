@@ -4,6 +4,8 @@
 
 #include "stripe/StripeErrorText.h"
 
+#include <future>
+
 namespace vk::test {
 namespace {
 
@@ -184,9 +186,17 @@ TEST_F(StripeModelConnectionTest, ACallDuringALoadEndsWithItAndReadsNothingAgain
 
     auto model = makeModel(true, false);
     keychain->resetCallCounts();
+    // The worker is held until both calls are made: on a busy machine its reads could otherwise
+    // all be over before the first call returns, and the second would find the load finished.
+    std::promise<void> release;
+    const QFuture<bool> held = keychainWorker->start([gate = release.get_future().share()] {
+        gate.wait();
+        return true;
+    });
     QCoro::Task<> first = model->loadConnectionStatus();
     QCoro::Task<> joined = model->loadConnectionStatus();
     ASSERT_FALSE(model->hasLoadedConnectionStatus());
+    release.set_value();
     ASSERT_TRUE(runVoidTask(std::move(joined)));
     EXPECT_TRUE(model->hasLoadedConnectionStatus());
     EXPECT_TRUE(model->isConnected());
