@@ -327,8 +327,11 @@ TEST_F(SingleInstanceTest, AfterLosingItsSocketTheRunningInstanceListensAgain) {
                    (now.st_ino != reached.st_ino || now.st_ctim.tv_sec != reached.st_ctim.tv_sec ||
                     now.st_ctim.tv_nsec != reached.st_ctim.tv_nsec);
         };
+        // Whether each one gets in does not matter: the pending ones make the server's accept()
+        // fail for want of descriptors.
         for (const int client : clients) {
-            ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+            static_cast<void>(
+                ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
         }
         const bool closed = spinUntil(
             [&] {
