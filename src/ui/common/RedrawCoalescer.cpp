@@ -14,14 +14,7 @@ void RedrawCoalescer::request() {
     pending_ = true;
     // Queued to this object: when the view (its parent) goes away first, nothing runs.
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (pending_) {
-                pending_ = false;
-                redraw_();
-            }
-        },
-        Qt::QueuedConnection);
+        this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
 void RedrawCoalescer::flush() {
