@@ -1,7 +1,8 @@
 // A forced RevenueCat refresh and an activity load of one project with 1,000 customers against a
 // loopback RevenueCat that holds every answer back by a fixed latency: 5 ms, where the client's own
 // work per answer shows most, and 20 ms, the Stripe benchmark's latency and still far below a
-// real round trip to the provider. The loopback keeps connections alive, as the provider does.
+// real round trip to the provider. The loopback speaks TLS and keeps connections alive, as the
+// provider does; the client trusts its certificate and nothing else.
 //
 // Requests of one kind wait for each other except where the client fans out: 4 charts (a domain
 // of five requests a minute) and, for customers' subscriptions and events, as many as Qt opens
@@ -10,10 +11,12 @@
 //              + ceil(customers / 6)) x latency
 //   activity: (customer pages + ceil(customers / 6)) x latency
 // and "per_floor" (wall time / floor) shows what the model, the client and the HTTP stack add on
-// top; BM_RevenueCatQtPipeline measures the HTTP stack's part alone. Counters: requests per
-// endpoint ("req_*") and the peak of requests in flight per kind
-// ("peak_*"). A peak below the fan-out limit means something below the model (the HTTP client's
-// connections per host, the server's threads) caps it.
+// top. Two references run the activity load's event reads alone: BM_RevenueCatQtPipeline through
+// a bare QNetworkAccessManager (the HTTP stack's part), BM_RevenueCatLoopbackFloor from blocking
+// clients on threads of their own (the loopback's and the kernel's part). Counters: requests per
+// endpoint ("req_*") and the peak of requests in flight per kind ("peak_*"). A peak below the
+// fan-out limit means something below the model (the HTTP client's connections per host, the
+// server's threads) caps it.
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "revenuecat/BoundedFanOut.h"
 
@@ -28,12 +31,16 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -41,6 +48,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -95,12 +103,23 @@ private:
 
 // One project "proj1" with 1,000 customers, each with one subscription and one event.
 struct LoopbackRevenueCat {
-    test::LoopbackServer server{test::LoopbackTransport::plain,
-                                test::LoopbackConnections::keptAlive};
+    test::LoopbackServer server;
     Meter meter;
     std::chrono::milliseconds latency;
 
-    explicit LoopbackRevenueCat(std::chrono::milliseconds answerLatency) : latency(answerLatency) {
+    explicit LoopbackRevenueCat(
+        std::chrono::milliseconds answerLatency,
+        test::LoopbackTransport transport = test::LoopbackTransport::untrustedTls)
+        : server(transport, test::LoopbackConnections::keptAlive), latency(answerLatency) {
+        if (transport == test::LoopbackTransport::untrustedTls) {
+            // Every loopback's certificate is its own but all are named 127.0.0.1, so the list
+            // holds this one alone; the clients made from here on take it from the default
+            // configuration.
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setCaCertificates(
+                QSslCertificate::fromData(QByteArray::fromStdString(server.certificatePem())));
+            QSslConfiguration::setDefaultConfiguration(config);
+        }
         serve("/v2/projects", "projects", [](const test::LoopbackRequest&) {
             return listJson(nlohmann::json::array({{{"id", "proj1"}, {"name", "Bench"}}}), nullptr);
         });
@@ -300,6 +319,7 @@ void BM_RevenueCatQtPipeline(benchmark::State& state) {
         rc.meter.reset();
         int next = 0;
         int done = 0;
+        bool failed = false;
         QEventLoop loop;
         std::function<void()> send = [&] {
             if (next >= customerCount) {
@@ -308,6 +328,7 @@ void BM_RevenueCatQtPipeline(benchmark::State& state) {
             const QString path = QStringLiteral("/v2/projects/proj1/customers/cust%1/events");
             QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(base + path.arg(next++))));
             QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+                failed = failed || reply->error() != QNetworkReply::NoError;
                 reply->readAll();
                 reply->deleteLater();
                 if (++done == customerCount) {
@@ -324,10 +345,65 @@ void BM_RevenueCatQtPipeline(benchmark::State& state) {
         loop.exec();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++runs;
+        if (failed) {
+            state.SkipWithError("a read failed");
+            return;
+        }
     }
     report(state, rc, wall, runs, ceilDiv(customerCount, perHost));
 }
 BENCHMARK(BM_RevenueCatQtPipeline)
+    ->Arg(5)
+    ->Arg(20)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The event reads of BM_RevenueCatQtPipeline from six blocking clients on threads of their own,
+// each with one kept-alive connection: what the loopback and the kernel take per answer, with no
+// HTTP stack's thread hand-offs in the way. Over plain HTTP, so a lower bound: cpp-httplib's
+// verifying TLS client adds about 1 ms a request of its own on this loopback.
+void BM_RevenueCatLoopbackFloor(benchmark::State& state) {
+    LoopbackRevenueCat rc{std::chrono::milliseconds(state.range(0)),
+                          test::LoopbackTransport::plain};
+    const std::string origin = rc.server.baseUrl().toStdString();
+    double wall = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        rc.meter.reset();
+        std::atomic<int> next{0};
+        bool failed = false;
+        std::mutex failure;
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> clients;
+        for (int c = 0; c < perHost; ++c) {
+            clients.emplace_back([&] {
+                httplib::Client client(origin);
+                client.set_keep_alive(true);
+                client.set_tcp_nodelay(true);
+                for (int i = next++; i < customerCount; i = next++) {
+                    const httplib::Result result = client.Get("/v2/projects/proj1/customers/cust" +
+                                                              std::to_string(i) + "/events");
+                    if (!result || result->status != 200) {
+                        const std::lock_guard lock(failure);
+                        failed = true;
+                    }
+                }
+            });
+        }
+        for (std::thread& client : clients) {
+            client.join();
+        }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+        if (failed) {
+            state.SkipWithError("a read failed");
+            return;
+        }
+    }
+    report(state, rc, wall, runs, ceilDiv(customerCount, perHost));
+}
+BENCHMARK(BM_RevenueCatLoopbackFloor)
     ->Arg(5)
     ->Arg(20)
     ->Iterations(1)

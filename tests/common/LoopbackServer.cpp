@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ bool isSyntheticHeader(const std::string& name) {
 }
 
 // A P-256 key and a one-hour self-signed certificate for 127.0.0.1, made fresh for each server.
-std::unique_ptr<httplib::Server> makeUntrustedTlsServer() {
+std::unique_ptr<httplib::Server> makeUntrustedTlsServer(std::string& certificatePem) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
     if (!key || !cert) {
@@ -44,6 +45,13 @@ std::unique_ptr<httplib::Server> makeUntrustedTlsServer() {
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) {
         throw std::runtime_error("LoopbackServer: cannot sign the certificate");
     }
+    std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), BIO_free);
+    if (!pem || PEM_write_bio_X509(pem.get(), cert.get()) != 1) {
+        throw std::runtime_error("LoopbackServer: cannot write the certificate");
+    }
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(pem.get(), &text);
+    certificatePem.assign(text, static_cast<std::size_t>(length));
     // The server's TLS context takes its own references to both.
     return std::make_unique<httplib::SSLServer>(cert.get(), key.get());
 }
@@ -69,7 +77,7 @@ LoopbackReply LoopbackReply::redirect(std::string location, int status) {
 
 LoopbackServer::LoopbackServer(LoopbackTransport transport, LoopbackConnections connections)
     : transport_(transport) {
-    server_ = transport == LoopbackTransport::untrustedTls ? makeUntrustedTlsServer()
+    server_ = transport == LoopbackTransport::untrustedTls ? makeUntrustedTlsServer(certificatePem_)
                                                            : std::make_unique<httplib::Server>();
     if (!server_->is_valid()) {
         throw std::runtime_error("LoopbackServer: the server could not be set up");

@@ -72,7 +72,8 @@ using LoopbackHandler = std::function<LoopbackReply(const LoopbackRequest&)>;
 
 enum class LoopbackTransport {
     plain,
-    // HTTPS with a freshly made self-signed certificate that no client trusts.
+    // HTTPS with a freshly made self-signed certificate that no client trusts unless it adds the
+    // server's `certificatePem()` to the certificates it trusts.
     untrustedTls,
 };
 
@@ -110,6 +111,8 @@ public:
     // "http://127.0.0.1:<port>" (or https), without a trailing slash.
     QByteArray baseUrl() const;
     int port() const { return port_; }
+    // The TLS server's certificate in PEM; empty for a plain server.
+    const std::string& certificatePem() const { return certificatePem_; }
 
     std::vector<Request> requests() const;
     std::size_t requestCount() const;
@@ -121,6 +124,7 @@ private:
 
     std::unique_ptr<httplib::Server> server_;
     LoopbackTransport transport_;
+    std::string certificatePem_;
     int port_ = -1;
     std::thread thread_;
 
