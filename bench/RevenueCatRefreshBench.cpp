@@ -303,6 +303,28 @@ BENCHMARK(BM_RevenueCatActivityLoad)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+const QString eventsPath = QStringLiteral("/v2/projects/proj1/customers/cust%1/events");
+
+// Times `readEvents` (the activity load's 1,000 event reads, 6 at a time; true when every read was
+// answered) against the activity load's floor without its customer pages.
+template <typename ReadEvents>
+void timeEventReads(benchmark::State& state, LoopbackRevenueCat& rc, ReadEvents readEvents) {
+    double wall = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        rc.meter.reset();
+        const auto start = std::chrono::steady_clock::now();
+        const bool answered = readEvents();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+        if (!answered) {
+            state.SkipWithError("a read failed");
+            return;
+        }
+    }
+    report(state, rc, wall, runs, ceilDiv(customerCount, perHost));
+}
+
 // The activity load's event reads with nothing of ours in the way: the same 1,000 requests
 // straight through a QNetworkAccessManager, 6 at a time, each next one sent from the last one's
 // finished signal. Its per_floor is what Qt's HTTP stack and the loopback add on their own (their
@@ -313,10 +335,7 @@ void BM_RevenueCatQtPipeline(benchmark::State& state) {
     LoopbackRevenueCat rc{std::chrono::milliseconds(state.range(0))};
     QNetworkAccessManager manager;
     const QString base = QString::fromLatin1(rc.server.baseUrl());
-    double wall = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        rc.meter.reset();
+    timeEventReads(state, rc, [&] {
         int next = 0;
         int done = 0;
         bool failed = false;
@@ -325,8 +344,8 @@ void BM_RevenueCatQtPipeline(benchmark::State& state) {
             if (next >= customerCount) {
                 return;
             }
-            const QString path = QStringLiteral("/v2/projects/proj1/customers/cust%1/events");
-            QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(base + path.arg(next++))));
+            QNetworkReply* reply =
+                manager.get(QNetworkRequest(QUrl(base + eventsPath.arg(next++))));
             QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
                 failed = failed || reply->error() != QNetworkReply::NoError;
                 reply->readAll();
@@ -338,19 +357,12 @@ void BM_RevenueCatQtPipeline(benchmark::State& state) {
                 }
             });
         };
-        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < perHost; ++i) {
             send();
         }
         loop.exec();
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++runs;
-        if (failed) {
-            state.SkipWithError("a read failed");
-            return;
-        }
-    }
-    report(state, rc, wall, runs, ceilDiv(customerCount, perHost));
+        return !failed;
+    });
 }
 BENCHMARK(BM_RevenueCatQtPipeline)
     ->Arg(5)
@@ -367,14 +379,9 @@ void BM_RevenueCatLoopbackFloor(benchmark::State& state) {
     LoopbackRevenueCat rc{std::chrono::milliseconds(state.range(0)),
                           test::LoopbackTransport::plain};
     const std::string origin = rc.server.baseUrl().toStdString();
-    double wall = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        rc.meter.reset();
+    timeEventReads(state, rc, [&] {
         std::atomic<int> next{0};
-        bool failed = false;
-        std::mutex failure;
-        const auto start = std::chrono::steady_clock::now();
+        std::atomic<bool> failed{false};
         std::vector<std::thread> clients;
         for (int c = 0; c < perHost; ++c) {
             clients.emplace_back([&] {
@@ -382,10 +389,8 @@ void BM_RevenueCatLoopbackFloor(benchmark::State& state) {
                 client.set_keep_alive(true);
                 client.set_tcp_nodelay(true);
                 for (int i = next++; i < customerCount; i = next++) {
-                    const httplib::Result result = client.Get("/v2/projects/proj1/customers/cust" +
-                                                              std::to_string(i) + "/events");
+                    const httplib::Result result = client.Get(eventsPath.arg(i).toStdString());
                     if (!result || result->status != 200) {
-                        const std::lock_guard lock(failure);
                         failed = true;
                     }
                 }
@@ -394,14 +399,8 @@ void BM_RevenueCatLoopbackFloor(benchmark::State& state) {
         for (std::thread& client : clients) {
             client.join();
         }
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++runs;
-        if (failed) {
-            state.SkipWithError("a read failed");
-            return;
-        }
-    }
-    report(state, rc, wall, runs, ceilDiv(customerCount, perHost));
+        return !failed;
+    });
 }
 BENCHMARK(BM_RevenueCatLoopbackFloor)
     ->Arg(5)
