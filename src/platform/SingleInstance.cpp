@@ -4,6 +4,7 @@
 
 #include "platform/SystemLog.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,8 @@ namespace {
 
 constexpr int connectTimeoutMs = 1000;
 constexpr int retryPauseMs = 200;
+// How long a lock file may go without its owner's record before it counts as left behind.
+constexpr qint64 ownerlessLockGraceMs = 5000;
 // How long a later start waits before connecting again to a server whose backlog is full.
 constexpr int connectRetryMs = 10;
 constexpr qsizetype headerBytes = 4;
@@ -55,6 +58,32 @@ QByteArray frameFor(const QList<QByteArray>& urls) {
 
 SystemLog log() {
     return SystemLog(QStringLiteral("single-instance"));
+}
+
+// Removes a lock file that holds no owner's record: its writer ended between creating it and
+// writing to it (killed, or the machine stopped before the record reached the disk). Without an
+// age limit, which the running instance's lock must not have, QLockFile never counts such a file
+// stale, and it would keep every later start out. An owner writes its record right after creating
+// the file and holds a native lock on it from then on, which makes the removal fail; the grace
+// covers the moment in between.
+bool removeOwnerlessLock(QLockFile& lock, const QString& path) {
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (lock.getLockInfo(&pid, &host, &application)) {
+        return false;
+    }
+    const QFileInfo file(path);
+    if (!file.exists() || std::abs(file.lastModified().msecsTo(QDateTime::currentDateTime())) <
+                              ownerlessLockGraceMs) {
+        return false;
+    }
+    if (!lock.removeStaleLockFile()) {
+        return false;
+    }
+    log().write(SystemLogLevel::warning,
+                QStringLiteral("removed a lock file left without its owner's record"));
+    return true;
 }
 
 // Waits until `descriptor` is ready for `events` (or reports a hang-up or error); false once the
@@ -218,8 +247,12 @@ SingleInstance::Role SingleInstance::claim(const QList<QByteArray>& urls) {
     // The lock decides who runs: the socket alone cannot, since binding replaces a socket file
     // that another process still listens on. A lock left by a process that ended is stale and
     // taken over.
-    lock_ = std::make_unique<QLockFile>(socketPath_ + QStringLiteral(".lock"));
+    const QString lockPath = socketPath_ + QStringLiteral(".lock");
+    lock_ = std::make_unique<QLockFile>(lockPath);
     lock_->setStaleLockTime(0);
+    const auto tryLock = [this, &lockPath] {
+        return lock_->tryLock(0) || (removeOwnerlessLock(*lock_, lockPath) && lock_->tryLock(0));
+    };
     const auto becomePrimary = [this] {
         ::unlink(socketFile_.constData());  // a socket left by a process that ended
         if (listen()) {
@@ -230,7 +263,7 @@ SingleInstance::Role SingleInstance::claim(const QList<QByteArray>& urls) {
         lock_.reset();
         return Role::failed;
     };
-    if (lock_->tryLock(0)) {
+    if (tryLock()) {
         return becomePrimary();
     }
 
@@ -251,7 +284,7 @@ SingleInstance::Role SingleInstance::claim(const QList<QByteArray>& urls) {
         QThread::msleep(static_cast<unsigned long>(
             std::min<qint64>(retryPauseMs, std::max<qint64>(0, deadline.remainingTime()))));
         // The running instance may have ended meanwhile.
-        if (lock_->tryLock(0)) {
+        if (tryLock()) {
             return becomePrimary();
         }
     }

@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -351,6 +352,40 @@ TEST_F(SingleInstanceTest, AfterLosingItsSocketTheRunningInstanceListensAgain) {
     }
     ASSERT_TRUE(spinUntil([&] { return received.size() == 2; }));
     EXPECT_EQ(received, (QList<QByteArray>{"vembakrolt://a", "vembakrolt://b"}));
+}
+
+// A lock file without its owner's record (its writer ended before writing one) keeps no later start
+// out once it has been left a while; a fresh one may be a starting owner's, not yet written.
+TEST_F(SingleInstanceTest, ALockFileLeftWithoutItsOwnersRecordIsTakenOver) {
+    struct Case {
+        const char* name;
+        QByteArray contents;
+        std::chrono::seconds age;
+        SingleInstance::Role role;
+    };
+    const Case cases[] = {
+        {"empty, an hour old", {}, 1h, SingleInstance::Role::primary},
+        {"no record in it, an hour old", "not\na lock record\n", 1h, SingleInstance::Role::primary},
+        {"empty, just made", {}, 0s, SingleInstance::Role::failed},
+    };
+    SingleInstance::Timing timing = quickTiming();
+    timing.answerTimeoutMs = 1000;
+    const QString lockPath = path() + QStringLiteral(".lock");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile lock(lockPath);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(lock.write(c.contents), c.contents.size());
+        ASSERT_TRUE(lock.flush());  // written before the time is set, or the write would renew it
+        ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-c.age.count()),
+                                     QFileDevice::FileModificationTime));
+        lock.close();
+        {
+            SingleInstance instance(path(), timing);
+            EXPECT_EQ(instance.claim({}), c.role) << instance.failureReason().toStdString();
+        }
+        QFile::remove(lockPath);
+    }
 }
 
 // An owner that holds the lock but never answers (hung, or listening on nothing) makes the start
