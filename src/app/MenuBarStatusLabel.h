@@ -72,8 +72,9 @@ public:
 
     // Reads the models as they are now.
     Inputs currentInputs() const;
-    // The currency the chosen source's figure is shown in.
+    // The source the user chose for the figure, as stored.
     OverviewRevenueSource storedSource() const;
+    // The currency the chosen source's figure is shown in.
     QString displayCurrency(OverviewRevenueSource source) const;
 
     // Whether the application found no keyring; the texts say so until it is found.

@@ -7,11 +7,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cerrno>
 #include <optional>
 #include <utility>
-
-#include <sys/socket.h>
 
 namespace vk {
 
@@ -28,25 +25,18 @@ enum class Progress { finished, waitToConnect, waitToWrite };
 Progress advanceRequest(int socket, const sockaddr_un& address, bool& connected,
                         QByteArray& pending) {
     if (!connected) {
-        if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
-            errno != EISCONN) {
-            // A full backlog says EAGAIN; no host, or none that takes connections, ends it here.
-            return errno == EAGAIN || errno == EINTR ? Progress::waitToConnect : Progress::finished;
+        const SocketStep step = connectLocalSocket(socket, address);
+        if (step != SocketStep::done) {
+            // No host, or none that takes connections, ends it here.
+            return step == SocketStep::wouldBlock ? Progress::waitToConnect : Progress::finished;
         }
         connected = true;
     }
-    while (!pending.isEmpty()) {
-        const ssize_t sent =
-            ::send(socket, pending.constData(), static_cast<size_t>(pending.size()), MSG_NOSIGNAL);
-        if (sent > 0) {
-            pending.remove(0, sent);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return Progress::waitToWrite;
-        } else if (errno != EINTR) {
-            return Progress::finished;  // the host went away: nothing to tell anyone
-        }
-    }
-    return Progress::finished;
+    QByteArrayView rest(pending);
+    const SocketStep step = sendSome(socket, rest);
+    pending.remove(0, pending.size() - rest.size());
+    // A host that went away has nothing to tell anyone.
+    return step == SocketStep::wouldBlock ? Progress::waitToWrite : Progress::finished;
 }
 
 // A request the host could not take at once, carried on from the event loop. It deletes itself

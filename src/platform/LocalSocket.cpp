@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -40,6 +41,30 @@ std::optional<sockaddr_un> localSocketAddress(const QString& path) {
 
 UniqueFd makeLocalSocket() {
     return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+}
+
+SocketStep connectLocalSocket(int descriptor, const sockaddr_un& address) {
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+        errno == EISCONN) {
+        return SocketStep::done;
+    }
+    // A full backlog says EAGAIN; no server, or none that takes connections, is final.
+    return errno == EAGAIN || errno == EINTR ? SocketStep::wouldBlock : SocketStep::failed;
+}
+
+SocketStep sendSome(int descriptor, QByteArrayView& bytes) {
+    while (!bytes.isEmpty()) {
+        const ssize_t sent =
+            ::send(descriptor, bytes.data(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes = bytes.sliced(sent);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return SocketStep::wouldBlock;
+        } else if (errno != EINTR) {
+            return SocketStep::failed;
+        }
+    }
+    return SocketStep::done;
 }
 
 }  // namespace vk

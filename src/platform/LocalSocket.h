@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -44,5 +45,17 @@ std::optional<sockaddr_un> localSocketAddress(const QString& path);
 
 // A new AF_UNIX stream socket, close-on-exec and non-blocking (invalid when none could be made).
 UniqueFd makeLocalSocket();
+
+// How far a step on a non-blocking socket got: all of it, not yet (try again once the socket is
+// ready, or a little later), or never (no server, or the peer went away).
+enum class SocketStep { done, wouldBlock, failed };
+
+// Connects the non-blocking `descriptor` to `address`; wouldBlock while the server's backlog is
+// full.
+SocketStep connectLocalSocket(int descriptor, const sockaddr_un& address);
+
+// Sends from the front of `bytes` what the socket takes now, leaving in `bytes` what is still to
+// go; done once nothing is left.
+SocketStep sendSome(int descriptor, QByteArrayView& bytes);
 
 }  // namespace vk

@@ -109,13 +109,9 @@ bool waitUntilReady(int descriptor, short events, const QDeadlineTimer& deadline
 bool connectWithin(int descriptor, const sockaddr_un& address, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     while (true) {
-        if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
-                0 ||
-            errno == EISCONN) {
-            return true;
-        }
-        if ((errno != EAGAIN && errno != EINTR) || deadline.hasExpired()) {
-            return false;
+        const SocketStep step = connectLocalSocket(descriptor, address);
+        if (step != SocketStep::wouldBlock || deadline.hasExpired()) {
+            return step == SocketStep::done;
         }
         QThread::msleep(static_cast<unsigned long>(
             std::min<qint64>(connectRetryMs, std::max<qint64>(1, deadline.remainingTime()))));
@@ -125,20 +121,19 @@ bool connectWithin(int descriptor, const sockaddr_un& address, int timeoutMs) {
 enum class Transfer { done, closed, timedOut };
 
 Transfer sendWithin(int descriptor, QByteArrayView bytes, const QDeadlineTimer& deadline) {
-    while (!bytes.isEmpty()) {
-        const ssize_t sent =
-            ::send(descriptor, bytes.data(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
-        if (sent > 0) {
-            bytes = bytes.sliced(sent);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitUntilReady(descriptor, POLLOUT, deadline)) {
-                return Transfer::timedOut;
-            }
-        } else if (errno != EINTR) {
-            return Transfer::closed;
+    while (true) {
+        switch (sendSome(descriptor, bytes)) {
+            case SocketStep::done:
+                return Transfer::done;
+            case SocketStep::failed:
+                return Transfer::closed;
+            case SocketStep::wouldBlock:
+                if (!waitUntilReady(descriptor, POLLOUT, deadline)) {
+                    return Transfer::timedOut;
+                }
+                break;
         }
     }
-    return Transfer::done;
 }
 
 Transfer receiveByteWithin(int descriptor, char& byte, const QDeadlineTimer& deadline) {
