@@ -26,10 +26,10 @@ struct ReportingModelChanges {
     bool figures = false;
 };
 
-// Watches the values the dashboard and the popover react to: connection, user, tray period and
-// currency, selected project, and the models' update times. However many changes the models
-// announce in one turn of the event loop, `onChange` runs once afterwards with what moved. The
-// models must outlive the watch.
+// Watches the values the dashboard, the popover and the widget snapshot react to: connection,
+// user, tray period and currency, selected project, and the models' update times. However many
+// changes the models announce in one turn of the event loop, `onChange` runs once afterwards with
+// what moved. The models must outlive the watch.
 class ReportingModelWatch final : public QObject {
     Q_OBJECT
 public:
