@@ -195,11 +195,12 @@ TEST(BoundedFanOutTest, StartsInOrderBoundsAndCollectsAsTasksFinish) {
     std::vector<int> started;
     int running = 0;
     int peak = 0;
-    const auto collected = runTask(fanOut({100, 10, 30, 10, 10}, 2, -1, &started, &running, &peak));
+    const auto collected = runTask(fanOut({1'000, 10, 30, 10, 10}, 2, -1, &started, &running, &peak));
     ASSERT_TRUE(collected.has_value());
     EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(peak, 2);
-    // Finishing at 10, 40, 50, 60 and 100 ms.
+    // Finishing at 10, 40, 50, 60 and 1,000 ms: the first task's long wait keeps the order clear
+    // of a loaded machine's timer delays.
     EXPECT_EQ(*collected, (std::vector<int>{1, 2, 3, 4, 0}));
     EXPECT_EQ(running, 0);
 
