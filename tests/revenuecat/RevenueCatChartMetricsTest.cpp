@@ -206,7 +206,7 @@ TEST(BoundedFanOutTest, StartsInOrderBoundsAndCollectsAsTasksFinish) {
 
     started.clear();
     peak = 0;
-    const auto stopped = runTask(fanOut({10, 30, 30, 10, 10}, 3, 0, &started, &running, &peak));
+    const auto stopped = runTask(fanOut({10, 300, 300, 10, 10}, 3, 0, &started, &running, &peak));
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(*stopped, (std::vector<int>{0}));       // later results are dropped
     EXPECT_EQ(started, (std::vector<int>{0, 1, 2}));  // nothing starts after the stop
