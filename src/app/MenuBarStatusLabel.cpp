@@ -10,6 +10,7 @@
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderRevenueTotal.h"
 #include "reporting/PurchaseRefreshOrigin.h"
+#include "reporting/StripeDashboardFigures.h"
 #include "stripe/StripeMoney.h"
 #include "stripe/StripeReportingPeriod.h"
 #include "ui/common/RedrawCoalescer.h"
@@ -64,6 +65,9 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
             uiText("VembaKrolt, %1, %2").arg(sourceTitle, *inputs.selectedDisplayValue);
         texts.helpText = inputs.periodTitle + QStringLiteral(" \u00b7 ") + sourceTitle +
                          QStringLiteral(": ") + *inputs.selectedDisplayValue;
+        if (inputs.savedDataNote) {
+            texts.helpText += QLatin1Char('\n') + *inputs.savedDataNote;
+        }
     } else {
         texts.accessibilityLabel = uiText("VembaKrolt, %1, revenue unavailable").arg(sourceTitle);
         texts.helpText = inputs.keyringUnavailable
@@ -157,6 +161,10 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     inputs.revenueCatConnectionStatusLoaded = revenueCat_->hasLoadedConnectionStatus();
     inputs.periodTitle = title(period);
     inputs.reportingMessage = stripe_->reportingMessage();
+    // RevenueCat's figure alone does not rest on the Stripe sales.
+    if (inputs.source != OverviewRevenueSource::revenueCat) {
+        inputs.savedDataNote = StripeDashboardFigures::savedDataNote(stripe_->state());
+    }
     inputs.keyringUnavailable = keyringUnavailable_;
     return inputs;
 }
