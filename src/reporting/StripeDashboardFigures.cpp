@@ -4,6 +4,8 @@
 #include "stripe/StripeMoney.h"
 #include "stripe/StripeSalesSummary.h"
 
+#include <QLocale>
+
 #include <algorithm>
 
 namespace vk {
@@ -195,6 +197,58 @@ std::optional<QString> StripeDashboardFigures::menuBarDisplayText(
         return std::nullopt;
     }
     return formattedTotal(*total, *currency);
+}
+
+QString StripeDashboardFigures::savedDataText() {
+    return uiText("Showing saved Stripe data. Refreshing when the network is available.");
+}
+
+QString StripeDashboardFigures::savedPartialDataText() {
+    return uiText(
+        "Showing saved Stripe data; some values may be incomplete until refresh succeeds.");
+}
+
+std::optional<QDateTime> StripeDashboardFigures::savedSalesTime(const StripeDashboardState& state) {
+    const bool periodShown = state.includedSalesLoadedPeriod == state.menuBarPeriod ||
+                             state.loadedReportingPeriod == state.menuBarPeriod;
+    if (!state.showingSavedReport || !periodShown || !state.lastUpdated ||
+        !state.lastUpdated->isValid()) {
+        return std::nullopt;
+    }
+    return state.lastUpdated;
+}
+
+std::optional<QString> StripeDashboardFigures::savedSalesTimeText(
+    const StripeDashboardState& state) {
+    const std::optional<QDateTime> readAt = savedSalesTime(state);
+    if (!readAt) {
+        return std::nullopt;
+    }
+    return uiText("Figures from %1.")
+        .arg(QLocale().toString(readAt->toLocalTime(), QLocale::ShortFormat));
+}
+
+std::optional<QString> StripeDashboardFigures::savedDataNote(const StripeDashboardState& state) {
+    const std::optional<QString> time = savedSalesTimeText(state);
+    if (!time) {
+        return std::nullopt;
+    }
+    return savedDataText() + QLatin1Char(' ') + *time;
+}
+
+std::optional<QString> StripeDashboardFigures::statusLine(const StripeDashboardState& state) {
+    const std::optional<QString> time = savedSalesTimeText(state);
+    if (!time) {
+        return state.message;
+    }
+    return state.message ? *state.message + QLatin1Char(' ') + *time : *time;
+}
+
+bool StripeDashboardFigures::sameWindow(StripeReportingPeriod period, const QDateTime& readAt,
+                                        const QDateTime& now, const QTimeZone& zone) {
+    // A time ahead of now (the clock was set back) cannot vouch for the window either.
+    return readAt.isValid() && readAt <= now &&
+           startDate(period, readAt, zone) == startDate(period, now, zone);
 }
 
 std::optional<QString> StripeDashboardFigures::selectedAccountReportingDisplayText(

@@ -195,7 +195,8 @@ TEST(BoundedFanOutTest, StartsInOrderBoundsAndCollectsAsTasksFinish) {
     std::vector<int> started;
     int running = 0;
     int peak = 0;
-    const auto collected = runTask(fanOut({1'000, 10, 30, 10, 10}, 2, -1, &started, &running, &peak));
+    const auto collected =
+        runTask(fanOut({1'000, 10, 30, 10, 10}, 2, -1, &started, &running, &peak));
     ASSERT_TRUE(collected.has_value());
     EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(peak, 2);

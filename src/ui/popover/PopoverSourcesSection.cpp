@@ -1,5 +1,6 @@
 #include "ui/popover/PopoverSourcesSection.h"
 
+#include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
@@ -41,6 +42,8 @@ PopoverSourcesSection::PopoverSourcesSection(MenuBarPopoverView& popover, QWidge
     connect(&popover_.stripeModel(), &StripeSandboxDashboardModel::changed, redraw_,
             &RedrawCoalescer::request);
     connect(&popover_, &MenuBarPopoverView::revenueCatStatusChanged, redraw_,
+            &RedrawCoalescer::request);
+    connect(&popover_.revenueCatModel(), &RevenueCatReportingModel::changed, redraw_,
             &RedrawCoalescer::request);
     redraw();
 }
@@ -105,7 +108,11 @@ void PopoverSourcesSection::redraw() {
         }
         delete item;
     }
-    const bool revenueCat = popover_.revenueCatIsConnected();
+    // Stored tokens that the model found unusable (past their renewal margin with no backend to
+    // renew them, say) connect nothing: the row says what the cards say.
+    const RevenueCatReportingModel& model = popover_.revenueCatModel();
+    const bool revenueCat = popover_.revenueCatIsConnected() &&
+                            (!model.hasLoadedConnectionStatus() || model.isConnected());
     QWidget* revenueCatRow =
         sourceRow(QStringLiteral("RevenueCat"),
                   revenueCat ? QStringLiteral("Connected") : QStringLiteral("Not connected"),

@@ -3,6 +3,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "platform/StringCatalog.h"
+#include "reporting/StripeDashboardFigures.h"
 #include "stripe/StripeBalanceTotals.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/CombinedRevenueTotalView.h"
@@ -292,8 +293,10 @@ void PopoverTodaySection::redraw() {
     }
     shownContent_ = now;
 
-    status_->setText(stripe.message().value_or(QString()));
-    status_->setVisible(stripe.message().has_value());
+    // The model's message, with the time of the saved figures while those are shown.
+    const std::optional<QString> statusLine = StripeDashboardFigures::statusLine(stripe.state());
+    status_->setText(statusLine.value_or(QString()));
+    status_->setVisible(statusLine.has_value());
 }
 
 void PopoverTodaySection::rebuildScope() {
