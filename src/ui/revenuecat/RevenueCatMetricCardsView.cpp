@@ -392,7 +392,7 @@ std::optional<double> RevenueCatMetricCardsView::stripeRefundRate() const {
     inputs.wantedPeriod = s.menuBarPeriod();
     inputs.loadedPeriod = all ? s.includedSalesLoadedPeriod() : s.loadedReportingPeriod();
     inputs.currency = all ? s.selectedIncludedLiveCurrency() : s.selectedAccountReportingCurrency();
-    inputs.selectedTransactions = &s.reportingTransactions();
+    inputs.selectedTransactions = &s.state().reportingTransactions;
     inputs.transactionsByAccount = &s.reportingTransactionsByAccount();
     return metric_card::stripeRefundRate(inputs);
 }
