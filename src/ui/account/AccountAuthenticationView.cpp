@@ -6,6 +6,7 @@
 #include "ui/account/AuthenticationToastView.h"
 #include "ui/common/Icons.h"
 #include "ui/common/ProgressButton.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
@@ -103,7 +104,8 @@ AccountAuthenticationView::AccountAuthenticationView(AccountSessionStore& accoun
     toasts_ = new AuthenticationToastPresenter(toastArea);
     connect(toasts_, &AuthenticationToastPresenter::toastChanged, this,
             &AccountAuthenticationView::refresh);
-    connect(&account, &AccountSessionStore::changed, this, &AccountAuthenticationView::refresh);
+    connect(&account, &AccountSessionStore::changed,
+            new RedrawCoalescer([this] { refresh(); }, this), &RedrawCoalescer::request);
     refresh();
 }
 

@@ -116,9 +116,9 @@ CombinedActivityView::CombinedActivityView(StripeSandboxDashboardModel& stripeMo
     includedProjectIDs_ = revenueCatModel.includedProjectIDs();
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     redraw();
 }
 

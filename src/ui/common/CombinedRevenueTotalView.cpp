@@ -76,9 +76,9 @@ CombinedRevenueTotalView::CombinedRevenueTotalView(StripeSandboxDashboardModel& 
 
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(sourcePreference_, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }

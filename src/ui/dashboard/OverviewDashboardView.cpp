@@ -193,9 +193,9 @@ void OverviewDashboardView::observe() {
         }
     });
     connect(model_.data(), &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(revenueCatModel_.data(), &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(sourcePreference_, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
 }
 

@@ -10,6 +10,7 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/account/AccountAuthenticationView.h"
 #include "ui/common/NotificationPermissionAlert.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 #include "ui/revenuecat/RevenueCatIntegrationView.h"
@@ -135,8 +136,9 @@ OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* par
                 }
             });
     if (c_.account != nullptr) {
-        connect(c_.account, &AccountSessionStore::changed, this,
-                &OnboardingFlowView::showAccountState);
+        connect(c_.account, &AccountSessionStore::changed,
+                new RedrawCoalescer([this] { showAccountState(); }, this),
+                &RedrawCoalescer::request);
     }
     rebuild();
 }

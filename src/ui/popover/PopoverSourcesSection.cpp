@@ -39,7 +39,7 @@ PopoverSourcesSection::PopoverSourcesSection(MenuBarPopoverView& popover, QWidge
 
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&popover_.stripeModel(), &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(&popover_, &MenuBarPopoverView::revenueCatStatusChanged, redraw_,
             &RedrawCoalescer::request);
     redraw();

@@ -181,9 +181,9 @@ QHBoxLayout* PopoverTodaySection::buildScopeRow(QWidget* inner) {
 void PopoverTodaySection::observeChanges() {
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&popover_.stripeModel(), &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(&popover_.revenueCatModel(), &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     auto* source = new PreferenceBinding(popover_.collaborators().defaults,
                                          QString::fromLatin1(overviewRevenueSourceKey),
                                          QStringLiteral("all"), this);

@@ -5,6 +5,7 @@
 #include "platform/StringCatalog.h"
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseSoundNotifier.h"
+#include "ui/common/PreferenceBinding.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
 #include "ui/settings/SettingsForm.h"
@@ -98,15 +99,13 @@ void PurchaseAlertsSettingsView::observeChanges(StripeSandboxDashboardModel& str
                                                 RevenueCatReportingModel& revenueCatModel) {
     redraw_ = new RedrawCoalescer([this] { updateSources(); }, this);
     connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::request);
-    connect(defaults_->changes(), &UserDefaultsChanges::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(muteKey(Provider::stripe)) ||
-            key == QLatin1String(muteKey(Provider::revenueCat))) {
-            redraw_->request();
-        }
-    });
+            &RedrawCoalescer::announced);
+    for (const Provider provider : {Provider::stripe, Provider::revenueCat}) {
+        connect(new PreferenceBinding(defaults_, QLatin1String(muteKey(provider)), QString(), this),
+                &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
+    }
 }
 
 QSet<QString> PurchaseAlertsSettingsView::mutedSet(const QString& list) {

@@ -113,7 +113,7 @@ StripeIntegrationView::StripeIntegrationView(StripeSandboxDashboardModel& model,
     stack->addStretch(1);
 
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
+    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::announced);
     redraw();
 }
 
