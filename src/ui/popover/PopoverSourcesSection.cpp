@@ -63,9 +63,12 @@ QWidget* PopoverSourcesSection::sourceRow(const QString& name, const QString& st
     row->setObjectName(QStringLiteral("popover.sources.row"));
     // Styled by a property, since the caller names the row after its provider.
     row->setProperty("sourceRow", true);
-    row->setStyleSheet(QStringLiteral("QFrame[sourceRow=\"true\"] { background: %1;"
-                                      " border-radius: 9px; }")
-                           .arg(theme::css(theme::cardCream())));
+    theme::setStyleSheet(row, [=] {
+        return QStringLiteral(
+                   "QFrame[sourceRow=\"true\"] { background: %1;"
+                   " border-radius: 9px; }")
+            .arg(theme::css(theme::cardCream()));
+    });
     // Read as one: the name, then the status.
     row->setAccessibleName(name + QStringLiteral(", ") + status);
     auto* layout = new QHBoxLayout(row);

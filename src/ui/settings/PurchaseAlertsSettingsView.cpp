@@ -84,8 +84,10 @@ QWidget* PurchaseAlertsSettingsView::buildSources() {
     header->setSpacing(8);
     auto* divider = new QFrame(sourcesHeader_);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     header->addWidget(divider);
     header->addWidget(theme::makeLabel(uiText("Send alerts from"), theme::TextStyle::subheadline,
                                        theme::brown(), sourcesHeader_, QFont::Medium));

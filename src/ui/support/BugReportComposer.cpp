@@ -314,8 +314,10 @@ void BugReportComposer::buildSignInHint(QVBoxLayout* column) {
 
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background-color: %1;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.14))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background-color: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.14)));
+    });
     column->addWidget(divider);
 }
 
