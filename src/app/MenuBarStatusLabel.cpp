@@ -14,6 +14,7 @@
 #include "reporting/StripeDashboardFigures.h"
 #include "stripe/StripeMoney.h"
 #include "stripe/StripeReportingPeriod.h"
+#include "ui/common/PreferenceBinding.h"
 #include "ui/common/RedrawCoalescer.h"
 
 #include <QDateTime>
@@ -132,11 +133,9 @@ MenuBarStatusLabel::MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardM
     connect(revenueCat_, &RevenueCatReportingModel::changed, this,
             &MenuBarStatusLabel::scheduleUpdate);
     // The source is chosen in the revenue card: the figure follows at once, connected or not.
-    connect(defaults_->changes(), &UserDefaultsChanges::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(overviewRevenueSourceKey)) {
-            scheduleUpdate();
-        }
-    });
+    connect(new ui::PreferenceBinding(defaults_, QLatin1String(overviewRevenueSourceKey), QString(),
+                                      this),
+            &ui::PreferenceBinding::changed, this, &MenuBarStatusLabel::scheduleUpdate);
     update();
 }
 

@@ -40,7 +40,7 @@ PopoverSourcesSection::PopoverSourcesSection(MenuBarPopoverView& popover, QWidge
 
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&popover_.stripeModel(), &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(&popover_, &MenuBarPopoverView::revenueCatStatusChanged, redraw_,
             &RedrawCoalescer::request);
     connect(&popover_.revenueCatModel(), &RevenueCatReportingModel::changed, redraw_,
@@ -66,9 +66,12 @@ QWidget* PopoverSourcesSection::sourceRow(const QString& name, const QString& st
     row->setObjectName(QStringLiteral("popover.sources.row"));
     // Styled by a property, since the caller names the row after its provider.
     row->setProperty("sourceRow", true);
-    row->setStyleSheet(QStringLiteral("QFrame[sourceRow=\"true\"] { background: %1;"
-                                      " border-radius: 9px; }")
-                           .arg(theme::css(theme::cardCream())));
+    theme::setStyleSheet(row, [=] {
+        return QStringLiteral(
+                   "QFrame[sourceRow=\"true\"] { background: %1;"
+                   " border-radius: 9px; }")
+            .arg(theme::css(theme::cardCream()));
+    });
     // Read as one: the name, then the status.
     row->setAccessibleName(name + QStringLiteral(", ") + status);
     auto* layout = new QHBoxLayout(row);

@@ -41,8 +41,10 @@ QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setObjectName(QStringLiteral("popover.today.divider"));
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;")
-                            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(line, [=] {
+        return QStringLiteral("background: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     return line;
 }
 
@@ -51,9 +53,11 @@ QFrame* cardFrame(QWidget* parent, const QString& identifier, int radius) {
     frame->setObjectName(identifier);
     QString selector = identifier;
     selector.replace(QLatin1Char('.'), QStringLiteral("\\."));
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }")
-                             .arg(selector, theme::css(theme::cardCream()))
-                             .arg(radius));
+    theme::setStyleSheet(frame, [=] {
+        return QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }")
+            .arg(selector, theme::css(theme::cardCream()))
+            .arg(radius);
+    });
     return frame;
 }
 
@@ -182,9 +186,9 @@ QHBoxLayout* PopoverTodaySection::buildScopeRow(QWidget* inner) {
 void PopoverTodaySection::observeChanges() {
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&popover_.stripeModel(), &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(&popover_.revenueCatModel(), &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     auto* source = new PreferenceBinding(popover_.collaborators().defaults,
                                          QString::fromLatin1(overviewRevenueSourceKey),
                                          QStringLiteral("all"), this);
@@ -563,8 +567,10 @@ QWidget* PopoverTodaySection::balanceGroup() {
     cardRow->addWidget(balanceColumn(uiText("Available"), balance.available, false, card), 1);
     auto* line = new QFrame(card);
     line->setFixedWidth(1);
-    line->setStyleSheet(QStringLiteral("background: %1;")
-                            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(line, [=] {
+        return QStringLiteral("background: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     cardRow->addWidget(line);
     cardRow->addWidget(balanceColumn(uiText("Pending"), balance.pending, true, card), 1);
     column->addWidget(card);
