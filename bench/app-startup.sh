@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Start-up, memory and idle cost of the application, each beside a bare Qt Widgets window started
-# the same way. Run by hand; it builds nothing and nothing in CI runs it.
+# Start-up, memory and idle cost of the application, each beside a bare Qt Widgets window with a
+# tray icon, started the same way. Run by hand; it builds nothing and nothing in CI runs it.
 #
 #   bench/app-startup.sh [--runs N] [--idle-seconds S] [--build DIR] [--shared-network]
 #                        [--app BIN] [--bare BIN] [--seed BIN] [--watcher BIN]
@@ -16,10 +16,12 @@
 # session's is), a gnome-keyring daemon and a fake panel
 # (the item watcher, which logs every label the tray item shows). The seeding program connects one
 # Stripe account there against a loopback Stripe, leaves its report in the archive and marks the
-# first-run setup as done, so the launch is an ordinary one. Then:
+# first-run setup as done, so the launch is an ordinary one (it opens the dashboard window too,
+# after the tray's figure). Then, in alternating order (the bare program first in odd runs, the
+# application first in even ones), each launch after the same half second of quiet:
 #   start-up   launch to the first label that shows the seeded figure (it can only come from the
-#              archive), against launch to the bare window's first paint, each launch after
-#              the same half second of quiet;
+#              archive), against launch to the moment the bare program's window has painted and
+#              its tray icon has registered with the panel, whichever is later;
 #   memory     VmRSS of each, 2 s after that;
 #   idle       (last run only) CPU time, utime + stime, over S seconds once the application has
 #              settled after its start-up refresh, with the number of scheduled refreshes that
@@ -50,7 +52,7 @@ while [ $# -gt 0 ]; do
     --bare) bare=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --watcher) watcher=$2; shift 2 ;;
-    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -96,7 +98,7 @@ trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
 # when asked for idle seconds, "idle <app ms> <bare ms>" and "labels <labels shown>".
 inner=$(cat <<'INNER'
 set -uo pipefail
-app=$1; bare=$2; seed=$3; watcher=$4; dir=$5; idle=$6
+app=$1; bare=$2; seed=$3; watcher=$4; dir=$5; idle=$6; order=$7
 pids=()
 # Stop exactly what this run started, the keyring included.
 trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; wait 2>/dev/null' EXIT
@@ -107,18 +109,20 @@ micros() { printf -v "$1" '%s' "${EPOCHREALTIME/./}"; }
 mkfifo "$dir/tick"
 exec {tick}<>"$dir/tick"
 pause() { read -r -t 0.001 -u "$tick" _ || true; }
-# untilline <seconds> <file> <line> [prefix]: follows the file as it grows until a line equals
-# <line> (or, with "prefix", begins with it); false at the time-out. It reads with the shell's
+# untilline <seconds> <file> <line> [prefix|exact] [skip]: follows the file as it grows until a
+# line equals <line> (or, with "prefix", begins with it), leaving out its first <skip> lines (what
+# the other program of the run left there); false at the time-out. It reads with the shell's
 # own builtins: a grep and a sleep per look took several milliseconds each here, so the figure
 # timed the polling as much as the program.
 untilline() {
-  local now deadline fd line rest=""
+  local now deadline fd line rest="" skip=${5:-0}
   micros now; deadline=$(( now + $1 * 1000000 ))
   until [ -e "$2" ]; do
     micros now; [ "$now" -lt "$deadline" ] || return 1
     pause
   done
   exec {fd}<"$2"
+  while [ "$skip" -gt 0 ] && IFS= read -r -u "$fd" line; do skip=$(( skip - 1 )); done
   while true; do
     while IFS= read -r -u "$fd" line; do
       line=$rest$line rest=""
@@ -171,36 +175,58 @@ waitfor 10 grep -q watching "$dir/watcher.log" || fail "the fake watcher did not
 # took twice as long as the bare window's; the figure then timed the teardown, not the start.
 settle() { sleep 0.5; }
 
-# The bare window first; in the idle run it stays up beside the application.
-settle
-micros t0
-"$bare" >"$dir/bare.log" 2>&1 &
-barePid=$!; pids+=($barePid)
-untilline 30 "$dir/bare.log" painted || fail "the bare window never painted"
-micros t1
-bareMs=$(( (t1 - t0) / 1000 ))
-sleep 2
-bareRss=$(rss "$barePid")
-if [ "$idle" -eq 0 ]; then kill "$barePid"; wait "$barePid" 2>/dev/null; fi
+lines() { local n; n=$(wc -l <"$1"); echo "${n// /}"; }
 
-settle
-micros t0
-"$app" >"$dir/app.log" 2>&1 &
-appPid=$!; pids+=($appPid)
-# On the way: the item's registration with the panel, before any figure is known.
-if ! untilline 30 "$dir/watcher.log" registered= prefix; then
-  kill -0 "$appPid" 2>/dev/null || fail "the application ended"
-  fail "the item never registered"
+# The bare program: its window's first paint and its icon's registration with the panel.
+runBare() {
+  local skip t0 t1
+  skip=$(lines "$dir/watcher.log")
+  settle
+  micros t0
+  "$bare" >"$dir/bare.log" 2>&1 &
+  barePid=$!; pids+=($barePid)
+  untilline 30 "$dir/bare.log" painted || fail "the bare window never painted"
+  untilline 30 "$dir/watcher.log" registered= prefix "$skip" || fail "the bare tray icon never registered"
+  micros t1
+  bareMs=$(( (t1 - t0) / 1000 ))
+  sleep 2
+  bareRss=$(rss "$barePid")
+  # In the idle run it stays up beside the application; otherwise the other launch has the
+  # machine to itself.
+  if [ "$idle" -eq 0 ]; then kill "$barePid"; wait "$barePid" 2>/dev/null; fi
+}
+
+runApp() {
+  local skip t0 t1 tr
+  skip=$(lines "$dir/watcher.log")
+  settle
+  micros t0
+  "$app" >"$dir/app.log" 2>&1 &
+  appPid=$!; pids+=($appPid)
+  # On the way: the item's registration with the panel, before any figure is known.
+  if ! untilline 30 "$dir/watcher.log" registered= prefix "$skip"; then
+    kill -0 "$appPid" 2>/dev/null || fail "the application ended"
+    fail "the item never registered"
+  fi
+  micros tr
+  untilline 30 "$dir/watcher.log" "xayatanalabel=$figure" exact "$skip" ||
+    fail "the label never showed the cached $figure"
+  micros t1
+  appMs=$(( (t1 - t0) / 1000 ))
+  registeredMs=$(( (tr - t0) / 1000 ))
+  sleep 2
+  appRss=$(rss "$appPid")
+  if [ "$idle" -eq 0 ]; then kill "$appPid"; wait "$appPid" 2>/dev/null; fi
+}
+
+if [ "$order" = bare-first ]; then
+  runBare; runApp
+else
+  runApp; runBare
 fi
-micros tr
-untilline 30 "$dir/watcher.log" "xayatanalabel=$figure" || fail "the label never showed the cached $figure"
-micros t1
-appMs=$(( (t1 - t0) / 1000 ))
-registeredMs=$(( (tr - t0) / 1000 ))
-sleep 2
-appRss=$(rss "$appPid")
 echo "figure $figure"
 echo "startup $appMs $bareMs $registeredMs"
+echo "order $order"
 echo "rss $appRss $bareRss"
 
 if [ "$idle" -gt 0 ]; then
@@ -233,11 +259,14 @@ for run in $(seq "$runs"); do
   chmod 700 "$runtime"
   idleThisRun=0
   [ "$run" -eq "$runs" ] && idleThisRun=$idle
+  # Alternating order, so that neither program always meets the fresher sandbox.
+  order=bare-first
+  [ $(( run % 2 )) -eq 0 ] && order=app-first
   out=$(env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
       HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" \
       XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$runtime" \
       "${isolate[@]}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
-      bash -c "$inner" bash "$app" "$bare" "$seed" "$watcher" "$dir" "$idleThisRun" \
+      bash -c "$inner" bash "$app" "$bare" "$seed" "$watcher" "$dir" "$idleThisRun" "$order" \
       2>"$dir/sandbox.err")
   if ! grep -q '^startup ' <<<"$out"; then
     echo "run $run failed:"; echo "$out"; sed 's/^/  stderr: /' "$dir/sandbox.err" | tail -20
@@ -246,8 +275,8 @@ for run in $(seq "$runs"); do
   read -r _ appMs bareMs registeredMs <<<"$(grep '^startup ' <<<"$out")"
   read -r _ appRss bareRss <<<"$(grep '^rss ' <<<"$out")"
   figure=$(sed -n 's/^figure //p' <<<"$out")
-  echo "run $run: cached figure $figure on the label after $appMs ms (item registered after" \
-    "$registeredMs ms; bare window painted after $bareMs ms);" \
+  echo "run $run ($order): cached figure $figure on the label after $appMs ms (item registered" \
+    "after $registeredMs ms; bare window painted and its icon registered after $bareMs ms);" \
     "VmRSS $appRss kB (bare $bareRss kB); ratios $(ratio "$appMs" "$bareMs") and $(ratio "$appRss" "$bareRss")"
   echo "$appMs $bareMs $appRss $bareRss $registeredMs" >>"$work/results"
   idleLine=$(grep '^idle ' <<<"$out")
@@ -265,12 +294,17 @@ registeredMs=$(cut -d' ' -f5 "$work/results" | median)
 # moves both sides of each ratio alike.
 startupRatio=$(awk '{if ($2 > 0) print $1 / $2}' "$work/results" | median)
 rssRatio=$(awk '{if ($4 > 0) print $3 / $4}' "$work/results" | median)
+# The spread: the lowest and the highest of the run-by-run ratios.
+spread() { awk -v c="$1" -v d="$2" '{if ($d > 0) print $c / $d}' "$work/results" | sort -n |
+  awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.2f to %.2f", lo, hi}'; }
 echo
-echo "start-up to the first cached figure against the bare window's first paint, median of $runs" \
-  "paired runs: ratio $(printf '%.2f' "$startupRatio") (medians: $appMs ms against $bareMs ms;" \
+echo "start-up to the first cached figure against the bare window's first paint and tray icon," \
+  "median of $runs paired runs in alternating order: ratio $(printf '%.2f' "$startupRatio")" \
+  "(runs $(spread 1 2); medians: $appMs ms against $bareMs ms;" \
   "the item registered with the panel after $registeredMs ms)"
-echo "resident memory 2 s after start-up against the bare window, median of $runs paired runs:" \
-  "ratio $(printf '%.2f' "$rssRatio") (medians: $appRss kB against $bareRss kB)"
+echo "resident memory 2 s after start-up against the bare window with its tray icon, median of" \
+  "$runs paired runs: ratio $(printf '%.2f' "$rssRatio") (runs $(spread 3 4);" \
+  "medians: $appRss kB against $bareRss kB)"
 if [ "$idle" -gt 0 ]; then
   read -r _ appCpu bareCpu refreshes hz <<<"$idleLine"
   echo "CPU time over $idle s of idling (providers unreachable, not loopback; $refreshes refresh(es)" \

@@ -3,7 +3,6 @@
 #include "backend/BackendErrorDescription.h"
 #include "backend/BackendRuntime.h"
 #include "domain/Precondition.h"
-#include "platform/SecretServiceKeychain.h"
 #include "platform/StringCatalog.h"
 
 #include <utility>
@@ -22,26 +21,13 @@ QString trimmedEmail(const QString& email) {
     return email.trimmed();
 }
 
-AccountSessionStore::Collaborators withSessionKeychain(
-    AccountSessionStore::Collaborators collaborators, bool isolatedForUITests) {
-    // The shared client keeps its session in the system keychain, through the application's
-    // keychain worker; the deletion removes the item from there unless the caller named another
-    // keychain.
-    if (!isolatedForUITests && !collaborators.sessionKeychain) {
-        collaborators.sessionKeychain = std::make_shared<SecretServiceKeychain>();
-    }
-    if (collaborators.sessionKeychain && !collaborators.keychainWorker) {
-        collaborators.keychainWorker = KeychainWorker::shared();
-    }
-    return collaborators;
-}
-
 }  // namespace
 
+// The collaborators are copied, not moved, into the other constructor: the order in which its two
+// arguments are made is not fixed, and the client is read from them.
 AccountSessionStore::AccountSessionStore(bool isolatedForUITests, Collaborators collaborators,
                                          QObject* parent)
-    : AccountSessionStore(isolatedForUITests ? nullptr : BackendRuntime::client(),
-                          withSessionKeychain(std::move(collaborators), isolatedForUITests),
+    : AccountSessionStore(isolatedForUITests ? nullptr : collaborators.backendClient, collaborators,
                           parent) {}
 
 AccountSessionStore::AccountSessionStore(std::shared_ptr<BackendClient> client,

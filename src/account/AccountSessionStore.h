@@ -71,13 +71,14 @@ public:
         // The keychain the backend client keeps its session item in. After an account deletion
         // the store removes that item itself, whatever the client's sign-out answered: a sign-out
         // that failed on the way (no connection, say) leaves the item behind, and the erase
-        // above does not know the backend's items. Absent: nothing is removed. The application's
-        // store (the first constructor, not isolated) falls back to the system keychain, the one
-        // the shared client uses.
+        // above does not know the backend's items. Absent: nothing is removed. The application
+        // names the keychain its backend client uses.
         std::shared_ptr<Keychain> sessionKeychain;
-        // Where the removal of that item runs; required with a session keychain. The
-        // application's store falls back to the application's worker.
+        // Where the removal of that item runs; required with a session keychain.
         std::shared_ptr<KeychainWorker> keychainWorker;
+        // The backend client of the application's store (the first constructor, not isolated);
+        // absent: the backend is not configured. An isolated store has none whatever this says.
+        std::shared_ptr<BackendClient> backendClient;
         WebSignIn webSignIn;
     };
 
@@ -93,8 +94,8 @@ public:
         accountDeletedLocalDataLeft,  // deleted, but something could not be removed here
     };
 
-    // The application's store: the shared backend client unless isolated for UI tests, in which
-    // case there is no client and nothing runs against the backend.
+    // The application's store: the collaborators' backend client unless isolated for UI tests, in
+    // which case there is no client and nothing runs against the backend.
     AccountSessionStore(bool isolatedForUITests, Collaborators collaborators,
                         QObject* parent = nullptr);
     // A store on the given client (absent: not configured).

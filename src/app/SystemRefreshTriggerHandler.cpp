@@ -2,6 +2,7 @@
 
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeRefreshFreshness.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "models/stripe/TrayReportingScope.h"
 #include "support/AppUpdatePolicyStore.h"
@@ -53,7 +54,12 @@ void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
             Q_UNUSED(task);
         });
     }
-    if (stripeModel.isConnected()) {
+    // An activation is asked for without force: when the window that brought it has just
+    // refreshed Stripe, or is doing so, a second run would only queue behind it and read every
+    // account again. The clock's and the system's triggers always run.
+    const bool stripeIsFresh =
+        trigger == Trigger::appActivated && stripeRefreshIsRedundant(stripeModel, now());
+    if (stripeModel.isConnected() && !stripeIsFresh) {
         QTimer::singleShot(0, &stripeModel, [model = &stripeModel] {
             QCoro::Task<> task = model->refresh(PurchaseRefreshOrigin::automatic);
             Q_UNUSED(task);

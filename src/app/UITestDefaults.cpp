@@ -10,6 +10,10 @@ std::shared_ptr<UserDefaults> store() {
     return UserDefaults::suite(QString::fromLatin1(suiteName));
 }
 
+std::shared_ptr<UserDefaults> registryStore() {
+    return UserDefaults::suite(QString::fromLatin1(registrySuiteName));
+}
+
 bool reset() {
     return store()->removeAll();
 }

@@ -48,6 +48,7 @@
 #include "support/AppUpdatePolicyStore.h"
 #include "support/ProductAnalytics.h"
 #include "ui/common/AppearanceMonitor.h"
+#include "ui/common/ReportingModelWatch.h"
 #include "ui/common/UrlOpener.h"
 #include "ui/dashboard/DashboardSectionViews.h"
 #include "ui/dashboard/InsightsSourcePicker.h"
@@ -140,11 +141,7 @@ VembaKrolt_AppApp::VembaKrolt_AppApp(const QStringList& arguments, QObject* pare
     // instead of in front of the first read of the saved figures.
     checkKeyring();
     router_ = new CallbackUrlRouter(this);
-    if (launch_.isUITestLaunch()) {
-        buildUITestCollaborators();
-    } else {
-        buildApplicationCollaborators();
-    }
+    buildCollaborators();
     revenueCatSession_ = std::make_shared<AccountSessionAdapter>(accountSession_);
     // What the tray's first figure needs (the RevenueCat grant, the Stripe accounts and their
     // cached report) is read from here on, on the keyring's worker, while the tray item is built;
@@ -169,37 +166,86 @@ VembaKrolt_AppApp::~VembaKrolt_AppApp() {
     }
 }
 
-void VembaKrolt_AppApp::buildApplicationCollaborators() {
-    defaults_ = UserDefaults::standard();
-    analytics_ = std::make_unique<ProductAnalytics>(AppInfo::main(), *http_, *defaults_, *clock_);
-    analytics_->configure();
-    ProductAnalytics::setShared(analytics_.get());
+// The collaborators of both launch profiles. A UI-test launch gets isolated ones: its own
+// keyring service and preferences suite (emptied now), its own folder, no archive, no analytics,
+// no backend, no refresh loop; it never opens the user's preferences.
+void VembaKrolt_AppApp::buildCollaborators() {
+    const bool uiTest = launch_.isUITestLaunch();
+    if (uiTest) {
+        // Every preference of the surface lives in its own suite; the Stripe registry of the
+        // surface has a store of its own, so it outlasts the suite's reset.
+        defaults_ = UITestDefaults::store();
+        if (!UITestDefaults::reset()) {
+            qFatal("Unable to create the UI test preferences suite.");
+        }
+    } else {
+        defaults_ = UserDefaults::standard();
+        analytics_ =
+            std::make_unique<ProductAnalytics>(AppInfo::main(), *http_, *defaults_, *clock_);
+        analytics_->configure();
+        ProductAnalytics::setShared(analytics_.get());
+        backendClient_ =
+            BackendRuntime::makeClient({makeHttpClient(), std::make_shared<SecretServiceKeychain>(),
+                                        KeychainWorker::shared(), std::make_shared<SystemClock>()});
+        BackendRuntime::installClient(backendClient_);
+    }
 
+    // Alerts, diagnostics and the login item, on the preferences (and, for a UI-test launch, the
+    // folder) of this launch.
     makePurchaseNotifier();
-    loginItem_ = std::make_shared<XdgAutostartLoginItem>();
-
-    diagnostics_ =
-        new ProviderFailureDiagnosticsStore(*defaults_, *clock_, BackendRuntime::client().get());
+    diagnostics_ = new ProviderFailureDiagnosticsStore(*defaults_, *clock_, backendClient_.get());
     diagnostics_->setParent(this);
-    ProviderFailureDiagnosticsStore::setShared(diagnostics_);
-    // Preferences found damaged on opening were set aside and started again empty (the Stripe
-    // registry comes back from the keyring when the model loads): the diagnostics keep a note.
-    noteResetPreferences(
-        *diagnostics_,
-        {defaults_, UserDefaults::suite(QString::fromLatin1(UserDefaults::appGroupSuiteName))});
-
-    shareUpdatePolicyServices();
+    if (uiTest) {
+        uiTestFolder_ = std::make_unique<QTemporaryDir>(
+            QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                .filePath(QStringLiteral("vembakrolt-ui-test-XXXXXX")));
+        if (!uiTestFolder_->isValid()) {
+            qFatal("Unable to create the UI test folder.");
+        }
+        loginItem_ = std::make_shared<XdgAutostartLoginItem>(
+            uiTestFolder_->filePath(QStringLiteral("autostart")),
+            QCoreApplication::applicationFilePath());
+    } else {
+        loginItem_ = std::make_shared<XdgAutostartLoginItem>();
+        ProviderFailureDiagnosticsStore::setShared(diagnostics_);
+        // Preferences found damaged on opening were set aside and started again empty (the
+        // Stripe registry comes back from the keyring when the model loads): the diagnostics
+        // keep a note.
+        noteResetPreferences(
+            *diagnostics_,
+            {defaults_, UserDefaults::suite(QString::fromLatin1(UserDefaults::appGroupSuiteName))});
+        shareUpdatePolicyServices();
+    }
     buildAccountSession();
 
-    const EncryptedReportingArchive archive(std::nullopt,
-                                            ReportingArchiveKeyStore::standard(keychain_));
+    // Only a normal launch keeps its reports; the surface's models restore and save nothing.
+    const std::optional<EncryptedReportingArchive> archive =
+        uiTest ? std::nullopt
+               : std::optional(EncryptedReportingArchive(
+                     std::nullopt, ReportingArchiveKeyStore::standard(keychain_)));
+    // The surface's failures and purchases are its own business: nothing is recorded or
+    // announced for them.
+    ProviderFailureDiagnosticsStore* modelDiagnostics = uiTest ? nullptr : diagnostics_;
+    PurchaseSoundNotifier* modelNotifier = uiTest ? nullptr : purchaseNotifier_;
 
-    const QString stripeKeyService = QString::fromLatin1(VembaKrolt_AppApp::stripeService);
+    const QString service = QString::fromLatin1(uiTest ? uiTestService : stripeService);
+    const KeychainStripeTestKeyStore legacy(
+        keychain_, service,
+        uiTest ? QStringLiteral("stripe.legacy")
+               : QString(KeychainStripeAccountsStore::legacyKeyAccount));
     StripeSandboxDashboardModel::Collaborators stripe{
-        .store = KeychainStripeTestKeyStore(keychain_, stripeKeyService,
-                                            QString(KeychainStripeAccountsStore::legacyKeyAccount)),
-        .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain_),
-        .accountsStore = KeychainStripeAccountsStore::applicationStore(keychain_, defaults_),
+        .store = legacy,
+        .balanceHistoryStore =
+            uiTest
+                ? KeychainStripeBalanceHistoryStore(
+                      keychain_, service, QString(KeychainStripeBalanceHistoryStore::legacyAccount))
+                : KeychainStripeBalanceHistoryStore::legacyStore(keychain_),
+        .accountsStore = uiTest
+                             ? KeychainStripeAccountsStore(
+                                   keychain_, service, legacy,
+                                   QString(KeychainStripeAccountsStore::uiTestRegistryKey),
+                                   UITestDefaults::registryStore())
+                             : KeychainStripeAccountsStore::applicationStore(keychain_, defaults_),
         .preferences = defaults_,
         .standardDefaults = defaults_,
         .modePolicy = ProviderModePolicy::current(),
@@ -209,29 +255,38 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
         .clientOptions = {},
         .reportingArchive = archive,
         .clock = clock_,
-        .diagnostics = diagnostics_,
-        .purchaseNotifier = purchaseNotifier_,
+        .diagnostics = modelDiagnostics,
+        .purchaseNotifier = modelNotifier,
     };
     stripeModel_ = new StripeSandboxDashboardModel(std::move(stripe), this);
 
     const KeychainRevenueCatTokenStore tokens = RevenueCatReportingModel::tokenStoreFor(
-        keychain_, KeychainWorker::shared(), RevenueCatReportingModel::Launch::application);
+        keychain_, KeychainWorker::shared(),
+        uiTest ? RevenueCatReportingModel::Launch::uiTest
+               : RevenueCatReportingModel::Launch::application);
     RevenueCatReportingModel::Collaborators revenueCat(RevenueCatReportingClient(http_), tokens);
     revenueCat.oauthService =
         std::make_shared<RevenueCatOAuthService>(tokens, router_, openInBrowser, clock_);
     revenueCat.preferences = defaults_;
     revenueCat.modePolicy = ProviderModePolicy::current();
     revenueCat.reportingArchive = archive;
-    const TrayReportingScope scope = TrayReportingScope::of(*stripeModel_);
-    revenueCat.initialPeriod = scope.period;
-    revenueCat.initialCurrency = scope.currency;
+    if (uiTest) {
+        revenueCat.initialPeriod = StripeReportingPeriod::thisMonth;
+        revenueCat.initialCurrency = QStringLiteral("USD");
+    } else {
+        const TrayReportingScope scope = TrayReportingScope::of(*stripeModel_);
+        revenueCat.initialPeriod = scope.period;
+        revenueCat.initialCurrency = scope.currency;
+    }
     revenueCat.clock = clock_;
     revenueCat.standardDefaults = defaults_;
-    revenueCat.purchaseNotifier = purchaseNotifier_;
-    revenueCat.diagnostics = diagnostics_;
+    revenueCat.purchaseNotifier = modelNotifier;
+    revenueCat.diagnostics = modelDiagnostics;
     revenueCatModel_ = new RevenueCatReportingModel(std::move(revenueCat), this);
 
-    buildRefreshCoordinator();
+    if (!uiTest) {
+        buildRefreshCoordinator();
+    }
 }
 
 // The version policy's collaborators: the preferences, the backend, the installed version, and
@@ -239,7 +294,7 @@ void VembaKrolt_AppApp::buildApplicationCollaborators() {
 void VembaKrolt_AppApp::shareUpdatePolicyServices() {
     AppUpdatePolicyStore::Services updateServices;
     updateServices.defaults = defaults_;
-    updateServices.backendClient = [] { return BackendRuntime::client().get(); };
+    updateServices.backendClient = [client = backendClient_] { return client.get(); };
     updateServices.installedVersion =
         AppInfo::main().value(QString::fromLatin1(AppInfo::shortVersionKey));
     updateServices.notificationCenter = notifications_.get();
@@ -258,17 +313,26 @@ void VembaKrolt_AppApp::shareUpdatePolicyServices() {
     AppUpdatePolicyStore::setSharedServices(std::move(updateServices));
 }
 
-// The one session store, reporting to analytics and erasing through "Forget this computer".
+// The one session store. A UI-test launch's is isolated: no backend client, nothing restored or
+// signed in, nothing erased. The application's reports to analytics and erases through "Forget
+// this computer".
 void VembaKrolt_AppApp::buildAccountSession() {
     AccountSessionStore::Collaborators account;
+    if (launch_.isUITestLaunch()) {
+        accountSession_ = new AccountSessionStore(true, std::move(account), this);
+        return;
+    }
     ProductAnalytics* analytics = analytics_.get();
     account.analytics.identify = [analytics](const QUuid& id) { analytics->identify(id); };
     account.analytics.resetIdentity = [analytics] { analytics->resetIdentity(); };
     account.analytics.noteAccountCreated = [analytics] { analytics->noteAccountCreated(); };
     // The same erase as "Forget this computer": the running models let go of what they hold.
     account.eraseLocalData = [this]() -> QCoro::Task<bool> { return forgetThisComputer(); };
+    // The backend client keeps its session item in the system keychain; a deleted account's item
+    // is removed from there.
     account.sessionKeychain = keychain_;
     account.keychainWorker = KeychainWorker::shared();
+    account.backendClient = backendClient_;
     account.webSignIn.router = router_;
     account.webSignIn.openBrowser = openInBrowser;
     account.webSignIn.presentationWindow = []() -> QObject* {
@@ -290,66 +354,6 @@ void VembaKrolt_AppApp::buildRefreshCoordinator() {
             }
         },
         {}, {}, this);
-}
-
-void VembaKrolt_AppApp::buildUITestCollaborators() {
-    // Every preference of the surface lives in its own suite; the Stripe registry of the surface
-    // has its own key in the standard store, so it outlasts the suite's reset.
-    defaults_ = UITestDefaults::store();
-    if (!UITestDefaults::reset()) {
-        qFatal("Unable to create the UI test preferences suite.");
-    }
-    AccountSessionStore::Collaborators account;
-    accountSession_ = new AccountSessionStore(true, std::move(account), this);
-
-    // The settings and the setup guide of the surface: alerts, diagnostics and the login item
-    // on the surface's own preferences and folder.
-    makePurchaseNotifier();
-    diagnostics_ = new ProviderFailureDiagnosticsStore(*defaults_, *clock_, nullptr);
-    diagnostics_->setParent(this);
-    uiTestFolder_ = std::make_unique<QTemporaryDir>(
-        QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-            .filePath(QStringLiteral("vembakrolt-ui-test-XXXXXX")));
-    if (!uiTestFolder_->isValid()) {
-        qFatal("Unable to create the UI test folder.");
-    }
-    loginItem_ = std::make_shared<XdgAutostartLoginItem>(
-        uiTestFolder_->filePath(QStringLiteral("autostart")),
-        QCoreApplication::applicationFilePath());
-
-    const QString service = QString::fromLatin1(uiTestService);
-    const KeychainStripeTestKeyStore legacy(keychain_, service, QStringLiteral("stripe.legacy"));
-    StripeSandboxDashboardModel::Collaborators stripe{
-        .store = legacy,
-        .balanceHistoryStore = KeychainStripeBalanceHistoryStore(
-            keychain_, service, QString(KeychainStripeBalanceHistoryStore::legacyAccount)),
-        .accountsStore = KeychainStripeAccountsStore(
-            keychain_, service, legacy, QString(KeychainStripeAccountsStore::uiTestRegistryKey),
-            UserDefaults::standard()),
-        .preferences = defaults_,
-        .standardDefaults = defaults_,
-        .modePolicy = ProviderModePolicy::current(),
-        .keychain = keychain_,
-        .keychainWorker = KeychainWorker::shared(),
-        .session = http_,
-        .clientOptions = {},
-        .reportingArchive = std::nullopt,
-        .clock = clock_,
-    };
-    stripeModel_ = new StripeSandboxDashboardModel(std::move(stripe), this);
-
-    const KeychainRevenueCatTokenStore tokens = RevenueCatReportingModel::tokenStoreFor(
-        keychain_, KeychainWorker::shared(), RevenueCatReportingModel::Launch::uiTest);
-    RevenueCatReportingModel::Collaborators revenueCat(RevenueCatReportingClient(http_), tokens);
-    revenueCat.oauthService =
-        std::make_shared<RevenueCatOAuthService>(tokens, router_, openInBrowser, clock_);
-    revenueCat.preferences = defaults_;
-    revenueCat.modePolicy = ProviderModePolicy::current();
-    revenueCat.initialPeriod = StripeReportingPeriod::thisMonth;
-    revenueCat.initialCurrency = QStringLiteral("USD");
-    revenueCat.clock = clock_;
-    revenueCat.standardDefaults = defaults_;
-    revenueCatModel_ = new RevenueCatReportingModel(std::move(revenueCat), this);
 }
 
 void VembaKrolt_AppApp::showStatusItem() {
@@ -465,7 +469,6 @@ QWidget* VembaKrolt_AppApp::makeDashboardWindow() {
     };
     c.accountStore = accountSession_;
     c.quit = [] { QApplication::quit(); };
-    c.publishSnapshot = [this] { publishSnapshot(); };
     // The section pages, on the same collaborators (the isolated ones on the UI-test surface,
     // which has no purchase notifier and so shows no purchase-alert switch).
     ui::DashboardSectionServices sections;
@@ -475,6 +478,8 @@ QWidget* VembaKrolt_AppApp::makeDashboardWindow() {
     sections.accountStore = accountSession_;
     sections.defaults = defaults_;
     sections.purchaseNotifier = purchaseNotifier_;
+    sections.integrationTracker =
+        ui::productAnalyticsTracker(launch_.isUITestLaunch() ? nullptr : analytics_.get());
     c.sectionFactory = ui::dashboardSectionFactory(std::move(sections));
     c.openSettings = [this] { openSettings(); };
     c.onboardingFactory = [this](std::function<void()> finish) {
@@ -560,7 +565,6 @@ QWidget* VembaKrolt_AppApp::makePopoverView(QWidget* parent, std::function<void(
     c.analytics = uiTest ? nullptr : analytics_.get();
     c.keychain = keychain_;
     c.keychainWorker = KeychainWorker::shared();
-    c.publishSnapshot = [this] { publishSnapshot(); };
     c.showDashboard = [this] { showDashboard(); };
     c.openSettings = [this] { openSettings(); };
     c.quit = [] { QApplication::quit(); };
@@ -593,22 +597,42 @@ void VembaKrolt_AppApp::makePurchaseNotifier() {
     purchaseNotifier_ = new PurchaseSoundNotifier(std::move(notifierServices), this);
 }
 
-void VembaKrolt_AppApp::publishSnapshot() {
+bool VembaKrolt_AppApp::publishSnapshot() {
     if (launch_.isUITestLaunch() || !stripeModel_ || !revenueCatModel_) {
-        return;
+        return false;
     }
     if (snapshotHeldAfterErase_) {
         // Empty figures after an erase are no news for the widgets: they keep showing nothing
         // until a model has figures again.
         if (!stripeModel_->lastUpdated() && !revenueCatModel_->lastUpdated()) {
-            return;
+            return false;
         }
         snapshotHeldAfterErase_ = false;
     }
-    WidgetSnapshotPublisher::publish(
+    return WidgetSnapshotPublisher::publish(
         *stripeModel_, *revenueCatModel_, VembaKroltWidgetSnapshotStore::appGroup(),
         [] { WidgetHostReloadRequest::send(WidgetHostChannel::serverName()); }, *clock_,
         QApplication::arguments());
+}
+
+void VembaKrolt_AppApp::publishSnapshotOnChanges() {
+    if (launch_.isUITestLaunch()) {
+        return;
+    }
+    // Due at once: the first snapshot of the launch goes out as soon as the publisher accepts the
+    // figures (both providers known), whether or not anything moves after that.
+    snapshotDue_ = true;
+    new ui::ReportingModelWatch(
+        stripeModel_, revenueCatModel_, {},
+        [this](const ui::ReportingModelChanges& moved) {
+            if (moved.figures) {
+                snapshotDue_ = true;
+            }
+            if (snapshotDue_ && publishSnapshot()) {
+                snapshotDue_ = false;
+            }
+        },
+        this);
 }
 
 QCoro::Task<> VembaKrolt_AppApp::checkKeyring() {
@@ -637,6 +661,9 @@ void VembaKrolt_AppApp::applyKeyringAvailability(bool available) {
         keyringBanner_->setVisible(!available);
     }
     if (!available) {
+        // The tray says why it shows no figure; the launch goes on to the window, which says so
+        // as well.
+        finishLaunching();
         if (!wasUnavailable) {
             SystemLog(QStringLiteral("keychain"))
                 .write(SystemLogLevel::warning, QStringLiteral("no Secret Service on the bus"));
@@ -664,30 +691,75 @@ void VembaKrolt_AppApp::start() {
     keyringRetry_.setSingleShot(true);
     keyringRetry_.setInterval(std::chrono::minutes(1));
     connect(&keyringRetry_, &QTimer::timeout, this, [this] { checkKeyring(); });
-    MenuBarApplicationDelegate::LaunchSteps steps;
-    std::shared_ptr<UserDefaults> defaults = defaults_;
-    steps.applyIconTheme = [defaults] { ui::applySavedPreference(*defaults); };
-    if (coordinator_ != nullptr) {
-        ReportingRefreshCoordinator* coordinator = coordinator_;
-        steps.startRefreshCoordinator = [coordinator] { coordinator->start(); };
-    }
-    if (!launch_.isUITestLaunch()) {
-        steps.startVersionPolicyPolling = [] {
-            AppUpdatePolicyStore::shared().startMinutePolling();
-        };
-        // The first launch opens the dashboard on its setup guide; once the setup is done a
-        // launch shows the tray item alone, and builds no window until one is asked for.
-        if (!defaults_->boolValue(
-                QString::fromLatin1(ui::MainDashboardWindowView::onboardingCompletedKey))) {
-            steps.makeInitialMainWindow = [this] { return makeDashboardWindow(); };
+    publishSnapshotOnChanges();
+    finishLaunchingAfterTrayFigure();
+}
+
+void VembaKrolt_AppApp::finishLaunchingAfterTrayFigure() {
+    // The tray's figure comes from the saved report and needs only the two connection states;
+    // the dashboard window takes longer to build than all of that. Built first, it would keep
+    // the figure off the panel, so the launch finishes in the turn after the label has drawn it.
+    // A keyring that does not answer, or a read that never ends, must not keep the window away
+    // either: the ceiling finishes the launch regardless.
+    constexpr int ceilingMs = 3000;
+    auto* gate = new QObject(this);
+    launchGate_ = gate;
+    const auto check = [this] {
+        if (stripeModel_->hasLoadedConnectionStatus() &&
+            revenueCatModel_->hasLoadedConnectionStatus()) {
+            finishLaunching();
         }
-    } else {
-        steps.makeUITestWindow = [this] { return makeUITestWindow(); };
+    };
+    connect(stripeModel_, &StripeSandboxDashboardModel::changed, gate, check);
+    connect(revenueCatModel_, &RevenueCatReportingModel::changed, gate, check);
+    QTimer::singleShot(ceilingMs, gate, [this] { finishLaunching(); });
+    check();
+}
+
+void VembaKrolt_AppApp::finishLaunching() {
+    if (std::exchange(launchFinishing_, true)) {
+        return;
     }
-    delegate_->applicationDidFinishLaunching(steps);
+    if (launchGate_) {
+        launchGate_->deleteLater();
+    }
+    // Queued behind the label's redraw of this same turn, so the figure is handed to the panel
+    // before the window is built.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            MenuBarApplicationDelegate::LaunchSteps steps;
+            std::shared_ptr<UserDefaults> defaults = defaults_;
+            steps.applyIconTheme = [defaults] { ui::applySavedPreference(*defaults); };
+            if (coordinator_ != nullptr) {
+                ReportingRefreshCoordinator* coordinator = coordinator_;
+                steps.startRefreshCoordinator = [coordinator] { coordinator->start(); };
+            }
+            if (!launch_.isUITestLaunch()) {
+                steps.startVersionPolicyPolling = [] {
+                    AppUpdatePolicyStore::shared().startMinutePolling();
+                };
+                // Every normal launch opens the dashboard: on its setup guide the first time,
+                // on the figures once the setup is done. Its activation is the launch's first
+                // refresh trigger.
+                steps.makeInitialMainWindow = [this] { return makeDashboardWindow(); };
+            } else {
+                steps.makeUITestWindow = [this] { return makeUITestWindow(); };
+            }
+            delegate_->applicationDidFinishLaunching(steps);
+            launchFinished_ = true;
+            open(std::exchange(pendingUrls_, {}));
+        },
+        Qt::QueuedConnection);
 }
 
 void VembaKrolt_AppApp::open(const QList<QByteArray>& encodedUrls) {
+    if (!launchFinished_) {
+        // A link that started the program opens its window over the first dashboard window,
+        // not under it.
+        pendingUrls_.append(encodedUrls);
+        return;
+    }
     for (const QByteArray& url : encodedUrls) {
         router_->route(QByteArrayView(url));
     }

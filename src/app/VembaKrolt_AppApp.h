@@ -21,6 +21,7 @@
 namespace vk {
 
 class AccountSessionStore;
+class BackendClient;
 class CallbackUrlRouter;
 class DBusNotificationCenter;
 class HttpClient;
@@ -65,9 +66,11 @@ public:
     explicit VembaKrolt_AppApp(const QStringList& arguments, QObject* parent = nullptr);
     ~VembaKrolt_AppApp() override;
 
-    // Shows the tray item, finishes the launch, then handles `urls` (the links this process was
-    // started with).
+    // Shows the tray item and, once it shows its first figure, finishes the launch: the delegate
+    // then opens the first window (the dashboard of a normal launch, or the UI-test window).
     void start();
+    // Routes links of the application's scheme; those that come before the launch has finished
+    // wait for it.
     void open(const QList<QByteArray>& encodedUrls);
 
     const LaunchArguments& launch() const { return launch_; }
@@ -90,11 +93,11 @@ public:
 
 private:
     void makePurchaseNotifier();
-    void buildApplicationCollaborators();
+    // The collaborators of either launch profile, a normal one or a UI-test one.
+    void buildCollaborators();
     void shareUpdatePolicyServices();
     void buildAccountSession();
     void buildRefreshCoordinator();
-    void buildUITestCollaborators();
     void showStatusItem();
     // The tray item's right-click menu: dashboard, refresh, settings, quit.
     std::vector<StatusItem::MenuEntry> trayMenu();
@@ -106,7 +109,16 @@ private:
     QWidget* makeUITestSurface(QWidget* parent, std::function<void()> closePanel);
     // The tray popover on the application's collaborators; `closePanel` hides its window.
     QWidget* makePopoverView(QWidget* parent, std::function<void()> closePanel);
-    void publishSnapshot();
+    // Saves the widget snapshot of the models' figures; false when nothing was saved (a UI-test
+    // launch, figures held after an erase, or a provider whose connection is not known yet).
+    bool publishSnapshot();
+    // The widgets follow the models, not a window: a snapshot whenever their figures move, and a
+    // first one as soon as both providers are known as connected or not.
+    void publishSnapshotOnChanges();
+    // Hands the launch to the delegate once the tray shows its first figure (both providers known
+    // as connected or not), or once the keyring is known to be missing, or after a ceiling.
+    void finishLaunchingAfterTrayFigure();
+    void finishLaunching();
     QCoro::Task<bool> forgetThisComputer();
     // Asks whether a Secret Service answers (on the keychain worker) and says so on the tray and
     // the dashboard while none does; asked again every minute until one does.
@@ -121,6 +133,8 @@ private:
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<HttpClient> http_;
     std::shared_ptr<SystemClock> clock_;
+    // The hosted backend's client; none in a UI-test launch or without a configuration.
+    std::shared_ptr<BackendClient> backendClient_;
     CallbackUrlRouter* router_ = nullptr;
     std::unique_ptr<ProductAnalytics> analytics_;
     std::unique_ptr<DBusNotificationCenter> notifications_;
@@ -144,6 +158,14 @@ private:
     bool snapshotHeldAfterErase_ = false;
     QPointer<MenuBarPopoverPanel> popoverPanel_;
     bool keyringUnavailable_ = false;
+    // Set once the launch was handed to the delegate; until then `launchGate_` waits for the
+    // tray's first figure.
+    bool launchFinishing_ = false;
+    bool launchFinished_ = false;
+    // Links that arrived before the launch finished; handled right after it.
+    QList<QByteArray> pendingUrls_;
+    QPointer<QObject> launchGate_;
+    bool snapshotDue_ = false;
     QTimer keyringRetry_;
     QPointer<QWidget> keyringBanner_;
 };

@@ -79,6 +79,8 @@ void VembaKrolt_AppApp::openSettings() {
         c.localData.forgetThisComputer = [this]() -> QCoro::Task<bool> {
             return forgetThisComputer();
         };
+        c.integrationTracker =
+            ui::productAnalyticsTracker(launch_.isUITestLaunch() ? nullptr : analytics_.get());
         c.openUrl = ui::desktopUrlOpener();
         auto* view = new ui::SettingsWindowView(std::move(c));
         auto* window = new QWidget(nullptr, Qt::Window);

@@ -2,9 +2,6 @@
 
 #include "backend/HttpBackendClient.h"
 #include "platform/AppInfo.h"
-#include "platform/Clock.h"
-#include "platform/SecretServiceKeychain.h"
-#include "platform/network/LoadedHttpClient.h"
 
 #include <QMetaType>
 
@@ -75,29 +72,37 @@ QVariantMap BackendRuntime::mainInfoDictionary() {
     return values;
 }
 
+namespace {
+
+// Deliberately never destroyed: the client's network manager must not be torn down after the
+// application object at exit.
+std::shared_ptr<BackendClient>& installedClient() {
+    static auto* const installed = new std::shared_ptr<BackendClient>();
+    return *installed;
+}
+
+}  // namespace
+
 std::shared_ptr<BackendClient> BackendRuntime::client() {
-    // Created once under the static-initialisation guard, and deliberately never destroyed: the
-    // client's network manager must not be torn down after the application object at exit.
-    static const std::shared_ptr<BackendClient>* const shared =
-        new std::shared_ptr<BackendClient>([]() -> std::shared_ptr<BackendClient> {
-            const auto values =
-                configuredValues(mainInfoDictionary(), QProcessEnvironment::systemEnvironment());
-            if (!values) {
-                return nullptr;
-            }
-            const QUrl url(values->url, QUrl::StrictMode);
-            if (!url.isValid()) {
-                return nullptr;
-            }
-            HttpBackendClient::Dependencies dependencies{
-                makeHttpClient(),
-                std::make_shared<SecretServiceKeychain>(),
-                KeychainWorker::shared(),
-                std::make_shared<SystemClock>(),
-            };
-            return HttpBackendClient::create(url, values->publishableKey, std::move(dependencies));
-        }());
-    return *shared;
+    return installedClient();
+}
+
+void BackendRuntime::installClient(std::shared_ptr<BackendClient> client) {
+    installedClient() = std::move(client);
+}
+
+std::shared_ptr<BackendClient> BackendRuntime::makeClient(
+    HttpBackendClient::Dependencies dependencies) {
+    const auto values =
+        configuredValues(mainInfoDictionary(), QProcessEnvironment::systemEnvironment());
+    if (!values) {
+        return nullptr;
+    }
+    const QUrl url(values->url, QUrl::StrictMode);
+    if (!url.isValid()) {
+        return nullptr;
+    }
+    return HttpBackendClient::create(url, values->publishableKey, std::move(dependencies));
 }
 
 const QUrl& BackendRuntime::recoveryRedirectURL() {

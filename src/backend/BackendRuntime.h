@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/BackendClient.h"
+#include "backend/HttpBackendClient.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -35,10 +36,15 @@ public:
         friend bool operator==(const ConfiguredValues&, const ConfiguredValues&) = default;
     };
 
-    // The shared client, created on the first read from the environment and the compiled-in
-    // information list; absent for the rest of the process when the configuration is missing or
-    // invalid. Nothing is logged either way.
+    // The shared client: the one the application installed at start-up; absent before that and
+    // when the configuration is missing or invalid.
     static std::shared_ptr<BackendClient> client();
+    // Installs the shared client; the application does this once, before anything reads it.
+    static void installClient(std::shared_ptr<BackendClient> client);
+    // A client on the given collaborators, configured from the environment and the compiled-in
+    // information list; absent when that configuration is missing or invalid. Nothing is logged
+    // either way.
+    static std::shared_ptr<BackendClient> makeClient(HttpBackendClient::Dependencies dependencies);
 
     // Each key is taken from the environment when it is set there (even when that value is
     // invalid), otherwise from the information list when the value there is text. The URL must be

@@ -120,5 +120,30 @@ TEST_F(LaunchTotalTest, TriggersReachRevenueCatWhileItsConnectionIsUnknown) {
     EXPECT_TRUE(waitFor([&] { return revenueCat->activitiesUpdatedAt().has_value(); }));
 }
 
+// An activation right after a Stripe refresh (the dashboard window that brought it has just
+// read Stripe, or is reading it) adds no second run; the clock's trigger still refreshes.
+TEST_F(LaunchTotalTest, ActivationRightAfterAStripeRefreshAddsNoSecondRun) {
+    stripeSide.connect(idA, keyA, workedExampleStripe());
+    auto stripe = stripeSide.makeModel();
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    StripeSide::load(*stripe);
+    ASSERT_TRUE(runVoidTask(stripe->refresh(PurchaseRefreshOrigin::automatic)));
+    stripeSide.settle(*stripe);
+    const auto runs = [&] { return stripeSide.stripe.server.requestCount("/v1/account"); };
+    const std::size_t before = runs();
+    const auto now = [clock = stripeSide.clock] { return clock->now(); };
+    using Trigger = ReportingRefreshCoordinator::Trigger;
+
+    handleSystemRefreshTrigger(Trigger::appActivated, *stripe, *revenueCat, nullptr, nullptr, now);
+    stripeSide.settle(*stripe);
+    EXPECT_EQ(runs(), before);
+
+    handleSystemRefreshTrigger(Trigger::scheduled, *stripe, *revenueCat, nullptr, nullptr, now);
+    EXPECT_TRUE(waitFor([&] { return runs() == before + 1; }));
+    stripeSide.settle(*stripe);
+    EXPECT_EQ(runs(), before + 1);
+}
+
 }  // namespace
 }  // namespace vk::test

@@ -91,7 +91,6 @@ public:
             c.isUITestSurface = true;
             c.keychain = keychain;
             c.keychainWorker = std::make_shared<KeychainWorker>();
-            c.publishSnapshot = [] {};
             c.showDashboard = [] {};
             c.openSettings = [] {};
             c.closePanel = [] {};

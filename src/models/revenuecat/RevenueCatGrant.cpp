@@ -66,10 +66,7 @@ QString RevenueCatGrant::noGrantDescription() const {
 }
 
 ProviderFailureDiagnosticsStore* RevenueCatGrant::diagnostics() const {
-    if (diagnostics_) {
-        return diagnostics_.data();
-    }
-    return ProviderFailureDiagnosticsStore::shared();
+    return diagnostics_.data();
 }
 
 void RevenueCatGrant::recordFailure(ProviderFailureReason reason, ProviderFailureArea area) const {

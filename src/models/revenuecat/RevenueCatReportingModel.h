@@ -136,8 +136,7 @@ public:
         std::shared_ptr<UserDefaults> standardDefaults;
         // Announces new purchases; none announces nothing (the baselines still move).
         QPointer<PurchaseSoundNotifier> purchaseNotifier;
-        // Where provider failures are recorded; ProviderFailureDiagnosticsStore::shared() when
-        // none is given, and nothing is recorded when there is none at all.
+        // Where provider failures are recorded; nothing is recorded when none is given.
         QPointer<ProviderFailureDiagnosticsStore> diagnostics;
     };
 

@@ -54,11 +54,8 @@ StripeModelCore::Result<StripeSandboxClient> StripeModelCore::makeClient(const Q
 }
 
 void StripeModelCore::record(StripeSandboxError error, ProviderFailureArea area) const {
-    ProviderFailureDiagnosticsStore* store = services_.diagnostics != nullptr
-                                                 ? services_.diagnostics
-                                                 : ProviderFailureDiagnosticsStore::shared();
-    if (store != nullptr) {
-        store->recordStripe(error, area);
+    if (services_.diagnostics != nullptr) {
+        services_.diagnostics->recordStripe(error, area);
     }
 }
 

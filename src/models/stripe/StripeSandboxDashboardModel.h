@@ -108,7 +108,7 @@ public:
         std::optional<EncryptedReportingArchive> reportingArchive;
         // Absent: the system clock.
         std::shared_ptr<const Clock> clock;
-        // Absent: ProviderFailureDiagnosticsStore::shared(), when one is installed.
+        // Where provider failures are recorded; absent: nowhere.
         ProviderFailureDiagnosticsStore* diagnostics = nullptr;
         // Absent: new purchases are still baselined but announced nowhere.
         PurchaseSoundNotifier* purchaseNotifier = nullptr;

@@ -4,11 +4,12 @@
 
 namespace vk::ui {
 
-IntegrationChangeTracker productAnalyticsTracker() {
-    return [](const QString& integration, bool connected) {
-        if (ProductAnalytics* analytics = ProductAnalytics::shared()) {
-            analytics->trackIntegrationChange(integration, connected);
-        }
+IntegrationChangeTracker productAnalyticsTracker(ProductAnalytics* analytics) {
+    if (analytics == nullptr) {
+        return {};
+    }
+    return [analytics](const QString& integration, bool connected) {
+        analytics->trackIntegrationChange(integration, connected);
     };
 }
 

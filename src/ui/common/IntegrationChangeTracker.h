@@ -4,6 +4,10 @@
 
 #include <functional>
 
+namespace vk {
+class ProductAnalytics;
+}  // namespace vk
+
 namespace vk::ui {
 
 // Reports that a provider was connected or disconnected ("stripe" or "revenuecat"). The
@@ -11,8 +15,8 @@ namespace vk::ui {
 // operation they awaited.
 using IntegrationChangeTracker = std::function<void(const QString& integration, bool connected)>;
 
-// Sends "integration_connected" / "integration_disconnected" through the application's product
-// analytics, when one is installed.
-IntegrationChangeTracker productAnalyticsTracker();
+// Sends "integration_connected" / "integration_disconnected" through `analytics`; none (a
+// UI-test launch) reports nothing.
+IntegrationChangeTracker productAnalyticsTracker(ProductAnalytics* analytics);
 
 }  // namespace vk::ui

@@ -28,10 +28,10 @@ struct ReportingModelChanges {
     bool figures = false;
 };
 
-// Watches the values the dashboard and the popover react to: connection, user, tray period and
-// currency, selected project, and the models' update times. Changes reach it as they reach a
-// view, through a RedrawCoalescer: `onChange` runs at most once per turn of the event loop, with
-// what moved. The models must outlive the watch.
+// Watches the values the dashboard, the popover and the widget snapshot react to: connection,
+// user, tray period and currency, selected project, and the models' update times. Changes reach
+// it as they reach a view, through a RedrawCoalescer: `onChange` runs at most once per turn of the
+// event loop, with what moved. The models must outlive the watch.
 class ReportingModelWatch final : public QObject {
     Q_OBJECT
 public:

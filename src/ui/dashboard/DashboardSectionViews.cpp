@@ -53,7 +53,8 @@ MainDashboardWindowView::SectionFactory dashboardSectionFactory(DashboardSection
                 if (services.accountStore == nullptr) {
                     return nullptr;
                 }
-                return new IntegrationsDashboardView(stripe, revenueCat, *services.accountStore);
+                return new IntegrationsDashboardView(stripe, revenueCat, *services.accountStore,
+                                                     services.integrationTracker);
             case DashboardSection::account: {
                 if (services.accountStore == nullptr) {
                     return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/IntegrationChangeTracker.h"
 #include "ui/dashboard/MainDashboardWindowView.h"
 
 #include <memory>
@@ -25,6 +26,8 @@ struct DashboardSectionServices {
     std::shared_ptr<UserDefaults> defaults;
     // None: the overview shows no purchase-alert switch.
     PurchaseSoundNotifier* purchaseNotifier = nullptr;
+    // Reports the providers connected or disconnected on the integrations page.
+    IntegrationChangeTracker integrationTracker;
 };
 
 // The pages of the five sections, each made when the window shows it: the overview, the

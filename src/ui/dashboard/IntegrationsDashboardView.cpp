@@ -32,7 +32,9 @@ QFrame* cardAround(QWidget* content, const QString& name, QWidget* parent) {
 
 IntegrationsDashboardView::IntegrationsDashboardView(StripeSandboxDashboardModel& model,
                                                      RevenueCatReportingModel& revenueCatModel,
-                                                     AccountSessionStore& account, QWidget* parent)
+                                                     AccountSessionStore& account,
+                                                     IntegrationChangeTracker tracker,
+                                                     QWidget* parent)
     : DashboardPage(QLatin1String(identifier), 880, 22, parent) {
     QWidget* host = columnWidget();
     column()->addWidget(
@@ -45,11 +47,12 @@ IntegrationsDashboardView::IntegrationsDashboardView(StripeSandboxDashboardModel
     options.scope = [stripe = QPointer(&model)] {
         return stripe ? TrayReportingScope::of(*stripe) : TrayReportingScope();
     };
+    options.tracker = tracker;
     revenueCat_ = new RevenueCatIntegrationView(revenueCatModel, account, std::move(options));
     column()->addWidget(
         cardAround(revenueCat_, QStringLiteral("integrations.revenueCatCard"), host));
 
-    stripe_ = new StripeIntegrationView(model);
+    stripe_ = new StripeIntegrationView(model, nullptr, desktopUrlOpener(), std::move(tracker));
     column()->addWidget(cardAround(stripe_, QStringLiteral("integrations.stripeCard"), host));
     column()->addStretch(1);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/common/DashboardPage.h"
+#include "ui/common/IntegrationChangeTracker.h"
 
 #include <QPointer>
 
@@ -24,7 +25,8 @@ public:
 
     IntegrationsDashboardView(StripeSandboxDashboardModel& model,
                               RevenueCatReportingModel& revenueCatModel,
-                              AccountSessionStore& account, QWidget* parent = nullptr);
+                              AccountSessionStore& account, IntegrationChangeTracker tracker,
+                              QWidget* parent = nullptr);
 
     RevenueCatIntegrationView* revenueCatCard() const { return revenueCat_; }
     StripeIntegrationView* stripeCard() const { return stripe_; }

@@ -7,6 +7,7 @@
 #include "account/AccountSessionStore.h"
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeRefreshFreshness.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "models/stripe/TrayReportingScope.h"
 #include "platform/UserDefaults.h"
@@ -324,9 +325,6 @@ void MainDashboardWindowView::observeModels() {
                 revenueCat->refreshActivities(c_.account, true, PurchaseRefreshOrigin::manual,
                                               c_.now());
             }
-            if (moved.figures && c_.publishSnapshot) {
-                c_.publishSnapshot();
-            }
         },
         this);
     // Signing in or out moves the analytics user; the account store says so.
@@ -363,11 +361,8 @@ QCoro::Task<> MainDashboardWindowView::runStartup() {
     }
     // At launch the tray's first appearance has just refreshed Stripe (or is doing so): a second
     // run would read every account again only to find the same figures.
-    const std::optional<QDateTime> stripeUpdated = c_.stripeModel->lastUpdated();
-    const qint64 stripeAge = stripeUpdated ? stripeUpdated->secsTo(c_.now()) : -1;
-    const bool stripeFresh =
-        c_.stripeModel->isLoading() || (stripeAge >= 0 && stripeAge < stripeFreshSeconds);
-    if (c_.stripeModel->isConnected() && !stripeFresh) {
+    if (c_.stripeModel->isConnected() &&
+        !stripeRefreshIsRedundant(*c_.stripeModel, c_.now(), stripeFreshSeconds)) {
         co_await c_.stripeModel->refresh(PurchaseRefreshOrigin::automatic);
         if (!self) {
             co_return;
@@ -384,9 +379,7 @@ QCoro::Task<> MainDashboardWindowView::runStartup() {
         co_return;
     }
     updateAnalyticsIntegrationState();
-    if (c_.publishSnapshot) {
-        c_.publishSnapshot();
-    }
+    Q_EMIT startupFinished();
 }
 
 }  // namespace vk::ui

@@ -33,8 +33,8 @@ class ForcedUpdateGateOverlay;
 // The dashboard window's content: the setup guide until the first-run setup is done, then a
 // sidebar of the five sections beside the selected section. The section lives in the preference
 // "mainWindow.selectedSection", so the popover can open the window at a section by writing it.
-// When it comes on screen it refreshes the version policy and both providers and publishes the
-// widget snapshot, and it republishes the snapshot whenever the figures it watches change.
+// When it comes on screen it refreshes the version policy and both providers (the widget snapshot
+// follows the models from the application, not from a window).
 class MainDashboardWindowView final : public QWidget {
     Q_OBJECT
 
@@ -69,8 +69,6 @@ public:
         // whose changes announce them; none follows the models' changes only.
         std::function<std::optional<QString>()> analyticsUserID;
         QPointer<AccountSessionStore> accountStore;
-        // Republishes the widget snapshot from both models; none publishes nothing.
-        std::function<void()> publishSnapshot;
         std::function<void()> openSettings;
         std::function<void()> quit;
         SectionFactory sectionFactory;
@@ -94,6 +92,10 @@ public:
     QCoro::Task<> runStartup();
 
     const Collaborators& collaborators() const { return c_; }
+
+Q_SIGNALS:
+    // The start-up sequence ran to its end (tests wait for it).
+    void startupFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -3,6 +3,7 @@
 #include "platform/StringCatalog.h"
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
+#include "models/stripe/StripeRefreshFreshness.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "reporting/ActivityFeedRows.h"
 #include "ui/activity/ActivityFeedRefresh.h"
@@ -123,9 +124,11 @@ void OverviewActivityCard::refreshOnAppearance() {
         return;
     }
     const StripeSandboxDashboardModel& stripe = *stripeModel_;
-    // Stripe only while it has nothing to show and nothing under way.
+    // Stripe only while it has nothing to show and nothing under way or just done (the window's
+    // own start-up, or the tray's, has read it a moment ago).
     const bool loadStripe = stripe.isConnected() && stripe.paymentIntents().empty() &&
-                            !stripe.paymentsMessage() && !stripe.isLoading();
+                            !stripe.paymentsMessage() &&
+                            !stripeRefreshIsRedundant(stripe, QDateTime::currentDateTimeUtc());
     refreshActivity(false, PurchaseRefreshOrigin::automatic, loadStripe);
 }
 

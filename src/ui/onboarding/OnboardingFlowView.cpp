@@ -609,6 +609,7 @@ QWidget* OnboardingFlowView::buildProvidersStep() {
         options.scope = [stripe = QPointer(c_.stripeModel)] {
             return stripe ? TrayReportingScope::of(*stripe) : TrayReportingScope();
         };
+        options.tracker = c_.integrationTracker;
         revenueCat = new RevenueCatIntegrationView(*c_.revenueCatModel, *c_.account,
                                                    std::move(options), step);
     }
@@ -618,7 +619,8 @@ QWidget* OnboardingFlowView::buildProvidersStep() {
         layout->addWidget(card);
     }
     QWidget* stripe = c_.stripePanel ? c_.stripePanel(step)
-                                     : new StripeIntegrationView(*c_.stripeModel, step, c_.openUrl);
+                                     : new StripeIntegrationView(*c_.stripeModel, step, c_.openUrl,
+                                                                 c_.integrationTracker);
     if (stripe != nullptr) {
         QWidget* card = panel(stripe, step);
         card->setObjectName(QStringLiteral("onboarding.stripePanel"));

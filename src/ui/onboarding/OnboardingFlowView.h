@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/NotificationCenter.h"
+#include "ui/common/IntegrationChangeTracker.h"
 #include "ui/common/UrlOpener.h"
 #include "ui/onboarding/OnboardingAnalyticsTracker.h"
 #include "ui/onboarding/OnboardingStep.h"
@@ -64,6 +65,8 @@ public:
         NotificationCenter* notificationCenter = nullptr;
         AppUpdateNotificationToggle::RefreshUpdatePolicy refreshUpdatePolicy;
         Analytics analytics;
+        // Reports the providers connected or disconnected in the guide; none reports nothing.
+        IntegrationChangeTracker integrationTracker;
         UrlOpener openUrl;
         // The RevenueCat connection panel of the providers step; none: the RevenueCat
         // connection view on the RevenueCat model with the tray's period and currency.

@@ -568,9 +568,6 @@ void MenuBarPopoverView::observeModels() {
                     }
                 }(this, stripe->menuBarPeriod(), currencyOrUsd());
             }
-            if (moved.figures && c_.publishSnapshot) {
-                c_.publishSnapshot();
-            }
         },
         this);
     if (c_.accountStore) {
@@ -626,9 +623,6 @@ QCoro::Task<> MenuBarPopoverView::runStartup() {
         co_return;
     }
     updateAnalyticsIntegrationState();
-    if (c_.publishSnapshot) {
-        c_.publishSnapshot();
-    }
     if (!c_.isUITestSurface && !onboardingCompleted()) {
         openDashboard(QStringLiteral("overview"));
     }

@@ -44,8 +44,8 @@ class PreferenceBinding;
 // The content of the tray popover: a narrow sidebar of five sections beside the chosen
 // section. Each time it comes on screen it refreshes the version policy and both providers (the
 // Stripe connection first, then its figures, then the RevenueCat grant check, figures and
-// activity), reports the connected providers and republishes the widget snapshot; before the
-// first-run setup is done it then hands over to the dashboard window.
+// activity) and reports the connected providers; before the first-run setup is done it then hands
+// over to the dashboard window.
 //
 // It keeps only the shown section and the activity filter; the revenue source, the insights
 // source and the dashboard section are shared preferences, read on every redraw.
@@ -87,8 +87,6 @@ public:
         // Where the RevenueCat grant check reads (the item's service follows the surface).
         std::shared_ptr<Keychain> keychain;
         std::shared_ptr<KeychainWorker> keychainWorker;
-        // Republishes the widget snapshot from both models; none publishes nothing.
-        std::function<void()> publishSnapshot;
         // Brings the one dashboard window forward, or opens it when none is on screen; it shows
         // the section stored under "mainWindow.selectedSection".
         std::function<void()> showDashboard;

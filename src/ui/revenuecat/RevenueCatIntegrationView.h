@@ -61,7 +61,8 @@ public:
         std::optional<KeychainRevenueCatTokenStore> tokenStore;
         // Absent: the model's OAuth service.
         Connector connect;
-        IntegrationChangeTracker tracker = productAnalyticsTracker();
+        // Reports connections and disconnections; none reports nothing.
+        IntegrationChangeTracker tracker;
         std::function<QDateTime()> now;
     };
 

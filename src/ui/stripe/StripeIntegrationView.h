@@ -53,7 +53,7 @@ public:
 
     StripeIntegrationView(StripeSandboxDashboardModel& model, QWidget* parent = nullptr,
                           UrlOpener openUrl = desktopUrlOpener(),
-                          IntegrationChangeTracker tracker = productAnalyticsTracker());
+                          IntegrationChangeTracker tracker = {});
 
     // Form state, for the embedding views and the tests.
     bool isShowingAccountForm() const { return showingForm_; }

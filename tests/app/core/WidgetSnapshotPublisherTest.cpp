@@ -3,6 +3,7 @@
 // up, and nothing at all from a UI-test launch.
 
 #include "app/WidgetSnapshotPublisher.h"
+#include "reporting/WidgetSnapshotFigures.h"
 
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
@@ -75,7 +76,7 @@ struct Mixed {
 
 TEST(WidgetSnapshotPublisherTest, MixedCurrencyJson) {
     const Mixed mixed;
-    const VembaKroltWidgetSnapshot snapshot = WidgetSnapshotPublisher::snapshot(
+    const VembaKroltWidgetSnapshot snapshot = WidgetSnapshotFigures::snapshot(
         mixed.stripe, mixed.revenueCat, now, QTimeZone::utc(), QLocale(QLocale::English));
     const nlohmann::json expected = {
         {"schemaVersion", 1},
@@ -155,13 +156,13 @@ TEST(WidgetSnapshotPublisherTest, BalanceThatDoesNotAddUpIsLeftOut) {
     const QString usd = QStringLiteral("USD");
     stripe.balance = balance(
         {{max, QStringLiteral("usd")}, {1, QStringLiteral("usd")}, {5, QStringLiteral("usd")}});
-    EXPECT_EQ(WidgetSnapshotPublisher::availableBalance(stripe, usd), std::nullopt);
+    EXPECT_EQ(WidgetSnapshotFigures::availableBalance(stripe, usd), std::nullopt);
     stripe.balance = balance({{max, QStringLiteral("usd")}, {-1, QStringLiteral("usd")}});
-    EXPECT_EQ(WidgetSnapshotPublisher::availableBalance(stripe, usd), max - 1);
+    EXPECT_EQ(WidgetSnapshotFigures::availableBalance(stripe, usd), max - 1);
     stripe.balance = balance({{5, QStringLiteral("eur")}});
-    EXPECT_EQ(WidgetSnapshotPublisher::availableBalance(stripe, usd), std::nullopt);
+    EXPECT_EQ(WidgetSnapshotFigures::availableBalance(stripe, usd), std::nullopt);
     stripe.balance.reset();
-    EXPECT_EQ(WidgetSnapshotPublisher::availableBalance(stripe, usd), std::nullopt);
+    EXPECT_EQ(WidgetSnapshotFigures::availableBalance(stripe, usd), std::nullopt);
 }
 
 TEST(WidgetSnapshotPublisherTest, NothingConnected) {
@@ -170,7 +171,7 @@ TEST(WidgetSnapshotPublisherTest, NothingConnected) {
     stripe.menuBarCurrency = QStringLiteral("USD");
     stripe.menuBarPeriod = StripeReportingPeriod::last7Days;
     const VembaKroltWidgetSnapshot snapshot =
-        WidgetSnapshotPublisher::snapshot(stripe, revenueCatNotConnected(), now, QTimeZone::utc());
+        WidgetSnapshotFigures::snapshot(stripe, revenueCatNotConnected(), now, QTimeZone::utc());
     VembaKroltWidgetSnapshot expected = VembaKroltWidgetSnapshot::empty();
     expected.period = QStringLiteral("Last 7 days");
     expected.totalRevenueMinorUnits = 0;  // nothing included is a real zero
@@ -181,7 +182,7 @@ TEST(WidgetSnapshotPublisherTest, UnknownActiveOverlapLeavesInsightsOutButTotals
     Mixed mixed;
     mixed.revenueCat.activeStripeSubscriptionIDsByProjectID.clear();
     const VembaKroltWidgetSnapshot snapshot =
-        WidgetSnapshotPublisher::snapshot(mixed.stripe, mixed.revenueCat, now, QTimeZone::utc());
+        WidgetSnapshotFigures::snapshot(mixed.stripe, mixed.revenueCat, now, QTimeZone::utc());
     EXPECT_TRUE(snapshot.insights.empty());
     EXPECT_EQ(snapshot.stripeRevenueMinorUnits, 12500);
 }

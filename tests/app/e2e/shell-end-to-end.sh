@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Starts the real application under Xvfb, in a D-Bus session of its own with a throw-away home and
 # a fake panel (the item watcher), and checks what a user would see: the tray item registers with
-# the zero figure of nothing connected, the dashboard window opens at 1040 x 720 on the first
-# launch (on a later one, once the setup is done, only when a second start asks), a second start
-# with an e-mail link exits at once and the running instance shows one "Email verified" window,
-# however often the link comes; a second start without a link brings the closed dashboard back;
-# after 2000 idle connections to its socket a second start still hands over, and so do later starts
-# after its lock file is emptied, replaced or removed, and ten starts at once while the first one is
-# held back after it listens. It also checks that a
-# UI-test launch leaves a real keyring item and a real preference as they were, and that a click
-# on the tray item opens the popover window under it (with VK_SCREENSHOT_DIR set, a picture of it goes there as e2e-popover.png).
+# the zero figure of nothing connected, the dashboard window opens at 1040 x 720 on every launch
+# (once the setup is done, only after the tray shows its figure), the widget snapshot is written
+# within seconds of a launch whose window was closed at once, a second start with an e-mail link
+# exits at once and the running instance shows one "Email verified" window, however often the link
+# comes; a second start without a link brings the closed dashboard back; after 2000 idle
+# connections to its socket a second start still hands over, and so do later starts after its lock
+# file is emptied, replaced or removed, and ten starts at once while the first one is held back
+# after it listens. It also checks that a UI-test launch leaves a real keyring item and a real
+# preference as they were (it does not even open the user's preferences), and that a click on the
+# tray item opens the popover window under it (with VK_SCREENSHOT_DIR set, pictures of it and of
+# the first dashboard window go there as e2e-popover.png and e2e-dashboard.png).
 #
 #   shell-end-to-end.sh <vembakrolt binary> <fake watcher binary>
 set -uo pipefail
@@ -164,6 +166,8 @@ registrations=$(( $(grep -c '^registered=' "$work/watcher.log") - before ))
 kill "$appPid"; wait "$appPid" 2>/dev/null
 
 # UI-test launches: their windows, and nothing of the user's touched.
+# The user's store is not even opened: opening it leaves its lock file beside it.
+rm -f "$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf.guard"
 before=$(cat "$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf" 2>/dev/null; secret-tool lookup service pellwynddarose.VembaKrolt account stripe.restricted-key.acct_real)
 for mode in surface:"UI Test Surface":1480x820 dashboard:"UI Test Dashboard":1040x740; do
   flag=${mode%%:*}; rest=${mode#*:}; title=${rest%:*}; size=${rest##*:}
@@ -174,6 +178,7 @@ for mode in surface:"UI Test Surface":1480x820 dashboard:"UI Test Dashboard":104
 done
 after=$(cat "$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf" 2>/dev/null; secret-tool lookup service pellwynddarose.VembaKrolt account stripe.restricted-key.acct_real)
 [ "$before" = "$after" ] || fail "a UI-test launch changed the user's keyring item or preferences"
+[ ! -e "$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf.guard" ] || fail "a UI-test launch opened the user's preferences"
 
 # A click on the tray item opens the popover at the item: a panel that clicks at (100, 10), with
 # the first-run setup done (before it, the popover hands over to the dashboard and closes).
@@ -187,15 +192,39 @@ waitfor 30 grep -q '^activated$' "$work/watcher.log" || fail "the tray item was 
 waitfor 20 sh -c "xwininfo -root -tree | grep -q '650x438+0+16'" || { windows; cat "$work/app.log"; fail "no 650x438 popover under the tray item"; }
 popover=$(windows | grep '650x438+0+16' | head -1 | awk '{print $1}')
 xprop -id "$popover" WM_WINDOW_ROLE | grep -q '"menu-bar-popover"' || fail "the popover window's role"
-# Once the setup is done a launch opens no window of its own: the popover alone is shown.
-dashboardShown && { windows; fail "a launch after the first-run setup opened the dashboard"; }
+# Once the setup is done a launch still opens the dashboard, beside the popover.
+waitfor 10 dashboardShown || { windows; fail "a launch after the first-run setup opened no dashboard"; }
 if [ -n "${shots:-}" ]; then
   sleep 1
   xwd -silent -id "$popover" -out "$work/popover.xwd" && python3 "$here/xwd-to-png.py" "$work/popover.xwd" "$shots/e2e-popover.png"
 fi
-# A second start still brings the dashboard, built only now.
-timeout $(( 20 * stretch )) "$app" || fail "a second start after the setup did not exit 0"
-waitfor 10 dashboardShown || { windows; fail "a second start after the setup showed no dashboard"; }
+kill "$appPid"; wait "$appPid" 2>/dev/null
+
+# A launch after the setup: the tray's figure is on the panel before the dashboard window is
+# there; the window is closed as soon as it shows, and the widget snapshot is still written
+# within seconds (the widgets follow the models, not a window).
+kill "$watcherPid"; wait "$watcherPid" 2>/dev/null
+(exec -a gnome-shell "$watcher") >"$work/watcher.log" 2>&1 &
+watcherPid=$!
+waitfor 10 grep -q watching "$work/watcher.log" || fail "the fake watcher did not start a third time"
+suite="$XDG_CONFIG_HOME/VembaKrolt/group.pellwyndarose.VembaKrolt.conf"
+rm -f "$suite"
+"$app" >"$work/app.log" 2>&1 &
+appPid=$!
+waitfor 30 dashboardShown || { windows; cat "$work/app.log"; fail "a launch after the setup opened no dashboard"; }
+grep -q '^xayatanalabel=\$0\.00$' "$work/watcher.log" ||
+  fail "the dashboard window came before the tray's figure"
+if [ -n "${shots:-}" ]; then
+  sleep 1
+  first=$(windows | grep '"VembaKrolt".*1040x720' | head -1 | awk '{print $1}')
+  xwd -silent -id "$first" -out "$work/dashboard.xwd" && python3 "$here/xwd-to-png.py" "$work/dashboard.xwd" "$shots/e2e-dashboard.png"
+fi
+for id in $(windows | grep '"VembaKrolt".*1040x720' | awk '{print $1}'); do
+  python3 "$here/close-window.py" "$id" 2>/dev/null
+done
+dashboardGone() { ! dashboardShown; }
+waitfor 10 dashboardGone || fail "the dashboard did not close"
+waitfor 10 grep -q 'widget\.snapshot\.v1' "$suite" || fail "no widget snapshot after a launch whose window was closed"
 kill "$appPid"; wait "$appPid" 2>/dev/null
 echo "shell end to end: passed"
 INNER

@@ -111,16 +111,16 @@ public:
     std::unique_ptr<MainDashboardWindowView> window_;
 };
 
-// The start-up (refreshes, then the widget snapshot) runs when the window opens; giving back a
-// minimised window is no opening.
+// The start-up (the refreshes) runs when the window opens; giving back a minimised window is no
+// opening.
 TEST_F(DashboardPagesTest, RestoringAMinimisedWindowRunsNoStartUp) {
     MainDashboardWindowView::Collaborators c;
     c.stripeModel = &model();
     c.revenueCatModel = &rcModel();
     c.defaults = standard.defaults;
     int startUps = 0;
-    c.publishSnapshot = [&startUps] { ++startUps; };
     MainDashboardWindowView view(std::move(c));
+    QObject::connect(&view, &MainDashboardWindowView::startupFinished, [&startUps] { ++startUps; });
     view.resize(1040, 720);
     view.show();
     ASSERT_TRUE(runEventsUntil([&] { return startUps == 1; }));

@@ -78,9 +78,9 @@ TEST_P(PopoverStartupTest, StepsRunInOrder) {
     EXPECT_EQ(calls, c.expected);
 }
 
-const QStringList commonTail{
-    QStringLiteral("revenueCat.tokens"), QStringLiteral("revenueCat.refresh thisMonth USD"),
-    QStringLiteral("revenueCat.activities automatic"), QStringLiteral("publish")};
+const QStringList commonTail{QStringLiteral("revenueCat.tokens"),
+                             QStringLiteral("revenueCat.refresh thisMonth USD"),
+                             QStringLiteral("revenueCat.activities automatic")};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PopoverStartupTest,

@@ -76,7 +76,6 @@ public:
             c.isUITestSurface = uiTestSurface;
             c.keychain = rcKeychain;
             c.keychainWorker = worker;
-            c.publishSnapshot = [this] { calls.append(QStringLiteral("publish")); };
             c.showDashboard = [this] {
                 calls.append(
                     QStringLiteral("dashboard ") +
