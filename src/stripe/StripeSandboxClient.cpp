@@ -342,7 +342,18 @@ struct StripeSandboxClientOps {
             }
             if (!list->has_more) {
                 appendKept(pages, list->data, keep);
-                co_return joined(pages);
+                if (pages.size() <= 1) {
+                    co_return joined(pages);
+                }
+                // A long listing is joined on a pool thread: the main thread gets a turn before
+                // the whole list is handed over, so several accounts that end together are
+                // handed over one per turn instead of all in one.
+                auto held = std::make_shared<std::vector<std::vector<T>>>(std::move(pages));
+                QFuture<std::shared_ptr<std::vector<T>>> joining =
+                    startOnPool(*QThreadPool::globalInstance(),
+                                [held] { return std::make_shared<std::vector<T>>(joined(*held)); });
+                const std::shared_ptr<std::vector<T>> all = co_await joining;
+                co_return std::move(*all);
             }
             // A page that claims more but offers no cursor would repeat the same request forever.
             if (list->data.empty()) {

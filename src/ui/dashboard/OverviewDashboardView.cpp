@@ -29,6 +29,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <QCoroTask>
@@ -123,13 +124,31 @@ OverviewDashboardView::OverviewDashboardView(StripeSandboxDashboardModel& model,
     panel_->setSpacing(24);
     column()->addLayout(panel_);
 
-    // 4. Recent activity.
-    activityCard_ =
-        new OverviewActivityCard(model, revenueCatModel, account_, actions_.showActivity, host);
-    column()->addWidget(activityCard_);
+    // 4. Recent activity, in a slot of its own.
+    activitySlot_ = new QVBoxLayout();
+    activitySlot_->setContentsMargins(0, 0, 0, 0);
+    column()->addLayout(activitySlot_);
     column()->addStretch(1);
 
     observe();
+    redraw();
+    // The page opens in steps that each fit a frame: the heading and the revenue card now, the
+    // content panel on the next turn of the event loop and the recent activity on the one after,
+    // so the window is up and drawing before the rest is made.
+    QTimer::singleShot(0, this, [this] {
+        panelBuilt_ = true;
+        redraw();
+        QTimer::singleShot(0, this, [this] { buildActivityCard(); });
+    });
+}
+
+void OverviewDashboardView::buildActivityCard() {
+    if (activityCard_ != nullptr || !model_ || !revenueCatModel_) {
+        return;
+    }
+    activityCard_ = new OverviewActivityCard(*model_, *revenueCatModel_, account_,
+                                             actions_.showActivity, columnWidget());
+    activitySlot_->addWidget(activityCard_);
     redraw();
 }
 
@@ -283,8 +302,12 @@ void OverviewDashboardView::redraw() {
     refreshButton_->setEnabled(model.isConnected() && !model.isLoading());
     redrawFilterRow(chosen);
     revenueCatNote_->setVisible(chosen == OverviewRevenueSource::revenueCat);
-    redrawPanel(chosen);
-    activityCard_->setVisible(model.isConnected() || revenueCatModel_->isConnected());
+    if (panelBuilt_) {
+        redrawPanel(chosen);
+    }
+    if (activityCard_ != nullptr) {
+        activityCard_->setVisible(model.isConnected() || revenueCatModel_->isConnected());
+    }
 }
 
 void OverviewDashboardView::redrawFilterRow(OverviewRevenueSource chosen) {
