@@ -11,8 +11,10 @@
 #include "reporting/ProviderRevenueTotal.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "reporting/RevenueCatReportingFigures.h"
+#include "reporting/StripeDashboardFigures.h"
 #include "stripe/StripeMoney.h"
 #include "stripe/StripeReportingPeriod.h"
+#include "ui/common/PreferenceBinding.h"
 #include "ui/common/RedrawCoalescer.h"
 
 #include <QDateTime>
@@ -65,6 +67,9 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
             uiText("VembaKrolt, %1, %2").arg(sourceTitle, *inputs.selectedDisplayValue);
         texts.helpText = inputs.periodTitle + QStringLiteral(" \u00b7 ") + sourceTitle +
                          QStringLiteral(": ") + *inputs.selectedDisplayValue;
+        if (inputs.savedDataNote) {
+            texts.helpText += QLatin1Char('\n') + *inputs.savedDataNote;
+        }
     } else if (texts.statusItemText == ellipsis) {
         // The figure is on its way: the name a screen reader announces and the tool tip say so,
         // as the ellipsis does, rather than that there is none.
@@ -128,11 +133,9 @@ MenuBarStatusLabel::MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardM
     connect(revenueCat_, &RevenueCatReportingModel::changed, this,
             &MenuBarStatusLabel::scheduleUpdate);
     // The source is chosen in the revenue card: the figure follows at once, connected or not.
-    connect(defaults_->changes(), &UserDefaultsChanges::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(overviewRevenueSourceKey)) {
-            scheduleUpdate();
-        }
-    });
+    connect(new ui::PreferenceBinding(defaults_, QLatin1String(overviewRevenueSourceKey), QString(),
+                                      this),
+            &ui::PreferenceBinding::changed, this, &MenuBarStatusLabel::scheduleUpdate);
     update();
 }
 
@@ -175,6 +178,10 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     inputs.revenueCatConnectionStatusLoaded = revenueCat_->hasLoadedConnectionStatus();
     inputs.periodTitle = title(period);
     inputs.reportingMessage = stripe_->reportingMessage();
+    // RevenueCat's figure alone does not rest on the Stripe sales.
+    if (inputs.source != OverviewRevenueSource::revenueCat) {
+        inputs.savedDataNote = StripeDashboardFigures::savedDataNote(stripe_->state());
+    }
     inputs.keyringUnavailable = keyringUnavailable_;
     return inputs;
 }

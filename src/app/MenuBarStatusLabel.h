@@ -49,6 +49,8 @@ public:
         bool revenueCatConnectionStatusLoaded = false;
         QString periodTitle;
         std::optional<QString> reportingMessage;
+        // While the figure rests on saved Stripe sales: the line that says so, with their time.
+        std::optional<QString> savedDataNote;
         // No Secret Service answers: no key can be read, so no figure will come.
         bool keyringUnavailable = false;
     };

@@ -355,6 +355,8 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     bool flushQueued = false;
     // Whether the last attempt to reach the file succeeded (at first: whether it can be written).
     bool lastFlushSucceeded = true;
+    // Where a file set aside later (a reader found a value of the wrong type) is reported.
+    std::optional<SystemLog> log;
 
     // Holding `mutex`. Writes the waiting changes (all of them: QSettings keeps its unsynced
     // changes per file, for every store on it) and re-reads what other processes wrote.
@@ -444,6 +446,7 @@ UserDefaults::UserDefaults(const QString& filePath, SystemLog log)
         }
     }
     preparePrivateFile(filePath);
+    state_->log.emplace(std::move(log));
     state_->lastFlushSucceeded = ::access(QFile::encodeName(filePath).constData(), W_OK) == 0;
     state_->settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
     // QSettings posts itself a deferred sync after every write, handled on its thread outside our
@@ -765,6 +768,44 @@ bool UserDefaults::removeAll() {
         Q_EMIT changes_->changed(decodeKey(key));
     }
     return accepted;
+}
+
+std::optional<QString> UserDefaults::setAsideAsDamaged(const QString& key) {
+    QStringList removed;
+    std::optional<QString> target;
+    QString name;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->readOnly) {
+            return std::nullopt;
+        }
+        // What this process wrote goes along into the file set aside.
+        state_->flushLocked(true);
+        QSettings& settings = *state_->settings;
+        const QString path = settings.fileName();
+        name = QFileInfo(path).fileName();
+        {
+            const FileGuard guard(path);
+            target = setAside(path);
+            if (!target) {
+                return std::nullopt;
+            }
+            preparePrivateFile(path);
+            removed = settings.allKeys();
+            settings.clear();
+            settings.sync();
+        }
+        state_->lastFlushSucceeded = settings.status() == QSettings::NoError;
+        state_->dirty = !state_->lastFlushSucceeded;
+        state_->log->write(SystemLogLevel::error,
+                           QStringLiteral("preferences reset: %1 held a value of another type at "
+                                          "\"%2\"; set aside as %3")
+                               .arg(name, key, QFileInfo(*target).fileName()));
+    }
+    for (const QString& stored : std::as_const(removed)) {
+        Q_EMIT changes_->changed(decodeKey(stored));
+    }
+    return target;
 }
 
 void UserDefaults::synchronize() {

@@ -109,6 +109,12 @@ public:
     QStringList keys() const;
     // Removes every key of this store (the platform's "remove persistent domain").
     bool removeAll();
+    // For a reader that finds a value this application never writes under `key` (a value of
+    // another type): the file is damaged, and is set aside as on opening, with what this process
+    // wrote so far. The store then starts empty, every key it held is announced, and the system
+    // log names the key. Answers where the file went; nothing when it could not be set aside (the
+    // store is then left as it is).
+    std::optional<QString> setAsideAsDamaged(const QString& key);
     // Writes what is waiting now, then re-reads the file, picking up what another process wrote
     // since (not announced).
     void synchronize();

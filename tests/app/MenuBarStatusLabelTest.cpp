@@ -89,6 +89,17 @@ std::vector<LabelCase> labelCases() {
                          QStringLiteral("Today \u00b7 Stripe: \u00a51,200")});
     }
     {
+        // Saved figures shown while Stripe is out of reach: the tool tip says so, with their time.
+        Inputs in = loaded(OverviewRevenueSource::all);
+        in.stripeConnected = true;
+        in.selectedDisplayValue = QStringLiteral("$10.00");
+        in.savedDataNote = QStringLiteral("Showing saved Stripe data. Figures from 3/10/26 12:00.");
+        cases.push_back({"SavedFiguresSayTheirTime", in, QStringLiteral("$10.00"),
+                         QStringLiteral("VembaKrolt, All, $10.00"),
+                         QStringLiteral("This month \u00b7 All: $10.00\nShowing saved Stripe data. "
+                                        "Figures from 3/10/26 12:00.")});
+    }
+    {
         Inputs in = loaded(OverviewRevenueSource::revenueCat);
         in.selectedDisplayValue = QStringLiteral("$12.50");
         cases.push_back({"RevenueCatFigureWhileDisconnected", in, QStringLiteral("$12.50"),

@@ -108,6 +108,7 @@ bool StripeModelCore::setMenuBarPeriod(StripeReportingPeriod period) {
         s.subscriptionMetrics.reset();
         s.subscriptionMetricsByAccountID.clear();
         s.subscriptionMetricsMessage.reset();
+        s.showingSavedReport = false;
     });
     return true;
 }
@@ -144,6 +145,7 @@ void StripeModelCore::clearSelectedAccountData() {
         s.subscriptionMetricsByAccountID.clear();
         s.subscriptionMetricsMessage.reset();
         s.lastUpdated.reset();
+        s.showingSavedReport = false;
     });
     if (state_.connectedAccounts.empty()) {
         setShowingAllAccounts(false);

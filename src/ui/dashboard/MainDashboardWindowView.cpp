@@ -103,8 +103,10 @@ void MainDashboardWindowView::buildDashboard() {
 
     auto* divider = new QFrame(column);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     columnLayout->addWidget(divider);
 
     columnLayout->addWidget(makeSidebarFooter(column));
@@ -140,15 +142,17 @@ QListWidget* MainDashboardWindowView::makeSidebar(QWidget* column) {
     sidebar_->setIconSize(QSize(18, 18));
     sidebar_->setSpacing(2);
     sidebar_->setContextMenuPolicy(Qt::CustomContextMenu);
-    sidebar_->setStyleSheet(
-        QStringLiteral("QListWidget { background: transparent; border: none; outline: 0;"
-                       " padding: 0 8px; }"
-                       "QListWidget::item { padding: 6px 8px; border-radius: 8px; color: %1;"
-                       " border: 2px solid transparent; }"
-                       "QListWidget::item:selected { background: %2; color: %1; }"
-                       "QListWidget::item:selected:focus { border: 2px solid %3; }")
+    theme::setStyleSheet(sidebar_, [=] {
+        return QStringLiteral(
+                   "QListWidget { background: transparent; border: none; outline: 0;"
+                   " padding: 0 8px; }"
+                   "QListWidget::item { padding: 6px 8px; border-radius: 8px; color: %1;"
+                   " border: 2px solid transparent; }"
+                   "QListWidget::item:selected { background: %2; color: %1; }"
+                   "QListWidget::item:selected:focus { border: 2px solid %3; }")
             .arg(theme::css(theme::brown()), theme::css(theme::color(VembaKroltStyle::gold, 0.18)),
-                 theme::css(theme::gold())));
+                 theme::css(theme::gold()));
+    });
     sidebar_->setFont(theme::font(theme::TextStyle::body));
     for (DashboardSection section : allDashboardSections) {
         auto* item = new QListWidgetItem(title(section), sidebar_);

@@ -193,9 +193,9 @@ void OverviewDashboardView::observe() {
         }
     });
     connect(model_.data(), &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(revenueCatModel_.data(), &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::request);
+            &RedrawCoalescer::announced);
     connect(sourcePreference_, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
 }
 
@@ -634,10 +634,13 @@ QWidget* OverviewDashboardView::makeBalanceCard() {
     auto* card = new QFrame(host);
     card->setObjectName(QStringLiteral("overview.balanceCard"));
     card->setProperty("vkRole", QStringLiteral("balanceCard"));
-    card->setStyleSheet(QStringLiteral("QFrame[vkRole=\"balanceCard\"] { background-color: %1; "
-                                       "border: 1px solid %2; border-radius: 14px; }")
-                            .arg(theme::css(theme::cardCream()),
-                                 theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
+    theme::setStyleSheet(card, [=] {
+        return QStringLiteral(
+                   "QFrame[vkRole=\"balanceCard\"] { background-color: %1; "
+                   "border: 1px solid %2; border-radius: 14px; }")
+            .arg(theme::css(theme::cardCream()),
+                 theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
+    });
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(22, 22, 22, 22);
     row->setSpacing(20);
@@ -647,8 +650,10 @@ QWidget* OverviewDashboardView::makeBalanceCard() {
         1);
     auto* divider = new QFrame(card);
     divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background-color: %1; border: none;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     row->addWidget(divider);
     row->addWidget(
         balanceColumn(uiText("Pending"), balance.pending, StripeBalanceBucket::pending, card), 1);
@@ -664,8 +669,10 @@ QWidget* OverviewDashboardView::makeBalanceFootnote() {
     box->setSpacing(12);
     auto* divider = new QFrame(footnote);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background-color: %1; border: none;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     box->addWidget(divider);
     box->addWidget(theme::makeLabel(uiText("Stripe balance snapshot \u00B7 not earned revenue"),
                                     TextStyle::footnote, theme::secondaryText(), footnote));
