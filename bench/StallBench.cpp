@@ -8,14 +8,20 @@
 //   revenuecat  a forced refresh, then an activity load, of one project with 10,000 customers
 //   archive     a cached Stripe report of about 10 MB saved through the encrypted archive, then
 //               restored by a new model at start until its figure is shown
+//   dashboard   the dashboard window opened (built, shown, painted, its start-up run) over the
+//               sales of 1 account x 100 and of 3 accounts x 10,000
 //
-// Run by hand (build/bench/vk_bench_stall [scenario...]); nothing in CI times it. Every scenario
+// Run by hand (build/bench/vk_bench_stall [scenario...]; without a display it draws offscreen);
+// nothing in CI times it. Every scenario
 // should stay at or below 50 ms. The figures include whatever else the machine runs, so read them
 // beside the idle row. A bench, not a test: it always exits 0, and a scenario that could not run
 // says so in its row.
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/FakeStripe.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "reporting/DashboardSection.h"
+#include "ui/dashboard/DashboardSectionViews.h"
+#include "ui/dashboard/MainDashboardWindowView.h"
 
 #include "BenchSupport.h"
 #include "common/LoopbackServer.h"
@@ -28,6 +34,7 @@
 #include "storage/CachedStripeReport.h"
 #include "storage/ReportingArchiveKeyStore.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
@@ -40,6 +47,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -190,6 +198,7 @@ constexpr int stripePages = 100;  // the most one listing may take
 // short page.
 class PagedSales {
 public:
+    explicit PagedSales(int pages = stripePages) : pages_(pages) {}
     void add(const std::string& key, std::string tag) { tags_[key] = std::move(tag); }
 
     test::LoopbackReply answer(const test::LoopbackRequest& request) const {
@@ -205,7 +214,7 @@ public:
         const std::string cursor = text(request, "starting_after=");
         const long long first =
             cursor.empty() ? 0 : std::stoll(cursor.substr(cursor.rfind('_') + 1)) + 1;
-        const long long total = period ? static_cast<long long>(stripePages) * limit : limit;
+        const long long total = period ? static_cast<long long>(pages_) * limit : limit;
         nlohmann::json data = nlohmann::json::array();
         for (long long n = first; n < std::min(first + limit, total); ++n) {
             const long long created = to > from ? from + n % (to - from + 1) : from;
@@ -261,6 +270,7 @@ private:
         return value.empty() ? fallback : std::stoll(value);
     }
 
+    int pages_;
     std::map<std::string, std::string> tags_;
 };
 
@@ -596,6 +606,85 @@ void runArchive() {
     });
 }
 
+// --- dashboard: the window opened over 100 and over 30,000 sales ---------------------------------
+
+void runDashboard(int accounts, int pages) {
+    const std::string described = std::to_string(accounts) + " account" +
+                                  (accounts == 1 ? "" : "s") + " x " +
+                                  grouped(std::size_t(pages) * 100) + " sales";
+    const std::string name = "d. open the dashboard: " + described;
+    PagedSales sales(pages);
+    StripeSetup setup;
+    const bool registered = setup.addAccounts(accounts, &sales);
+    setup.stripe.server.on("GET", "/v1/balance_transactions",
+                           [&sales](const test::LoopbackRequest& r) { return sales.answer(r); });
+    std::unique_ptr<StripeSandboxDashboardModel> model = setup.makeModel();
+    if (!registered || !test::runVoidTask(model->loadConnectionStatus(), scenarioCeiling) ||
+        !test::runVoidTask(model->refresh(PurchaseRefreshOrigin::automatic), scenarioCeiling) ||
+        !settle(*setup.worker)) {
+        rows.push_back({name, 0, 0, 0, {false, "the accounts could not be set up"}});
+        return;
+    }
+    // All accounts, as the overview's default source (All) shows them.
+    model->selectAllAccounts();
+    (void)settle(*setup.worker);
+
+    // RevenueCat not connected: its model only answers that.
+    auto rcKeychain = std::make_shared<InMemoryKeychain>();
+    RevenueCatReportingModel::Collaborators rc(
+        RevenueCatReportingClient(std::shared_ptr<HttpClient>()),
+        RevenueCatReportingModel::tokenStoreFor(rcKeychain, std::make_shared<KeychainWorker>(),
+                                                RevenueCatReportingModel::Launch::uiTest));
+    rc.preferences = std::make_shared<UserDefaults>(setup.dir.filePath(QStringLiteral("rc.conf")));
+    rc.modePolicy = ProviderModePolicy(true);
+    rc.initialPeriod = model->menuBarPeriod();
+    rc.clock = setup.clock;
+    RevenueCatReportingModel revenueCat(std::move(rc));
+
+    // Set up as after the first-run setup, on the overview.
+    setup.standard->setBool(
+        QString::fromLatin1(ui::MainDashboardWindowView::onboardingCompletedKey), true);
+    setup.standard->setString(QString::fromLatin1(dashboardSelectedSectionKey),
+                              QStringLiteral("overview"));
+    const TrayLabel label(*model);
+    std::size_t held = 0;
+    for (const auto& [account, transactions] : model->reportingTransactionsByAccount()) {
+        held += transactions.size();
+    }
+
+    measure(name, [&] {
+        int startUps = 0;
+        ui::MainDashboardWindowView::Collaborators c;
+        c.stripeModel = model.get();
+        c.revenueCatModel = &revenueCat;
+        c.defaults = setup.standard;
+        c.publishSnapshot = [&startUps] { ++startUps; };
+        ui::DashboardSectionServices services;
+        services.stripeModel = model.get();
+        services.revenueCatModel = &revenueCat;
+        services.defaults = setup.standard;
+        c.sectionFactory = ui::dashboardSectionFactory(services);
+        // The model's clock: its figures are fresh, so the opening refreshes nothing.
+        c.now = [clock = setup.clock] { return clock->now(); };
+        auto window = std::make_unique<ui::MainDashboardWindowView>(std::move(c));
+        window->resize(1040, 720);
+        window->show();
+        const bool started =
+            test::runEventsUntil([&startUps] { return startUps > 0; }, scenarioCeiling);
+        // Whatever the opening left for later turns (sections, redraws, paints) runs here.
+        (void)test::runEventsUntil([] { return false; }, 500ms);
+        window.reset();
+        (void)test::runEventsUntil([] { return false; }, 100ms);
+        return Outcome{started && held == std::size_t(accounts) * pages * 100,
+                       grouped(held) + " sales held; the tray shows " + label.shown()};
+    });
+}
+
+void runDashboards() {
+    runDashboard(1, 1);
+    runDashboard(3, 100);
+}
+
 // --- the table -----------------------------------------------------------------------------------
 
 void printTable() {
@@ -624,21 +713,28 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // Without a display the dashboard is drawn offscreen, as in the tests.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
     const std::map<std::string, void (*)()> scenarios = {{"idle", runIdle},
                                                          {"stripe", runStripe},
                                                          {"revenuecat", runRevenueCat},
-                                                         {"archive", runArchive}};
+                                                         {"archive", runArchive},
+                                                         {"dashboard", runDashboards}};
     std::vector<std::string> chosen;
     for (int i = 1; i < argc; ++i) {
         if (!scenarios.contains(argv[i])) {
-            std::fprintf(stderr, "usage: %s [idle|stripe|revenuecat|archive]...\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [idle|stripe|revenuecat|archive|dashboard]...\n",
+                         argv[0]);
             return 0;
         }
         chosen.emplace_back(argv[i]);
     }
     if (chosen.empty()) {
-        chosen = {"idle", "stripe", "revenuecat", "archive"};
+        chosen = {"idle", "stripe", "revenuecat", "archive", "dashboard"};
     }
     std::printf("load average at start: %s\n", loadAverage().c_str());
     for (const std::string& name : chosen) {

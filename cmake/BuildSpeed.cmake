@@ -11,7 +11,9 @@
 #   using-directive that would reach the files after it;
 # - the test programs also share one precompiled header of the heavy common headers (those that
 #   reach Qt Test make their own), and generate cheaper code: -Og with line tables only (-g1),
-#   enough for a backtrace with file and line; the libraries they test stay -O2;
+#   enough for a backtrace with file and line; the libraries they test stay -O2, and so do the
+#   benchmarks and the loopback servers (the tests' common library), whose figures would
+#   otherwise measure unoptimised test code;
 # - the libraries keep full debug information, with the costly variable-location tracking off,
 #   and those that reach Qt Core share a precompiled header too (the standard library, Qt Core,
 #   QCoro and nlohmann/json).
@@ -47,6 +49,11 @@ endif()
 # Debug build keeps its own).
 set(VK_TEST_CODEGEN "-Og;-g1" CACHE STRING
   "Optimisation and debug-information flags of the test programs in optimised builds")
+# The benchmarks, and the loopback servers they measure against (the tests' common library), are
+# generated as the application is: a figure taken from an unoptimised server or bench loop would
+# measure our test code instead of the code under test. Line tables only, as for the tests.
+set(VK_BENCH_CODEGEN "-O2;-g1" CACHE STRING
+  "Optimisation and debug-information flags of the benchmarks and the loopback servers")
 
 # Sources that can't share a batch with their neighbours (file-local helpers of the same name):
 # each is compiled on its own. The test programs' files all batch.
@@ -178,7 +185,31 @@ function(vk_speed_up_target target)
   vk_reaches("${closure}" "benchmark::benchmark;benchmark::benchmark_main" has_benchmark)
   set(optimised $<CONFIG:RelWithDebInfo,Release,MinSizeRel>)
 
-  if(has_gtest OR has_benchmark)
+  # The benchmarks (every program under bench/) and the tests' common library, which holds the
+  # loopback servers, generate optimised code; they precompile no shared header, since the tests'
+  # one is made with the tests' flags and serves only compiles with the same.
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  string(FIND "${target_dir}/" "${PROJECT_SOURCE_DIR}/bench/" bench_at)
+  set(is_bench OFF)
+  if(bench_at EQUAL 0 OR target STREQUAL "vk_test_common")
+    set(is_bench ON)
+  endif()
+
+  if((has_gtest OR has_benchmark) AND is_bench)
+    target_compile_options(${target} PRIVATE "$<${optimised}:${VK_BENCH_CODEGEN}>")
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<${optimised}:-fno-var-tracking-assignments>)
+    endif()
+    if(VK_PCH AND source_count GREATER 2)
+      vk_precompile_common_headers(${target} "${closure}")
+    endif()
+    if(VK_UNITY AND type STREQUAL "EXECUTABLE" AND source_count GREATER 1)
+      vk_compile_in_batches(${target} ${VK_TEST_UNITY_BATCH_SIZE})
+    endif()
+    if(VK_TEST_LINKER AND vk_test_linker_${VK_TEST_LINKER}_works AND type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE "-fuse-ld=${VK_TEST_LINKER}")
+    endif()
+  elseif(has_gtest OR has_benchmark)
     target_compile_options(${target} PRIVATE "$<${optimised}:${VK_TEST_CODEGEN}>")
     if(VK_PCH)
       vk_share_common_headers(${target} "${closure}" ${source_count})

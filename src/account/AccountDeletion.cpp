@@ -64,14 +64,14 @@ QCoro::Task<> AccountSessionStore::deleteAccount() {
     // Not through the common frame, but by the same rules.
     setErrorMessage(std::nullopt);
     setNotice(std::nullopt);
-    if (!client_) {
-        setErrorMessage(catalogText("account.configurationMissing",
-                                    "Accounts are not available in this build of VembaKrolt."));
+    const auto required = requireClient();
+    if (!required) {
+        showConfigurationError(required.error());
         co_return;
     }
     setWorking(true);
     const QPointer<AccountSessionStore> self(this);
-    const std::shared_ptr<BackendClient> client = client_;
+    const std::shared_ptr<BackendClient> client = *required;
 
     // No body and no options of its own: the client authenticates the call as the signed-in user.
     BackendFunctionOptions options;  // named: a brace list inside co_await does not compile

@@ -179,12 +179,28 @@ QCoro::Task<> AccountSessionStore::followAuthState(QPointer<AccountSessionStore>
 
 // --- Actions ---------------------------------------------------------------------------------
 
+std::expected<std::shared_ptr<BackendClient>, AccountConfigurationError>
+AccountSessionStore::requireClient() const {
+    if (!client_) {
+        return std::unexpected(AccountConfigurationError::missingConfiguration);
+    }
+    return client_;
+}
+
+void AccountSessionStore::showConfigurationError(AccountConfigurationError error) {
+    switch (error) {
+        case AccountConfigurationError::missingConfiguration:
+            setErrorMessage(catalogText("account.configurationMissing",
+                                        "Accounts are not available in this build of VembaKrolt."));
+            return;
+    }
+}
+
 bool AccountSessionStore::beginAction() {
     setErrorMessage(std::nullopt);
     setNotice(std::nullopt);
-    if (!client_) {
-        setErrorMessage(catalogText("account.configurationMissing",
-                                    "Accounts are not available in this build of VembaKrolt."));
+    if (const auto client = requireClient(); !client) {
+        showConfigurationError(client.error());
         return false;
     }
     setWorking(true);

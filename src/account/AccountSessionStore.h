@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/AccountConfigurationError.h"
 #include "account/BugReportSubmission.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendOAuthWebSession.h"
@@ -17,6 +18,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -147,6 +149,10 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The backend client every account action needs; missingConfiguration without one.
+    std::expected<std::shared_ptr<BackendClient>, AccountConfigurationError> requireClient() const;
+    // Shows why an action could not run at all.
+    void showConfigurationError(AccountConfigurationError error);
     // The common frame of every action but the deletion: clears the texts and, with a client,
     // marks the store working. False (with the configuration text shown) without a client.
     bool beginAction();

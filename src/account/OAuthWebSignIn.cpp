@@ -88,7 +88,8 @@ QCoro::Task<> AccountSessionStore::signInWithOAuth(BackendOAuthProvider provider
 
     auto step = std::make_shared<BrowserStep>();
     step->callbackTarget = BackendRuntime::oauthRedirectURL();
-    auto* session = new BackendOAuthWebSession(web.router, web.openBrowser, web.timeout, this);
+    auto* session =
+        new BackendOAuthWebSession(window, web.router, web.openBrowser, web.timeout, this);
     step->session = session;
     webSession_ = session;
 

@@ -166,8 +166,8 @@ std::expected<void, LocalDataManager::Error> LocalDataManager::eraseKeychainAndA
         return std::unexpected(Error{step, std::move(cause)});
     };
 
-    // The registry names the accounts whose items are removed below; without it they could not
-    // be found, so nothing is touched.
+    // The registry gives the order in which the named accounts' items go; one that cannot be
+    // read stops the erase before anything is touched, so the user hears of it.
     auto accounts = stripeAccounts_.loadAccounts();
     if (!accounts) {
         return fail(Error::Step::loadStripeRegistry, accounts.error());
@@ -180,6 +180,11 @@ std::expected<void, LocalDataManager::Error> LocalDataManager::eraseKeychainAndA
         if (auto removed = deleteHistoryItem(history); !removed) {
             return fail(Error::Step::deleteStripeBalanceHistory, removed.error());
         }
+    }
+    // Then the histories of accounts the registry no longer names: forgetting leaves none.
+    if (auto removed = KeychainStripeBalanceHistoryStore::deleteEveryAccountHistory(keychain_);
+        !removed) {
+        return fail(Error::Step::deleteStripeBalanceHistory, removed.error().keychain);
     }
     if (auto removed = deleteHistoryItem(KeychainStripeBalanceHistoryStore::legacyStore(keychain_));
         !removed) {

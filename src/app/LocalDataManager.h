@@ -92,10 +92,12 @@ public:
 
     // Runs the erase, in this order, stopping at the first failure:
     //  1. read the Stripe account registry (an unreadable one stops the erase before anything
-    //     is removed: without it the accounts' items cannot be found);
-    //  2. each registered account's balance-history item, in registry order;
+    //     is removed);
+    //  2. each registered account's balance-history item, in registry order, then every other
+    //     account's history item found under the Stripe service;
     //  3. the legacy balance-history item;
-    //  4. every registered account's key item and the legacy key item, then an empty registry;
+    //  4. every registered account's key item, every other account's key item found under the
+    //     Stripe service and the legacy key item, then an empty registry;
     //  5. the RevenueCat token item;
     //  6. the archive directory (records, index, set-aside files) and the archive key item;
     //  7. the diagnostics; 8. the widget snapshot; 9. every preference. These cannot fail.

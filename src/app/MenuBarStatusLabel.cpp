@@ -10,8 +10,11 @@
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderRevenueTotal.h"
 #include "reporting/PurchaseRefreshOrigin.h"
+#include "reporting/RevenueCatReportingFigures.h"
+#include "reporting/StripeDashboardFigures.h"
 #include "stripe/StripeMoney.h"
 #include "stripe/StripeReportingPeriod.h"
+#include "ui/common/PreferenceBinding.h"
 #include "ui/common/RedrawCoalescer.h"
 
 #include <QDateTime>
@@ -64,6 +67,14 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
             uiText("VembaKrolt, %1, %2").arg(sourceTitle, *inputs.selectedDisplayValue);
         texts.helpText = inputs.periodTitle + QStringLiteral(" \u00b7 ") + sourceTitle +
                          QStringLiteral(": ") + *inputs.selectedDisplayValue;
+        if (inputs.savedDataNote) {
+            texts.helpText += QLatin1Char('\n') + *inputs.savedDataNote;
+        }
+    } else if (texts.statusItemText == ellipsis) {
+        // The figure is on its way: the name a screen reader announces and the tool tip say so,
+        // as the ellipsis does, rather than that there is none.
+        texts.accessibilityLabel = uiText("VembaKrolt, %1, loading").arg(sourceTitle);
+        texts.helpText = inputs.reportingMessage.value_or(uiText("Loading the revenue\u2026"));
     } else {
         texts.accessibilityLabel = uiText("VembaKrolt, %1, revenue unavailable").arg(sourceTitle);
         texts.helpText = inputs.keyringUnavailable
@@ -72,6 +83,23 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
                                    uiText("Open VembaKrolt to check the selected revenue source."));
     }
     return texts;
+}
+
+std::optional<QString> MenuBarStatusLabel::revenueCatDisplayValue(
+    const RevenueCatReportingState& state, const QString& currency, StripeReportingPeriod period) {
+    // Unlike the combined total, the connection is not consulted: a revenue still held for this
+    // period and currency is shown while RevenueCat is disconnected.
+    std::optional<double> value;
+    if (state.isShowingAllProjects) {
+        value = RevenueCatReportingFigures::includedRevenueTotal(state, currency, period);
+    } else if (state.revenue &&
+               RevenueCatReportingFigures::isRevenueCurrent(state, period, currency)) {
+        value = state.revenue->value;
+    }
+    if (const auto minor = ProviderRevenueTotal::revenueCatMinorUnits(value, currency)) {
+        return StripeMoney{*minor, currency}.formatted();
+    }
+    return std::nullopt;
 }
 
 QString MenuBarStatusLabel::keyringUnavailableText() {
@@ -105,11 +133,9 @@ MenuBarStatusLabel::MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardM
     connect(revenueCat_, &RevenueCatReportingModel::changed, this,
             &MenuBarStatusLabel::scheduleUpdate);
     // The source is chosen in the revenue card: the figure follows at once, connected or not.
-    connect(defaults_->changes(), &UserDefaultsChanges::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(overviewRevenueSourceKey)) {
-            scheduleUpdate();
-        }
-    });
+    connect(new ui::PreferenceBinding(defaults_, QLatin1String(overviewRevenueSourceKey), QString(),
+                                      this),
+            &ui::PreferenceBinding::changed, this, &MenuBarStatusLabel::scheduleUpdate);
     update();
 }
 
@@ -139,15 +165,10 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
                 inputs.selectedDisplayValue = StripeMoney{*total, currency}.formatted();
             }
             break;
-        case OverviewRevenueSource::revenueCat: {
-            // The same part the combined total adds: nothing while RevenueCat is not connected.
-            const std::optional<double> value =
-                AllSourcesRevenueSummary::revenueCatPart(revenueCat_->state(), currency, period);
-            if (const auto minor = ProviderRevenueTotal::revenueCatMinorUnits(value, currency)) {
-                inputs.selectedDisplayValue = StripeMoney{*minor, currency}.formatted();
-            }
+        case OverviewRevenueSource::revenueCat:
+            inputs.selectedDisplayValue =
+                revenueCatDisplayValue(revenueCat_->state(), currency, period);
             break;
-        }
     }
     inputs.stripeConnected = stripe_->isConnected();
     inputs.revenueCatConnected = revenueCat_->isConnected();
@@ -157,6 +178,10 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     inputs.revenueCatConnectionStatusLoaded = revenueCat_->hasLoadedConnectionStatus();
     inputs.periodTitle = title(period);
     inputs.reportingMessage = stripe_->reportingMessage();
+    // RevenueCat's figure alone does not rest on the Stripe sales.
+    if (inputs.source != OverviewRevenueSource::revenueCat) {
+        inputs.savedDataNote = StripeDashboardFigures::savedDataNote(stripe_->state());
+    }
     inputs.keyringUnavailable = keyringUnavailable_;
     return inputs;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/StatusItem.h"
 #include "reporting/OverviewRevenueSource.h"
+#include "reporting/RevenueCatReportingState.h"
+#include "stripe/StripeReportingPeriod.h"
 
 #include <QImage>
 #include <QObject>
@@ -47,6 +49,8 @@ public:
         bool revenueCatConnectionStatusLoaded = false;
         QString periodTitle;
         std::optional<QString> reportingMessage;
+        // While the figure rests on saved Stripe sales: the line that says so, with their time.
+        std::optional<QString> savedDataNote;
         // No Secret Service answers: no key can be read, so no figure will come.
         bool keyringUnavailable = false;
     };
@@ -60,6 +64,12 @@ public:
     };
 
     static Texts textsFor(const Inputs& inputs);
+
+    // The RevenueCat figure: the included projects' total when showing all projects, else the
+    // selected project's revenue when it was loaded for this period and currency.
+    static std::optional<QString> revenueCatDisplayValue(const RevenueCatReportingState& state,
+                                                         const QString& currency,
+                                                         StripeReportingPeriod period);
 
     // What the tray and the dashboard say while no keyring answers.
     static QString keyringUnavailableText();

@@ -8,6 +8,7 @@
 #include "platform/TextCatalog.h"
 
 #include <QApplication>
+#include <QThread>
 
 #include <malloc.h>
 #include <cstdio>
@@ -54,6 +55,11 @@ int main(int argc, char** argv) {
         case vk::SingleInstance::Role::primary:
             break;
     }
+    // For the end-to-end test of later starts meeting a slow start: the start stands still here,
+    // after listening, for as long as it says.
+    if (const int holdMs = qEnvironmentVariableIntValue("VK_TEST_HOLD_START_MS"); holdMs > 0) {
+        QThread::msleep(static_cast<unsigned long>(holdMs));
+    }
 
     vk::VembaKrolt_AppApp application(arguments);
     QObject::connect(&instance, &vk::SingleInstance::urlReceived, &application,
@@ -63,5 +69,7 @@ int main(int argc, char** argv) {
                      [&application] { application.showDashboard(); });
     application.start();
     application.open(urls);
+    // What later starts handed over meanwhile comes after the links of this start.
+    instance.beginDelivery();
     return app.exec();
 }

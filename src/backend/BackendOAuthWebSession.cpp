@@ -60,10 +60,13 @@ BackendOAuthWebSession::Failure failureFor(WebAuthenticationError error, bool ro
 
 }  // namespace
 
-BackendOAuthWebSession::BackendOAuthWebSession(CallbackUrlRouter* router,
+BackendOAuthWebSession::BackendOAuthWebSession(QObject* presentationWindow,
+                                               CallbackUrlRouter* router,
                                                WebAuthenticationSession::UrlOpener opener,
                                                std::chrono::milliseconds timeout, QObject* parent)
-    : QObject(parent), web_(router, std::move(opener), timeout) {
+    : QObject(parent),
+      presentationWindow_(presentationWindow),
+      web_(router, std::move(opener), timeout) {
     if (router != nullptr) {
         connect(router, &QObject::destroyed, this, [this] {
             if (web_.isRunning() && routerGone_) {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -30,7 +31,10 @@ namespace vk {
 // on. Callback URLs carry codes: nothing here logs or keeps them beyond handing the right one
 // back.
 //
-// One object per attempt, on the main thread.
+// One object per attempt, on the main thread. `presentationWindow` is the window the sign-in was
+// started from, the one the browser hand-off belongs to. The system browser is an application of
+// its own, so nothing is shown over that window; presentationAnchor() only names it (null once
+// it is gone).
 class BackendOAuthWebSession final : public QObject {
     Q_OBJECT
 
@@ -41,7 +45,8 @@ public:
     using Result = std::expected<QUrl, Failure>;
 
     BackendOAuthWebSession(
-        CallbackUrlRouter* router, WebAuthenticationSession::UrlOpener opener,
+        QObject* presentationWindow, CallbackUrlRouter* router,
+        WebAuthenticationSession::UrlOpener opener,
         std::chrono::milliseconds timeout = WebAuthenticationSession::defaultTimeout,
         QObject* parent = nullptr);
     ~BackendOAuthWebSession() override;
@@ -56,12 +61,14 @@ public:
     void cancel();
 
     bool isRunning() const { return web_.isRunning(); }
+    QObject* presentationAnchor() const { return presentationWindow_; }
 
     // The state a callback must carry for `authorizationUrl`: the "state" of its "redirect_to";
     // none when it names none.
     static std::optional<QByteArray> expectedState(const QUrl& authorizationUrl);
 
 private:
+    QPointer<QObject> presentationWindow_;
     // The browser step itself; this class adds the state check and the account's failures.
     WebAuthenticationSession web_;
     // Set for the running wait when the router goes away, so that its end reads as a missing

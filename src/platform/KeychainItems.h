@@ -16,4 +16,11 @@ KeychainStatus keychainSave(Keychain& keychain, const QString& service, const QS
 // any other failure is handed back as it came.
 KeychainStatus keychainDelete(Keychain& keychain, const QString& service, const QString& account);
 
+// Deletes every item of `service` whose account name begins with `prefix` and goes on after it,
+// found by listing the service, so that an item nothing else names any more goes too. Items go in
+// the order of their names. The first failure of the listing or of a deletion ends the call with
+// its status; what was removed before stays removed.
+KeychainStatus keychainDeleteEvery(Keychain& keychain, const QString& service,
+                                   const QString& prefix);
+
 }  // namespace vk

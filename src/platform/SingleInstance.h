@@ -1,26 +1,21 @@
 #pragma once
 
-#include "platform/LocalSocket.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
 
-#include <sys/types.h>
-
-class QLockFile;
-class QSocketNotifier;
+class QThread;
 
 namespace vk {
 
-// Keeps one running application per user. The first process listens on a socket in the user's
-// runtime directory; a later process (started by the desktop for a "vembakrolt:" link, or from the
-// application menu) hands its message to the running one over that socket and exits.
+// Keeps one running application per user. The first process holds a lock beside the socket and
+// listens on a socket in the user's runtime directory; a later process (started by the desktop
+// for a "vembakrolt:" link, or from the application menu) hands its message to the running one
+// over that socket and exits.
 //
 // A message is one frame: a 4-byte big-endian length, then at most maxMessageBytes of lines
 // separated by newlines. A line is either a URL of the application's scheme (handed to the router)
@@ -28,13 +23,22 @@ namespace vk {
 // instance answers a whole frame with one acknowledgement byte; a sender that gets none in time
 // knows the owner is alive but does not answer, and must not become a second primary.
 //
+// The lock is a native lock on the file, which the kernel lets go of when its holder ends, so a
+// file left behind keeps nobody out. A lock file removed or replaced while its owner runs (a
+// temporary-file cleaner, an editor) carries no lock: a start that gets it asks the socket first
+// and hands over when the running instance answers, and the running instance puts its own lock
+// file back.
+//
+// The running instance serves the socket on a thread of its own from the moment it listens, so a
+// later start is answered while the application is still starting; what it receives waits until
+// beginDelivery() and is then delivered, in order, on the owner's thread.
+//
 // The socket is the user's alone (the runtime directory and the socket are user-only, and the
 // peer's user id is checked). The server keeps few connections and none for long: a connection
 // that sends no whole frame within frameTimeoutMs is dropped, and beyond maxOpenConnections a new
 // one is closed at once, so a flood of idle clients cannot use up the process's descriptors. When
 // the server stops listening anyway (accept() failing, out of descriptors say, closes it and
 // removes its socket file) or the socket file is removed or replaced, it listens again.
-// Everything on the running side happens in the event loop without blocking it.
 // What the URLs are good for is the router's to decide (CallbackUrlRouter); nothing here logs them.
 class SingleInstance final : public QObject {
     Q_OBJECT
@@ -76,13 +80,19 @@ public:
     // come forward). Blocks up to Timing::answerTimeoutMs while another instance is asked.
     Role claim(const QList<QByteArray>& urls);
 
+    // The running instance is ready for what later starts send: what came since claim() is
+    // delivered now, in the order it came, and anything later as it comes. Until then later
+    // starts are answered and their messages kept.
+    void beginDelivery();
+
     // Why claim() failed, for the person who started the program; empty otherwise.
     const QString& failureReason() const { return failureReason_; }
 
     const QString& socketPath() const { return socketPath_; }
     bool isListening() const;
 
-    // Decides whether an accepted peer may speak (default: it runs as this user).
+    // Decides whether an accepted peer may speak (default: it runs as this user). Called on the
+    // server's thread.
     void setPeerCheck(std::function<bool(qintptr descriptor)> check);
     // Whether the process on the other end of a connected local socket runs as this user.
     static bool peerIsThisUser(qintptr descriptor);
@@ -95,31 +105,24 @@ Q_SIGNALS:
 
 private:
     enum class HandOver { delivered, nobodyListens, refused, noAnswer };
-    class Connection;
+    class Lock;
+    class Server;
 
-    bool listen();
-    void stopListening();
-    bool socketFileIsOurs() const;
-    void listenAgainWhenLost();
     HandOver handOver(const QByteArray& frame, int timeoutMs) const;
-    void accept();
-    void admit(UniqueFd descriptor);
-    void readFrom(Connection* connection);
-    void drop(Connection* connection);
+    Role becomePrimary(Lock lock);
+    void receive(const QByteArray& body);
     void deliver(const QByteArray& body);
 
     QString socketPath_;
     QByteArray socketFile_;  // socketPath_ as the file system spells it
     Timing timing_;
-    std::unique_ptr<QLockFile> lock_;
-    UniqueFd listener_;
-    QSocketNotifier* listenerNotifier_ = nullptr;
-    QTimer watch_;
-    dev_t socketDevice_ = 0;
-    ino_t socketInode_ = 0;
-    int openConnections_ = 0;
     QString failureReason_;
     std::function<bool(qintptr)> peerCheck_;
+    // While the process is the running instance: the server and the thread it runs on.
+    std::unique_ptr<QThread> thread_;
+    Server* server_ = nullptr;
+    bool delivering_ = false;
+    QList<QByteArray> waiting_;
 };
 
 }  // namespace vk

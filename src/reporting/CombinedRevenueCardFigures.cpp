@@ -5,6 +5,7 @@
 #include "reporting/ProviderRevenueTotal.h"
 #include "reporting/RevenueCatReportingFigures.h"
 #include "reporting/StripeDashboardFigures.h"
+#include "revenuecat/RevenueCatCurrency.h"
 #include "stripe/StripeMoney.h"
 
 #include <QStringList>
@@ -43,9 +44,13 @@ QStringList stripeFailures(const StripeDashboardState& stripe) {
     return details;
 }
 
+// A currency RevenueCat does not report in is no failure to refresh: the card says so itself.
 QStringList revenueCatFailures(const RevenueCatReportingState& revenueCat) {
     QStringList details;
     for (const auto& [projectID, error] : revenueCat.revenueFailuresByProjectID) {
+        if (revenuecat::isUnacceptedCurrencyText(error)) {
+            continue;
+        }
         const std::optional<QString> name =
             RevenueCatReportingFigures::projectName(revenueCat, projectID);
         details << name.value_or(uiText("RevenueCat project")) + QStringLiteral(": ") + error;
@@ -95,7 +100,18 @@ CombinedRevenueCardFigures::CombinedRevenueCardFigures(const StripeDashboardStat
             break;
     }
     failedSourceDetail = failedSources(stripe, revenueCat, source);
+    if (source != OverviewRevenueSource::stripe) {
+        for (const auto& [projectID, error] : revenueCat.revenueFailuresByProjectID) {
+            if (revenuecat::isUnacceptedCurrencyText(error)) {
+                unsupportedCurrencyText = error;
+                break;
+            }
+        }
+    }
     activityMessage = coverageMessage(stripe, revenueCat, selectedAccount);
+    if (amount && source != OverviewRevenueSource::revenueCat) {
+        savedDataNote = StripeDashboardFigures::savedDataNote(stripe);
+    }
 }
 
 QString CombinedRevenueCardFigures::periodPrefix() const {
@@ -201,15 +217,19 @@ QString CombinedRevenueCardFigures::statusText() const {
     if (failedSourceDetail) {
         return *failedSourceDetail;
     }
+    if (unsupportedCurrencyText) {
+        return *unsupportedCurrencyText;
+    }
     if (isLoading) {
         return refreshingText();
     }
-    return activityMessage;
+    return savedDataNote.value_or(activityMessage);
 }
 
 QString CombinedRevenueCardFigures::statusSymbol() const {
-    return failedSourceDetail || !amount ? QStringLiteral("info.circle")
-                                         : QStringLiteral("checkmark.circle");
+    return failedSourceDetail || unsupportedCurrencyText || !amount
+               ? QStringLiteral("info.circle")
+               : QStringLiteral("checkmark.circle");
 }
 
 QString CombinedRevenueCardFigures::connectButtonTitle() const {

@@ -33,7 +33,12 @@ struct CombinedRevenueCardFigures {
     QString subtitle;
     // Which provider sources failed to refresh, by name, or none.
     std::optional<QString> failedSourceDetail;
+    // RevenueCat does not report in the card's currency: why its part is missing.
+    std::optional<QString> unsupportedCurrencyText;
     QString activityMessage;
+    // While the figure rests on saved Stripe sales (restored, or kept through a refresh that
+    // could not reach Stripe): the saved-data line with the time they were read at.
+    std::optional<QString> savedDataNote;
     QString sourceUnavailableMessage;
 
     CombinedRevenueCardFigures(const StripeDashboardState& stripe,
@@ -42,7 +47,8 @@ struct CombinedRevenueCardFigures {
 
     // The figure as currency text; absent when the amount is.
     std::optional<QString> formattedAmount() const;
-    // The line under the picker: a failure first, then the refresh note, then the rest.
+    // The line under the picker: a failure first, then a currency RevenueCat does not report in,
+    // then the refresh note, then the saved-data note, then the rest.
     QString statusText() const;
     // "info.circle" when something failed or the figure is missing, else "checkmark.circle".
     QString statusSymbol() const;

@@ -13,25 +13,48 @@ std::optional<double> stripeRefundRate(const StripeRefundInputs& inputs) {
     if (inputs.loadedPeriod != inputs.wantedPeriod || !inputs.currency) {
         return std::nullopt;
     }
+    // Each list's charge and refund sums are kept beside it: a redraw reads a few numbers per
+    // list instead of every sale.
+    std::vector<const SharedTransactions*> lists;
     if (!inputs.scope.allAccounts) {
         if (inputs.selectedTransactions == nullptr) {
             return std::nullopt;
         }
-        return metric_text::stripeRefundRate(*inputs.selectedTransactions, *inputs.currency);
-    }
-    if (inputs.scope.includedAccountIDs.empty() || inputs.transactionsByAccount == nullptr) {
-        return std::nullopt;
-    }
-    // The accounts' lists are read where they are: joining them would copy every sale.
-    std::vector<const std::vector<StripeBalanceTransaction>*> lists;
-    for (const QString& account : inputs.scope.includedAccountIDs) {
-        const auto found = inputs.transactionsByAccount->find(account);
-        if (found == inputs.transactionsByAccount->end()) {
+        lists.push_back(inputs.selectedTransactions);
+    } else {
+        if (inputs.scope.includedAccountIDs.empty() || inputs.transactionsByAccount == nullptr) {
             return std::nullopt;
         }
-        lists.push_back(&*found->second);
+        for (const QString& account : inputs.scope.includedAccountIDs) {
+            const auto found = inputs.transactionsByAccount->find(account);
+            if (found == inputs.transactionsByAccount->end()) {
+                return std::nullopt;
+            }
+            lists.push_back(&found->second);
+        }
     }
-    return metric_text::stripeRefundRate(lists, *inputs.currency);
+    const QString folded = inputs.currency->toCaseFolded();
+    detail::Int128 charged = 0;
+    detail::Int128 refunded = 0;
+    for (const SharedTransactions* list : lists) {
+        const auto& sums = list->summary().refundSums;
+        const auto found = sums.find(folded);
+        if (found == sums.end()) {
+            continue;
+        }
+        if (found->second.unstatable) {
+            return std::nullopt;
+        }
+        charged += found->second.charged;
+        refunded += found->second.refunded;
+    }
+    // Either sum beyond 64 bits makes the rate unavailable, as the sale-by-sale reading does.
+    const std::optional<std::int64_t> charges = detail::narrowed(charged);
+    const std::optional<std::int64_t> refunds = detail::narrowed(refunded);
+    if (!charges || !refunds || *charges <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(*refunds) / static_cast<double>(*charges);
 }
 
 std::optional<double> stripeTrialConversionRate(

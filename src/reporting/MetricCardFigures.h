@@ -46,7 +46,7 @@ struct StripeRefundInputs {
     // The scope's reporting currency (the included accounts' live currency when all are shown).
     std::optional<QString> currency;
     // The selected account's transactions, and every included account's.
-    const std::vector<StripeBalanceTransaction>* selectedTransactions = nullptr;
+    const SharedTransactions* selectedTransactions = nullptr;
     const std::map<QString, SharedTransactions>* transactionsByAccount = nullptr;
 };
 

@@ -4,6 +4,8 @@
 #include "stripe/StripeMoney.h"
 #include "stripe/StripeSalesSummary.h"
 
+#include <QLocale>
+
 #include <algorithm>
 
 namespace vk {
@@ -16,15 +18,11 @@ std::vector<QString> sortedCurrencies(const QSet<QString>& codes) {
     return list;
 }
 
-// A period's sales mostly run in one currency: a code equal to the one before adds nothing new,
-// which spares an upper-cased copy and a set lookup for nearly every sale.
-void addCurrencies(QSet<QString>& codes, const std::vector<StripeBalanceTransaction>& list) {
-    const QString* previous = nullptr;
-    for (const StripeBalanceTransaction& transaction : list) {
-        if (previous == nullptr || transaction.currency != *previous) {
-            codes.insert(transaction.currency.toUpper());
-            previous = &transaction.currency;
-        }
+// Each list's codes are worked out once and kept beside it (SharedTransactions::summary), so
+// this costs a few codes per list however many sales the lists hold.
+void addCurrencies(QSet<QString>& codes, const SharedTransactions& list) {
+    for (const QString& code : list.summary().currencies) {
+        codes.insert(code);
     }
 }
 
@@ -94,7 +92,7 @@ std::vector<QString> StripeDashboardFigures::includedLiveReportingCurrencies(
     for (const StripeConnectedAccount& account : includedReportingAccounts(state)) {
         const auto entry = state.reportingTransactionsByAccount.find(account.id);
         if (entry != state.reportingTransactionsByAccount.end()) {
-            addCurrencies(codes, *entry->second);
+            addCurrencies(codes, entry->second);
         }
     }
     return sortedCurrencies(codes);
@@ -102,9 +100,7 @@ std::vector<QString> StripeDashboardFigures::includedLiveReportingCurrencies(
 
 std::vector<QString> StripeDashboardFigures::selectedAccountReportingCurrencies(
     const StripeDashboardState& state) {
-    QSet<QString> codes;
-    addCurrencies(codes, *state.reportingTransactions);
-    return sortedCurrencies(codes);
+    return state.reportingTransactions.summary().currencies;
 }
 
 std::optional<QString> StripeDashboardFigures::selectedIncludedLiveCurrency(
@@ -144,8 +140,7 @@ std::optional<std::int64_t> StripeDashboardFigures::includedSalesTotal(
     std::int64_t total = 0;
     const QSet<QString> none;
     for (const StripeConnectedAccount& account : included) {
-        const StripeDashboardState::Transactions& sales =
-            *state.reportingTransactionsByAccount.at(account.id);
+        const SharedTransactions& sales = state.reportingTransactionsByAccount.at(account.id);
         const QSet<QString>* excluded = &none;
         if (excluding) {
             if (const auto entry = excluding->find(account.id); entry != excluding->end()) {
@@ -153,14 +148,13 @@ std::optional<std::int64_t> StripeDashboardFigures::includedSalesTotal(
             }
         }
         // A sale whose subscription is unknown cannot be told apart from an excluded one.
-        if (!excluded->isEmpty() &&
-            std::any_of(sales.begin(), sales.end(), [](const StripeBalanceTransaction& t) {
-                return t.salesCategory().has_value() && !t.sourceClassificationComplete;
-            })) {
+        if (!excluded->isEmpty() && sales.summary().hasUnclassifiedSales) {
             return std::nullopt;
         }
+        // With nothing to leave out, the list's kept total stands for a scan of its sales.
         const std::optional<std::int64_t> amount =
-            StripeSalesSummary::amount(sales, currency, *excluded);
+            excluded->isEmpty() ? sales.summary().salesAmount(currency)
+                                : StripeSalesSummary::amount(*sales, currency, *excluded);
         if (!amount || __builtin_add_overflow(total, *amount, &total)) {
             return std::nullopt;
         }
@@ -176,7 +170,7 @@ std::optional<std::int64_t> StripeDashboardFigures::selectedAccountSalesTotal(
     if (!selectedAccount(state) || state.loadedReportingPeriod != period) {
         return std::nullopt;
     }
-    return StripeSalesSummary::amount(*state.reportingTransactions, currency, QSet<QString>());
+    return state.reportingTransactions.summary().salesAmount(currency);
 }
 
 std::optional<QString> StripeDashboardFigures::menuBarDisplayText(
@@ -195,6 +189,58 @@ std::optional<QString> StripeDashboardFigures::menuBarDisplayText(
         return std::nullopt;
     }
     return formattedTotal(*total, *currency);
+}
+
+QString StripeDashboardFigures::savedDataText() {
+    return uiText("Showing saved Stripe data. Refreshing when the network is available.");
+}
+
+QString StripeDashboardFigures::savedPartialDataText() {
+    return uiText(
+        "Showing saved Stripe data; some values may be incomplete until refresh succeeds.");
+}
+
+std::optional<QDateTime> StripeDashboardFigures::savedSalesTime(const StripeDashboardState& state) {
+    const bool periodShown = state.includedSalesLoadedPeriod == state.menuBarPeriod ||
+                             state.loadedReportingPeriod == state.menuBarPeriod;
+    if (!state.showingSavedReport || !periodShown || !state.lastUpdated ||
+        !state.lastUpdated->isValid()) {
+        return std::nullopt;
+    }
+    return state.lastUpdated;
+}
+
+std::optional<QString> StripeDashboardFigures::savedSalesTimeText(
+    const StripeDashboardState& state) {
+    const std::optional<QDateTime> readAt = savedSalesTime(state);
+    if (!readAt) {
+        return std::nullopt;
+    }
+    return uiText("Figures from %1.")
+        .arg(QLocale().toString(readAt->toLocalTime(), QLocale::ShortFormat));
+}
+
+std::optional<QString> StripeDashboardFigures::savedDataNote(const StripeDashboardState& state) {
+    const std::optional<QString> time = savedSalesTimeText(state);
+    if (!time) {
+        return std::nullopt;
+    }
+    return savedDataText() + QLatin1Char(' ') + *time;
+}
+
+std::optional<QString> StripeDashboardFigures::statusLine(const StripeDashboardState& state) {
+    const std::optional<QString> time = savedSalesTimeText(state);
+    if (!time) {
+        return state.message;
+    }
+    return state.message ? *state.message + QLatin1Char(' ') + *time : *time;
+}
+
+bool StripeDashboardFigures::sameWindow(StripeReportingPeriod period, const QDateTime& readAt,
+                                        const QDateTime& now, const QTimeZone& zone) {
+    // A time ahead of now (the clock was set back) cannot vouch for the window either.
+    return readAt.isValid() && readAt <= now &&
+           startDate(period, readAt, zone) == startDate(period, now, zone);
 }
 
 std::optional<QString> StripeDashboardFigures::selectedAccountReportingDisplayText(
@@ -376,10 +422,7 @@ std::optional<QString> StripeDashboardFigures::includedSalesTieUnavailableText(
             state.accountSalesFailures.contains(account.id)) {
             continue;
         }
-        if (std::none_of(
-                sales->second.begin(), sales->second.end(), [](const StripeBalanceTransaction& t) {
-                    return t.salesCategory().has_value() && !t.sourceClassificationComplete;
-                })) {
+        if (!sales->second.summary().hasUnclassifiedSales) {
             continue;
         }
         const auto failure = state.salesTieFailures.find(account.id);

@@ -53,6 +53,25 @@ struct StripeDashboardFigures {
     static std::optional<QString> includedSalesTieUnavailableText(
         const StripeDashboardState& state, const SubscriptionExclusions& excluding);
     static std::optional<QString> menuBarDisplayText(const StripeDashboardState& state);
+
+    // The status line while saved figures are shown: after a restore, and after a refresh that
+    // could not reach Stripe and kept them.
+    static QString savedDataText();
+    static QString savedPartialDataText();
+    // When the tray period's sales on screen are saved ones: the time they were read at.
+    static std::optional<QDateTime> savedSalesTime(const StripeDashboardState& state);
+    // That time in words ("Figures from …"), for the lines that say saved data is shown.
+    static std::optional<QString> savedSalesTimeText(const StripeDashboardState& state);
+    // The saved-data line with that time, while saved sales are shown (the tray's tool tip, the
+    // revenue card).
+    static std::optional<QString> savedDataNote(const StripeDashboardState& state);
+    // The Stripe status line: the model's message, followed by the time of the saved figures
+    // while those are shown.
+    static std::optional<QString> statusLine(const StripeDashboardState& state);
+    // The sales of `period` read at `readAt` still cover the period's window at `now`: the day,
+    // week, month or year has not turned since.
+    static bool sameWindow(StripeReportingPeriod period, const QDateTime& readAt,
+                           const QDateTime& now, const QTimeZone& zone);
     static std::optional<QString> selectedAccountReportingDisplayText(
         const StripeDashboardState& state);
 

@@ -54,6 +54,9 @@ struct StripeDashboardState {
     std::optional<QString> selectedAccountID;
     std::optional<QDateTime> lastUpdated;
     bool hasLoadedConnectionStatus = false;
+    // The period sales on screen are saved ones, read at `lastUpdated`: put back from the offline
+    // copy, or kept through a refresh that could not reach Stripe at all.
+    bool showingSavedReport = false;
 
     // The selected account's sales of the loaded period and of its comparison window.
     SharedTransactions reportingTransactions;

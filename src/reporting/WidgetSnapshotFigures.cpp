@@ -32,6 +32,11 @@ VembaKroltWidgetSnapshot WidgetSnapshotFigures::snapshot(const StripeDashboardSt
     record.period = title(period);
     record.currency = currency;
     record.totalRevenueMinorUnits = AllSourcesRevenueSummary(stripe, revenueCat).amount;
+    // A total that rests on saved Stripe figures (Stripe out of reach) is as old as they are.
+    if (const std::optional<QDateTime> saved = StripeDashboardFigures::savedSalesTime(stripe);
+        saved && record.totalRevenueMinorUnits && *saved < record.updatedAt) {
+        record.updatedAt = *saved;
+    }
     // Unlike the total, this keeps the Stripe sales that RevenueCat reports as well.
     record.stripeRevenueMinorUnits =
         StripeDashboardFigures::includedSalesTotal(stripe, currency, period);

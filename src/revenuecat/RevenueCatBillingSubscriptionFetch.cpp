@@ -20,9 +20,11 @@ constexpr auto invalidResponse = RevenueCatReportingError::invalidResponse;
 constexpr std::size_t maxCustomers = 100'000;
 constexpr int maxCustomerPages = 1'000;
 constexpr int maxSubscriptionPages = 100;
-// As many as Qt opens connections to one host: fewer leaves connections idle while a large
-// project's customers are read, more only queue inside Qt.
-constexpr std::size_t customerConcurrency = maxRequestsPerHost;
+// Customers whose subscriptions are read at the same time. Each one is a request of RevenueCat's
+// customer-information rate limit, which the event lookups of the same project share: four keeps
+// a large project's read from taking that budget (and a connection of the host) all for itself.
+constexpr std::size_t customerConcurrency = 4;
+static_assert(customerConcurrency <= maxRequestsPerHost);
 
 bool isRecognisedStatus(const std::optional<QString>& status) {
     static const QSet<QString> recognised{

@@ -387,6 +387,100 @@ std::expected<RevenueCatOverviewMetric, RevenueCatChartError> RevenueCatChartMet
     }
 }
 
+namespace {
+
+// The series the metric is read from: for a movement chart the measure named `metricID` or the
+// one marked as the total (the net of all measures when neither is there), otherwise the first
+// measure.
+std::vector<Point> chosenSeries(const std::vector<Point>& points, const json* measures,
+                                const QString& chartID, const QString& metricID) {
+    std::vector<Point> series;
+    if (!RevenueCatChartMetricDecoder::isMovementChart(chartID)) {
+        for (const Point& point : points) {
+            if (point.measure == 0) {
+                series.push_back(point);
+            }
+        }
+        return series;
+    }
+    std::optional<std::int64_t> chosen;
+    if (measures != nullptr) {
+        std::int64_t index = 0;
+        for (const json& measure : *measures) {
+            if (textValue(rawMember(measure, "id")) == metricID ||
+                booleanValue(rawMember(measure, "is_total")) == true) {
+                chosen = index;
+                break;
+            }
+            ++index;
+        }
+    }
+    if (chosen) {
+        for (const Point& point : points) {
+            if (point.measure == *chosen) {
+                series.push_back(point);
+            }
+        }
+    }
+    if (series.empty()) {
+        series = RevenueCatChartMetricDecoder::netMovementPoints(points);
+    }
+    return series;
+}
+
+// The figure read from a series, the points it was read from, and the cohort period it belongs
+// to, if any.
+struct ChosenValue {
+    double value = 0;
+    std::vector<const Point*> used;
+    std::optional<QString> periodName;
+};
+
+// The latest value of the highest cohort period for a lifetime-value chart that names its
+// periods, the sum over the period for a flow chart, the latest value up to the end otherwise.
+ChosenValue chosenValue(const json& root, const QString& chartID, bool flow,
+                        const std::vector<const Point*>& upToEnd,
+                        const std::vector<const Point*>& inRange) {
+    ChosenValue chosen;
+    std::optional<std::int64_t> highestPeriod;
+    const json* periods = rawMember(root, "periods");
+    if (RevenueCatChartMetricDecoder::isLifetimeValueChart(chartID) && isArrayOfObjects(periods)) {
+        for (const Point* point : upToEnd) {
+            if (point->periodIndex && *point->periodIndex > 0 &&
+                (!highestPeriod || *point->periodIndex > *highestPeriod)) {
+                highestPeriod = point->periodIndex;
+            }
+        }
+    }
+    if (highestPeriod) {
+        std::vector<const Point*> cohort;
+        for (const Point* point : upToEnd) {
+            if (point->periodIndex == highestPeriod) {
+                cohort.push_back(point);
+            }
+        }
+        const Point* newest = latest(cohort);
+        chosen.value = newest->value;
+        chosen.used.push_back(newest);
+        if (static_cast<std::uint64_t>(*highestPeriod) < periods->size()) {
+            chosen.periodName = textValue(
+                rawMember((*periods)[static_cast<std::size_t>(*highestPeriod)], "display_name"));
+        }
+    } else if (flow) {
+        for (const Point* point : inRange) {
+            chosen.value += point->value;
+        }
+        chosen.used = inRange;
+    } else {
+        const Point* newest = latest(upToEnd);
+        chosen.value = newest->value;
+        chosen.used.push_back(newest);
+    }
+    return chosen;
+}
+
+}  // namespace
+
 std::expected<RevenueCatOverviewMetric, RevenueCatChartError>
 RevenueCatChartMetricDecoder::decodeRoot(const nlohmann::json& root, const QString& chartID,
                                          const QString& metricID, double startSeconds,
@@ -415,38 +509,7 @@ RevenueCatChartMetricDecoder::decodeRoot(const nlohmann::json& root, const QStri
     if (points.empty()) {
         return std::unexpected(invalidResponse);
     }
-
-    std::vector<Point> series;
-    if (isMovementChart(chartID)) {
-        std::optional<std::int64_t> chosen;
-        if (measures != nullptr) {
-            std::int64_t index = 0;
-            for (const json& measure : *measures) {
-                if (textValue(rawMember(measure, "id")) == metricID ||
-                    booleanValue(rawMember(measure, "is_total")) == true) {
-                    chosen = index;
-                    break;
-                }
-                ++index;
-            }
-        }
-        if (chosen) {
-            for (const Point& point : points) {
-                if (point.measure == *chosen) {
-                    series.push_back(point);
-                }
-            }
-        }
-        if (series.empty()) {
-            series = netMovementPoints(points);
-        }
-    } else {
-        for (const Point& point : points) {
-            if (point.measure == 0) {
-                series.push_back(point);
-            }
-        }
-    }
+    const std::vector<Point> series = chosenSeries(points, measures, chartID, metricID);
     if (series.empty()) {
         return std::unexpected(invalidResponse);
     }
@@ -468,59 +531,23 @@ RevenueCatChartMetricDecoder::decodeRoot(const nlohmann::json& root, const QStri
         return std::unexpected(invalidResponse);
     }
 
-    double value = 0;
-    std::vector<const Point*> used;
-    std::optional<QString> periodName;
-    std::optional<std::int64_t> highestPeriod;
-    const json* periods = rawMember(root, "periods");
-    if (isLifetimeValueChart(chartID) && isArrayOfObjects(periods)) {
-        for (const Point* point : upToEnd) {
-            if (point->periodIndex && *point->periodIndex > 0 &&
-                (!highestPeriod || *point->periodIndex > *highestPeriod)) {
-                highestPeriod = point->periodIndex;
-            }
-        }
-    }
-    if (highestPeriod) {
-        std::vector<const Point*> cohort;
-        for (const Point* point : upToEnd) {
-            if (point->periodIndex == highestPeriod) {
-                cohort.push_back(point);
-            }
-        }
-        const Point* chosen = latest(cohort);
-        value = chosen->value;
-        used.push_back(chosen);
-        if (static_cast<std::uint64_t>(*highestPeriod) < periods->size()) {
-            periodName = textValue(
-                rawMember((*periods)[static_cast<std::size_t>(*highestPeriod)], "display_name"));
-        }
-    } else if (flow) {
-        for (const Point* point : inRange) {
-            value += point->value;
-        }
-        used = inRange;
-    } else {
-        const Point* chosen = latest(upToEnd);
-        value = chosen->value;
-        used.push_back(chosen);
-    }
-    if (!std::isfinite(value)) {
+    const ChosenValue chosen = chosenValue(root, chartID, flow, upToEnd, inRange);
+    if (!std::isfinite(chosen.value)) {
         return std::unexpected(invalidResponse);
     }
 
     RevenueCatOverviewMetric metric;
     metric.id = metricID;
     metric.name = chartName(root, measures, chartID);
-    if (periodName) {
-        metric.name += QStringLiteral(" \u00B7 ") + *periodName;
+    if (chosen.periodName) {
+        metric.name += QStringLiteral(" \u00B7 ") + *chosen.periodName;
     }
     metric.unit = chartUnit(root, measures, requestedCurrency);
-    metric.period = periodName;
-    metric.value = value;
+    metric.period = chosen.periodName;
+    metric.value = chosen.value;
     metric.lastUpdatedAt = lastComputed(root);
     metric.isIncomplete = false;
-    for (const Point* point : used) {
+    for (const Point* point : chosen.used) {
         metric.isIncomplete = metric.isIncomplete || point->incomplete;
     }
     return metric;

@@ -28,6 +28,27 @@ constexpr std::size_t maxEvents = 200;
 // many pages with the customers it holds.
 constexpr int maxListingPages = 1'000;
 
+// Each event once (the first copy of an id), newest first, no more than `maxEvents`.
+std::vector<RevenueCatCustomerEvent> newestDistinctEvents(
+    std::vector<RevenueCatCustomerEvent>&& merged) {
+    std::vector<RevenueCatCustomerEvent> events;
+    QSet<QString> seen;
+    for (RevenueCatCustomerEvent& event : merged) {
+        if (!seen.contains(event.id())) {
+            seen.insert(event.id());
+            events.push_back(std::move(event));
+        }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const RevenueCatCustomerEvent& a, const RevenueCatCustomerEvent& b) {
+                         return a.occurredAt() > b.occurredAt();
+                     });
+    if (events.size() > maxEvents) {
+        events.erase(events.begin() + maxEvents, events.end());
+    }
+    return events;
+}
+
 }  // namespace
 
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatCustomerEventFetchResult>>
@@ -35,12 +56,9 @@ RevenueCatReportingClient::fetchRecentCustomerEvents(QString projectID, QString 
     return fetchRecentCustomerEventsIn(*this, std::move(projectID), std::move(accessToken));
 }
 
-QCoro::Task<RevenueCatReportingClient::Result<RevenueCatCustomerEventFetchResult>>
-RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient self,
-                                                       QString projectID, QString accessToken) {
-    if (!isValidProjectID(projectID)) {
-        co_return std::unexpected(invalidResponse);
-    }
+QCoro::Task<RevenueCatReportingClient::Result<std::vector<QString>>>
+RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, QString projectID,
+                                                QString accessToken) {
     const QByteArray prefix = revenuecat::projectPath(projectID) + "/customers";
     std::optional<QByteArray> current = self.urlFor(prefix + "?limit=100");
     if (!current) {
@@ -79,6 +97,20 @@ RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient
         }
         current = std::move(**next);
     }
+    co_return customers;
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatCustomerEventFetchResult>>
+RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient self,
+                                                       QString projectID, QString accessToken) {
+    if (!isValidProjectID(projectID)) {
+        co_return std::unexpected(invalidResponse);
+    }
+    auto listed = co_await listEventCustomersIn(self, projectID, accessToken);
+    if (!listed) {
+        co_return std::unexpected(listed.error());
+    }
+    const std::vector<QString> customers = std::move(*listed);
 
     RevenueCatCustomerEventFetchResult result;
     std::vector<RevenueCatCustomerEvent> merged;
@@ -122,20 +154,7 @@ RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient
     }
     result.examinedCustomers = result.successfulCustomerLookups + result.failedCustomerLookups;
 
-    QSet<QString> seen;
-    for (RevenueCatCustomerEvent& event : merged) {
-        if (!seen.contains(event.id())) {
-            seen.insert(event.id());
-            result.events.push_back(std::move(event));
-        }
-    }
-    std::stable_sort(result.events.begin(), result.events.end(),
-                     [](const RevenueCatCustomerEvent& a, const RevenueCatCustomerEvent& b) {
-                         return a.occurredAt() > b.occurredAt();
-                     });
-    if (result.events.size() > maxEvents) {
-        result.events.erase(result.events.begin() + maxEvents, result.events.end());
-    }
+    result.events = newestDistinctEvents(std::move(merged));
     co_return result;
 }
 

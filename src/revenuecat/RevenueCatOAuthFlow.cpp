@@ -157,6 +157,10 @@ QSet<QString> scopeSet(const QString& scope) {
 
 }  // namespace
 
+QUrl RevenueCatOAuthFlow::authorizeEndpoint() {
+    return QUrl(QString(authorizeEndpointText), QUrl::StrictMode);
+}
+
 QUrl RevenueCatOAuthFlow::appCallbackURI() {
     return QUrl(QString(appCallbackURIText), QUrl::StrictMode);
 }
@@ -198,7 +202,7 @@ RevenueCatOAuthFlow::makeAuthorization(const QString& clientID, const QUrl& redi
         {"code_challenge", challenge},
         {"code_challenge_method", QStringLiteral("S256")},
     };
-    QByteArray encoded = QByteArray(authorizeEndpointText.data(), authorizeEndpointText.size());
+    QByteArray encoded = authorizeEndpoint().toEncoded(QUrl::RemoveQuery | QUrl::RemoveFragment);
     char separator = '?';
     for (const auto& [name, value] : items) {
         encoded.append(separator).append(name).append('=').append(queryValue(value));

@@ -34,6 +34,9 @@ public:
         "https://api.revenuecat.com/oauth2/authorize"};
     static constexpr QLatin1StringView appCallbackURIText{"vembakrolt://revenuecat/oauth"};
 
+    // The authorisation page, on the host of the REST API; the authorisation URL is this with
+    // the request's query.
+    static QUrl authorizeEndpoint();
     // The redirect target; its scheme is this application's own URL scheme.
     static QUrl appCallbackURI();
     // The six scopes every grant must include, in ascending order.

@@ -243,6 +243,9 @@ private:
         RevenueCatReportingClient self, QString projectID, QString customerID, QString accessToken);
     static QCoro::Task<Result<RevenueCatCustomerEventFetchResult>> fetchRecentCustomerEventsIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken);
+    // The customers whose events are looked up: the project's listing, up to its caps.
+    static QCoro::Task<Result<std::vector<QString>>> listEventCustomersIn(
+        RevenueCatReportingClient self, QString projectID, QString accessToken);
     static QCoro::Task<Result<std::vector<RevenueCatCustomerEvent>>> fetchEvents(
         RevenueCatReportingClient self, QString projectID, QString customerID, QString accessToken);
 

@@ -1,5 +1,6 @@
 #include "stripe/KeychainStripeAccountsStore.h"
 
+#include "platform/KeychainItems.h"
 #include "stripe/StripeSandboxClient.h"
 
 #include <QUuid>
@@ -32,8 +33,15 @@ KeychainStripeTestKeyStore KeychainStripeAccountsStore::keyStore(const QString& 
     return KeychainStripeTestKeyStore(keychain_, service_, keyAccountPrefix + accountID);
 }
 
+void KeychainStripeAccountsStore::setAsideRegistryOfAnotherType() const {
+    if (defaults_->contains(registryDefaultsKey_) && !defaults_->data(registryDefaultsKey_)) {
+        defaults_->setAsideAsDamaged(registryDefaultsKey_);
+    }
+}
+
 KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>
 KeychainStripeAccountsStore::loadAccounts() const {
+    setAsideRegistryOfAnotherType();
     const std::optional<QByteArray> stored = defaults_->data(registryDefaultsKey_);
     if (!stored) {
         return std::vector<StripeConnectedAccount>();
@@ -126,6 +134,7 @@ KeychainStripeAccountsStore::migrateLegacyKeyIfNeeded() const {
 
 KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>
 KeychainStripeAccountsStore::restoreFromKeyItemsIfNeeded(bool showsTestData) const {
+    setAsideRegistryOfAnotherType();
     if (defaults_->contains(registryDefaultsKey_)) {
         return std::vector<StripeConnectedAccount>();
     }
@@ -168,9 +177,10 @@ KeychainStripeAccountsStore::restoreFromKeyItemsIfNeeded(bool showsTestData) con
     if (restored.empty()) {
         return restored;
     }
-    if (Result<void> saved = saveAccounts(restored); !saved) {
-        return std::unexpected(saved.error());
-    }
+    // A registry that cannot reach the file (a read-only folder, a full disk) still serves this
+    // run from the store's memory, which keeps trying to save it; the keys are in the keyring
+    // either way, so the next run would restore them again.
+    static_cast<void>(saveAccounts(restored));
     return restored;
 }
 
@@ -183,6 +193,13 @@ KeychainStripeAccountsStore::Result<void> KeychainStripeAccountsStore::deleteAll
         if (Result<void> removed = deleteKey(entry.id); !removed) {
             return removed;
         }
+    }
+    // A key saved by a connection whose registry write then failed is named by no entry, yet it
+    // is a live key of this user all the same.
+    if (const KeychainStatus status =
+            keychainDeleteEvery(*keychain_, service_, QString(keyAccountPrefix));
+        status != keychain_status::success) {
+        return std::unexpected(StripeStoreError::keychainFailure(status));
     }
     if (Result<void> removed = legacyStore_.deleteItem(); !removed) {
         return removed;

@@ -57,8 +57,11 @@ public:
     // The key item of one account.
     KeychainStripeTestKeyStore keyStore(const QString& accountID) const;
 
-    // The stored registry in its order; empty when nothing (or no data value) is stored. A value
-    // that cannot be decoded fails with undecodable and is left as it is.
+    // The stored registry in its order; empty when nothing is stored. A value that cannot be
+    // decoded fails with undecodable and is left as it is. A value of another type than data (a
+    // text, a number) was never written by this application: the preferences file is damaged and
+    // is set aside (UserDefaults::setAsideAsDamaged), so the registry reads as never stored and
+    // restoreFromKeyItemsIfNeeded() brings the accounts back from their key items.
     Result<std::vector<StripeConnectedAccount>> loadAccounts() const;
     // Replaces the stored registry; an empty list is stored as "[]", not removed.
     Result<void> saveAccounts(const std::vector<StripeConnectedAccount>& accounts) const;
@@ -76,23 +79,29 @@ public:
     Result<std::vector<StripeConnectedAccount>> migrateLegacyKeyIfNeeded() const;
 
     // Brings the registry back from the key items when none is stored at all (the preferences
-    // were reset or lost) while items "stripe.restricted-key.<id>" exist under the service: one
-    // entry per item, ordered by id, named "Stripe" until the account's profile is read again,
-    // live or test by its key's prefix, visible, and counted in the totals as a newly connected
-    // account would be (`showsTestData`: the build shows test data). In a build that hides test
-    // data, a test key can only have come in through the release test-key prefix, so its entry
-    // keeps that choice. Answers the entries brought back (none when a registry is stored, even an
-    // empty one: the user's own choice). An item that holds no restricted key is passed over and
-    // left in place; a listing or key read that fails ends the call with nothing written.
+    // were reset, lost, or set aside for a registry value of another type) while items
+    // "stripe.restricted-key.<id>" exist under the service: one entry per item, ordered by id,
+    // named "Stripe" until the account's profile is read again, live or test by its key's prefix,
+    // visible, and counted in the totals as a newly connected account would be (`showsTestData`:
+    // the build shows test data). In a build that hides test data, a test key can only have come in
+    // through the release test-key prefix, so its entry keeps that choice. Answers the entries
+    // brought back (none when a registry is stored, even an empty one: the user's own choice). An
+    // item that holds no restricted key is passed over and left in place; a listing or key read
+    // that fails ends the call with nothing written. A registry that cannot be saved (a read-only
+    // folder) is still answered, and kept in the preferences' memory for this run.
     Result<std::vector<StripeConnectedAccount>> restoreFromKeyItemsIfNeeded(
         bool showsTestData) const;
 
-    // Removes every account's key item in registry order, then the legacy item, then stores an
-    // empty registry. The first keychain refusal ends the operation and leaves the rest in place.
-    // Balance-history items are not touched.
+    // Removes every account's key item in registry order, then every other key item under the
+    // service (found by listing it: a key whose registry entry was lost or never written), then
+    // the legacy item, then stores an empty registry. The first keychain refusal ends the
+    // operation and leaves the rest in place. Balance-history items are not touched.
     Result<void> deleteAllAccounts() const;
 
 private:
+    // Sets the preferences file aside when the registry key holds a value of another type.
+    void setAsideRegistryOfAnotherType() const;
+
     std::shared_ptr<Keychain> keychain_;
     QString service_;
     KeychainStripeTestKeyStore legacyStore_;

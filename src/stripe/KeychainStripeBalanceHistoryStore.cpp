@@ -265,4 +265,15 @@ KeychainStripeBalanceHistoryStore::Result<void> KeychainStripeBalanceHistoryStor
     return std::unexpected(StripeStoreError::keychainFailure(status));
 }
 
+KeychainStripeBalanceHistoryStore::Result<void>
+KeychainStripeBalanceHistoryStore::deleteEveryAccountHistory(
+    const std::shared_ptr<Keychain>& keychain) {
+    const KeychainStatus status =
+        keychainDeleteEvery(*keychain, QString(applicationService), QString(accountPrefix));
+    if (status == keychain_status::success) {
+        return {};
+    }
+    return std::unexpected(StripeStoreError::keychainFailure(status));
+}
+
 }  // namespace vk

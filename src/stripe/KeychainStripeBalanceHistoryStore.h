@@ -70,6 +70,12 @@ public:
     // Removes the item; a missing item is success.
     Result<void> deleteItem() const;
 
+    // Removes the history item of every account under the application service, found by listing
+    // the service: also those of accounts the registry no longer names (a registry write that
+    // failed after the account's first reading, a registry reset). The legacy item stays. The
+    // first keychain refusal ends the call.
+    static Result<void> deleteEveryAccountHistory(const std::shared_ptr<Keychain>& keychain);
+
     // The thinning of record() on a history already read: merge or append, cut at 100 calendar
     // days before the reading, sort oldest first (stable), keep the newest 400.
     static History thinned(History history, const StripeBalanceSnapshot& reading,

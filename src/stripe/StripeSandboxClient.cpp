@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -281,21 +282,47 @@ struct StripeSandboxClientOps {
         co_return std::move(*page);
     }
 
+    // Leaves in `page` only what `keep` keeps, in order.
     template <typename T>
-    static void appendKept(std::vector<T>& gathered, std::vector<T>& page, const Keep<T>& keep) {
-        for (T& object : page) {
-            if (!keep || keep(object)) {
-                gathered.push_back(std::move(object));
-            }
+    static void appendKept(std::vector<std::vector<T>>& pages, std::vector<T>& page,
+                           const Keep<T>& keep) {
+        if (keep) {
+            page.erase(std::remove_if(page.begin(), page.end(),
+                                      [&keep](const T& object) { return !keep(object); }),
+                       page.end());
+        }
+        if (!page.empty()) {
+            pages.push_back(std::move(page));
         }
     }
 
+    // The pages joined into one list, in order, each object moved once into a list sized for
+    // all of them.
+    template <typename T>
+    static std::vector<T> joined(std::vector<std::vector<T>>& pages) {
+        if (pages.size() == 1) {
+            return std::move(pages.front());
+        }
+        std::size_t total = 0;
+        for (const std::vector<T>& page : pages) {
+            total += page.size();
+        }
+        std::vector<T> list;
+        list.reserve(total);
+        for (std::vector<T>& page : pages) {
+            std::move(page.begin(), page.end(), std::back_inserter(list));
+        }
+        return list;
+    }
+
     // Reads a listing page by page with the same query, chained by "starting_after". Nothing of
-    // what was gathered is returned when any page fails.
+    // what was gathered is returned when any page fails. The pages are kept as they came and
+    // joined once at the end: a listing of a hundred pages grows no list a hundred times over,
+    // and handling an answer costs the same on its last page as on its first.
     template <typename T>
     static QCoro::Task<Result<std::vector<T>>> listAll(StripeSandboxClient self, QByteArray path,
                                                        QueryItems items, Keep<T> keep) {
-        std::vector<T> gathered;
+        std::vector<std::vector<T>> pages;
         std::optional<QString> cursor;
         for (int page = 1;; ++page) {
             const auto address = url(self, path, items, cursor);
@@ -314,8 +341,19 @@ struct StripeSandboxClientOps {
                 co_return std::unexpected(E::modeMismatch);
             }
             if (!list->has_more) {
-                appendKept(gathered, list->data, keep);
-                co_return gathered;
+                appendKept(pages, list->data, keep);
+                if (pages.size() <= 1) {
+                    co_return joined(pages);
+                }
+                // A long listing is joined on a pool thread: the main thread gets a turn before
+                // the whole list is handed over, so several accounts that end together are
+                // handed over one per turn instead of all in one.
+                auto held = std::make_shared<std::vector<std::vector<T>>>(std::move(pages));
+                QFuture<std::shared_ptr<std::vector<T>>> joining =
+                    startOnPool(*QThreadPool::globalInstance(),
+                                [held] { return std::make_shared<std::vector<T>>(joined(*held)); });
+                const std::shared_ptr<std::vector<T>> all = co_await joining;
+                co_return std::move(*all);
             }
             // A page that claims more but offers no cursor would repeat the same request forever.
             if (list->data.empty()) {
@@ -326,7 +364,7 @@ struct StripeSandboxClientOps {
             }
             // The cursor is the last object Stripe sent, whether or not it is kept.
             cursor = list->data.back().id;
-            appendKept(gathered, list->data, keep);
+            appendKept(pages, list->data, keep);
         }
     }
 

@@ -219,6 +219,27 @@ TEST_F(LocalDataManagerTest, WithoutRegisteredAccountsTheLegacyItemsAndTheRestSt
     expectEverythingErased();
 }
 
+// A connection whose registry write failed keeps the key it saved, and the refresh that follows
+// may have read a balance history for it: no registry entry names either, and forgetting this
+// computer removes them all the same.
+TEST_F(LocalDataManagerTest, KeysAndHistoriesTheRegistryLostAreErasedToo) {
+    storeEverything();
+    const QString lost = QStringLiteral("6F1C2D3E-LOST");
+    ASSERT_TRUE(stripeAccounts().keyStore(lost).save(kSecretKeyB));
+    keychain->items.seed(kStripeService, historyAccount(lost), "history");
+
+    const auto result = forget();
+
+    ASSERT_TRUE(result) << result.error().description().toStdString();
+    EXPECT_TRUE(
+        std::ranges::find(keychain->removals, std::pair(kStripeService, keyAccount(lost))) !=
+        keychain->removals.end());
+    const auto left = keychain->items.accounts(kStripeService);
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(*left, QStringList()) << left->join(',').toStdString();
+    expectEverythingErased();
+}
+
 TEST_F(LocalDataManagerTest, NothingStoredIsSuccessAndRepeatable) {
     for (int run = 0; run < 2; ++run) {
         const auto result = forget();

@@ -27,6 +27,7 @@ Inputs loaded(OverviewRevenueSource source) {
 std::vector<LabelCase> labelCases() {
     const QString noValueHelp =
         QStringLiteral("Open VembaKrolt to check the selected revenue source.");
+    const QString loadingHelp = QStringLiteral("Loading the revenue\u2026");
     std::vector<LabelCase> cases;
     {
         Inputs in = loaded(OverviewRevenueSource::all);
@@ -40,7 +41,11 @@ std::vector<LabelCase> labelCases() {
         in.stripeConnected = true;
         in.revenueCatLoading = true;
         cases.push_back({"LoadingShowsAnEllipsis", in, QStringLiteral("\u2026"),
-                         QStringLiteral("VembaKrolt, All, revenue unavailable"), noValueHelp});
+                         QStringLiteral("VembaKrolt, All, loading"), loadingHelp});
+        in.reportingMessage = QStringLiteral("Stripe could not be reached.");
+        cases.push_back({"LoadingKeepsTheReportingMessage", in, QStringLiteral("\u2026"),
+                         QStringLiteral("VembaKrolt, All, loading"),
+                         QStringLiteral("Stripe could not be reached.")});
     }
     {
         Inputs in = loaded(OverviewRevenueSource::all);
@@ -60,7 +65,7 @@ std::vector<LabelCase> labelCases() {
         Inputs in = loaded(OverviewRevenueSource::stripe);
         in.stripeConnectionStatusLoaded = false;
         cases.push_back({"BeforeTheConnectionStatusLoads", in, QStringLiteral("\u2026"),
-                         QStringLiteral("VembaKrolt, Stripe, revenue unavailable"), noValueHelp});
+                         QStringLiteral("VembaKrolt, Stripe, loading"), loadingHelp});
     }
     {
         // Stripe is connected and idle, but whether RevenueCat belongs in the total is not
@@ -69,7 +74,7 @@ std::vector<LabelCase> labelCases() {
         in.stripeConnected = true;
         in.revenueCatConnectionStatusLoaded = false;
         cases.push_back({"AllWaitsForTheRevenueCatGrant", in, QStringLiteral("\u2026"),
-                         QStringLiteral("VembaKrolt, All, revenue unavailable"), noValueHelp});
+                         QStringLiteral("VembaKrolt, All, loading"), loadingHelp});
         in.source = OverviewRevenueSource::stripe;
         cases.push_back({"StripeDoesNotWaitForRevenueCat", in, QStringLiteral("\u2014"),
                          QStringLiteral("VembaKrolt, Stripe, revenue unavailable"), noValueHelp});
@@ -84,6 +89,17 @@ std::vector<LabelCase> labelCases() {
                          QStringLiteral("Today \u00b7 Stripe: \u00a51,200")});
     }
     {
+        // Saved figures shown while Stripe is out of reach: the tool tip says so, with their time.
+        Inputs in = loaded(OverviewRevenueSource::all);
+        in.stripeConnected = true;
+        in.selectedDisplayValue = QStringLiteral("$10.00");
+        in.savedDataNote = QStringLiteral("Showing saved Stripe data. Figures from 3/10/26 12:00.");
+        cases.push_back({"SavedFiguresSayTheirTime", in, QStringLiteral("$10.00"),
+                         QStringLiteral("VembaKrolt, All, $10.00"),
+                         QStringLiteral("This month \u00b7 All: $10.00\nShowing saved Stripe data. "
+                                        "Figures from 3/10/26 12:00.")});
+    }
+    {
         Inputs in = loaded(OverviewRevenueSource::revenueCat);
         in.selectedDisplayValue = QStringLiteral("$12.50");
         cases.push_back({"RevenueCatFigureWhileDisconnected", in, QStringLiteral("$12.50"),
@@ -95,8 +111,7 @@ std::vector<LabelCase> labelCases() {
         in.revenueCatConnected = true;
         in.stripeLoading = true;
         cases.push_back({"RevenueCatConnectedWhileStripeLoads", in, QStringLiteral("\u2026"),
-                         QStringLiteral("VembaKrolt, RevenueCat, revenue unavailable"),
-                         noValueHelp});
+                         QStringLiteral("VembaKrolt, RevenueCat, loading"), loadingHelp});
     }
     {
         // No Secret Service: the figure cannot come, and the tool tip says why.
@@ -126,6 +141,47 @@ TEST_P(MenuBarStatusLabelTexts, FollowTheSourceAndState) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MenuBarStatusLabelTexts, ::testing::ValuesIn(labelCases()),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+struct RevenueCatValueCase {
+    const char* name;
+    bool connected;
+    bool showingAllProjects;
+    StripeReportingPeriod loadedPeriod;
+    std::optional<QString> expected;
+};
+
+// The RevenueCat figure reads what the model holds for the tray's period and currency, connected
+// or not.
+class RevenueCatDisplayValue : public ::testing::TestWithParam<RevenueCatValueCase> {};
+
+TEST_P(RevenueCatDisplayValue, ReadsTheHeldRevenueWhateverTheConnection) {
+    const RevenueCatValueCase& c = GetParam();
+    RevenueCatReportingState state;
+    state.isConnected = c.connected;
+    state.isShowingAllProjects = c.showingAllProjects;
+    state.revenue = RevenueCatPeriodRevenue{QStringLiteral("usd"), 49.99};
+    state.loadedPeriod = c.loadedPeriod;
+    state.loadedCurrency = QStringLiteral("USD");
+    // All projects, none of them included: a present zero.
+    state.includedRevenueLoadedPeriod = c.loadedPeriod;
+    state.includedRevenueLoadedCurrency = QStringLiteral("USD");
+    EXPECT_EQ(MenuBarStatusLabel::revenueCatDisplayValue(state, QStringLiteral("USD"),
+                                                         StripeReportingPeriod::thisMonth),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RevenueCatDisplayValue,
+    ::testing::Values(
+        RevenueCatValueCase{"NotConnectedShowsTheCurrentRevenue", false, false,
+                            StripeReportingPeriod::thisMonth, QStringLiteral("$49.99")},
+        RevenueCatValueCase{"ConnectedShowsTheCurrentRevenue", true, false,
+                            StripeReportingPeriod::thisMonth, QStringLiteral("$49.99")},
+        RevenueCatValueCase{"RevenueOfAnotherPeriodIsNotShown", false, false,
+                            StripeReportingPeriod::today, std::nullopt},
+        RevenueCatValueCase{"AllProjectsWithNoneIncludedShowsZero", false, true,
+                            StripeReportingPeriod::thisMonth, QStringLiteral("$0.00")}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace vk::test

@@ -5,6 +5,7 @@
 
 #include "app/BothProvidersExample.h"
 #include "platform/UserDefaults.h"
+#include "reporting/PurchaseRefreshOrigin.h"
 
 #include <QEventLoop>
 #include <QImage>
@@ -118,6 +119,50 @@ TEST_F(TrayLabelSourceTest, WithNothingConnectedTheLabelStillFollowsTheSource) {
     EXPECT_EQ(switchTo("stripe", item, *stripe, *revenueCat), QStringLiteral("(icon alone)"));
     EXPECT_EQ(label.currentInputs().source, OverviewRevenueSource::stripe);
     EXPECT_EQ(switchTo("all", item, *stripe, *revenueCat), QStringLiteral("$0.00"));
+}
+
+// Everything the label publishes, in order.
+class RecordingStatusItem final : public StatusItem {
+public:
+    bool show() override { return true; }
+    void setContent(const Content& content) override { published.push_back(content); }
+    const Content& content() const override { return published.back(); }
+    void setMenu(std::vector<MenuEntry>) override {}
+
+    std::vector<Content> published;
+};
+
+TEST_F(TrayLabelSourceTest, AStartWithACachedReportSaysItIsLoadingUntilTheFigureComes) {
+    stripeSide.connect(idA, keyA, workedExampleStripe());
+    {
+        // An earlier run leaves its report in the archive.
+        auto earlier = stripeSide.makeModel();
+        StripeSide::load(*earlier);
+        stripeSide.refresh(*earlier, PurchaseRefreshOrigin::automatic);
+        stripeSide.settle(*earlier);
+        ASSERT_TRUE(stripeSide.cached(idA, StripeReportingPeriod::thisMonth));
+    }
+
+    auto stripe = stripeSide.makeModel();
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    RecordingStatusItem item;
+    MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
+                             QImage());
+    ASSERT_FALSE(item.published.empty());
+    EXPECT_EQ(item.published.front().label, QStringLiteral("\u2026"));
+    EXPECT_EQ(item.published.front().accessibleName, QStringLiteral("VembaKrolt, All, loading"));
+    EXPECT_EQ(item.published.front().toolTip, QStringLiteral("Loading the revenue\u2026"));
+
+    ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));
+    ASSERT_TRUE(waitFor([&] { return item.content().label.value_or(QString()).startsWith('$'); }))
+        << item.content().accessibleName.toStdString();
+    // Nothing in between told a screen reader that there was no revenue.
+    for (const StatusItem::Content& content : item.published) {
+        EXPECT_FALSE(content.accessibleName.contains(QStringLiteral("unavailable")))
+            << content.accessibleName.toStdString();
+    }
+    stripeSide.settle(*stripe);
 }
 
 }  // namespace

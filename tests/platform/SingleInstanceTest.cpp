@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -17,10 +17,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -113,6 +115,7 @@ protected:
         QObject::connect(running.get(), &SingleInstance::activationRequested,
                          [this] { ++activations; });
         ASSERT_EQ(running->claim({}), SingleInstance::Role::primary);
+        running->beginDelivery();
     }
 
     QTemporaryDir dir;
@@ -354,19 +357,17 @@ TEST_F(SingleInstanceTest, AfterLosingItsSocketTheRunningInstanceListensAgain) {
     EXPECT_EQ(received, (QList<QByteArray>{"vembakrolt://a", "vembakrolt://b"}));
 }
 
-// A lock file without its owner's record (its writer ended before writing one) keeps no later start
-// out once it has been left a while; a fresh one may be a starting owner's, not yet written.
-TEST_F(SingleInstanceTest, ALockFileLeftWithoutItsOwnersRecordIsTakenOver) {
+// A lock file nobody holds keeps no start out, whatever is in it and however new it is: its
+// writer ended (the kernel let go of its lock), or someone put it there.
+TEST_F(SingleInstanceTest, ALockFileNobodyHoldsIsTakenOver) {
     struct Case {
         const char* name;
         QByteArray contents;
-        std::chrono::seconds age;
-        SingleInstance::Role role;
     };
     const Case cases[] = {
-        {"empty, an hour old", {}, 1h, SingleInstance::Role::primary},
-        {"no record in it, an hour old", "not\na lock record\n", 1h, SingleInstance::Role::primary},
-        {"empty, just made", {}, 0s, SingleInstance::Role::failed},
+        {"empty", {}},
+        {"another process's record", "999999\nvembakrolt\nelsewhere\n"},
+        {"no record in it", "not\na lock record\n"},
     };
     SingleInstance::Timing timing = quickTiming();
     timing.answerTimeoutMs = 1000;
@@ -376,23 +377,117 @@ TEST_F(SingleInstanceTest, ALockFileLeftWithoutItsOwnersRecordIsTakenOver) {
         QFile lock(lockPath);
         ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(lock.write(c.contents), c.contents.size());
-        ASSERT_TRUE(lock.flush());  // written before the time is set, or the write would renew it
-        ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-c.age.count()),
-                                     QFileDevice::FileModificationTime));
         lock.close();
         {
             SingleInstance instance(path(), timing);
-            EXPECT_EQ(instance.claim({}), c.role) << instance.failureReason().toStdString();
+            EXPECT_EQ(instance.claim({}), SingleInstance::Role::primary)
+                << instance.failureReason().toStdString();
         }
-        QFile::remove(lockPath);
+        EXPECT_FALSE(QFile::exists(lockPath)) << "the lock file goes with its owner";
+    }
+}
+
+// Whether the lock file at `lockPath` is locked by some process now (a lock taken here would say
+// no, and is let go at once).
+bool lockIsHeld(const QString& lockPath) {
+    const int descriptor = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool held = ::flock(descriptor, LOCK_EX | LOCK_NB) != 0;
+    ::close(descriptor);
+    return held;
+}
+
+// The running instance's lock file emptied, replaced by an empty file or removed (a temporary-file
+// cleaner, an editor): later starts still hand over, and the running instance puts its lock back.
+TEST_F(SingleInstanceTest, ALockFileEmptiedReplacedOrRemovedKeepsOneRunningInstance) {
+    startRunning();
+    const QString lockPath = path() + QStringLiteral(".lock");
+    QFile original(lockPath);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray record = original.readAll();
+    original.close();
+    ASSERT_TRUE(record.startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"emptied in place",
+         [&] {
+             QFile file(lockPath);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         }},
+        {"replaced by an empty file an hour old",
+         [&] {
+             ASSERT_TRUE(QFile::remove(lockPath));
+             QFile file(lockPath);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                          QFileDevice::FileModificationTime));
+         }},
+        {"removed", [&] { ASSERT_TRUE(QFile::remove(lockPath)); }},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        for (int start = 0; start < 2; ++start) {
+            const QByteArray url = "vembakrolt://auth/verified?n=" + QByteArray::number(++sent);
+            EXPECT_EQ(startAgain(path(), {url}).role, SingleInstance::Role::secondary);
+            EXPECT_TRUE(spinUntil([&] { return !received.isEmpty() && received.last() == url; }));
+        }
+        EXPECT_TRUE(running->isListening());
+        EXPECT_TRUE(spinUntil([&] {
+            QFile file(lockPath);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == record &&
+                   lockIsHeld(lockPath);
+        })) << "the running instance did not lock its file again";
+    }
+    EXPECT_EQ(received.size(), sent);
+}
+
+// While the running instance is still starting (its thread busy, no event loop yet), later
+// starts are answered at once; their links reach it, in order, once it is ready for them.
+TEST_F(SingleInstanceTest, LaterStartsDuringASlowStartHandOverAndTheirLinksWait) {
+    SingleInstance starting(path(), quickTiming());
+    QList<QByteArray> delivered;
+    QObject::connect(&starting, &SingleInstance::urlReceived,
+                     [&delivered](const QByteArray& url) { delivered.push_back(url); });
+    ASSERT_EQ(starting.claim({}), SingleInstance::Role::primary);
+
+    // This thread runs no events while the later starts ask: the start is busy elsewhere.
+    std::vector<std::future<SingleInstance::Role>> later;
+    for (int i = 0; i < 9; ++i) {
+        later.push_back(std::async(std::launch::async, [this, i] {
+            SingleInstance instance(path(), quickTiming());
+            return instance.claim({"vembakrolt://auth/verified?n=" + QByteArray::number(i)});
+        }));
+    }
+    for (auto& start : later) {
+        EXPECT_EQ(start.get(), SingleInstance::Role::secondary);
+    }
+    spinUntil([] { return false; }, 200);
+    EXPECT_TRUE(delivered.isEmpty()) << "links delivered before the application was ready";
+
+    starting.beginDelivery();
+    ASSERT_TRUE(spinUntil([&] { return delivered.size() == 9; }));
+    std::ranges::sort(delivered);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(delivered[i], "vembakrolt://auth/verified?n=" + QByteArray::number(i));
     }
 }
 
 // An owner that holds the lock but never answers (hung, or listening on nothing) makes the start
 // fail with a reason: never a second running instance.
 TEST_F(SingleInstanceTest, ALiveOwnerThatDoesNotAnswerFailsTheStart) {
-    QLockFile owner(path() + QStringLiteral(".lock"));
-    ASSERT_TRUE(owner.tryLock(0));
+    const int owner = ::open(QFile::encodeName(path() + QStringLiteral(".lock")).constData(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(owner, 0);
+    ASSERT_EQ(::flock(owner, LOCK_EX | LOCK_NB), 0);
+    const auto release = qScopeGuard([owner] { ::close(owner); });
     SingleInstance::Timing timing = quickTiming();
     timing.answerTimeoutMs = 1500;
     {

@@ -2,6 +2,10 @@
 #include "reporting/CombinedRevenueCardFigures.h"
 
 #include "reporting/ReportingStates.h"
+#include "revenuecat/RevenueCatCurrency.h"
+
+#include <QLocale>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +88,40 @@ INSTANTIATE_TEST_SUITE_P(
                  Source::all, true, std::nullopt, QString(),
                  QStringLiteral("All revenue is unavailable for this period. Refresh the source "
                                 "to try again."),
+                 QStringLiteral("info.circle")},
+        CardCase{"SavedFiguresSayTheSavedDataLineWithTheirTime",
+                 [] {
+                     StripeDashboardState state = oneAccount(true);
+                     state.showingSavedReport = true;
+                     state.lastUpdated = QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc());
+                     return state;
+                 },
+                 revenueCatNotConnected, Source::all, true, 1250, QString(),
+                 QStringLiteral("Showing saved Stripe data. Refreshing when the network is "
+                                "available. Figures from ") +
+                     QLocale().toString(QDateTime(QDate(2026, 3, 10), QTime(12, 0),
+                                                  QTimeZone::utc())
+                                            .toLocalTime(),
+                                        QLocale::ShortFormat) +
+                     QLatin1Char('.'),
+                 QStringLiteral("checkmark.circle")},
+        CardCase{"ACurrencyRevenueCatDoesNotReportInIsSaidAsSuch",
+                 [] {
+                     StripeDashboardState state = stripeWithSales({sale("ch_1", 900, "chf")});
+                     state.menuBarCurrency = QStringLiteral("CHF");
+                     return state;
+                 },
+                 [] {
+                     RevenueCatReportingState state = revenueCatWithRevenue(20);
+                     state.revenue.reset();
+                     state.loadedPeriod.reset();
+                     state.loadedCurrency.reset();
+                     state.revenueFailuresByProjectID[proj1] =
+                         revenuecat::unacceptedCurrencyText(QStringLiteral("CHF"));
+                     return state;
+                 },
+                 Source::all, true, std::nullopt, QString(),
+                 revenuecat::unacceptedCurrencyText(QStringLiteral("CHF")),
                  QStringLiteral("info.circle")},
         CardCase{"RefreshingComesBeforeTheWithheldReason",
                  [] {

@@ -1,8 +1,11 @@
 #include "reporting/MetricCardFigures.h"
 
+#include "reporting/MetricValueText.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace vk {
 namespace {
@@ -45,8 +48,8 @@ void expectRate(const std::optional<double>& actual, std::optional<double> expec
 }
 
 TEST(MetricCardFiguresTest, RefundRateReadsOnlyACompleteScopeOfTheWantedPeriod) {
-    const std::vector<StripeBalanceTransaction> selected{cardTransaction("charge", 1000),
-                                                         cardTransaction("refund", -100)};
+    const SharedTransactions selected{cardTransaction("charge", 1000),
+                                      cardTransaction("refund", -100)};
     const std::map<QString, SharedTransactions> byAccount{
         {a, {cardTransaction("charge", 1000), cardTransaction("charge", 500, "eur")}},
         {b, {cardTransaction("refund", -250)}}};
@@ -74,6 +77,36 @@ TEST(MetricCardFiguresTest, RefundRateReadsOnlyACompleteScopeOfTheWantedPeriod) 
         metric_card::StripeRefundInputs inputs{c.scope,    P::today,  c.loaded,
                                                c.currency, &selected, &byAccount};
         expectRate(metric_card::stripeRefundRate(inputs), c.expected);
+    }
+}
+
+// The rate read from the lists' kept sums equals the sale-by-sale reading, the unstatable cases
+// (an amount without a 64-bit magnitude, sums beyond 64 bits) included.
+TEST(MetricCardFiguresTest, RefundRateFromKeptSumsMatchesTheSaleBySaleReading) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    using List = std::vector<StripeBalanceTransaction>;
+    const std::vector<std::pair<List, List>> cases = {
+        {{cardTransaction("charge", 1000), cardTransaction("REFUND", -100, "USD")},
+         {cardTransaction("charge", 300), cardTransaction("payout", -50)}},
+        {{cardTransaction("charge", max)}, {cardTransaction("charge", 1)}},
+        {{cardTransaction("charge", 10)}, {cardTransaction("refund", min)}},
+        {{cardTransaction("refund", -5)}, {cardTransaction("charge", 10, "eur")}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& [first, second] = cases[i];
+        const std::map<QString, SharedTransactions> byAccount{
+            {a, SharedTransactions(List(first))}, {b, SharedTransactions(List(second))}};
+        const metric_card::StripeRefundInputs inputs{all({a, b}),
+                                                     StripeReportingPeriod::today,
+                                                     StripeReportingPeriod::today,
+                                                     QStringLiteral("usd"),
+                                                     nullptr,
+                                                     &byAccount};
+        expectRate(metric_card::stripeRefundRate(inputs),
+                   metric_text::stripeRefundRate(std::vector<const List*>{&first, &second},
+                                                 QStringLiteral("usd")));
     }
 }
 

@@ -12,6 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "RevenueCatTestSupport.h"
 
 namespace vk::test {
@@ -127,7 +134,7 @@ TEST_F(RevenueCatBillingSubscriptionsTest, FlagStaysClearWhenEverySubscriptionIs
     EXPECT_EQ(ids->stripeSubscriptionIDs, (QSet<QString>{"sub_1"}));
 }
 
-TEST_F(RevenueCatBillingSubscriptionsTest, CustomersAreReadSixAtATimeInListOrder) {
+TEST_F(RevenueCatBillingSubscriptionsTest, CustomersAreReadFourAtATimeInListOrder) {
     fake->deferred = true;
     const auto listed = test::numberedIDs("c", 0, 10);
     serveCustomers(listed);
@@ -139,7 +146,7 @@ TEST_F(RevenueCatBillingSubscriptionsTest, CustomersAreReadSixAtATimeInListOrder
     const auto ids = fetch();
     ASSERT_TRUE(ids.has_value());
     EXPECT_EQ(ids->activeStripeSubscriptionIDs.size(), 10);
-    EXPECT_EQ(fake->maxInFlight, static_cast<int>(maxRequestsPerHost));
+    EXPECT_EQ(fake->maxInFlight, 4);
     ASSERT_EQ(fake->requests.size(), 11u);
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_EQ(fake->requests[i + 1].url.path(),
@@ -286,6 +293,54 @@ TEST(RevenueCatBillingSubscriptionsWireTest, CustomerIdentifierIsOneEscapedPathS
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].target, escaped + "?limit=100");
+}
+
+// The ceiling as the server sees it: each subscription read is held until a further one joins it
+// (the ceiling broken) or a moment has passed, so every read the client lets out at once is on
+// the wire together.
+TEST(RevenueCatBillingSubscriptionsWireTest, AtMostFourCustomersAreReadAtOnce) {
+    struct Case {
+        int customers;
+        int mostAtOnce;
+    };
+    for (const Case c : {Case{1, 1}, Case{3, 3}, Case{4, 4}, Case{10, 4}}) {
+        SCOPED_TRACE(c.customers);
+        test::LoopbackServer server;
+        const std::vector<std::string> ids = test::numberedIDs("c", 0, c.customers);
+        const std::string listing = customersPage(ids, std::nullopt).toStdString();
+        server.on("GET", "/v2/projects/proj1/customers", [&listing](const test::LoopbackRequest&) {
+            return test::LoopbackReply{200, listing};
+        });
+        std::mutex mutex;
+        std::condition_variable joined;
+        int inFlight = 0;
+        int most = 0;
+        for (const std::string& id : ids) {
+            server.on("GET", "/v2/projects/proj1/customers/" + id + "/subscriptions",
+                      [&, id](const test::LoopbackRequest&) {
+                          std::unique_lock lock(mutex);
+                          most = std::max(most, ++inFlight);
+                          joined.notify_all();
+                          joined.wait_for(lock, std::chrono::milliseconds(300),
+                                          [&] { return inFlight > 4; });
+                          --inFlight;
+                          return test::LoopbackReply{
+                              200, R"({"items":[{"store":"stripe","status":"active",)"
+                                   R"("store_subscription_identifier":"sub_)" +
+                                       id + R"("}]})"};
+                      });
+        }
+        const RevenueCatReportingClient wired(std::make_shared<NetworkHttpClient>(),
+                                              QString::fromLatin1(server.baseUrl()),
+                                              test::unpacedRevenueCatOptions());
+        const auto read = runTask(wired.fetchBillingSubscriptionIDs("proj1", fakeAccessToken),
+                                  std::chrono::seconds(60));
+        ASSERT_TRUE(read.has_value());
+        ASSERT_TRUE(read->has_value());
+        EXPECT_EQ((*read)->activeStripeSubscriptionIDs.size(), c.customers);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(most, c.mostAtOnce);
+    }
 }
 
 // "." and ".." cannot be sent as customers (every layer resolves them as path steps): their

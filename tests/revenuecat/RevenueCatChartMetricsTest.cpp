@@ -195,17 +195,19 @@ TEST(BoundedFanOutTest, StartsInOrderBoundsAndCollectsAsTasksFinish) {
     std::vector<int> started;
     int running = 0;
     int peak = 0;
-    const auto collected = runTask(fanOut({100, 10, 30, 10, 10}, 2, -1, &started, &running, &peak));
+    const auto collected =
+        runTask(fanOut({1'000, 10, 30, 10, 10}, 2, -1, &started, &running, &peak));
     ASSERT_TRUE(collected.has_value());
     EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(peak, 2);
-    // Finishing at 10, 40, 50, 60 and 100 ms.
+    // Finishing at 10, 40, 50, 60 and 1,000 ms: the first task's long wait keeps the order clear
+    // of a loaded machine's timer delays.
     EXPECT_EQ(*collected, (std::vector<int>{1, 2, 3, 4, 0}));
     EXPECT_EQ(running, 0);
 
     started.clear();
     peak = 0;
-    const auto stopped = runTask(fanOut({10, 30, 30, 10, 10}, 3, 0, &started, &running, &peak));
+    const auto stopped = runTask(fanOut({10, 300, 300, 10, 10}, 3, 0, &started, &running, &peak));
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(*stopped, (std::vector<int>{0}));       // later results are dropped
     EXPECT_EQ(started, (std::vector<int>{0, 1, 2}));  // nothing starts after the stop

@@ -1,6 +1,7 @@
 #include "revenuecat/Pkce.h"
 #include "revenuecat/RevenueCatOAuthFlow.h"
 #include "revenuecat/RevenueCatOAuthTestSupport.h"
+#include "revenuecat/RevenueCatReportingClient.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -44,6 +45,21 @@ std::vector<QueryPair> queryPairs(const QUrl& url) {
                  : std::optional(QUrl::fromPercentEncoding(piece.mid(equals + 1)).toStdString())});
     }
     return pairs;
+}
+
+TEST(RevenueCatOAuthFlowTest, AuthorizeEndpointIsTheOAuthPathOnTheApiHost) {
+    const QUrl endpoint = RevenueCatOAuthFlow::authorizeEndpoint();
+    const QUrl api(QString(RevenueCatReportingClient::apiOrigin));
+    EXPECT_EQ(endpoint.scheme(), u"https"_qs);
+    EXPECT_EQ(endpoint.host(), api.host());
+    EXPECT_EQ(endpoint.port(), -1);
+    EXPECT_EQ(endpoint.path(), u"/oauth2/authorize"_qs);
+    EXPECT_FALSE(endpoint.hasQuery());
+
+    const auto authorization = RevenueCatOAuthFlow::makeAuthorization(
+        u"client-1"_qs, RevenueCatOAuthFlow::appCallbackURI(), t0);
+    ASSERT_TRUE(authorization.has_value());
+    EXPECT_EQ(authorization->url.adjusted(QUrl::RemoveQuery), endpoint);
 }
 
 TEST(RevenueCatOAuthFlowTest, AuthorizationUrlCarriesTheSevenItemsInOrder) {

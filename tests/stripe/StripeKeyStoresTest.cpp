@@ -9,6 +9,7 @@
 #include "stripe/KeychainStripeTestKeyStore.h"
 #include "stripe/StripeConnectedAccount.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -18,6 +19,7 @@
 
 #include "common/SecretServiceTestSupport.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -276,9 +278,56 @@ TEST_F(StripeKeyStoresTest, RegistryDecoding) {
     }
 }
 
-TEST_F(StripeKeyStoresTest, RegistryValueThatIsNoDataReadsAsEmpty) {
-    defaults_->setString(registryKey, QStringLiteral("[]"));
-    EXPECT_EQ(store().loadAccounts(), std::vector<StripeConnectedAccount>{});
+// A registry value of another type than data was never written by this application: the file
+// is damaged. It goes aside with every value in it, and the accounts come back from their key
+// items instead of disappearing while their keys stay in the keyring.
+TEST_F(StripeKeyStoresTest, RegistryOfAnotherTypeSetsTheFileAsideAndComesBackFromTheKeys) {
+    struct Case {
+        const char* name;
+        std::function<void(UserDefaults&)> write;
+        bool loadFirst;  // the first reader is loadAccounts(), not the restore
+    };
+    const Case cases[] = {
+        {"text", [](UserDefaults& d) { d.setString(registryKey, QStringLiteral("[]")); }, false},
+        {"integer", [](UserDefaults& d) { d.setInteger(registryKey, 7); }, true},
+        {"real", [](UserDefaults& d) { d.setReal(registryKey, 1.5); }, false},
+        {"boolean", [](UserDefaults& d) { d.setBool(registryKey, true); }, false},
+        {"list", [](UserDefaults& d) { d.setStringList(registryKey, {QStringLiteral("A")}); },
+         true},
+    };
+    const auto restored = [](const char* id, bool livemode) {
+        return StripeConnectedAccount{
+            QLatin1String(id), QStringLiteral("Stripe"), livemode, true, true, false};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        ASSERT_TRUE(caseDir.isValid());
+        const QString path = caseDir.filePath(QStringLiteral("defaults.conf"));
+        defaults_ = std::make_shared<UserDefaults>(path);
+        keychain_->clear();
+        seedKey(QStringLiteral("A-LIVE"), fakeLiveKey("a"));
+        seedKey(QStringLiteral("B-TEST"), fakeTestKey("b"));
+        defaults_->setString(QStringLiteral("stripe.selectedAccountID"), QStringLiteral("A-LIVE"));
+        c.write(*defaults_);
+
+        if (c.loadFirst) {
+            EXPECT_EQ(store().loadAccounts(), std::vector<StripeConnectedAccount>{});
+        }
+        EXPECT_EQ(store().restoreFromKeyItemsIfNeeded(true),
+                  (std::vector{restored("A-LIVE", true), restored("B-TEST", false)}));
+        EXPECT_EQ(valueOf(store().loadAccounts()).size(), 2U);
+
+        const QStringList aside =
+            QDir(caseDir.path()).entryList({QStringLiteral("defaults.conf.damaged-*")});
+        ASSERT_EQ(aside.size(), 1);
+        const UserDefaults kept(caseDir.filePath(aside.front()));
+        EXPECT_TRUE(kept.contains(registryKey));
+        EXPECT_EQ(kept.string(QStringLiteral("stripe.selectedAccountID")),
+                  QStringLiteral("A-LIVE"));
+        EXPECT_FALSE(defaults_->contains(QStringLiteral("stripe.selectedAccountID")));
+        EXPECT_TRUE(keychain_->contains(keysService, keyAccount(QStringLiteral("A-LIVE"))));
+    }
 }
 
 TEST_F(StripeKeyStoresTest, AccountWithKeyFindsTheFirstOtherHolderOfTheSameKey) {
@@ -422,6 +471,22 @@ TEST_F(StripeKeyStoresTest, LostRegistryComesBackFromTheKeyItems) {
                            restored("B-LIVE", true, true, false)}));
 }
 
+// Preferences that cannot be saved (a read-only folder, a full disk) still give this run the
+// accounts rebuilt from the key items: the store keeps them in memory and goes on trying.
+TEST_F(StripeKeyStoresTest, AnUnsavableRegistryStillComesBackForThisRun) {
+    defaults_ =
+        std::make_shared<UserDefaults>(QStringLiteral("/proc/vembakrolt-test/defaults.conf"));
+    ASSERT_FALSE(defaults_->canSave());
+    seedKey(QStringLiteral("A-LIVE"), fakeLiveKey("a"));
+    const auto restored = store().restoreFromKeyItemsIfNeeded(false);
+    ASSERT_TRUE(restored.has_value());
+    ASSERT_EQ(restored->size(), 1U);
+    EXPECT_EQ(restored->front().id, QStringLiteral("A-LIVE"));
+    EXPECT_EQ(store().loadAccounts(), *restored);
+    // Brought back once: the registry is there now, if only in memory.
+    EXPECT_EQ(store().restoreFromKeyItemsIfNeeded(false), std::vector<StripeConnectedAccount>{});
+}
+
 TEST_F(StripeKeyStoresTest, ALockedKeyringRestoresNothingAndWritesNothing) {
     seedKey(QStringLiteral("A"), fakeLiveKey("a"));
     keychain_->failNext(Op::accounts, status::notAvailable);
@@ -453,10 +518,18 @@ TEST_F(StripeKeyStoresTest, DeleteAllAccountsRemovesKeysLegacyItemAndEmptiesTheR
         keychain_, keysService, QStringLiteral("stripe.balance-history.A"));
     keychain_->seed(keysService, history.account(), "history");
 
+    // A key the registry lost (its connection could not write the registry) and one of another
+    // service.
+    seedKey(QStringLiteral("LOST"), fakeLiveKey("lost"));
+    keychain_->seed(QStringLiteral("other.service"), keyAccount(QStringLiteral("OTHER")),
+                    fakeLiveKey("o").toUtf8());
+
     ASSERT_TRUE(store().deleteAllAccounts().has_value());
     EXPECT_EQ(defaults_->data(registryKey), QByteArray("[]"));
-    EXPECT_EQ(keychain_->itemCount(), 1);  // the balance history is erased elsewhere
+    EXPECT_EQ(keychain_->itemCount(), 2);  // the balance history is erased elsewhere
     EXPECT_TRUE(keychain_->contains(keysService, history.account()));
+    EXPECT_TRUE(
+        keychain_->contains(QStringLiteral("other.service"), keyAccount(QStringLiteral("OTHER"))));
 
     // With an empty registry only the legacy item goes.
     keychain_->seed(keysService, legacy().account(), fakeTestKey("legacy").toUtf8());
@@ -481,14 +554,23 @@ TEST_F(StripeKeyStoresTest, DeleteAllAccountsStopsAtTheFirstFailingStatus) {
     EXPECT_TRUE(keychain_->contains(keysService, legacy().account()));
     EXPECT_EQ(defaults_->data(registryKey), storedRegistry);
 
-    // A refused legacy delete also keeps the registry.
+    // A refused legacy delete also keeps the registry. The scripted successes leave the three
+    // key items in place, so the listing after the registered keys finds them again.
     keychain_->resetCallCounts();
-    keychain_->failNext(Op::remove, status::success);
-    keychain_->failNext(Op::remove, status::success);
-    keychain_->failNext(Op::remove, status::success);
+    for (int i = 0; i < 6; ++i) {
+        keychain_->failNext(Op::remove, status::success);
+    }
     keychain_->failNext(Op::remove, status::interactionNotAllowed);
     EXPECT_EQ(store().deleteAllAccounts(),
               std::unexpected(keychainError(status::interactionNotAllowed)));
+    EXPECT_EQ(defaults_->data(registryKey), storedRegistry);
+
+    // A listing the keyring refuses, after the registered keys: the registry stays as well.
+    keychain_->resetCallCounts();
+    keychain_->failNext(Op::accounts, status::interactionNotAllowed);
+    EXPECT_EQ(store().deleteAllAccounts(),
+              std::unexpected(keychainError(status::interactionNotAllowed)));
+    EXPECT_EQ(keychain_->callCount(Op::remove), 3);
     EXPECT_EQ(defaults_->data(registryKey), storedRegistry);
 
     // An unreadable registry: nothing is deleted.

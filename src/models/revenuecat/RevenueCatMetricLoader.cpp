@@ -67,14 +67,7 @@ void RevenueCatMetricLoader::forgetAccount() {
 }
 
 qint64 RevenueCatMetricLoader::chartRetryPauseMilliseconds(int failures) {
-    // A minute after the first failure, doubling up to half an hour.
-    constexpr qint64 first = 60'000;
-    constexpr qint64 longest = 1'800'000;
-    qint64 pause = first;
-    for (int i = 1; i < failures && pause < longest; ++i) {
-        pause *= 2;
-    }
-    return std::min(pause, longest);
+    return RevenueCatRevenueSource::chartRetryPauseMilliseconds(failures);
 }
 
 std::vector<RevenueCatReportingClient::ChartMetricID> RevenueCatMetricLoader::chartQueue(

@@ -241,10 +241,14 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadMetrics(Run& r
     request.now = run.now;
     request.accessToken = run.grant.accessToken;
     // The revenue requests that follow this stage keep their slots of the chart domain: the
-    // total matters more than a chart.
-    request.revenueReserve =
-        static_cast<int>(revenueProjectIDs(run.selectedID).size()) *
-        metricLoader_.revenueSource()->requestsPerProject(run.now, clock_->timeZone());
+    // total matters more than a chart. A revenue chart waiting after a failure keeps none.
+    const QTimeZone zone = clock_->timeZone();
+    const QDateTime from = startDate(run.period, run.now, zone);
+    request.revenueReserve = 0;
+    for (const QString& id : revenueProjectIDs(run.selectedID)) {
+        request.revenueReserve +=
+            metricLoader_.revenueSource()->requestsFor(id, from, run.now, run.currency, zone);
+    }
     request.deadline = deadline_;
     request.generation = run.generation;
     QCoro::Task<bool> stage = metricLoader_.load(std::move(request), &run.messages);

@@ -190,6 +190,7 @@ QCoro::Task<StripeIncludedSalesLoader::AccountSales> StripeIncludedSalesLoader::
     }
     if (!sales) {
         result.failure = salesFailureText(sales.error());
+        result.unreachable = sales.error() == StripeSandboxError::network;
         co_return result;
     }
     result.sales = co_await tieSalesToSubscriptions(*client, account.id, generation, period,
@@ -248,9 +249,9 @@ QCoro::Task<StripeIncludedSalesLoader::AccountSales> StripeIncludedSalesLoader::
 // Each account is read by a task of its own, all at once: every Stripe account has a rate limit
 // of its own, and the network client keeps several requests to the host in flight. Each account's
 // own requests still go one after another.
-QCoro::Task<> StripeIncludedSalesLoader::loadIncludedAccountSales(StripeReportingPeriod period,
-                                                                  QString selectedAccountID,
-                                                                  bool selectedLoaded) {
+QCoro::Task<bool> StripeIncludedSalesLoader::loadIncludedAccountSales(StripeReportingPeriod period,
+                                                                      QString selectedAccountID,
+                                                                      bool selectedLoaded) {
     QPointer<QObject> self(core_.context());
     // The selected account's sales of this period come from the run itself, never from the shown
     // fields: those may belong to another account by now.
@@ -263,17 +264,35 @@ QCoro::Task<> StripeIncludedSalesLoader::loadIncludedAccountSales(StripeReportin
             loads.push_back(loadAccount(account, period));
         }
     }
+    std::vector<AccountSales> reads;
+    for (QCoro::Task<AccountSales>& load : loads) {
+        reads.push_back(co_await load);
+        if (!self) {
+            co_return false;
+        }
+    }
+
+    // Out of Stripe's reach, an account keeps the sales it has of this period's window, with no
+    // failure text to withhold the total; an answer from Stripe, or a window that turned since
+    // they were read, fails it as always.
+    const StripeDashboardState& current = core_.state();
+    const bool windowHolds =
+        current.includedSalesLoadedPeriod == period && current.lastUpdated &&
+        StripeDashboardFigures::sameWindow(period, *current.lastUpdated, core_.now(), core_.zone());
+    bool kept = false;
     std::map<QString, Transactions> found;
     std::map<QString, QString> failures;
-    for (std::size_t i = 0; i < loads.size(); ++i) {
-        AccountSales read = co_await loads[i];
-        if (!self) {
-            co_return;
-        }
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        AccountSales& read = reads[i];
+        const QString& accountID = ids[i];
         if (read.sales) {
-            found[ids[i]] = std::move(*read.sales);
+            found[accountID] = std::move(*read.sales);
+        } else if (read.unreachable && windowHolds &&
+                   current.reportingTransactionsByAccount.contains(accountID) &&
+                   !current.accountSalesFailures.contains(accountID)) {
+            kept = true;
         } else {
-            failures[ids[i]] = std::move(read.failure);
+            failures[accountID] = std::move(read.failure);
         }
     }
 
@@ -286,6 +305,7 @@ QCoro::Task<> StripeIncludedSalesLoader::loadIncludedAccountSales(StripeReportin
         s.accountSalesFailures = std::move(failures);
         s.includedSalesLoadedPeriod = period;
     });
+    co_return kept;
 }
 
 QCoro::Task<> StripeIncludedSalesLoader::pollAccountPayments(StripeConnectedAccount account) {

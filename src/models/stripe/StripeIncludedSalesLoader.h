@@ -55,9 +55,10 @@ public:
         std::shared_ptr<const Clock> clock, QPointer<QObject> owner);
 
     // Reads the included accounts other than the selected one, whose sales of this period the
-    // run has already put in the state when `selectedLoaded`.
-    QCoro::Task<> loadIncludedAccountSales(StripeReportingPeriod period, QString selectedAccountID,
-                                           bool selectedLoaded);
+    // run has already put in the state when `selectedLoaded`. True when Stripe could not be
+    // reached for an account whose sales of this period's window were kept.
+    QCoro::Task<bool> loadIncludedAccountSales(StripeReportingPeriod period,
+                                               QString selectedAccountID, bool selectedLoaded);
     QCoro::Task<> refreshAdditionalNotificationAccounts(QString excludedAccountID);
     // The sales of an included account with its charges and refunds tied to their subscriptions
     // through the account's invoice payments, read incrementally into the account's index. A
@@ -82,6 +83,8 @@ private:
     struct AccountSales {
         std::optional<Transactions> sales;
         QString failure;
+        // Stripe was not reached for the sales at all (no answer).
+        bool unreachable = false;
         std::optional<StripeSandboxClient> client;
     };
 

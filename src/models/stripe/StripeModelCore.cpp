@@ -105,6 +105,7 @@ bool StripeModelCore::setMenuBarPeriod(StripeReportingPeriod period) {
         s.subscriptionMetrics.reset();
         s.subscriptionMetricsByAccountID.clear();
         s.subscriptionMetricsMessage.reset();
+        s.showingSavedReport = false;
     });
     return true;
 }
@@ -141,6 +142,7 @@ void StripeModelCore::clearSelectedAccountData() {
         s.subscriptionMetricsByAccountID.clear();
         s.subscriptionMetricsMessage.reset();
         s.lastUpdated.reset();
+        s.showingSavedReport = false;
     });
     if (state_.connectedAccounts.empty()) {
         setShowingAllAccounts(false);

@@ -212,11 +212,16 @@ QCoro::Task<std::optional<StripeRefreshRun::Run>> StripeRefreshRun::startRun(
     co_return Run{RunTarget{accountID, *busyPeriod_, generation}, *made, origin, {}, {}};
 }
 
-std::optional<QString> StripeRefreshRun::Run::firstFailure() const {
-    for (const std::vector<QString>& stageFailures : failures) {
-        if (!stageFailures.empty()) {
-            return stageFailures.front();
+std::optional<QString> StripeRefreshRun::Run::shownFailure(bool keptSavedSales) const {
+    for (const std::vector<Failure>& stageFailures : failures) {
+        for (const Failure& failure : stageFailures) {
+            if (!keptSavedSales || !failure.unreachable) {
+                return failure.text;
+            }
         }
+    }
+    if (keptSavedSales) {
+        return StripeDashboardFigures::savedDataText();
     }
     return std::nullopt;
 }
@@ -249,7 +254,7 @@ QCoro::Task<> StripeRefreshRun::performRun(PurchaseRefreshOrigin origin) {
     co_await balance;
     co_await activity;
     co_await payments;
-    const bool salesLoaded = co_await sales;
+    const bool salesShown = co_await sales;
     co_await comparison;
     for (QCoro::Task<>& beside : run.besideRequests) {
         co_await std::move(beside);
@@ -257,12 +262,21 @@ QCoro::Task<> StripeRefreshRun::performRun(PurchaseRefreshOrigin origin) {
     if (!self || !targetStillShown(run.target)) {
         co_return;
     }
-    core_.setMessage(run.firstFailure());
+    // Out of Stripe's reach, the sales on screen stay with the time they were read at, and the
+    // status keeps saying that saved figures are shown. Any answer from Stripe (a refused key, a
+    // malformed page) cleared them instead, as did a period window that turned since.
+    const bool keptSavedSales = run.selectedSalesKept || run.includedSalesKept;
+    core_.setMessage(run.shownFailure(keptSavedSales));
     const QDateTime now = core_.now();
-    core_.update([&now](State& s) { s.lastUpdated = now; });
-    // Without the shown account's sales (offline, say) the copy would replace the last good one
-    // with one that has no figure to show at the next start; the last good one stays.
-    reportCache_.persistCachedReport(!salesLoaded);
+    core_.update([&now, keptSavedSales](State& s) {
+        if (!keptSavedSales) {
+            s.lastUpdated = now;
+        }
+        s.showingSavedReport = keptSavedSales;
+    });
+    // Without the shown account's own fresh sales the copy would replace the last good one with
+    // one that has no newer figure to show at the next start; the last good one stays.
+    reportCache_.persistCachedReport(!salesShown || run.selectedSalesKept);
 }
 
 QCoro::Task<> StripeRefreshRun::readProfiles(Run& run) {
@@ -288,9 +302,9 @@ QCoro::Task<bool> StripeRefreshRun::readSubscriptionsAndSales(Run& run) {
         co_await subscriptions;
     }
     if (self) {
-        QCoro::Task<> included = salesLoader_.loadIncludedAccountSales(
+        QCoro::Task<bool> included = salesLoader_.loadIncludedAccountSales(
             run.target.period, run.target.accountID, salesLoaded);
-        co_await included;
+        run.includedSalesKept = co_await included;
     }
     if (salesLoaded) {
         co_await subscriptions;
@@ -307,7 +321,8 @@ QCoro::Task<> StripeRefreshRun::readProfile(Run& run) {
     }
     if (!profile) {
         core_.record(profile.error(), ProviderFailureArea::account);
-        run.fail(Stage::profile, permissionText(profile.error(), StripePermission::accountRead));
+        run.fail(Stage::profile, permissionText(profile.error(), StripePermission::accountRead),
+                 profile.error());
         co_return;
     }
     core_.restoredAccountIDs().erase(run.target.accountID);
@@ -330,7 +345,8 @@ QCoro::Task<> StripeRefreshRun::readBalance(Run& run) {
     }
     if (!fetched) {
         core_.record(fetched.error(), ProviderFailureArea::balance);
-        run.fail(Stage::balance, permissionText(fetched.error(), StripePermission::balanceRead));
+        run.fail(Stage::balance, permissionText(fetched.error(), StripePermission::balanceRead),
+                 fetched.error());
         co_return;
     }
     if (!keyStillCurrent(run.target)) {
@@ -379,7 +395,8 @@ QCoro::Task<> StripeRefreshRun::readRecentActivity(Run& run) {
     if (!page) {
         core_.record(page.error(), ProviderFailureArea::sales);
         run.fail(Stage::recentActivity,
-                 permissionText(page.error(), StripePermission::balanceTransactionsRead));
+                 permissionText(page.error(), StripePermission::balanceTransactionsRead),
+                 page.error());
     } else if (targetStillShown(run.target)) {
         core_.update([&page](State& s) {
             s.transactions = std::move(page->data);
@@ -403,7 +420,7 @@ QCoro::Task<> StripeRefreshRun::readPayments(Run& run) {
         if (targetStillShown(run.target)) {
             core_.update([&text](State& s) { s.paymentsMessage = text; });
         }
-        run.fail(Stage::payments, text);
+        run.fail(Stage::payments, text, page.error());
     } else {
         if (automatic) {
             salesLoader_.announcePurchases(page->data, run.target.accountID);
@@ -458,7 +475,7 @@ QCoro::Task<> StripeRefreshRun::readSubscriptions(Run& run) {
     }
     if (read.error) {
         core_.record(*read.error, read.area);
-        run.fail(Stage::subscriptions, permissionText(*read.error, read.permission));
+        run.fail(Stage::subscriptions, permissionText(*read.error, read.permission), read.error);
     }
     const bool shown = targetStillShown(run.target);
     // Kept under the account for the All-accounts figures; never a figure of another period.
@@ -496,13 +513,17 @@ QCoro::Task<bool> StripeRefreshRun::readPeriodSales(Run& run) {
         core_.record(sales.error(), ProviderFailureArea::sales);
         const QString text =
             permissionText(sales.error(), StripePermission::balanceTransactionsRead);
+        run.fail(Stage::periodSales, text, sales.error());
+        if (sales.error() == StripeSandboxError::network && canKeepShownSales(target)) {
+            run.selectedSalesKept = true;
+            co_return true;
+        }
         if (targetStillShown(target)) {
             core_.update([&text](State& s) {
                 s.reportingMessage = text;
                 s.loadedReportingPeriod.reset();
             });
         }
-        run.fail(Stage::periodSales, text);
         co_return false;
     }
     if (!keyStillCurrent(target)) {
@@ -569,6 +590,13 @@ QCoro::Task<> StripeRefreshRun::readComparison(Run& run) {
         s.loadedReportingComparisonPeriod = period;
         s.reportingComparisonMessage.reset();
     });
+}
+
+bool StripeRefreshRun::canKeepShownSales(const RunTarget& target) const {
+    const State& s = core_.state();
+    return targetStillShown(target) && s.loadedReportingPeriod == target.period && s.lastUpdated &&
+           StripeDashboardFigures::sameWindow(target.period, *s.lastUpdated, core_.now(),
+                                              core_.zone());
 }
 
 bool StripeRefreshRun::keyStillCurrent(const RunTarget& target) const {

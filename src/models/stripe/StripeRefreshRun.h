@@ -65,17 +65,30 @@ private:
     // by side, so each keeps its own failures: the one shown is the first in stage order, not
     // the first to arrive. Keyring work that no request depends on (the balance history) goes on
     // beside the requests; the run waits for it before it ends and saves its report.
+    struct Failure {
+        QString text;
+        // Stripe was not reached at all (no answer): offline, no name lookup, refused, timed out.
+        bool unreachable = false;
+    };
     struct Run {
         RunTarget target;
         StripeSandboxClient client;
         PurchaseRefreshOrigin origin;
-        std::array<std::vector<QString>, static_cast<std::size_t>(Stage::count)> failures;
+        std::array<std::vector<Failure>, static_cast<std::size_t>(Stage::count)> failures;
         std::vector<QCoro::Task<>> besideRequests;
+        // Stripe could not be reached for the shown account's period sales, and the ones on
+        // screen (still of this period's window) were kept.
+        bool selectedSalesKept = false;
+        // The same for one or more of the other included accounts.
+        bool includedSalesKept = false;
 
-        void fail(Stage stage, QString text) {
-            failures[static_cast<std::size_t>(stage)].push_back(std::move(text));
+        void fail(Stage stage, QString text, std::optional<StripeSandboxError> error = {}) {
+            failures[static_cast<std::size_t>(stage)].push_back(
+                {std::move(text), error == StripeSandboxError::network});
         }
-        std::optional<QString> firstFailure() const;
+        // The first failure in stage order. While saved figures stay on screen, a failure to
+        // reach Stripe is no news: the first answer that failed, else the saved-data line.
+        std::optional<QString> shownFailure(bool keptSavedSales) const;
     };
 
     // Returns whether the request was settled against the work under way.
@@ -92,8 +105,12 @@ private:
     QCoro::Task<> readRecentActivity(Run& run);
     QCoro::Task<> readPayments(Run& run);
     QCoro::Task<> readSubscriptions(Run& run);
-    // True when the period sales were read and kept.
+    // True when the period's sales are on screen for the run: read now, or (Stripe out of
+    // reach) kept from an earlier read of the same window.
     QCoro::Task<bool> readPeriodSales(Run& run);
+    // Whether the shown account's period sales on screen may stay through a failure to reach
+    // Stripe: they are of the run's period and its window has not turned since they were read.
+    bool canKeepShownSales(const RunTarget& target) const;
     // readSubscriptions and readPeriodSales side by side, then the included accounts' sales once
     // the period sales are in (and the subscriptions too when the run has no sales of its own);
     // true when the period sales were read and kept.

@@ -101,12 +101,9 @@ void apply(RestoredReport& report, StripeDashboardState& s) {
     s.loadedReportingPeriod = report.period;
     s.includedSalesLoadedPeriod = report.period;
     s.lastUpdated = report.lastUpdated;
-    s.message = report.wasPartial ? uiText(
-                                        "Showing saved Stripe data; some values may be "
-                                        "incomplete until refresh succeeds.")
-                                  : uiText(
-                                        "Showing saved Stripe data. Refreshing when the "
-                                        "network is available.");
+    s.showingSavedReport = true;
+    s.message = report.wasPartial ? StripeDashboardFigures::savedPartialDataText()
+                                  : StripeDashboardFigures::savedDataText();
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/media/LoadedSoundPlayer.h"
 
-#include "platform/SystemLog.h"
 #include "platform/media/SoundModuleEntry.h"
 #include "platform/modules/OwnModule.h"
 
@@ -26,19 +25,16 @@ bool LoadedSoundPlayer::ensurePlayer() {
     if (moduleFailed_) {
         return false;
     }
-    const own_module::Entry entry = own_module::resolve(modulePaths_, vkCreateSoundPlayerSymbol);
-    QString failure = QStringLiteral("sound module ") + entry.failure;
-    if (entry.function != nullptr) {
-        const auto create = reinterpret_cast<VkCreateSoundPlayer>(entry.function);
-        const QByteArray source = source_ ? source_->toUtf8() : QByteArray();
-        player_.reset(create(source_ ? source.constData() : nullptr));
-        if (player_) {
-            return true;
-        }
-        failure = QStringLiteral("sound module gave no player");
+    const QByteArray source = source_ ? source_->toUtf8() : QByteArray();
+    player_ = own_module::create<SoundPlayer, VkCreateSoundPlayer>(
+        modulePaths_, vkCreateSoundPlayerSymbol,
+        {QStringLiteral("sound module"), QStringLiteral("player"), QStringLiteral("sound"),
+         SystemLogLevel::warning},
+        source_ ? source.constData() : nullptr);
+    if (player_) {
+        return true;
     }
     moduleFailed_ = true;
-    SystemLog(QStringLiteral("sound")).write(SystemLogLevel::warning, failure);
     return false;
 }
 bool LoadedSoundPlayer::load() {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/SystemLog.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace vk::own_module {
 
@@ -26,5 +29,34 @@ struct Entry {
     QString failure;  // why nothing was found, when `function` is null
 };
 Entry resolve(const QStringList& paths, const char* symbol);
+
+// How a module's failure to load is told: the module as the log names it ("sound module"), what
+// its entry point makes ("player"), and the log category and level.
+struct LogOfFailure {
+    QString module;
+    QString product;
+    QString category;
+    SystemLogLevel level = SystemLogLevel::warning;
+};
+
+// What the entry point `symbol` (of type `Create`) of the first usable module of `paths` makes
+// from `arguments`, owned by the caller. When there is no such module, or its entry point makes
+// nothing, nothing, and one line in the log that says why. Callers load a module once and keep
+// what they got, so the log tells a missing module once.
+template <typename Made, typename Create, typename... Arguments>
+std::unique_ptr<Made> create(const QStringList& paths, const char* symbol, const LogOfFailure& log,
+                             Arguments... arguments) {
+    const Entry entry = resolve(paths, symbol);
+    QString failure = log.module + QLatin1Char(' ') + entry.failure;
+    if (entry.function != nullptr) {
+        std::unique_ptr<Made> made(reinterpret_cast<Create>(entry.function)(arguments...));
+        if (made) {
+            return made;
+        }
+        failure = log.module + QStringLiteral(" gave no ") + log.product;
+    }
+    SystemLog(log.category).write(log.level, failure);
+    return nullptr;
+}
 
 }  // namespace vk::own_module

@@ -1,6 +1,5 @@
 #include "platform/network/LoadedHttpClient.h"
 
-#include "platform/SystemLog.h"
 #include "platform/modules/OwnModule.h"
 #include "platform/network/NetworkModuleEntry.h"
 
@@ -18,17 +17,10 @@ std::function<std::shared_ptr<HttpClient>()>& installedMaker() {
 }
 
 std::unique_ptr<HttpClient> fromModule(const QStringList& paths) {
-    const own_module::Entry entry = own_module::resolve(paths, vkCreateHttpClientSymbol);
-    QString failure = QStringLiteral("network module ") + entry.failure;
-    if (entry.function != nullptr) {
-        std::unique_ptr<HttpClient> made(reinterpret_cast<VkCreateHttpClient>(entry.function)());
-        if (made) {
-            return made;
-        }
-        failure = QStringLiteral("network module gave no client");
-    }
-    SystemLog(QStringLiteral("network")).write(SystemLogLevel::error, failure);
-    return nullptr;
+    return own_module::create<HttpClient, VkCreateHttpClient>(
+        paths, vkCreateHttpClientSymbol,
+        {QStringLiteral("network module"), QStringLiteral("client"), QStringLiteral("network"),
+         SystemLogLevel::error});
 }
 
 QCoro::Task<HttpResult> unavailable() {

@@ -6,6 +6,7 @@
 #include "ui/account/AuthenticationToastView.h"
 #include "ui/common/Icons.h"
 #include "ui/common/ProgressButton.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
@@ -42,16 +43,18 @@ void styleProviderButton(QPushButton* button, const QString& background, const Q
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setCursor(Qt::PointingHandCursor);
     button->setIconSize(QSize(providerImageSize, providerImageSize));
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; border: 1px solid %2; "
-                       "border-radius: %3px; padding: 5px 24px; }"
-                       "QPushButton:focus { border: 2px solid %4; }"
-                       "QPushButton:disabled { background-color: %5; border-color: transparent; }")
+    theme::setStyleSheet(button, [=] {
+        return QStringLiteral(
+                   "QPushButton { background-color: %1; border: 1px solid %2; "
+                   "border-radius: %3px; padding: 5px 24px; }"
+                   "QPushButton:focus { border: 2px solid %4; }"
+                   "QPushButton:disabled { background-color: %5; border-color: transparent; }")
             .arg(background, border)
             .arg((providerImageSize + 10) / 2)
             .arg(theme::css(theme::gold()), background == QLatin1String("#000000")
                                                 ? QStringLiteral("rgba(0, 0, 0, 0.35)")
-                                                : QStringLiteral("rgba(255, 255, 255, 0.45)")));
+                                                : QStringLiteral("rgba(255, 255, 255, 0.45)"));
+    });
 }
 
 }  // namespace
@@ -103,7 +106,8 @@ AccountAuthenticationView::AccountAuthenticationView(AccountSessionStore& accoun
     toasts_ = new AuthenticationToastPresenter(toastArea);
     connect(toasts_, &AuthenticationToastPresenter::toastChanged, this,
             &AccountAuthenticationView::refresh);
-    connect(&account, &AccountSessionStore::changed, this, &AccountAuthenticationView::refresh);
+    connect(&account, &AccountSessionStore::changed,
+            new RedrawCoalescer([this] { refresh(); }, this), &RedrawCoalescer::request);
     refresh();
 }
 

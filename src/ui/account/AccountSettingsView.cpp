@@ -8,6 +8,7 @@
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/ProgressButton.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 
@@ -72,7 +73,8 @@ AccountSettingsView::AccountSettingsView(AccountSessionStore& account,
     });
     stack->addWidget(openSettingsButton, 0, Qt::AlignLeft);
 
-    connect(&account, &AccountSessionStore::changed, this, &AccountSettingsView::refresh);
+    connect(&account, &AccountSessionStore::changed,
+            new RedrawCoalescer([this] { refresh(); }, this), &RedrawCoalescer::request);
     refresh();
 }
 

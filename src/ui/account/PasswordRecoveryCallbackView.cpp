@@ -6,6 +6,7 @@
 #include "ui/account/AccountAuthenticationView.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
 
 #include <QLabel>
@@ -58,7 +59,8 @@ PasswordRecoveryCallbackView::PasswordRecoveryCallbackView(AccountSessionStore& 
          {newPasswordPage_, passwordUpdatedPage_, linkFailedPage_, verifyingPage_}) {
         pages_->addWidget(page);
     }
-    connect(&account, &AccountSessionStore::changed, this, &PasswordRecoveryCallbackView::refresh);
+    connect(&account, &AccountSessionStore::changed,
+            new RedrawCoalescer([this] { refresh(); }, this), &RedrawCoalescer::request);
     refresh();
 }
 

@@ -207,12 +207,14 @@ void CombinedActivityView::buildTable() {
         palette.setColor(QPalette::AlternateBase, theme::cream());
         palette.setColor(QPalette::Text, theme::brown());
         table_->setPalette(palette);
-        table_->setStyleSheet(
-            QStringLiteral("QTableWidget { border: 1px solid %1; border-radius: 10px; }"
-                           "QHeaderView::section { background-color: %2; color: %3; border: none; "
-                           "border-bottom: 1px solid %1; padding: 6px 8px; }")
+        theme::setStyleSheet(table_, [=] {
+            return QStringLiteral(
+                       "QTableWidget { border: 1px solid %1; border-radius: 10px; }"
+                       "QHeaderView::section { background-color: %2; color: %3; border: none; "
+                       "border-bottom: 1px solid %1; padding: 6px 8px; }")
                 .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)),
-                     theme::css(theme::cardCream()), theme::css(theme::secondaryText())));
+                     theme::css(theme::cardCream()), theme::css(theme::secondaryText()));
+        });
     }
     content_->addWidget(table_);
 }

@@ -14,10 +14,13 @@ ActivityRowList::ActivityRowList(const std::vector<UnifiedActivity>& rows, std::
     : QFrame(parent) {
     setObjectName(QLatin1String(identifier));
     setProperty("vkRole", QStringLiteral("activityList"));
-    setStyleSheet(QStringLiteral("QFrame[vkRole=\"activityList\"] { background-color: %1; "
-                                 "border-radius: %2px; }")
-                      .arg(theme::css(theme::cardCream()))
-                      .arg(cornerRadius));
+    theme::setStyleSheet(this, [=, this] {
+        return QStringLiteral(
+                   "QFrame[vkRole=\"activityList\"] { background-color: %1; "
+                   "border-radius: %2px; }")
+            .arg(theme::css(theme::cardCream()))
+            .arg(cornerRadius);
+    });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -28,9 +31,10 @@ ActivityRowList::ActivityRowList(const std::vector<UnifiedActivity>& rows, std::
             auto* divider = new QFrame(this);
             divider->setObjectName(QLatin1String(dividerIdentifier));
             divider->setFixedHeight(1);
-            divider->setStyleSheet(
-                QStringLiteral("background-color: %1; margin: 0 12px;")
-                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+            theme::setStyleSheet(divider, [=] {
+                return QStringLiteral("background-color: %1; margin: 0 12px;")
+                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+            });
             column->addWidget(divider);
         }
     }

@@ -1,6 +1,5 @@
 #include "ui/common/ChartSupport.h"
 
-#include "platform/SystemLog.h"
 #include "platform/modules/OwnModule.h"
 
 #include <QWidget>
@@ -25,18 +24,10 @@ QString moduleFileName() {
 }
 
 std::unique_ptr<ChartFactory> loadFactory(const QStringList& paths) {
-    const own_module::Entry entry = own_module::resolve(paths, vkCreateChartFactorySymbol);
-    QString failure = QStringLiteral("chart module ") + entry.failure;
-    if (entry.function != nullptr) {
-        std::unique_ptr<ChartFactory> made(
-            reinterpret_cast<VkCreateChartFactory>(entry.function)());
-        if (made) {
-            return made;
-        }
-        failure = QStringLiteral("chart module gave no factory");
-    }
-    SystemLog(QStringLiteral("charts")).write(SystemLogLevel::warning, failure);
-    return nullptr;
+    return own_module::create<ChartFactory, VkCreateChartFactory>(
+        paths, vkCreateChartFactorySymbol,
+        {QStringLiteral("chart module"), QStringLiteral("factory"), QStringLiteral("charts"),
+         SystemLogLevel::warning});
 }
 
 ChartFactory* factory() {

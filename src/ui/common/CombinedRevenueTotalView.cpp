@@ -55,10 +55,13 @@ CombinedRevenueTotalView::CombinedRevenueTotalView(StripeSandboxDashboardModel& 
     setObjectName(QLatin1String(identifier));
     setAccessibleName(uiText("Revenue"));
     setProperty("vkRole", QStringLiteral("revenueCard"));
-    setStyleSheet(QStringLiteral("QFrame[vkRole=\"revenueCard\"] { background-color: %1; "
-                                 "border: 1px solid %2; border-radius: 14px; }")
-                      .arg(theme::css(theme::cardCream()),
-                           theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
+    theme::setStyleSheet(this, [=, this] {
+        return QStringLiteral(
+                   "QFrame[vkRole=\"revenueCard\"] { background-color: %1; "
+                   "border: 1px solid %2; border-radius: 14px; }")
+            .arg(theme::css(theme::cardCream()),
+                 theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
+    });
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     sourcePreference_ =
         new PreferenceBinding(std::move(defaults), QString::fromLatin1(overviewRevenueSourceKey),

@@ -134,7 +134,7 @@ const QByteArray& svgSource(const QString& symbol) {
     return *found;
 }
 
-QPixmap renderSvg(const QString& symbol, int size, const QColor& tint, qreal ratio) {
+QPixmap drawSvg(const QString& symbol, int size, const QColor& tint, qreal ratio) {
     QByteArray source = svgSource(symbol);
     if (source.isEmpty()) {
         return {};
@@ -156,6 +156,24 @@ QPixmap renderSvg(const QString& symbol, int size, const QColor& tint, qreal rat
     }
     image.setDevicePixelRatio(ratio);
     return QPixmap::fromImage(image);
+}
+
+// A symbol is drawn once per size, tint and pixel ratio and the picture kept: building a window
+// asks for the same few symbols many times over, and drawing one means parsing its SVG. Only the
+// GUI thread draws symbols.
+QPixmap renderSvg(const QString& symbol, int size, const QColor& tint, qreal ratio) {
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(symbol)
+                            .arg(size)
+                            .arg(quint64(tint.rgba64()), 0, 16)
+                            .arg(ratio);
+    if (const auto found = drawn.constFind(key); found != drawn.cend()) {
+        return *found;
+    }
+    QPixmap pixmap = drawSvg(symbol, size, tint, ratio);
+    drawn.insert(key, pixmap);
+    return pixmap;
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
-#include <QPointer>
-#include <QTimer>
-
 namespace vk::ui {
 
 ReportingModelWatch::ReportingModelWatch(StripeSandboxDashboardModel* stripe,
@@ -15,10 +12,11 @@ ReportingModelWatch::ReportingModelWatch(StripeSandboxDashboardModel* stripe,
       stripe_(stripe),
       revenueCat_(revenueCat),
       analyticsUserID_(std::move(analyticsUserID)),
-      onChange_(std::move(onChange)) {
+      onChange_(std::move(onChange)),
+      coalescer_(new RedrawCoalescer([this] { pass(); }, this)) {
     seen_ = read();
-    connect(stripe_, &StripeSandboxDashboardModel::changed, this, &ReportingModelWatch::schedule);
-    connect(revenueCat_, &RevenueCatReportingModel::changed, this, &ReportingModelWatch::schedule);
+    connect(stripe_, &StripeSandboxDashboardModel::changed, coalescer_, &RedrawCoalescer::request);
+    connect(revenueCat_, &RevenueCatReportingModel::changed, coalescer_, &RedrawCoalescer::request);
 }
 
 ReportingModelWatch::Values ReportingModelWatch::read() const {
@@ -35,15 +33,7 @@ ReportingModelWatch::Values ReportingModelWatch::read() const {
     return values;
 }
 
-void ReportingModelWatch::schedule() {
-    if (std::exchange(scheduled_, true)) {
-        return;
-    }
-    QTimer::singleShot(0, this, &ReportingModelWatch::pass);
-}
-
 void ReportingModelWatch::pass() {
-    scheduled_ = false;
     const Values now = read();
     ReportingModelChanges changes;
     changes.stripeConnected = now.stripeConnected != seen_.stripeConnected;

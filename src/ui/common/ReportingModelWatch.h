@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/common/RedrawCoalescer.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -27,9 +29,9 @@ struct ReportingModelChanges {
 };
 
 // Watches the values the dashboard, the popover and the widget snapshot react to: connection,
-// user, tray period and currency, selected project, and the models' update times. However many
-// changes the models announce in one turn of the event loop, `onChange` runs once afterwards with
-// what moved. The models must outlive the watch.
+// user, tray period and currency, selected project, and the models' update times. Changes reach
+// it as they reach a view, through a RedrawCoalescer: `onChange` runs at most once per turn of the
+// event loop, with what moved. The models must outlive the watch.
 class ReportingModelWatch final : public QObject {
     Q_OBJECT
 public:
@@ -42,11 +44,10 @@ public:
     // A further object whose change() signal may move the user.
     template <typename Sender, typename Signal>
     void alsoWatch(Sender* sender, Signal signal) {
-        connect(sender, signal, this, &ReportingModelWatch::schedule);
+        connect(sender, signal, coalescer_, &RedrawCoalescer::request);
     }
 
 private:
-    void schedule();
     void pass();
 
     struct Values {
@@ -67,7 +68,7 @@ private:
     UserID analyticsUserID_;
     OnChange onChange_;
     Values seen_;
-    bool scheduled_ = false;
+    RedrawCoalescer* coalescer_;
 };
 
 }  // namespace vk::ui

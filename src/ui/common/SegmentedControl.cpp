@@ -71,23 +71,25 @@ SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent)
     Q_UNUSED(accessibilityInstalled);
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("segmentedControl"));
-    setStyleSheet(
-        QStringLiteral("vk--ui--SegmentedControl { background-color: %1; border-radius: 9px; }"
-                       // The border is always there (transparent when idle), so that the
-                       // keyboard focus only colours it and never changes the segment's size;
-                       // the style's own focus frame is off, as the border is the focus mark.
-                       "QPushButton { background: transparent; color: %2; "
-                       "border: 2px solid transparent; border-radius: 7px; padding: 3px 11px; "
-                       "outline: none; }"
-                       "QPushButton:checked { background-color: %3; color: %4; "
-                       "border-color: %5; }"
-                       "QPushButton:hover:!checked { color: %4; }"
-                       "QPushButton:focus { border-color: %6; }"
-                       "QPushButton:disabled { color: %7; }")
+    theme::setStyleSheet(this, [=, this] {
+        return QStringLiteral(
+                   "vk--ui--SegmentedControl { background-color: %1; border-radius: 9px; }"
+                   // The border is always there (transparent when idle), so that the
+                   // keyboard focus only colours it and never changes the segment's size;
+                   // the style's own focus frame is off, as the border is the focus mark.
+                   "QPushButton { background: transparent; color: %2; "
+                   "border: 2px solid transparent; border-radius: 7px; padding: 3px 11px; "
+                   "outline: none; }"
+                   "QPushButton:checked { background-color: %3; color: %4; "
+                   "border-color: %5; }"
+                   "QPushButton:hover:!checked { color: %4; }"
+                   "QPushButton:focus { border-color: %6; }"
+                   "QPushButton:disabled { color: %7; }")
             .arg(theme::css(theme::cardCream()), theme::css(theme::secondaryText()),
                  theme::css(theme::fieldBackground()), theme::css(theme::brown()),
                  theme::css(theme::color(VembaKroltStyle::brown, 0.16)), theme::css(theme::gold()),
-                 theme::css(theme::color(VembaKroltStyle::brown, 0.4))));
+                 theme::css(theme::color(VembaKroltStyle::brown, 0.4)));
+    });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(3, 3, 3, 3);
     row->setSpacing(2);

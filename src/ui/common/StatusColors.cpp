@@ -4,10 +4,10 @@
 
 namespace vk::ui::status_colors {
 
-// Each pair: the shade for the light look, then a lighter one for the dark look.
+// The shades live in the theme's table of named colours, with their dark counterparts.
 
 QColor green() {
-    return theme::tone(QColor(0x1E, 0x6E, 0x32), QColor(0x7D, 0xD6, 0x8E));
+    return theme::ink(theme::Ink::green);
 }
 
 QColor red() {
@@ -15,27 +15,27 @@ QColor red() {
 }
 
 QColor orange() {
-    return theme::tone(QColor(0x9C, 0x4A, 0x00), QColor(0xF2, 0xA6, 0x5A));
+    return theme::ink(theme::Ink::orange);
 }
 
 QColor blue() {
-    return theme::tone(QColor(0x1D, 0x5B, 0xA6), QColor(0x8F, 0xBE, 0xF2));
+    return theme::ink(theme::Ink::blue);
 }
 
 QColor purple() {
-    return theme::tone(QColor(0x6B, 0x3F, 0xA0), QColor(0xC9, 0xA8, 0xF2));
+    return theme::ink(theme::Ink::purple);
 }
 
 QColor pink() {
-    return theme::tone(QColor(0xA8, 0x2E, 0x6A), QColor(0xF2, 0x9C, 0xC6));
+    return theme::ink(theme::Ink::pink);
 }
 
 QColor cyan() {
-    return theme::tone(QColor(0x0E, 0x6A, 0x80), QColor(0x7F, 0xD3, 0xE6));
+    return theme::ink(theme::Ink::cyan);
 }
 
 QColor teal() {
-    return theme::tone(QColor(0x15, 0x6B, 0x66), QColor(0x7E, 0xD2, 0xC9));
+    return theme::ink(theme::Ink::teal);
 }
 
 }  // namespace vk::ui::status_colors

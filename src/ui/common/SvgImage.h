@@ -13,9 +13,10 @@ namespace vk::ui::svg {
 // so no other image plugin is asked.
 
 // The drawing `source` at `pixels` (its own size when `pixels` is empty), on a transparent
-// background; a null image when it cannot be read.
+// background; a null image when it cannot be read. Each drawing is parsed once per size: the
+// picture is kept and handed out again (from any thread).
 QImage render(const QByteArray& source, QSize pixels = {});
-// The same for the drawing in the file (or resource) `path`.
+// The same for the drawing in the file (or resource) `path`; only a resource's picture is kept.
 QImage renderFile(const QString& path, QSize pixels = {});
 // The drawing's own size; invalid when it cannot be read.
 QSize defaultSize(const QString& path);

@@ -10,19 +10,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QTabBar>
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <utility>
 
 namespace vk::ui::theme {
 
@@ -39,39 +44,74 @@ QColor blend(const QColor& front, const QColor& back, double amount) {
                   channel(front.blue(), back.blue()));
 }
 
-// The dark counterparts of the four brand colours: a warm near-black window, a lighter card, cream
-// text and a light gold that reads as text on both dark backgrounds.
-struct DarkBrand {
-    static constexpr BrandColor cream{0x1E, 0x18, 0x12};
-    static constexpr BrandColor cardCream{0x2C, 0x23, 0x1A};
-    static constexpr BrandColor brown{0xF2, 0xE6, 0xD0};
-    static constexpr BrandColor gold{0xDD, 0xB8, 0x62};
+// A pair of colours, one per appearance, that behave as one colour of the theme.
+struct Tone {
+    QColor light;
+    QColor dark;
 };
+
+// The table both looks are made of. Dark: a warm near-black window, a lighter card, cream text
+// and a light gold that reads as text on both dark backgrounds; the status colours darkened in
+// the light look and lightened in the dark one, so text in them stays readable on every
+// background of either look.
+struct NamedInk {
+    Ink name;
+    Tone tone;
+};
+constexpr std::size_t inkCount = static_cast<std::size_t>(Ink::teal) + 1;
 
 QColor fromBrand(BrandColor brand) {
     return QColor::fromRgb(brand.rgb());
 }
 
-BrandColor darkOf(BrandColor brand) {
-    if (brand == VembaKroltStyle::cream) {
-        return DarkBrand::cream;
-    }
-    if (brand == VembaKroltStyle::cardCream) {
-        return DarkBrand::cardCream;
-    }
-    if (brand == VembaKroltStyle::brown) {
-        return DarkBrand::brown;
-    }
-    if (brand == VembaKroltStyle::gold) {
-        return DarkBrand::gold;
-    }
-    return brand;
+const std::array<NamedInk, inkCount>& inks() {
+    static const std::array<NamedInk, inkCount> table{{
+        {Ink::window, {fromBrand(VembaKroltStyle::cream), QColor(0x1E, 0x18, 0x12)}},
+        {Ink::card, {fromBrand(VembaKroltStyle::cardCream), QColor(0x2C, 0x23, 0x1A)}},
+        {Ink::text, {fromBrand(VembaKroltStyle::brown), QColor(0xF2, 0xE6, 0xD0)}},
+        {Ink::accent, {fromBrand(VembaKroltStyle::gold), QColor(0xDD, 0xB8, 0x62)}},
+        {Ink::field, {QColor(0xFF, 0xFE, 0xFB), QColor(0x16, 0x12, 0x0E)}},
+        {Ink::error, {QColor(0xB0, 0x24, 0x1B), QColor(0xFF, 0x9A, 0x8F)}},
+        {Ink::green, {QColor(0x1E, 0x6E, 0x32), QColor(0x7D, 0xD6, 0x8E)}},
+        {Ink::orange, {QColor(0x9C, 0x4A, 0x00), QColor(0xF2, 0xA6, 0x5A)}},
+        {Ink::blue, {QColor(0x1D, 0x5B, 0xA6), QColor(0x8F, 0xBE, 0xF2)}},
+        {Ink::purple, {QColor(0x6B, 0x3F, 0xA0), QColor(0xC9, 0xA8, 0xF2)}},
+        {Ink::pink, {QColor(0xA8, 0x2E, 0x6A), QColor(0xF2, 0x9C, 0xC6)}},
+        {Ink::cyan, {QColor(0x0E, 0x6A, 0x80), QColor(0x7F, 0xD3, 0xE6)}},
+        {Ink::teal, {QColor(0x15, 0x6B, 0x66), QColor(0x7E, 0xD2, 0xC9)}},
+    }};
+    return table;
 }
 
-// Every colour handed out, with its counterpart in the other appearance, keyed by RGB (alpha is
-// carried over as it is): what `restyle` maps a live view's colours through. The first colour
-// registered for an RGB value keeps it.
+Tone inkTone(Ink name) {
+    return inks()[static_cast<std::size_t>(name)].tone;
+}
+
+// The brand colours are the table's first four; any other stays the same in both looks.
+Tone brandTone(BrandColor brand) {
+    if (brand == VembaKroltStyle::cream) {
+        return inkTone(Ink::window);
+    }
+    if (brand == VembaKroltStyle::cardCream) {
+        return inkTone(Ink::card);
+    }
+    if (brand == VembaKroltStyle::brown) {
+        return inkTone(Ink::text);
+    }
+    if (brand == VembaKroltStyle::gold) {
+        return inkTone(Ink::accent);
+    }
+    return {fromBrand(brand), fromBrand(brand)};
+}
+
+// Every colour handed out, with its counterpart in the other appearance (alpha is carried over as
+// it is): what `restyle` maps a live palette's or symbol's colours through. Each colour value
+// stands for one colour of the theme only: a colour made elsewhere with the same value in one
+// look but another counterpart (two shades that meet in the light look and part in the dark one)
+// is moved by the least step of blue, invisible, until its values are its own. So a live colour
+// always finds its own counterpart, whichever came first.
 struct ToneTable {
+    std::map<std::pair<QRgb, QRgb>, std::pair<QRgb, QRgb>> given;
     std::map<QRgb, QRgb> lightToDark;
     std::map<QRgb, QRgb> darkToLight;
 };
@@ -85,9 +125,40 @@ QRgb rgbOf(const QColor& c) {
     return c.rgb() & 0xFFFFFFu;
 }
 
-void remember(const QColor& light, const QColor& dark) {
-    tones().lightToDark.try_emplace(rgbOf(light), rgbOf(dark));
-    tones().darkToLight.try_emplace(rgbOf(dark), rgbOf(light));
+// The same colour one step of blue away (down, or up from none).
+QRgb nudged(QRgb rgb) {
+    const auto blue = rgb & 0xFFu;
+    return blue > 0 ? rgb - 1 : rgb + 1;
+}
+
+// The values `tone` is handed out with: its own, unless another colour holds one of them.
+Tone registered(const Tone& tone) {
+    ToneTable& table = tones();
+    const std::pair key{rgbOf(tone.light), rgbOf(tone.dark)};
+    auto found = table.given.find(key);
+    if (found == table.given.end()) {
+        auto [light, dark] = key;
+        const auto taken = [](const std::map<QRgb, QRgb>& map, QRgb from, QRgb to) {
+            const auto entry = map.find(from);
+            return entry != map.end() && entry->second != to;
+        };
+        while (taken(table.lightToDark, light, dark) || taken(table.darkToLight, dark, light)) {
+            if (taken(table.lightToDark, light, dark)) {
+                light = nudged(light);
+            } else {
+                dark = nudged(dark);
+            }
+        }
+        table.lightToDark.emplace(light, dark);
+        table.darkToLight.emplace(dark, light);
+        found = table.given.emplace(key, std::pair{light, dark}).first;
+    }
+    const auto withAlpha = [](QRgb rgb, const QColor& of) {
+        QColor c = QColor::fromRgb(rgb);
+        c.setAlpha(of.alpha());
+        return c;
+    };
+    return {withAlpha(found->second.first, tone.light), withAlpha(found->second.second, tone.dark)};
 }
 
 // The counterpart of `c` (a colour of appearance `from`) in the other appearance, alpha kept; `c`
@@ -103,23 +174,13 @@ QColor counterpart(const QColor& c, Appearance from) {
     return mapped;
 }
 
-// A pair of colours, one per appearance, that behave as one colour of the theme.
-struct Tone {
-    QColor light;
-    QColor dark;
-};
-
-Tone brandTone(BrandColor brand) {
-    return {fromBrand(brand), fromBrand(darkOf(brand))};
-}
-
 Tone mixTone(const Tone& front, const Tone& back, double amount) {
     return {blend(front.light, back.light, amount), blend(front.dark, back.dark, amount)};
 }
 
 QColor use(const Tone& tone) {
-    remember(tone.light, tone.dark);
-    return current == Appearance::dark ? tone.dark : tone.light;
+    const Tone given = registered(tone);
+    return current == Appearance::dark ? given.dark : given.light;
 }
 
 Tone creamTone() {
@@ -135,10 +196,10 @@ Tone goldTone() {
     return brandTone(VembaKroltStyle::gold);
 }
 Tone fieldTone() {
-    return {QColor(0xFF, 0xFE, 0xFB), QColor(0x16, 0x12, 0x0E)};
+    return inkTone(Ink::field);
 }
 Tone errorTone() {
-    return {QColor(0xB0, 0x24, 0x1B), QColor(0xFF, 0x9A, 0x8F)};
+    return inkTone(Ink::error);
 }
 // Text on a gold fill: the light field colour on dark gold, the dark one on light gold.
 Tone onGoldTone() {
@@ -152,6 +213,10 @@ Appearance appearance() {
 
 void setAppearance(Appearance appearance) {
     current = appearance;
+}
+
+QColor ink(Ink name) {
+    return use(inkTone(name));
 }
 
 QColor color(BrandColor brand, double opacity) {
@@ -329,11 +394,106 @@ QPalette palette(BrandColor background) {
     return result;
 }
 
+namespace {
+
+// Fusion, with check box and radio button indicators of our own: Fusion outlines an unticked one
+// in a shade of the window colour, too faint to find (under 2:1). Ours are outlined in the
+// window text mixed into the window colour, at least 3:1 on the window, the cards and the fields
+// in both looks, and grow with the text beside them. Drawn from the palette the control is given,
+// so they follow a change of look by themselves.
+class ControlStyle final : public QProxyStyle {
+public:
+    explicit ControlStyle(QStyle* base) : QProxyStyle(base) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int base = QProxyStyle::pixelMetric(metric, option, widget);
+        switch (metric) {
+            case PM_IndicatorWidth:
+            case PM_IndicatorHeight:
+            case PM_ExclusiveIndicatorWidth:
+            case PM_ExclusiveIndicatorHeight: {
+                const QFont text = widget != nullptr ? widget->font() : QApplication::font();
+                return std::max(base, static_cast<int>(std::lround(QFontMetricsF(text).height() *
+                                                                   indicatorToLine)));
+            }
+            default:
+                return base;
+        }
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton) {
+            drawIndicator(element == PE_IndicatorRadioButton, *option, *painter);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    // The indicator's size to the height of a line of its label's text.
+    static constexpr double indicatorToLine = 0.9;
+    // How much of the window text goes into an unticked indicator's outline.
+    static constexpr double outlineShare = 0.65;
+
+private:
+    static void drawIndicator(bool radio, const QStyleOption& option, QPainter& painter) {
+        const QPalette& colours = option.palette;
+        const bool enabled = (option.state & State_Enabled) != 0;
+        const bool on = (option.state & (State_On | State_NoChange)) != 0;
+        const QColor text = colours.color(QPalette::Active, QPalette::WindowText);
+        const QColor window = colours.color(QPalette::Active, QPalette::Window);
+        const QColor accent = colours.color(QPalette::Active, QPalette::Highlight);
+        QColor outline = blend(text, window, enabled ? outlineShare : 0.3);
+        QColor fill = colours.color(QPalette::Active, QPalette::Base);
+        if (on) {
+            outline = enabled ? accent : blend(accent, window, 0.4);
+            fill = outline;
+        }
+        const qreal side = std::min(option.rect.width(), option.rect.height());
+        const qreal pen = std::max<qreal>(1.5, side / 10.0);
+        const QRectF box = QRectF(option.rect.topLeft(), QSizeF(side, side))
+                               .translated(0, (option.rect.height() - side) / 2.0)
+                               .adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(outline, pen));
+        painter.setBrush(radio ? colours.color(QPalette::Active, QPalette::Base) : fill);
+        if (radio) {
+            painter.drawEllipse(box);
+        } else {
+            painter.drawRoundedRect(box, side / 5.0, side / 5.0);
+        }
+        const QColor mark = colours.color(QPalette::Active, QPalette::HighlightedText);
+        if (radio && on) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(outline);
+            const qreal inset = side * 0.28;
+            painter.drawEllipse(box.adjusted(inset, inset, -inset, -inset));
+        } else if ((option.state & State_NoChange) != 0) {
+            painter.setPen(QPen(mark, pen * 1.3, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(QPointF(box.left() + side * 0.25, box.center().y()),
+                             QPointF(box.right() - side * 0.25, box.center().y()));
+        } else if (on) {
+            painter.setPen(QPen(mark, pen * 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            QPainterPath tick;
+            tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
+            tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.72);
+            tick.lineTo(box.left() + box.width() * 0.78, box.top() + box.height() * 0.3);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(tick);
+        }
+        painter.restore();
+    }
+};
+
+}  // namespace
+
 void applyToApplication(QApplication& application) {
     // The desktop's style may draw with colours of its own theme whatever palette it is given;
     // Fusion draws with the palette alone, so our text always sits on our background.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        QApplication::setStyle(fusion);
+        QApplication::setStyle(new ControlStyle(fusion));
     }
     QApplication::setPalette(palette());
     const QColor text = brown();
@@ -355,36 +515,32 @@ void applyToApplication(QApplication& application) {
 
 namespace {
 
-// A style sheet with every colour, in either notation, swapped for its counterpart.
-QString mapStyleSheet(QString sheet, Appearance from) {
-    static const QRegularExpression hex(QStringLiteral("#([0-9a-fA-F]{6})\\b"));
-    static const QRegularExpression rgba(
-        QStringLiteral("rgba\\((\\d+), (\\d+), (\\d+), ([0-9.]+)\\)"));
-    QString out;
-    qsizetype at = 0;
-    // One pass per notation, each rebuilding the text from its matches.
-    for (const QRegularExpression* pattern : {&hex, &rgba}) {
-        out.clear();
-        at = 0;
-        auto matches = pattern->globalMatch(sheet);
-        while (matches.hasNext()) {
-            const auto match = matches.next();
-            out += QStringView(sheet).mid(at, match.capturedStart() - at);
-            QColor c;
-            if (pattern == &hex) {
-                c = QColor(QLatin1Char('#') + match.captured(1));
-            } else {
-                c = QColor(match.captured(1).toInt(), match.captured(2).toInt(),
-                           match.captured(3).toInt());
-                c.setAlphaF(match.captured(4).toFloat());
-            }
-            out += css(counterpart(c, from));
-            at = match.capturedEnd();
-        }
-        out += QStringView(sheet).mid(at);
-        sheet = out;
+// The maker of a widget's style sheet, kept as the widget's child so that it lives as long.
+class StyleSheetMaker final : public QObject {
+public:
+    StyleSheetMaker(std::function<QString()> make, QWidget* widget)
+        : QObject(widget), make_(std::move(make)) {
+        setObjectName(QStringLiteral("vkStyleSheetMaker"));
     }
-    return sheet;
+    const std::function<QString()>& make() const { return make_; }
+    void setMake(std::function<QString()> make) { make_ = std::move(make); }
+
+private:
+    std::function<QString()> make_;
+};
+
+StyleSheetMaker* makerOf(const QWidget* widget) {
+    return widget->findChild<StyleSheetMaker*>(QStringLiteral("vkStyleSheetMaker"),
+                                               Qt::FindDirectChildrenOnly);
+}
+
+// Adds rules without colours after the widget's sheet, in every appearance.
+void appendRules(QWidget* widget, const QString& rules) {
+    if (const StyleSheetMaker* maker = makerOf(widget)) {
+        setStyleSheet(widget, [previous = maker->make(), rules] { return previous() + rules; });
+    } else {
+        widget->setStyleSheet(widget->styleSheet() + rules);
+    }
 }
 
 void restylePalette(QWidget* widget, Appearance from) {
@@ -449,11 +605,20 @@ void restyle(QWidget* root, Appearance from) {
         if (widget->testAttribute(Qt::WA_SetPalette)) {
             restylePalette(widget, from);
         }
-        if (!widget->styleSheet().isEmpty()) {
-            widget->setStyleSheet(mapStyleSheet(widget->styleSheet(), from));
+        if (const StyleSheetMaker* maker = makerOf(widget)) {
+            widget->setStyleSheet(maker->make()());
         }
         restyleSymbols(widget, from);
         widget->update();
+    }
+}
+
+void setStyleSheet(QWidget* widget, std::function<QString()> build) {
+    widget->setStyleSheet(build());
+    if (StyleSheetMaker* maker = makerOf(widget)) {
+        maker->setMake(std::move(build));
+    } else {
+        new StyleSheetMaker(std::move(build), widget);
     }
 }
 
@@ -465,9 +630,12 @@ void applyWindowBackground(QWidget* widget, BrandColor background) {
 void styleCard(QFrame* frame) {
     // Only the card itself: labels inside are frames too and keep their own look.
     frame->setProperty("vkRole", QStringLiteral("card"));
-    frame->setStyleSheet(QStringLiteral("QFrame[vkRole=\"card\"] { background-color: %1; "
-                                        "border-radius: 14px; }")
-                             .arg(css(cardCream())));
+    setStyleSheet(frame, [=] {
+        return QStringLiteral(
+                   "QFrame[vkRole=\"card\"] { background-color: %1; "
+                   "border-radius: 14px; }")
+            .arg(css(cardCream()));
+    });
 }
 
 QFrame* makeCard(QWidget* parent) {
@@ -496,36 +664,39 @@ QLabel* makeLabel(const QString& text, TextStyle style, const QColor& textColor,
 }
 
 void stylePrimaryButton(QPushButton* button, int minimumHeight) {
-    const QColor light = use(onGoldTone());
     button->setProperty("vkButtonStyle", QStringLiteral("primary"));
     button->setMinimumHeight(minimumHeight);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background-color: %1; color: %2; border: 2px solid %1; "
-            "border-radius: 10px; padding: 4px 16px; outline: none; }"
-            "QPushButton:hover { background-color: %3; border-color: %3; }"
-            "QPushButton:pressed { background-color: %4; border-color: %4; }"
-            "QPushButton:focus { border-color: %5; }"
-            "QPushButton:disabled { background-color: %6; border-color: transparent; color: %2; }")
-            .arg(css(gold()), css(light), css(lighter(gold(), 115)), css(darker(gold(), 115)),
-                 css(brown()), css(mix(gold(), cream(), 0.4))));
+    setStyleSheet(button, [=] {
+        return QStringLiteral(
+                   "QPushButton { background-color: %1; color: %2; border: 2px solid %1; "
+                   "border-radius: 10px; padding: 4px 16px; outline: none; }"
+                   "QPushButton:hover { background-color: %3; border-color: %3; }"
+                   "QPushButton:pressed { background-color: %4; border-color: %4; }"
+                   "QPushButton:focus { border-color: %5; }"
+                   "QPushButton:disabled { background-color: %6; border-color: transparent; color: "
+                   "%2; }")
+            .arg(css(gold()), css(use(onGoldTone())), css(lighter(gold(), 115)),
+                 css(darker(gold(), 115)), css(brown()), css(mix(gold(), cream(), 0.4)));
+    });
 }
 
 void styleSecondaryButton(QPushButton* button) {
     button->setProperty("vkButtonStyle", QStringLiteral("secondary"));
     button->setMinimumHeight(34);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %3; "
-                       "border-radius: 9px; padding: 4px 14px; outline: none; }"
-                       "QPushButton:hover { background-color: %4; }"
-                       "QPushButton:pressed { background-color: %5; }"
-                       "QPushButton:focus { border: 2px solid %6; padding: 3px 13px; }"
-                       "QPushButton:disabled { color: %7; border-color: %8; }")
+    setStyleSheet(button, [=] {
+        return QStringLiteral(
+                   "QPushButton { background-color: %1; color: %2; border: 1px solid %3; "
+                   "border-radius: 9px; padding: 4px 14px; outline: none; }"
+                   "QPushButton:hover { background-color: %4; }"
+                   "QPushButton:pressed { background-color: %5; }"
+                   "QPushButton:focus { border: 2px solid %6; padding: 3px 13px; }"
+                   "QPushButton:disabled { color: %7; border-color: %8; }")
             .arg(css(fieldBackground()), css(brown()), css(color(VembaKroltStyle::brown, 0.28)),
                  css(cardCream()), css(darker(cardCream(), 106)), css(gold()),
-                 css(mix(brown(), cream(), 0.4)), css(color(VembaKroltStyle::brown, 0.12))));
+                 css(mix(brown(), cream(), 0.4)), css(color(VembaKroltStyle::brown, 0.12)));
+    });
 }
 
 void styleLinkButton(QPushButton* button) {
@@ -534,28 +705,30 @@ void styleLinkButton(QPushButton* button) {
     button->setCursor(Qt::PointingHandCursor);
     // Hover underlines; keyboard focus draws a ring, so the two never look alike. The ring's
     // border is always there (transparent without focus), so focus never moves the text.
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; color: %1; "
-                       "border: 2px solid transparent; border-radius: 5px; padding: 0px 3px; "
-                       "text-align: left; outline: none; }"
-                       "QPushButton:hover { text-decoration: underline; }"
-                       "QPushButton:focus { border-color: %1; }"
-                       "QPushButton:disabled { color: %2; }")
-            .arg(css(gold()), css(mix(brown(), cream(), 0.4))));
+    setStyleSheet(button, [=] {
+        return QStringLiteral(
+                   "QPushButton { background: transparent; color: %1; "
+                   "border: 2px solid transparent; border-radius: 5px; padding: 0px 3px; "
+                   "text-align: left; outline: none; }"
+                   "QPushButton:hover { text-decoration: underline; }"
+                   "QPushButton:focus { border-color: %1; }"
+                   "QPushButton:disabled { color: %2; }")
+            .arg(css(gold()), css(mix(brown(), cream(), 0.4)));
+    });
 }
 
 void styleDestructiveButton(QPushButton* button) {
     styleSecondaryButton(button);
     button->setProperty("vkButtonStyle", QStringLiteral("destructive"));
-    button->setStyleSheet(
-        button->styleSheet() +
-        QStringLiteral("QPushButton:enabled { color: %1; }").arg(css(errorRed())));
+    const StyleSheetMaker* secondary = makerOf(button);
+    setStyleSheet(button, [secondary = secondary->make()] {
+        return secondary() +
+               QStringLiteral("QPushButton:enabled { color: %1; }").arg(css(errorRed()));
+    });
 }
 
 void useCompactPadding(QPushButton* button) {
-    button->setStyleSheet(
-        button->styleSheet() +
-        QStringLiteral("QPushButton { padding-left: 10px; padding-right: 10px; }"));
+    appendRules(button, QStringLiteral("QPushButton { padding-left: 10px; padding-right: 10px; }"));
     button->ensurePolished();
     button->setMinimumWidth(button->sizeHint().width());
 }
@@ -568,27 +741,31 @@ void styleTextField(QLineEdit* field, int height, int cornerRadius) {
     field->setFixedHeight(std::max(height, QFontMetrics(fieldFont).height() + (large ? 24 : 12)));
     field->setFont(fieldFont);
     const int padding = height >= 44 ? 14 : 10;
-    field->setStyleSheet(
-        QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 1px solid %3; "
-                       "border-radius: %6px; padding: 0px %7px; selection-background-color: %4; "
-                       "selection-color: %2; }"
-                       "QLineEdit:focus { border: 2px solid %5; padding: 0px %8px; }")
+    setStyleSheet(field, [=] {
+        return QStringLiteral(
+                   "QLineEdit { background-color: %1; color: %2; border: 1px solid %3; "
+                   "border-radius: %6px; padding: 0px %7px; selection-background-color: %4; "
+                   "selection-color: %2; }"
+                   "QLineEdit:focus { border: 2px solid %5; padding: 0px %8px; }")
             .arg(css(fieldBackground()), css(brown()), css(color(VembaKroltStyle::brown, 0.18)),
                  css(color(VembaKroltStyle::gold, 0.3)), css(gold()))
             .arg(cornerRadius)
             .arg(padding - 1)
-            .arg(padding - 2));
+            .arg(padding - 2);
+    });
 }
 
 void styleTextEditor(QPlainTextEdit* editor) {
     editor->setFont(font(TextStyle::body));
-    editor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %3; "
-                       "border-radius: 10px; padding: 5px; selection-background-color: %4; "
-                       "selection-color: %2; }"
-                       "QPlainTextEdit:focus { border: 2px solid %5; padding: 4px; }")
+    setStyleSheet(editor, [=] {
+        return QStringLiteral(
+                   "QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %3; "
+                   "border-radius: 10px; padding: 5px; selection-background-color: %4; "
+                   "selection-color: %2; }"
+                   "QPlainTextEdit:focus { border: 2px solid %5; padding: 4px; }")
             .arg(css(fieldBackground()), css(brown()), css(color(VembaKroltStyle::brown, 0.18)),
-                 css(color(VembaKroltStyle::gold, 0.3)), css(gold())));
+                 css(color(VembaKroltStyle::gold, 0.3)), css(gold()));
+    });
 }
 
 void styleScrollArea(QScrollArea* area) {
@@ -596,19 +773,19 @@ void styleScrollArea(QScrollArea* area) {
     // The controls inside take the focus; the area itself would be a Tab stop with nothing to
     // show for it. It still scrolls to whichever control Tab reaches.
     area->setFocusPolicy(Qt::NoFocus);
-    area->setStyleSheet(
-        QStringLiteral(
-            "QScrollArea { background: transparent; }"
-            "QScrollBar:vertical { background: transparent; width: 10px; "
-            "margin: 4px 2px 4px 0px; }"
-            "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
-            "min-height: 32px; }"
-            "QScrollBar::handle:vertical:hover { background: %2; }"
-            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
-            "{ background: transparent; }")
-            .arg(css(color(VembaKroltStyle::brown, 0.22)),
-                 css(color(VembaKroltStyle::brown, 0.4))));
+    setStyleSheet(area, [=] {
+        return QStringLiteral(
+                   "QScrollArea { background: transparent; }"
+                   "QScrollBar:vertical { background: transparent; width: 10px; "
+                   "margin: 4px 2px 4px 0px; }"
+                   "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
+                   "min-height: 32px; }"
+                   "QScrollBar::handle:vertical:hover { background: %2; }"
+                   "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+                   "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
+                   "{ background: transparent; }")
+            .arg(css(color(VembaKroltStyle::brown, 0.22)), css(color(VembaKroltStyle::brown, 0.4)));
+    });
 }
 
 void setIdentifier(QWidget* widget, const QString& identifier, const QString& accessibleName) {

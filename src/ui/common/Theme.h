@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QString>
 
+#include <functional>
+
 class QAbstractButton;
 class QApplication;
 class QFrame;
@@ -38,6 +40,26 @@ void setAppearance(Appearance appearance);
 inline constexpr int spacingSmall = 8;
 inline constexpr int spacingMedium = 12;
 inline constexpr int spacingLarge = 16;
+
+// The named colours both looks are made of: one table holds each one's light and dark value, and
+// every colour below is one of them or made from them.
+enum class Ink {
+    window,  // the window background (the brand's cream)
+    card,    // cards on the background
+    text,    // body text (the brand's brown)
+    accent,  // accent, also used as text (the brand's gold)
+    field,   // text fields and editors; also the text on an accent fill
+    error,   // error text and symbols
+    green,   // status colours, each readable as text on every background
+    orange,
+    blue,
+    purple,
+    pink,
+    cyan,
+    teal,
+};
+// The named colour in the current appearance.
+QColor ink(Ink name);
 
 QColor color(BrandColor brand, double opacity = 1.0);
 QColor cream();
@@ -85,10 +107,16 @@ QPalette palette(BrandColor background = VembaKroltStyle::cream);
 // given (the desktop's own style may ignore it), the palette, and the rules every check box,
 // radio button, combo box and list takes, with a focus ring on each.
 void applyToApplication(QApplication& application);
-// Brings widgets built in the `from` appearance over to the current one: every colour of their
-// palettes, style sheets and symbols that a theme function handed out becomes the current
-// appearance's colour of the same role. Call it on each top-level window after `setAppearance`.
+// Brings widgets built in the `from` appearance over to the current one: every style sheet given
+// through `setStyleSheet` below is made again from the current colours, and every colour of their
+// palettes and symbols that a theme function handed out becomes the current appearance's colour
+// of the same name. Call it on each top-level window after `setAppearance`.
 void restyle(QWidget* root, Appearance from);
+
+// Gives `widget` the style sheet `build` makes from the theme's colours, and has `restyle` make it
+// again in the new appearance, so a live sheet is never rewritten, only made afresh. `build` is
+// kept as long as the widget: it captures what it needs by value.
+void setStyleSheet(QWidget* widget, std::function<QString()> build);
 
 // Paints a window or a view's root with the cream background and brown text. Views that may be
 // embedded in any window call it on themselves, so they read the same inside a dark one.

@@ -20,6 +20,8 @@
 #include "ui/support/ForcedUpdateGate.h"
 #include "ui/support/ForcedUpdateGateOverlay.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,6 +68,10 @@ MainDashboardWindowView::MainDashboardWindowView(Collaborators collaborators, QW
     theme::applyWindowBackground(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (c_.defaults) {
+        layout->addWidget(makeUnsavedNotice());
+    }
     content_ = new QStackedWidget(this);
     layout->addWidget(content_);
     buildDashboard();
@@ -77,6 +83,22 @@ MainDashboardWindowView::MainDashboardWindowView(Collaborators collaborators, QW
 }
 
 MainDashboardWindowView::~MainDashboardWindowView() = default;
+
+// Above everything, for as long as the preferences cannot be written: every choice made meanwhile
+// holds only until the application quits.
+QLabel* MainDashboardWindowView::makeUnsavedNotice() {
+    const QString folder = QDir::toNativeSeparators(QFileInfo(c_.defaults->filePath()).path());
+    QLabel* notice = theme::makeLabel(
+        uiText("Settings cannot be saved until the folder %1 can be written.").arg(folder),
+        theme::TextStyle::callout, theme::errorRed(), this, QFont::DemiBold);
+    theme::setIdentifier(notice, QStringLiteral("dashboard.settingsNotSaved"));
+    notice->setWordWrap(true);
+    notice->setContentsMargins(16, 8, 16, 8);
+    notice->setVisible(!c_.defaults->canSave());
+    connect(c_.defaults->changes(), &UserDefaultsChanges::saveStateChanged, notice,
+            [notice](bool canSave) { notice->setVisible(!canSave); });
+    return notice;
+}
 
 void MainDashboardWindowView::buildDashboard() {
     dashboard_ = new QWidget(content_);
@@ -104,8 +126,10 @@ void MainDashboardWindowView::buildDashboard() {
 
     auto* divider = new QFrame(column);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     columnLayout->addWidget(divider);
 
     columnLayout->addWidget(makeSidebarFooter(column));
@@ -141,15 +165,17 @@ QListWidget* MainDashboardWindowView::makeSidebar(QWidget* column) {
     sidebar_->setIconSize(QSize(18, 18));
     sidebar_->setSpacing(2);
     sidebar_->setContextMenuPolicy(Qt::CustomContextMenu);
-    sidebar_->setStyleSheet(
-        QStringLiteral("QListWidget { background: transparent; border: none; outline: 0;"
-                       " padding: 0 8px; }"
-                       "QListWidget::item { padding: 6px 8px; border-radius: 8px; color: %1;"
-                       " border: 2px solid transparent; }"
-                       "QListWidget::item:selected { background: %2; color: %1; }"
-                       "QListWidget::item:selected:focus { border: 2px solid %3; }")
+    theme::setStyleSheet(sidebar_, [=] {
+        return QStringLiteral(
+                   "QListWidget { background: transparent; border: none; outline: 0;"
+                   " padding: 0 8px; }"
+                   "QListWidget::item { padding: 6px 8px; border-radius: 8px; color: %1;"
+                   " border: 2px solid transparent; }"
+                   "QListWidget::item:selected { background: %2; color: %1; }"
+                   "QListWidget::item:selected:focus { border: 2px solid %3; }")
             .arg(theme::css(theme::brown()), theme::css(theme::color(VembaKroltStyle::gold, 0.18)),
-                 theme::css(theme::gold())));
+                 theme::css(theme::gold()));
+    });
     sidebar_->setFont(theme::font(theme::TextStyle::body));
     for (DashboardSection section : allDashboardSections) {
         auto* item = new QListWidgetItem(title(section), sidebar_);

@@ -29,6 +29,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <QCoroTask>
@@ -123,13 +124,31 @@ OverviewDashboardView::OverviewDashboardView(StripeSandboxDashboardModel& model,
     panel_->setSpacing(24);
     column()->addLayout(panel_);
 
-    // 4. Recent activity.
-    activityCard_ =
-        new OverviewActivityCard(model, revenueCatModel, account_, actions_.showActivity, host);
-    column()->addWidget(activityCard_);
+    // 4. Recent activity, in a slot of its own.
+    activitySlot_ = new QVBoxLayout();
+    activitySlot_->setContentsMargins(0, 0, 0, 0);
+    column()->addLayout(activitySlot_);
     column()->addStretch(1);
 
     observe();
+    redraw();
+    // The page opens in steps that each fit a frame: the heading and the revenue card now, the
+    // content panel on the next turn of the event loop and the recent activity on the one after,
+    // so the window is up and drawing before the rest is made.
+    QTimer::singleShot(0, this, [this] {
+        panelBuilt_ = true;
+        redraw();
+        QTimer::singleShot(0, this, [this] { buildActivityCard(); });
+    });
+}
+
+void OverviewDashboardView::buildActivityCard() {
+    if (activityCard_ != nullptr || !model_ || !revenueCatModel_) {
+        return;
+    }
+    activityCard_ = new OverviewActivityCard(*model_, *revenueCatModel_, account_,
+                                             actions_.showActivity, columnWidget());
+    activitySlot_->addWidget(activityCard_);
     redraw();
 }
 
@@ -283,8 +302,12 @@ void OverviewDashboardView::redraw() {
     refreshButton_->setEnabled(model.isConnected() && !model.isLoading());
     redrawFilterRow(chosen);
     revenueCatNote_->setVisible(chosen == OverviewRevenueSource::revenueCat);
-    redrawPanel(chosen);
-    activityCard_->setVisible(model.isConnected() || revenueCatModel_->isConnected());
+    if (panelBuilt_) {
+        redrawPanel(chosen);
+    }
+    if (activityCard_ != nullptr) {
+        activityCard_->setVisible(model.isConnected() || revenueCatModel_->isConnected());
+    }
 }
 
 void OverviewDashboardView::redrawFilterRow(OverviewRevenueSource chosen) {
@@ -634,10 +657,13 @@ QWidget* OverviewDashboardView::makeBalanceCard() {
     auto* card = new QFrame(host);
     card->setObjectName(QStringLiteral("overview.balanceCard"));
     card->setProperty("vkRole", QStringLiteral("balanceCard"));
-    card->setStyleSheet(QStringLiteral("QFrame[vkRole=\"balanceCard\"] { background-color: %1; "
-                                       "border: 1px solid %2; border-radius: 14px; }")
-                            .arg(theme::css(theme::cardCream()),
-                                 theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
+    theme::setStyleSheet(card, [=] {
+        return QStringLiteral(
+                   "QFrame[vkRole=\"balanceCard\"] { background-color: %1; "
+                   "border: 1px solid %2; border-radius: 14px; }")
+            .arg(theme::css(theme::cardCream()),
+                 theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
+    });
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(22, 22, 22, 22);
     row->setSpacing(20);
@@ -647,8 +673,10 @@ QWidget* OverviewDashboardView::makeBalanceCard() {
         1);
     auto* divider = new QFrame(card);
     divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background-color: %1; border: none;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     row->addWidget(divider);
     row->addWidget(
         balanceColumn(uiText("Pending"), balance.pending, StripeBalanceBucket::pending, card), 1);
@@ -664,8 +692,10 @@ QWidget* OverviewDashboardView::makeBalanceFootnote() {
     box->setSpacing(12);
     auto* divider = new QFrame(footnote);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background-color: %1; border: none;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     box->addWidget(divider);
     box->addWidget(theme::makeLabel(uiText("Stripe balance snapshot \u00B7 not earned revenue"),
                                     TextStyle::footnote, theme::secondaryText(), footnote));

@@ -62,7 +62,8 @@ public:
                           QWidget* parent = nullptr);
 
     OverviewRevenueSource source() const;
-    // Which row of the content panel shows (1 to 9, in the order the rows are tried).
+    // Which row of the content panel shows (1 to 9, in the order the rows are tried); 0 until
+    // the panel is made, on the event-loop turn after the page.
     int contentRow() const { return contentRow_; }
 
 protected:
@@ -94,6 +95,7 @@ private:
                            StripeBalanceBucket bucket, QWidget* parent);
     QWidget* makeBalanceFootnote();
     void refreshStripe();
+    void buildActivityCard();
 
     QPointer<StripeSandboxDashboardModel> model_;
     QPointer<RevenueCatReportingModel> revenueCatModel_;
@@ -113,7 +115,11 @@ private:
     QWidget* metricCards_ = nullptr;
     QString metricCardsKey_;
     QString panelSignature_;
+    // Made on the second event-loop turn after the page, into its slot.
     OverviewActivityCard* activityCard_ = nullptr;
+    QVBoxLayout* activitySlot_ = nullptr;
+    // Whether the content panel is drawn yet (from the first event-loop turn after the page).
+    bool panelBuilt_ = false;
     // The "Updated … ago" text of the Stripe account heading, while the panel shows one.
     QPointer<QLabel> updatedLabel_;
     int contentRow_ = 0;

@@ -10,6 +10,7 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/account/AccountAuthenticationView.h"
 #include "ui/common/NotificationPermissionAlert.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 #include "ui/revenuecat/RevenueCatIntegrationView.h"
@@ -120,8 +121,10 @@ OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* par
 
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     stack->addWidget(divider);
 
     stack->addLayout(makeFooter());
@@ -135,8 +138,9 @@ OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* par
                 }
             });
     if (c_.account != nullptr) {
-        connect(c_.account, &AccountSessionStore::changed, this,
-                &OnboardingFlowView::showAccountState);
+        connect(c_.account, &AccountSessionStore::changed,
+                new RedrawCoalescer([this] { showAccountState(); }, this),
+                &RedrawCoalescer::request);
     }
     rebuild();
 }
@@ -175,11 +179,12 @@ QHBoxLayout* OnboardingFlowView::makeProgressRow() {
     progress_->setRange(0, onboardingStepCount);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(6);
-    progress_->setStyleSheet(
-        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
-                       "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)),
-                 theme::css(theme::gold())));
+    theme::setStyleSheet(progress_, [=] {
+        return QStringLiteral(
+                   "QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                   "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)), theme::css(theme::gold()));
+    });
     progressRow->addWidget(progress_);
     return progressRow;
 }
@@ -200,13 +205,15 @@ QHBoxLayout* OnboardingFlowView::makeFooter() {
     skip_->setFont(theme::font(TextStyle::body));
     skip_->setFlat(true);
     skip_->setCursor(Qt::PointingHandCursor);
-    skip_->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; color: %1; border: 2px solid "
-                       "transparent; border-radius: 6px; padding: 4px 8px; }"
-                       "QPushButton:hover { color: %2; }"
-                       "QPushButton:focus { border-color: %3; }")
+    theme::setStyleSheet(skip_, [=] {
+        return QStringLiteral(
+                   "QPushButton { background: transparent; color: %1; border: 2px solid "
+                   "transparent; border-radius: 6px; padding: 4px 8px; }"
+                   "QPushButton:hover { color: %2; }"
+                   "QPushButton:focus { border-color: %3; }")
             .arg(theme::css(theme::secondaryText()), theme::css(theme::brown()),
-                 theme::css(theme::gold())));
+                 theme::css(theme::gold()));
+    });
     connect(skip_, &QPushButton::clicked, this, &OnboardingFlowView::skip);
     footer->addWidget(skip_);
     continue_ = new QPushButton(uiText("Continue"), this);
@@ -676,8 +683,10 @@ QWidget* OnboardingFlowView::buildSourcesStep() {
     personalize->addWidget(new AppIconThemePicker(c_.defaults, step));
     auto* divider = new QFrame(step);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     personalize->addWidget(divider);
     if (c_.notifier != nullptr) {
         personalize->addWidget(new AppUpdateNotificationToggle(

@@ -71,11 +71,13 @@ QPushButton* footerButton(const QString& text, const QString& symbol, QWidget* p
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(theme::font(TextStyle::caption));
     icons::setSymbol(button, symbol, 14, theme::secondaryText());
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; text-align: left; border: none; padding: 2px 0; }"
-                       "QPushButton:hover { color: %2; }"
-                       "QPushButton:focus { color: %2; text-decoration: underline; }")
-            .arg(theme::css(theme::secondaryText()), theme::css(theme::brown())));
+    theme::setStyleSheet(button, [=] {
+        return QStringLiteral(
+                   "QPushButton { color: %1; text-align: left; border: none; padding: 2px 0; }"
+                   "QPushButton:hover { color: %2; }"
+                   "QPushButton:focus { color: %2; text-decoration: underline; }")
+            .arg(theme::css(theme::secondaryText()), theme::css(theme::brown()));
+    });
     return button;
 }
 
@@ -103,8 +105,10 @@ MenuBarPopoverView::MenuBarPopoverView(Collaborators collaborators, QWidget* par
     row->addWidget(buildSidebar());
     auto* divider = new QFrame(this);
     divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.14))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.14)));
+    });
     row->addWidget(divider);
 
     auto* detail = new QWidget(this);
@@ -182,14 +186,16 @@ QListWidget* MenuBarPopoverView::buildSectionList(QWidget* column) {
     sidebar_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sidebar_->setContextMenuPolicy(Qt::CustomContextMenu);
     sidebar_->setFont(theme::font(TextStyle::body));
-    sidebar_->setStyleSheet(
-        QStringLiteral("QListWidget { background: transparent; border: none; outline: 0; }"
-                       "QListWidget::item { padding: 5px 6px; border-radius: 7px; color: %1;"
-                       " border: 2px solid transparent; }"
-                       "QListWidget::item:selected { background: %2; color: %1; }"
-                       "QListWidget::item:selected:focus { border: 2px solid %3; }")
+    theme::setStyleSheet(sidebar_, [=] {
+        return QStringLiteral(
+                   "QListWidget { background: transparent; border: none; outline: 0; }"
+                   "QListWidget::item { padding: 5px 6px; border-radius: 7px; color: %1;"
+                   " border: 2px solid transparent; }"
+                   "QListWidget::item:selected { background: %2; color: %1; }"
+                   "QListWidget::item:selected:focus { border: 2px solid %3; }")
             .arg(theme::css(theme::brown()), theme::css(theme::color(VembaKroltStyle::gold, 0.2)),
-                 theme::css(theme::gold())));
+                 theme::css(theme::gold()));
+    });
     for (MenuBarSection section : allMenuBarSections) {
         auto* item = new QListWidgetItem(title(section), sidebar_);
         icons::setSymbol(item, symbol(section), 16, theme::gold());

@@ -179,9 +179,11 @@ void PopoverActivitySection::redraw() {
 QFrame* PopoverActivitySection::activityList(const std::vector<UnifiedActivity>& shown) {
     auto* list = new QFrame(content_->parentWidget());
     list->setObjectName(QStringLiteral("popover.activity.rows"));
-    list->setStyleSheet(
-        QStringLiteral("QFrame#popover\\.activity\\.rows { background: %1; border-radius: 10px; }")
-            .arg(theme::css(theme::cardCream())));
+    theme::setStyleSheet(list, [=] {
+        return QStringLiteral(
+                   "QFrame#popover\\.activity\\.rows { background: %1; border-radius: 10px; }")
+            .arg(theme::css(theme::cardCream()));
+    });
     auto* rowsLayout = new QVBoxLayout(list);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(0);
@@ -195,8 +197,10 @@ QFrame* PopoverActivitySection::activityList(const std::vector<UnifiedActivity>&
             auto* line = new QFrame(list);
             line->setObjectName(QStringLiteral("popover.activity.divider"));
             line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background: %1;")
-                                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
+            theme::setStyleSheet(line, [=] {
+                return QStringLiteral("background: %1;")
+                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
+            });
             rowsLayout->addWidget(line);
         }
     }

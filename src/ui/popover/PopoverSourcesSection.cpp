@@ -1,5 +1,6 @@
 #include "ui/popover/PopoverSourcesSection.h"
 
+#include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
@@ -42,6 +43,8 @@ PopoverSourcesSection::PopoverSourcesSection(MenuBarPopoverView& popover, QWidge
             &RedrawCoalescer::request);
     connect(&popover_, &MenuBarPopoverView::revenueCatStatusChanged, redraw_,
             &RedrawCoalescer::request);
+    connect(&popover_.revenueCatModel(), &RevenueCatReportingModel::changed, redraw_,
+            &RedrawCoalescer::request);
     redraw();
 }
 
@@ -63,9 +66,12 @@ QWidget* PopoverSourcesSection::sourceRow(const QString& name, const QString& st
     row->setObjectName(QStringLiteral("popover.sources.row"));
     // Styled by a property, since the caller names the row after its provider.
     row->setProperty("sourceRow", true);
-    row->setStyleSheet(QStringLiteral("QFrame[sourceRow=\"true\"] { background: %1;"
-                                      " border-radius: 9px; }")
-                           .arg(theme::css(theme::cardCream())));
+    theme::setStyleSheet(row, [=] {
+        return QStringLiteral(
+                   "QFrame[sourceRow=\"true\"] { background: %1;"
+                   " border-radius: 9px; }")
+            .arg(theme::css(theme::cardCream()));
+    });
     // Read as one: the name, then the status.
     row->setAccessibleName(name + QStringLiteral(", ") + status);
     auto* layout = new QHBoxLayout(row);
@@ -105,7 +111,11 @@ void PopoverSourcesSection::redraw() {
         }
         delete item;
     }
-    const bool revenueCat = popover_.revenueCatIsConnected();
+    // Stored tokens that the model found unusable (past their renewal margin with no backend to
+    // renew them, say) connect nothing: the row says what the cards say.
+    const RevenueCatReportingModel& model = popover_.revenueCatModel();
+    const bool revenueCat = popover_.revenueCatIsConnected() &&
+                            (!model.hasLoadedConnectionStatus() || model.isConnected());
     QWidget* revenueCatRow =
         sourceRow(QStringLiteral("RevenueCat"),
                   revenueCat ? QStringLiteral("Connected") : QStringLiteral("Not connected"),

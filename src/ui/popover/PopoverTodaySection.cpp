@@ -3,6 +3,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "platform/StringCatalog.h"
+#include "reporting/StripeDashboardFigures.h"
 #include "stripe/StripeBalanceTotals.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/CombinedRevenueTotalView.h"
@@ -40,8 +41,10 @@ QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setObjectName(QStringLiteral("popover.today.divider"));
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;")
-                            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(line, [=] {
+        return QStringLiteral("background: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     return line;
 }
 
@@ -50,9 +53,11 @@ QFrame* cardFrame(QWidget* parent, const QString& identifier, int radius) {
     frame->setObjectName(identifier);
     QString selector = identifier;
     selector.replace(QLatin1Char('.'), QStringLiteral("\\."));
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }")
-                             .arg(selector, theme::css(theme::cardCream()))
-                             .arg(radius));
+    theme::setStyleSheet(frame, [=] {
+        return QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }")
+            .arg(selector, theme::css(theme::cardCream()))
+            .arg(radius);
+    });
     return frame;
 }
 
@@ -292,8 +297,10 @@ void PopoverTodaySection::redraw() {
     }
     shownContent_ = now;
 
-    status_->setText(stripe.message().value_or(QString()));
-    status_->setVisible(stripe.message().has_value());
+    // The model's message, with the time of the saved figures while those are shown.
+    const std::optional<QString> statusLine = StripeDashboardFigures::statusLine(stripe.state());
+    status_->setText(statusLine.value_or(QString()));
+    status_->setVisible(statusLine.has_value());
 }
 
 void PopoverTodaySection::rebuildScope() {
@@ -560,8 +567,10 @@ QWidget* PopoverTodaySection::balanceGroup() {
     cardRow->addWidget(balanceColumn(uiText("Available"), balance.available, false, card), 1);
     auto* line = new QFrame(card);
     line->setFixedWidth(1);
-    line->setStyleSheet(QStringLiteral("background: %1;")
-                            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(line, [=] {
+        return QStringLiteral("background: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     cardRow->addWidget(line);
     cardRow->addWidget(balanceColumn(uiText("Pending"), balance.pending, true, card), 1);
     column->addWidget(card);

@@ -1,5 +1,7 @@
 #include "ui/revenuecat/MetricModePreference.h"
 
+#include "ui/common/PreferenceBinding.h"
+
 namespace vk::ui {
 
 MetricModePreference::MetricModePreference(std::shared_ptr<UserDefaults> defaults, QObject* parent)
@@ -9,12 +11,8 @@ MetricModePreference::MetricModePreference(std::shared_ptr<UserDefaults> default
     }
     // Embeddings in separate windows may each make their own object: the store's announcement
     // switches every metric grid on the same file, whichever object wrote.
-    connect(defaults_->changes(), &UserDefaultsChanges::changed, this,
-            [this](const QString& changedKey) {
-                if (changedKey == QLatin1String(key)) {
-                    Q_EMIT changed();
-                }
-            });
+    connect(new PreferenceBinding(defaults_, QLatin1String(key), QString(), this),
+            &PreferenceBinding::changed, this, &MetricModePreference::changed);
 }
 
 MetricModePreference::~MetricModePreference() = default;

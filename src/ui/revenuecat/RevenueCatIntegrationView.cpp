@@ -379,8 +379,10 @@ void RevenueCatIntegrationView::redrawProjects() {
             auto* divider = new QFrame(projectBox_);
             divider->setObjectName(QStringLiteral("integration.revenueCatProjectDivider"));
             divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background-color: %1;")
-                                       .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
+            theme::setStyleSheet(divider, [=] {
+                return QStringLiteral("background-color: %1;")
+                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
+            });
             projectRows_->addWidget(divider);
         }
     }

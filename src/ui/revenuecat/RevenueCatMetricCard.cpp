@@ -65,11 +65,13 @@ RevenueCatMetricCard::RevenueCatMetricCard(Content content, QWidget* parent)
     : QFrame(parent), content_(std::move(content)) {
     setObjectName(QStringLiteral("insights.metric.") + content_.metric.title);
     setProperty("vkRole", QStringLiteral("metricCard"));
-    setStyleSheet(QStringLiteral(
-                      "QFrame[vkRole=\"metricCard\"] { background-color: %1; border: 1px solid %2; "
-                      "border-radius: 14px; }")
-                      .arg(theme::css(theme::cardCream()),
-                           theme::css(theme::color(VembaKroltStyle::brown, 0.09))));
+    theme::setStyleSheet(this, [=, this] {
+        return QStringLiteral(
+                   "QFrame[vkRole=\"metricCard\"] { background-color: %1; border: 1px solid %2; "
+                   "border-radius: 14px; }")
+            .arg(theme::css(theme::cardCream()),
+                 theme::css(theme::color(VembaKroltStyle::brown, 0.09)));
+    });
     frame_ = new QVBoxLayout(this);
     frame_->setContentsMargins(0, 0, 0, 0);
     rebuild();

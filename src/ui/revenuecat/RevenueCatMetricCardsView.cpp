@@ -187,11 +187,12 @@ void RevenueCatMetricCardsView::buildAdditional(QVBoxLayout* column) {
     // 6. Further RevenueCat metrics.
     additional_ = new QFrame(this);
     additional_->setObjectName(QStringLiteral("insights.moreRevenueCatMetrics"));
-    additional_->setStyleSheet(
-        QStringLiteral(
-            "QFrame[objectName=\"insights.moreRevenueCatMetrics\"] { background-color: %1; "
-            "border-radius: 12px; }")
-            .arg(theme::css(theme::cardCream())));
+    theme::setStyleSheet(additional_, [=] {
+        return QStringLiteral(
+                   "QFrame[objectName=\"insights.moreRevenueCatMetrics\"] { background-color: %1; "
+                   "border-radius: 12px; }")
+            .arg(theme::css(theme::cardCream()));
+    });
     auto* additional = new QVBoxLayout(additional_);
     additional->setContentsMargins(16, 16, 16, 16);
     additional->setSpacing(10);
@@ -235,10 +236,12 @@ void RevenueCatMetricCardsView::buildFooter(QVBoxLayout* column) {
     // 9. Footer.
     auto* footer = new QFrame(this);
     footer->setObjectName(QStringLiteral("insights.metricsFooter"));
-    footer->setStyleSheet(
-        QStringLiteral("QFrame[objectName=\"insights.metricsFooter\"] { background-color: %1; "
-                       "border-radius: 12px; }")
-            .arg(theme::css(theme::cardCream())));
+    theme::setStyleSheet(footer, [=] {
+        return QStringLiteral(
+                   "QFrame[objectName=\"insights.metricsFooter\"] { background-color: %1; "
+                   "border-radius: 12px; }")
+            .arg(theme::css(theme::cardCream()));
+    });
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(14, 14, 14, 14);
     footerRow->setSpacing(10);
@@ -392,7 +395,7 @@ std::optional<double> RevenueCatMetricCardsView::stripeRefundRate() const {
     inputs.wantedPeriod = s.menuBarPeriod();
     inputs.loadedPeriod = all ? s.includedSalesLoadedPeriod() : s.loadedReportingPeriod();
     inputs.currency = all ? s.selectedIncludedLiveCurrency() : s.selectedAccountReportingCurrency();
-    inputs.selectedTransactions = &s.reportingTransactions();
+    inputs.selectedTransactions = &s.state().reportingTransactions;
     inputs.transactionsByAccount = &s.reportingTransactionsByAccount();
     return metric_card::stripeRefundRate(inputs);
 }
@@ -696,8 +699,10 @@ void RevenueCatMetricCardsView::redrawAdditional() {
         if (i + 1 < rows.size()) {
             auto* divider = new QFrame(additional_);
             divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background-color: %1;")
-                                       .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
+            theme::setStyleSheet(divider, [=] {
+                return QStringLiteral("background-color: %1;")
+                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
+            });
             additionalRows_->addWidget(divider);
         }
     }

@@ -1,6 +1,7 @@
 #include "ui/settings/LocalDataSettingsView.h"
 
 #include "account/AccountSessionStore.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 #include "ui/settings/SettingsForm.h"
@@ -77,7 +78,8 @@ LocalDataSettingsView::LocalDataSettingsView(AccountSessionStore& account, Actio
             &LocalDataSettingsView::confirmForgetThisMac);
     remove->addWidget(forgetButton_, 0, Qt::AlignLeft);
 
-    connect(&account, &AccountSessionStore::changed, this, &LocalDataSettingsView::refresh);
+    connect(&account, &AccountSessionStore::changed,
+            new RedrawCoalescer([this] { refresh(); }, this), &RedrawCoalescer::request);
     refresh();
 }
 

@@ -3,6 +3,8 @@
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/common/NotificationPermissionAlert.h"
+#include "ui/common/PreferenceBinding.h"
+#include "ui/common/RedrawCoalescer.h"
 
 #include <QCheckBox>
 
@@ -24,11 +26,8 @@ NotificationPermissionSwitch::NotificationPermissionSwitch(QCheckBox* box, QStri
     // The same preference has other switches (the speaker button, the setup guide) and the
     // notifier turns it off when notifications stop working: the box follows every change made
     // in this process while it is on screen.
-    connect(defaults_->changes(), &UserDefaultsChanges::changed, this, [this](const QString& key) {
-        if (key == key_) {
-            showStoredValue();
-        }
-    });
+    connect(new PreferenceBinding(defaults_, key_, QString(), this), &PreferenceBinding::changed,
+            new RedrawCoalescer([this] { showStoredValue(); }, this), &RedrawCoalescer::request);
     connect(box_, &QCheckBox::clicked, this, [this](bool checked) {
         if (!checked) {
             store(false);

@@ -5,6 +5,7 @@
 #include "platform/StringCatalog.h"
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseSoundNotifier.h"
+#include "ui/common/PreferenceBinding.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
 #include "ui/settings/SettingsForm.h"
@@ -83,8 +84,10 @@ QWidget* PurchaseAlertsSettingsView::buildSources() {
     header->setSpacing(8);
     auto* divider = new QFrame(sourcesHeader_);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
+    });
     header->addWidget(divider);
     header->addWidget(theme::makeLabel(uiText("Send alerts from"), theme::TextStyle::subheadline,
                                        theme::brown(), sourcesHeader_, QFont::Medium));
@@ -101,12 +104,10 @@ void PurchaseAlertsSettingsView::observeChanges(StripeSandboxDashboardModel& str
             &RedrawCoalescer::request);
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
             &RedrawCoalescer::request);
-    connect(defaults_->changes(), &UserDefaultsChanges::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(muteKey(Provider::stripe)) ||
-            key == QLatin1String(muteKey(Provider::revenueCat))) {
-            redraw_->request();
-        }
-    });
+    for (const Provider provider : {Provider::stripe, Provider::revenueCat}) {
+        connect(new PreferenceBinding(defaults_, QLatin1String(muteKey(provider)), QString(), this),
+                &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
+    }
 }
 
 QSet<QString> PurchaseAlertsSettingsView::mutedSet(const QString& list) {

@@ -50,15 +50,17 @@ SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* par
     // Every tab in view at the window's smallest width: no scroll arrows, no base line.
     tabs_->tabBar()->setUsesScrollButtons(false);
     tabs_->tabBar()->setDrawBase(false);
-    tabs_->setStyleSheet(
-        QStringLiteral("QTabWidget::pane { border: none; padding-top: 12px; }"
-                       "QTabWidget::tab-bar { alignment: center; }"
-                       "QTabBar::tab { padding: 6px 10px; margin: 0px 2px; color: %1; "
-                       "border-radius: 8px; border: 2px solid transparent; }"
-                       "QTabBar::tab:selected { background: %2; }"
-                       "QTabBar::tab:focus { border-color: %3; }")
+    theme::setStyleSheet(tabs_, [=] {
+        return QStringLiteral(
+                   "QTabWidget::pane { border: none; padding-top: 12px; }"
+                   "QTabWidget::tab-bar { alignment: center; }"
+                   "QTabBar::tab { padding: 6px 10px; margin: 0px 2px; color: %1; "
+                   "border-radius: 8px; border: 2px solid transparent; }"
+                   "QTabBar::tab:selected { background: %2; }"
+                   "QTabBar::tab:focus { border-color: %3; }")
             .arg(theme::css(theme::brown()), theme::css(theme::color(VembaKroltStyle::gold, 0.18)),
-                 theme::css(theme::gold())));
+                 theme::css(theme::gold()));
+    });
     layout->addWidget(tabs_);
 
     const auto addTab = [this](QWidget* content, const QString& symbol, const QString& title) {

@@ -84,9 +84,11 @@ StripeActivityChartView::StripeActivityChartView(std::vector<StripeBalanceTransa
                                                  QTimeZone zone)
     : QFrame(parent), period_(period), zone_(zone) {
     setObjectName(QLatin1String(identifier));
-    setStyleSheet(
-        QStringLiteral("QFrame[objectName=\"%1\"] { background-color: %2; border-radius: 12px; }")
-            .arg(QLatin1String(identifier), theme::css(theme::cardCream())));
+    theme::setStyleSheet(this, [=, this] {
+        return QStringLiteral(
+                   "QFrame[objectName=\"%1\"] { background-color: %2; border-radius: 12px; }")
+            .arg(QLatin1String(identifier), theme::css(theme::cardCream()));
+    });
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(12);

@@ -118,11 +118,13 @@ StripeActivityInsightView::StripeActivityInsightView(
                      comparisonAvailable, title, currency);
 
     setProperty("vkRole", QStringLiteral("card"));
-    setStyleSheet(
-        QStringLiteral("QFrame[objectName=\"%1\"] { background-color: %2; border: 1px solid %3; "
-                       "border-radius: 12px; }")
+    theme::setStyleSheet(this, [=, this] {
+        return QStringLiteral(
+                   "QFrame[objectName=\"%1\"] { background-color: %2; border: 1px solid %3; "
+                   "border-radius: 12px; }")
             .arg(QLatin1String(identifier), theme::css(theme::cardCream()),
-                 theme::css(theme::color(VembaKroltStyle::brown, 0.08))));
+                 theme::css(theme::color(VembaKroltStyle::brown, 0.08)));
+    });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(18);

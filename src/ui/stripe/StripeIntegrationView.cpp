@@ -39,15 +39,17 @@ QPushButton* borderlessButton(const QString& text, QWidget* parent) {
 }
 
 // A card of the screen: a rounded panel with a faint brown outline.
-QFrame* outlinedCard(const QString& name, const QColor& fill, double borderOpacity,
+QFrame* outlinedCard(const QString& name, BrandColor fill, double fillOpacity, double borderOpacity,
                      QWidget* parent) {
     auto* card = new QFrame(parent);
     card->setObjectName(name);
-    card->setStyleSheet(
-        QStringLiteral("QFrame[objectName=\"%1\"] { background-color: %2; border: 1px solid %3; "
-                       "border-radius: 12px; }")
-            .arg(name, theme::css(fill),
-                 theme::css(theme::color(VembaKroltStyle::brown, borderOpacity))));
+    theme::setStyleSheet(card, [=] {
+        return QStringLiteral(
+                   "QFrame[objectName=\"%1\"] { background-color: %2; border: 1px solid %3; "
+                   "border-radius: 12px; }")
+            .arg(name, theme::css(theme::color(fill, fillOpacity)),
+                 theme::css(theme::color(VembaKroltStyle::brown, borderOpacity)));
+    });
     return card;
 }
 
@@ -189,9 +191,8 @@ void StripeIntegrationView::addAccountsSection(QVBoxLayout* stack) {
     connect(addAccountButton, &QPushButton::clicked, this, &StripeIntegrationView::addAccount);
     sectionHeader->addWidget(addAccountButton);
     section->addLayout(sectionHeader);
-    accountsCard_ =
-        outlinedCard(QStringLiteral("settings.stripeAccounts"),
-                     theme::color(VembaKroltStyle::cream, 0.55), 0.08, accountsSection_);
+    accountsCard_ = outlinedCard(QStringLiteral("settings.stripeAccounts"), VembaKroltStyle::cream,
+                                 0.55, 0.08, accountsSection_);
     accountsList_ = new QVBoxLayout(accountsCard_);
     accountsList_->setContentsMargins(0, 0, 0, 0);
     accountsList_->setSpacing(0);
@@ -232,8 +233,10 @@ QWidget* StripeIntegrationView::buildPermissions() {
     toggle->setArrowType(Qt::RightArrow);
     toggle->setAutoRaise(true);
     toggle->setFont(theme::font(TextStyle::subheadline));
-    toggle->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; padding: 0px; }")
-                              .arg(theme::css(theme::brown())));
+    theme::setStyleSheet(toggle, [=] {
+        return QStringLiteral("QToolButton { border: none; color: %1; padding: 0px; }")
+            .arg(theme::css(theme::brown()));
+    });
     column->addWidget(toggle, 0, Qt::AlignLeft);
 
     auto* content = new QWidget(group);
@@ -311,8 +314,8 @@ QWidget* StripeIntegrationView::buildEmptyState() {
 }
 
 QWidget* StripeIntegrationView::buildAccountForm() {
-    QFrame* card =
-        outlinedCard(QStringLiteral("settings.stripeAccountForm"), theme::cardCream(), 0.10, this);
+    QFrame* card = outlinedCard(QStringLiteral("settings.stripeAccountForm"),
+                                VembaKroltStyle::cardCream, 1.0, 0.10, this);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
@@ -586,8 +589,10 @@ void StripeIntegrationView::layOutAccountRows() {
             auto* divider = new QFrame(accountsCard_);
             divider->setObjectName(QStringLiteral("settings.stripeAccountDivider"));
             divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background-color: %1; margin-left: 12px;")
-                                       .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1))));
+            theme::setStyleSheet(divider, [=] {
+                return QStringLiteral("background-color: %1; margin-left: 12px;")
+                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
+            });
             accountsList_->addWidget(divider);
         }
         accountsList_->addWidget(rows_[i].widget);

@@ -8,6 +8,7 @@
 #include "platform/AtomicFile.h"
 #include "ui/common/Icons.h"
 #include "ui/common/ProgressButton.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 #include "ui/support/SupportContact.h"
@@ -189,7 +190,8 @@ BugReportComposer::BugReportComposer(AccountSessionStore& account, BugReportEnvi
     connect(steps_, &QPlainTextEdit::textChanged, this, &BugReportComposer::textsChanged);
     connect(expectedResult_, &QLineEdit::textChanged, this, &BugReportComposer::textsChanged);
     connect(contactEmail_, &QLineEdit::textChanged, this, &BugReportComposer::textsChanged);
-    connect(&account, &AccountSessionStore::changed, this, &BugReportComposer::refresh);
+    connect(&account, &AccountSessionStore::changed,
+            new RedrawCoalescer([this] { refresh(); }, this), &RedrawCoalescer::request);
     refresh();
 }
 
@@ -312,8 +314,10 @@ void BugReportComposer::buildSignInHint(QVBoxLayout* column) {
 
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background-color: %1;")
-                               .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.14))));
+    theme::setStyleSheet(divider, [=] {
+        return QStringLiteral("background-color: %1;")
+            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.14)));
+    });
     column->addWidget(divider);
 }
 

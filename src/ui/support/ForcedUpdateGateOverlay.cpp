@@ -1,6 +1,7 @@
 #include "ui/support/ForcedUpdateGateOverlay.h"
 
 #include "support/AppUpdatePolicyStore.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/support/ForcedUpdateGate.h"
 
 #include <QChildEvent>
@@ -19,7 +20,8 @@ ForcedUpdateGateOverlay::ForcedUpdateGateOverlay(QWidget* host, AppUpdatePolicyS
       isUITestSurface_(isUITestSurface),
       openUrl_(std::move(openUrl)) {
     host_->installEventFilter(this);
-    connect(&store, &AppUpdatePolicyStore::changed, this, &ForcedUpdateGateOverlay::update);
+    connect(&store, &AppUpdatePolicyStore::changed, new RedrawCoalescer([this] { update(); }, this),
+            &RedrawCoalescer::request);
     update();
 }
 

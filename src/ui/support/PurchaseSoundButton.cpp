@@ -5,6 +5,8 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "ui/common/Icons.h"
 #include "ui/common/NotificationPermissionAlert.h"
+#include "ui/common/PreferenceBinding.h"
+#include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
 
 #include <QMessageBox>
@@ -32,11 +34,11 @@ PurchaseSoundButton::PurchaseSoundButton(PurchaseSoundNotifier& notifier,
     connect(this, &QToolButton::clicked, this, &PurchaseSoundButton::press);
     // Every button, the settings and the notifier share the one preference: whoever writes it,
     // each button on screen follows.
-    connect(defaults_->changes(), &UserDefaultsChanges::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey)) {
-            refresh();
-        }
-    });
+    connect(new PreferenceBinding(defaults_,
+                                  QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey),
+                                  QString(), this),
+            &PreferenceBinding::changed, new RedrawCoalescer([this] { refresh(); }, this),
+            &RedrawCoalescer::request);
     refresh();
 }
 

@@ -102,6 +102,18 @@ TEST(WidgetSnapshotPublisherTest, MixedCurrencyJson) {
     EXPECT_EQ(snapshot.toJson(), expected) << snapshot.toJson().dump(2);
 }
 
+// Saved Stripe figures kept while Stripe is out of reach date the total, however recent the
+// RevenueCat part.
+TEST(WidgetSnapshotPublisherTest, ATotalOnSavedStripeFiguresCarriesTheirTime) {
+    Mixed mixed;
+    mixed.stripe.showingSavedReport = true;
+    mixed.stripe.lastUpdated = now.addSecs(-3600);
+    const VembaKroltWidgetSnapshot snapshot = WidgetSnapshotPublisher::snapshot(
+        mixed.stripe, mixed.revenueCat, now, QTimeZone::utc(), QLocale(QLocale::English));
+    EXPECT_EQ(snapshot.totalRevenueMinorUnits, 3750);
+    EXPECT_EQ(snapshot.updatedAt, now.addSecs(-3600));
+}
+
 TEST(WidgetSnapshotPublisherTest, StoredBytesNameNoAccountProjectPaymentOrStatus) {
     const Mixed mixed;
     QTemporaryDir dir;

@@ -6,11 +6,12 @@
 # within seconds of a launch whose window was closed at once, a second start with an e-mail link
 # exits at once and the running instance shows one "Email verified" window, however often the link
 # comes; a second start without a link brings the closed dashboard back; after 2000 idle
-# connections to its socket a second start still hands over. It also checks that a UI-test launch
-# leaves a real keyring item and a real preference as they were (it does not even open the user's
-# preferences), and that a click on the tray item opens the popover window under it (with
-# VK_SCREENSHOT_DIR set, pictures of it and of the first dashboard window go there as
-# e2e-popover.png and e2e-dashboard.png).
+# connections to its socket a second start still hands over, and so do later starts after its lock
+# file is emptied, replaced or removed, and ten starts at once while the first one is held back
+# after it listens. It also checks that a UI-test launch leaves a real keyring item and a real
+# preference as they were (it does not even open the user's preferences), and that a click on the
+# tray item opens the popover window under it (with VK_SCREENSHOT_DIR set, pictures of it and of
+# the first dashboard window go there as e2e-popover.png and e2e-dashboard.png).
 #
 #   shell-end-to-end.sh <vembakrolt binary> <fake watcher binary>
 set -uo pipefail
@@ -111,6 +112,57 @@ timeout $(( 30 * stretch )) "$app" 'vembakrolt://auth/verified?x=1' || fail "aft
 kill -0 "$appPid" || fail "the running instance ended"
 registrations=$(grep -c '^registered=' "$work/watcher.log")
 [ "$registrations" -eq 1 ] || fail "$registrations tray items registered"
+
+# The running instance's lock file emptied in place, replaced by an empty file an hour old, or
+# removed (a temporary-file cleaner, an editor): two later starts with a link after each both hand
+# over and exit 0, the link reaches the running instance (its "Email verified" window, closed
+# before, comes back) and it stays the only one.
+lock="$XDG_RUNTIME_DIR/vembakrolt.socket.lock"
+verifiedShown() { windows | grep -q '"Email verified"'; }
+for damage in 'truncate -s 0 "$lock"' 'rm -f "$lock"; touch -d "1 hour ago" "$lock"' 'rm -f "$lock"'; do
+  for id in $(windows | grep '"Email verified"' | awk '{print $1}'); do python3 "$here/close-window.py" "$id"; done
+  waitfor 10 sh -c "! xwininfo -root -tree | grep -q '\"Email verified\"'" || fail "the Email verified window did not close"
+  eval "$damage"
+  for _ in 1 2; do
+    timeout $(( 20 * stretch )) "$app" 'vembakrolt://auth/verified?x=1' || fail "after '$damage' a later start did not exit 0"
+  done
+  waitfor 10 verifiedShown || { windows; fail "after '$damage' the link did not reach the running instance"; }
+  waitfor 5 grep -q "^$appPid\$" "$lock" || fail "after '$damage' the running instance did not lock its file again"
+done
+kill -0 "$appPid" || fail "the running instance ended"
+registrations=$(grep -c '^registered=' "$work/watcher.log")
+[ "$registrations" -eq 1 ] || fail "$registrations tray items registered after the lock file was lost"
+kill "$appPid"; wait "$appPid" 2>/dev/null
+
+# Ten starts at once, each with a link, while the one that becomes the running instance stands
+# still for 20 s after it listens (a slow login): nine hand over and exit 0 meanwhile, and one
+# tray item registers once it goes on.
+before=$(grep -c '^registered=' "$work/watcher.log")
+pids=()
+for n in $(seq 10); do
+  VK_TEST_HOLD_START_MS=20000 "$app" "vembakrolt://auth/verified?n=$n" >"$work/start-$n.log" 2>&1 &
+  pids+=($!)
+done
+exited=0; running=()
+for _ in $(seq 150); do
+  exited=0; running=()
+  for pid in "${pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then running+=("$pid"); else exited=$((exited + 1)); fi
+  done
+  [ "$exited" -ge 9 ] && break
+  sleep 0.1
+done
+[ "${#running[@]}" -eq 1 ] || fail "${#running[@]} of ten starts still run during the held start"
+for pid in "${pids[@]}"; do
+  [ "$pid" = "${running[0]}" ] && continue
+  wait "$pid" || { cat "$work"/start-*.log; fail "a start during the held start exited $?"; }
+done
+appPid=${running[0]}
+waitfor 40 sh -c "[ \$(grep -c '^registered=' '$work/watcher.log') -gt $before ]" || fail "the held start registered no tray item"
+waitfor 10 verifiedShown || { windows; fail "the links of the starts during the held start did not arrive"; }
+sleep 1
+registrations=$(( $(grep -c '^registered=' "$work/watcher.log") - before ))
+[ "$registrations" -eq 1 ] || fail "$registrations tray items registered after ten starts at once"
 kill "$appPid"; wait "$appPid" 2>/dev/null
 
 # UI-test launches: their windows, and nothing of the user's touched.

@@ -226,6 +226,35 @@ TEST_F(RevenueCatModelRateLimitTest, PublishedEndpointsOnlyStillShowRevenueEvery
         QStringLiteral("RevenueCat activity is not available for Paced")));
 }
 
+// A revenue chart that cannot be read waits at the back like the other failing charts: it is not
+// asked every minute, and the slot it leaves goes to the other charts.
+TEST_F(RevenueCatModelRateLimitTest, AFailingRevenueChartWaitsLikeTheOtherCharts) {
+    serve(10);
+    paced->answerAlways("/v2/projects/p1/metrics/revenue", 404);
+    paced->answerAlways("/v2/projects/p1/charts/revenue", 500);
+    auto model = pacedModel();
+    const auto minutes = test::runTask(runMinutes(model.get(), 12), 120s);
+    ASSERT_TRUE(minutes.has_value());
+
+    // Paused one, two, then four minutes after its failures.
+    EXPECT_LE(paced->count("/v2/projects/p1/charts/revenue"), 4u);
+    const qint64 start = test::at(2024, 6, 1, 12).toMSecsSinceEpoch();
+    const std::string project = "/v2/projects/p1/charts/";
+    for (const auto& pair : RevenueCatReportingClient::chartMetricIDs()) {
+        const std::string chart = pair.chartID.toString().toStdString();
+        if (chart == "mrr" || chart == "arr") {
+            continue;
+        }
+        const std::vector<qint64> asked = paced->arrivals(project + chart);
+        ASSERT_FALSE(asked.empty()) << chart;
+        EXPECT_LT(asked.front() - start, 5 * 60'000) << chart;
+    }
+    for (int domain = 0; domain < RateLimitedRevenueCat::domainCount; ++domain) {
+        EXPECT_EQ(paced->rejected(static_cast<RateLimitedRevenueCat::Domain>(domain)), 0);
+    }
+    EXPECT_FALSE(minutes->back().total);
+}
+
 // Before its chart has been asked, a metric reads as loading even while other charts of its
 // project have failed.
 TEST_F(RevenueCatModelRateLimitTest, MetricNotYetAskedReadsAsLoading) {

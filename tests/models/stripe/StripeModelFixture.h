@@ -87,8 +87,13 @@ public:
     }
     void open() { open_ = true; }
     int held() const { return held_; }
+    // Offline: every request fails without an answer, as with no network.
+    void setOffline(bool offline) { offline_ = offline; }
 
     QCoro::Task<HttpResult> send(HttpRequest request) override {
+        if (offline_) {
+            co_return std::unexpected(HttpError{HttpErrorKind::transport, 0});
+        }
         if (!open_ && !path_.isEmpty() && request.url.path().contains(path_)) {
             ++held_;
             while (!open_) {
@@ -102,6 +107,7 @@ private:
     std::shared_ptr<HttpClient> inner_;
     QString path_;
     bool open_ = true;
+    bool offline_ = false;
     int held_ = 0;
 };
 

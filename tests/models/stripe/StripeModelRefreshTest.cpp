@@ -3,6 +3,7 @@
 // reading.
 #include "models/stripe/StripeModelFixture.h"
 
+#include "reporting/StripeDashboardFigures.h"
 #include "stripe/StripeErrorText.h"
 #include "stripe/StripeReportingPeriod.h"
 
@@ -267,6 +268,92 @@ TEST_F(StripeModelRefreshTest, ARefreshWithoutSalesKeepsTheLastGoodSavedCopy) {
     load(*restarted);
     EXPECT_EQ(restarted->includedSalesTotal(QStringLiteral("USD"), month), 1000);
     EXPECT_EQ(restarted->menuBarDisplayText(), QStringLiteral("$10.00"));
+}
+
+// With the network down at a start, the saved figures stay through every refresh that cannot
+// reach Stripe, with their time and the saved-data line; the first answer from Stripe that
+// refuses the key clears them.
+TEST_F(StripeModelRefreshTest, OfflineTheSavedFiguresStayUntilStripeAnswers) {
+    connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
+    connect(idB, keyB, {.name = "Beta", .saleAmount = 500, .tag = "b"});
+    {
+        auto online = makeModel();
+        load(*online);
+        refresh(*online);
+        ASSERT_EQ(online->menuBarDisplayText(), QStringLiteral("$15.00"));
+    }
+    const QDateTime savedAt = clock->now();
+    const QString savedLine =
+        QStringLiteral("Showing saved Stripe data. Refreshing when the network is available.");
+
+    clock->advance(3600);
+    http->setOffline(true);
+    auto model = makeModel();
+    load(*model);
+    for (const int minutes : {0, 10}) {
+        SCOPED_TRACE(minutes);
+        clock->advance(minutes * 60);
+        refresh(*model);
+        EXPECT_EQ(model->menuBarDisplayText(), QStringLiteral("$15.00"));
+        EXPECT_EQ(model->selectedAccountReportingDisplayText(), QStringLiteral("$10.00"));
+        EXPECT_EQ(model->includedSalesTotal(usd, month), 1500);
+        EXPECT_TRUE(model->accountSalesFailures().empty());
+        EXPECT_FALSE(model->reportingMessage().has_value());
+        EXPECT_EQ(model->message(), savedLine);
+        ASSERT_TRUE(model->lastUpdated().has_value());
+        EXPECT_EQ(model->lastUpdated()->toSecsSinceEpoch(), savedAt.toSecsSinceEpoch());
+        EXPECT_TRUE(model->state().showingSavedReport);
+        EXPECT_EQ(StripeDashboardFigures::savedSalesTime(model->state()), model->lastUpdated());
+        // The copy on disk is still the one read online.
+        const auto record = cached(idA, month);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->lastUpdated.toSecsSinceEpoch(), savedAt.toSecsSinceEpoch());
+        EXPECT_EQ(record->salesByAccount.size(), 2u);
+    }
+
+    // Back online, Stripe refuses the key of the other included account: its figure goes.
+    http->setOffline(false);
+    stripe.add(keyB, {.name = "Beta", .tag = "b", .forcedStatus = 401});
+    refresh(*model);
+    EXPECT_FALSE(model->menuBarDisplayText().has_value());
+    EXPECT_EQ(model->accountSalesFailures().count(idB), 1u);
+    EXPECT_FALSE(model->state().showingSavedReport);
+    EXPECT_FALSE(StripeDashboardFigures::savedSalesTime(model->state()).has_value());
+
+    // A 401 for the shown account clears its own figure as well.
+    stripe.add(keyA, {.name = "Acme", .tag = "a", .forcedStatus = 401});
+    refresh(*model);
+    EXPECT_FALSE(model->selectedAccountReportingDisplayText().has_value());
+    EXPECT_TRUE(model->reportingMessage().has_value());
+}
+
+// Saved figures never pass into another window of their period: offline after midnight, the
+// saved "Today" figures of the day before go, as a failed refresh always cleared them.
+TEST_F(StripeModelRefreshTest, OfflineAfterThePeriodTurnedTheSavedFiguresGo) {
+    connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
+    clock->setNow(QDateTime(QDate(2026, 3, 10), QTime(23, 50), QTimeZone::utc()));
+    {
+        auto online = makeModel();
+        load(*online);
+        online->setMenuBarPeriod(StripeReportingPeriod::today);
+        settle(*online);
+        refresh(*online);
+        ASSERT_EQ(online->menuBarDisplayText(), QStringLiteral("$10.00"));
+    }
+    http->setOffline(true);
+    auto model = makeModel();
+    load(*model);
+    ASSERT_EQ(model->menuBarPeriod(), StripeReportingPeriod::today);
+    ASSERT_EQ(model->menuBarDisplayText(), QStringLiteral("$10.00"));
+
+    clock->setNow(QDateTime(QDate(2026, 3, 11), QTime(0, 5), QTimeZone::utc()));
+    refresh(*model);
+    EXPECT_FALSE(model->menuBarDisplayText().has_value());
+    EXPECT_FALSE(model->selectedAccountReportingDisplayText().has_value());
+    EXPECT_EQ(model->message(),
+              stripeErrorMessage(StripeSandboxError::network,
+                                 QString::fromLatin1(StripePermission::accountRead)));
+    EXPECT_FALSE(model->state().showingSavedReport);
 }
 
 TEST_F(StripeModelRefreshTest, RefusedEverywhereGivesEachTextItsDiagnosticsAndNoTotals) {

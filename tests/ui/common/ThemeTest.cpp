@@ -5,14 +5,19 @@
 
 #include "ui/UiTestSupport.h"
 
+#include <QCheckBox>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFrame>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -133,6 +138,134 @@ TEST(ThemeTest, RestyleCarriesABuiltViewToTheOtherLookAndBack) {
     EXPECT_EQ(light.button->styleSheet(), lightAgain.button->styleSheet());
     EXPECT_EQ(light.label->palette().color(QPalette::WindowText),
               lightAgain.label->palette().color(QPalette::WindowText));
+}
+
+// Two shades that are one colour in the light look and two in the dark one each come back as their
+// own dark shade, whichever was handed out first; and a view's own style sheet is made afresh from
+// the current colours rather than rewritten.
+TEST(ThemeTest, RestyleKeepsShadesThatMeetInOneLookApartAndRemakesStyleSheets) {
+    AppearanceGuard guard;
+    theme::setAppearance(Appearance::light);
+    const QColor shared(0x55, 0x66, 0x77);
+    const QColor first = theme::tone(shared, QColor(0x11, 0x22, 0x33));
+    const QColor second = theme::tone(shared, QColor(0xCC, 0xDD, 0xEE));
+    QWidget root;
+    auto* one = theme::makeLabel(QStringLiteral("One"), theme::TextStyle::body, first, &root);
+    auto* two = theme::makeLabel(QStringLiteral("Two"), theme::TextStyle::body, second, &root);
+    auto* card = new QFrame(&root);
+    theme::setStyleSheet(card, [] {
+        return QStringLiteral("QFrame { background-color: %1; }")
+            .arg(theme::css(theme::cardCream()));
+    });
+
+    theme::setAppearance(Appearance::dark);
+    theme::restyle(&root, Appearance::light);
+    EXPECT_EQ(one->palette().color(QPalette::WindowText), QColor(0x11, 0x22, 0x33));
+    EXPECT_EQ(two->palette().color(QPalette::WindowText), QColor(0xCC, 0xDD, 0xEE));
+    EXPECT_EQ(
+        card->styleSheet(),
+        QStringLiteral("QFrame { background-color: %1; }").arg(theme::css(theme::cardCream())));
+
+    theme::setAppearance(Appearance::light);
+    theme::restyle(&root, Appearance::dark);
+    EXPECT_EQ(one->palette().color(QPalette::WindowText), first);
+    EXPECT_EQ(two->palette().color(QPalette::WindowText), second);
+    // Both still read as the colour they were given, to the eye.
+    EXPECT_LT(theme::contrastRatio(second, shared), 1.05);
+}
+
+// The application's look in place for one test, and the light look and the standard text size
+// back after it.
+struct ApplicationLookGuard {
+    QFont font = QApplication::font();
+    QPalette palette = QApplication::palette();
+    ~ApplicationLookGuard() {
+        QApplication::setFont(font);
+        theme::setAppearance(Appearance::light);
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(palette);
+    }
+};
+
+// The strongest contrast against `background` along the middle row of the first quarter of an
+// unticked indicator: its outline, as drawn.
+double outlineContrast(const QImage& image, const QRect& indicator, const QColor& background) {
+    double strongest = 1;
+    const int row = indicator.center().y();
+    for (int x = indicator.left(); x <= indicator.left() + indicator.width() / 4; ++x) {
+        strongest =
+            std::max(strongest, theme::contrastRatio(QColor(image.pixel(x, row)), background));
+    }
+    return strongest;
+}
+
+TEST(ThemeTest, UntickedCheckBoxesAndRadioButtonsStandOutInBothLooksAndGrowWithTheText) {
+    ApplicationLookGuard guard;
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        theme::setAppearance(look);
+        theme::applyToApplication(*qApp);
+        // On the window and on a card, as settings show them.
+        QWidget window;
+        theme::applyWindowBackground(&window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(20, 20, 20, 20);
+        auto* card = theme::makeCard(&window);
+        auto* cardLayout = new QVBoxLayout(card);
+        cardLayout->setContentsMargins(20, 20, 20, 20);
+        auto* windowBox = new QCheckBox(QStringLiteral("Play a sound"), &window);
+        auto* windowRadio = new QRadioButton(QStringLiteral("Today"), &window);
+        auto* cardBox = new QCheckBox(QStringLiteral("Stripe"), card);
+        auto* cardRadio = new QRadioButton(QStringLiteral("This month"), card);
+        layout->addWidget(windowBox);
+        layout->addWidget(windowRadio);
+        cardLayout->addWidget(cardBox);
+        cardLayout->addWidget(cardRadio);
+        layout->addWidget(card);
+        window.resize(320, 240);
+        window.show();
+        QApplication::processEvents();
+        const QImage image = window.grab().toImage();
+        const QColor windowBack(image.pixel(4, 4));
+        const QColor cardBack(
+            image.pixel(card->geometry().left() + 6, card->geometry().center().y()));
+        ASSERT_EQ(windowBack, theme::cream());
+        ASSERT_EQ(cardBack, theme::cardCream());
+        for (const auto& [control, background] :
+             {std::pair<QAbstractButton*, QColor>{windowBox, windowBack},
+              {windowRadio, windowBack},
+              {cardBox, cardBack},
+              {cardRadio, cardBack}}) {
+            QStyleOptionButton option;
+            option.initFrom(control);
+            const bool radio = qobject_cast<QRadioButton*>(control) != nullptr;
+            const QRect indicator = control->style()
+                                        ->subElementRect(radio ? QStyle::SE_RadioButtonIndicator
+                                                               : QStyle::SE_CheckBoxIndicator,
+                                                         &option, control)
+                                        .translated(control->mapTo(&window, QPoint(0, 0)));
+            EXPECT_GE(outlineContrast(image, indicator, background), 3.0)
+                << (look == Appearance::dark ? "dark " : "light ") << control->text().toStdString();
+        }
+        saveScreenshot(&window, QStringLiteral("theme-indicators-") +
+                                    (look == Appearance::dark ? QStringLiteral("dark")
+                                                              : QStringLiteral("light")));
+    }
+
+    // A larger desktop text size makes the indicators larger.
+    const auto indicatorSide = [](double points) {
+        QFont font = QApplication::font();
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        QCheckBox box(QStringLiteral("Play a sound"));
+        QRadioButton radio(QStringLiteral("Today"));
+        return std::pair{
+            box.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &box),
+            radio.style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, &radio)};
+    };
+    const auto [standardBox, standardRadio] = indicatorSide(10);
+    const auto [largeBox, largeRadio] = indicatorSide(15);
+    EXPECT_GE(largeBox, standardBox * 5 / 4);
+    EXPECT_GE(largeRadio, standardRadio * 5 / 4);
 }
 
 TEST(AppearanceMonitorTest, TheStatedPreferenceWinsAndTheDesktopPaletteDecidesOtherwise) {

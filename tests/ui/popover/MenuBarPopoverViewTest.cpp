@@ -191,6 +191,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, PopoverTokenCheckTest,
                              return std::string(testCase.param.name);
                          });
 
+// Tokens are stored, but the model found them unusable (past their renewal margin with no backend
+// to renew them): the row says what the cards say, not "Connected".
+TEST_F(PopoverTest, SourcesRowAgreesWithTheCardsOnAnUnusableGrant) {
+    tokensStored = true;
+    ui::MenuBarPopoverView& view = popover();
+    showPopover();
+    choose(MenuBarSection::sources);
+    const auto status = [&view] {
+        const QWidget* row = findView(&view, QStringLiteral("popover.sources.revenueCat"));
+        return row != nullptr ? labelText(row, QStringLiteral("popover.sources.status"))
+                              : QString();
+    };
+    ASSERT_TRUE(view.revenueCatIsConnected());
+    EXPECT_EQ(status(), QStringLiteral("Connected"));
+
+    RevenueCatActivityAccess::setConnectionStatusLoaded(rcModel(), true);
+    RevenueCatActivityAccess::setConnected(rcModel(), false);
+    announceBoth();
+    EXPECT_TRUE(view.revenueCatIsConnected());
+    EXPECT_EQ(status(), QStringLiteral("Not connected"));
+
+    RevenueCatActivityAccess::setConnected(rcModel(), true);
+    announceBoth();
+    EXPECT_EQ(status(), QStringLiteral("Connected"));
+}
+
 TEST(PopoverSourcesStatusTest, StripeStatusSaysWhichModeTheBalanceIsIn) {
     using ui::PopoverSourcesSection;
     EXPECT_EQ(PopoverSourcesSection::stripeStatus(false, true), QStringLiteral("Not connected"));
