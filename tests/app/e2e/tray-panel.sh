@@ -100,8 +100,8 @@ startPanel() {
 }
 trayerLook=""
 dump() { xwd -root -silent -out "$1"; }
-# The application's windows on screen (its figure's docked window has no class, and is left out).
-dashboards() { xwininfo -root -tree | grep '"VembaKrolt": ("' | awk '{print $1}' | while read -r w; do xwininfo -id "$w" | grep -q IsViewable && echo "$w"; done; }
+# The dashboard windows on screen (not the docked icon, which has the application's name too).
+dashboards() { xwininfo -root -tree | grep '"VembaKrolt": (".*1040x720' | awk '{print $1}' | while read -r w; do xwininfo -id "$w" | grep -q IsViewable && echo "$w"; done; }
 
 if [ "$panel" = none ]; then
   "$app" >"$work/app.log" 2>&1 &
@@ -143,7 +143,7 @@ waitfor 30 settled || fail "the panel never settled"
 appPid=$!
 # The dashboard a launch opens is closed (the application stays in the tray): its task button
 # and the pager's picture of it are no part of the item.
-waitfor 30 sh -c "xwininfo -root -tree | grep -q '\"VembaKrolt\": (\".*1040x720'" || fail "no dashboard at launch"
+waitfor 30 eval '[ -n "$(dashboards)" ]' || fail "no dashboard at launch"
 sleep 1
 for w in $(dashboards); do python3 "$here/close-window.py" "$w"; done
 waitfor 10 eval '[ -z "$(dashboards)" ]' || fail "the dashboard did not close"
