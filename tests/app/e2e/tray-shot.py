@@ -64,13 +64,19 @@ def area(bare, shown):
         print("only moved")
         return 1
     columns = sorted(changed)
-    start = columns[-1]
+    start, end = columns[-1], columns[-1]
     for x in reversed(columns):
         if start - x >= SEPARATE:
             break
         start = x
-    ys = [rows[i] for x in columns if x >= start for i in range(len(rows)) if old[x][i] != new[x][i]]
-    print("%dx%d+%d+%d" % (columns[-1] - start + 1, max(ys) - min(ys) + 1, start, min(ys)))
+    # A column of the item may show what a column elsewhere showed before (the same digit in the
+    # panel's clock): the changed columns next to the place belong to it.
+    while end + 1 < len(old) and old[end + 1] != new[end + 1]:
+        end += 1
+    while start > 0 and old[start - 1] != new[start - 1]:
+        start -= 1
+    ys = [rows[i] for x in range(start, end + 1) for i in range(len(rows)) if old[x][i] != new[x][i]]
+    print("%dx%d+%d+%d" % (end - start + 1, max(ys) - min(ys) + 1, start, min(ys)))
     return 0
 
 
