@@ -50,6 +50,26 @@ QRect reservedPanelStrip(const QRect& geometry, const QRect& available) {
     return widest;
 }
 
+QRect areaAroundItem(const QRect& geometry, const QRect& strip, const QRect& item) {
+    // A tray that paints copies of its icons into the panel (LXQt's) keeps the docked windows
+    // themselves out of sight: a place off the panel's strip is not where the item shows.
+    if (item.isEmpty() || !geometry.contains(item) ||
+        (!strip.isEmpty() && !strip.intersects(item))) {
+        return {};
+    }
+    constexpr int margin = 6;
+    // Not below or beside the panel's own strip, where the desktop shows. A panel that reserves
+    // none (trayer) may be no taller than the item: only the item's own rows are surely on it.
+    if (strip.isEmpty()) {
+        return item.adjusted(-margin, 0, margin, 0) & geometry;
+    }
+    QRect around = item.adjusted(-margin, -margin, margin, margin) & geometry;
+    if (strip.contains(item)) {
+        around &= strip;
+    }
+    return around;
+}
+
 namespace {
 
 // The most common colour of the picture, outside `skip`: icons and texts on a panel cover little
@@ -156,13 +176,8 @@ StatusNotifierItem::PanelLook TrayPanelLook::read() const {
         const QRect strip = reservedPanelStrip(geometry, screen->availableGeometry());
         const int thickness =
             strip.isEmpty() ? itemArea.height() : std::min(strip.width(), strip.height());
-        if (!itemArea.isEmpty() && geometry.contains(itemArea)) {
-            constexpr int margin = 6;
-            QRect around = itemArea.adjusted(-margin, -margin, margin, margin) & geometry;
-            // Not below or beside the panel's own strip, where the desktop shows.
-            if (!strip.isEmpty() && strip.contains(itemArea)) {
-                around &= strip;
-            }
+        const QRect around = areaAroundItem(geometry, strip, itemArea);
+        if (!around.isEmpty()) {
             const QPixmap picture =
                 screen->grabWindow(0, around.x() - geometry.x(), around.y() - geometry.y(),
                                    around.width(), around.height());

@@ -65,6 +65,11 @@ StatusNotifierItem::PanelLook panelLookOf(const QImage& strip);
 // empty when none.
 QRect reservedPanelStrip(const QRect& geometry, const QRect& available);
 
+// Where the panel's colour is read around the item at `item` on a screen of `geometry` whose
+// panel reserves `strip` (empty when none): a few pixels on each side, within the strip; empty
+// when the item's place is unknown or off the panel (the strip is read then).
+QRect areaAroundItem(const QRect& geometry, const QRect& strip, const QRect& item);
+
 // A folder holding the tray's symbolic icon, written from the application's resources, for hosts
 // that look icons up by name; empty when it cannot be written.
 QString trayIconThemePath();

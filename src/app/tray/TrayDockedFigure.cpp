@@ -117,6 +117,8 @@ bool TrayDockedFigure::show() {
     const xcb_atom_t info = atomNamed(connection, "_XEMBED_INFO");
     const uint32_t infoValue[2] = {0, xembedMapped};
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window_, info, info, 32, 2, infoValue);
+    trayAtom_ = atomNamed(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber()));
+    managerAtom_ = atomNamed(connection, "MANAGER");
     QCoreApplication::instance()->installNativeEventFilter(this);
     redraw();
     // The panel's tray may still be starting when its watcher appears: ask for a while.
@@ -132,10 +134,8 @@ bool TrayDockedFigure::dock() {
     if (connection == nullptr || window_ == 0) {
         return false;
     }
-    const xcb_atom_t selection =
-        atomNamed(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber()));
     xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
-        connection, xcb_get_selection_owner(connection, selection), nullptr);
+        connection, xcb_get_selection_owner(connection, trayAtom_), nullptr);
     const xcb_window_t tray =
         reply != nullptr ? reply->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
     std::free(reply);
@@ -234,10 +234,16 @@ void TrayDockedFigure::redraw() {
         hints[6] = static_cast<uint32_t>(wanted.height());
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
                             XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-        const uint32_t sizes[] = {static_cast<uint32_t>(wanted.width()),
-                                  static_cast<uint32_t>(wanted.height())};
-        xcb_configure_window(connection, window_,
-                             XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, sizes);
+        // Once the tray placed the window, the size is the tray's to give: trays that size their
+        // cells from the hints (GTK's) read them again when they change, and a tray that paints a
+        // picture of the window into a square cell (LXQt's) would shrink a window that grew by
+        // itself to fit that cell, figure and all.
+        if (!placed_.isValid()) {
+            const uint32_t sizes[] = {static_cast<uint32_t>(wanted.width()),
+                                      static_cast<uint32_t>(wanted.height())};
+            xcb_configure_window(connection, window_,
+                                 XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, sizes);
+        }
     }
     xcb_clear_area(connection, 0, window_, 0, 0, 0, 0);
     xcb_flush(connection);
@@ -248,6 +254,16 @@ bool TrayDockedFigure::nativeEventFilter(const QByteArray& eventType, void* mess
         return false;
     }
     auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        // A tray that starts says so to every client (MANAGER with its selection): the one that
+        // replaces a tray that ended gets the figure again, as it gets the icon.
+        auto* announcement = reinterpret_cast<xcb_client_message_event_t*>(event);
+        if (announcement->format == 32 && announcement->type == managerAtom_ &&
+            announcement->data.data32[1] == trayAtom_) {
+            dock();
+        }
+        return false;
+    }
     if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
         auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
         const QSize placed(configure->width, configure->height);

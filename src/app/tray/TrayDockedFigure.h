@@ -57,6 +57,9 @@ private:
     QTimer retry_;
     int attemptsLeft_ = 0;
     uint32_t window_ = 0;
+    // The screen's tray selection, and the message a tray that takes it sends.
+    uint32_t trayAtom_ = 0;
+    uint32_t managerAtom_ = 0;
     uint32_t pixmap_ = 0;
     QSize requested_;
     QSize placed_;

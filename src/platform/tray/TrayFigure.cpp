@@ -90,7 +90,9 @@ int TrayFigure::smallestPixelSize(int height) {
 }
 
 int TrayFigure::widthFor(const QString& text, int pixelSize) {
-    return QFontMetrics(font(pixelSize)).horizontalAdvance(text) + 1 + std::max(2, pixelSize / 4);
+    // A third of the text's height, split on both sides: a tray that packs its icons without
+    // spacing (trayer) would otherwise set the figure against the item's icon.
+    return QFontMetrics(font(pixelSize)).horizontalAdvance(text) + 1 + std::max(4, pixelSize / 3);
 }
 
 std::optional<TrayFigure::Fit> TrayFigure::fit(const QString& figure, QSize room) {

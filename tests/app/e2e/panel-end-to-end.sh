@@ -12,25 +12,9 @@
 set -uo pipefail
 app=${1:?app binary}
 
-for tool in xvfb-run dbus-run-session gdbus xwininfo xwd python3 gnome-keyring-daemon xfce4-panel dunst tesseract; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
-done
-
-if ! xvfb-run -a -s "-screen 0 640x480x24" true >/dev/null 2>&1; then
-  echo "skipped: Xvfb cannot start here"
-  exit 77
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{home,config,data,cache,runtime}
-chmod 700 "$work/runtime"
-
-# Set before the bus starts: the services it starts on demand (the panel's settings daemon) take
-# their environment from it.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY SESSION_MANAGER
+source "$(dirname "$0")/x-session.sh"
+needTools 1 xvfb-run dbus-run-session gdbus xwininfo xwd python3 gnome-keyring-daemon xfce4-panel dunst tesseract
+makeHome
 
 inner=$(cat <<'INNER'
 set -uo pipefail
@@ -180,8 +164,4 @@ kill -0 "$dunstPid" 2>/dev/null || fail "the notification server ended"
 echo "panel end to end: passed"
 INNER
 )
-here=$(cd "$(dirname "$0")" && pwd)
-shots=${VK_SCREENSHOT_DIR:-}
-[ -n "$shots" ] && mkdir -p "$shots"
-export here shots
-dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$inner" bash "$app" "$work"
+runSession "$inner" "$app" "$work"

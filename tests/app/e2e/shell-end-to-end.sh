@@ -18,21 +18,9 @@ set -uo pipefail
 app=${1:?app binary}
 watcher=${2:?watcher binary}
 
-for tool in xvfb-run dbus-run-session xwininfo xprop gnome-keyring-daemon secret-tool; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed (scripts/setup installs it)"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{home,config,data,cache,runtime}
-chmod 700 "$work/runtime"
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+source "$(dirname "$0")/x-session.sh"
+needTools 77 xvfb-run dbus-run-session xwininfo xprop gnome-keyring-daemon secret-tool
+makeHome
 
 inner=$(cat <<'INNER'
 set -uo pipefail
@@ -232,8 +220,4 @@ kill "$appPid"; wait "$appPid" 2>/dev/null
 echo "shell end to end: passed"
 INNER
 )
-here=$(cd "$(dirname "$0")" && pwd)
-shots=${VK_SCREENSHOT_DIR:-}
-[ -n "$shots" ] && mkdir -p "$shots"
-export here shots
-dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$inner" bash "$app" "$watcher" "$work"
+runSession "$inner" "$app" "$watcher" "$work"

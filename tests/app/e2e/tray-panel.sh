@@ -13,12 +13,13 @@
 #   trayer          trayer, an XEmbed tray alone
 #   none            no panel at start: the dashboard shows; a panel started later gets the item
 #
-# For a panel: a picture of the screen before the application and one with its item give the
-# item's place; OCR of it must read exactly the text the item means to show (the figure whole or
-# a shorter form of it, as the docked window's icon name or the label says), never another
-# number; the figure's and the icon's ink must stand out from the panel around them by 4.5:1.
-# Then the panel's look is switched (dark and light) while the application runs, and the same is
-# checked again. With VK_SCREENSHOT_DIR set, the item's pictures go there.
+# For a panel: a picture of the screen before the application and one with its item (the
+# dashboard a launch opens closed again) give the item's place; OCR of its figure must read
+# exactly the text the item means to show (the figure whole or a shorter form of it, as the
+# docked window's icon name or the label says), never another number; the icon's ink must stand
+# out from the panel around it by 3:1, the figure's by 4.5:1. Then the panel's look is switched
+# (dark to light, or light to dark) while the application runs, and the same is checked again.
+# With VK_SCREENSHOT_DIR set, the item's pictures go there.
 #
 # The panels' clocks are held still (faketime), so that only the item changes between pictures.
 set -uo pipefail
@@ -27,27 +28,14 @@ panel=${2:?panel}
 
 tools=(xvfb-run dbus-run-session gdbus xwininfo xprop xwd python3 gnome-keyring-daemon openbox tesseract faketime)
 case $panel in
-  xfce | xfce-wide | none) tools+=(xfce4-panel xfconf-query) ;;
-  xfce-indicator) tools+=(xfce4-panel xfconf-query) ;;
+  xfce | xfce-wide | xfce-indicator | none) tools+=(xfce4-panel xfconf-query) ;;
   lxqt) tools+=(lxqt-panel) ;;
   trayer) tools+=(trayer) ;;
   *) echo "FAIL: unknown panel $panel"; exit 1 ;;
 esac
-for tool in "${tools[@]}"; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
-done
-if ! xvfb-run -a -s "-screen 0 640x480x24" true >/dev/null 2>&1; then
-  echo "skipped: Xvfb cannot start here"
-  exit 77
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{home,config,data,cache,runtime}
-chmod 700 "$work/runtime"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY SESSION_MANAGER XDG_CURRENT_DESKTOP
+source "$(dirname "$0")/x-session.sh"
+needTools 1 "${tools[@]}"
+makeHome
 
 inner=$(cat <<'INNER'
 set -uo pipefail
@@ -65,8 +53,9 @@ waitfor() {
 }
 bus() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "org.freedesktop.DBus.$@"; }
 owned() { bus NameHasOwner "$1" | grep -q true; }
-# The clock of a panel stands still; its timers run on as usual.
-still() { FAKETIME="2026-01-01 12:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1 faketime "2026-01-01 12:00:00" "$@"; }
+# The clock of a panel stands still; its timers run on as usual. Started in the background, its
+# process is faketime's, whose child the panel is.
+still() { exec faketime -f --exclude-monotonic "2026-01-01 12:00:00" "$@"; }
 
 printf 'e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 waitfor 10 owned org.freedesktop.secrets || fail "no keyring"
@@ -104,18 +93,20 @@ startPanel() {
     trayer)
       # trayer's own defaults: a strip along the bottom edge in the toolkit's colour.
       still trayer $trayerLook >>"$work/panel.log" 2>&1 &
+      panelPid=$!
       waitfor 30 sh -c "xwininfo -root -tree | grep -qi 'panel'" || fail "no trayer window"
       ;;
   esac
 }
 trayerLook=""
 dump() { xwd -root -silent -out "$1"; }
+# The dashboard windows on screen (not the docked icon, which has the application's name too).
+dashboards() { xwininfo -root -tree | grep '"VembaKrolt": (".*1040x720' | awk '{print $1}' | while read -r w; do xwininfo -id "$w" | grep -q IsViewable && echo "$w"; done; }
 
 if [ "$panel" = none ]; then
   "$app" >"$work/app.log" 2>&1 &
   start=$SECONDS
-  dashboard() { xwininfo -root -tree | grep '"VembaKrolt": (' | awk '{print $1}' | while read -r w; do xwininfo -id "$w" | grep -q IsViewable && echo "$w"; done | grep -q .; }
-  waitfor 5 dashboard || fail "no dashboard on screen within 5 s of a start without a tray"
+  waitfor 5 eval '[ -n "$(dashboards)" ]' || fail "no dashboard on screen within 5 s of a start without a tray"
   echo "dashboard on screen after $(( SECONDS - start )) s"
   startPanel
   itemName() { bus ListNames | grep -o 'org.kde.StatusNotifierItem-[0-9]*-[0-9]*' | head -1; }
@@ -130,11 +121,32 @@ if [ "$panel" = none ]; then
 fi
 
 startPanel
-# The panel as it settles: two pictures a second apart alike.
-settled() { dump "$work/bare.xwd"; sleep 1; dump "$work/again.xwd"; cmp -s "$work/bare.xwd" "$work/again.xwd"; }
-waitfor 20 settled || fail "the panel never settled"
+# The panel as it settles: its windows on screen (Xfce's two come one after the other), and two
+# pictures two seconds apart alike.
+case $panel in
+  xfce*) panelName=xfce4-panel; panels=2 ;;
+  lxqt) panelName="LXQt Panel"; panels=1 ;;
+  trayer) panelName=panel; panels=1 ;;
+esac
+panelsShown() {
+  local shown=0 w
+  for w in $(xwininfo -root -tree | grep "\"$panelName\": (\"" | awk '{print $1}'); do
+    xwininfo -id "$w" | grep -q IsViewable && shown=$((shown + 1))
+  done
+  [ "$shown" -ge "$panels" ]
+}
+settled() {
+  panelsShown && dump "$work/bare.xwd" && sleep 2 && dump "$work/again.xwd" && cmp -s "$work/bare.xwd" "$work/again.xwd"
+}
+waitfor 30 settled || fail "the panel never settled"
 "$app" >"$work/app.log" 2>&1 &
 appPid=$!
+# The dashboard a launch opens is closed (the application stays in the tray): its task button
+# and the pager's picture of it are no part of the item.
+waitfor 30 eval '[ -n "$(dashboards)" ]' || fail "no dashboard at launch"
+sleep 1
+for w in $(dashboards); do python3 "$here/close-window.py" "$w"; done
+waitfor 10 eval '[ -z "$(dashboards)" ]' || fail "the dashboard did not close"
 
 # What the item means to show: the label where the panel draws one, else the icon name of the
 # figure's docked window (the form that fits the room the tray gave it; empty for none).
@@ -162,64 +174,80 @@ check() {  # check <name>: the item read and measured on the screen as it is now
   expected=$(meant) || return 1
   [ -n "$expected" ] || [ "$panel" != xfce-indicator ] || return 1
   dump "$work/shown.xwd" || return 1
-  if [ "$name" = start ]; then
+  if [ "$name" = "start-$look" ]; then
     # The item's place once it holds still (the icon and the figure may come one after the
     # other); kept for the rest, when there is no picture of the panel without the item.
     box=$(python3 "$here/tray-shot.py" area "$work/bare.xwd" "$work/shown.xwd") || return 1
     [ "$box" = "${itemBox:-}" ] || { itemBox=$box; return 1; }
   fi
-  local focus=""
-  if [ "$panel" != xfce-indicator ]; then
-    local at; at=$(xwininfo -id "$(companion)" | awk '/Absolute upper-left X/ {x=$NF} /Width/ {w=$NF} END {print x - 28 "-" x + w + 28}')
-    focus=$at
-  fi
-  python3 "$here/tray-shot.py" measure "$work/shown.xwd" "$itemBox" "$work/$name.png" "$work/$name-ocr.png" $focus >"$work/measure.txt" || return 1
-  tesseract "$work/$name-ocr.png" - --psm 7 2>/dev/null | tr -d '\n\f' >"$work/ocr.txt"
-  read=$(cat "$work/ocr.txt")
-  # Exactly the text meant: the same digits in the same order, and the text itself.
-  [ "$(digits "$read")" = "$(digits "$expected")" ] || return 1
-  [ -z "$expected" ] || grep -qF -- "$expected" "$work/ocr.txt" || return 1
-  awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^contrast=/) { split($i, c, "="); if (c[2] < 4.5) bad = 1 } } END { exit bad }' "$work/measure.txt" || return 1
-  return 0
+  python3 "$here/tray-shot.py" measure "$work/shown.xwd" "$itemBox" "$work/$name.png" "$work/$name-ocr" >"$work/measure.txt" || return 1
+  # Each part read on its own: the figure is the one that reads exactly the text meant (the
+  # same digits in the same order, and the text itself); the others are icons, and read as no
+  # amount. The icon stands out by 3:1, the figure, being text, by 4.5:1.
+  local line part contrast text figures=0 ok=0
+  : >"$work/parts.txt"
+  while read -r line; do
+    part=$(sed 's/^part=\([0-9]*\) .*/\1/' <<<"$line")
+    contrast=$(sed 's/.* contrast=//' <<<"$line")
+    text=$(tesseract "$work/$name-ocr-$part.png" - --psm 7 2>/dev/null | tr -d '\n\f')
+    if [ -n "$expected" ] && [ "$(digits "$text")" = "$(digits "$expected")" ] && grep -qF -- "$expected" <<<"$text"; then
+      figures=$((figures + 1))
+      awk -v c="$contrast" 'BEGIN { exit !(c >= 4.5) }' && ok=$((ok + 1))
+      echo "figure \"$text\" $line" >>"$work/parts.txt"
+    else
+      [[ "$text" != *'$'* ]] && awk -v c="$contrast" 'BEGIN { exit !(c >= 3) }' && ok=$((ok + 1))
+      echo "icon \"$text\" $line" >>"$work/parts.txt"
+    fi
+  done <"$work/measure.txt"
+  [ "$figures" -eq 1 ] && [ "$ok" -eq "$(wc -l <"$work/parts.txt")" ] && [ "$ok" -ge 2 ]
 }
 report() {
   local name=$1
   [ -n "$shots" ] && cp "$work/$name.png" "$shots/tray-$panel-$name.png" 2>/dev/null
-  echo "$panel, $name: meant \"$expected\", read \"$(cat "$work/ocr.txt" 2>/dev/null)\" in $itemBox"
-  sed 's/^/  /' "$work/measure.txt"
+  echo "$panel, $name: meant \"$expected\", in $itemBox"
+  sed 's/^/  /' "$work/parts.txt" 2>/dev/null
 }
 
-waitfor 40 check start
-status=$?
-report start
-[ $status -eq 0 ] || fail "the item does not read as meant, or stands out too little, on the panel as it starts"
-
-# The panel turns light while the application runs.
+# The look each panel starts in, and the switch to the other one while the application runs.
 case $panel in
-  xfce*)
-    xfconf-query -c xfce4-panel -p /panels/dark-mode -s false || fail "could not switch the panel's look"
-    ;;
-  lxqt)
-    # Its theme, from the shipped one to LXQt's dark one.
-    sed -i 's/^theme=.*/theme=dark/' "$XDG_CONFIG_HOME/lxqt/lxqt.conf"
-    ;;
-  trayer)
-    pkill -x trayer; sleep 0.5
-    trayerLook="--transparent true --alpha 0 --tint 0x202020"
-    startPanel
-    ;;
+  xfce*) look=dark ;;
+  *) look=light ;;
 esac
-sleep 1
-waitfor 30 check switched
+shipped=$(sed -n 's/^theme=//p' "$XDG_CONFIG_HOME/lxqt/lxqt.conf" 2>/dev/null)
+switchLook() {
+  look=$([ "$look" = dark ] && echo light || echo dark)
+  case $panel in
+    xfce*)
+      xfconf-query -c xfce4-panel -p /panels/dark-mode -s "$([ "$look" = dark ] && echo true || echo false)" ||
+        fail "could not switch the panel's look"
+      ;;
+    lxqt)
+      # Its theme: the shipped one, or LXQt's dark one.
+      sed -i "s/^theme=.*/theme=$([ "$look" = dark ] && echo dark || echo "$shipped")/" "$XDG_CONFIG_HOME/lxqt/lxqt.conf"
+      ;;
+    trayer)
+      # trayer has no settings to change while it runs: it is started again, tinted or not.
+      pkill -P "$panelPid"; wait "$panelPid" 2>/dev/null; sleep 0.5
+      trayerLook=$([ "$look" = dark ] && echo "--transparent true --alpha 0 --tint 0x202020")
+      startPanel
+      ;;
+  esac
+  sleep 1
+}
+
+waitfor 40 check "start-$look"
 status=$?
-report switched
-[ $status -eq 0 ] || fail "after the panel's look changed, the item does not read as meant or stands out too little"
+report "start-$look"
+[ $status -eq 0 ] || fail "the item does not read as meant, or stands out too little, on the panel as it starts"
+for step in switched back; do
+  switchLook
+  waitfor 30 check "$step-$look"
+  status=$?
+  report "$step-$look"
+  [ $status -eq 0 ] || fail "after the panel's look changed to $look, the item does not read as meant or stands out too little"
+done
 kill "$appPid"; wait "$appPid" 2>/dev/null
 echo "tray-panel $panel: passed"
 INNER
 )
-here=$(cd "$(dirname "$0")" && pwd)
-shots=${VK_SCREENSHOT_DIR:-}
-[ -n "$shots" ] && mkdir -p "$shots"
-export here shots
-dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$inner" bash "$app" "$panel" "$work"
+runSession "$inner" "$app" "$panel" "$work"

@@ -161,6 +161,35 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(testCase.param.name);
     });
 
+struct AroundCase {
+    const char* name;
+    QRect strip;
+    QRect item;
+    QRect around;
+};
+
+class AreaAroundItemTest : public ::testing::TestWithParam<AroundCase> {};
+
+// A 1600 x 1000 screen: where the panel's colour is read for an item at a place.
+TEST_P(AreaAroundItemTest, ReadsBesideTheItemOnlyOnThePanel) {
+    EXPECT_EQ(areaAroundItem(QRect(0, 0, 1600, 1000), GetParam().strip, GetParam().item),
+              GetParam().around);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AreaAroundItemTest,
+    ::testing::Values(
+        AroundCase{"inTopPanel", QRect(0, 0, 1600, 27), QRect(1400, 2, 40, 22),
+                   QRect(1394, 0, 52, 27)},
+        // trayer reserves no strip and is no taller than its icons: the desktop lies above.
+        AroundCase{"panelWithoutStrip", QRect(), QRect(1, 975, 42, 24), QRect(0, 975, 49, 24)},
+        // LXQt keeps the docked window in a hidden corner and paints its picture into the panel.
+        AroundCase{"offThePanel", QRect(0, 969, 1600, 31), QRect(0, 0, 24, 24), QRect()},
+        AroundCase{"notPlaced", QRect(0, 0, 1600, 27), QRect(), QRect()}),
+    [](const ::testing::TestParamInfo<AroundCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
+
 TEST(PanelLookTest, ReadsDarknessAndIconHeightOffTheStrip) {
     QImage dark(1600, 26, QImage::Format_RGB32);
     dark.fill(QColor(0x3a, 0x3a, 0x3a));
