@@ -4,6 +4,7 @@
 #include "platform/StringCatalog.h"
 #include "reporting/StripeDashboardFigures.h"
 #include "storage/CachedStripeReport.h"
+#include "storage/CachedStripeTrayFigures.h"
 
 #include <QFileInfo>
 
@@ -18,6 +19,11 @@ using Transactions = StripeDashboardState::Transactions;
 // The record of one account and tray period.
 QString recordKey(const QString& accountID, StripeReportingPeriod period) {
     return QStringLiteral("stripe.account.") + accountID + QLatin1Char('.') + rawValue(period);
+}
+
+// The tray's figures of the same report, kept apart so they read without the report's sales.
+QString figuresKey(const QString& accountID, StripeReportingPeriod period) {
+    return QStringLiteral("stripe.trayFigures.") + accountID + QLatin1Char('.') + rawValue(period);
 }
 
 }  // namespace
@@ -235,13 +241,25 @@ void StripeReportCache::persistCachedReport(bool keepExisting) {
     const FakeClock stamp(*source.lastUpdated, core_.zone());
 
     const EncryptedReportingArchive archive = *reportingArchive_;
-    QFuture<bool> saved =
-        core_.worker().start([archive, source = std::move(source), stamp,
-                              key = archiveKey(*s.selectedAccountID), keepExisting] {
+    QFuture<bool> saved = core_.worker().start(
+        [archive, source = std::move(source), stamp, key = archiveKey(*s.selectedAccountID),
+         figures = figuresKey(*s.selectedAccountID, s.menuBarPeriod), keepExisting] {
             if (keepExisting && QFileInfo::exists(archive.archivePath(key))) {
                 return true;
             }
-            return archive.save(CachedStripeReport::fromModel(source, stamp), key).has_value();
+            // The tray's figures must never stand for another report than the one beside them:
+            // they go before the report is replaced and come back once it is stored. Without
+            // them start-up reads the whole report, as it did before they were kept.
+            if (!archive.remove(figures)) {
+                return false;
+            }
+            const CachedStripeReport report = CachedStripeReport::fromModel(source, stamp);
+            if (!archive.save(report, key)) {
+                return false;
+            }
+            const auto figuresSaved = archive.save(CachedStripeTrayFigures::of(report), figures);
+            Q_UNUSED(figuresSaved);
+            return true;
         });
     whenFinished(std::move(saved), core_.context(), [this](bool stored) {
         if (stored) {
@@ -260,7 +278,9 @@ void StripeReportCache::deleteCachedReports(const QString& accountID) {
     }
     for (const StripeReportingPeriod period : allStripeReportingPeriods) {
         // One record that cannot be removed does not keep the others.
+        const auto figures = reportingArchive_->remove(figuresKey(accountID, period));
         const auto removed = reportingArchive_->remove(recordKey(accountID, period));
+        Q_UNUSED(figures);
         Q_UNUSED(removed);
     }
 }
