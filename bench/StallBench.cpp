@@ -658,7 +658,6 @@ void runDashboard(int accounts, int pages) {
         c.stripeModel = model.get();
         c.revenueCatModel = &revenueCat;
         c.defaults = setup.standard;
-        c.publishSnapshot = [&startUps] { ++startUps; };
         ui::DashboardSectionServices services;
         services.stripeModel = model.get();
         services.revenueCatModel = &revenueCat;
@@ -667,6 +666,8 @@ void runDashboard(int accounts, int pages) {
         // The model's clock: its figures are fresh, so the opening refreshes nothing.
         c.now = [clock = setup.clock] { return clock->now(); };
         auto window = std::make_unique<ui::MainDashboardWindowView>(std::move(c));
+        QObject::connect(window.get(), &ui::MainDashboardWindowView::startupFinished,
+                         [&startUps] { ++startUps; });
         window->resize(1040, 720);
         window->show();
         const bool started =

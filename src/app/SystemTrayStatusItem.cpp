@@ -22,6 +22,8 @@ SystemTrayStatusItem::SystemTrayStatusItem(QObject* parent)
                 }
                 Q_EMIT activated(QCursor::pos());
             });
+    connect(&TrayPanelLook::instance(), &TrayPanelLook::changed, this,
+            &SystemTrayStatusItem::drawIcon);
 }
 
 SystemTrayStatusItem::~SystemTrayStatusItem() {
@@ -44,8 +46,18 @@ void SystemTrayStatusItem::setContent(const Content& content) {
     if (content == content_) {
         return;
     }
+    const bool iconChanged = content.icon != content_.icon;
     content_ = content;
-    // The template in the colour that stands out from the panel, as the panel item draws it.
+    if (iconChanged || icon_->icon().isNull()) {
+        drawIcon();
+    }
+    const QString figure = content_.label.value_or(QString());
+    icon_->setToolTip(figure.isEmpty() ? content_.toolTip
+                                       : figure + QLatin1Char('\n') + content_.toolTip);
+}
+
+// The template in the colour that stands out from the panel, as the panel item draws it.
+void SystemTrayStatusItem::drawIcon() {
     QImage icon = content_.icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (!icon.isNull()) {
         QPainter painter(&icon);
@@ -53,9 +65,6 @@ void SystemTrayStatusItem::setContent(const Content& content) {
         painter.fillRect(icon.rect(), StatusNotifierItem::inkFor(guessPanelLook().dark));
     }
     icon_->setIcon(QIcon(QPixmap::fromImage(icon)));
-    const QString figure = content_.label.value_or(QString());
-    icon_->setToolTip(figure.isEmpty() ? content_.toolTip
-                                       : figure + QLatin1Char('\n') + content_.toolTip);
 }
 
 void SystemTrayStatusItem::setMenu(std::vector<MenuEntry> entries) {

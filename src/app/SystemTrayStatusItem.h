@@ -11,7 +11,7 @@ namespace vk {
 
 // The tray item through the toolkit's tray icon, for desktops whose panel does not speak the
 // StatusNotifierItem protocol: icon and tool tip only (the figure goes into the tool tip's first
-// line, since nothing draws a label there).
+// line as well; the tray item sets a companion beside it for the figure).
 class SystemTrayStatusItem final : public StatusItem {
     Q_OBJECT
 
@@ -27,6 +27,8 @@ public:
     void setMenu(std::vector<MenuEntry> entries) override;
 
 private:
+    void drawIcon();
+
     QSystemTrayIcon* icon_;
     std::unique_ptr<QMenu> menu_;
     Content content_;

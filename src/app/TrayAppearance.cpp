@@ -50,17 +50,18 @@ QRect reservedPanelStrip(const QRect& geometry, const QRect& available) {
     return widest;
 }
 
-StatusNotifierItem::PanelLook panelLookOf(const QImage& strip) {
-    StatusNotifierItem::PanelLook look;
-    if (strip.isNull()) {
-        return look;
-    }
-    // The panel's colour is its most common one: icons and texts on it cover little of it.
+namespace {
+
+// The most common colour of the picture, outside `skip`: icons and texts on a panel cover little
+// of it.
+QColor commonColour(const QImage& picture, const QRect& skip = {}) {
     QHash<QRgb, int> counts;
-    const int step = std::max(1, std::max(strip.width(), strip.height()) / 400);
-    for (int y = 0; y < strip.height(); y += step) {
-        for (int x = 0; x < strip.width(); x += step) {
-            ++counts[strip.pixel(x, y) | 0xff000000u];
+    const int step = std::max(1, std::max(picture.width(), picture.height()) / 400);
+    for (int y = 0; y < picture.height(); y += step) {
+        for (int x = 0; x < picture.width(); x += step) {
+            if (!skip.contains(x, y)) {
+                ++counts[picture.pixel(x, y) | 0xff000000u];
+            }
         }
     }
     QRgb common = 0;
@@ -71,19 +72,105 @@ StatusNotifierItem::PanelLook panelLookOf(const QImage& strip) {
             common = it.key();
         }
     }
-    look.background = QColor::fromRgb(common);
+    return most > 0 ? QColor::fromRgb(common) : QColor();
+}
+
+// Panels draw their icons at about two thirds of their thickness (Xfce: 16 of 26).
+int iconHeightFor(int thickness) {
+    return std::clamp(thickness * 2 / 3, 16, 64);
+}
+
+}  // namespace
+
+StatusNotifierItem::PanelLook panelLookOf(const QImage& strip) {
+    StatusNotifierItem::PanelLook look;
+    if (strip.isNull()) {
+        return look;
+    }
+    look.background = commonColour(strip);
     look.dark = ui::theme::relativeLuminance(look.background) < middleLuminance;
-    // Panels draw their icons at about two thirds of their thickness (Xfce: 16 of 26).
-    look.iconHeight = std::clamp(std::min(strip.width(), strip.height()) * 2 / 3, 16, 64);
+    look.iconHeight = iconHeightFor(std::min(strip.width(), strip.height()));
     return look;
 }
 
-namespace {
+StatusNotifierItem::PanelLook panelLookAround(const QImage& around, const QRect& area,
+                                              int iconHeight) {
+    StatusNotifierItem::PanelLook look;
+    look.iconHeight = iconHeight;
+    const QColor background = commonColour(around, area);
+    if (!background.isValid()) {
+        return look;
+    }
+    look.background = background;
+    look.dark = ui::theme::relativeLuminance(background) < middleLuminance;
+    return look;
+}
 
-StatusNotifierItem::PanelLook readPanelLook() {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+TrayPanelLook& TrayPanelLook::instance() {
+    static auto* look = new TrayPanelLook();
+    return *look;
+}
+
+TrayPanelLook::TrayPanelLook() {
+    poll_.setInterval(std::chrono::seconds(2));
+    connect(&poll_, &QTimer::timeout, this, &TrayPanelLook::reread);
+}
+
+StatusNotifierItem::PanelLook TrayPanelLook::current() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect geometry = screen != nullptr ? screen->geometry() : QRect();
+    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+    if (!look_ || geometry != geometry_ || available != available_) {
+        geometry_ = geometry;
+        available_ = available;
+        look_ = read();
+    }
+    // Only a display whose pixels can be read is watched.
+    if (!poll_.isActive() && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        poll_.start();
+    }
+    return *look_;
+}
+
+void TrayPanelLook::setItemLocator(std::function<QRect()> locator) {
+    locator_ = std::move(locator);
+    reread();
+}
+
+void TrayPanelLook::reread() {
+    const StatusNotifierItem::PanelLook before = current();
+    look_ = read();
+    if (look_->dark != before.dark || look_->background != before.background ||
+        look_->iconHeight != before.iconHeight) {
+        Q_EMIT changed();
+    }
+}
+
+// Reading the panel grabs a little of the screen: around the item (a few pixels on each side) or,
+// before it is placed, the panel's strip.
+StatusNotifierItem::PanelLook TrayPanelLook::read() const {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect itemArea = locator_ ? locator_() : QRect();
+    if (screen != nullptr) {
         const QRect geometry = screen->geometry();
         const QRect strip = reservedPanelStrip(geometry, screen->availableGeometry());
+        const int thickness =
+            strip.isEmpty() ? itemArea.height() : std::min(strip.width(), strip.height());
+        if (!itemArea.isEmpty() && geometry.contains(itemArea)) {
+            constexpr int margin = 6;
+            QRect around = itemArea.adjusted(-margin, -margin, margin, margin) & geometry;
+            // Not below or beside the panel's own strip, where the desktop shows.
+            if (!strip.isEmpty() && strip.contains(itemArea)) {
+                around &= strip;
+            }
+            const QPixmap picture =
+                screen->grabWindow(0, around.x() - geometry.x(), around.y() - geometry.y(),
+                                   around.width(), around.height());
+            if (!picture.isNull()) {
+                return panelLookAround(picture.toImage(), itemArea.translated(-around.topLeft()),
+                                       iconHeightFor(thickness));
+            }
+        }
         if (!strip.isEmpty()) {
             const QPixmap picture =
                 screen->grabWindow(0, strip.x() - geometry.x(), strip.y() - geometry.y(),
@@ -101,24 +188,8 @@ StatusNotifierItem::PanelLook readPanelLook() {
     return look;
 }
 
-}  // namespace
-
 StatusNotifierItem::PanelLook guessPanelLook() {
-    // Reading the panel grabs a strip of the screen: it is done again only when the screen's
-    // free area moves (a panel appears, goes or changes size), not for every figure drawn.
-    struct Cached {
-        QRect geometry;
-        QRect available;
-        StatusNotifierItem::PanelLook look;
-    };
-    static std::optional<Cached> cached;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect geometry = screen != nullptr ? screen->geometry() : QRect();
-    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
-    if (!cached || cached->geometry != geometry || cached->available != available) {
-        cached = Cached{geometry, available, readPanelLook()};
-    }
-    return cached->look;
+    return TrayPanelLook::instance().current();
 }
 
 QString trayIconThemePath() {

@@ -1,5 +1,7 @@
 #include "app/TrayStatusItem.h"
 
+#include "app/TrayAppearance.h"
+
 #include "platform/StatusNotifierItem.h"
 #include "platform/SystemLog.h"
 
@@ -17,17 +19,45 @@ TrayStatusItem::TrayStatusItem(StatusNotifierItem* notifierItem, Fallback fallba
             &TrayStatusItem::watcherPresenceChanged);
     connect(notifierItem_, &StatusNotifierItem::figureStyleChanged, this,
             &TrayStatusItem::followFigureStyle);
+    // The icon is drawn in the colour that stands out from the panel, which can change.
+    connect(&TrayPanelLook::instance(), &TrayPanelLook::changed, notifierItem_,
+            &StatusNotifierItem::panelLookChanged);
+    // A tray has no announcement of its own on the bus: while neither it nor a panel's watcher
+    // is there, it is looked for now and then.
+    trayPoll_.setInterval(trayPoll);
+    connect(&trayPoll_, &QTimer::timeout, this, [this] {
+        if (notifierItem_->watcherPresent() || showFallback()) {
+            trayPoll_.stop();
+        }
+    });
+}
+
+bool TrayStatusItem::hostPresent() const {
+    return notifierItem_->watcherPresent() || fallbackItem_ != nullptr;
 }
 
 TrayStatusItem::~TrayStatusItem() = default;
 
 bool TrayStatusItem::show() {
+    QTimer::singleShot(hostWait, this, [this] {
+        if (!hostPresent()) {
+            SystemLog(QStringLiteral("tray"))
+                .write(SystemLogLevel::info,
+                       QStringLiteral("no panel or tray took the item; it is shown when one "
+                                      "starts"));
+            Q_EMIT hostMissing();
+        }
+    });
     const bool exported = notifierItem_->show();
     if (exported && notifierItem_->watcherPresent()) {
         followFigureStyle();
         return true;
     }
-    return showFallback();
+    if (showFallback()) {
+        return true;
+    }
+    trayPoll_.start();
+    return false;
 }
 
 void TrayStatusItem::adopt(StatusItem* item) {
@@ -37,8 +67,10 @@ void TrayStatusItem::adopt(StatusItem* item) {
 }
 
 void TrayStatusItem::followFigureStyle() {
-    const bool wanted = notifierItem_->watcherPresent() &&
-                        notifierItem_->figureStyle() == StatusNotifierItem::FigureStyle::beside;
+    // The stand-in shows icons only: the figure goes beside it as well.
+    const bool wanted = fallbackItem_ != nullptr ||
+                        (notifierItem_->watcherPresent() &&
+                         notifierItem_->figureStyle() == StatusNotifierItem::FigureStyle::beside);
     if (!wanted) {
         delete besideItem_.data();
         return;
@@ -66,10 +98,14 @@ void TrayStatusItem::watcherPresenceChanged(bool present) {
                 .write(SystemLogLevel::info,
                        QStringLiteral("a panel's item watcher appeared; the tray icon gives way"));
             delete fallbackItem_.data();
+            followFigureStyle();
         }
+        trayPoll_.stop();
         return;
     }
-    showFallback();
+    if (!showFallback()) {
+        trayPoll_.start();
+    }
 }
 
 bool TrayStatusItem::showFallback() {
@@ -93,6 +129,7 @@ bool TrayStatusItem::showFallback() {
         return false;
     }
     fallbackItem_ = item;
+    followFigureStyle();
     return true;
 }
 

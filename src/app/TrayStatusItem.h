@@ -3,6 +3,9 @@
 #include "platform/StatusItem.h"
 
 #include <QPointer>
+#include <QTimer>
+
+#include <chrono>
 
 #include <functional>
 
@@ -14,8 +17,10 @@ class StatusNotifierItem;
 // every panel that comes up, and, only while no StatusNotifierWatcher runs, a stand-in from
 // `fallback` (the toolkit's tray icon on a desktop with only an XEmbed tray), dropped as soon as a
 // watcher appears so that no panel shows the item twice. With neither, the application runs on
-// without a tray and the item appears when a panel starts. Where the panel wants the figure beside
-// the icon, a companion from `beside` shows it while that panel's watcher runs.
+// without a tray and the item appears when a panel starts: it says so (hostMissing()) when no
+// host has come a few seconds after show(), so that the application can show itself in another
+// way. Where the panel wants the figure beside the icon, and beside the stand-in (which shows
+// icons only), a companion from `beside` shows it.
 class TrayStatusItem final : public StatusItem {
     Q_OBJECT
 
@@ -38,6 +43,18 @@ public:
     StatusItem* fallbackItem() const { return fallbackItem_; }
     // The figure's companion while it is shown; null otherwise.
     StatusItem* besideItem() const { return besideItem_; }
+    // Whether a panel or a tray shows the item now.
+    bool hostPresent() const;
+
+    // How long show() waits for a host before hostMissing(), and how often it looks for a tray
+    // meanwhile and after.
+    static constexpr std::chrono::milliseconds hostWait{2000};
+    static constexpr std::chrono::milliseconds trayPoll{1000};
+
+Q_SIGNALS:
+    // No panel or tray took the item within `hostWait` of show(); it still appears when one
+    // starts.
+    void hostMissing();
 
 private:
     void watcherPresenceChanged(bool present);
@@ -53,6 +70,7 @@ private:
     Content content_;
     std::vector<MenuEntry> menu_;
     bool noTrayLogged_ = false;
+    QTimer trayPoll_;
 };
 
 }  // namespace vk

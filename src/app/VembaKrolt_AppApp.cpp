@@ -68,6 +68,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vk {
 
 namespace {
@@ -360,14 +362,28 @@ void VembaKrolt_AppApp::showStatusItem() {
     auto* notifierItem = new StatusNotifierItem(QDBusConnection::sessionBus(),
                                                 QStringLiteral("vembakrolt"), guessPanelLook);
     notifierItem->setIconThemePath(trayIconThemePath());
-    statusItem_ = new TrayStatusItem(
+    auto* trayItem = new TrayStatusItem(
         notifierItem,
         [](QObject* parent) -> StatusItem* {
             return SystemTrayStatusItem::available() ? new SystemTrayStatusItem(parent) : nullptr;
         },
         [](QObject* parent) -> StatusItem* { return new XEmbedFigureItem(guessPanelLook, parent); },
         this);
+    statusItem_ = trayItem;
     statusItem_->setMenu(trayMenu());
+    // With no panel or tray to show the item, a start would show nothing at all: the dashboard
+    // opens instead (unless a window is up already), and the item follows when a tray appears.
+    if (!launch_.isUITestLaunch()) {
+        connect(trayItem, &TrayStatusItem::hostMissing, this, [this] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            if (std::none_of(windows.cbegin(), windows.cend(), [](const QWidget* window) {
+                    return window->isVisible() && !window->isMinimized() &&
+                           !(window->windowFlags() & Qt::Popup);
+                })) {
+                showDashboard();
+            }
+        });
+    }
     statusLabel_ = new MenuBarStatusLabel(statusItem_, stripeModel_, revenueCatModel_,
                                           revenueCatSession_, defaults_, trayIcon(), this);
     statusItem_->show();

@@ -79,8 +79,6 @@ void VembaKrolt_AppApp::openSettings() {
         c.localData.forgetThisComputer = [this]() -> QCoro::Task<bool> {
             return forgetThisComputer();
         };
-        c.integrationTracker =
-            ui::productAnalyticsTracker(launch_.isUITestLaunch() ? nullptr : analytics_.get());
         c.openUrl = ui::desktopUrlOpener();
         auto* view = new ui::SettingsWindowView(std::move(c));
         auto* window = new QWidget(nullptr, Qt::Window);
@@ -122,6 +120,8 @@ QWidget* VembaKrolt_AppApp::makeOnboarding(std::function<void()> finish) {
         c.analytics.markOnboardingCompleted = [analytics] { analytics->markOnboardingCompleted(); };
         c.refreshUpdatePolicy = refreshUpdatePolicyNow;
     }
+    c.integrationTracker =
+        ui::productAnalyticsTracker(launch_.isUITestLaunch() ? nullptr : analytics_.get());
     c.openUrl = ui::desktopUrlOpener();
     c.onFinish = std::move(finish);
     return new ui::OnboardingFlowView(std::move(c));

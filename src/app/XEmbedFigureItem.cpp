@@ -1,6 +1,8 @@
 #include "app/XEmbedFigureItem.h"
 
+#include "app/TrayAppearance.h"
 #include "platform/SystemLog.h"
+#include "platform/TrayFigure.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -58,6 +60,13 @@ constexpr uint32_t programMinimumSize = 16;
 
 XEmbedFigureItem::XEmbedFigureItem(StatusNotifierItem::PanelLookProvider panelLook, QObject* parent)
     : StatusItem(parent), panelLook_(std::move(panelLook)) {
+    // The panel's look changed while the application runs: the figure is drawn in it again.
+    connect(&TrayPanelLook::instance(), &TrayPanelLook::changed, this, [this] {
+        look_ = panelLook_ ? panelLook_() : look_;
+        if (window_ != 0) {
+            redraw();
+        }
+    });
     retry_.setInterval(250);
     connect(&retry_, &QTimer::timeout, this, [this] {
         if (dock() || --attemptsLeft_ <= 0) {
@@ -68,6 +77,7 @@ XEmbedFigureItem::XEmbedFigureItem(StatusNotifierItem::PanelLookProvider panelLo
 
 XEmbedFigureItem::~XEmbedFigureItem() {
     if (xcb_connection_t* connection = x11Connection(); connection != nullptr && window_ != 0) {
+        TrayPanelLook::instance().setItemLocator({});
         QCoreApplication::instance()->removeNativeEventFilter(this);
         xcb_destroy_window(connection, window_);
         if (pixmap_ != 0) {
@@ -85,6 +95,15 @@ bool XEmbedFigureItem::show() {
     }
     if (window_ != 0) {
         return true;
+    }
+    // The picture is written in the 24-bit layout; another depth would show noise.
+    if (screen->root_depth != 24) {
+        SystemLog(QStringLiteral("tray"))
+            .write(SystemLogLevel::warning,
+                   QStringLiteral("the display's depth is %1 bits, not 24: the figure beside the "
+                                  "tray icon is left out (the tool tip carries it)")
+                       .arg(screen->root_depth));
+        return false;
     }
     look_ = panelLook_ ? panelLook_() : StatusNotifierItem::PanelLook{};
     window_ = xcb_generate_id(connection);
@@ -140,59 +159,86 @@ bool XEmbedFigureItem::dock() {
     return true;
 }
 
-// Draws the figure into the window's background pixmap. Unplaced, it asks for the size the figure
-// needs; the tray keeps those proportions at its own icon height and the figure is drawn again at
-// the size it was given.
-void XEmbedFigureItem::redraw(QSize placed) {
+// Draws the figure into the window's background pixmap, and asks for the size the whole figure
+// needs. The tray gives the window a size of its own choosing (often a square of its icon size);
+// the figure is drawn for that room whole, in a shorter form that fits, or not at all, never cut.
+// The picture covers the room asked for as well, at its left, so that while the tray has not yet
+// answered a request the window shows the last fitted form and never repeats it as a tile.
+void XEmbedFigureItem::redraw() {
     xcb_connection_t* connection = x11Connection();
     xcb_screen_t* screen = connection != nullptr ? screenOf(connection) : nullptr;
-    if (screen == nullptr || window_ == 0 || screen->root_depth != 24) {
+    if (screen == nullptr || window_ == 0) {
         return;
     }
-    const int height = placed.isValid() ? placed.height() : std::max(16, look_.iconHeight);
-    const QImage figure = StatusNotifierItem::figureImage(
-        QImage(), content_.label.value_or(QString()), look_.dark, height);
-    const int width =
-        placed.isValid() ? placed.width() : std::max(figure.width() + height / 4, height / 2);
-    drawn_ = QSize(width, height);
-    QImage picture(width, height, QImage::Format_RGB32);
+    const QString figure = content_.label.value_or(QString());
+    const int wantedHeight = std::max(16, look_.iconHeight);
+    const QSize wanted(
+        figure.isEmpty() ? wantedHeight / 2
+                         : TrayFigure::widthFor(figure, TrayFigure::naturalPixelSize(wantedHeight)),
+        wantedHeight);
+    const QSize room = placed_.isValid() ? placed_ : wanted;
+    const std::optional<TrayFigure::Fit> fit = TrayFigure::fit(figure, room);
+    // Said when the room changes what is shown (whole, shorter, nothing), not for every figure.
+    const int shown = !fit ? 0 : fit->text == figure ? 1 : 2;
+    if (placed_.isValid() && !figure.isEmpty() && shown != shown_) {
+        shown_ = shown;
+        SystemLog(QStringLiteral("tray"))
+            .write(SystemLogLevel::info,
+                   fit ? QStringLiteral("the tray gave the figure %1x%2 pixels: shown as %3")
+                             .arg(room.width())
+                             .arg(room.height())
+                             .arg(fit->text)
+                       : QStringLiteral("the tray gave the figure %1x%2 pixels, too few for any "
+                                        "form of it: the tool tip carries it")
+                             .arg(room.width())
+                             .arg(room.height()));
+    }
+    const QSize size = room.expandedTo(wanted);
+    QImage picture(size, QImage::Format_RGB32);
     picture.fill(look_.background.isValid()
                      ? look_.background
                      : (look_.dark ? QColor(0x30, 0x30, 0x30) : QColor(Qt::white)));
-    {
+    if (fit) {
+        const QImage text = StatusNotifierItem::figureImage(QImage(), fit->text, look_.dark,
+                                                            room.height(), fit->pixelSize);
         QPainter painter(&picture);
-        painter.drawImage((width - figure.width()) / 2, 0, figure);
+        painter.drawImage((room.width() - text.width()) / 2, 0, text);
     }
     if (pixmap_ != 0) {
         xcb_free_pixmap(connection, pixmap_);
     }
     pixmap_ = xcb_generate_id(connection);
     xcb_create_pixmap(connection, screen->root_depth, pixmap_, window_,
-                      static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+                      static_cast<uint16_t>(size.width()), static_cast<uint16_t>(size.height()));
     const xcb_gcontext_t gc = xcb_generate_id(connection);
     xcb_create_gc(connection, gc, pixmap_, 0, nullptr);
     // Row by row, so that no request outgrows the server's limit.
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < size.height(); ++y) {
         xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc,
-                      static_cast<uint16_t>(width), 1, 0, static_cast<int16_t>(y), 0, 24,
-                      static_cast<uint32_t>(width * 4), picture.constScanLine(y));
+                      static_cast<uint16_t>(size.width()), 1, 0, static_cast<int16_t>(y), 0, 24,
+                      static_cast<uint32_t>(size.width() * 4), picture.constScanLine(y));
     }
     xcb_free_gc(connection, gc);
     xcb_change_window_attributes(connection, window_, XCB_CW_BACK_PIXMAP, &pixmap_);
-    if (placed.isValid()) {
-        xcb_clear_area(connection, 0, window_, 0, 0, 0, 0);
-        xcb_flush(connection);
-        return;
+    // The icon's name is what it shows, for whatever reads the window rather than its picture.
+    const QByteArray iconName = fit ? fit->text.toLatin1() : QByteArray();
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_ICON_NAME,
+                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(iconName.size()),
+                        iconName.constData());
+    if (wanted != requested_) {
+        // Asked once for each size: a tray that keeps its own keeps it, and the figure fits that.
+        requested_ = wanted;
+        uint32_t hints[18] = {};
+        hints[0] = programMinimumSize;
+        hints[5] = static_cast<uint32_t>(wanted.width());
+        hints[6] = static_cast<uint32_t>(wanted.height());
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        const uint32_t sizes[] = {static_cast<uint32_t>(wanted.width()),
+                                  static_cast<uint32_t>(wanted.height())};
+        xcb_configure_window(connection, window_,
+                             XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, sizes);
     }
-    uint32_t hints[18] = {};
-    hints[0] = programMinimumSize;
-    hints[5] = static_cast<uint32_t>(width);
-    hints[6] = static_cast<uint32_t>(height);
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
-                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-    const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-    xcb_configure_window(connection, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                         size);
     xcb_clear_area(connection, 0, window_, 0, 0, 0, 0);
     xcb_flush(connection);
 }
@@ -205,10 +251,16 @@ bool XEmbedFigureItem::nativeEventFilter(const QByteArray& eventType, void* mess
     if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
         auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
         const QSize placed(configure->width, configure->height);
-        if (configure->window == window_ && placed != drawn_ && !placed.isEmpty()) {
-            // Placed in the panel, which is surely on the screen now: its colour is read again.
-            look_ = panelLook_ ? panelLook_() : look_;
-            redraw(placed);
+        if (configure->window == window_ && !placed.isEmpty() && placed != placed_) {
+            const bool first = !placed_.isValid();
+            placed_ = placed;
+            if (first) {
+                // Placed in the panel, which is surely on the screen now: its colour is read
+                // again, around the window.
+                TrayPanelLook::instance().setItemLocator([this] { return screenArea(); });
+                look_ = panelLook_ ? panelLook_() : look_;
+            }
+            redraw();
         }
         return false;
     }
@@ -228,10 +280,27 @@ bool XEmbedFigureItem::nativeEventFilter(const QByteArray& eventType, void* mess
     return true;
 }
 
+QRect XEmbedFigureItem::screenArea() const {
+    xcb_connection_t* connection = x11Connection();
+    xcb_screen_t* screen = connection != nullptr ? screenOf(connection) : nullptr;
+    if (screen == nullptr || window_ == 0 || !placed_.isValid()) {
+        return {};
+    }
+    xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window_, screen->root, 0, 0), nullptr);
+    if (reply == nullptr) {
+        return {};
+    }
+    const QRect area(reply->dst_x, reply->dst_y, placed_.width(), placed_.height());
+    std::free(reply);
+    return area;
+}
+
 void XEmbedFigureItem::setContent(const Content& content) {
     const bool figureChanged = content.label != content_.label;
     content_ = content;
     if (figureChanged) {
+        // Asks for the room the new figure needs; the tray answers with the room it gives.
         redraw();
     }
 }

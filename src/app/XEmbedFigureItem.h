@@ -2,22 +2,26 @@
 
 #include "platform/StatusItem.h"
 #include "platform/StatusNotifierItem.h"
+#include "platform/TrayFigure.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QRect>
 #include <QSize>
 #include <QTimer>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QMenu;
 
 namespace vk {
 
 // The figure as an icon of its own in an X11 tray (the XEmbed system-tray protocol), for panels
-// that fit status-notifier icons into a square but give XEmbed icons the width they ask for (Xfce's
-// panel): it sits beside the item's icon and reads like a label. It is as tall as the panel's
-// icons, as wide as the figure, and filled with the panel's colour, since a tray without a
+// that fit status-notifier icons into a square (Xfce's, LXQt's) and for trays that show icons
+// only: it sits beside the item's icon and reads like a label. It asks for the panel's icon height
+// and the figure's width, and shows in the room the tray gives it the figure whole or in a
+// shorter form that fits (TrayFigure), filled with the panel's colour, since a tray without a
 // compositor shows no transparency. A click asks for the popover, a right-click shows the menu.
 //
 // The window is a plain X window, not a toolkit one: the tray reparents, maps and sizes it, which a
@@ -41,9 +45,10 @@ public:
 private:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     bool dock();
-    // Draws at `placed`, the size the tray gave the window, or else at the size the figure needs
-    // (and asks the tray for it).
-    void redraw(QSize placed = {});
+    // Draws the figure for the room the tray gave the window, and asks for the room it needs.
+    void redraw();
+    // The window's place on the screen; empty before the tray placed it.
+    QRect screenArea() const;
 
     StatusNotifierItem::PanelLookProvider panelLook_;
     StatusNotifierItem::PanelLook look_;
@@ -53,7 +58,11 @@ private:
     int attemptsLeft_ = 0;
     uint32_t window_ = 0;
     uint32_t pixmap_ = 0;
-    QSize drawn_;
+    QSize requested_;
+    QSize placed_;
+    // What the room allowed when last said: -1 not yet, 0 nothing, 1 the whole figure, 2 a
+    // shorter form.
+    int shown_ = -1;
 };
 
 }  // namespace vk

@@ -1,6 +1,7 @@
 #include "platform/StatusNotifierItem.h"
 
 #include "platform/SystemLog.h"
+#include "platform/TrayFigure.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -165,20 +166,7 @@ public:
     }
     QString iconThemePath() const { return item_->iconThemePath_; }
     QList<StatusNotifierImage> iconPixmap() const {
-        const StatusNotifierItem::PanelLook look =
-            item_->panelLook_ ? item_->panelLook_() : StatusNotifierItem::PanelLook{};
-        QList<StatusNotifierImage> images;
-        if (item_->figureStyle_ != StatusNotifierItem::FigureStyle::pixmap) {
-            const QColor ink = StatusNotifierItem::inkFor(look.dark);
-            for (int size : iconSizes) {
-                images << imageOf(tinted(item_->content_.icon, ink, size));
-            }
-            return images;
-        }
-        const QString figure = item_->content_.label.value_or(QString());
-        images << imageOf(StatusNotifierItem::figureImage(item_->content_.icon, figure, look.dark,
-                                                          look.iconHeight));
-        return images;
+        return item_->iconPixmaps().value<QList<StatusNotifierImage>>();
     }
     StatusNotifierToolTip toolTip() const {
         StatusNotifierToolTip toolTip;
@@ -220,6 +208,34 @@ private:
 
     StatusNotifierItem* item_;
 };
+
+const QVariant& StatusNotifierItem::iconPixmaps() const {
+    if (iconPixmaps_.isValid()) {
+        return iconPixmaps_;
+    }
+    const PanelLook look = panelLook_ ? panelLook_() : PanelLook{};
+    QList<StatusNotifierImage> images;
+    if (figureStyle_ != FigureStyle::pixmap) {
+        const QColor ink = inkFor(look.dark);
+        for (int size : iconSizes) {
+            images << imageOf(tinted(content_.icon, ink, size));
+        }
+    } else {
+        images << imageOf(figureImage(content_.icon, content_.label.value_or(QString()), look.dark,
+                                      look.iconHeight));
+    }
+    iconPixmaps_ = QVariant::fromValue(images);
+    return iconPixmaps_;
+}
+
+void StatusNotifierItem::iconChanged() {
+    iconPixmaps_ = QVariant();
+    Q_EMIT adaptor_->NewIcon();
+}
+
+void StatusNotifierItem::panelLookChanged() {
+    iconChanged();
+}
 
 StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, PanelLookProvider panelLook,
                                        QObject* parent)
@@ -263,15 +279,17 @@ StatusNotifierItem::FigureStyle StatusNotifierItem::figureStyleForHost(const QSt
         QStringLiteral("ayatana-indicator-application-service"),
     };
     // Xfce's panel runs its tray in a plug-in wrapper process, or in the panel itself.
-    static const QStringList xfceHosts = {
+    // LXQt's panel runs its watcher in the panel itself.
+    static const QStringList besideHosts = {
         QStringLiteral("xfce4-panel"),
         QStringLiteral("wrapper-2.0"),
+        QStringLiteral("lxqt-panel"),
     };
     const QString name = program.section(QLatin1Char('/'), -1);
     if (labelHosts.contains(name)) {
         return FigureStyle::label;
     }
-    return xfceHosts.contains(name) ? FigureStyle::beside : FigureStyle::pixmap;
+    return besideHosts.contains(name) ? FigureStyle::beside : FigureStyle::pixmap;
 }
 
 QString StatusNotifierItem::watcherProgram(const QDBusConnection& bus) {
@@ -291,13 +309,12 @@ QString StatusNotifierItem::watcherProgram(const QDBusConnection& bus) {
 }
 
 QImage StatusNotifierItem::figureImage(const QImage& icon, const QString& figure, bool darkPanel,
-                                       int height) {
+                                       int height, int pixelSize) {
     height = std::clamp(height, 12, 256);
     const QColor ink = inkFor(darkPanel);
     const int iconWidth = icon.isNull() ? 0 : height;
-    QFont font;
-    font.setPixelSize(std::max(9, height * 3 / 4));
-    font.setWeight(QFont::DemiBold);
+    const QFont font =
+        TrayFigure::font(pixelSize > 0 ? pixelSize : TrayFigure::naturalPixelSize(height));
     const QFontMetrics metrics(font);
     const int gap = figure.isEmpty() || iconWidth == 0 ? 0 : std::max(2, height / 5);
     const int textWidth = figure.isEmpty() ? 0 : metrics.horizontalAdvance(figure) + 1;
@@ -407,7 +424,7 @@ void StatusNotifierItem::setFigureStyle(FigureStyle style) {
         return;
     }
     figureStyle_ = style;
-    Q_EMIT adaptor_->NewIcon();
+    iconChanged();
     Q_EMIT adaptor_->XAyatanaNewLabel(adaptor_->label(), adaptor_->labelGuide());
     Q_EMIT figureStyleChanged(style);
 }
@@ -419,7 +436,7 @@ void StatusNotifierItem::setContent(const Content& content) {
     const Content previous = std::exchange(content_, content);
     const bool figureInIcon = figureStyle_ == FigureStyle::pixmap;
     if (previous.icon != content_.icon || (figureInIcon && previous.label != content_.label)) {
-        Q_EMIT adaptor_->NewIcon();
+        iconChanged();
     }
     if (previous.accessibleName != content_.accessibleName) {
         Q_EMIT adaptor_->NewTitle();

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDBusConnection>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 
@@ -24,10 +25,10 @@ class StatusNotifierItemAdaptor;
 // GNOME Shell's indicator extension) draw the `XAyatanaLabel` text beside the icon; the others
 // draw icons only. So the item asks the bus which process owns the watcher:
 // - a known label drawer gets the label;
-// - Xfce's panel fits every item's icon into a square of its icon size, so a wide icon would
-//   shrink to a few pixels of height; its tray gives XEmbed icons the width they ask for, though,
-//   so there the item shows the plain icon and leaves the figure to a companion beside it
-//   (`beside`, which the application provides);
+// - Xfce's and LXQt's panels fit every item's icon into a square of their icon size, so a wide
+//   icon would shrink to a few pixels of height; both also run an XEmbed tray, whose windows can
+//   be given the width they ask for, so there the item shows the plain icon and leaves the figure
+//   to a companion beside it (`beside`, which the application provides);
 // - any other host gets the figure drawn into a wide icon pixmap (hosts that keep an icon's
 //   proportions show it whole).
 // Only the label style fills the label, so no host shows the figure twice.
@@ -70,8 +71,9 @@ public:
 
     // The figure drawn after the icon, in a wide image `height` pixels high, the icon and the text
     // in white on a dark panel and near-black on a light one; a null icon leaves the figure alone.
-    static QImage figureImage(const QImage& icon, const QString& figure, bool darkPanel,
-                              int height);
+    // The text is `pixelSize` pixels high, or the panel's natural size when that is 0.
+    static QImage figureImage(const QImage& icon, const QString& figure, bool darkPanel, int height,
+                              int pixelSize = 0);
     // The colour of the icon and the figure on a dark or a light panel.
     static QColor inkFor(bool darkPanel);
 
@@ -81,6 +83,9 @@ public:
     void setContent(const Content& content) override;
     const Content& content() const override { return content_; }
     void setMenu(std::vector<MenuEntry> entries) override;
+
+    // The panel's look changed (its colour, its size): the icon is drawn again for it.
+    void panelLookChanged();
 
     // A folder holding `symbolicIconName` as an SVG, offered to hosts as the IconThemePath.
     void setIconThemePath(const QString& path) { iconThemePath_ = path; }
@@ -102,6 +107,9 @@ private:
     void watcherOwnerChanged(const QString& newOwner);
     void registerWithWatcher();
     void setFigureStyle(FigureStyle style);
+    // The icon images for the host, drawn once for each change of content, style or look.
+    const QVariant& iconPixmaps() const;
+    void iconChanged();
 
     QDBusConnection bus_;
     QString id_;
@@ -113,6 +121,7 @@ private:
     bool watcherPresent_ = false;
     StatusNotifierItemAdaptor* adaptor_ = nullptr;
     DBusMenu* menu_ = nullptr;
+    mutable QVariant iconPixmaps_;
     QDBusServiceWatcher* serviceWatcher_ = nullptr;
 };
 

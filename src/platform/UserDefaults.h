@@ -31,25 +31,35 @@ public:
 
 Q_SIGNALS:
     void changed(const QString& key);
+    // The file stopped taking writes (its folder is read-only, the disk is full), or takes them
+    // again. Always queued.
+    void saveStateChanged(bool canSave);
 };
 
 // A preferences store: one INI file of typed values. Keys are kept verbatim (dots, slashes and
 // any other character survive a round trip), a one-element string list reads back as a list,
 // and the file is private to the user (0600, directory 0700).
 //
-// Instances that name the same file share their state within the process. A write is applied in
-// memory at once (every reader in the process sees it) and reaches the file with the others of
-// the same event-loop turn in one flush after that turn, so a burst of writes on the application's
-// thread costs one file write and never holds up a redraw. A write on any other thread, or before
-// the event loop runs, reaches the file before the call returns. flush() writes what is waiting
-// now (before the widget host is asked to read the shared suite, say); destruction and the
-// application's quit flush too.
+// Instances that name the same file (however the path is spelt) share their change announcer, and
+// QSettings' unsaved changes, within the process. A write is applied in memory at once (every
+// reader in the process sees it). On the application's thread inside its event loop it reaches the
+// file with the others of its burst in one flush on a worker thread a moment later, so a burst of
+// writes costs one file write and the write never holds up the interaction that made it. A write
+// on any other thread, or before the event loop runs, reaches the file before the call returns.
+// flush() writes what is waiting now (before the widget host is asked to read the shared suite,
+// say); destruction and the application's quit flush too.
+//
+// A file that cannot be written (a read-only folder, a full disk) costs nothing that was read or
+// written: the store keeps its values in memory, tries again every few seconds, and says once in
+// the system log and through saveStateChanged() that the preferences cannot be saved.
 //
 // A damaged file (not a regular file, a symbolic link, unreadable, binary or cut-off text, lines
-// that are no INI, values this class never writes) is never read or written over: on opening,
-// it is renamed beside itself to "<name>.damaged-<UTC timestamp>" with its bytes intact, the
-// store starts empty, and the system log says so once. The same holds for a file that stands
-// where the store's folder belongs.
+// that are no INI, a value QSettings cannot read) is never read or written over: on opening, it is
+// renamed beside itself to "<name>.damaged-<UTC timestamp>" with its bytes intact, the store
+// starts empty, and the system log says so once. The same holds for a file that stands where the
+// store's folder belongs. A value of a sound file that the store does not write (a hand edit, a
+// newer version's) is only ignored: it reads as absent, stays in the file, and the log says so
+// once.
 class UserDefaults {
 public:
     // The App Group suite both deliverables read.
@@ -60,7 +70,7 @@ public:
     // A named suite: $XDG_CONFIG_HOME/VembaKrolt/<name>.conf.
     static std::shared_ptr<UserDefaults> suite(const QString& name);
     // A store on an explicit file (tests, the isolated UI-test suite). `log` hears of a damaged
-    // file set aside.
+    // file set aside, of values not recognised, and of a file that cannot be saved.
     explicit UserDefaults(const QString& filePath,
                           SystemLog log = SystemLog(QStringLiteral("preferences")));
     ~UserDefaults();
@@ -88,6 +98,10 @@ public:
 
     // Who hears of this process's changes to the file.
     UserDefaultsChanges* changes() const { return changes_.get(); }
+
+    // Whether the file takes writes: false from the moment a write (or the look on opening) finds
+    // that it cannot, until one succeeds again.
+    bool canSave() const;
 
     // Each write answers whether the store can keep it: false when the file is a damaged one
     // kept in place, or the last attempt to reach the file failed (disk full, folder not
@@ -127,7 +141,7 @@ private:
     // Every change to the file happens under an advisory lock of its own (beside the file), so a
     // check-then-change by one process cannot interleave with a write by another.
     class FileGuard;
-    // What a flush queued for after the turn needs; it outlives the store only to find it gone.
+    // What a queued flush needs; it outlives the store only to find it gone.
     struct State;
 
     std::shared_ptr<State> state_;

@@ -177,9 +177,10 @@ KeychainStripeAccountsStore::restoreFromKeyItemsIfNeeded(bool showsTestData) con
     if (restored.empty()) {
         return restored;
     }
-    if (Result<void> saved = saveAccounts(restored); !saved) {
-        return std::unexpected(saved.error());
-    }
+    // A registry that cannot reach the file (a read-only folder, a full disk) still serves this
+    // run from the store's memory, which keeps trying to save it; the keys are in the keyring
+    // either way, so the next run would restore them again.
+    static_cast<void>(saveAccounts(restored));
     return restored;
 }
 

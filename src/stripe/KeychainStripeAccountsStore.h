@@ -87,7 +87,8 @@ public:
     // through the release test-key prefix, so its entry keeps that choice. Answers the entries
     // brought back (none when a registry is stored, even an empty one: the user's own choice). An
     // item that holds no restricted key is passed over and left in place; a listing or key read
-    // that fails ends the call with nothing written.
+    // that fails ends the call with nothing written. A registry that cannot be saved (a read-only
+    // folder) is still answered, and kept in the preferences' memory for this run.
     Result<std::vector<StripeConnectedAccount>> restoreFromKeyItemsIfNeeded(
         bool showsTestData) const;
 

@@ -104,10 +104,34 @@ TEST_F(TrayStatusItemTest, TheTrayIconStandsInOnlyWhileNoWatcherRuns) {
     EXPECT_EQ(trayIcon->content().label, QStringLiteral("$1.00"));
 }
 
-TEST_F(TrayStatusItemTest, WithNoTrayAtAllTheItemWaitsForAPanel) {
+TEST_F(TrayStatusItemTest, TheStandInGetsTheFigureBesideIt) {
+    QPointer<FakeTrayIcon> beside;
+    TrayStatusItem item(
+        new StatusNotifierItem(bus, QStringLiteral("vembakrolt")),
+        [](QObject* parent) -> StatusItem* { return new FakeTrayIcon(parent); },
+        [&beside](QObject* parent) -> StatusItem* { return beside = new FakeTrayIcon(parent); });
+    item.setContent(
+        {QImage(), QStringLiteral("$0.00"), QStringLiteral("tip"), QStringLiteral("name")});
+    ASSERT_TRUE(item.show());
+    ASSERT_NE(item.fallbackItem(), nullptr);
+    ASSERT_NE(beside, nullptr);
+    EXPECT_EQ(item.besideItem(), beside);
+    EXPECT_EQ(beside->content().label, QStringLiteral("$0.00"));
+
+    // A panel that draws the figure in the icon takes over: both go.
+    startWatcher();
+    ASSERT_TRUE(spinUntil([&] { return item.fallbackItem() == nullptr; }));
+    EXPECT_TRUE(beside.isNull());
+}
+
+TEST_F(TrayStatusItemTest, WithNoTrayAtAllTheItemSaysSoAndWaitsForAPanel) {
     TrayStatusItem item(new StatusNotifierItem(bus, QStringLiteral("vembakrolt")),
                         [](QObject*) -> StatusItem* { return nullptr; });
+    int missing = 0;
+    QObject::connect(&item, &TrayStatusItem::hostMissing, [&] { ++missing; });
     EXPECT_FALSE(item.show());
+    EXPECT_FALSE(item.hostPresent());
+    ASSERT_TRUE(spinUntil([&] { return missing == 1; }));
     startWatcher();
     ASSERT_TRUE(spinUntil([&] { return watcher.registered.size() == 1; }));
     EXPECT_EQ(watcher.registered.first(), item.notifierItem()->serviceName());

@@ -127,6 +127,8 @@ TEST(StatusNotifierItemHostTest, TheWatchersProgramDecidesWhereTheFigureGoes) {
         // Xfce runs its tray in a plug-in wrapper, or in the panel itself; it squares every icon.
         {QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0"), Style::beside},
         {QStringLiteral("xfce4-panel"), Style::beside},
+        // LXQt's panel squares them too, and runs an XEmbed tray beside its watcher.
+        {QStringLiteral("lxqt-panel"), Style::beside},
         // Plasma's watcher lives in kded; unknown hosts get the wide icon.
         {QStringLiteral("kded6"), Style::pixmap},
         {QStringLiteral("plasmashell"), Style::pixmap},

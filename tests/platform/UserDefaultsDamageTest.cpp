@@ -100,14 +100,6 @@ std::vector<DamageCase> damageCases() {
          [](const QString&, const QString& file, const QByteArray& sound) {
              writeFile(file, sound + "stripe.selectedAccountID=@Variant(\\0\\0\\0\\x7f garbage)\n");
          }},
-        {"UnknownValueTag",
-         [](const QString&, const QString& file, const QByteArray& sound) {
-             writeFile(file, sound + "extra=q:what\n");
-         }},
-        {"UndecodableData",
-         [](const QString&, const QString& file, const QByteArray& sound) {
-             writeFile(file, sound + "blob=x:%%%notbase64\n");
-         }},
         {"LineThatIsNoIni",
          [](const QString&, const QString& file, const QByteArray& sound) {
              writeFile(file, sound + "just some words\n");
@@ -223,6 +215,53 @@ TEST(UserDefaultsSoundFileTest, SoundFilesAreNeverSetAside) {
         EXPECT_EQ(readAll(file), c.bytes);
     }
     // Only the file itself: the scratch copy and the lock beside it are no set-aside files.
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("VembaKrolt")))
+                    .entryList({QStringLiteral("*.damaged-*")})
+                    .isEmpty());
+}
+
+// A value the store does not write (a hand edit, a newer version's kind) sets nothing aside: it
+// reads as absent, stays in the file as it was through later writes, and is said once.
+TEST(UserDefaultsSoundFileTest, AValueNotRecognisedIsKeptAndIgnored) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("VembaKrolt/VembaKrolt.conf"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("VembaKrolt"))));
+    const QByteArray sound = soundFile(dir.filePath(QStringLiteral("sound.conf")));
+    const struct {
+        const char* name;
+        QByteArray line;
+        const char* key;
+    } cases[] = {
+        {"an unknown tag", "some.key=zz:1\n", "some.key"},
+        {"an unknown tag on a known key", "stripe.menuBar.period=q:what\n",
+         "stripe.menuBar.period"},
+        {"data that is no base64", "blob=x:%%%notbase64\n", "blob"},
+        {"a list in QSettings' own form", "plain=a, b\n", "plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file, sound + c.line);
+        Captured captured;
+        {
+            UserDefaults defaults(file, captured.log());
+            EXPECT_FALSE(defaults.damagedFileSetAside());
+            EXPECT_FALSE(defaults.string(QString::fromLatin1(c.key)));
+            EXPECT_FALSE(defaults.data(QString::fromLatin1(c.key)));
+            EXPECT_EQ(defaults.string(QStringLiteral("stripe.selectedAccountID")),
+                      QStringLiteral("A"));
+            EXPECT_EQ(defaults.integer(QStringLiteral("count")), 42);
+            EXPECT_EQ(defaults.stringList(QStringLiteral("muted")),
+                      QStringList{QStringLiteral("a, b")});
+            EXPECT_TRUE(defaults.setInteger(QStringLiteral("count"), 43));
+            EXPECT_TRUE(defaults.flush());
+        }
+        ASSERT_EQ(captured.lines.size(), 1U);
+        EXPECT_EQ(captured.lines[0].level, SystemLogLevel::warning);
+        EXPECT_TRUE(captured.lines[0].message.contains(QStringLiteral("not recognised")));
+        const QByteArray after = readAll(file);
+        EXPECT_TRUE(after.contains(c.line)) << after.toStdString();
+        EXPECT_TRUE(after.contains("count=i:43"));
+    }
     EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("VembaKrolt")))
                     .entryList({QStringLiteral("*.damaged-*")})
                     .isEmpty());

@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <vector>
 
 namespace vk::test {
 namespace {
@@ -221,8 +224,8 @@ QByteArray fileBytes(const QString& path) {
 }
 
 // On the application's thread, inside its event loop, a burst of writes is readable at once and
-// reaches the file together after the turn; flush() and destruction do not wait for the turn.
-TEST_F(UserDefaultsTest, WritesOfOneTurnReachTheFileAfterIt) {
+// reaches the file together a moment later, off that thread; flush() and destruction do not wait.
+TEST_F(UserDefaultsTest, WritesOfABurstReachTheFileTogetherAMomentLater) {
     auto defaults = std::make_unique<UserDefaults>(path());
     QEventLoop loop;
     QTimer::singleShot(0, &loop, [&] {
@@ -231,24 +234,118 @@ TEST_F(UserDefaultsTest, WritesOfOneTurnReachTheFileAfterIt) {
         }
         EXPECT_EQ(defaults->integer(QStringLiteral("burst.9")), 9);
         EXPECT_FALSE(fileBytes(path()).contains("burst.0"));
-        // Queued after the flush: the file is looked at in the next turn.
+        // Not in the next turn either: the interaction that wrote may still be going on.
         QTimer::singleShot(0, &loop, [&] {
-            const QByteArray written = fileBytes(path());
-            EXPECT_TRUE(written.contains("burst.0=i:0"));
-            EXPECT_TRUE(written.contains("burst.9=i:9"));
-
-            defaults->setString(QStringLiteral("flushed"), QStringLiteral("now"));
-            EXPECT_TRUE(defaults->flush());
-            EXPECT_TRUE(fileBytes(path()).contains("flushed=s:now"));
-
-            defaults->setString(QStringLiteral("last"), QStringLiteral("words"));
-            defaults.reset();
-            EXPECT_TRUE(fileBytes(path()).contains("last=s:words"));
+            EXPECT_FALSE(fileBytes(path()).contains("burst.0"));
             loop.quit();
         });
     });
     loop.exec();
+    QDeadlineTimer ceiling(20000);
+    while (!fileBytes(path()).contains("burst.9=i:9") && !ceiling.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const QByteArray written = fileBytes(path());
+    EXPECT_TRUE(written.contains("burst.0=i:0"));
+    EXPECT_TRUE(written.contains("burst.9=i:9"));
+
+    QTimer::singleShot(0, &loop, [&] {
+        defaults->setString(QStringLiteral("flushed"), QStringLiteral("now"));
+        EXPECT_TRUE(defaults->flush());
+        EXPECT_TRUE(fileBytes(path()).contains("flushed=s:now"));
+
+        defaults->setString(QStringLiteral("last"), QStringLiteral("words"));
+        defaults.reset();
+        EXPECT_TRUE(fileBytes(path()).contains("last=s:words"));
+        loop.quit();
+    });
+    loop.exec();
     EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("last")), QStringLiteral("words"));
+}
+
+// Two spellings of one path ("//", "/./", "/../") are one file: one announcer, one set of values.
+TEST_F(UserDefaultsTest, TwoSpellingsOfOnePathShareTheirChanges) {
+    UserDefaults plain(path());
+    const QString folder = dir_.filePath(QStringLiteral("VembaKrolt"));
+    for (const QString& spelling :
+         {folder + QStringLiteral("//prefs.conf"), folder + QStringLiteral("/./prefs.conf"),
+          folder + QStringLiteral("/../VembaKrolt/prefs.conf")}) {
+        SCOPED_TRACE(spelling.toStdString());
+        UserDefaults other(spelling);
+        EXPECT_EQ(other.changes(), plain.changes());
+        EXPECT_EQ(other.filePath(), plain.filePath());
+        QStringList heard;
+        const QMetaObject::Connection connection =
+            QObject::connect(other.changes(), &UserDefaultsChanges::changed,
+                             [&heard](const QString& key) { heard.append(key); });
+        plain.setString(QStringLiteral("overview.revenueSource"), spelling);
+        QObject::disconnect(connection);
+        EXPECT_EQ(heard, QStringList{QStringLiteral("overview.revenueSource")});
+        EXPECT_EQ(other.string(QStringLiteral("overview.revenueSource")), spelling);
+    }
+}
+
+struct WrittenLine {
+    SystemLogLevel level;
+    QString message;
+};
+
+SystemLog captureLines(std::vector<WrittenLine>& lines) {
+    return SystemLog(QStringLiteral("preferences"),
+                     [&lines](SystemLogLevel level, const QString&, const QString& message) {
+                         lines.push_back({level, message});
+                     });
+}
+
+// A file that cannot be written (its folder gone read-only, here replaced by a file; a full disk)
+// loses nothing this run: what was read and what is written stays readable, it is said once in
+// the log and announced, and once the file can be written again the changes reach it.
+TEST_F(UserDefaultsTest, AFileThatCannotBeWrittenKeepsItsValuesAndSaysSoOnce) {
+    std::vector<WrittenLine> lines;
+    {
+        UserDefaults seed(path());
+        seed.setString(QStringLiteral("stripe.menuBar.period"), QStringLiteral("month"));
+    }
+    UserDefaults defaults(path(), captureLines(lines));
+    EXPECT_TRUE(defaults.canSave());
+    std::vector<bool> announced;
+    QObject::connect(defaults.changes(), &UserDefaultsChanges::saveStateChanged,
+                     [&announced](bool canSave) { announced.push_back(canSave); });
+
+    const QString folder = dir_.filePath(QStringLiteral("VembaKrolt"));
+    const QString movedFolder = dir_.filePath(QStringLiteral("moved"));
+    ASSERT_TRUE(QDir().rename(folder, movedFolder));
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    EXPECT_FALSE(
+        defaults.setString(QStringLiteral("stripe.menuBar.currency"), QStringLiteral("EUR")));
+    EXPECT_FALSE(defaults.setBool(QStringLiteral("notifications.purchaseAlertsEnabled"), true));
+    EXPECT_FALSE(defaults.canSave());
+    EXPECT_EQ(defaults.string(QStringLiteral("stripe.menuBar.period")), QStringLiteral("month"));
+    EXPECT_EQ(defaults.string(QStringLiteral("stripe.menuBar.currency")), QStringLiteral("EUR"));
+    EXPECT_EQ(defaults.boolean(QStringLiteral("notifications.purchaseAlertsEnabled")), true);
+    ASSERT_EQ(lines.size(), 1U) << "said once";
+    EXPECT_EQ(lines[0].level, SystemLogLevel::error);
+    EXPECT_TRUE(lines[0].message.startsWith(QStringLiteral("preferences cannot be saved")));
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().rename(movedFolder, folder));
+    EXPECT_TRUE(defaults.flush());
+    EXPECT_TRUE(defaults.canSave());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(announced, (std::vector<bool>{false, true}));
+    EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("stripe.menuBar.currency")),
+              QStringLiteral("EUR"));
+
+    // A store opened on a folder that takes no file says so from the start.
+    std::vector<WrittenLine> opened;
+    const UserDefaults unwritable(QStringLiteral("/proc/vembakrolt-test/prefs.conf"),
+                                  captureLines(opened));
+    EXPECT_FALSE(unwritable.canSave());
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_TRUE(opened[0].message.startsWith(QStringLiteral("preferences cannot be saved")));
 }
 
 }  // namespace

@@ -471,6 +471,22 @@ TEST_F(StripeKeyStoresTest, LostRegistryComesBackFromTheKeyItems) {
                            restored("B-LIVE", true, true, false)}));
 }
 
+// Preferences that cannot be saved (a read-only folder, a full disk) still give this run the
+// accounts rebuilt from the key items: the store keeps them in memory and goes on trying.
+TEST_F(StripeKeyStoresTest, AnUnsavableRegistryStillComesBackForThisRun) {
+    defaults_ =
+        std::make_shared<UserDefaults>(QStringLiteral("/proc/vembakrolt-test/defaults.conf"));
+    ASSERT_FALSE(defaults_->canSave());
+    seedKey(QStringLiteral("A-LIVE"), fakeLiveKey("a"));
+    const auto restored = store().restoreFromKeyItemsIfNeeded(false);
+    ASSERT_TRUE(restored.has_value());
+    ASSERT_EQ(restored->size(), 1U);
+    EXPECT_EQ(restored->front().id, QStringLiteral("A-LIVE"));
+    EXPECT_EQ(store().loadAccounts(), *restored);
+    // Brought back once: the registry is there now, if only in memory.
+    EXPECT_EQ(store().restoreFromKeyItemsIfNeeded(false), std::vector<StripeConnectedAccount>{});
+}
+
 TEST_F(StripeKeyStoresTest, ALockedKeyringRestoresNothingAndWritesNothing) {
     seedKey(QStringLiteral("A"), fakeLiveKey("a"));
     keychain_->failNext(Op::accounts, status::notAvailable);

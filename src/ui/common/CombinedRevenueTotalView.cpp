@@ -79,9 +79,9 @@ CombinedRevenueTotalView::CombinedRevenueTotalView(StripeSandboxDashboardModel& 
 
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     connect(sourcePreference_, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }

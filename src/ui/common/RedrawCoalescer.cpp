@@ -17,18 +17,6 @@ void RedrawCoalescer::request() {
         this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
-void RedrawCoalescer::announced() {
-    if (announcedThisTurn_) {
-        request();
-        return;
-    }
-    announcedThisTurn_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { announcedThisTurn_ = false; }, Qt::QueuedConnection);
-    pending_ = true;
-    flush();
-}
-
 void RedrawCoalescer::flush() {
     if (pending_) {
         pending_ = false;

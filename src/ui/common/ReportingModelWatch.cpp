@@ -15,10 +15,8 @@ ReportingModelWatch::ReportingModelWatch(StripeSandboxDashboardModel* stripe,
       onChange_(std::move(onChange)),
       coalescer_(new RedrawCoalescer([this] { pass(); }, this)) {
     seen_ = read();
-    connect(stripe_, &StripeSandboxDashboardModel::changed, coalescer_,
-            &RedrawCoalescer::announced);
-    connect(revenueCat_, &RevenueCatReportingModel::changed, coalescer_,
-            &RedrawCoalescer::announced);
+    connect(stripe_, &StripeSandboxDashboardModel::changed, coalescer_, &RedrawCoalescer::request);
+    connect(revenueCat_, &RevenueCatReportingModel::changed, coalescer_, &RedrawCoalescer::request);
 }
 
 ReportingModelWatch::Values ReportingModelWatch::read() const {

@@ -23,7 +23,7 @@ RevenueCatProjectSelectorView::RevenueCatProjectSelectorView(
     theme::setIdentifier(row_.picker(), QStringLiteral("insights.revenueCatProject"),
                          uiText("RevenueCat project"));
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&model, &RevenueCatReportingModel::changed, redraw_, &RedrawCoalescer::announced);
+    connect(&model, &RevenueCatReportingModel::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }
 

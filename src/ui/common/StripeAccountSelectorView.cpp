@@ -32,7 +32,7 @@ StripeAccountSelectorView::StripeAccountSelectorView(StripeSandboxDashboardModel
     row_.single()->setObjectName(QStringLiteral("stripe.account.current"));
 
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::announced);
+    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }
 

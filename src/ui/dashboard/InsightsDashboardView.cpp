@@ -82,9 +82,9 @@ InsightsDashboardView::InsightsDashboardView(
 
     lastPeriod_ = model.menuBarPeriod();
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::announced);
+    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     connect(selection_, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }

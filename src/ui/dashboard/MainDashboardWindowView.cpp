@@ -20,6 +20,8 @@
 #include "ui/support/ForcedUpdateGate.h"
 #include "ui/support/ForcedUpdateGateOverlay.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,6 +68,10 @@ MainDashboardWindowView::MainDashboardWindowView(Collaborators collaborators, QW
     theme::applyWindowBackground(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (c_.defaults) {
+        layout->addWidget(makeUnsavedNotice());
+    }
     content_ = new QStackedWidget(this);
     layout->addWidget(content_);
     buildDashboard();
@@ -77,6 +83,22 @@ MainDashboardWindowView::MainDashboardWindowView(Collaborators collaborators, QW
 }
 
 MainDashboardWindowView::~MainDashboardWindowView() = default;
+
+// Above everything, for as long as the preferences cannot be written: every choice made meanwhile
+// holds only until the application quits.
+QLabel* MainDashboardWindowView::makeUnsavedNotice() {
+    const QString folder = QDir::toNativeSeparators(QFileInfo(c_.defaults->filePath()).path());
+    QLabel* notice = theme::makeLabel(
+        uiText("Settings cannot be saved until the folder %1 can be written.").arg(folder),
+        theme::TextStyle::callout, theme::errorRed(), this, QFont::DemiBold);
+    theme::setIdentifier(notice, QStringLiteral("dashboard.settingsNotSaved"));
+    notice->setWordWrap(true);
+    notice->setContentsMargins(16, 8, 16, 8);
+    notice->setVisible(!c_.defaults->canSave());
+    connect(c_.defaults->changes(), &UserDefaultsChanges::saveStateChanged, notice,
+            [notice](bool canSave) { notice->setVisible(!canSave); });
+    return notice;
+}
 
 void MainDashboardWindowView::buildDashboard() {
     dashboard_ = new QWidget(content_);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
 class QListWidget;
 class QPoint;
 class QStackedWidget;
@@ -102,6 +103,8 @@ protected:
 
 private:
     void buildDashboard();
+    // The line that says the preferences cannot be saved, shown while that holds.
+    QLabel* makeUnsavedNotice();
     // The sidebar's section list and its name-and-tagline footer.
     QListWidget* makeSidebar(QWidget* column);
     QWidget* makeSidebarFooter(QWidget* column);

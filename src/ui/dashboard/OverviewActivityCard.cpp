@@ -105,9 +105,9 @@ OverviewActivityCard::OverviewActivityCard(StripeSandboxDashboardModel& stripeMo
     includedProjectIDs_ = revenueCatModel.includedProjectIDs();
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     redraw();
 }
 

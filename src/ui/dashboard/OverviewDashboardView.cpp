@@ -212,9 +212,9 @@ void OverviewDashboardView::observe() {
         }
     });
     connect(model_.data(), &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     connect(revenueCatModel_.data(), &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     connect(sourcePreference_, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
 }
 

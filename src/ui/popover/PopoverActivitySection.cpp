@@ -79,8 +79,8 @@ PopoverActivitySection::PopoverActivitySection(MenuBarPopoverView& popover, QWid
     observedIncluded_ = revenueCat.includedProjectIDs();
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&popover_.stripeModel(), &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::announced);
-    connect(&revenueCat, &RevenueCatReportingModel::changed, redraw_, &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
+    connect(&revenueCat, &RevenueCatReportingModel::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }
 

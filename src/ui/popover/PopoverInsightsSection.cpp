@@ -93,7 +93,7 @@ PopoverInsightsSection::PopoverInsightsSection(MenuBarPopoverView& popover, QWid
 
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(stripe.data(), &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     // The insights source is shared with the dashboard and the setup guide.
     connect(popover_.providerSelectionBinding(), &PreferenceBinding::changed, redraw_,
             &RedrawCoalescer::request);

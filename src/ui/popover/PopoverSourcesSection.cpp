@@ -40,7 +40,7 @@ PopoverSourcesSection::PopoverSourcesSection(MenuBarPopoverView& popover, QWidge
 
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&popover_.stripeModel(), &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     connect(&popover_, &MenuBarPopoverView::revenueCatStatusChanged, redraw_,
             &RedrawCoalescer::request);
     connect(&popover_.revenueCatModel(), &RevenueCatReportingModel::changed, redraw_,

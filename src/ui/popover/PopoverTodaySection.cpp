@@ -186,9 +186,9 @@ QHBoxLayout* PopoverTodaySection::buildScopeRow(QWidget* inner) {
 void PopoverTodaySection::observeChanges() {
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
     connect(&popover_.stripeModel(), &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     connect(&popover_.revenueCatModel(), &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     auto* source = new PreferenceBinding(popover_.collaborators().defaults,
                                          QString::fromLatin1(overviewRevenueSourceKey),
                                          QStringLiteral("all"), this);

@@ -145,7 +145,7 @@ RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& m
     column->addStretch(1);
 
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&model, &RevenueCatReportingModel::changed, redraw_, &RedrawCoalescer::announced);
+    connect(&model, &RevenueCatReportingModel::changed, redraw_, &RedrawCoalescer::request);
     connect(&account, &AccountSessionStore::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }

@@ -121,10 +121,10 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
     // "RevenueCat updated … ago" ages without any model change.
     new AgeingTextRefresher(this, [this] { redraw_->request(); });
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     if (stripeModel_) {
         connect(stripeModel_, &StripeSandboxDashboardModel::changed, redraw_,
-                &RedrawCoalescer::announced);
+                &RedrawCoalescer::request);
     }
     connect(&metricMode, &MetricModePreference::changed, redraw_, &RedrawCoalescer::request);
     redraw();

@@ -101,9 +101,9 @@ void PurchaseAlertsSettingsView::observeChanges(StripeSandboxDashboardModel& str
                                                 RevenueCatReportingModel& revenueCatModel) {
     redraw_ = new RedrawCoalescer([this] { updateSources(); }, this);
     connect(&stripeModel, &StripeSandboxDashboardModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     for (const Provider provider : {Provider::stripe, Provider::revenueCat}) {
         connect(new PreferenceBinding(defaults_, QLatin1String(muteKey(provider)), QString(), this),
                 &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);

@@ -106,7 +106,7 @@ SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* par
     // The period shown follows the model once per turn, however many changes a refresh makes.
     auto* redraw = new RedrawCoalescer([this] { showPeriod(); }, this);
     connect(c_.stripeModel, &StripeSandboxDashboardModel::changed, redraw,
-            &RedrawCoalescer::announced);
+            &RedrawCoalescer::request);
     refreshLoginItemStatus();
 }
 

@@ -87,7 +87,7 @@ StripeInsightsSection::StripeInsightsSection(StripeSandboxDashboardModel& model,
 
     wasShowingAll_ = model.isShowingAllAccounts();
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::announced);
+    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }
 

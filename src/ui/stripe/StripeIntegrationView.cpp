@@ -115,7 +115,7 @@ StripeIntegrationView::StripeIntegrationView(StripeSandboxDashboardModel& model,
     stack->addStretch(1);
 
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::announced);
+    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }
 

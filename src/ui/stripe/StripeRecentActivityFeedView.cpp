@@ -29,7 +29,7 @@ StripeRecentActivityFeedView::StripeRecentActivityFeedView(StripeSandboxDashboar
     column->addLayout(rows_);
     column->addStretch(1);
     redraw_ = new RedrawCoalescer([this] { redraw(); }, this);
-    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::announced);
+    connect(&model, &StripeSandboxDashboardModel::changed, redraw_, &RedrawCoalescer::request);
     redraw();
 }
 

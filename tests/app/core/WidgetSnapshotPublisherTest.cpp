@@ -108,7 +108,7 @@ TEST(WidgetSnapshotPublisherTest, ATotalOnSavedStripeFiguresCarriesTheirTime) {
     Mixed mixed;
     mixed.stripe.showingSavedReport = true;
     mixed.stripe.lastUpdated = now.addSecs(-3600);
-    const VembaKroltWidgetSnapshot snapshot = WidgetSnapshotPublisher::snapshot(
+    const VembaKroltWidgetSnapshot snapshot = WidgetSnapshotFigures::snapshot(
         mixed.stripe, mixed.revenueCat, now, QTimeZone::utc(), QLocale(QLocale::English));
     EXPECT_EQ(snapshot.totalRevenueMinorUnits, 3750);
     EXPECT_EQ(snapshot.updatedAt, now.addSecs(-3600));

@@ -185,6 +185,7 @@ after=$(cat "$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf" 2>/dev/null; secret-to
 kill "$watcherPid"; wait "$watcherPid" 2>/dev/null
 printf '[General]\nonboarding.completed=b:true\n' >"$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf"
 (exec -a gnome-shell "$watcher" --activate) >"$work/watcher.log" 2>&1 &
+watcherPid=$!
 waitfor 10 grep -q watching "$work/watcher.log" || fail "the fake watcher did not start again"
 "$app" >"$work/app.log" 2>&1 &
 appPid=$!

@@ -357,6 +357,7 @@ TEST_F(SignInFormTest, WhileTheStoreWorksSubmitShowsProgressAndTheControlsWait) 
     QSignalSpy finished(form, &AccountAuthenticationView::actionFinished);
     button("account.submit")->click();
     ASSERT_TRUE(fixture.store->isWorking());
+    QCoreApplication::processEvents();  // the redraw turn
     auto* submit = button("account.submit");
     EXPECT_FALSE(submit->isEnabled());
     EXPECT_TRUE(submit->text().isEmpty());  // the progress indicator stands in for the label
@@ -369,6 +370,7 @@ TEST_F(SignInFormTest, WhileTheStoreWorksSubmitShowsProgressAndTheControlsWait) 
 
     fixture.client->release();
     ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
+    QCoreApplication::processEvents();  // the redraw turn
     EXPECT_EQ(submit->text(), texts::signIn());
     EXPECT_TRUE(submit->isEnabled());
     // A plain successful sign-in sets neither notice nor error: no toast.
@@ -431,6 +433,7 @@ TEST_F(SignInFormTest, TheRecoveryFormSetsTheNewPasswordAndThenGivesWayToSignIn)
     fixture.store->handleAuthURL(QUrl(QStringLiteral("vembakrolt://auth/recovery?code=abc")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); },
                                 vk::test::waitCeiling()));
+    QCoreApplication::processEvents();  // the redraw turn
     EXPECT_TRUE(isShown(view("account.recoveryForm")));
     EXPECT_FALSE(isShown(view("account.signInForm")));
 

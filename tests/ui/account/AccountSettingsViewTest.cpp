@@ -133,6 +133,7 @@ TEST_F(AccountScreenTest, SigningOutShowsItsOwnProgressThenTheFormAndTheNotice) 
     QSignalSpy finished(screen, &AccountSettingsView::actionFinished);
     view<QPushButton>("account.signOut")->click();
     ASSERT_TRUE(fixture.store->isWorking());
+    QCoreApplication::processEvents();  // the redraw turn
     auto* signOut = view<QPushButton>("account.signOut");
     auto* deleteAccount = view<QPushButton>("account.deleteAccount");
     EXPECT_FALSE(signOut->isEnabled());
@@ -170,6 +171,7 @@ TEST_F(AccountScreenTest, ADeletionShowsTheDeletingLabelOnTheDeleteButtonOnly) {
     findView<QPushButton>(screen->deleteConfirmation(), QStringLiteral("account.deleteConfirm"))
         ->click();
     ASSERT_TRUE(fixture.store->isWorking());
+    QCoreApplication::processEvents();  // the redraw turn
     EXPECT_TRUE(deleteAccount->text().startsWith(texts::deleting()));
     EXPECT_TRUE(isShown(findView(deleteAccount, QStringLiteral("progressIndicator"))));
     EXPECT_FALSE(isShown(findView(signOut, QStringLiteral("progressIndicator"))));
@@ -190,6 +192,7 @@ TEST_F(AccountScreenTest, ARecoverySessionShowsTheNewPasswordFormAndBothLinesCan
     fixture.store->handleAuthURL(QUrl(QStringLiteral("vembakrolt://auth/recovery?code=1")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->isRecoveringPassword(); },
                                 vk::test::waitCeiling()));
+    QCoreApplication::processEvents();  // the redraw turn
     // Signed in, yet the new-password form replaces the signed-in block.
     EXPECT_FALSE(isShown(view("account.signedIn")));
     ASSERT_NE(screen->authenticationView(), nullptr);
@@ -205,6 +208,7 @@ TEST_F(AccountScreenTest, ARecoverySessionShowsTheNewPasswordFormAndBothLinesCan
     ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->errorMessage().has_value(); },
                                 vk::test::waitCeiling()));
     ASSERT_TRUE(fixture.store->notice().has_value());
+    QCoreApplication::processEvents();  // the redraw turn
     auto* notice = view<QLabel>("account.notice");
     auto* error = view<QLabel>("account.error");
     EXPECT_TRUE(isShown(notice));

@@ -39,29 +39,5 @@ TEST(RedrawCoalescerTest, FoldsRequestsAndAFlushDrawsOnceAtOnce) {
     EXPECT_EQ(redraws, 4);
 }
 
-// A model's announcement (already once per turn) redraws at once and takes a request made before
-// it along; the other model's announcement in the same turn waits for the next turn, so a view
-// still redraws at most once per turn.
-TEST(RedrawCoalescerTest, AnAnnouncementRedrawsAtOnceAndOncePerTurn) {
-    QObject owner;
-    int redraws = 0;
-    auto* coalescer = new ui::RedrawCoalescer([&redraws] { ++redraws; }, &owner);
-
-    coalescer->request();
-    coalescer->announced();
-    EXPECT_EQ(redraws, 1);
-    coalescer->announced();
-    EXPECT_EQ(redraws, 1);
-    EXPECT_TRUE(coalescer->isPending());
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(redraws, 2);
-
-    // A new turn: the next announcement redraws at once again.
-    coalescer->announced();
-    EXPECT_EQ(redraws, 3);
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(redraws, 3);
-}
-
 }  // namespace
 }  // namespace vk::test

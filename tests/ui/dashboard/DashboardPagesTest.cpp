@@ -1,4 +1,5 @@
 #include "account/AccountSessionStore.h"
+#include "platform/UserDefaults.h"
 #include "stripe/StripeBalanceTotals.h"
 #include "ui/activity/CombinedActivityView.h"
 #include "ui/common/CombinedRevenueTotalView.h"
@@ -140,6 +141,37 @@ TEST_F(DashboardPagesTest, RestoringAMinimisedWindowRunsNoStartUp) {
     settleEvents();
     settleEvents();
     EXPECT_EQ(startUps, 2);
+}
+
+// Preferences that cannot be saved are said above the window's content for as long as that holds.
+TEST_F(DashboardPagesTest, PreferencesThatCannotBeSavedAreSaid) {
+    const auto notice = [](const MainDashboardWindowView& view) {
+        return view.findChild<QLabel*>(QStringLiteral("dashboard.settingsNotSaved"));
+    };
+    {
+        MainDashboardWindowView::Collaborators c;
+        c.stripeModel = &model();
+        c.revenueCatModel = &rcModel();
+        c.defaults = standard.defaults;
+        MainDashboardWindowView view(std::move(c));
+        view.show();
+        settleEvents();
+        ASSERT_NE(notice(view), nullptr);
+        EXPECT_FALSE(isShown(notice(view)));
+    }
+    MainDashboardWindowView::Collaborators c;
+    c.stripeModel = &model();
+    c.revenueCatModel = &rcModel();
+    c.defaults = std::make_shared<UserDefaults>(QStringLiteral("/proc/vembakrolt-test/prefs.conf"));
+    MainDashboardWindowView view(std::move(c));
+    view.resize(1040, 720);
+    view.show();
+    settleEvents();
+    ASSERT_NE(notice(view), nullptr);
+    EXPECT_TRUE(isShown(notice(view)));
+    EXPECT_TRUE(notice(view)->text().startsWith(QStringLiteral("Settings cannot be saved")));
+    EXPECT_TRUE(notice(view)->text().contains(QStringLiteral("/proc/vembakrolt-test")));
+    EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("dashboard-settings-not-saved")));
 }
 
 TEST_F(DashboardPagesTest, OverviewWithNothingConnectedGuidesToIntegrations) {

@@ -222,6 +222,7 @@ TEST_F(BugReportTest, SignedOutTheHintShowsAndOnlySubmitStaysDisabled) {
         fixture.store->signIn(QStringLiteral("jane@example.com"), QStringLiteral("pw"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return fixture.store->isSignedIn(); }, vk::test::waitCeiling()));
+    QCoreApplication::processEvents();  // the redraw turn
     EXPECT_FALSE(isShown(hint));
     EXPECT_TRUE(button(composer, "bugReport.submit")->isEnabled());
 }

@@ -132,6 +132,7 @@ TEST(ForcedUpdateGateOverlayTest, TheGateCoversTheHostWhileTheStoreEnforcesAnUpd
 
     ASSERT_TRUE(runVoidTask(policies.refresh(false)));
     ASSERT_TRUE(policies.shouldEnforceUpdate());
+    QCoreApplication::processEvents();  // the redraw turn
     ASSERT_NE(overlay.gate(), nullptr);
     EXPECT_EQ(overlay.gate()->objectName(), QStringLiteral("update.required"));
     EXPECT_EQ(overlay.gate()->geometry(), host.rect());
@@ -148,6 +149,7 @@ TEST(ForcedUpdateGateOverlayTest, TheGateCoversTheHostWhileTheStoreEnforcesAnUpd
     store.defaults->setData(QLatin1String(AppUpdatePolicyStore::cacheKey), *met.toJson());
     ASSERT_TRUE(runVoidTask(policies.refresh(false)));
     EXPECT_FALSE(policies.shouldEnforceUpdate());
+    QCoreApplication::processEvents();  // the redraw turn
     EXPECT_EQ(overlay.gate(), nullptr);
 }
 
@@ -184,6 +186,7 @@ TEST(ForcedUpdateGateOverlayTest, NothingBehindTheGateTakesFocusKeysOrScreenRead
         return true;
     });
     ASSERT_TRUE(runVoidTask(policies.refresh(false)));
+    QCoreApplication::processEvents();  // the redraw turn
     ui::ForcedUpdateGate* gate = overlay.gate();
     ASSERT_NE(gate, nullptr);
     // The host shows a control of its own while the gate is up.
@@ -216,6 +219,7 @@ TEST(ForcedUpdateGateOverlayTest, NothingBehindTheGateTakesFocusKeysOrScreenRead
     met.minimumSupportedVersion = QStringLiteral("0.9.0");
     store.defaults->setData(QLatin1String(AppUpdatePolicyStore::cacheKey), *met.toJson());
     ASSERT_TRUE(runVoidTask(policies.refresh(false)));
+    QCoreApplication::processEvents();  // the redraw turn
     ASSERT_EQ(overlay.gate(), nullptr);
     for (QWidget* widget : behind) {
         EXPECT_TRUE(widget->isVisible()) << widget->metaObject()->className();

@@ -78,6 +78,7 @@ TEST_F(PurchaseSoundButtonTest, ConsentOnAFreshInstallationTurnsAlertsOnWithTheT
     EXPECT_TRUE(center.added.front().identifier.startsWith(
         QLatin1String(PurchaseSoundNotifier::testNotificationIdentifierPrefix)));
     EXPECT_EQ(sound.playCalls, 1);
+    QCoreApplication::processEvents();  // the redraw turn
     EXPECT_EQ(ui::icons::symbolOf(&button), QStringLiteral("speaker.wave.2.fill"));
     EXPECT_EQ(button.toolTip(), QStringLiteral("Mute purchase alerts"));
     EXPECT_EQ(button.permissionAlert(), nullptr);
@@ -88,6 +89,7 @@ TEST_F(PurchaseSoundButtonTest, ConsentOnAFreshInstallationTurnsAlertsOnWithTheT
     EXPECT_EQ(center.authorizationRequests.size(), 1U);
     EXPECT_EQ(center.added.size(), 1U);
     EXPECT_EQ(sound.playCalls, 1);
+    QCoreApplication::processEvents();  // the redraw turn
     EXPECT_EQ(ui::icons::symbolOf(&button), QStringLiteral("speaker.slash.fill"));
 }
 
@@ -144,6 +146,7 @@ TEST_F(PurchaseSoundButtonTest, ShowingTheButtonAfterNotificationsWereRevokedSwi
     EXPECT_FALSE(alertsEnabled());
     EXPECT_TRUE(button->permissionAlert() != nullptr || twin->permissionAlert() != nullptr);
     // Every button on screen follows the one preference.
+    QCoreApplication::processEvents();  // the redraw turn
     EXPECT_EQ(ui::icons::symbolOf(button), QStringLiteral("speaker.slash.fill"));
     EXPECT_EQ(ui::icons::symbolOf(twin), QStringLiteral("speaker.slash.fill"));
 }

@@ -1,0 +1,172 @@
+#include "platform/UserDefaultsState.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vk {
+
+namespace {
+
+// The thread the flushes after a burst run on, one at a time, off the application's thread.
+QThreadPool& flushThread() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        return created;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
+UserDefaults::FileGuard::FileGuard(const QString& filePath) {
+    const QByteArray path = QFile::encodeName(filePath + QStringLiteral(".guard"));
+    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd_ >= 0) {
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+UserDefaults::FileGuard::~FileGuard() {
+    if (fd_ >= 0) {
+        ::close(fd_);  // releases the lock
+    }
+}
+
+bool preferencesFileIsWritable(const QString& filePath) {
+    // QSettings writes a new file beside the old one and renames it into place: the folder must
+    // take a new file. Tried rather than judged from the modes, which say nothing of a read-only
+    // mount, nor anything at all to the superuser.
+    QByteArray probe = QFile::encodeName(filePath) + ".probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.constData());
+    const QByteArray file = QFile::encodeName(filePath);
+    return ::access(file.constData(), F_OK) != 0 || ::access(file.constData(), W_OK) == 0;
+}
+
+void clearAbandonedWriteLock(const QString& filePath) {
+    const QString lock = filePath + QStringLiteral(".lock");
+    const QFileInfo info(lock);
+    if (info.isFile() && !info.isSymLink() && info.size() == 0) {
+        QFile::remove(lock);
+    }
+}
+
+bool UserDefaults::State::flushLocked(bool evenIfClean) {
+    if (!dirty && !evenIfClean) {
+        return lastFlushSucceeded;
+    }
+    const QString path = settings->fileName();
+    if (settings->status() != QSettings::NoError) {
+        // QSettings keeps the first error it met for good. A new object on the file starts clean
+        // and takes over the file's unsaved changes, which QSettings keeps per file: made before
+        // the old one goes, so that they never go with it.
+        auto fresh = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        fresh->moveToThread(nullptr);
+        std::swap(settings, fresh);
+    }
+    {
+        const FileGuard guard(path);
+        if (guard.held()) {
+            clearAbandonedWriteLock(path);
+        }
+        settings->sync();
+    }
+    // QSettings replaces the file on every write; keep the replacement private too.
+    constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (QFile::exists(path) && QFile::permissions(path) != ownerOnly) {
+        QFile::setPermissions(path, ownerOnly);
+    }
+    // A failed write keeps its changes in QSettings; the retry, or the next flush, tries again.
+    // With nothing to write (or changes that cancel out) QSettings writes nothing and reports no
+    // error: whether the file could take a write is asked of the file system as well.
+    const bool saved =
+        settings->status() == QSettings::NoError && (readOnly || preferencesFileIsWritable(path));
+    dirty = dirty && !saved;
+    noteSaved(saved);
+    return saved;
+}
+
+void UserDefaults::State::noteSaved(bool saved) {
+    const bool before = lastFlushSucceeded.exchange(saved);
+    if (!saved) {
+        queueFlushLocked(retryIntervalMs);
+    }
+    if (before == saved) {
+        return;
+    }
+    const QString name = QFileInfo(settings->fileName()).fileName();
+    if (saved) {
+        log.write(SystemLogLevel::info, QStringLiteral("preferences saved again: %1").arg(name));
+    } else {
+        log.write(SystemLogLevel::error,
+                  QStringLiteral("preferences cannot be saved: %1; changes are kept in memory "
+                                 "until its folder can be written")
+                      .arg(name));
+    }
+    // Queued, also on the announcer's own thread: a receiver may read the store, whose lock is
+    // held here.
+    if (const std::shared_ptr<UserDefaultsChanges> announcer = changes.lock()) {
+        QMetaObject::invokeMethod(
+            announcer.get(),
+            [announcer = announcer.get(), saved] { Q_EMIT announcer->saveStateChanged(saved); },
+            Qt::QueuedConnection);
+    }
+}
+
+void UserDefaults::State::queueFlushLocked(int delayMs) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (flushQueued || application == nullptr) {
+        return;
+    }
+    flushQueued = true;
+    // The timer on the application's thread (this may run on the flush thread); the flush on the
+    // flush thread.
+    QMetaObject::invokeMethod(
+        application,
+        [application, delayMs, weak = weak_from_this()] {
+            QTimer::singleShot(delayMs, application, [weak] {
+                flushThread().start([weak] {
+                    if (const auto state = weak.lock()) {
+                        std::lock_guard lock(state->mutex);
+                        state->flushQueued = false;
+                        state->flushLocked(true);
+                    }
+                });
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+bool UserDefaults::State::changedLocked() {
+    dirty = true;
+    // Only the application's thread has redraws to keep moving, and only inside its event loop
+    // does a queued flush ever come. Elsewhere (a worker, a command-line helper, start-up before
+    // the loop runs) the write goes to the file at once.
+    QCoreApplication* application = QCoreApplication::instance();
+    QThread* thread = QThread::currentThread();
+    if (application == nullptr || thread != application->thread() || thread->loopLevel() == 0) {
+        return flushLocked();
+    }
+    queueFlushLocked(flushDelayMs);
+    return lastFlushSucceeded;
+}
+
+}  // namespace vk

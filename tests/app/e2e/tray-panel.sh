@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# The tray item on a panel as a new user gets it: Xvfb, a window manager (Openbox), a private
+# bus and keyring, the panel started from the configuration its Debian package ships, then the
+# application with its first-run setup done and nothing connected (its figure is "$0.00").
+#
+#   tray-panel.sh <vembakrolt binary> <panel>
+#
+# panel is one of
+#   xfce            Xfce's default panel (square tray icons)
+#   xfce-wide       the same with the tray's square-icons off
+#   xfce-indicator  the same with the indicator plug-in and the Ayatana application indicators
+#   lxqt            LXQt's default panel (status notifier and tray plug-ins)
+#   trayer          trayer, an XEmbed tray alone
+#   none            no panel at start: the dashboard shows; a panel started later gets the item
+#
+# For a panel: a picture of the screen before the application and one with its item give the
+# item's place; OCR of it must read exactly the text the item means to show (the figure whole or
+# a shorter form of it, as the docked window's icon name or the label says), never another
+# number; the figure's and the icon's ink must stand out from the panel around them by 4.5:1.
+# Then the panel's look is switched (dark and light) while the application runs, and the same is
+# checked again. With VK_SCREENSHOT_DIR set, the item's pictures go there.
+#
+# The panels' clocks are held still (faketime), so that only the item changes between pictures.
+set -uo pipefail
+app=${1:?app binary}
+panel=${2:?panel}
+
+tools=(xvfb-run dbus-run-session gdbus xwininfo xprop xwd python3 gnome-keyring-daemon openbox tesseract faketime)
+case $panel in
+  xfce | xfce-wide | none) tools+=(xfce4-panel xfconf-query) ;;
+  xfce-indicator) tools+=(xfce4-panel xfconf-query) ;;
+  lxqt) tools+=(lxqt-panel) ;;
+  trayer) tools+=(trayer) ;;
+  *) echo "FAIL: unknown panel $panel"; exit 1 ;;
+esac
+for tool in "${tools[@]}"; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
+done
+if ! xvfb-run -a -s "-screen 0 640x480x24" true >/dev/null 2>&1; then
+  echo "skipped: Xvfb cannot start here"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"/{home,config,data,cache,runtime}
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY SESSION_MANAGER XDG_CURRENT_DESKTOP
+
+inner=$(cat <<'INNER'
+set -uo pipefail
+app=$1; panel=$2; work=$3
+trap 'pkill -9 -P $$ 2>/dev/null; wait 2>/dev/null' EXIT
+fail() {
+  echo "FAIL ($panel): $*"
+  for log in app panel; do sed "s/^/  $log: /" "$work/$log.log" 2>/dev/null | tail -30; done
+  exit 1
+}
+waitfor() {
+  local deadline=$(( SECONDS + $1 )); shift
+  while (( SECONDS < deadline )); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  return 1
+}
+bus() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "org.freedesktop.DBus.$@"; }
+owned() { bus NameHasOwner "$1" | grep -q true; }
+# The clock of a panel stands still; its timers run on as usual.
+still() { FAKETIME="2026-01-01 12:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1 faketime "2026-01-01 12:00:00" "$@"; }
+
+printf 'e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+waitfor 10 owned org.freedesktop.secrets || fail "no keyring"
+openbox --sm-disable >/dev/null 2>&1 &
+waitfor 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window' || fail "no window manager"
+mkdir -p "$XDG_CONFIG_HOME/VembaKrolt"
+printf '[General]\nonboarding.completed=b:true\n' >"$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf"
+
+xfconf="$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
+startPanel() {
+  case $panel in
+    xfce | xfce-wide | xfce-indicator | none)
+      mkdir -p "$xfconf"
+      # The configuration a new user gets: the package's default panel layout, as is.
+      cp /etc/xdg/xfce4/panel/default.xml "$xfconf/xfce4-panel.xml"
+      if [ "$panel" = xfce-wide ]; then
+        sed -i 's|name="square-icons" type="bool" value="true"|name="square-icons" type="bool" value="false"|' "$xfconf/xfce4-panel.xml"
+      elif [ "$panel" = xfce-indicator ]; then
+        sed -i 's|<value type="int" value="6"/>|<value type="int" value="6"/>\n        <value type="int" value="23"/>|;
+                s|<property name="plugin-8" |<property name="plugin-23" type="string" value="indicator"/>\n    <property name="plugin-8" |' "$xfconf/xfce4-panel.xml"
+        /usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service >"$work/indicator.log" 2>&1 &
+      fi
+      still xfce4-panel --disable-wm-check >>"$work/panel.log" 2>&1 &
+      waitfor 30 owned org.kde.StatusNotifierWatcher || fail "no watcher of xfce4-panel"
+      ;;
+    lxqt)
+      # The shipped settings, copied where the user's go: the panel watches that file for a
+      # change of theme.
+      mkdir -p "$XDG_CONFIG_HOME/lxqt"
+      [ -e "$XDG_CONFIG_HOME/lxqt/lxqt.conf" ] || cp /usr/share/lxqt/lxqt.conf "$XDG_CONFIG_HOME/lxqt/"
+      # As LXQt's session starts it: the shipped settings are found under /usr/share.
+      XDG_CONFIG_DIRS=/etc:/etc/xdg:/usr/share still lxqt-panel >>"$work/panel.log" 2>&1 &
+      waitfor 30 owned org.kde.StatusNotifierWatcher || fail "no watcher of lxqt-panel"
+      ;;
+    trayer)
+      # trayer's own defaults: a strip along the bottom edge in the toolkit's colour.
+      still trayer $trayerLook >>"$work/panel.log" 2>&1 &
+      waitfor 30 sh -c "xwininfo -root -tree | grep -qi 'panel'" || fail "no trayer window"
+      ;;
+  esac
+}
+trayerLook=""
+dump() { xwd -root -silent -out "$1"; }
+
+if [ "$panel" = none ]; then
+  "$app" >"$work/app.log" 2>&1 &
+  start=$SECONDS
+  dashboard() { xwininfo -root -tree | grep '"VembaKrolt": (' | awk '{print $1}' | while read -r w; do xwininfo -id "$w" | grep -q IsViewable && echo "$w"; done | grep -q .; }
+  waitfor 5 dashboard || fail "no dashboard on screen within 5 s of a start without a tray"
+  echo "dashboard on screen after $(( SECONDS - start )) s"
+  startPanel
+  itemName() { bus ListNames | grep -o 'org.kde.StatusNotifierItem-[0-9]*-[0-9]*' | head -1; }
+  registered() {
+    gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+      --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
+      | grep -q "$(itemName)"
+  }
+  waitfor 30 registered || fail "the panel started later did not get the item"
+  echo "tray-panel none: passed"
+  exit 0
+fi
+
+startPanel
+# The panel as it settles: two pictures a second apart alike.
+settled() { dump "$work/bare.xwd"; sleep 1; dump "$work/again.xwd"; cmp -s "$work/bare.xwd" "$work/again.xwd"; }
+waitfor 20 settled || fail "the panel never settled"
+"$app" >"$work/app.log" 2>&1 &
+appPid=$!
+
+# What the item means to show: the label where the panel draws one, else the icon name of the
+# figure's docked window (the form that fits the room the tray gave it; empty for none).
+companion() {
+  xwininfo -root -tree | grep '"VembaKrolt": (' | while read -r id rest; do
+    xprop -id "$id" WM_ICON_NAME | grep -q '^WM_ICON_NAME(STRING) = ' && echo "$id"
+  done | head -1
+}
+meant() {
+  if [ "$panel" = xfce-indicator ]; then
+    local item; item=$(bus ListNames | grep -o 'org.kde.StatusNotifierItem-[0-9]*-[0-9]*' | head -1)
+    gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+      --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem XAyatanaLabel | sed "s/^(<'\(.*\)'>,)$/\1/"
+  else
+    local w name; w=$(companion); [ -n "$w" ] || return 1
+    name=$(xprop -id "$w" WM_ICON_NAME) || return 1
+    grep -q '^WM_ICON_NAME(STRING) = ' <<<"$name" || return 1
+    sed -n 's/^WM_ICON_NAME(STRING) = "\(.*\)"$/\1/p' <<<"$name"
+  fi
+}
+digits() { tr -cd '0-9' <<<"$1"; }
+
+check() {  # check <name>: the item read and measured on the screen as it is now
+  local name=$1 box
+  expected=$(meant) || return 1
+  [ -n "$expected" ] || [ "$panel" != xfce-indicator ] || return 1
+  dump "$work/shown.xwd" || return 1
+  if [ "$name" = start ]; then
+    # The item's place once it holds still (the icon and the figure may come one after the
+    # other); kept for the rest, when there is no picture of the panel without the item.
+    box=$(python3 "$here/tray-shot.py" area "$work/bare.xwd" "$work/shown.xwd") || return 1
+    [ "$box" = "${itemBox:-}" ] || { itemBox=$box; return 1; }
+  fi
+  local focus=""
+  if [ "$panel" != xfce-indicator ]; then
+    local at; at=$(xwininfo -id "$(companion)" | awk '/Absolute upper-left X/ {x=$NF} /Width/ {w=$NF} END {print x - 28 "-" x + w + 28}')
+    focus=$at
+  fi
+  python3 "$here/tray-shot.py" measure "$work/shown.xwd" "$itemBox" "$work/$name.png" "$work/$name-ocr.png" $focus >"$work/measure.txt" || return 1
+  tesseract "$work/$name-ocr.png" - --psm 7 2>/dev/null | tr -d '\n\f' >"$work/ocr.txt"
+  read=$(cat "$work/ocr.txt")
+  # Exactly the text meant: the same digits in the same order, and the text itself.
+  [ "$(digits "$read")" = "$(digits "$expected")" ] || return 1
+  [ -z "$expected" ] || grep -qF -- "$expected" "$work/ocr.txt" || return 1
+  awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^contrast=/) { split($i, c, "="); if (c[2] < 4.5) bad = 1 } } END { exit bad }' "$work/measure.txt" || return 1
+  return 0
+}
+report() {
+  local name=$1
+  [ -n "$shots" ] && cp "$work/$name.png" "$shots/tray-$panel-$name.png" 2>/dev/null
+  echo "$panel, $name: meant \"$expected\", read \"$(cat "$work/ocr.txt" 2>/dev/null)\" in $itemBox"
+  sed 's/^/  /' "$work/measure.txt"
+}
+
+waitfor 40 check start
+status=$?
+report start
+[ $status -eq 0 ] || fail "the item does not read as meant, or stands out too little, on the panel as it starts"
+
+# The panel turns light while the application runs.
+case $panel in
+  xfce*)
+    xfconf-query -c xfce4-panel -p /panels/dark-mode -s false || fail "could not switch the panel's look"
+    ;;
+  lxqt)
+    # Its theme, from the shipped one to LXQt's dark one.
+    sed -i 's/^theme=.*/theme=dark/' "$XDG_CONFIG_HOME/lxqt/lxqt.conf"
+    ;;
+  trayer)
+    pkill -x trayer; sleep 0.5
+    trayerLook="--transparent true --alpha 0 --tint 0x202020"
+    startPanel
+    ;;
+esac
+sleep 1
+waitfor 30 check switched
+status=$?
+report switched
+[ $status -eq 0 ] || fail "after the panel's look changed, the item does not read as meant or stands out too little"
+kill "$appPid"; wait "$appPid" 2>/dev/null
+echo "tray-panel $panel: passed"
+INNER
+)
+here=$(cd "$(dirname "$0")" && pwd)
+shots=${VK_SCREENSHOT_DIR:-}
+[ -n "$shots" ] && mkdir -p "$shots"
+export here shots
+dbus-run-session -- xvfb-run -a -s "-screen 0 1024x640x24" bash -c "$inner" bash "$app" "$panel" "$work"
