@@ -57,7 +57,6 @@ public:
     QWidget* initialMainWindow() const { return initialMainWindow_; }
     QWidget* uiTestWindow() const { return uiTestWindow_; }
     QWidget* authCallbackWindow() const;
-    ActivationPolicy& activationPolicy() { return activationPolicy_; }
 
     // Whether a window counts for the activation policy: a visible top-level window that is not a
     // popup (the popover) or a tool window.

@@ -28,7 +28,6 @@ public:
     QTimeZone timeZone() const override { return zone_; }
     void setNow(const QDateTime& now) { now_ = now.toUTC(); }
     void advance(qint64 seconds) { now_ = now_.addSecs(seconds); }
-    void setTimeZone(const QTimeZone& zone) { zone_ = zone; }
 
 private:
     QDateTime now_;

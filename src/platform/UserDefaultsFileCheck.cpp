@@ -127,6 +127,15 @@ FileCheck inspect(const QString& filePath) {
     if (parsed.status() == QSettings::FormatError) {
         return {Damage::formatError};
     }
+    // A serialised variant is QSettings' own binary form, which neither this store nor a person
+    // editing the file writes: one there means the file was written by something else or broken.
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0 &&
+            QStringView(line).sliced(equals + 1).trimmed().startsWith(QLatin1String("@Variant("))) {
+            return {Damage::undecodableValue};
+        }
+    }
     // A value QSettings itself cannot read would not survive the next write: the file does not
     // parse. One it reads but the store never writes is only ignored.
     FileCheck check;

@@ -18,7 +18,7 @@ using theme::TextStyle;
 ActivityEntryFiltersView::ActivityEntryFiltersView(StripeSandboxDashboardModel& stripeModel,
                                                    RevenueCatReportingModel& revenueCatModel,
                                                    bool compact, QWidget* parent)
-    : QWidget(parent), compact_(compact) {
+    : QWidget(parent) {
     setObjectName(QLatin1String(identifier));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

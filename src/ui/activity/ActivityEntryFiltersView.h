@@ -22,11 +22,6 @@ public:
     ActivityEntryFiltersView(StripeSandboxDashboardModel& stripeModel,
                              RevenueCatReportingModel& revenueCatModel, bool compact = false,
                              QWidget* parent = nullptr);
-
-    bool isCompact() const { return compact_; }
-
-private:
-    bool compact_;
 };
 
 }  // namespace vk::ui

@@ -18,7 +18,6 @@ public:
                             Placement placement = Placement::replacesLabel);
 
     void setBusy(bool busy);
-    bool isBusy() const { return busy_; }
     // The title shown while idle (the label may be replaced while busy).
     void setTitle(const QString& title);
     QString title() const { return title_; }

@@ -58,7 +58,6 @@ public:
     explicit StripeBalanceTrendView(Input input, QWidget* parent = nullptr,
                                     QTimeZone zone = QTimeZone::systemTimeZone());
 
-    const Comparison& shownComparison() const { return comparison_; }
     // The line, or null while only one point exists (the placeholder is shown then).
     QWidget* chart() const { return chart_; }
 

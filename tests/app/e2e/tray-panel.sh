@@ -222,4 +222,4 @@ here=$(cd "$(dirname "$0")" && pwd)
 shots=${VK_SCREENSHOT_DIR:-}
 [ -n "$shots" ] && mkdir -p "$shots"
 export here shots
-dbus-run-session -- xvfb-run -a -s "-screen 0 1024x640x24" bash -c "$inner" bash "$app" "$panel" "$work"
+dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$inner" bash "$app" "$panel" "$work"
