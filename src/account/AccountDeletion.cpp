@@ -71,7 +71,7 @@ QCoro::Task<> AccountSessionStore::deleteAccount() {
     }
     setWorking(true);
     const QPointer<AccountSessionStore> self(this);
-    const std::shared_ptr<BackendClient> client = *required;
+    const std::shared_ptr<BackendClient>& client = *required;
 
     // No body and no options of its own: the client authenticates the call as the signed-in user.
     BackendFunctionOptions options;  // named: a brace list inside co_await does not compile

@@ -219,7 +219,14 @@ void VembaKrolt_AppApp::buildCollaborators() {
         shareUpdatePolicyServices();
     }
     buildAccountSession();
+    buildModels(uiTest);
+    if (!uiTest) {
+        buildRefreshCoordinator();
+    }
+}
 
+// The two models, on this launch's keyring service, preferences and archive.
+void VembaKrolt_AppApp::buildModels(bool uiTest) {
     // Only a normal launch keeps its reports; the surface's models restore and save nothing.
     const std::optional<EncryptedReportingArchive> archive =
         uiTest ? std::nullopt
@@ -285,10 +292,6 @@ void VembaKrolt_AppApp::buildCollaborators() {
     revenueCat.purchaseNotifier = modelNotifier;
     revenueCat.diagnostics = modelDiagnostics;
     revenueCatModel_ = new RevenueCatReportingModel(std::move(revenueCat), this);
-
-    if (!uiTest) {
-        buildRefreshCoordinator();
-    }
 }
 
 // The version policy's collaborators: the preferences, the backend, the installed version, and

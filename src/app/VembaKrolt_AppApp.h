@@ -95,6 +95,7 @@ private:
     void makePurchaseNotifier();
     // The collaborators of either launch profile, a normal one or a UI-test one.
     void buildCollaborators();
+    void buildModels(bool uiTest);
     void shareUpdatePolicyServices();
     void buildAccountSession();
     void buildRefreshCoordinator();

@@ -10,7 +10,7 @@ namespace vk {
 RevenueChange RevenueMath::change(const std::optional<Money>& current,
                                   const std::optional<Money>& previous,
                                   bool comparisonIsComplete) const {
-    const RevenueChange unavailable{std::nullopt, PeriodChange::unavailable()};
+    RevenueChange unavailable{std::nullopt, PeriodChange::unavailable()};
     if (!current || !comparisonIsComplete || !previous ||
         current->currencyCode() != previous->currencyCode()) {
         return unavailable;

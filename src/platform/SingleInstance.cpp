@@ -286,8 +286,10 @@ private:
     void writeRecord() const {
         const QByteArray text = record();
         if (::ftruncate(descriptor_.get(), 0) == 0) {
-            // Only for the eye: the lock is the native one, whatever the file says.
-            static_cast<void>(::pwrite(descriptor_.get(), text.constData(), text.size(), 0));
+            // Only for the eye: the lock is the native one, whatever the file says, so a short
+            // write changes nothing.
+            [[maybe_unused]] const ssize_t written =
+                ::pwrite(descriptor_.get(), text.constData(), text.size(), 0);
         }
     }
 

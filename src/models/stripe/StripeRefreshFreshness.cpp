@@ -9,7 +9,7 @@ bool stripeRefreshIsRedundant(const StripeSandboxDashboardModel& model, const QD
     if (model.isLoading()) {
         return true;
     }
-    const std::optional<QDateTime> updated = model.lastUpdated();
+    const std::optional<QDateTime>& updated = model.lastUpdated();
     if (!updated) {
         return false;
     }

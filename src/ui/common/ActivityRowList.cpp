@@ -14,7 +14,7 @@ ActivityRowList::ActivityRowList(const std::vector<UnifiedActivity>& rows, std::
     : QFrame(parent) {
     setObjectName(QLatin1String(identifier));
     setProperty("vkRole", QStringLiteral("activityList"));
-    theme::setStyleSheet(this, [=, this] {
+    theme::setStyleSheet(this, [=] {
         return QStringLiteral(
                    "QFrame[vkRole=\"activityList\"] { background-color: %1; "
                    "border-radius: %2px; }")

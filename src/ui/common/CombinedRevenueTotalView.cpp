@@ -55,7 +55,7 @@ CombinedRevenueTotalView::CombinedRevenueTotalView(StripeSandboxDashboardModel& 
     setObjectName(QLatin1String(identifier));
     setAccessibleName(uiText("Revenue"));
     setProperty("vkRole", QStringLiteral("revenueCard"));
-    theme::setStyleSheet(this, [=, this] {
+    theme::setStyleSheet(this, [=] {
         return QStringLiteral(
                    "QFrame[vkRole=\"revenueCard\"] { background-color: %1; "
                    "border: 1px solid %2; border-radius: 14px; }")

@@ -71,7 +71,7 @@ SegmentedControl::SegmentedControl(const QStringList& titles, QWidget* parent)
     Q_UNUSED(accessibilityInstalled);
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("segmentedControl"));
-    theme::setStyleSheet(this, [=, this] {
+    theme::setStyleSheet(this, [=] {
         return QStringLiteral(
                    "vk--ui--SegmentedControl { background-color: %1; border-radius: 9px; }"
                    // The border is always there (transparent when idle), so that the

@@ -52,7 +52,7 @@ QImage kept(const QByteArray& key, Read&& readIt) {
         }
     }
     // Read outside the lock: two threads that race only read the same drawing twice.
-    const QImage image = readIt();
+    QImage image = readIt();
     const QMutexLocker locker(&store.lock);
     store.images.insert(key, image);
     return image;

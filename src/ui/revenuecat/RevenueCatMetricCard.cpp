@@ -65,7 +65,7 @@ RevenueCatMetricCard::RevenueCatMetricCard(Content content, QWidget* parent)
     : QFrame(parent), content_(std::move(content)) {
     setObjectName(QStringLiteral("insights.metric.") + content_.metric.title);
     setProperty("vkRole", QStringLiteral("metricCard"));
-    theme::setStyleSheet(this, [=, this] {
+    theme::setStyleSheet(this, [=] {
         return QStringLiteral(
                    "QFrame[vkRole=\"metricCard\"] { background-color: %1; border: 1px solid %2; "
                    "border-radius: 14px; }")

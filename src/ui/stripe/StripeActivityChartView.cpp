@@ -84,7 +84,7 @@ StripeActivityChartView::StripeActivityChartView(std::vector<StripeBalanceTransa
                                                  QTimeZone zone)
     : QFrame(parent), period_(period), zone_(zone) {
     setObjectName(QLatin1String(identifier));
-    theme::setStyleSheet(this, [=, this] {
+    theme::setStyleSheet(this, [=] {
         return QStringLiteral(
                    "QFrame[objectName=\"%1\"] { background-color: %2; border-radius: 12px; }")
             .arg(QLatin1String(identifier), theme::css(theme::cardCream()));

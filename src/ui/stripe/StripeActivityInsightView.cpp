@@ -118,7 +118,7 @@ StripeActivityInsightView::StripeActivityInsightView(
                      comparisonAvailable, title, currency);
 
     setProperty("vkRole", QStringLiteral("card"));
-    theme::setStyleSheet(this, [=, this] {
+    theme::setStyleSheet(this, [=] {
         return QStringLiteral(
                    "QFrame[objectName=\"%1\"] { background-color: %2; border: 1px solid %3; "
                    "border-radius: 12px; }")

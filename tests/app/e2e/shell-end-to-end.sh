@@ -213,7 +213,9 @@ rm -f "$suite"
 "$app" >"$work/app.log" 2>&1 &
 appPid=$!
 waitfor 30 dashboardShown || { windows; cat "$work/app.log"; fail "a launch after the setup opened no dashboard"; }
-grep -q '^xayatanalabel=\$0\.00$' "$work/watcher.log" ||
+# The figure is sent before the window is built, but it reaches the watcher's log over the bus
+# while the window reaches the X server: the log gets a moment to catch up.
+waitfor 2 grep -q '^xayatanalabel=\$0\.00$' "$work/watcher.log" ||
   fail "the dashboard window came before the tray's figure"
 if [ -n "${shots:-}" ]; then
   sleep 1
