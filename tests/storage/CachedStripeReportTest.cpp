@@ -514,10 +514,10 @@ TEST(CachedStripeReportTest, TrayFiguresMatchTheReportAsItReadsBack) {
     newer["schemaVersion"] = 2;
     EXPECT_EQ(CachedStripeTrayFigures::fromJson(newer).error(),
               ReportingArchiveError::unsupportedVersion(2));
-    for (const char* key : {"reportingPeriod", "salesByAccount", "lastUpdated", "wasPartial"}) {
-        SCOPED_TRACE(key);
+    for (const char* field : {"reportingPeriod", "salesByAccount", "lastUpdated", "wasPartial"}) {
+        SCOPED_TRACE(field);
         Json damaged = stored;
-        damaged.erase(key);
+        damaged.erase(field);
         EXPECT_EQ(CachedStripeTrayFigures::fromJson(damaged).error().kind, Kind::decodingFailed);
     }
     Json wrongAmount = stored;

@@ -108,6 +108,7 @@ void apply(RestoredReport& report, StripeDashboardState& s) {
     s.includedSalesLoadedPeriod = report.period;
     s.lastUpdated = report.lastUpdated;
     s.showingSavedReport = true;
+    s.savedSalesFigures.reset();
     s.message = report.wasPartial ? StripeDashboardFigures::savedPartialDataText()
                                   : StripeDashboardFigures::savedDataText();
 }
@@ -151,6 +152,49 @@ QFuture<std::shared_ptr<RestoredReport>> StripeReportCache::startLoading(
     });
 }
 
+std::optional<StripeReportCache::FiguresAhead> StripeReportCache::readFiguresAhead(
+    const QString& accountID) const {
+    if (!reportingArchive_) {
+        return std::nullopt;
+    }
+    const StripeReportingPeriod period = core_.state().menuBarPeriod;
+    const EncryptedReportingArchive archive = *reportingArchive_;
+    QFuture<std::optional<StripeDashboardState::SavedSalesFigures>> loaded =
+        core_.worker().start([archive, key = figuresKey(accountID, period),
+                              period]() -> std::optional<StripeDashboardState::SavedSalesFigures> {
+            // A record that cannot be read or opened is set aside by the archive; either way
+            // the report read next gives the figure.
+            auto record = archive.load<CachedStripeTrayFigures>(key);
+            if (!record || !*record) {
+                return std::nullopt;
+            }
+            const CachedStripeTrayFigures& figures = **record;
+            if (stripeReportingPeriodFromRawValue(figures.reportingPeriod) != period) {
+                return std::nullopt;
+            }
+            StripeDashboardState::SavedSalesFigures saved;
+            saved.period = period;
+            saved.lastUpdated = figures.lastUpdated;
+            for (const auto& [id, sales] : figures.salesByAccount) {
+                saved.summaries.emplace(id, CachedStripeTrayFigures::summaryOf(sales));
+            }
+            return saved;
+        });
+    return FiguresAhead{accountID, period, std::move(loaded)};
+}
+
+bool StripeReportCache::showFiguresAhead(
+    const FiguresAhead& ahead, std::optional<StripeDashboardState::SavedSalesFigures> figures) {
+    const StripeDashboardState& s = core_.state();
+    if (!figures || s.selectedAccountID != ahead.accountID || s.menuBarPeriod != ahead.period ||
+        s.loadedReportingPeriod == ahead.period || s.includedSalesLoadedPeriod == ahead.period) {
+        return false;
+    }
+    core_.update(
+        [&figures](StripeDashboardState& state) { state.savedSalesFigures = std::move(figures); });
+    return true;
+}
+
 std::optional<StripeReportCache::ReadAhead> StripeReportCache::readAhead(
     const QString& accountID) const {
     if (!reportingArchive_) {
@@ -177,10 +221,22 @@ QFuture<void> StripeReportCache::restoreCachedReport(const std::optional<QString
             // By now the user may have chosen another account or period, or
             // asked again.
             const StripeDashboardState& s = core_.state();
-            if (report && ticket == restoreTicket_ && s.selectedAccountID == id &&
-                s.menuBarPeriod == period) {
-                core_.update([&report](StripeDashboardState& state) { apply(*report, state); });
+            if (ticket != restoreTicket_) {
+                return;
             }
+            if (report && s.selectedAccountID == id && s.menuBarPeriod == period) {
+                core_.update([&report](StripeDashboardState& state) { apply(*report, state); });
+                return;
+            }
+            // The figures read ahead stood in for this report: once it is found unusable (or no
+            // longer wanted) they must not outlive it.
+            core_.update([](StripeDashboardState& state) {
+                if (!state.savedSalesFigures) {
+                    return false;
+                }
+                state.savedSalesFigures.reset();
+                return true;
+            });
         });
 }
 
