@@ -19,7 +19,6 @@
 #include "storage/ReportingArchiveKeyStore.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
@@ -27,11 +26,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -174,27 +172,13 @@ BENCHMARK(BM_StripeAutomaticRefresh)
     ->Unit(benchmark::kMillisecond);
 
 // A cold refresh: the first one of a model that has just started, on a network client of its own
-// that has opened no connection yet, against a warm one (the same model's next refresh). Here the
-// loopback charges what a far-away client pays before its first request on a new connection can
-// reach the server: one round trip (the latency) each for the name lookup, the TCP handshake and
-// the TLS handshake, counted from the moment the connection was opened. Every round builds new
-// models over the same keyring, registry and loopback Stripe:
-//
-//   unprepared  the model loads its connection status and refreshes, as it did before it set up
-//               its connections ahead (nothing opened until the first request)
-//   prepared    the model asks for its connections as the application does when it builds the
-//               model, loads its connection status, and refreshes once the launch's head start
-//               has passed: the time from building the models to the refresh after the tray's
-//               first figure (launchHeadStart, about what bench/first-figure.sh measures for a
-//               small archive)
-//   warm        the prepared model's next refresh
-//
-// Each counter is the median over the rounds of wall time / (requests x latency), with the
-// fastest and slowest beside the cold ones; "connections" is how many connections the loopback
-// accepted in a prepared round.
+// that has opened no connection yet, beside a warm one (the same model's next refresh), in pairs.
+// Every round builds a new model over the same keyring, registry and loopback Stripe, loads its
+// connection status, then times its first refresh and its second. "cold_per_floor" and
+// "warm_per_floor" are the medians of wall time / (requests x latency) of each, with the fastest
+// and slowest cold ratio beside them; "cold_extra_ms" is the median of cold minus warm wall time
+// within a round.
 void BM_StripeColdRefresh(benchmark::State& state) {
-    constexpr auto setUp = 3 * latency;
-    constexpr auto launchHeadStart = 400ms;
     ensureApplication();
     QTemporaryDir dir;
     auto keychain = std::make_shared<InMemoryKeychain>();
@@ -203,7 +187,6 @@ void BM_StripeColdRefresh(benchmark::State& state) {
     standard->setBool(QString::fromLatin1(PurchaseSoundNotifier::purchaseAlertsEnabledKey), true);
     test::FakeStripe stripe{test::LoopbackConnections::keptAlive};
     stripe.setLatency(latency);
-    stripe.server.setConnectionSetUp(setUp);
     const auto accountsStore = KeychainStripeAccountsStore::applicationStore(keychain, standard);
     const QString id = QStringLiteral("ACCOUNT-0");
     const std::string key = "rk_test_benchAccount0000000000000";
@@ -213,121 +196,68 @@ void BM_StripeColdRefresh(benchmark::State& state) {
         state.SkipWithError("account not stored");
         return;
     }
-    // The selection is stored, as after any earlier run of the application.
-    preferences->setString(QString::fromLatin1(StripeSandboxDashboardModel::selectedAccountIDKey),
-                           id);
     stripe.add(key, {.tag = "acct0"});
     const QString service = QString(KeychainStripeAccountsStore::applicationService);
     const double latencySeconds = std::chrono::duration<double>(latency).count();
-    const auto makeModel = [&] {
-        return std::make_unique<StripeSandboxDashboardModel>(
-            StripeSandboxDashboardModel::Collaborators{
-                .store = KeychainStripeTestKeyStore(
-                    keychain, service, QString(KeychainStripeAccountsStore::legacyKeyAccount)),
-                .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
-                .accountsStore = accountsStore,
-                .preferences = preferences,
-                .standardDefaults = standard,
-                .modePolicy = ProviderModePolicy(true),
-                .keychain = keychain,
-                .keychainWorker = std::make_shared<KeychainWorker>(),
-                .session = std::make_shared<NetworkHttpClient>(),
-                .stripeOrigin = stripe.origin(),
-                .clientOptions = {},
-                .reportingArchive =
-                    EncryptedReportingArchive(dir.filePath(QStringLiteral("archive")),
-                                              ReportingArchiveKeyStore::standard(keychain)),
-                .clock = std::make_shared<FakeClock>(
-                    QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc())),
-                .diagnostics = nullptr,
-                .purchaseNotifier = nullptr,
-            });
-    };
-    // The ratio of one timed refresh; nothing when it did not finish.
-    const auto timedRefresh = [&](StripeSandboxDashboardModel& model) -> std::optional<double> {
-        const std::size_t before = stripe.server.requestCount();
-        const auto started = std::chrono::steady_clock::now();
-        if (!test::runVoidTask(model.refresh(PurchaseRefreshOrigin::automatic),
-                               std::chrono::seconds(60))) {
-            return std::nullopt;
-        }
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const auto requests = static_cast<double>(stripe.server.requestCount() - before);
-        return wall / (requests * latencySeconds);
-    };
-    const auto wait = [](std::chrono::steady_clock::time_point until) {
-        while (std::chrono::steady_clock::now() < until) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(1ms);
-        }
-    };
 
-    std::vector<double> unprepared;
-    std::vector<double> prepared;
+    std::vector<double> cold;
     std::vector<double> warm;
-    double connections = 0;
+    std::vector<double> extra;
     for (auto _ : state) {
-        double wall = 0;
-        {
-            auto model = makeModel();
-            if (!test::runVoidTask(model->loadConnectionStatus())) {
-                state.SkipWithError("connection status did not load");
-                return;
-            }
-            const std::optional<double> ratio = timedRefresh(*model);
-            if (!ratio) {
-                state.SkipWithError("refresh did not finish");
-                return;
-            }
-            unprepared.push_back(*ratio);
+        StripeSandboxDashboardModel model(StripeSandboxDashboardModel::Collaborators{
+            .store = KeychainStripeTestKeyStore(
+                keychain, service, QString(KeychainStripeAccountsStore::legacyKeyAccount)),
+            .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
+            .accountsStore = accountsStore,
+            .preferences = preferences,
+            .standardDefaults = standard,
+            .modePolicy = ProviderModePolicy(true),
+            .keychain = keychain,
+            .keychainWorker = std::make_shared<KeychainWorker>(),
+            .session = std::make_shared<NetworkHttpClient>(),
+            .stripeOrigin = stripe.origin(),
+            .clientOptions = {},
+            .reportingArchive =
+                EncryptedReportingArchive(dir.filePath(QStringLiteral("archive")),
+                                          ReportingArchiveKeyStore::standard(keychain)),
+            .clock = std::make_shared<FakeClock>(
+                QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc())),
+            .diagnostics = nullptr,
+            .purchaseNotifier = nullptr,
+        });
+        if (!test::runVoidTask(model.loadConnectionStatus())) {
+            state.SkipWithError("connection status did not load");
+            return;
         }
-        // Past the loopback's idle time-out: the next model finds no connection left open.
-        std::this_thread::sleep_for(1200ms);
-        {
-            const std::size_t before = stripe.server.connectionCount();
-            const auto built = std::chrono::steady_clock::now();
-            auto model = makeModel();
-            model->prepareConnections();
-            if (!test::runVoidTask(model->loadConnectionStatus())) {
-                state.SkipWithError("connection status did not load");
-                return;
-            }
-            wait(built + launchHeadStart);
+        std::array<double, 2> walls{};
+        std::array<double, 2> ratios{};
+        for (int run = 0; run < 2; ++run) {
+            const std::size_t before = stripe.server.requestCount();
             const auto started = std::chrono::steady_clock::now();
-            const std::optional<double> cold = timedRefresh(*model);
-            wall =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            const std::optional<double> again = timedRefresh(*model);
-            if (!cold || !again) {
+            if (!test::runVoidTask(model.refresh(PurchaseRefreshOrigin::automatic),
+                                   std::chrono::seconds(60))) {
                 state.SkipWithError("refresh did not finish");
                 return;
             }
-            prepared.push_back(*cold);
-            warm.push_back(*again);
-            connections = static_cast<double>(stripe.server.connectionCount() - before);
+            walls[run] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const auto requests = static_cast<double>(stripe.server.requestCount() - before);
+            ratios[run] = walls[run] / (requests * latencySeconds);
         }
-        state.SetIterationTime(wall);
-        std::this_thread::sleep_for(1200ms);
+        state.SetIterationTime(walls[0]);
+        cold.push_back(ratios[0]);
+        warm.push_back(ratios[1]);
+        extra.push_back((walls[0] - walls[1]) * 1000);
     }
     const auto median = [](std::vector<double> values) {
         std::ranges::sort(values);
         return values.empty() ? 0.0 : values[values.size() / 2];
     };
-    const auto lowest = [](const std::vector<double>& values) {
-        return values.empty() ? 0.0 : *std::ranges::min_element(values);
-    };
-    const auto highest = [](const std::vector<double>& values) {
-        return values.empty() ? 0.0 : *std::ranges::max_element(values);
-    };
-    state.counters["unprepared_per_floor"] = median(unprepared);
-    state.counters["unprepared_fastest"] = lowest(unprepared);
-    state.counters["unprepared_slowest"] = highest(unprepared);
-    state.counters["cold_per_floor"] = median(prepared);
-    state.counters["cold_fastest"] = lowest(prepared);
-    state.counters["cold_slowest"] = highest(prepared);
+    state.counters["cold_per_floor"] = median(cold);
+    state.counters["cold_fastest"] = cold.empty() ? 0 : *std::ranges::min_element(cold);
+    state.counters["cold_slowest"] = cold.empty() ? 0 : *std::ranges::max_element(cold);
     state.counters["warm_per_floor"] = median(warm);
-    state.counters["connections"] = connections;
+    state.counters["cold_extra_ms"] = median(extra);
 }
 
 BENCHMARK(BM_StripeColdRefresh)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -268,11 +268,6 @@ void VembaKrolt_AppApp::buildModels(bool uiTest) {
         .purchaseNotifier = modelNotifier,
     };
     stripeModel_ = new StripeSandboxDashboardModel(std::move(stripe), this);
-    if (!uiTest) {
-        // The refresh after the tray's first figure then finds its connections to Stripe set up
-        // while the keyring and the saved report were read.
-        stripeModel_->prepareConnections();
-    }
 
     const KeychainRevenueCatTokenStore tokens = RevenueCatReportingModel::tokenStoreFor(
         keychain_, KeychainWorker::shared(),

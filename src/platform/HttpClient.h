@@ -56,13 +56,6 @@ public:
     virtual ~HttpClient() = default;
     // Any HTTP status, 4xx and 5xx included, is a response; only the failures above are errors.
     virtual QCoro::Task<HttpResult> send(HttpRequest request) = 0;
-    // Starts setting up to `connections` connections to the origin of `url` (name lookup, TCP,
-    // TLS) for requests about to go there, so that they find them ready instead of waiting for
-    // that themselves. Nothing is sent. Does nothing unless the client keeps connections.
-    virtual void prepareConnections(const QUrl& url, int connections) {
-        Q_UNUSED(url);
-        Q_UNUSED(connections);
-    }
 };
 
 }  // namespace vk

@@ -7,7 +7,6 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
@@ -203,29 +202,6 @@ NetworkHttpClient::NetworkHttpClient()
 }
 
 NetworkHttpClient::~NetworkHttpClient() = default;
-
-void NetworkHttpClient::prepareConnections(const QUrl& url, int connections) {
-    if (!url.isValid() || url.host().isEmpty()) {
-        return;
-    }
-    // Each call opens one more connection of the manager's pool for the origin, up to its
-    // limit; the requests sent later take them as they would connections they had opened.
-    // The pool is chosen by the HTTP version too: the requests go without HTTP/2, so these do.
-    const bool tls = url.scheme() == QLatin1String("https");
-    if (!tls && url.scheme() != QLatin1String("http")) {
-        return;
-    }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
-    for (int opened = 0; opened < connections; ++opened) {
-        if (tls) {
-            manager_->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)),
-                                             configuration);
-        } else {
-            manager_->connectToHost(url.host(), static_cast<quint16>(url.port(80)));
-        }
-    }
-}
 
 QCoro::Task<HttpResult> NetworkHttpClient::send(HttpRequest request) {
     if (!isValid(request)) {

@@ -23,8 +23,6 @@ public:
     NetworkHttpClient& operator=(const NetworkHttpClient&) = delete;
 
     QCoro::Task<HttpResult> send(HttpRequest request) override;
-    // Call on the application's thread.
-    void prepareConnections(const QUrl& url, int connections) override;
 
 private:
     std::shared_ptr<QNetworkAccessManager> manager_;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
-#include <utility>
 
 namespace vk::test {
 
@@ -57,33 +56,6 @@ std::unique_ptr<httplib::Server> makeUntrustedTlsServer(std::string& certificate
     return std::make_unique<httplib::SSLServer>(cert.get(), key.get());
 }
 
-// When the connection that the current server thread serves was accepted, and whether it has
-// been answered on yet (each connection is served by one task on one thread).
-thread_local std::chrono::steady_clock::time_point connectionAcceptedAt;
-thread_local bool answeredOnConnection = false;
-
-// httplib's own pool, noting when each connection was accepted: it is handed over to the pool
-// right after accept().
-class AcceptTimingQueue final : public httplib::TaskQueue {
-public:
-    explicit AcceptTimingQueue(std::atomic<std::size_t>& accepted)
-        : pool_(CPPHTTPLIB_THREAD_POOL_COUNT), accepted_(accepted) {}
-
-    void enqueue(std::function<void()> fn) override {
-        ++accepted_;
-        pool_.enqueue([fn = std::move(fn), at = std::chrono::steady_clock::now()] {
-            connectionAcceptedAt = at;
-            answeredOnConnection = false;
-            fn();
-        });
-    }
-    void shutdown() override { pool_.shutdown(); }
-
-private:
-    httplib::ThreadPool pool_;
-    std::atomic<std::size_t>& accepted_;
-};
-
 }  // namespace
 
 std::optional<std::string> LoopbackRequest::header(std::string_view name) const {
@@ -118,8 +90,6 @@ LoopbackServer::LoopbackServer(LoopbackTransport transport, LoopbackConnections 
     } else {
         server_->set_keep_alive_max_count(1);
     }
-
-    server_->new_task_queue = [this] { return new AcceptTimingQueue(connections_); };
 
     const httplib::Server::Handler route = [this](const httplib::Request& in,
                                                   httplib::Response& out) { serve(in, out); };
@@ -158,14 +128,6 @@ LoopbackServer::~LoopbackServer() {
     thread_.join();
 }
 
-void LoopbackServer::setConnectionSetUp(std::chrono::milliseconds setUp) {
-    setUpMs_ = setUp.count();
-}
-
-std::size_t LoopbackServer::connectionCount() const {
-    return connections_;
-}
-
 void LoopbackServer::on(std::string method, std::string path, Handler handler) {
     std::lock_guard lock(mutex_);
     handlers_[{std::move(method), std::move(path)}] = std::move(handler);
@@ -201,11 +163,6 @@ std::size_t LoopbackServer::requestCount(std::string_view path) const {
 }
 
 void LoopbackServer::serve(const httplib::Request& in, httplib::Response& out) {
-    if (const long long setUp = setUpMs_; setUp > 0 && !std::exchange(answeredOnConnection, true)) {
-        std::unique_lock lock(mutex_);
-        stopped_.wait_until(lock, connectionAcceptedAt + std::chrono::milliseconds(setUp),
-                            [this] { return stopping_; });
-    }
     Request request;
     request.method = in.method;
     // httplib decodes `path` and splits the query into parameters; the raw target is what the

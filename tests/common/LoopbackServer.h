@@ -13,7 +13,6 @@
 
 #include <QByteArray>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -109,14 +108,6 @@ public:
     // time-out tests.
     Handler slow(std::chrono::milliseconds delay, Reply reply);
 
-    // Holds the first answer on each new connection until `setUp` after the connection was
-    // accepted: what a client far away spends on the name lookup and the TCP and TLS handshakes
-    // before its first request can reach the server. A connection opened early and used later
-    // has done that by then. For benchmarks; zero (the default) holds nothing.
-    void setConnectionSetUp(std::chrono::milliseconds setUp);
-    // How many connections the server has accepted.
-    std::size_t connectionCount() const;
-
     // "http://127.0.0.1:<port>" (or https), without a trailing slash.
     QByteArray baseUrl() const;
     int port() const { return port_; }
@@ -142,8 +133,6 @@ private:
     bool stopping_ = false;
     std::map<std::pair<std::string, std::string>, Handler> handlers_;
     std::vector<Request> requests_;
-    std::atomic<long long> setUpMs_{0};
-    std::atomic<std::size_t> connections_{0};
 };
 
 }  // namespace vk::test

@@ -70,16 +70,6 @@ StripeSandboxDashboardModel::StripeSandboxDashboardModel(Collaborators c, QObjec
 
 StripeSandboxDashboardModel::~StripeSandboxDashboardModel() = default;
 
-void StripeSandboxDashboardModel::prepareConnections() {
-    // A refresh of one account starts six requests at once (profile, balance, recent activity,
-    // payments, subscriptions, period sales), as many as the client keeps open to one origin.
-    constexpr int refreshConnections = 6;
-    if (state().selectedAccountID) {
-        core_.services().session->prepareConnections(QUrl(core_.services().stripeOrigin),
-                                                     refreshConnections);
-    }
-}
-
 QCoro::Task<> StripeSandboxDashboardModel::loadConnectionStatus() {
     return accountFlows_->loadConnectionStatus();
 }

@@ -204,10 +204,6 @@ public:
     // Reloads the selected account. One run at a time; requests meanwhile are dropped (a manual
     // one for what the run already shows) or folded into one follow-up run.
     QCoro::Task<> refresh(PurchaseRefreshOrigin origin);
-    // When an account is stored (a refresh is coming), starts setting up the connections to
-    // Stripe that a refresh uses, so that its first requests do not wait for the name lookup and
-    // the handshakes. Sends nothing.
-    void prepareConnections();
 
     // --- Selection and paging ---
     void selectAccount(std::optional<QString> id);

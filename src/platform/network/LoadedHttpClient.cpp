@@ -3,9 +3,6 @@
 #include "platform/modules/OwnModule.h"
 #include "platform/network/NetworkModuleEntry.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
-
 #include <utility>
 
 namespace vk {
@@ -52,35 +49,6 @@ QCoro::Task<HttpResult> LoadedHttpClient::send(HttpRequest request) {
         return made->send(std::move(request));
     }
     return unavailable();
-}
-
-void LoadedHttpClient::prepareConnections(const QUrl& url, int connections) {
-    const std::weak_ptr<LoadedHttpClient> weak = weak_from_this();
-    QCoreApplication* const app = QCoreApplication::instance();
-    if (weak.expired() || app == nullptr) {
-        if (HttpClient* const made = client()) {
-            made->prepareConnections(url, connections);
-        }
-        return;
-    }
-    // Loading brings Qt Network and the libraries it needs: a start-up that asks for connections
-    // early goes on meanwhile.
-    QThreadPool::globalInstance()->start([weak, app, url, connections] {
-        if (const std::shared_ptr<LoadedHttpClient> loading = weak.lock();
-            !loading || loading->client() == nullptr) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            app,
-            [weak, url, connections] {
-                if (const std::shared_ptr<LoadedHttpClient> self = weak.lock()) {
-                    if (HttpClient* const made = self->client()) {
-                        made->prepareConnections(url, connections);
-                    }
-                }
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 std::shared_ptr<HttpClient> makeHttpClient() {

@@ -18,8 +18,7 @@ namespace vk {
 //
 // A module that cannot be found or loaded fails every request as a transport error (as a network
 // that is down would), and the reason is logged once.
-class LoadedHttpClient final : public HttpClient,
-                               public std::enable_shared_from_this<LoadedHttpClient> {
+class LoadedHttpClient final : public HttpClient {
 public:
     // Where the module is looked for: beside the program (the build tree) and in the program's
     // library folder of an installation.
@@ -32,10 +31,6 @@ public:
     LoadedHttpClient& operator=(const LoadedHttpClient&) = delete;
 
     QCoro::Task<HttpResult> send(HttpRequest request) override;
-    // Loads the module on a pool thread when the client is shared (makeHttpClient() makes it so),
-    // so that the caller does not wait for it, then starts the connections on the application's
-    // thread.
-    void prepareConnections(const QUrl& url, int connections) override;
 
 private:
     HttpClient* client();
