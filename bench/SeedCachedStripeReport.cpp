@@ -22,6 +22,7 @@
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
 #include "common/TaskRunner.h"
+#include "common/WorkerDrain.h"
 #include "platform/Clock.h"
 #include "platform/KeychainWorker.h"
 #include "platform/NetworkHttpClient.h"
@@ -188,6 +189,8 @@ int main(int argc, char** argv) {
     if (!waitForRecord(archive, recordKey, keys.size(), timeout)) {
         return fail("no cached report in the archive");
     }
+    // The tray's figures are stored right after the report, in the same piece of work.
+    test::drainWorker(*KeychainWorker::shared());
     // RevenueCat is not connected in the seeded home (its grant is read at start-up and found
     // missing), so the tray's combined figure is the Stripe part alone.
     RevenueCatReportingState revenueCat;

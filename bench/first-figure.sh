@@ -8,16 +8,17 @@
 # bench/vk_bench_seed_cached_report and tests/vk_fake_status_notifier_watcher; from a clean build
 #   ninja -C build vembakrolt vk_bench_seed_cached_report vk_fake_status_notifier_watcher
 #
-# One sandbox as bench/app-startup.sh sets it up (Xvfb, a private D-Bus session, a throw-away
-# home, a gnome-keyring daemon, the fake panel that logs every label) holds two homes, seeded by
-# the same program against a loopback Stripe: "small" with A accounts of one sale each (a saved
-# report of a few kilobytes, the nearest to an empty archive that still has a figure to show)
-# and "large" with A accounts of S sales each (3 x 10000 by default: about 17 MB of saved
-# report). Each pair launches the application once in each home, after the same half second of
-# quiet, in alternating order (small first in odd pairs), and times the launch to the first label
-# that shows that home's figure, which can only come from its archive; the application is ended
-# once it shows. The pairs' ratios (large / small) are taken one by one and their median quoted
-# with the lowest and highest, beside each side's median and range.
+# Each launch gets a sandbox of its own as bench/app-startup.sh sets it up (Xvfb, a private D-Bus
+# session, a throw-away home, a gnome-keyring daemon, the fake panel that logs every label),
+# seeded by the same program against a loopback Stripe: "small" with A accounts of one sale each
+# (a saved report of a few kilobytes, the nearest to an empty archive that still has a figure to
+# show) or "large" with A accounts of S sales each (3 x 10000 by default: about 17 MB of saved
+# report). (The homes cannot share one sandbox: the application finds stored accounts by their
+# key items in the keyring.) Each pair launches the application once in each, after the same
+# half second of quiet, in alternating order (small first in odd pairs), and times the launch to
+# the first label that shows that home's figure, which can only come from its archive. The
+# pairs' ratios (large / small) are taken one by one and their median quoted with the lowest and
+# highest, beside each side's median and range.
 #
 # The application's refreshes must not reach the real providers: as in bench/app-startup.sh the
 # runs happen in a private network namespace when the system allows one and --shared-network is
@@ -37,7 +38,7 @@ while [ $# -gt 0 ]; do
     --sales) sales=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --shared-network) sharedNetwork=1; shift ;;
-    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -74,9 +75,12 @@ if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
 fi
 trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
 
+# One launch in a sandbox of its own: seeds the home with <accounts> accounts of <count> sales,
+# starts the fake panel, launches the application and prints "ms <launch to its figure>" and
+# "archive <kB of saved reports> <figure>".
 inner=$(cat <<'INNER'
 set -uo pipefail
-app=$1; seed=$2; watcher=$3; dir=$4; pairs=$5; accounts=$6; sales=$7
+app=$1; seed=$2; watcher=$3; dir=$4; accounts=$5; count=$6
 pids=()
 trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; wait 2>/dev/null' EXIT
 fail() { echo "FAIL: $*"; sed 's/^/  watcher: /' "$dir/watcher.log" 2>/dev/null | tail -20; exit 1; }
@@ -84,14 +88,12 @@ micros() { printf -v "$1" '%s' "${EPOCHREALTIME/./}"; }
 mkfifo "$dir/tick"
 exec {tick}<>"$dir/tick"
 pause() { read -r -t 0.001 -u "$tick" _ || true; }
-# untilline <seconds> <file> <line> <skip>: follows the file until a line equals <line>, leaving
-# out its first <skip> lines; false at the time-out. Shell builtins only, so the polling costs
-# next to nothing.
+# untilline <seconds> <file> <line>: follows the file until a line equals <line>; false at the
+# time-out. Shell builtins only, so the polling costs next to nothing.
 untilline() {
-  local now deadline fd line rest="" skip=$4
+  local now deadline fd line rest=""
   micros now; deadline=$(( now + $1 * 1000000 ))
   exec {fd}<"$2"
-  while [ "$skip" -gt 0 ] && IFS= read -r -u "$fd" line; do skip=$(( skip - 1 )); done
   while true; do
     while IFS= read -r -u "$fd" line; do
       line=$rest$line rest=""
@@ -108,7 +110,6 @@ waitfor() {
   for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
 }
-lines() { local n; n=$(wc -l <"$1"); echo "${n// /}"; }
 
 [ "$(id -u)" = 0 ] && ip link set lo up 2>/dev/null
 
@@ -119,84 +120,70 @@ hasKeyring() {
     --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true
 }
 waitfor 10 hasKeyring || fail "no keyring"
-
-# Each home keeps its preferences and archive apart; the keyring is shared (each account's key
-# item has an id of its own, and both archives use the one archive key).
-inhome() {  # inhome <home> <command...>
-  local home=$1; shift
-  HOME="$dir/$home/home" XDG_CONFIG_HOME="$dir/$home/config" XDG_DATA_HOME="$dir/$home/data" \
-    XDG_CACHE_HOME="$dir/$home/cache" "$@"
-}
-declare -A figure
-for home in small large; do
-  mkdir -p "$dir/$home"/{home,config,data,cache}
-  count=1; [ "$home" = large ] && count=$sales
-  inhome "$home" "$seed" "$accounts" "$count" >"$dir/seed-$home.log" 2>&1 ||
-    { cat "$dir/seed-$home.log"; fail "seeding $home"; }
-  figure[$home]=$(sed -n 's/^figure=//p' "$dir/seed-$home.log")
-  [ -n "${figure[$home]}" ] || fail "the seeding program named no figure for $home"
-  echo "archive $home $(du -sk "$dir/$home/data/VembaKrolt/ReportingArchive" | cut -f1) ${figure[$home]}"
-done
+"$seed" "$accounts" "$count" >"$dir/seed.log" 2>&1 || { cat "$dir/seed.log"; fail "seeding"; }
+figure=$(sed -n 's/^figure=//p' "$dir/seed.log")
+[ -n "$figure" ] || fail "the seeding program named no figure"
+echo "archive $(du -sk "$XDG_DATA_HOME/VembaKrolt/ReportingArchive" | cut -f1) $figure"
 
 (exec -a gnome-shell "$watcher") >"$dir/watcher.log" 2>&1 &
 pids+=($!)
 waitfor 10 grep -q watching "$dir/watcher.log" || fail "the fake watcher did not start"
-
-launch() {  # launch <home>: prints the milliseconds to its figure
-  local home=$1 skip t0 t1 pid
-  skip=$(lines "$dir/watcher.log")
-  sleep 0.5
-  micros t0
-  inhome "$home" "$app" >"$dir/app-$home.log" 2>&1 &
-  pid=$!
-  pids+=($pid)
-  if ! untilline 30 "$dir/watcher.log" "xayatanalabel=${figure[$home]}" "$skip"; then
-    kill -0 "$pid" 2>/dev/null || fail "the application ended ($home)"
-    kill "$pid"; wait "$pid" 2>/dev/null
-    fail "the label never showed the cached ${figure[$home]} ($home)"
-  fi
-  micros t1
-  kill "$pid"; wait "$pid" 2>/dev/null
-  echo $(( (t1 - t0) / 1000 ))
-}
-
-for pair in $(seq "$pairs"); do
-  if [ $(( pair % 2 )) -eq 1 ]; then
-    small=$(launch small) || { echo "$small"; exit 1; }
-    large=$(launch large) || { echo "$large"; exit 1; }
-  else
-    large=$(launch large) || { echo "$large"; exit 1; }
-    small=$(launch small) || { echo "$small"; exit 1; }
-  fi
-  echo "pair $pair $small $large"
-done
+sleep 0.5
+micros t0
+"$app" >"$dir/app.log" 2>&1 &
+pids+=($!)
+untilline 30 "$dir/watcher.log" "xayatanalabel=$figure" || fail "the label never showed $figure"
+micros t1
+echo "ms $(( (t1 - t0) / 1000 ))"
 INNER
 )
 
-runtime="$runtimeRoot/runtime"
-mkdir -p "$work"/{home,config,data,cache} "$runtime"
-chmod 700 "$runtime"
-echo "providers: $network, so every refresh of the application fails"
-out=$(env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
-    HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
-    XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$runtime" \
+# run <name> <count>: one launch in a fresh sandbox; prints its output.
+run() {
+  local dir="$work/$1" runtime="$runtimeRoot/$1"
+  mkdir -p "$dir"/{home,config,data,cache} "$runtime"
+  chmod 700 "$runtime"
+  env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" \
+    XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$runtime" \
     "${isolate[@]}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
-    bash -c "$inner" bash "$app" "$seed" "$watcher" "$work" "$pairs" "$accounts" "$sales" \
-    2>"$work/sandbox.err")
-if ! grep -q '^pair ' <<<"$out"; then
-  echo "the runs failed:"; echo "$out"; sed 's/^/  stderr: /' "$work/sandbox.err" | tail -20
-  exit 1
-fi
-while read -r _ home kb shown; do
-  echo "$home home: $accounts account(s), saved reports $kb kB, figure $shown"
-done < <(grep '^archive ' <<<"$out")
-grep '^pair ' <<<"$out" | while read -r _ n small large; do
-  echo "pair $n: small $small ms, large $large ms, ratio $(awk -v a="$large" -v b="$small" 'BEGIN {printf "%.2f", a / b}')"
+    bash -c "$inner" bash "$app" "$seed" "$watcher" "$dir" "$accounts" "$2" 2>"$dir/sandbox.err"
+}
+# The ordinary home's keyring client has been seen to crash now and then while seeding: a run
+# that fails is made again, up to twice.
+timed() {  # timed <name> <count>: prints "<ms> <kB> <figure>"
+  local out attempt
+  for attempt in 1 2 3; do
+    out=$(run "$1-$attempt" "$2")
+    if grep -q '^ms ' <<<"$out"; then
+      echo "$(sed -n 's/^ms //p' <<<"$out") $(sed -n 's/^archive //p' <<<"$out")"
+      return 0
+    fi
+    echo "run $1 attempt $attempt failed:" >&2; echo "$out" >&2
+  done
+  return 1
+}
+
+echo "providers: $network, so every refresh of the application fails"
+: >"$work/pairs"
+for pair in $(seq "$pairs"); do
+  if [ $(( pair % 2 )) -eq 1 ]; then
+    small=$(timed "small$pair" 1) || exit 1
+    large=$(timed "large$pair" "$sales") || exit 1
+  else
+    large=$(timed "large$pair" "$sales") || exit 1
+    small=$(timed "small$pair" 1) || exit 1
+  fi
+  read -r sms skb sfig <<<"$small"
+  read -r lms lkb lfig <<<"$large"
+  echo "pair $pair: small $sms ms ($skb kB saved, $sfig), large $lms ms ($lkb kB saved, $lfig)," \
+    "ratio $(awk -v a="$lms" -v b="$sms" 'BEGIN {printf "%.2f", a / b}')"
+  echo "pair $pair $sms $lms" >>"$work/pairs"
 done
 
 median() { sort -n | awk '{v[NR]=$1} END {if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 range() { sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%s to %s", lo, hi}'; }
-pairsOut=$(grep '^pair ' <<<"$out")
+pairsOut=$(cat "$work/pairs")
 ratios=$(awk '{printf "%.3f\n", $4 / $3}' <<<"$pairsOut")
 echo
 echo "launch to the first cached figure, $pairs pairs in alternating order:" \
