@@ -1,7 +1,13 @@
-// Prepares a throw-away home for the start-up benchmark (bench/app-startup.sh): one connected
-// Stripe account and its cached report of the tray period, in the user's keyring, preferences and
-// reporting archive, exactly where the application finds them at its next start, with the
-// first-run setup marked as done.
+// Prepares a throw-away home for the start-up benchmarks (bench/app-startup.sh,
+// bench/first-figure.sh): connected Stripe accounts and their cached report of the tray period, in
+// the user's keyring, preferences and reporting archive, exactly where the application finds them
+// at its next start, with the first-run setup marked as done.
+//
+//   vk_bench_seed_cached_report [ACCOUNTS SALES]
+//
+// Without arguments: one account with one sale. With them: ACCOUNTS accounts of SALES sales each,
+// shown together, so the report of the selected account holds every account's sales (3 and
+// 10000 make about 17 MB of saved report).
 //
 // Nothing but the setup flag is written by hand. The account is connected through the Stripe
 // model's own connect flow against a loopback Stripe, so the key item, the registry, the selection
@@ -16,12 +22,14 @@
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
 #include "common/TaskRunner.h"
+#include "common/WorkerDrain.h"
 #include "platform/Clock.h"
 #include "platform/KeychainWorker.h"
 #include "platform/NetworkHttpClient.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/UserDefaults.h"
 #include "reporting/AllSourcesRevenueSummary.h"
+#include "reporting/PurchaseRefreshOrigin.h"
 #include "reporting/RevenueCatReportingState.h"
 #include "storage/CachedStripeReport.h"
 #include "storage/EncryptedReportingArchive.h"
@@ -38,7 +46,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -49,15 +60,15 @@ int fail(const char* what) {
     return 1;
 }
 
-// Whether the record under `key` can be read back within `limit`, the event loop turning
-// meanwhile so that the save's completion is delivered.
+// Whether the record under `key` holds the sales of `accounts` accounts within `limit`, the
+// event loop turning meanwhile so that the save's completion is delivered.
 bool waitForRecord(const EncryptedReportingArchive& archive, const QString& key,
-                   std::chrono::milliseconds limit) {
+                   std::size_t accounts, std::chrono::milliseconds limit) {
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
         const auto record = archive.load<CachedStripeReport>(key);
-        if (record && *record) {
+        if (record && *record && (*record)->salesByAccount.size() == accounts) {
             return true;
         }
         if (elapsed.elapsed() > limit.count()) {
@@ -76,29 +87,49 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("VembaKrolt"));
     QCoreApplication::setOrganizationName(QStringLiteral("VembaKrolt"));
 
-    // A live key: every build's mode policy counts a live account in the totals. The key is made
-    // up; it only ever reaches the loopback server below.
-    const QString key = QStringLiteral("rk_live_startupBenchSeed0000000000");
-    // One sale of $1,234.56 an hour ago, inside the default tray period (this month) unless the
-    // month began within the hour.
-    const qint64 saleTime = QDateTime::currentSecsSinceEpoch() - 3600;
+    int accountCount = 1;
+    int salesPerAccount = 1;
+    if (argc == 3) {
+        accountCount = std::atoi(argv[1]);
+        salesPerAccount = std::atoi(argv[2]);
+    }
+    if (argc == 2 || argc > 3 || accountCount < 1 || accountCount > 9 || salesPerAccount < 1) {
+        std::fprintf(stderr, "usage: %s [ACCOUNTS (1-9) SALES (1 or more)]\n", argv[0]);
+        return 2;
+    }
+
+    // Live keys: every build's mode policy counts a live account in the totals. The keys are
+    // made up; they only ever reach the loopback server below.
+    std::vector<QString> keys;
     test::FakeStripe stripe;
-    stripe.add(
-        key.toStdString(),
-        {.name = "Startup Bench",
-         .livemode = true,
-         .saleAmount = 123456,
-         .tag = "bench",
-         .periodSales = nlohmann::json::array(
-             {{{"id", "txn_bench_sale"},
-               {"object", "balance_transaction"},
-               {"amount", 123456},
-               {"net", 123426},
-               {"currency", "usd"},
-               {"type", "charge"},
-               {"reporting_category", "charge"},
-               {"created", saleTime},
-               {"source", {{"id", "ch_bench"}, {"object", "charge"}, {"invoice", nullptr}}}}})});
+    // The sales lie within the last hour, inside the default tray period (this month) unless the
+    // month began within the hour. One sale of $1,234.56 when there is one, else amounts that
+    // vary.
+    const qint64 lastHour = QDateTime::currentSecsSinceEpoch() - 3600;
+    for (int account = 0; account < accountCount; ++account) {
+        keys.push_back(QStringLiteral("rk_live_startupBenchSeed%1000000000").arg(account));
+        const std::string tag = "bench" + std::to_string(account);
+        nlohmann::json sales = nlohmann::json::array();
+        for (int n = 0; n < salesPerAccount; ++n) {
+            const std::int64_t amount = salesPerAccount == 1 ? 123456 : 500 + (n * 37) % 9500;
+            const std::string id = tag + "_" + std::to_string(n);
+            sales.push_back(
+                {{"id", "txn_" + id},
+                 {"object", "balance_transaction"},
+                 {"amount", amount},
+                 {"net", amount - 30},
+                 {"currency", "usd"},
+                 {"type", "charge"},
+                 {"reporting_category", "charge"},
+                 {"created", lastHour + n * 3600 / salesPerAccount},
+                 {"source", {{"id", "ch_" + id}, {"object", "charge"}, {"invoice", nullptr}}}});
+        }
+        stripe.add(keys.back().toStdString(), {.name = "Startup Bench " + std::to_string(account),
+                                               .livemode = true,
+                                               .saleAmount = 123456,
+                                               .tag = tag,
+                                               .periodSales = std::move(sales)});
+    }
 
     const std::shared_ptr<Keychain> keychain = std::make_shared<SecretServiceKeychain>();
     const std::shared_ptr<UserDefaults> defaults = UserDefaults::standard();
@@ -131,22 +162,35 @@ int main(int argc, char** argv) {
     if (!model.connectedAccounts().empty()) {
         return fail("this home already has a Stripe account; seed a fresh one");
     }
-    if (!test::runVoidTask(model.connectAccount(key, std::nullopt), timeout)) {
-        return fail("connecting the account did not finish");
+    for (const QString& key : keys) {
+        if (!test::runVoidTask(model.connectAccount(key, std::nullopt), timeout)) {
+            return fail("connecting an account did not finish");
+        }
     }
-    if (!model.isConnected() || !model.selectedAccountID()) {
+    if (!model.isConnected() || !model.selectedAccountID() ||
+        model.connectedAccounts().size() != keys.size()) {
         const QString message = model.message().value_or(QStringLiteral("no message"));
         std::fprintf(stderr, "model: %s\n", message.toUtf8().constData());
-        return fail("the account was not connected");
+        return fail("the accounts were not connected");
+    }
+    if (keys.size() > 1) {
+        // Every account's sales in one report: the saved report of the selected account holds
+        // them all.
+        model.selectAllAccounts();
+        if (!test::runVoidTask(model.refresh(PurchaseRefreshOrigin::manual), timeout)) {
+            return fail("the refresh of all accounts did not finish");
+        }
     }
 
     // What the next start restores: the record of the selected account and tray period. The
     // model saves it in the background once the refresh is over, so it is waited for here: the
     // application must find it at its next start, and this process must not end before it lands.
     const QString recordKey = model.archiveKey(*model.selectedAccountID());
-    if (!waitForRecord(archive, recordKey, timeout)) {
+    if (!waitForRecord(archive, recordKey, keys.size(), timeout)) {
         return fail("no cached report in the archive");
     }
+    // The tray's figures are stored right after the report, in the same piece of work.
+    test::drainWorker(*KeychainWorker::shared());
     // RevenueCat is not connected in the seeded home (its grant is read at start-up and found
     // missing), so the tray's combined figure is the Stripe part alone.
     RevenueCatReportingState revenueCat;

@@ -26,9 +26,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -168,5 +170,96 @@ BENCHMARK(BM_StripeAutomaticRefresh)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A cold refresh: the first one of a model that has just started, on a network client of its own
+// that has opened no connection yet, beside a warm one (the same model's next refresh), in pairs.
+// Every round builds a new model over the same keyring, registry and loopback Stripe, loads its
+// connection status, then times its first refresh and its second. "cold_per_floor" and
+// "warm_per_floor" are the medians of wall time / (requests x latency) of each, with the fastest
+// and slowest cold ratio beside them; "cold_extra_ms" is the median of cold minus warm wall time
+// within a round.
+void BM_StripeColdRefresh(benchmark::State& state) {
+    ensureApplication();
+    QTemporaryDir dir;
+    auto keychain = std::make_shared<InMemoryKeychain>();
+    auto preferences = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("prefs.conf")));
+    auto standard = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("standard.conf")));
+    standard->setBool(QString::fromLatin1(PurchaseSoundNotifier::purchaseAlertsEnabledKey), true);
+    test::FakeStripe stripe{test::LoopbackConnections::keptAlive};
+    stripe.setLatency(latency);
+    const auto accountsStore = KeychainStripeAccountsStore::applicationStore(keychain, standard);
+    const QString id = QStringLiteral("ACCOUNT-0");
+    const std::string key = "rk_test_benchAccount0000000000000";
+    if (!accountsStore.keyStore(id).save(QString::fromStdString(key)) ||
+        !accountsStore.saveAccounts(
+            {{id, QStringLiteral("Account 0"), false, true, true, false}})) {
+        state.SkipWithError("account not stored");
+        return;
+    }
+    stripe.add(key, {.tag = "acct0"});
+    const QString service = QString(KeychainStripeAccountsStore::applicationService);
+    const double latencySeconds = std::chrono::duration<double>(latency).count();
+
+    std::vector<double> cold;
+    std::vector<double> warm;
+    std::vector<double> extra;
+    for (auto _ : state) {
+        StripeSandboxDashboardModel model(StripeSandboxDashboardModel::Collaborators{
+            .store = KeychainStripeTestKeyStore(
+                keychain, service, QString(KeychainStripeAccountsStore::legacyKeyAccount)),
+            .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
+            .accountsStore = accountsStore,
+            .preferences = preferences,
+            .standardDefaults = standard,
+            .modePolicy = ProviderModePolicy(true),
+            .keychain = keychain,
+            .keychainWorker = std::make_shared<KeychainWorker>(),
+            .session = std::make_shared<NetworkHttpClient>(),
+            .stripeOrigin = stripe.origin(),
+            .clientOptions = {},
+            .reportingArchive =
+                EncryptedReportingArchive(dir.filePath(QStringLiteral("archive")),
+                                          ReportingArchiveKeyStore::standard(keychain)),
+            .clock = std::make_shared<FakeClock>(
+                QDateTime(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc())),
+            .diagnostics = nullptr,
+            .purchaseNotifier = nullptr,
+        });
+        if (!test::runVoidTask(model.loadConnectionStatus())) {
+            state.SkipWithError("connection status did not load");
+            return;
+        }
+        std::array<double, 2> walls{};
+        std::array<double, 2> ratios{};
+        for (int run = 0; run < 2; ++run) {
+            const std::size_t before = stripe.server.requestCount();
+            const auto started = std::chrono::steady_clock::now();
+            if (!test::runVoidTask(model.refresh(PurchaseRefreshOrigin::automatic),
+                                   std::chrono::seconds(60))) {
+                state.SkipWithError("refresh did not finish");
+                return;
+            }
+            walls[run] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const auto requests = static_cast<double>(stripe.server.requestCount() - before);
+            ratios[run] = walls[run] / (requests * latencySeconds);
+        }
+        state.SetIterationTime(walls[0]);
+        cold.push_back(ratios[0]);
+        warm.push_back(ratios[1]);
+        extra.push_back((walls[0] - walls[1]) * 1000);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::ranges::sort(values);
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["cold_per_floor"] = median(cold);
+    state.counters["cold_fastest"] = cold.empty() ? 0 : *std::ranges::min_element(cold);
+    state.counters["cold_slowest"] = cold.empty() ? 0 : *std::ranges::max_element(cold);
+    state.counters["warm_per_floor"] = median(warm);
+    state.counters["cold_extra_ms"] = median(extra);
+}
+
+BENCHMARK(BM_StripeColdRefresh)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -33,6 +33,11 @@ bool WidgetSnapshotPublisher::publish(const StripeDashboardState& stripe,
                                                          OverviewRevenueSource::all)) {
         return false;
     }
+    // Nor while only the tray's saved figures are in: the rest of the saved report (balance,
+    // activity, metrics) follows a moment later.
+    if (stripe.savedSalesFigures) {
+        return false;
+    }
     store.save(WidgetSnapshotFigures::snapshot(stripe, revenueCat, clock.now(), clock.timeZone()));
     if (reloadAllTimelines) {
         reloadAllTimelines();

@@ -51,6 +51,31 @@ QString formattedTotal(std::int64_t amount, const QString& currency) {
     return StripeMoney{amount, currency}.formatted();
 }
 
+using SavedSalesFigures = StripeDashboardState::SavedSalesFigures;
+
+// The saved report's figures while they stand in for its sales of `period`: those lists (whose
+// period is `loaded`) are not in yet.
+const SavedSalesFigures* standingIn(const StripeDashboardState& state,
+                                    const std::optional<StripeReportingPeriod>& loaded,
+                                    StripeReportingPeriod period) {
+    if (!state.savedSalesFigures || state.savedSalesFigures->period != period || loaded == period) {
+        return nullptr;
+    }
+    return &*state.savedSalesFigures;
+}
+
+// The selected account's entry: the restored report shows an account it holds no sales of with
+// an empty list, whose summary this is too.
+const SharedTransactions::Summary& selectedSummary(const StripeDashboardState& state,
+                                                   const SavedSalesFigures& saved) {
+    static const SharedTransactions::Summary none;
+    if (!state.selectedAccountID) {
+        return none;
+    }
+    const auto entry = saved.summaries.find(*state.selectedAccountID);
+    return entry != saved.summaries.end() ? entry->second : none;
+}
+
 }  // namespace
 
 std::vector<StripeConnectedAccount> StripeDashboardFigures::includedReportingAccounts(
@@ -89,6 +114,17 @@ std::optional<StripeConnectedAccount> StripeDashboardFigures::selectedAccount(
 std::vector<QString> StripeDashboardFigures::includedLiveReportingCurrencies(
     const StripeDashboardState& state) {
     QSet<QString> codes;
+    if (const SavedSalesFigures* saved =
+            standingIn(state, state.includedSalesLoadedPeriod, state.menuBarPeriod)) {
+        for (const StripeConnectedAccount& account : includedReportingAccounts(state)) {
+            if (const auto entry = saved->summaries.find(account.id);
+                entry != saved->summaries.end()) {
+                codes.unite(QSet<QString>(entry->second.currencies.begin(),
+                                          entry->second.currencies.end()));
+            }
+        }
+        return sortedCurrencies(codes);
+    }
     for (const StripeConnectedAccount& account : includedReportingAccounts(state)) {
         const auto entry = state.reportingTransactionsByAccount.find(account.id);
         if (entry != state.reportingTransactionsByAccount.end()) {
@@ -100,6 +136,10 @@ std::vector<QString> StripeDashboardFigures::includedLiveReportingCurrencies(
 
 std::vector<QString> StripeDashboardFigures::selectedAccountReportingCurrencies(
     const StripeDashboardState& state) {
+    if (const SavedSalesFigures* saved =
+            standingIn(state, state.loadedReportingPeriod, state.menuBarPeriod)) {
+        return selectedSummary(state, *saved).currencies;
+    }
     return state.reportingTransactions.summary().currencies;
 }
 
@@ -124,7 +164,8 @@ std::optional<QString> StripeDashboardFigures::selectedAccountReportingCurrency(
 std::optional<std::int64_t> StripeDashboardFigures::includedSalesTotal(
     const StripeDashboardState& state, const QString& currency, StripeReportingPeriod period,
     const std::optional<SubscriptionExclusions>& excluding) {
-    if (state.includedSalesLoadedPeriod != period) {
+    const SavedSalesFigures* saved = standingIn(state, state.includedSalesLoadedPeriod, period);
+    if (state.includedSalesLoadedPeriod != period && saved == nullptr) {
         return std::nullopt;
     }
     const std::vector<StripeConnectedAccount> included = includedReportingAccounts(state);
@@ -132,29 +173,38 @@ std::optional<std::int64_t> StripeDashboardFigures::includedSalesTotal(
         return 0;
     }
     for (const StripeConnectedAccount& account : included) {
-        if (state.accountSalesFailures.contains(account.id) ||
-            !state.reportingTransactionsByAccount.contains(account.id)) {
+        const bool held = saved != nullptr
+                              ? saved->summaries.contains(account.id)
+                              : state.reportingTransactionsByAccount.contains(account.id);
+        if (state.accountSalesFailures.contains(account.id) || !held) {
             return std::nullopt;
         }
     }
     std::int64_t total = 0;
     const QSet<QString> none;
     for (const StripeConnectedAccount& account : included) {
-        const SharedTransactions& sales = state.reportingTransactionsByAccount.at(account.id);
         const QSet<QString>* excluded = &none;
         if (excluding) {
             if (const auto entry = excluding->find(account.id); entry != excluding->end()) {
                 excluded = &entry->second;
             }
         }
+        // Leaving subscriptions out takes the sales themselves: the saved figures cannot.
+        if (saved != nullptr && !excluded->isEmpty()) {
+            return std::nullopt;
+        }
+        const SharedTransactions* sales =
+            saved != nullptr ? nullptr : &state.reportingTransactionsByAccount.at(account.id);
+        const SharedTransactions::Summary& summary =
+            sales != nullptr ? sales->summary() : saved->summaries.at(account.id);
         // A sale whose subscription is unknown cannot be told apart from an excluded one.
-        if (!excluded->isEmpty() && sales.summary().hasUnclassifiedSales) {
+        if (!excluded->isEmpty() && summary.hasUnclassifiedSales) {
             return std::nullopt;
         }
         // With nothing to leave out, the list's kept total stands for a scan of its sales.
         const std::optional<std::int64_t> amount =
-            excluded->isEmpty() ? sales.summary().salesAmount(currency)
-                                : StripeSalesSummary::amount(*sales, currency, *excluded);
+            excluded->isEmpty() ? summary.salesAmount(currency)
+                                : StripeSalesSummary::amount(**sales, currency, *excluded);
         if (!amount || __builtin_add_overflow(total, *amount, &total)) {
             return std::nullopt;
         }
@@ -167,8 +217,13 @@ std::optional<std::int64_t> StripeDashboardFigures::selectedAccountSalesTotal(
     if (state.isShowingAllAccounts) {
         return includedSalesTotal(state, currency, period);
     }
-    if (!selectedAccount(state) || state.loadedReportingPeriod != period) {
+    if (!selectedAccount(state)) {
         return std::nullopt;
+    }
+    if (state.loadedReportingPeriod != period) {
+        const SavedSalesFigures* saved = standingIn(state, state.loadedReportingPeriod, period);
+        return saved != nullptr ? selectedSummary(state, *saved).salesAmount(currency)
+                                : std::nullopt;
     }
     return state.reportingTransactions.summary().salesAmount(currency);
 }
@@ -203,6 +258,11 @@ QString StripeDashboardFigures::savedPartialDataText() {
 std::optional<QDateTime> StripeDashboardFigures::savedSalesTime(const StripeDashboardState& state) {
     const bool periodShown = state.includedSalesLoadedPeriod == state.menuBarPeriod ||
                              state.loadedReportingPeriod == state.menuBarPeriod;
+    if (!periodShown && state.savedSalesFigures &&
+        state.savedSalesFigures->period == state.menuBarPeriod &&
+        state.savedSalesFigures->lastUpdated.isValid()) {
+        return state.savedSalesFigures->lastUpdated;
+    }
     if (!state.showingSavedReport || !periodShown || !state.lastUpdated ||
         !state.lastUpdated->isValid()) {
         return std::nullopt;

@@ -82,6 +82,19 @@ struct StripeDashboardState {
     // Per included account, why its sales could not be tied to their subscriptions on the last
     // refresh (the text of the failed invoice-payment lookup).
     std::map<QString, QString> salesTieFailures;
+
+    // At start-up, what the saved report's period sales come to, read before the sales themselves
+    // (a small record kept beside the report): per account in the report, the summary its sales
+    // list will have once read. Until the lists of that period are in, it stands in for their
+    // summaries in the tray's totals and currencies, and only where those read nothing but the
+    // summaries; it goes as soon as the report has been read (or found unusable), or the account
+    // or period changes.
+    struct SavedSalesFigures {
+        StripeReportingPeriod period = StripeReportingPeriod::thisMonth;
+        std::map<QString, SharedTransactions::Summary> summaries;
+        QDateTime lastUpdated;
+    };
+    std::optional<SavedSalesFigures> savedSalesFigures;
 };
 
 }  // namespace vk

@@ -98,6 +98,73 @@ TEST(StripeDashboardFiguresTest, ExclusionsNeedEverySaleClassified) {
     EXPECT_EQ(StripeFigures::includedSalesTotal(unclassified, usd, thisMonth), 5000);
 }
 
+// At start-up the saved report's figures come before its sales: they give the tray's totals and
+// currencies exactly as the restored lists will, and nothing that needs the sales themselves.
+TEST(StripeDashboardFiguresTest, SavedFiguresStandInForTheSalesUntilTheyAreIn) {
+    StripeDashboardState restored =
+        stripeWithSales({sale("ch_1", 2000, "usd", QStringLiteral("sub_rc")), sale("re_1", -500),
+                         sale("ch_eur", 700, "eur")});
+    restored.connectedAccounts.push_back(stripeAccount("acct_2"));
+    restored.reportingTransactionsByAccount[acct2] = {sale("ch_9", 250, "gbp")};
+    restored.loadedReportingPeriod = thisMonth;
+    restored.reportingTransactions = restored.reportingTransactionsByAccount.at(acct1);
+    restored.menuBarCurrency = QStringLiteral("eur");
+
+    StripeDashboardState early = restored;
+    early.reportingTransactionsByAccount.clear();
+    early.reportingTransactions.clear();
+    early.loadedReportingPeriod.reset();
+    early.includedSalesLoadedPeriod.reset();
+    early.savedSalesFigures = StripeDashboardState::SavedSalesFigures{
+        thisMonth,
+        {{acct1, restored.reportingTransactionsByAccount.at(acct1).summary()},
+         {acct2, restored.reportingTransactionsByAccount.at(acct2).summary()}},
+        QDateTime::fromSecsSinceEpoch(1773000000, QTimeZone::utc())};
+
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "all accounts" : "one account");
+        restored.isShowingAllAccounts = early.isShowingAllAccounts = all;
+        EXPECT_EQ(StripeFigures::includedLiveReportingCurrencies(early),
+                  StripeFigures::includedLiveReportingCurrencies(restored));
+        EXPECT_EQ(StripeFigures::selectedAccountReportingCurrencies(early),
+                  StripeFigures::selectedAccountReportingCurrencies(restored));
+        EXPECT_EQ(StripeFigures::selectedAccountReportingCurrency(early), QStringLiteral("EUR"));
+        for (const QString& code : {usd, QStringLiteral("EUR"), QStringLiteral("GBP")}) {
+            SCOPED_TRACE(code.toStdString());
+            EXPECT_TRUE(StripeFigures::selectedAccountSalesTotal(restored, code, thisMonth));
+            EXPECT_EQ(StripeFigures::selectedAccountSalesTotal(early, code, thisMonth),
+                      StripeFigures::selectedAccountSalesTotal(restored, code, thisMonth));
+        }
+    }
+    EXPECT_EQ(StripeFigures::includedSalesTotal(early, usd, thisMonth), 1500);
+    EXPECT_EQ(StripeFigures::savedSalesTime(early), early.savedSalesFigures->lastUpdated);
+
+    // Leaving a subscription out needs the sales; an empty set leaves nothing out.
+    const StripeFigures::SubscriptionExclusions excluding{{acct1, {QStringLiteral("sub_rc")}}};
+    EXPECT_EQ(StripeFigures::includedSalesTotal(restored, usd, thisMonth, excluding), -500);
+    EXPECT_EQ(StripeFigures::includedSalesTotal(early, usd, thisMonth, excluding), std::nullopt);
+    EXPECT_EQ(StripeFigures::includedSalesTotal(early, usd, thisMonth,
+                                                StripeFigures::SubscriptionExclusions{{acct1, {}}}),
+              1500);
+
+    // Figures of another period, an account the record does not hold, a failed account: none.
+    EXPECT_EQ(StripeFigures::includedSalesTotal(early, usd, StripeReportingPeriod::today),
+              std::nullopt);
+    StripeDashboardState third = early;
+    third.connectedAccounts.push_back(stripeAccount("acct_3"));
+    EXPECT_EQ(StripeFigures::includedSalesTotal(third, usd, thisMonth), std::nullopt);
+    StripeDashboardState failed = early;
+    failed.accountSalesFailures[acct2] = QStringLiteral("denied");
+    EXPECT_EQ(StripeFigures::includedSalesTotal(failed, usd, thisMonth), std::nullopt);
+
+    // Once sales of the period are in, they count and the saved figures do not.
+    StripeDashboardState loaded = early;
+    loaded.reportingTransactionsByAccount = {{acct1, {sale("ch_new", 4000)}},
+                                             {acct2, {sale("ch_new2", 1)}}};
+    loaded.includedSalesLoadedPeriod = thisMonth;
+    EXPECT_EQ(StripeFigures::includedSalesTotal(loaded, usd, thisMonth), 4001);
+}
+
 TEST(StripeDashboardFiguresTest, TrayCurrencyPrefersTheChosenOneThenUsdThenTheFirstLoaded) {
     const struct {
         const char* preferred;

@@ -1,4 +1,5 @@
 #include "storage/CachedStripeReport.h"
+#include "storage/CachedStripeTrayFigures.h"
 
 #include <QTemporaryDir>
 
@@ -462,6 +463,66 @@ TEST(CachedStripeReportTest, RatesThatAreNotNumbersAreLeftOut) {
     const auto decoded = CachedStripeSubscriptionMetrics::fromJson(Json::parse(json.dump()));
     ASSERT_TRUE(decoded);
     EXPECT_FALSE(decoded->churnRate);
+}
+
+// The tray's figures kept beside a report are the ones its sales give once read back (the
+// subscription a sale loses on the way makes it unclassified), survive the archive, and a record
+// of another version or shape is refused rather than read as figures.
+TEST(CachedStripeReportTest, TrayFiguresMatchTheReportAsItReadsBack) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const EncryptedReportingArchive archive(
+        dir.path(),
+        ReportingArchiveKeyStore(std::make_shared<InMemoryKeychain>(),
+                                 QStringLiteral("test.service"), QStringLiteral("test.account")));
+    CachedStripeReport::Source model = fullModel();
+    model.reportingTransactionsByAccount[QStringLiteral("acct_3")] = {
+        charge(QStringLiteral("txn_s"), QStringLiteral("sub_9"))};
+    model.reportingMessage = QStringLiteral("partial");
+    const CachedStripeReport report = CachedStripeReport::fromModel(model, FakeClock(atMSecs(0)));
+    const CachedStripeTrayFigures figures = CachedStripeTrayFigures::of(report);
+    EXPECT_EQ(figures.reportingPeriod, QStringLiteral("thisMonth"));
+    EXPECT_TRUE(figures.wasPartial);
+    EXPECT_EQ(figures.lastUpdated, report.lastUpdated);
+    ASSERT_EQ(figures.salesByAccount.size(), 3U);
+    for (const auto& [accountID, sales] : report.salesModelsByAccount()) {
+        SCOPED_TRACE(accountID.toStdString());
+        const SharedTransactions::Summary restored = SharedTransactions::Summary::of(sales);
+        const SharedTransactions::Summary kept =
+            CachedStripeTrayFigures::summaryOf(figures.salesByAccount.at(accountID));
+        EXPECT_EQ(kept.currencies, restored.currencies);
+        EXPECT_EQ(kept.salesAmounts, restored.salesAmounts);
+        EXPECT_EQ(kept.hasUnclassifiedSales, restored.hasUnclassifiedSales);
+    }
+    EXPECT_TRUE(figures.salesByAccount.at(QStringLiteral("acct_3")).hasUnclassifiedSales);
+    EXPECT_EQ(
+        figures.salesByAccount.at(QStringLiteral("acct_1")).salesAmounts.at(QStringLiteral("eur")),
+        std::optional<std::int64_t>(-500));
+
+    const QString key = QStringLiteral("stripe.trayFigures.acct_1.thisMonth");
+    EXPECT_FALSE(archive.load<CachedStripeTrayFigures>(key).value().has_value());
+    CachedStripeTrayFigures unstated = figures;
+    unstated.salesByAccount[QStringLiteral("acct_2")].salesAmounts[QStringLiteral("usd")] =
+        std::nullopt;
+    ASSERT_TRUE(archive.save(unstated, key));
+    const auto loaded = archive.load<CachedStripeTrayFigures>(key);
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ(**loaded, unstated);
+
+    const Json stored = figures.toJson();
+    Json newer = stored;
+    newer["schemaVersion"] = 2;
+    EXPECT_EQ(CachedStripeTrayFigures::fromJson(newer).error(),
+              ReportingArchiveError::unsupportedVersion(2));
+    for (const char* field : {"reportingPeriod", "salesByAccount", "lastUpdated", "wasPartial"}) {
+        SCOPED_TRACE(field);
+        Json damaged = stored;
+        damaged.erase(field);
+        EXPECT_EQ(CachedStripeTrayFigures::fromJson(damaged).error().kind, Kind::decodingFailed);
+    }
+    Json wrongAmount = stored;
+    wrongAmount["salesByAccount"]["acct_1"]["salesAmounts"]["usd"] = "a lot";
+    EXPECT_FALSE(CachedStripeTrayFigures::fromJson(wrongAmount));
 }
 
 }  // namespace

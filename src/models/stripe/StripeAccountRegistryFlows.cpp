@@ -133,15 +133,17 @@ QFuture<bool> StripeAccountRegistryFlows::startCarryingOverLegacyHistory(
 }
 
 QCoro::Task<> StripeAccountRegistryFlows::loadConnectionStatus() {
-    if (core_.state().hasLoadedConnectionStatus) {
-        co_return;
-    }
     // The application starts the load as early as it can, and each view that shows Stripe figures
     // asks for it again when it appears: a call made while a load is under way ends with that
-    // load instead of reading the registry, the histories and the archive a second time.
+    // load instead of reading the registry, the histories and the archive a second time. The
+    // status counts as loaded once the saved figures are up, which can be before the saved
+    // report itself is: a caller still waits for the report.
     if (statusLoad_) {
         const QFuture<void> running = *statusLoad_;
         co_await running;
+        co_return;
+    }
+    if (core_.state().hasLoadedConnectionStatus) {
         co_return;
     }
     QPointer<QObject> self(core_.context());
@@ -165,6 +167,9 @@ QCoro::Task<> StripeAccountRegistryFlows::readConnectionStatus() {
     QFuture<RegistryRead> registryRead = startReadingRegistry();
     QFuture<bool> carriedOver = startCarryingOverLegacyHistory(registryRead);
     const std::optional<QString> shownBefore = core_.state().selectedAccountID;
+    // The tray's figures of that report first: a small record, read while the report waits.
+    std::optional<StripeReportCache::FiguresAhead> figuresAhead =
+        shownBefore ? reportCache_.readFiguresAhead(*shownBefore) : std::nullopt;
     std::optional<StripeReportCache::ReadAhead> readAhead =
         shownBefore ? reportCache_.readAhead(*shownBefore) : std::nullopt;
     RegistryRead read = co_await registryRead;
@@ -190,9 +195,23 @@ QCoro::Task<> StripeAccountRegistryFlows::readConnectionStatus() {
         core_.setSelectedAccountID(accounts.empty() ? std::nullopt
                                                     : std::optional<QString>(accounts.front().id));
     }
-    // The saved figures are on screen before the connection counts as loaded.
+    // The saved figures are on screen before the connection counts as loaded: those read ahead
+    // when they came first, else the report's.
     QFuture<void> restored =
         reportCache_.restoreCachedReport(core_.state().selectedAccountID, std::move(readAhead));
+    if (figuresAhead) {
+        auto figures = co_await figuresAhead->loaded;
+        if (!self) {
+            co_return;
+        }
+        if (!restored.isFinished() &&
+            reportCache_.showFiguresAhead(*figuresAhead, std::move(figures))) {
+            core_.update([](State& s) {
+                s.isConnected = !s.connectedAccounts.empty();
+                s.hasLoadedConnectionStatus = true;
+            });
+        }
+    }
     co_await restored;
     if (!self) {
         co_return;

@@ -106,6 +106,7 @@ bool StripeModelCore::setMenuBarPeriod(StripeReportingPeriod period) {
         s.subscriptionMetricsByAccountID.clear();
         s.subscriptionMetricsMessage.reset();
         s.showingSavedReport = false;
+        s.savedSalesFigures.reset();
     });
     return true;
 }
@@ -143,6 +144,7 @@ void StripeModelCore::clearSelectedAccountData() {
         s.subscriptionMetricsMessage.reset();
         s.lastUpdated.reset();
         s.showingSavedReport = false;
+        s.savedSalesFigures.reset();
     });
     if (state_.connectedAccounts.empty()) {
         setShowingAllAccounts(false);

@@ -4,6 +4,7 @@
 #include "platform/StringCatalog.h"
 #include "reporting/StripeDashboardFigures.h"
 #include "storage/CachedStripeReport.h"
+#include "storage/CachedStripeTrayFigures.h"
 
 #include <QFileInfo>
 
@@ -18,6 +19,11 @@ using Transactions = StripeDashboardState::Transactions;
 // The record of one account and tray period.
 QString recordKey(const QString& accountID, StripeReportingPeriod period) {
     return QStringLiteral("stripe.account.") + accountID + QLatin1Char('.') + rawValue(period);
+}
+
+// The tray's figures of the same report, kept apart so they read without the report's sales.
+QString figuresKey(const QString& accountID, StripeReportingPeriod period) {
+    return QStringLiteral("stripe.trayFigures.") + accountID + QLatin1Char('.') + rawValue(period);
 }
 
 }  // namespace
@@ -102,6 +108,7 @@ void apply(RestoredReport& report, StripeDashboardState& s) {
     s.includedSalesLoadedPeriod = report.period;
     s.lastUpdated = report.lastUpdated;
     s.showingSavedReport = true;
+    s.savedSalesFigures.reset();
     s.message = report.wasPartial ? StripeDashboardFigures::savedPartialDataText()
                                   : StripeDashboardFigures::savedDataText();
 }
@@ -145,6 +152,49 @@ QFuture<std::shared_ptr<RestoredReport>> StripeReportCache::startLoading(
     });
 }
 
+std::optional<StripeReportCache::FiguresAhead> StripeReportCache::readFiguresAhead(
+    const QString& accountID) const {
+    if (!reportingArchive_) {
+        return std::nullopt;
+    }
+    const StripeReportingPeriod period = core_.state().menuBarPeriod;
+    const EncryptedReportingArchive archive = *reportingArchive_;
+    QFuture<std::optional<StripeDashboardState::SavedSalesFigures>> loaded =
+        core_.worker().start([archive, key = figuresKey(accountID, period),
+                              period]() -> std::optional<StripeDashboardState::SavedSalesFigures> {
+            // A record that cannot be read or opened is set aside by the archive; either way
+            // the report read next gives the figure.
+            auto record = archive.load<CachedStripeTrayFigures>(key);
+            if (!record || !*record) {
+                return std::nullopt;
+            }
+            const CachedStripeTrayFigures& figures = **record;
+            if (stripeReportingPeriodFromRawValue(figures.reportingPeriod) != period) {
+                return std::nullopt;
+            }
+            StripeDashboardState::SavedSalesFigures saved;
+            saved.period = period;
+            saved.lastUpdated = figures.lastUpdated;
+            for (const auto& [id, sales] : figures.salesByAccount) {
+                saved.summaries.emplace(id, CachedStripeTrayFigures::summaryOf(sales));
+            }
+            return saved;
+        });
+    return FiguresAhead{accountID, period, std::move(loaded)};
+}
+
+bool StripeReportCache::showFiguresAhead(
+    const FiguresAhead& ahead, std::optional<StripeDashboardState::SavedSalesFigures> figures) {
+    const StripeDashboardState& s = core_.state();
+    if (!figures || s.selectedAccountID != ahead.accountID || s.menuBarPeriod != ahead.period ||
+        s.loadedReportingPeriod == ahead.period || s.includedSalesLoadedPeriod == ahead.period) {
+        return false;
+    }
+    core_.update(
+        [&figures](StripeDashboardState& state) { state.savedSalesFigures = std::move(figures); });
+    return true;
+}
+
 std::optional<StripeReportCache::ReadAhead> StripeReportCache::readAhead(
     const QString& accountID) const {
     if (!reportingArchive_) {
@@ -171,10 +221,22 @@ QFuture<void> StripeReportCache::restoreCachedReport(const std::optional<QString
             // By now the user may have chosen another account or period, or
             // asked again.
             const StripeDashboardState& s = core_.state();
-            if (report && ticket == restoreTicket_ && s.selectedAccountID == id &&
-                s.menuBarPeriod == period) {
-                core_.update([&report](StripeDashboardState& state) { apply(*report, state); });
+            if (ticket != restoreTicket_) {
+                return;
             }
+            if (report && s.selectedAccountID == id && s.menuBarPeriod == period) {
+                core_.update([&report](StripeDashboardState& state) { apply(*report, state); });
+                return;
+            }
+            // The figures read ahead stood in for this report: once it is found unusable (or no
+            // longer wanted) they must not outlive it.
+            core_.update([](StripeDashboardState& state) {
+                if (!state.savedSalesFigures) {
+                    return false;
+                }
+                state.savedSalesFigures.reset();
+                return true;
+            });
         });
 }
 
@@ -235,13 +297,25 @@ void StripeReportCache::persistCachedReport(bool keepExisting) {
     const FakeClock stamp(*source.lastUpdated, core_.zone());
 
     const EncryptedReportingArchive archive = *reportingArchive_;
-    QFuture<bool> saved =
-        core_.worker().start([archive, source = std::move(source), stamp,
-                              key = archiveKey(*s.selectedAccountID), keepExisting] {
+    QFuture<bool> saved = core_.worker().start(
+        [archive, source = std::move(source), stamp, key = archiveKey(*s.selectedAccountID),
+         figures = figuresKey(*s.selectedAccountID, s.menuBarPeriod), keepExisting] {
             if (keepExisting && QFileInfo::exists(archive.archivePath(key))) {
                 return true;
             }
-            return archive.save(CachedStripeReport::fromModel(source, stamp), key).has_value();
+            // The tray's figures must never stand for another report than the one beside them:
+            // they go before the report is replaced and come back once it is stored. Without
+            // them start-up reads the whole report, as it did before they were kept.
+            if (!archive.remove(figures)) {
+                return false;
+            }
+            const CachedStripeReport report = CachedStripeReport::fromModel(source, stamp);
+            if (!archive.save(report, key)) {
+                return false;
+            }
+            const auto figuresSaved = archive.save(CachedStripeTrayFigures::of(report), figures);
+            Q_UNUSED(figuresSaved);
+            return true;
         });
     whenFinished(std::move(saved), core_.context(), [this](bool stored) {
         if (stored) {
@@ -260,7 +334,9 @@ void StripeReportCache::deleteCachedReports(const QString& accountID) {
     }
     for (const StripeReportingPeriod period : allStripeReportingPeriods) {
         // One record that cannot be removed does not keep the others.
+        const auto figures = reportingArchive_->remove(figuresKey(accountID, period));
         const auto removed = reportingArchive_->remove(recordKey(accountID, period));
+        Q_UNUSED(figures);
         Q_UNUSED(removed);
     }
 }

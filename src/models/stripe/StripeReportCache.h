@@ -46,6 +46,19 @@ public:
     // Starts reading the record of `accountID` for the current tray period, behind the work
     // already queued on the keychain worker; nothing without an archive.
     std::optional<ReadAhead> readAhead(const QString& accountID) const;
+    // The small record of the tray's figures kept beside that report, read the same way.
+    struct FiguresAhead {
+        QString accountID;
+        StripeReportingPeriod period = StripeReportingPeriod::thisMonth;
+        QFuture<std::optional<StripeDashboardState::SavedSalesFigures>> loaded;
+    };
+    // Queue it before readAhead() of the same account: it is read, opened and decoded in a
+    // fraction of the report's time, so the tray's figure can go up while the report is read.
+    std::optional<FiguresAhead> readFiguresAhead(const QString& accountID) const;
+    // Puts the figures read ahead on screen when they still belong to the shown account and
+    // period and the report itself is not in yet; says whether it did.
+    bool showFiguresAhead(const FiguresAhead& ahead,
+                          std::optional<StripeDashboardState::SavedSalesFigures> figures);
     // Finishes once the record (if any is still wanted) is on screen. A record read ahead for the
     // same account and period is used instead of reading it again.
     QFuture<void> restoreCachedReport(const std::optional<QString>& accountID,

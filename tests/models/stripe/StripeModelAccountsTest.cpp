@@ -4,6 +4,8 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "stripe/StripeErrorText.h"
 
+#include <QFile>
+
 namespace vk::test {
 namespace {
 
@@ -96,6 +98,9 @@ TEST_F(StripeModelAccountsTest, RemovingTheOnlyAccountLeavesNothingSelectedOrSto
     load(*model);
     refresh(*model);
     ASSERT_TRUE(cached(idA, StripeReportingPeriod::thisMonth).has_value());
+    ASSERT_TRUE(QFile::exists(archive().archivePath(QStringLiteral("stripe.trayFigures.") + idA +
+                                                    QStringLiteral(".") +
+                                                    rawValue(StripeReportingPeriod::thisMonth))));
     model->setShowingAllAccounts(true);
 
     ASSERT_TRUE(runVoidTask(model->removeAccount(idA)));
@@ -114,6 +119,8 @@ TEST_F(StripeModelAccountsTest, RemovingTheOnlyAccountLeavesNothingSelectedOrSto
     EXPECT_TRUE(KeychainStripeBalanceHistoryStore::forAccount(keychain, idA).load()->empty());
     for (const StripeReportingPeriod period : allStripeReportingPeriods) {
         EXPECT_FALSE(cached(idA, period).has_value());
+        EXPECT_FALSE(QFile::exists(archive().archivePath(
+            QStringLiteral("stripe.trayFigures.") + idA + QLatin1Char('.') + rawValue(period))));
     }
 }
 

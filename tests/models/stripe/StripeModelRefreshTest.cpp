@@ -4,6 +4,7 @@
 #include "models/stripe/StripeModelFixture.h"
 
 #include "reporting/StripeDashboardFigures.h"
+#include "storage/CachedStripeTrayFigures.h"
 #include "stripe/StripeErrorText.h"
 #include "stripe/StripeReportingPeriod.h"
 
@@ -95,6 +96,12 @@ TEST_F(StripeModelRefreshTest, ManualRefreshReadsEachEndpointOnceAndRestoresFrom
     ASSERT_TRUE(record.has_value());
     EXPECT_FALSE(record->wasPartial);
     EXPECT_EQ(record->salesByAccount.size(), 1u);
+    // The tray's figures are kept beside the report and are the report's own.
+    const auto figures = archive().load<CachedStripeTrayFigures>(
+        QStringLiteral("stripe.trayFigures.") + idA + QStringLiteral(".") + rawValue(month));
+    ASSERT_TRUE(figures && *figures);
+    EXPECT_EQ(**figures, CachedStripeTrayFigures::of(*record));
+    EXPECT_EQ((*figures)->salesByAccount.at(idA).salesAmounts.at(QStringLiteral("usd")), 1000);
 
     // A fresh start shows the same figures from the archive before any request.
     const std::size_t requestsBefore = stripe.server.requestCount();

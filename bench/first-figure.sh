@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Launch to the tray's first cached figure with a large saved report against a small one, in
+# pairs. Run by hand; it builds nothing and nothing in CI runs it.
+#
+#   bench/first-figure.sh [--pairs N] [--accounts A] [--sales S] [--build DIR] [--shared-network]
+#
+# Binaries come from the build tree (default: build/ beside bench/): src/app/vembakrolt,
+# bench/vk_bench_seed_cached_report and tests/vk_fake_status_notifier_watcher; from a clean build
+#   ninja -C build vembakrolt vk_bench_seed_cached_report vk_fake_status_notifier_watcher
+#
+# Each launch gets a sandbox of its own as bench/app-startup.sh sets it up (Xvfb, a private D-Bus
+# session, a throw-away home, a gnome-keyring daemon, the fake panel that logs every label),
+# seeded by the same program against a loopback Stripe: "small" with A accounts of one sale each
+# (a saved report of a few kilobytes, the nearest to an empty archive that still has a figure to
+# show) or "large" with A accounts of S sales each (3 x 10000 by default: about 17 MB of saved
+# report). (The homes cannot share one sandbox: the application finds stored accounts by their
+# key items in the keyring.) Each pair launches the application once in each, after the same
+# half second of quiet, in alternating order (small first in odd pairs), and times the launch to
+# the first label that shows that home's figure, which can only come from its archive. The
+# pairs' ratios (large / small) are taken one by one and their median quoted with the lowest and
+# highest, beside each side's median and range.
+#
+# The application's refreshes must not reach the real providers: as in bench/app-startup.sh the
+# runs happen in a private network namespace when the system allows one and --shared-network is
+# not given, else only when the provider hosts do not resolve; otherwise the script stops.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+pairs=7
+accounts=3
+sales=10000
+build="$here/../build"
+sharedNetwork=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --pairs) pairs=$2; shift 2 ;;
+    --accounts) accounts=$2; shift 2 ;;
+    --sales) sales=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --shared-network) sharedNetwork=1; shift ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+app=$build/src/app/vembakrolt
+seed=$build/bench/vk_bench_seed_cached_report
+watcher=$build/tests/vk_fake_status_notifier_watcher
+for binary in "$app" "$seed" "$watcher"; do
+  [ -x "$binary" ] || { echo "missing $binary (build it first)" >&2; exit 2; }
+done
+for tool in xvfb-run dbus-run-session gnome-keyring-daemon gdbus; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed (scripts/setup installs it)" >&2; exit 2; }
+done
+for number in "$pairs" "$accounts" "$sales"; do
+  case $number in ''|*[!0-9]*|0) echo "--pairs, --accounts and --sales take positive numbers" >&2; exit 2 ;; esac
+done
+
+isolate=()
+if [ "$sharedNetwork" -eq 0 ] && unshare -rn true 2>/dev/null; then
+  isolate=(unshare -rn)
+  network="unreachable (private network namespace)"
+elif ! getent hosts api.stripe.com >/dev/null 2>&1; then
+  network="unreachable (provider hosts do not resolve)"
+else
+  echo "the providers are reachable from here and no private network namespace is allowed;" >&2
+  echo "the benchmark would send its made-up keys to Stripe, so it stops" >&2
+  exit 2
+fi
+
+work=$(mktemp -d)
+runtimeRoot=$work shm=""
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
+  shm=$(mktemp -d /dev/shm/vk-bench-XXXXXX 2>/dev/null); then
+  runtimeRoot=$shm
+fi
+trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
+
+# One launch in a sandbox of its own: seeds the home with <accounts> accounts of <count> sales,
+# starts the fake panel, launches the application and prints "ms <launch to its figure>" and
+# "archive <kB of saved reports> <figure>".
+inner=$(cat <<'INNER'
+set -uo pipefail
+app=$1; seed=$2; watcher=$3; dir=$4; accounts=$5; count=$6
+pids=()
+trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; wait 2>/dev/null' EXIT
+fail() { echo "FAIL: $*"; sed 's/^/  watcher: /' "$dir/watcher.log" 2>/dev/null | tail -20; exit 1; }
+micros() { printf -v "$1" '%s' "${EPOCHREALTIME/./}"; }
+mkfifo "$dir/tick"
+exec {tick}<>"$dir/tick"
+pause() { read -r -t 0.001 -u "$tick" _ || true; }
+# untilline <seconds> <file> <line>: follows the file until a line equals <line>; false at the
+# time-out. Shell builtins only, so the polling costs next to nothing.
+untilline() {
+  local now deadline fd line rest=""
+  micros now; deadline=$(( now + $1 * 1000000 ))
+  exec {fd}<"$2"
+  while true; do
+    while IFS= read -r -u "$fd" line; do
+      line=$rest$line rest=""
+      if [ "$line" = "$3" ]; then exec {fd}<&-; return 0; fi
+    done
+    rest+=$line
+    micros now
+    if [ "$now" -ge "$deadline" ]; then exec {fd}<&-; return 1; fi
+    pause
+  done
+}
+waitfor() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+[ "$(id -u)" = 0 ] && ip link set lo up 2>/dev/null
+
+printf 'bench' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+pids+=($!)
+hasKeyring() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true
+}
+waitfor 10 hasKeyring || fail "no keyring"
+"$seed" "$accounts" "$count" >"$dir/seed.log" 2>&1 || { cat "$dir/seed.log"; fail "seeding"; }
+figure=$(sed -n 's/^figure=//p' "$dir/seed.log")
+[ -n "$figure" ] || fail "the seeding program named no figure"
+echo "archive $(du -sk "$XDG_DATA_HOME/VembaKrolt/ReportingArchive" | cut -f1) $figure"
+
+(exec -a gnome-shell "$watcher") >"$dir/watcher.log" 2>&1 &
+pids+=($!)
+waitfor 10 grep -q watching "$dir/watcher.log" || fail "the fake watcher did not start"
+sleep 0.5
+micros t0
+"$app" >"$dir/app.log" 2>&1 &
+pids+=($!)
+untilline 30 "$dir/watcher.log" "xayatanalabel=$figure" || fail "the label never showed $figure"
+micros t1
+echo "ms $(( (t1 - t0) / 1000 ))"
+INNER
+)
+
+# run <name> <count>: one launch in a fresh sandbox; prints its output.
+run() {
+  local dir="$work/$1" runtime="$runtimeRoot/$1"
+  mkdir -p "$dir"/{home,config,data,cache} "$runtime"
+  chmod 700 "$runtime"
+  env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" \
+    XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$runtime" \
+    "${isolate[@]}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
+    bash -c "$inner" bash "$app" "$seed" "$watcher" "$dir" "$accounts" "$2" 2>"$dir/sandbox.err"
+}
+# The ordinary home's keyring client has been seen to crash now and then while seeding: a run
+# that fails is made again, up to twice.
+timed() {  # timed <name> <count>: prints "<ms> <kB> <figure>"
+  local out attempt
+  for attempt in 1 2 3; do
+    out=$(run "$1-$attempt" "$2")
+    if grep -q '^ms ' <<<"$out"; then
+      echo "$(sed -n 's/^ms //p' <<<"$out") $(sed -n 's/^archive //p' <<<"$out")"
+      return 0
+    fi
+    echo "run $1 attempt $attempt failed:" >&2; echo "$out" >&2
+  done
+  return 1
+}
+
+echo "providers: $network, so every refresh of the application fails"
+: >"$work/pairs"
+for pair in $(seq "$pairs"); do
+  if [ $(( pair % 2 )) -eq 1 ]; then
+    small=$(timed "small$pair" 1) || exit 1
+    large=$(timed "large$pair" "$sales") || exit 1
+  else
+    large=$(timed "large$pair" "$sales") || exit 1
+    small=$(timed "small$pair" 1) || exit 1
+  fi
+  read -r sms skb sfig <<<"$small"
+  read -r lms lkb lfig <<<"$large"
+  echo "pair $pair: small $sms ms ($skb kB saved, $sfig), large $lms ms ($lkb kB saved, $lfig)," \
+    "ratio $(awk -v a="$lms" -v b="$sms" 'BEGIN {printf "%.2f", a / b}')"
+  echo "pair $pair $sms $lms" >>"$work/pairs"
+done
+
+median() { sort -n | awk '{v[NR]=$1} END {if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+range() { sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%s to %s", lo, hi}'; }
+pairsOut=$(cat "$work/pairs")
+ratios=$(awk '{printf "%.3f\n", $4 / $3}' <<<"$pairsOut")
+echo
+echo "launch to the first cached figure, $pairs pairs in alternating order:" \
+  "large/small ratio median $(median <<<"$ratios" | xargs printf '%.2f')" \
+  "(pairs $(range <<<"$ratios"));" \
+  "small median $(awk '{print $3}' <<<"$pairsOut" | median) ms ($(awk '{print $3}' <<<"$pairsOut" | range) ms)," \
+  "large median $(awk '{print $4}' <<<"$pairsOut" | median) ms ($(awk '{print $4}' <<<"$pairsOut" | range) ms)"
