@@ -4,17 +4,17 @@
 #include "app/DesktopRefreshEvents.h"
 #include "app/LocalDataManager.h"
 #include "app/MenuBarApplicationDelegate.h"
-#include "app/MenuBarPopoverPanel.h"
-#include "app/MenuBarStatusLabel.h"
 #include "app/ReportingRefreshCoordinator.h"
 #include "app/SystemRefreshTriggerHandler.h"
-#include "app/SystemTrayStatusItem.h"
-#include "app/TrayAppearance.h"
-#include "app/TrayStatusItem.h"
 #include "app/UITestDefaults.h"
 #include "app/WidgetHostReloadRequest.h"
 #include "app/WidgetSnapshotPublisher.h"
-#include "app/XEmbedFigureItem.h"
+#include "app/tray/MenuBarStatusLabel.h"
+#include "app/tray/TrayAppearance.h"
+#include "app/tray/TrayDockedFigure.h"
+#include "app/tray/TrayItemSwitch.h"
+#include "app/tray/TrayPopoverPanel.h"
+#include "app/tray/TraySystemIconItem.h"
 #include "backend/BackendRuntime.h"
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
@@ -28,12 +28,12 @@
 #include "platform/LoginItem.h"
 #include "platform/NotificationSettingsLauncher.h"
 #include "platform/SecretServiceKeychain.h"
-#include "platform/StatusNotifierItem.h"
 #include "platform/StringCatalog.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "platform/media/LoadedSoundPlayer.h"
 #include "platform/network/LoadedHttpClient.h"
+#include "platform/tray/StatusNotifierItem.h"
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "reporting/PurchaseRefreshOrigin.h"
@@ -361,23 +361,23 @@ void VembaKrolt_AppApp::buildRefreshCoordinator() {
         {}, {}, this);
 }
 
-void VembaKrolt_AppApp::showStatusItem() {
+void VembaKrolt_AppApp::showTrayItem() {
     auto* notifierItem = new StatusNotifierItem(QDBusConnection::sessionBus(),
                                                 QStringLiteral("vembakrolt"), guessPanelLook);
     notifierItem->setIconThemePath(trayIconThemePath());
-    auto* trayItem = new TrayStatusItem(
+    auto* trayItem = new TrayItemSwitch(
         notifierItem,
-        [](QObject* parent) -> StatusItem* {
-            return SystemTrayStatusItem::available() ? new SystemTrayStatusItem(parent) : nullptr;
+        [](QObject* parent) -> TrayItem* {
+            return TraySystemIconItem::available() ? new TraySystemIconItem(parent) : nullptr;
         },
-        [](QObject* parent) -> StatusItem* { return new XEmbedFigureItem(guessPanelLook, parent); },
+        [](QObject* parent) -> TrayItem* { return new TrayDockedFigure(guessPanelLook, parent); },
         this);
-    statusItem_ = trayItem;
-    statusItem_->setMenu(trayMenu());
+    trayItem_ = trayItem;
+    trayItem_->setMenu(trayMenu());
     // With no panel or tray to show the item, a start would show nothing at all: the dashboard
     // opens instead (unless a window is up already), and the item follows when a tray appears.
     if (!launch_.isUITestLaunch()) {
-        connect(trayItem, &TrayStatusItem::hostMissing, this, [this] {
+        connect(trayItem, &TrayItemSwitch::hostMissing, this, [this] {
             const QWidgetList windows = QApplication::topLevelWidgets();
             if (std::none_of(windows.cbegin(), windows.cend(), [](const QWidget* window) {
                     return window->isVisible() && !window->isMinimized() &&
@@ -387,16 +387,16 @@ void VembaKrolt_AppApp::showStatusItem() {
             }
         });
     }
-    statusLabel_ = new MenuBarStatusLabel(statusItem_, stripeModel_, revenueCatModel_,
+    statusLabel_ = new MenuBarStatusLabel(trayItem_, stripeModel_, revenueCatModel_,
                                           revenueCatSession_, defaults_, trayIcon(), this);
-    statusItem_->show();
-    connect(statusItem_, &StatusItem::activated, this, [this](std::optional<QPoint> position) {
+    trayItem_->show();
+    connect(trayItem_, &TrayItem::activated, this, [this](std::optional<QPoint> position) {
         if (!popoverPanel_) {
             // A "--ui-test-surface" launch shows its surface (the popover beside the setup
             // guide) from the tray as well; every other launch the popover.
             const bool surface = launch_.showsUITestSurface;
-            popoverPanel_ = new MenuBarPopoverPanel(
-                [this, surface](QWidget* panel, std::function<void()> close) {
+            popoverPanel_ =
+                new TrayPopoverPanel([this, surface](QWidget* panel, std::function<void()> close) {
                     return surface ? makeUITestSurface(panel, std::move(close))
                                    : makePopoverView(panel, std::move(close));
                 });
@@ -422,7 +422,7 @@ QCoro::Task<> VembaKrolt_AppApp::readRevenueCatBesideStripe() {
                                  QDateTime::currentDateTimeUtc());
 }
 
-std::vector<StatusItem::MenuEntry> VembaKrolt_AppApp::trayMenu() {
+std::vector<TrayItem::MenuEntry> VembaKrolt_AppApp::trayMenu() {
     return {
         {uiText("Open dashboard"),
          [this] {
@@ -706,7 +706,7 @@ void VembaKrolt_AppApp::start() {
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         ui::AppearanceMonitor::applyAndFollow(*application, this);
     }
-    showStatusItem();
+    showTrayItem();
     keyringRetry_.setSingleShot(true);
     keyringRetry_.setInterval(std::chrono::minutes(1));
     connect(&keyringRetry_, &QTimer::timeout, this, [this] { checkKeyring(); });

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "platform/StatusItem.h"
+#include "platform/tray/TrayItem.h"
 
 #include <functional>
 #include <memory>
@@ -29,7 +29,7 @@ class Keychain;
 class LoginItem;
 class NotificationSettingsLauncher;
 class MenuBarApplicationDelegate;
-class MenuBarPopoverPanel;
+class TrayPopoverPanel;
 class MenuBarStatusLabel;
 class ReportingRefreshCoordinator;
 class SystemRefreshEvents;
@@ -99,9 +99,9 @@ private:
     void shareUpdatePolicyServices();
     void buildAccountSession();
     void buildRefreshCoordinator();
-    void showStatusItem();
+    void showTrayItem();
     // The tray item's right-click menu: dashboard, refresh, settings, quit.
-    std::vector<StatusItem::MenuEntry> trayMenu();
+    std::vector<TrayItem::MenuEntry> trayMenu();
     QCoro::Task<> refreshFromTray();
     QCoro::Task<> readRevenueCatBesideStripe();
     QWidget* makeUITestWindow();
@@ -148,7 +148,7 @@ private:
     std::shared_ptr<RevenueCatAccountSession> revenueCatSession_;
     StripeSandboxDashboardModel* stripeModel_ = nullptr;
     RevenueCatReportingModel* revenueCatModel_ = nullptr;
-    StatusItem* statusItem_ = nullptr;
+    TrayItem* trayItem_ = nullptr;
     MenuBarStatusLabel* statusLabel_ = nullptr;
     SystemRefreshEvents* refreshEvents_ = nullptr;
     ReportingRefreshCoordinator* coordinator_ = nullptr;
@@ -157,7 +157,7 @@ private:
     QPointer<QWidget> settingsWindow_;
     // After "Forget this computer" no widget snapshot is written until a model has figures again.
     bool snapshotHeldAfterErase_ = false;
-    QPointer<MenuBarPopoverPanel> popoverPanel_;
+    QPointer<TrayPopoverPanel> popoverPanel_;
     bool keyringUnavailable_ = false;
     // Set once the launch was handed to the delegate; until then `launchGate_` waits for the
     // tray's first figure.

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QTabBar>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -24,98 +25,87 @@ namespace vk::ui::icons {
 
 namespace {
 
-struct SymbolEntry {
-    const char* symbol;
-    const char* themeName;  // freedesktop naming; empty when no theme icon fits
-};
-
-// The symbol table: every symbol a view names, with the desktop theme's nearest icon.
+// The symbol table: every symbol a view names.
 constexpr std::array symbolTable{
-    SymbolEntry{"apple.logo", ""},
-    SymbolEntry{"arrow.clockwise", "view-refresh"},
-    SymbolEntry{"arrow.down.app.fill", "system-software-update"},
-    SymbolEntry{"arrow.down.right", ""},
-    SymbolEntry{"arrow.left.arrow.right", ""},
-    SymbolEntry{"arrow.triangle.2.circlepath", "emblem-synchronizing"},
-    SymbolEntry{"arrow.up.arrow.down", ""},
-    SymbolEntry{"arrow.up.right", ""},
-    SymbolEntry{"arrow.up.right.square", "external-link"},
-    SymbolEntry{"arrow.uturn.backward.circle", "edit-undo"},
-    SymbolEntry{"arrow.uturn.backward.circle.fill", "edit-undo"},
-    SymbolEntry{"arrow.uturn.down", ""},
-    SymbolEntry{"bell.badge", "preferences-system-notifications"},
-    SymbolEntry{"bell.slash", "notifications-disabled"},
-    SymbolEntry{"chart.bar.fill", ""},
-    SymbolEntry{"chart.bar.xaxis", ""},
-    SymbolEntry{"chart.line.uptrend.xyaxis", ""},
-    SymbolEntry{"chart.xyaxis.line", ""},
-    SymbolEntry{"checkmark", "object-select"},
-    SymbolEntry{"checkmark.circle", "emblem-ok-symbolic"},
-    SymbolEntry{"checkmark.circle.fill", "emblem-ok"},
-    SymbolEntry{"chevron.up.chevron.down", ""},
-    SymbolEntry{"circle", ""},
-    SymbolEntry{"circle.dashed", ""},
-    SymbolEntry{"circle.fill", ""},
-    SymbolEntry{"clock", ""},
-    SymbolEntry{"clock.fill", ""},
-    SymbolEntry{"creditcard", ""},
-    SymbolEntry{"creditcard.fill", ""},
-    SymbolEntry{"doc.on.doc", "edit-copy"},
-    SymbolEntry{"doc.text", "text-x-generic"},
-    SymbolEntry{"dollarsign.circle.fill", ""},
-    SymbolEntry{"ellipsis", "view-more"},
-    SymbolEntry{"envelope", "mail-message-new"},
-    SymbolEntry{"equal", ""},
-    SymbolEntry{"equal.circle", ""},
-    SymbolEntry{"exclamationmark.circle", "dialog-warning"},
-    SymbolEntry{"exclamationmark.circle.fill", "dialog-error"},
-    SymbolEntry{"exclamationmark.triangle", "dialog-warning"},
-    SymbolEntry{"eye.slash", ""},
-    SymbolEntry{"folder", "folder"},
-    SymbolEntry{"gearshape", "preferences-system"},
-    SymbolEntry{"google_icon", ""},
-    SymbolEntry{"hand.raised.fill", ""},
-    SymbolEntry{"info.circle", "dialog-information"},
-    SymbolEntry{"key", "dialog-password"},
-    SymbolEntry{"ladybug", ""},
-    SymbolEntry{"list.bullet.rectangle", "view-list-details"},
-    SymbolEntry{"lock.shield", "security-high"},
-    SymbolEntry{"minus.circle", "list-remove"},
-    SymbolEntry{"paperplane", "mail-send"},
-    SymbolEntry{"percent", ""},
-    SymbolEntry{"person.2.fill", ""},
-    SymbolEntry{"person.3.fill", ""},
-    SymbolEntry{"person.badge.plus", "contact-new"},
-    SymbolEntry{"person.crop.circle", "avatar-default"},
-    SymbolEntry{"person.crop.circle.badge.dollar", ""},
-    SymbolEntry{"person.crop.circle.fill", "avatar-default"},
-    SymbolEntry{"person.text.rectangle", ""},
-    SymbolEntry{"plus", "list-add"},
-    SymbolEntry{"power", "system-shutdown"},
-    SymbolEntry{"questionmark.circle", "dialog-question"},
-    SymbolEntry{"sparkle", ""},
-    SymbolEntry{"speaker.slash.fill", "audio-volume-muted"},
-    SymbolEntry{"speaker.wave.2.fill", "audio-volume-high"},
-    SymbolEntry{"square.and.arrow.up", "document-save-as"},
-    SymbolEntry{"square.and.pencil", "document-edit"},
-    SymbolEntry{"square.stack.3d.up", ""},
-    SymbolEntry{"sun.max", "weather-clear"},
-    SymbolEntry{"trash", "user-trash"},
-    SymbolEntry{"waveform.path.ecg", ""},
-    SymbolEntry{"wrench.and.screwdriver", "preferences-other"},
-    SymbolEntry{"xmark", "window-close"},
-    SymbolEntry{"xmark.circle.fill", "process-stop"},
+    "apple.logo",
+    "arrow.clockwise",
+    "arrow.down.app.fill",
+    "arrow.down.right",
+    "arrow.left.arrow.right",
+    "arrow.triangle.2.circlepath",
+    "arrow.up.arrow.down",
+    "arrow.up.right",
+    "arrow.up.right.square",
+    "arrow.uturn.backward.circle",
+    "arrow.uturn.backward.circle.fill",
+    "arrow.uturn.down",
+    "bell.badge",
+    "bell.slash",
+    "chart.bar.fill",
+    "chart.bar.xaxis",
+    "chart.line.uptrend.xyaxis",
+    "chart.xyaxis.line",
+    "checkmark",
+    "checkmark.circle",
+    "checkmark.circle.fill",
+    "chevron.up.chevron.down",
+    "circle",
+    "circle.dashed",
+    "circle.fill",
+    "clock",
+    "clock.fill",
+    "creditcard",
+    "creditcard.fill",
+    "doc.on.doc",
+    "doc.text",
+    "dollarsign.circle.fill",
+    "ellipsis",
+    "envelope",
+    "equal",
+    "equal.circle",
+    "exclamationmark.circle",
+    "exclamationmark.circle.fill",
+    "exclamationmark.triangle",
+    "eye.slash",
+    "folder",
+    "gearshape",
+    "google_icon",
+    "hand.raised.fill",
+    "info.circle",
+    "key",
+    "ladybug",
+    "list.bullet.rectangle",
+    "lock.shield",
+    "minus.circle",
+    "paperplane",
+    "percent",
+    "person.2.fill",
+    "person.3.fill",
+    "person.badge.plus",
+    "person.crop.circle",
+    "person.crop.circle.badge.dollar",
+    "person.crop.circle.fill",
+    "person.text.rectangle",
+    "plus",
+    "power",
+    "questionmark.circle",
+    "sparkle",
+    "speaker.slash.fill",
+    "speaker.wave.2.fill",
+    "square.and.arrow.up",
+    "square.and.pencil",
+    "square.stack.3d.up",
+    "sun.max",
+    "trash",
+    "waveform.path.ecg",
+    "wrench.and.screwdriver",
+    "xmark",
+    "xmark.circle.fill",
 };
 
-bool prefersTheme = false;
-
-const SymbolEntry* entry(const QString& symbol) {
-    for (const SymbolEntry& item : symbolTable) {
-        if (symbol == QLatin1String(item.symbol)) {
-            return &item;
-        }
-    }
-    return nullptr;
+bool known(const QString& symbol) {
+    return std::ranges::any_of(symbolTable,
+                               [&](const char* name) { return symbol == QLatin1String(name); });
 }
 
 // The drawing's SVG text, read once.
@@ -180,40 +170,18 @@ QPixmap renderSvg(const QString& symbol, int size, const QColor& tint, qreal rat
 
 QStringList symbolNames() {
     QStringList names;
-    for (const SymbolEntry& item : symbolTable) {
-        names.append(QLatin1String(item.symbol));
+    for (const char* name : symbolTable) {
+        names.append(QLatin1String(name));
     }
     return names;
 }
 
 bool hasSymbol(const QString& symbol) {
-    return entry(symbol) != nullptr && !svgSource(symbol).isEmpty();
-}
-
-QString themeIconName(const QString& symbol) {
-    const SymbolEntry* item = entry(symbol);
-    return item == nullptr ? QString() : QLatin1String(item->themeName);
-}
-
-void setPrefersDesktopTheme(bool prefers) {
-    prefersTheme = prefers;
-}
-
-bool prefersDesktopTheme() {
-    return prefersTheme;
+    return known(symbol) && !svgSource(symbol).isEmpty();
 }
 
 QPixmap pixmap(const QString& symbol, int size, const QColor& tint, qreal devicePixelRatio) {
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : qApp->devicePixelRatio();
-    if (prefersTheme) {
-        const QString themeName = themeIconName(symbol);
-        if (!themeName.isEmpty() && QIcon::hasThemeIcon(themeName)) {
-            QPixmap themed = QIcon::fromTheme(themeName).pixmap(QSize(size, size), ratio);
-            if (!themed.isNull()) {
-                return themed;
-            }
-        }
-    }
     return renderSvg(symbol, size, tint, ratio);
 }
 

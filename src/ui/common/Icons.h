@@ -15,10 +15,9 @@ class QWidget;
 namespace vk::ui::icons {
 
 // The symbols the views name (the platform symbol set's names, "trash", "checkmark.circle.fill")
-// come from a small table of SVG drawings of our own, bundled into the program. Optionally the
-// desktop's icon theme supplies the symbol instead, with our drawing as the fallback when the
-// theme has no such icon. Monochrome drawings take the tint they are asked for; the brand image
-// "google_icon" keeps its own colours.
+// come from a small table of SVG drawings of our own, bundled into the program, so they follow the
+// brand colours whatever the desktop's icon theme. Monochrome drawings take the tint they are
+// asked for; the brand image "google_icon" keeps its own colours.
 //
 // Every widget that shows a symbol carries its name in the dynamic property "symbolName", so
 // tests and later code can tell which symbol is on screen without comparing pixels.
@@ -30,13 +29,6 @@ inline constexpr char symbolSizeProperty[] = "symbolSize";
 // The names of the bundled drawings.
 QStringList symbolNames();
 bool hasSymbol(const QString& symbol);
-// The freedesktop icon-theme name that stands for the symbol, or an empty text when none does.
-QString themeIconName(const QString& symbol);
-
-// Whether the desktop's icon theme is asked first (off by default: the bundled drawings follow the
-// brand colours, theme icons do not).
-void setPrefersDesktopTheme(bool prefers);
-bool prefersDesktopTheme();
 
 // The symbol drawn `size` logical pixels square in `tint` at the given device pixel ratio (0:
 // the application's). A null pixmap for an unknown symbol.

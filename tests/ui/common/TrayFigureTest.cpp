@@ -1,7 +1,7 @@
 // The figure beside the tray icon in the room a panel gives it: whole, shorter, or not at all,
 // and never a text that reads as another number.
 
-#include "platform/TrayFigure.h"
+#include "platform/tray/TrayFigure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "app/SystemTrayStatusItem.h"
+#include "app/tray/TraySystemIconItem.h"
 
-#include "app/TrayAppearance.h"
-#include "platform/StatusNotifierItem.h"
+#include "app/tray/TrayAppearance.h"
+#include "platform/tray/StatusNotifierItem.h"
 
 #include <QCursor>
 #include <QIcon>
@@ -12,8 +12,8 @@
 
 namespace vk {
 
-SystemTrayStatusItem::SystemTrayStatusItem(QObject* parent)
-    : StatusItem(parent), icon_(new QSystemTrayIcon(this)) {
+TraySystemIconItem::TraySystemIconItem(QObject* parent)
+    : TrayItem(parent), icon_(new QSystemTrayIcon(this)) {
     connect(icon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 // A right-click shows the menu instead.
@@ -23,18 +23,18 @@ SystemTrayStatusItem::SystemTrayStatusItem(QObject* parent)
                 Q_EMIT activated(QCursor::pos());
             });
     connect(&TrayPanelLook::instance(), &TrayPanelLook::changed, this,
-            &SystemTrayStatusItem::drawIcon);
+            &TraySystemIconItem::drawIcon);
 }
 
-SystemTrayStatusItem::~SystemTrayStatusItem() {
+TraySystemIconItem::~TraySystemIconItem() {
     icon_->setContextMenu(nullptr);
 }
 
-bool SystemTrayStatusItem::available() {
+bool TraySystemIconItem::available() {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-bool SystemTrayStatusItem::show() {
+bool TraySystemIconItem::show() {
     if (!available()) {
         return false;
     }
@@ -42,7 +42,7 @@ bool SystemTrayStatusItem::show() {
     return true;
 }
 
-void SystemTrayStatusItem::setContent(const Content& content) {
+void TraySystemIconItem::setContent(const Content& content) {
     if (content == content_) {
         return;
     }
@@ -57,7 +57,7 @@ void SystemTrayStatusItem::setContent(const Content& content) {
 }
 
 // The template in the colour that stands out from the panel, as the panel item draws it.
-void SystemTrayStatusItem::drawIcon() {
+void TraySystemIconItem::drawIcon() {
     QImage icon = content_.icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (!icon.isNull()) {
         QPainter painter(&icon);
@@ -67,7 +67,7 @@ void SystemTrayStatusItem::drawIcon() {
     icon_->setIcon(QIcon(QPixmap::fromImage(icon)));
 }
 
-void SystemTrayStatusItem::setMenu(std::vector<MenuEntry> entries) {
+void TraySystemIconItem::setMenu(std::vector<MenuEntry> entries) {
     auto menu = std::make_unique<QMenu>();
     for (const MenuEntry& entry : entries) {
         if (entry.label.isEmpty()) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/StatusItem.h"
-#include "platform/StatusNotifierItem.h"
-#include "platform/TrayFigure.h"
+#include "platform/tray/StatusNotifierItem.h"
+#include "platform/tray/TrayFigure.h"
+#include "platform/tray/TrayItem.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QRect>
@@ -27,13 +27,13 @@ namespace vk {
 // The window is a plain X window, not a toolkit one: the tray reparents, maps and sizes it, which a
 // toolkit window takes for changes of its own. Its picture is its background pixmap, which the X
 // server repaints by itself. Not for Wayland: show() is false there.
-class XEmbedFigureItem final : public StatusItem, private QAbstractNativeEventFilter {
+class TrayDockedFigure final : public TrayItem, private QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:
-    explicit XEmbedFigureItem(StatusNotifierItem::PanelLookProvider panelLook,
+    explicit TrayDockedFigure(StatusNotifierItem::PanelLookProvider panelLook,
                               QObject* parent = nullptr);
-    ~XEmbedFigureItem() override;
+    ~TrayDockedFigure() override;
 
     // Asks the screen's tray to embed the figure, now and, while the tray is still starting, again
     // for a while; false when the display is not X11.

@@ -5,11 +5,11 @@
 // The worked example: included Stripe sales of $125.00, $20.00 of them from a subscription that
 // RevenueCat reports, and RevenueCat revenue of $49.99: $105.00 + $49.99 = $154.99.
 
-#include "app/MenuBarStatusLabel.h"
 #include "app/SystemRefreshTriggerHandler.h"
+#include "app/tray/MenuBarStatusLabel.h"
 #include "reporting/CombinedRevenueCardFigures.h"
 
-#include "app/BothProvidersExample.h"
+#include "app/tray/BothProvidersExample.h"
 
 #include <QImage>
 
@@ -21,7 +21,7 @@ namespace {
 const QString waiting = QStringLiteral("\u2026");
 
 // Records every text the label puts beside the icon.
-class TextHistoryStatusItem final : public StatusItem {
+class TextHistoryTrayItem final : public TrayItem {
 public:
     bool show() override { return true; }
     void setContent(const Content& content) override {
@@ -76,7 +76,7 @@ TEST_F(LaunchTotalTest, TrayAndCardWaitForBothProvidersThenShowTheFullTotal) {
     auto stripe = stripeSide.makeModel();
     auto revenueCat =
         revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
-    TextHistoryStatusItem item;
+    TextHistoryTrayItem item;
     MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
                              QImage());
 

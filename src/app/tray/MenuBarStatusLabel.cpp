@@ -1,4 +1,4 @@
-#include "app/MenuBarStatusLabel.h"
+#include "app/tray/MenuBarStatusLabel.h"
 
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
@@ -115,7 +115,7 @@ void MenuBarStatusLabel::setKeyringUnavailable(bool unavailable) {
     }
 }
 
-MenuBarStatusLabel::MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardModel* stripe,
+MenuBarStatusLabel::MenuBarStatusLabel(TrayItem* item, StripeSandboxDashboardModel* stripe,
                                        RevenueCatReportingModel* revenueCat,
                                        std::shared_ptr<RevenueCatAccountSession> account,
                                        std::shared_ptr<UserDefaults> defaults, QImage icon,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/StatusItem.h"
+#include "platform/tray/TrayItem.h"
 
 #include <memory>
 
@@ -12,12 +12,12 @@ namespace vk {
 // The tray item through the toolkit's tray icon, for desktops whose panel does not speak the
 // StatusNotifierItem protocol: icon and tool tip only (the figure goes into the tool tip's first
 // line as well; the tray item sets a companion beside it for the figure).
-class SystemTrayStatusItem final : public StatusItem {
+class TraySystemIconItem final : public TrayItem {
     Q_OBJECT
 
 public:
-    explicit SystemTrayStatusItem(QObject* parent = nullptr);
-    ~SystemTrayStatusItem() override;
+    explicit TraySystemIconItem(QObject* parent = nullptr);
+    ~TraySystemIconItem() override;
 
     static bool available();
 

@@ -1,4 +1,4 @@
-#include "app/TrayAppearance.h"
+#include "app/tray/TrayAppearance.h"
 
 #include "platform/AtomicFile.h"
 #include "ui/common/Theme.h"

@@ -1,6 +1,6 @@
-#include "app/TrayAppearance.h"
-#include "app/TrayStatusItem.h"
-#include "platform/StatusNotifierItem.h"
+#include "app/tray/TrayAppearance.h"
+#include "app/tray/TrayItemSwitch.h"
+#include "platform/tray/StatusNotifierItem.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -24,9 +24,9 @@ public Q_SLOTS:
 };
 
 // The stand-in tray icon: what it was given and whether it could show.
-class FakeTrayIcon final : public StatusItem {
+class FakeTrayIcon final : public TrayItem {
 public:
-    explicit FakeTrayIcon(QObject* parent) : StatusItem(parent) {}
+    explicit FakeTrayIcon(QObject* parent) : TrayItem(parent) {}
     bool show() override { return true; }
     void setContent(const Content& content) override { content_ = content; }
     const Content& content() const override { return content_; }
@@ -45,7 +45,7 @@ bool spinUntil(Condition done) {
     return done();
 }
 
-class TrayStatusItemTest : public ::testing::Test {
+class TrayItemSwitchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!bus.isConnected()) {
@@ -69,9 +69,9 @@ protected:
     int trayIconsMade = 0;
 };
 
-TEST_F(TrayStatusItemTest, TheTrayIconStandsInOnlyWhileNoWatcherRuns) {
-    TrayStatusItem item(new StatusNotifierItem(bus, QStringLiteral("vembakrolt")),
-                        [this](QObject* parent) -> StatusItem* {
+TEST_F(TrayItemSwitchTest, TheTrayIconStandsInOnlyWhileNoWatcherRuns) {
+    TrayItemSwitch item(new StatusNotifierItem(bus, QStringLiteral("vembakrolt")),
+                        [this](QObject* parent) -> TrayItem* {
                             ++trayIconsMade;
                             trayIcon = new FakeTrayIcon(parent);
                             return trayIcon;
@@ -80,7 +80,7 @@ TEST_F(TrayStatusItemTest, TheTrayIconStandsInOnlyWhileNoWatcherRuns) {
         {QImage(), QStringLiteral("$0.00"), QStringLiteral("tip"), QStringLiteral("name")});
     item.setMenu({{QStringLiteral("Quit"), [] {}}});
     int clicks = 0;
-    QObject::connect(&item, &StatusItem::activated, [&] { ++clicks; });
+    QObject::connect(&item, &TrayItem::activated, [&] { ++clicks; });
 
     // No watcher: the tray icon shows, with what the item holds, and its clicks count.
     ASSERT_TRUE(item.show());
@@ -104,12 +104,12 @@ TEST_F(TrayStatusItemTest, TheTrayIconStandsInOnlyWhileNoWatcherRuns) {
     EXPECT_EQ(trayIcon->content().label, QStringLiteral("$1.00"));
 }
 
-TEST_F(TrayStatusItemTest, TheStandInGetsTheFigureBesideIt) {
+TEST_F(TrayItemSwitchTest, TheStandInGetsTheFigureBesideIt) {
     QPointer<FakeTrayIcon> beside;
-    TrayStatusItem item(
+    TrayItemSwitch item(
         new StatusNotifierItem(bus, QStringLiteral("vembakrolt")),
-        [](QObject* parent) -> StatusItem* { return new FakeTrayIcon(parent); },
-        [&beside](QObject* parent) -> StatusItem* { return beside = new FakeTrayIcon(parent); });
+        [](QObject* parent) -> TrayItem* { return new FakeTrayIcon(parent); },
+        [&beside](QObject* parent) -> TrayItem* { return beside = new FakeTrayIcon(parent); });
     item.setContent(
         {QImage(), QStringLiteral("$0.00"), QStringLiteral("tip"), QStringLiteral("name")});
     ASSERT_TRUE(item.show());
@@ -124,11 +124,11 @@ TEST_F(TrayStatusItemTest, TheStandInGetsTheFigureBesideIt) {
     EXPECT_TRUE(beside.isNull());
 }
 
-TEST_F(TrayStatusItemTest, WithNoTrayAtAllTheItemSaysSoAndWaitsForAPanel) {
-    TrayStatusItem item(new StatusNotifierItem(bus, QStringLiteral("vembakrolt")),
-                        [](QObject*) -> StatusItem* { return nullptr; });
+TEST_F(TrayItemSwitchTest, WithNoTrayAtAllTheItemSaysSoAndWaitsForAPanel) {
+    TrayItemSwitch item(new StatusNotifierItem(bus, QStringLiteral("vembakrolt")),
+                        [](QObject*) -> TrayItem* { return nullptr; });
     int missing = 0;
-    QObject::connect(&item, &TrayStatusItem::hostMissing, [&] { ++missing; });
+    QObject::connect(&item, &TrayItemSwitch::hostMissing, [&] { ++missing; });
     EXPECT_FALSE(item.show());
     EXPECT_FALSE(item.hostPresent());
     ASSERT_TRUE(spinUntil([&] { return missing == 1; }));
@@ -184,4 +184,4 @@ TEST(PanelLookTest, ReadsDarknessAndIconHeightOffTheStrip) {
 }  // namespace
 }  // namespace vk::test
 
-#include "TrayStatusItemTest.moc"
+#include "TrayItemSwitchTest.moc"

@@ -1,4 +1,4 @@
-#include "app/MenuBarPopoverPanel.h"
+#include "app/tray/TrayPopoverPanel.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -27,7 +27,7 @@ constexpr qint64 reopenGuardMilliseconds = 250;
 
 }  // namespace
 
-MenuBarPopoverPanel::MenuBarPopoverPanel(ContentFactory makeContent, QWidget* parent)
+TrayPopoverPanel::TrayPopoverPanel(ContentFactory makeContent, QWidget* parent)
     : QWidget(parent, panelFlags()) {
     setObjectName(QString::fromLatin1(identifier));
     setWindowTitle(QStringLiteral("VembaKrolt"));
@@ -35,7 +35,7 @@ MenuBarPopoverPanel::MenuBarPopoverPanel(ContentFactory makeContent, QWidget* pa
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<MenuBarPopoverPanel> self(this);
+    QPointer<TrayPopoverPanel> self(this);
     QWidget* content = makeContent(this, [self] {
         if (self) {
             self->hide();
@@ -47,7 +47,7 @@ MenuBarPopoverPanel::MenuBarPopoverPanel(ContentFactory makeContent, QWidget* pa
     }
 }
 
-QPoint MenuBarPopoverPanel::placement(QPoint anchor, QSize size, QRect available) {
+QPoint TrayPopoverPanel::placement(QPoint anchor, QSize size, QRect available) {
     const int left = available.left();
     const int right = std::max(left, available.right() + 1 - size.width());
     const int x = std::clamp(anchor.x() - size.width() / 2, left, right);
@@ -58,7 +58,7 @@ QPoint MenuBarPopoverPanel::placement(QPoint anchor, QSize size, QRect available
     return {x, std::clamp(y, top, bottom)};
 }
 
-void MenuBarPopoverPanel::showAt(std::optional<QPoint> anchor) {
+void TrayPopoverPanel::showAt(std::optional<QPoint> anchor) {
     const QPoint at = anchor.value_or(QCursor::pos());
     QScreen* screen = QGuiApplication::screenAt(at);
     if (screen == nullptr) {
@@ -72,7 +72,7 @@ void MenuBarPopoverPanel::showAt(std::optional<QPoint> anchor) {
     activateWindow();
 }
 
-void MenuBarPopoverPanel::toggleAt(std::optional<QPoint> anchor) {
+void TrayPopoverPanel::toggleAt(std::optional<QPoint> anchor) {
     if (isVisible()) {
         hide();
         return;
@@ -83,7 +83,7 @@ void MenuBarPopoverPanel::toggleAt(std::optional<QPoint> anchor) {
     showAt(anchor);
 }
 
-bool MenuBarPopoverPanel::event(QEvent* event) {
+bool TrayPopoverPanel::event(QEvent* event) {
     // A tool window on a compositor that places it: losing the focus closes it, as the popup
     // closes on a click elsewhere.
     if (event->type() == QEvent::WindowDeactivate && !(windowFlags() & Qt::Popup) && isVisible()) {
@@ -98,7 +98,7 @@ bool MenuBarPopoverPanel::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void MenuBarPopoverPanel::hideEvent(QHideEvent* event) {
+void TrayPopoverPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     sinceHidden_.start();
 }

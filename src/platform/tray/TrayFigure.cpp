@@ -1,4 +1,4 @@
-#include "platform/TrayFigure.h"
+#include "platform/tray/TrayFigure.h"
 
 #include <QFontMetrics>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DBusMenu.h"
+#include "platform/tray/DBusMenu.h"
 
 #include <QImage>
 #include <QObject>
@@ -17,7 +17,7 @@ namespace vk {
 // popover; right-clicking it shows its menu. Implementations: StatusNotifierItem (the panel
 // protocol over D-Bus, which shows the text as a label or drawn into the icon) and, where no panel
 // speaks that protocol, the toolkit's tray icon (icon and tool tip only).
-class StatusItem : public QObject {
+class TrayItem : public QObject {
     Q_OBJECT
 
 public:
@@ -34,7 +34,7 @@ public:
     using MenuEntry = DBusMenu::Entry;
 
     using QObject::QObject;
-    ~StatusItem() override = default;
+    ~TrayItem() override = default;
 
     // Shows the item; false when the desktop has no place for it.
     virtual bool show() = 0;

@@ -16,7 +16,7 @@ namespace vk {
 // focus. On X11 it is a popup, which the toolkit closes on any click outside it; elsewhere (a
 // Wayland compositor places windows itself) it is a frameless tool window that hides when it is
 // deactivated. It never counts as a main window for the taskbar entry.
-class MenuBarPopoverPanel final : public QWidget {
+class TrayPopoverPanel final : public QWidget {
     Q_OBJECT
 
 public:
@@ -25,7 +25,7 @@ public:
     // `makeContent` builds the popover inside the panel; `close` hides the panel.
     using ContentFactory = std::function<QWidget*(QWidget* panel, std::function<void()> close)>;
 
-    explicit MenuBarPopoverPanel(ContentFactory makeContent, QWidget* parent = nullptr);
+    explicit TrayPopoverPanel(ContentFactory makeContent, QWidget* parent = nullptr);
 
     // Shows the panel at the tray item, or hides it when it is on screen.
     void toggleAt(std::optional<QPoint> anchor);

@@ -1,4 +1,4 @@
-#include "app/MenuBarPopoverPanel.h"
+#include "app/tray/TrayPopoverPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ class MenuBarPopoverPlacementTest : public ::testing::TestWithParam<PlacementCas
 // A 1600 x 1000 screen whose panel takes the top 30 pixels.
 TEST_P(MenuBarPopoverPlacementTest, OpensAtTheItemAndStaysOnTheScreen) {
     const QRect available(0, 30, 1600, 970);
-    EXPECT_EQ(MenuBarPopoverPanel::placement(GetParam().anchor, QSize(650, 438), available),
+    EXPECT_EQ(TrayPopoverPanel::placement(GetParam().anchor, QSize(650, 438), available),
               GetParam().expected);
 }
 

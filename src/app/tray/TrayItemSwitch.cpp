@@ -1,24 +1,24 @@
-#include "app/TrayStatusItem.h"
+#include "app/tray/TrayItemSwitch.h"
 
-#include "app/TrayAppearance.h"
+#include "app/tray/TrayAppearance.h"
 
-#include "platform/StatusNotifierItem.h"
 #include "platform/SystemLog.h"
+#include "platform/tray/StatusNotifierItem.h"
 
 namespace vk {
 
-TrayStatusItem::TrayStatusItem(StatusNotifierItem* notifierItem, Fallback fallback, Fallback beside,
+TrayItemSwitch::TrayItemSwitch(StatusNotifierItem* notifierItem, Fallback fallback, Fallback beside,
                                QObject* parent)
-    : StatusItem(parent),
+    : TrayItem(parent),
       notifierItem_(notifierItem),
       fallback_(std::move(fallback)),
       beside_(std::move(beside)) {
     notifierItem_->setParent(this);
-    connect(notifierItem_, &StatusItem::activated, this, &StatusItem::activated);
+    connect(notifierItem_, &TrayItem::activated, this, &TrayItem::activated);
     connect(notifierItem_, &StatusNotifierItem::watcherPresenceChanged, this,
-            &TrayStatusItem::watcherPresenceChanged);
+            &TrayItemSwitch::watcherPresenceChanged);
     connect(notifierItem_, &StatusNotifierItem::figureStyleChanged, this,
-            &TrayStatusItem::followFigureStyle);
+            &TrayItemSwitch::followFigureStyle);
     // The icon is drawn in the colour that stands out from the panel, which can change.
     connect(&TrayPanelLook::instance(), &TrayPanelLook::changed, notifierItem_,
             &StatusNotifierItem::panelLookChanged);
@@ -32,13 +32,13 @@ TrayStatusItem::TrayStatusItem(StatusNotifierItem* notifierItem, Fallback fallba
     });
 }
 
-bool TrayStatusItem::hostPresent() const {
+bool TrayItemSwitch::hostPresent() const {
     return notifierItem_->watcherPresent() || fallbackItem_ != nullptr;
 }
 
-TrayStatusItem::~TrayStatusItem() = default;
+TrayItemSwitch::~TrayItemSwitch() = default;
 
-bool TrayStatusItem::show() {
+bool TrayItemSwitch::show() {
     QTimer::singleShot(hostWait, this, [this] {
         if (!hostPresent()) {
             SystemLog(QStringLiteral("tray"))
@@ -60,13 +60,13 @@ bool TrayStatusItem::show() {
     return false;
 }
 
-void TrayStatusItem::adopt(StatusItem* item) {
+void TrayItemSwitch::adopt(TrayItem* item) {
     item->setContent(content_);
     item->setMenu(menu_);
-    connect(item, &StatusItem::activated, this, &StatusItem::activated);
+    connect(item, &TrayItem::activated, this, &TrayItem::activated);
 }
 
-void TrayStatusItem::followFigureStyle() {
+void TrayItemSwitch::followFigureStyle() {
     // The stand-in shows icons only: the figure goes beside it as well.
     const bool wanted = fallbackItem_ != nullptr ||
                         (notifierItem_->watcherPresent() &&
@@ -78,7 +78,7 @@ void TrayStatusItem::followFigureStyle() {
     if (besideItem_ || !beside_) {
         return;
     }
-    StatusItem* item = beside_(this);
+    TrayItem* item = beside_(this);
     if (item == nullptr) {
         return;
     }
@@ -90,7 +90,7 @@ void TrayStatusItem::followFigureStyle() {
     besideItem_ = item;
 }
 
-void TrayStatusItem::watcherPresenceChanged(bool present) {
+void TrayItemSwitch::watcherPresenceChanged(bool present) {
     followFigureStyle();
     if (present) {
         if (fallbackItem_) {
@@ -108,11 +108,11 @@ void TrayStatusItem::watcherPresenceChanged(bool present) {
     }
 }
 
-bool TrayStatusItem::showFallback() {
+bool TrayItemSwitch::showFallback() {
     if (fallbackItem_) {
         return true;
     }
-    StatusItem* item = fallback_ ? fallback_(this) : nullptr;
+    TrayItem* item = fallback_ ? fallback_(this) : nullptr;
     if (item != nullptr) {
         adopt(item);
     }
@@ -133,20 +133,20 @@ bool TrayStatusItem::showFallback() {
     return true;
 }
 
-void TrayStatusItem::setContent(const Content& content) {
+void TrayItemSwitch::setContent(const Content& content) {
     content_ = content;
     notifierItem_->setContent(content);
-    for (StatusItem* item : {fallbackItem_.data(), besideItem_.data()}) {
+    for (TrayItem* item : {fallbackItem_.data(), besideItem_.data()}) {
         if (item != nullptr) {
             item->setContent(content);
         }
     }
 }
 
-void TrayStatusItem::setMenu(std::vector<MenuEntry> entries) {
+void TrayItemSwitch::setMenu(std::vector<MenuEntry> entries) {
     menu_ = entries;
     notifierItem_->setMenu(entries);
-    for (StatusItem* item : {fallbackItem_.data(), besideItem_.data()}) {
+    for (TrayItem* item : {fallbackItem_.data(), besideItem_.data()}) {
         if (item != nullptr) {
             item->setMenu(entries);
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/StatusItem.h"
+#include "platform/tray/TrayItem.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -21,16 +21,16 @@ class StatusNotifierItem;
 // host has come a few seconds after show(), so that the application can show itself in another
 // way. Where the panel wants the figure beside the icon, and beside the stand-in (which shows
 // icons only), a companion from `beside` shows it.
-class TrayStatusItem final : public StatusItem {
+class TrayItemSwitch final : public TrayItem {
     Q_OBJECT
 
 public:
     // Makes the stand-in, parented to `parent`; null when the desktop has no tray of that kind.
-    using Fallback = std::function<StatusItem*(QObject* parent)>;
+    using Fallback = std::function<TrayItem*(QObject* parent)>;
 
-    TrayStatusItem(StatusNotifierItem* notifierItem, Fallback fallback, Fallback beside = {},
+    TrayItemSwitch(StatusNotifierItem* notifierItem, Fallback fallback, Fallback beside = {},
                    QObject* parent = nullptr);
-    ~TrayStatusItem() override;
+    ~TrayItemSwitch() override;
 
     // True when the item is on a panel now, in either form.
     bool show() override;
@@ -40,9 +40,9 @@ public:
 
     StatusNotifierItem* notifierItem() const { return notifierItem_; }
     // The stand-in while it is shown; null otherwise.
-    StatusItem* fallbackItem() const { return fallbackItem_; }
+    TrayItem* fallbackItem() const { return fallbackItem_; }
     // The figure's companion while it is shown; null otherwise.
-    StatusItem* besideItem() const { return besideItem_; }
+    TrayItem* besideItem() const { return besideItem_; }
     // Whether a panel or a tray shows the item now.
     bool hostPresent() const;
 
@@ -60,13 +60,13 @@ private:
     void watcherPresenceChanged(bool present);
     bool showFallback();
     void followFigureStyle();
-    void adopt(StatusItem* item);
+    void adopt(TrayItem* item);
 
     StatusNotifierItem* notifierItem_;
     Fallback fallback_;
     Fallback beside_;
-    QPointer<StatusItem> fallbackItem_;
-    QPointer<StatusItem> besideItem_;
+    QPointer<TrayItem> fallbackItem_;
+    QPointer<TrayItem> besideItem_;
     Content content_;
     std::vector<MenuEntry> menu_;
     bool noTrayLogged_ = false;

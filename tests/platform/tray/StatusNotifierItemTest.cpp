@@ -1,4 +1,4 @@
-#include "platform/StatusNotifierItem.h"
+#include "platform/tray/StatusNotifierItem.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -143,7 +143,7 @@ TEST_F(StatusNotifierItemTest, ActivateReportsWhereThePanelWasClicked) {
     startWatcher();
     StatusNotifierItem item(bus, QStringLiteral("vembakrolt"));
     std::vector<std::optional<QPoint>> clicks;
-    QObject::connect(&item, &StatusItem::activated,
+    QObject::connect(&item, &TrayItem::activated,
                      [&](std::optional<QPoint> at) { clicks.push_back(at); });
     ASSERT_TRUE(item.show());
 

@@ -1,8 +1,8 @@
-#include "app/XEmbedFigureItem.h"
+#include "app/tray/TrayDockedFigure.h"
 
-#include "app/TrayAppearance.h"
+#include "app/tray/TrayAppearance.h"
 #include "platform/SystemLog.h"
-#include "platform/TrayFigure.h"
+#include "platform/tray/TrayFigure.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -58,8 +58,8 @@ constexpr uint32_t programMinimumSize = 16;
 
 }  // namespace
 
-XEmbedFigureItem::XEmbedFigureItem(StatusNotifierItem::PanelLookProvider panelLook, QObject* parent)
-    : StatusItem(parent), panelLook_(std::move(panelLook)) {
+TrayDockedFigure::TrayDockedFigure(StatusNotifierItem::PanelLookProvider panelLook, QObject* parent)
+    : TrayItem(parent), panelLook_(std::move(panelLook)) {
     // The panel's look changed while the application runs: the figure is drawn in it again.
     connect(&TrayPanelLook::instance(), &TrayPanelLook::changed, this, [this] {
         look_ = panelLook_ ? panelLook_() : look_;
@@ -75,7 +75,7 @@ XEmbedFigureItem::XEmbedFigureItem(StatusNotifierItem::PanelLookProvider panelLo
     });
 }
 
-XEmbedFigureItem::~XEmbedFigureItem() {
+TrayDockedFigure::~TrayDockedFigure() {
     if (xcb_connection_t* connection = x11Connection(); connection != nullptr && window_ != 0) {
         TrayPanelLook::instance().setItemLocator({});
         QCoreApplication::instance()->removeNativeEventFilter(this);
@@ -87,7 +87,7 @@ XEmbedFigureItem::~XEmbedFigureItem() {
     }
 }
 
-bool XEmbedFigureItem::show() {
+bool TrayDockedFigure::show() {
     xcb_connection_t* connection = x11Connection();
     xcb_screen_t* screen = connection != nullptr ? screenOf(connection) : nullptr;
     if (screen == nullptr) {
@@ -127,7 +127,7 @@ bool XEmbedFigureItem::show() {
     return true;
 }
 
-bool XEmbedFigureItem::dock() {
+bool TrayDockedFigure::dock() {
     xcb_connection_t* connection = x11Connection();
     if (connection == nullptr || window_ == 0) {
         return false;
@@ -164,7 +164,7 @@ bool XEmbedFigureItem::dock() {
 // the figure is drawn for that room whole, in a shorter form that fits, or not at all, never cut.
 // The picture covers the room asked for as well, at its left, so that while the tray has not yet
 // answered a request the window shows the last fitted form and never repeats it as a tile.
-void XEmbedFigureItem::redraw() {
+void TrayDockedFigure::redraw() {
     xcb_connection_t* connection = x11Connection();
     xcb_screen_t* screen = connection != nullptr ? screenOf(connection) : nullptr;
     if (screen == nullptr || window_ == 0) {
@@ -243,7 +243,7 @@ void XEmbedFigureItem::redraw() {
     xcb_flush(connection);
 }
 
-bool XEmbedFigureItem::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool TrayDockedFigure::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t" || window_ == 0) {
         return false;
     }
@@ -280,7 +280,7 @@ bool XEmbedFigureItem::nativeEventFilter(const QByteArray& eventType, void* mess
     return true;
 }
 
-QRect XEmbedFigureItem::screenArea() const {
+QRect TrayDockedFigure::screenArea() const {
     xcb_connection_t* connection = x11Connection();
     xcb_screen_t* screen = connection != nullptr ? screenOf(connection) : nullptr;
     if (screen == nullptr || window_ == 0 || !placed_.isValid()) {
@@ -296,7 +296,7 @@ QRect XEmbedFigureItem::screenArea() const {
     return area;
 }
 
-void XEmbedFigureItem::setContent(const Content& content) {
+void TrayDockedFigure::setContent(const Content& content) {
     const bool figureChanged = content.label != content_.label;
     content_ = content;
     if (figureChanged) {
@@ -305,7 +305,7 @@ void XEmbedFigureItem::setContent(const Content& content) {
     }
 }
 
-void XEmbedFigureItem::setMenu(std::vector<MenuEntry> entries) {
+void TrayDockedFigure::setMenu(std::vector<MenuEntry> entries) {
     auto menu = std::make_unique<QMenu>();
     for (const MenuEntry& entry : entries) {
         if (entry.label.isEmpty()) {

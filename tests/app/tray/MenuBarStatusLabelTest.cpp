@@ -1,4 +1,4 @@
-#include "app/MenuBarStatusLabel.h"
+#include "app/tray/MenuBarStatusLabel.h"
 
 #include <gtest/gtest.h>
 

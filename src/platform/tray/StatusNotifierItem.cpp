@@ -1,7 +1,7 @@
-#include "platform/StatusNotifierItem.h"
+#include "platform/tray/StatusNotifierItem.h"
 
 #include "platform/SystemLog.h"
-#include "platform/TrayFigure.h"
+#include "platform/tray/TrayFigure.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -239,10 +239,7 @@ void StatusNotifierItem::panelLookChanged() {
 
 StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, PanelLookProvider panelLook,
                                        QObject* parent)
-    : StatusItem(parent),
-      bus_(std::move(bus)),
-      id_(std::move(id)),
-      panelLook_(std::move(panelLook)) {
+    : TrayItem(parent), bus_(std::move(bus)), id_(std::move(id)), panelLook_(std::move(panelLook)) {
     registerTypes();
     adaptor_ = new StatusNotifierItemAdaptor(this);
     menu_ = new DBusMenu(this);

@@ -1,4 +1,4 @@
-#include "platform/DBusMenu.h"
+#include "platform/tray/DBusMenu.h"
 
 #include <QDBusArgument>
 #include <QDBusContext>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/StatusItem.h"
+#include "platform/tray/TrayItem.h"
 #include "reporting/OverviewRevenueSource.h"
 #include "reporting/RevenueCatReportingState.h"
 #include "stripe/StripeReportingPeriod.h"
@@ -74,7 +74,7 @@ public:
     // What the tray and the dashboard say while no keyring answers.
     static QString keyringUnavailableText();
 
-    MenuBarStatusLabel(StatusItem* item, StripeSandboxDashboardModel* stripe,
+    MenuBarStatusLabel(TrayItem* item, StripeSandboxDashboardModel* stripe,
                        RevenueCatReportingModel* revenueCat,
                        std::shared_ptr<RevenueCatAccountSession> account,
                        std::shared_ptr<UserDefaults> defaults, QImage icon,
@@ -101,7 +101,7 @@ public:
 private:
     void scheduleUpdate();
 
-    QPointer<StatusItem> item_;
+    QPointer<TrayItem> item_;
     QPointer<StripeSandboxDashboardModel> stripe_;
     QPointer<RevenueCatReportingModel> revenueCat_;
     std::shared_ptr<RevenueCatAccountSession> account_;

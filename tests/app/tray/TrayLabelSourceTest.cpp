@@ -1,9 +1,9 @@
 // The tray figure follows the revenue source chosen in the revenue card at once, through the
 // preference's change announcement alone: neither model publishes anything in between.
 
-#include "app/MenuBarStatusLabel.h"
+#include "app/tray/MenuBarStatusLabel.h"
 
-#include "app/BothProvidersExample.h"
+#include "app/tray/BothProvidersExample.h"
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 
@@ -14,7 +14,7 @@
 namespace vk::test {
 namespace {
 
-class LatestTextStatusItem final : public StatusItem {
+class LatestTextTrayItem final : public TrayItem {
 public:
     bool show() override { return true; }
     void setContent(const Content& content) override { content_ = content; }
@@ -35,7 +35,7 @@ protected:
 
     // Switches the source as the revenue card does, and answers the label's text once the turn
     // has passed; no model may publish meanwhile.
-    QString switchTo(const char* source, const LatestTextStatusItem& item,
+    QString switchTo(const char* source, const LatestTextTrayItem& item,
                      const StripeSandboxDashboardModel& stripe,
                      const RevenueCatReportingModel& revenueCat) {
         int published = 0;
@@ -88,7 +88,7 @@ TEST_F(TrayLabelSourceTest, TheFigureFollowsTheSourceWithNoModelChange) {
     auto stripe = stripeSide.makeModel();
     auto revenueCat =
         revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
-    LatestTextStatusItem item;
+    LatestTextTrayItem item;
     MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
                              QImage());
     ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));
@@ -106,7 +106,7 @@ TEST_F(TrayLabelSourceTest, WithNothingConnectedTheLabelStillFollowsTheSource) {
     auto stripe = stripeSide.makeModel();
     auto revenueCat =
         revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
-    LatestTextStatusItem item;
+    LatestTextTrayItem item;
     MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
                              QImage());
     ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));
@@ -122,7 +122,7 @@ TEST_F(TrayLabelSourceTest, WithNothingConnectedTheLabelStillFollowsTheSource) {
 }
 
 // Everything the label publishes, in order.
-class RecordingStatusItem final : public StatusItem {
+class RecordingTrayItem final : public TrayItem {
 public:
     bool show() override { return true; }
     void setContent(const Content& content) override { published.push_back(content); }
@@ -146,7 +146,7 @@ TEST_F(TrayLabelSourceTest, AStartWithACachedReportSaysItIsLoadingUntilTheFigure
     auto stripe = stripeSide.makeModel();
     auto revenueCat =
         revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
-    RecordingStatusItem item;
+    RecordingTrayItem item;
     MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
                              QImage());
     ASSERT_FALSE(item.published.empty());
@@ -158,7 +158,7 @@ TEST_F(TrayLabelSourceTest, AStartWithACachedReportSaysItIsLoadingUntilTheFigure
     ASSERT_TRUE(waitFor([&] { return item.content().label.value_or(QString()).startsWith('$'); }))
         << item.content().accessibleName.toStdString();
     // Nothing in between told a screen reader that there was no revenue.
-    for (const StatusItem::Content& content : item.published) {
+    for (const TrayItem::Content& content : item.published) {
         EXPECT_FALSE(content.accessibleName.contains(QStringLiteral("unavailable")))
             << content.accessibleName.toStdString();
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/DBusMenu.h"
-#include "platform/StatusItem.h"
+#include "platform/tray/DBusMenu.h"
+#include "platform/tray/TrayItem.h"
 
 #include <QColor>
 #include <QDBusConnection>
@@ -32,7 +32,7 @@ class StatusNotifierItemAdaptor;
 // - any other host gets the figure drawn into a wide icon pixmap (hosts that keep an icon's
 //   proportions show it whole).
 // Only the label style fills the label, so no host shows the figure twice.
-class StatusNotifierItem final : public StatusItem {
+class StatusNotifierItem final : public TrayItem {
     Q_OBJECT
 
 public:
