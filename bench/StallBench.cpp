@@ -36,6 +36,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -606,6 +607,16 @@ void runArchive() {
     });
 }
 
+// With VK_STALL_TRACE set, a piece of work run outside an event (as building the window is) is
+// printed like a slow event when it took at least that long.
+void traceSpan(const char* what, Clock::time_point from, Clock::time_point to) {
+    const int thresholdMs = qEnvironmentVariableIntValue("VK_STALL_TRACE");
+    const double ms = std::chrono::duration<double, std::milli>(to - from).count();
+    if (thresholdMs > 0 && ms >= thresholdMs) {
+        std::fprintf(stderr, "  %7.1f ms  %s\n", ms, what);
+    }
+}
+
 // --- dashboard: the window opened over 100 and over 30,000 sales ---------------------------------
 
 void runDashboard(int accounts, int pages) {
@@ -665,11 +676,15 @@ void runDashboard(int accounts, int pages) {
         c.sectionFactory = ui::dashboardSectionFactory(services);
         // The model's clock: its figures are fresh, so the opening refreshes nothing.
         c.now = [clock = setup.clock] { return clock->now(); };
+        const Clock::time_point building = Clock::now();
         auto window = std::make_unique<ui::MainDashboardWindowView>(std::move(c));
         QObject::connect(window.get(), &ui::MainDashboardWindowView::startupFinished,
                          [&startUps] { ++startUps; });
         window->resize(1040, 720);
+        const Clock::time_point showing = Clock::now();
         window->show();
+        traceSpan("window built", building, showing);
+        traceSpan("window shown", showing, Clock::now());
         const bool started =
             test::runEventsUntil([&startUps] { return startUps > 0; }, scenarioCeiling);
         // Whatever the opening left for later turns (sections, redraws, paints) runs here.
@@ -711,6 +726,37 @@ std::string loadAverage() {
     return file.readLine().trimmed().toStdString();
 }
 
+// With VK_STALL_TRACE set, every event the main thread took longer than that many milliseconds
+// to deliver (outermost deliveries only) is printed with its receiver: where a stall went.
+class TracingApplication final : public QApplication {
+public:
+    TracingApplication(int& argc, char** argv)
+        : QApplication(argc, argv), thresholdMs_(qEnvironmentVariableIntValue("VK_STALL_TRACE")) {}
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (thresholdMs_ <= 0 || depth_ > 0) {
+            return QApplication::notify(receiver, event);
+        }
+        const int type = event->type();
+        const QString name = receiver->objectName();
+        const char* className = receiver->metaObject()->className();
+        ++depth_;
+        const Clock::time_point started = Clock::now();
+        const bool done = QApplication::notify(receiver, event);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        --depth_;
+        if (ms >= thresholdMs_) {
+            std::fprintf(stderr, "  %7.1f ms  event %d to %s \"%s\"\n", ms, type, className,
+                         qPrintable(name));
+        }
+        return done;
+    }
+
+private:
+    int thresholdMs_;
+    int depth_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -719,7 +765,7 @@ int main(int argc, char** argv) {
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication app(argc, argv);
+    TracingApplication app(argc, argv);
     const std::map<std::string, void (*)()> scenarios = {{"idle", runIdle},
                                                          {"stripe", runStripe},
                                                          {"revenuecat", runRevenueCat},

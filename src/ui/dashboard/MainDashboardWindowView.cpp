@@ -78,8 +78,18 @@ MainDashboardWindowView::MainDashboardWindowView(Collaborators collaborators, QW
     if (c_.updatePolicy != nullptr) {
         gate_ = new ForcedUpdateGateOverlay(this, *c_.updatePolicy, c_.isUITestSurface);
     }
+    // The window opens in steps that each fit a frame: the frame and the sidebar's titles now,
+    // the selected section on the next turn of the event loop (the section adds its own steps),
+    // and the sidebar's pictures on the turn after, so the window is up and drawing before the
+    // costly parts are made.
+    openingInSteps_ = true;
     reloadPreferences();
+    openingInSteps_ = false;
     observeModels();
+    QTimer::singleShot(0, this, [this] {
+        rebuildContent();
+        QTimer::singleShot(0, this, [this] { drawSidebarPictures(); });
+    });
 }
 
 MainDashboardWindowView::~MainDashboardWindowView() = default;
@@ -179,7 +189,6 @@ QListWidget* MainDashboardWindowView::makeSidebar(QWidget* column) {
     sidebar_->setFont(theme::font(theme::TextStyle::body));
     for (DashboardSection section : allDashboardSections) {
         auto* item = new QListWidgetItem(title(section), sidebar_);
-        icons::setSymbol(item, symbol(section), 18, theme::brown());
         item->setData(Qt::UserRole, rawValue(section));
         item->setData(Qt::AccessibleTextRole, title(section));
         item->setData(Qt::UserRole + 1, QStringLiteral("dashboard.section.") + rawValue(section));
@@ -207,11 +216,11 @@ QWidget* MainDashboardWindowView::makeSidebarFooter(QWidget* column) {
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(12, 0, 12, 0);
     footerLayout->setSpacing(10);
-    auto* iconLabel = new QLabel(footer);
-    iconLabel->setPixmap(appIconPreview(34, devicePixelRatioF()));
-    iconLabel->setFixedSize(34, 34);
-    iconLabel->setAccessibleName(QString());
-    footerLayout->addWidget(iconLabel);
+    // The picture comes with the sidebar's symbols (drawSidebarPictures); its room is kept.
+    footerIcon_ = new QLabel(footer);
+    footerIcon_->setFixedSize(34, 34);
+    footerIcon_->setAccessibleName(QString());
+    footerLayout->addWidget(footerIcon_);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
     names->addStretch();
@@ -225,6 +234,14 @@ QWidget* MainDashboardWindowView::makeSidebarFooter(QWidget* column) {
     footerLayout->addLayout(names);
     footerLayout->addStretch();
     return footer;
+}
+
+void MainDashboardWindowView::drawSidebarPictures() {
+    for (int row = 0; row < sidebar_->count(); ++row) {
+        QListWidgetItem* item = sidebar_->item(row);
+        icons::setSymbol(item, item->data(Qt::UserRole + 2).toString(), 18, theme::brown());
+    }
+    footerIcon_->setPixmap(appIconPreview(34, devicePixelRatioF()));
 }
 
 DashboardSection MainDashboardWindowView::selectedSection() const {
@@ -285,6 +302,9 @@ void MainDashboardWindowView::rebuildContent() {
     content_->setCurrentWidget(dashboard_);
     const DashboardSection section = selectedSection();
     selectRow(section);
+    if (openingInSteps_) {
+        return;
+    }
     if (builtSection_ != section) {
         while (detail_->count() > 0) {
             QWidget* old = detail_->widget(0);

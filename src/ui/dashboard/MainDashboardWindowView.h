@@ -109,6 +109,8 @@ private:
     QListWidget* makeSidebar(QWidget* column);
     QWidget* makeSidebarFooter(QWidget* column);
     void showSidebarMenu(const QPoint& at);
+    // The sections' symbols and the footer's application picture, drawn once the window is up.
+    void drawSidebarPictures();
     void rebuildContent();
     void selectRow(DashboardSection section);
     void finishOnboarding();
@@ -120,12 +122,15 @@ private:
     QStackedWidget* content_ = nullptr;
     QWidget* dashboard_ = nullptr;
     QListWidget* sidebar_ = nullptr;
+    QLabel* footerIcon_ = nullptr;
     QStackedWidget* detail_ = nullptr;
     QPointer<QWidget> onboarding_;
     ForcedUpdateGateOverlay* gate_ = nullptr;
     std::optional<DashboardSection> builtSection_;
     QString sectionName_;
     bool onboardingCompleted_ = false;
+    // While the constructor runs: the selected section is left for the next event-loop turn.
+    bool openingInSteps_ = false;
 
     // Last seen values of what the change handlers follow.
 };

@@ -224,8 +224,10 @@ OverviewRevenueSource OverviewDashboardView::source() const {
 
 void OverviewDashboardView::showEvent(QShowEvent* event) {
     DashboardPage::showEvent(event);
+    // On the next event-loop turn: widening the scope restores the cached report and starts a
+    // refresh, which the frame that first shows the page need not wait for.
     if (!event->spontaneous()) {
-        applyOverviewScope();
+        QTimer::singleShot(0, this, [this] { applyOverviewScope(); });
     }
 }
 

@@ -11,17 +11,17 @@ struct PlacementCase {
     QPoint expected;
 };
 
-class MenuBarPopoverPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+class TrayPopoverPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 
 // A 1600 x 1000 screen whose panel takes the top 30 pixels.
-TEST_P(MenuBarPopoverPlacementTest, OpensAtTheItemAndStaysOnTheScreen) {
+TEST_P(TrayPopoverPlacementTest, OpensAtTheItemAndStaysOnTheScreen) {
     const QRect available(0, 30, 1600, 970);
     EXPECT_EQ(TrayPopoverPanel::placement(GetParam().anchor, QSize(650, 438), available),
               GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MenuBarPopoverPlacementTest,
+    Cases, TrayPopoverPlacementTest,
     ::testing::Values(
         // Centred under an item in the middle of a top panel, below the panel's strut.
         PlacementCase{"topMiddle", QPoint(800, 12), QPoint(475, 30)},
