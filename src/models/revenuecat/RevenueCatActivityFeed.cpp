@@ -1,7 +1,6 @@
 #include "models/revenuecat/RevenueCatActivityFeed.h"
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
-#include "models/revenuecat/RevenueCatStateWriter.h"
 #include "reporting/RevenueCatReportingFigures.h"
 
 #include <QTimer>
@@ -34,9 +33,11 @@ QCoro::Task<> RevenueCatActivityFeed::refresh(std::shared_ptr<RevenueCatAccountS
         shown.activitiesUpdatedAt->msecsTo(now) < activitySkipMilliseconds) {
         co_return;
     }
-    model_.update([](RevenueCatStateWriter& writer) {
-        writer.set(&State::activitiesLoading, true);
-        writer.set(&State::activitiesMessage, std::nullopt);
+    model_.update([](State& s) {
+        bool changed = false;
+        changed |= replaceIfDifferent(s.activitiesLoading, true);
+        changed |= replaceIfDifferent(s.activitiesMessage, std::nullopt);
+        return changed;
     });
     std::shared_ptr<BackendClient> backend =
         account ? account->backendClientForRevenueCatOAuth() : nullptr;
@@ -54,8 +55,7 @@ QCoro::Task<> RevenueCatActivityFeed::refresh(std::shared_ptr<RevenueCatAccountS
 }
 
 void RevenueCatActivityFeed::end() {
-    model_.update(
-        [](RevenueCatStateWriter& writer) { writer.set(&State::activitiesLoading, false); });
+    model_.update([](State& s) { return replaceIfDifferent(s.activitiesLoading, false); });
     if (!queued_) {
         return;
     }
@@ -105,16 +105,18 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::connect(
         // cannot be renewed in time stays for a later renewal. Only RevenueCat's own unauthorised
         // answer ends a grant.
         const QString reason = grant_.noGrantDescription();
-        model_.update([&reason](RevenueCatStateWriter& writer) {
-            writer.set(&State::activities, std::vector<RevenueCatCustomerEvent>{});
-            writer.set(&State::activitiesMessage, std::optional<QString>(reason));
-            writer.set(&State::isConnected, false);
+        model_.update([&reason](State& s) {
+            bool changed = false;
+            changed |= replaceIfDifferent(s.activities, std::vector<RevenueCatCustomerEvent>{});
+            changed |= replaceIfDifferent(s.activitiesMessage, std::optional<QString>(reason));
+            changed |= replaceIfDifferent(s.isConnected, false);
+            return changed;
         });
         co_return Next::stop;
     }
     load.accessToken = (*tokens)->accessToken;
     grant_.markRead();
-    model_.update([](RevenueCatStateWriter& writer) { writer.set(&State::isConnected, true); });
+    model_.update([](State& s) { return replaceIfDifferent(s.isConnected, true); });
     // The feed waits for rate-budget slots no longer than its allowance; customers it could not
     // reach in that time are looked at by a later load.
     RevenueCatRateBudget::Pacing pacing;
@@ -139,9 +141,8 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(L
             co_await fail(RevenueCatLoadFailure::of(fetched.error()));
             co_return Next::stop;
         }
-        model_.update([&fetched](RevenueCatStateWriter& writer) {
-            writer.set(&State::projects, std::move(*fetched));
-        });
+        model_.update(
+            [&fetched](State& s) { return replaceIfDifferent(s.projects, std::move(*fetched)); });
     }
     const State& shown = model_.state();
     if (!shown.selectedProjectID ||
@@ -150,7 +151,7 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(L
         if (!shown.projects.empty()) {
             first = shown.projects.front().id;
         }
-        model_.update([&first](RevenueCatStateWriter& writer) { writer.selectProject(first); });
+        model_.update([&first](State& s) { return changeSelectedProject(s, first); });
     }
     co_return Next::proceed;
 }
@@ -341,11 +342,13 @@ std::optional<QString> RevenueCatActivityFeed::message(const Gathered& gathered,
 void RevenueCatActivityFeed::publish(const Load& load, Gathered gathered) {
     std::vector<RevenueCatCustomerEvent> merged = newestUnique(std::move(gathered.collected));
     std::optional<QString> text = message(gathered, merged.size());
-    model_.update([&](RevenueCatStateWriter& writer) {
-        writer.set(&State::activities, std::move(merged));
-        writer.set(&State::activityProjectNames, std::move(gathered.names));
-        writer.set(&State::activitiesUpdatedAt, std::optional<QDateTime>(load.now));
-        writer.set(&State::activitiesMessage, std::move(text));
+    model_.update([&](State& s) {
+        bool changed = false;
+        changed |= replaceIfDifferent(s.activities, std::move(merged));
+        changed |= replaceIfDifferent(s.activityProjectNames, std::move(gathered.names));
+        changed |= replaceIfDifferent(s.activitiesUpdatedAt, std::optional<QDateTime>(load.now));
+        changed |= replaceIfDifferent(s.activitiesMessage, std::move(text));
+        return changed;
     });
 }
 
@@ -357,12 +360,15 @@ QString RevenueCatActivityFeed::unavailableText(const QStringList& names) {
 
 QCoro::Task<> RevenueCatActivityFeed::fail(RevenueCatLoadFailure failure) {
     grant_.recordFailure(failure.reason, ProviderFailureArea::activity);
-    model_.update([&failure](RevenueCatStateWriter& writer) {
-        writer.set(&State::activities, std::vector<RevenueCatCustomerEvent>{});
-        writer.set(&State::activitiesMessage, std::optional<QString>(failure.description));
+    model_.update([&failure](State& s) {
+        bool changed = false;
+        changed |= replaceIfDifferent(s.activities, std::vector<RevenueCatCustomerEvent>{});
+        changed |=
+            replaceIfDifferent(s.activitiesMessage, std::optional<QString>(failure.description));
         if (failure.isUnauthorized()) {
-            writer.set(&State::isConnected, false);
+            changed |= replaceIfDifferent(s.isConnected, false);
         }
+        return changed;
     });
     if (failure.isUnauthorized()) {
         co_await grant_.forgetAfterUnauthorized();

@@ -1,7 +1,6 @@
 #include "models/revenuecat/RevenueCatMetricLoader.h"
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
-#include "models/revenuecat/RevenueCatStateWriter.h"
 #include "reporting/RevenueCatReportingFigures.h"
 #include "revenuecat/RevenueCatCurrency.h"
 
@@ -211,8 +210,8 @@ QCoro::Task<bool> RevenueCatMetricLoader::readOverview(const Request& request, c
         }
         if (id == request.selectedID && state.selectedProjectID == request.selectedID) {
             const QString currency = overview->currency.value_or(request.currency).toUpper();
-            model_.update([&currency](RevenueCatStateWriter& writer) {
-                writer.set(&RevenueCatReportingState::currency, std::optional<QString>(currency));
+            model_.update([&currency](RevenueCatReportingState& s) {
+                return replaceIfDifferent(s.currency, std::optional<QString>(currency));
             });
         }
         co_return true;
@@ -224,9 +223,8 @@ QCoro::Task<bool> RevenueCatMetricLoader::readOverview(const Request& request, c
     messages->append(QStringLiteral("Metrics for ") + name + QStringLiteral(": ") +
                      failure.description);
     if (failure.isUnauthorized()) {
-        model_.update([](RevenueCatStateWriter& writer) {
-            writer.set(&RevenueCatReportingState::isConnected, false);
-        });
+        model_.update(
+            [](RevenueCatReportingState& s) { return replaceIfDifferent(s.isConnected, false); });
         co_await grant_.forgetAfterUnauthorized();
         co_return !loadAbandoned(self, grant, request.generation);
     }
@@ -332,22 +330,25 @@ void RevenueCatMetricLoader::publish(const Request& request, Gathered gathered) 
     }
     const QString scopeKey = model_.metricScopeKey(request.period, request.currency);
     ProjectMetricMap stable = stabilizedMetrics(merged);
-    model_.update([&](RevenueCatStateWriter& writer) {
-        writer.set(&State::metricsByProjectID, std::move(stable));
-        writer.set(&State::metricFailuresByProjectID, std::move(gathered.failures));
-        writer.set(&State::chartFailureCodesByProjectID, std::move(gathered.codes));
+    model_.update([&](State& s) {
+        bool changed = false;
+        changed |= replaceIfDifferent(s.metricsByProjectID, std::move(stable));
+        changed |= replaceIfDifferent(s.metricFailuresByProjectID, std::move(gathered.failures));
+        changed |= replaceIfDifferent(s.chartFailureCodesByProjectID, std::move(gathered.codes));
         // A selection changed meanwhile shows none of the earlier selection's metrics.
-        const State& state = writer.state();
+        const State& state = s;
         if (state.selectedProjectID == request.selectedID) {
             const auto selected = state.metricsByProjectID.find(request.selectedID);
-            writer.set(&State::metrics,
-                       selected == state.metricsByProjectID.end() ? MetricMap{} : selected->second);
+            changed |= replaceIfDifferent(s.metrics, selected == state.metricsByProjectID.end()
+                                                         ? MetricMap{}
+                                                         : selected->second);
         }
-        writer.set(&State::loadedMetricScopeKey, std::optional<QString>(scopeKey));
-        writer.set(&State::loadedMetricPeriod,
-                   std::optional<StripeReportingPeriod>(request.period));
-        writer.set(&State::loadedMetricCurrency,
-                   std::optional<QString>(request.currency.toUpper()));
+        changed |= replaceIfDifferent(s.loadedMetricScopeKey, std::optional<QString>(scopeKey));
+        changed |= replaceIfDifferent(s.loadedMetricPeriod,
+                                      std::optional<StripeReportingPeriod>(request.period));
+        changed |= replaceIfDifferent(s.loadedMetricCurrency,
+                                      std::optional<QString>(request.currency.toUpper()));
+        return changed;
     });
 }
 

@@ -4,7 +4,6 @@
 #include "models/revenuecat/RevenueCatReportCache.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/revenuecat/RevenueCatRevenueSource.h"
-#include "models/revenuecat/RevenueCatStateWriter.h"
 #include "reporting/RevenueCatReportingFigures.h"
 #include "revenuecat/BoundedFanOut.h"
 #include "revenuecat/RevenueCatCurrency.h"
@@ -80,24 +79,26 @@ QCoro::Task<> RevenueCatRefreshRun::refresh(std::shared_ptr<RevenueCatAccountSes
 
 void RevenueCatRefreshRun::begin(StripeReportingPeriod period, const QString& upper,
                                  const QString& scopeKey) {
-    model_.update([&](RevenueCatStateWriter& writer) {
-        const State& shown = writer.state();
+    model_.update([&](State& s) {
+        bool changed = false;
+        const State& shown = s;
         const bool sameScope = shown.loadedPeriod == period && shown.loadedCurrency == upper &&
                                shown.loadedProjectID == shown.selectedProjectID &&
                                shown.loadedMetricScopeKey == scopeKey;
         if (!sameScope) {
             // Figures of another period, currency or scope must not stay on screen meanwhile.
-            writer.set(&State::metrics, MetricMap{});
-            writer.set(&State::metricsByProjectID, ProjectMetricMap{});
-            writer.set(&State::metricFailuresByProjectID, TextMap{});
-            writer.set(&State::revenue, std::nullopt);
-            writer.set(&State::currency, std::nullopt);
-            writer.set(&State::lastUpdated, std::nullopt);
-            writer.forgetLoadedReport();
+            changed |= replaceIfDifferent(s.metrics, MetricMap{});
+            changed |= replaceIfDifferent(s.metricsByProjectID, ProjectMetricMap{});
+            changed |= replaceIfDifferent(s.metricFailuresByProjectID, TextMap{});
+            changed |= replaceIfDifferent(s.revenue, std::nullopt);
+            changed |= replaceIfDifferent(s.currency, std::nullopt);
+            changed |= replaceIfDifferent(s.lastUpdated, std::nullopt);
+            changed |= forgetLoadedReport(s);
         }
-        writer.set(&State::isLoading, true);
-        writer.set(&State::reportingPeriod, period);
-        writer.set(&State::reportingCurrency, upper);
+        changed |= replaceIfDifferent(s.isLoading, true);
+        changed |= replaceIfDifferent(s.reportingPeriod, period);
+        changed |= replaceIfDifferent(s.reportingCurrency, upper);
+        return changed;
     });
     requestPeriod_ = period;
     requestCurrency_ = upper;
@@ -106,7 +107,7 @@ void RevenueCatRefreshRun::begin(StripeReportingPeriod period, const QString& up
 }
 
 void RevenueCatRefreshRun::end() {
-    model_.update([](RevenueCatStateWriter& writer) { writer.set(&State::isLoading, false); });
+    model_.update([](State& s) { return replaceIfDifferent(s.isLoading, false); });
     requestPeriod_.reset();
     requestCurrency_.reset();
     requestProjectID_.reset();
@@ -199,9 +200,8 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadProjects(Run& 
         co_await fail(RevenueCatLoadFailure::of(fetched.error()));
         co_return Next::stop;
     } else {
-        model_.update([&fetched](RevenueCatStateWriter& writer) {
-            writer.set(&State::projects, std::move(*fetched));
-        });
+        model_.update(
+            [&fetched](State& s) { return replaceIfDifferent(s.projects, std::move(*fetched)); });
         model_.reconcileProjectPreferences();
     }
     if (state().projects.empty()) {
@@ -219,7 +219,7 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::selectProject(Run&
         if (!shown.projects.empty()) {
             first = shown.projects.front().id;
         }
-        model_.update([&first](RevenueCatStateWriter& writer) { writer.selectProject(first); });
+        model_.update([&first](State& s) { return changeSelectedProject(s, first); });
     }
     if (!shown.selectedProjectID) {
         co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::noProjects));
@@ -296,13 +296,15 @@ void RevenueCatRefreshRun::publishRevenue(Run& run, std::vector<RevenueResult>& 
     // A project that failed keeps its previous revenue of this period; its failure text says
     // it is stale.
     RevenueMap stable = stabilizedRevenue(merged);
-    model_.update([&](RevenueCatStateWriter& writer) {
+    model_.update([&](State& s) {
+        bool changed = false;
         if (!sameRevenueScope) {
-            writer.set(&State::includedRevenueLoadedPeriod, std::nullopt);
-            writer.set(&State::includedRevenueLoadedCurrency, std::nullopt);
+            changed |= replaceIfDifferent(s.includedRevenueLoadedPeriod, std::nullopt);
+            changed |= replaceIfDifferent(s.includedRevenueLoadedCurrency, std::nullopt);
         }
-        writer.set(&State::revenueByProjectID, std::move(stable));
-        writer.set(&State::revenueFailuresByProjectID, std::move(failures));
+        changed |= replaceIfDifferent(s.revenueByProjectID, std::move(stable));
+        changed |= replaceIfDifferent(s.revenueFailuresByProjectID, std::move(failures));
+        return changed;
     });
 }
 
@@ -372,16 +374,20 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
     const bool allSucceeded =
         std::none_of(candidates.begin(), candidates.end(),
                      [&failed](const QString& id) { return failed.contains(id); });
-    model_.update([&](RevenueCatStateWriter& writer) {
-        writer.set(&State::stripeSubscriptionIDsByProjectID, std::move(all));
-        writer.set(&State::activeStripeSubscriptionIDsByProjectID, std::move(active));
-        writer.set(&State::trialStripeSubscriptionIDsByProjectID, std::move(trial));
-        writer.set(&State::billingSubscriptionKeysByProjectID, std::move(keys));
-        writer.set(&State::billingSubscriptionIdentityIncompleteProjectIDs, std::move(incomplete));
-        writer.set(&State::stripeSubscriptionIDFailuresByProjectID, std::move(failed));
+    model_.update([&](State& s) {
+        bool changed = false;
+        changed |= replaceIfDifferent(s.stripeSubscriptionIDsByProjectID, std::move(all));
+        changed |= replaceIfDifferent(s.activeStripeSubscriptionIDsByProjectID, std::move(active));
+        changed |= replaceIfDifferent(s.trialStripeSubscriptionIDsByProjectID, std::move(trial));
+        changed |= replaceIfDifferent(s.billingSubscriptionKeysByProjectID, std::move(keys));
+        changed |= replaceIfDifferent(s.billingSubscriptionIdentityIncompleteProjectIDs,
+                                      std::move(incomplete));
+        changed |= replaceIfDifferent(s.stripeSubscriptionIDFailuresByProjectID, std::move(failed));
         if (allSucceeded && !unfinished) {
-            writer.set(&State::stripeSubscriptionIDsUpdatedAt, std::optional<QDateTime>(run.now));
+            changed |= replaceIfDifferent(s.stripeSubscriptionIDsUpdatedAt,
+                                          std::optional<QDateTime>(run.now));
         }
+        return changed;
     });
 }
 
@@ -389,29 +395,32 @@ void RevenueCatRefreshRun::complete(Run& run) {
     // The user may have picked another project while this refresh waited: what it loaded for
     // the earlier selection is neither shown nor archived under the new one.
     const bool selectionUnchanged = state().selectedProjectID == run.selectedID;
-    model_.update([&](RevenueCatStateWriter& writer) {
-        writer.set(&State::includedRevenueLoadedPeriod,
-                   std::optional<StripeReportingPeriod>(run.period));
-        writer.set(&State::includedRevenueLoadedCurrency, std::optional<QString>(run.upper));
+    model_.update([&](State& s) {
+        bool changed = false;
+        changed |= replaceIfDifferent(s.includedRevenueLoadedPeriod,
+                                      std::optional<StripeReportingPeriod>(run.period));
+        changed |=
+            replaceIfDifferent(s.includedRevenueLoadedCurrency, std::optional<QString>(run.upper));
         if (selectionUnchanged) {
-            publishSelectedRevenue(writer, run);
+            changed |= publishSelectedRevenue(s, run);
         }
         appendRevenueFailures(run.messages);
-        writer.set(&State::message,
-                   run.messages.isEmpty()
-                       ? std::optional<QString>()
-                       : std::optional<QString>(run.messages.join(QLatin1Char(' '))));
+        changed |= replaceIfDifferent(
+            s.message, run.messages.isEmpty()
+                           ? std::optional<QString>()
+                           : std::optional<QString>(run.messages.join(QLatin1Char(' '))));
         if (selectionUnchanged) {
-            writer.set(&State::lastUpdated, std::optional<QDateTime>(run.now));
+            changed |= replaceIfDifferent(s.lastUpdated, std::optional<QDateTime>(run.now));
         }
+        return changed;
     });
     if (selectionUnchanged) {
         reportCache_.persist();
     }
 }
 
-void RevenueCatRefreshRun::publishSelectedRevenue(RevenueCatStateWriter& writer, Run& run) {
-    const State& shown = writer.state();
+bool RevenueCatRefreshRun::publishSelectedRevenue(State& s, Run& run) {
+    const State& shown = s;
     std::optional<RevenueCatPeriodRevenue> selected;
     // A failed load keeps the old entry in the map; it must not pass for the current revenue.
     const std::optional<QString>& projectID = requestProjectID_;
@@ -422,15 +431,17 @@ void RevenueCatRefreshRun::publishSelectedRevenue(RevenueCatStateWriter& writer,
             selected = found->second;
         }
     }
-    writer.set(&State::revenue, selected);
+    bool changed = replaceIfDifferent(s.revenue, selected);
     if (selected) {
-        writer.set(&State::currency, std::optional<QString>(selected->currency.toUpper()));
-        writer.set(&State::loadedPeriod, std::optional<StripeReportingPeriod>(run.period));
-        writer.set(&State::loadedCurrency, std::optional<QString>(run.upper));
-        writer.set(&State::loadedProjectID, projectID);
-        return;
+        changed |=
+            replaceIfDifferent(s.currency, std::optional<QString>(selected->currency.toUpper()));
+        changed |=
+            replaceIfDifferent(s.loadedPeriod, std::optional<StripeReportingPeriod>(run.period));
+        changed |= replaceIfDifferent(s.loadedCurrency, std::optional<QString>(run.upper));
+        changed |= replaceIfDifferent(s.loadedProjectID, projectID);
+        return changed;
     }
-    writer.forgetLoadedReport();
+    changed |= forgetLoadedReport(s);
     QString reason = QStringLiteral("unavailable");
     if (failed) {
         reason = shown.revenueFailuresByProjectID.at(*projectID);
@@ -439,6 +450,7 @@ void RevenueCatRefreshRun::publishSelectedRevenue(RevenueCatStateWriter& writer,
     if (!projectID || !run.deferredRevenue.contains(*projectID) || failed) {
         run.messages.append(selectedRevenuePrefix + reason);
     }
+    return changed;
 }
 
 void RevenueCatRefreshRun::appendRevenueFailures(QStringList& messages) const {
@@ -462,9 +474,11 @@ void RevenueCatRefreshRun::appendRevenueFailures(QStringList& messages) const {
 
 void RevenueCatRefreshRun::publishConnected() {
     grant_.markRead();
-    model_.update([](RevenueCatStateWriter& writer) {
-        writer.set(&State::isConnected, true);
-        writer.set(&State::hasLoadedConnectionStatus, true);
+    model_.update([](State& s) {
+        bool changed = false;
+        changed |= replaceIfDifferent(s.isConnected, true);
+        changed |= replaceIfDifferent(s.hasLoadedConnectionStatus, true);
+        return changed;
     });
 }
 
@@ -472,10 +486,12 @@ void RevenueCatRefreshRun::publishConnected() {
 // was asked of RevenueCat, so nothing is recorded and the stored grant (if any) stays.
 void RevenueCatRefreshRun::publishNoGrant() {
     const QString reason = grant_.noGrantDescription();
-    model_.update([&reason](RevenueCatStateWriter& writer) {
-        writer.set(&State::isConnected, false);
-        writer.set(&State::hasLoadedConnectionStatus, true);
-        writer.set(&State::message, std::optional<QString>(reason));
+    model_.update([&reason](State& s) {
+        bool changed = false;
+        changed |= replaceIfDifferent(s.isConnected, false);
+        changed |= replaceIfDifferent(s.hasLoadedConnectionStatus, true);
+        changed |= replaceIfDifferent(s.message, std::optional<QString>(reason));
+        return changed;
     });
 }
 
@@ -502,12 +518,14 @@ QCoro::Task<> RevenueCatRefreshRun::settleConnection(std::shared_ptr<BackendClie
 
 QCoro::Task<> RevenueCatRefreshRun::fail(RevenueCatLoadFailure failure) {
     grant_.recordFailure(failure.reason, ProviderFailureArea::projects);
-    model_.update([&failure](RevenueCatStateWriter& writer) {
-        writer.set(&State::hasLoadedConnectionStatus, true);
-        writer.set(&State::message, std::optional<QString>(failure.description));
+    model_.update([&failure](State& s) {
+        bool changed = false;
+        changed |= replaceIfDifferent(s.hasLoadedConnectionStatus, true);
+        changed |= replaceIfDifferent(s.message, std::optional<QString>(failure.description));
         if (failure.isUnauthorized()) {
-            writer.set(&State::isConnected, false);
+            changed |= replaceIfDifferent(s.isConnected, false);
         }
+        return changed;
     });
     if (failure.isUnauthorized()) {
         co_await grant_.forgetAfterUnauthorized();

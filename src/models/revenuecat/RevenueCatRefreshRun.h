@@ -31,7 +31,6 @@ class RevenueCatMetricLoader;
 class RevenueCatReportCache;
 class RevenueCatReportingModel;
 class RevenueCatRevenueSource;
-class RevenueCatStateWriter;
 
 // The refresh of the RevenueCat report: tokens, projects and selection, the metric stage
 // (RevenueCatMetricLoader), the revenue of every included project, the Stripe subscription
@@ -122,7 +121,7 @@ private:
                             std::vector<IdentifierResult>& results);
     void complete(Run& run);
     // The selected project's revenue of this run, or the sentence that says why there is none.
-    void publishSelectedRevenue(RevenueCatStateWriter& writer, Run& run);
+    bool publishSelectedRevenue(State& s, Run& run);
     void appendRevenueFailures(QStringList& messages) const;
 
     QCoro::Task<std::vector<RevenueResult>> runRevenueStage(IDSet ids, StripeReportingPeriod period,

@@ -1,7 +1,6 @@
 #include "models/revenuecat/RevenueCatReportCache.h"
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
-#include "models/revenuecat/RevenueCatStateWriter.h"
 #include "platform/FutureContinuation.h"
 #include "platform/KeychainWorker.h"
 #include "storage/ReportingArchiveBackgroundSave.h"
@@ -113,9 +112,8 @@ void RevenueCatReportCache::apply(Restored& record) {
         record.currency.toUpper() != state.reportingCurrency.toUpper()) {
         return;
     }
-    model_.update([&record](RevenueCatStateWriter& writer) {
-        writer.set(&State::projects, std::move(record.projects));
-    });
+    model_.update(
+        [&record](State& s) { return replaceIfDifferent(s.projects, std::move(record.projects)); });
     model_.reconcileProjectPreferences();
     keepSelectionValid();
     // A report of another selection or scope gives only its project list.
@@ -124,7 +122,7 @@ void RevenueCatReportCache::apply(Restored& record) {
             model_.metricScopeKey(state.reportingPeriod, state.reportingCurrency)) {
         return;
     }
-    model_.update([&record](RevenueCatStateWriter& writer) { applyFigures(writer, record); });
+    model_.update([&record](State& s) { return applyFigures(s, record); });
 }
 
 void RevenueCatReportCache::keepSelectionValid() {
@@ -140,11 +138,11 @@ void RevenueCatReportCache::keepSelectionValid() {
     } else if (!state.projects.empty()) {
         first = state.projects.front().id;
     }
-    model_.update([&first](RevenueCatStateWriter& writer) { writer.selectProject(first); });
+    model_.update([&first](State& s) { return changeSelectedProject(s, first); });
 }
 
-void RevenueCatReportCache::applyFigures(RevenueCatStateWriter& writer, Restored& record) {
-    const State& state = writer.state();
+bool RevenueCatReportCache::applyFigures(State& s, Restored& record) {
+    const State& state = s;
     State::MetricMap selectedMetrics;
     std::optional<RevenueCatPeriodRevenue> selectedRevenue;
     if (state.selectedProjectID) {
@@ -157,24 +155,32 @@ void RevenueCatReportCache::applyFigures(RevenueCatStateWriter& writer, Restored
             selectedRevenue = found->second;
         }
     }
-    writer.set(&State::metricsByProjectID, std::move(record.metricsByProjectID));
-    writer.set(&State::metrics, std::move(selectedMetrics));
-    writer.set(&State::revenueByProjectID, std::move(record.revenueByProjectID));
-    writer.set(&State::revenue, std::move(selectedRevenue));
-    writer.set(&State::metricFailuresByProjectID, std::move(record.metricFailuresByProjectID));
-    writer.set(&State::revenueFailuresByProjectID, std::move(record.revenueFailuresByProjectID));
-    writer.set(&State::currency, std::optional<QString>(record.currency));
-    writer.set(&State::loadedPeriod, std::optional<StripeReportingPeriod>(record.period));
-    writer.set(&State::loadedCurrency, std::optional<QString>(record.currency));
-    writer.set(&State::loadedProjectID, record.selectedProjectID);
-    writer.set(&State::loadedMetricScopeKey, std::optional<QString>(record.metricScopeKey));
-    writer.set(&State::loadedMetricPeriod, std::optional<StripeReportingPeriod>(record.period));
-    writer.set(&State::loadedMetricCurrency, std::optional<QString>(record.currency));
-    writer.set(&State::includedRevenueLoadedPeriod,
-               std::optional<StripeReportingPeriod>(record.period));
-    writer.set(&State::includedRevenueLoadedCurrency, std::optional<QString>(record.currency));
-    writer.set(&State::lastUpdated, std::optional<QDateTime>(record.updatedAt));
-    writer.set(&State::message, std::optional<QString>(RevenueCatReportingModel::savedDataMessage));
+    bool changed = replaceIfDifferent(s.metricsByProjectID, std::move(record.metricsByProjectID));
+    changed |= replaceIfDifferent(s.metrics, std::move(selectedMetrics));
+    changed |= replaceIfDifferent(s.revenueByProjectID, std::move(record.revenueByProjectID));
+    changed |= replaceIfDifferent(s.revenue, std::move(selectedRevenue));
+    changed |= replaceIfDifferent(s.metricFailuresByProjectID,
+                                  std::move(record.metricFailuresByProjectID));
+    changed |= replaceIfDifferent(s.revenueFailuresByProjectID,
+                                  std::move(record.revenueFailuresByProjectID));
+    changed |= replaceIfDifferent(s.currency, std::optional<QString>(record.currency));
+    changed |=
+        replaceIfDifferent(s.loadedPeriod, std::optional<StripeReportingPeriod>(record.period));
+    changed |= replaceIfDifferent(s.loadedCurrency, std::optional<QString>(record.currency));
+    changed |= replaceIfDifferent(s.loadedProjectID, record.selectedProjectID);
+    changed |=
+        replaceIfDifferent(s.loadedMetricScopeKey, std::optional<QString>(record.metricScopeKey));
+    changed |= replaceIfDifferent(s.loadedMetricPeriod,
+                                  std::optional<StripeReportingPeriod>(record.period));
+    changed |= replaceIfDifferent(s.loadedMetricCurrency, std::optional<QString>(record.currency));
+    changed |= replaceIfDifferent(s.includedRevenueLoadedPeriod,
+                                  std::optional<StripeReportingPeriod>(record.period));
+    changed |= replaceIfDifferent(s.includedRevenueLoadedCurrency,
+                                  std::optional<QString>(record.currency));
+    changed |= replaceIfDifferent(s.lastUpdated, std::optional<QDateTime>(record.updatedAt));
+    changed |= replaceIfDifferent(
+        s.message, std::optional<QString>(RevenueCatReportingModel::savedDataMessage));
+    return changed;
 }
 
 void RevenueCatReportCache::persist() {
@@ -203,11 +209,11 @@ void RevenueCatReportCache::persist() {
                 return;
             }
             // The figures stay on screen; only the offline copy is missing.
-            model_.update([](RevenueCatStateWriter& writer) {
-                const std::optional<QString>& shown = writer.state().message;
+            model_.update([](State& s) {
+                const std::optional<QString>& shown = s.message;
                 const QString& failed = RevenueCatReportingModel::saveFailedMessage;
-                writer.set(
-                    &State::message,
+                return replaceIfDifferent(
+                    s.message,
                     std::optional<QString>(shown ? *shown + QLatin1Char(' ') + failed : failed));
             });
         });

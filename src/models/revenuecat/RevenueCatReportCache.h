@@ -16,7 +16,6 @@ namespace vk {
 
 class KeychainWorker;
 class RevenueCatReportingModel;
-class RevenueCatStateWriter;
 
 // The last report of each period, currency and scope, kept in the encrypted archive so that the
 // figures are on screen at start-up before the network answers. Part of the RevenueCat model: it
@@ -48,7 +47,7 @@ private:
     void apply(Restored& record);
     // Selects a shown project when the selection names none of the restored ones.
     void keepSelectionValid();
-    static void applyFigures(RevenueCatStateWriter& writer, Restored& record);
+    static bool applyFigures(RevenueCatReportingState& s, Restored& record);
 
     RevenueCatReportingModel& model_;
     std::optional<EncryptedReportingArchive> archive_;

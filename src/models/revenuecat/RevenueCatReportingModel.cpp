@@ -29,21 +29,47 @@ KeychainRevenueCatTokenStore RevenueCatReportingModel::tokenStoreFor(
                                         QString(KeychainRevenueCatTokenStore::tokensAccount));
 }
 
+namespace {
+
+using Model = RevenueCatReportingModel;
+
+Model::IDSet storedIDSet(const UserDefaults& preferences, const char* key) {
+    const std::optional<QStringList> stored = preferences.stringList(QString::fromLatin1(key));
+    if (!stored) {
+        return {};
+    }
+    return Model::IDSet(stored->begin(), stored->end());
+}
+
+// The start-up period and currency, and the project choices read straight from the preferences:
+// nothing is announced and nothing written back.
+RevenueCatReportingState initialState(const Model::Collaborators& c,
+                                      const UserDefaults& preferences) {
+    RevenueCatReportingState state;
+    state.reportingPeriod = c.initialPeriod;
+    state.reportingCurrency = c.initialCurrency.toUpper();
+    state.selectedProjectID = preferences.string(QString::fromLatin1(Model::selectedProjectIDKey));
+    state.isShowingAllProjects =
+        preferences.boolValue(QString::fromLatin1(Model::showAllProjectsKey));
+    state.visibleProjectIDs = storedIDSet(preferences, Model::visibleProjectIDsKey);
+    state.includedProjectIDs = storedIDSet(preferences, Model::includedProjectIDsKey);
+    return state;
+}
+
+}  // namespace
+
 RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, QObject* parent)
     : QObject(parent),
       client_(std::move(collaborators.client)),
       oauthService_(std::move(collaborators.oauthService)),
       tokenStore_(std::move(collaborators.tokenStore)),
-      preferences_(std::move(collaborators.preferences)),
+      preferences_(collaborators.preferences ? std::move(collaborators.preferences)
+                                             : UserDefaults::standard()),
       modePolicy_(collaborators.modePolicy),
-      clock_(std::move(collaborators.clock)) {
-    state_.reportingPeriod = collaborators.initialPeriod;
-    state_.reportingCurrency = collaborators.initialCurrency.toUpper();
+      clock_(std::move(collaborators.clock)),
+      state_(initialState(collaborators, *preferences_), *this, [this] { Q_EMIT changed(); }) {
     if (!clock_) {
         clock_ = std::make_shared<SystemClock>();
-    }
-    if (!preferences_) {
-        preferences_ = UserDefaults::standard();
     }
     if (!oauthService_) {
         oauthService_ =
@@ -63,11 +89,6 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
                                                collaborators.purchaseNotifier,
                                                modePolicy_};
     activityFeed_ = std::make_unique<RevenueCatActivityFeed>(*this, *grant_, std::move(feed));
-    // Read straight into the state: nothing is announced and nothing written back.
-    state_.selectedProjectID = preferences_->string(QString::fromLatin1(selectedProjectIDKey));
-    state_.isShowingAllProjects = preferences_->boolValue(QString::fromLatin1(showAllProjectsKey));
-    state_.visibleProjectIDs = readIDSet(visibleProjectIDsKey);
-    state_.includedProjectIDs = readIDSet(includedProjectIDsKey);
     // The saved figures arrive from the worker a moment later, announced like any change.
     reportCache_->restore();
 }
@@ -75,50 +96,33 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
 RevenueCatReportingModel::~RevenueCatReportingModel() = default;
 
 RevenueCatReportingModel::ProjectChoices RevenueCatReportingModel::projectChoices() const {
-    return ProjectChoices{state_.selectedProjectID, state_.isShowingAllProjects,
-                          state_.visibleProjectIDs, state_.includedProjectIDs};
+    return ProjectChoices{state().selectedProjectID, state().isShowingAllProjects,
+                          state().visibleProjectIDs, state().includedProjectIDs};
 }
 
-void RevenueCatReportingModel::finishUpdate(bool changedValue, const ProjectChoices& before) {
-    if (!changedValue) {
-        return;
-    }
-    if (before.selectedProjectID != state_.selectedProjectID) {
-        if (state_.selectedProjectID) {
+void RevenueCatReportingModel::storeProjectChoices(const ProjectChoices& before) {
+    const RevenueCatReportingState& after = state();
+    if (before.selectedProjectID != after.selectedProjectID) {
+        if (after.selectedProjectID) {
             preferences_->setString(QString::fromLatin1(selectedProjectIDKey),
-                                    *state_.selectedProjectID);
+                                    *after.selectedProjectID);
         } else {
             preferences_->remove(QString::fromLatin1(selectedProjectIDKey));
         }
     }
-    if (before.showsAll != state_.isShowingAllProjects) {
-        preferences_->setBool(QString::fromLatin1(showAllProjectsKey), state_.isShowingAllProjects);
+    if (before.showsAll != after.isShowingAllProjects) {
+        preferences_->setBool(QString::fromLatin1(showAllProjectsKey), after.isShowingAllProjects);
     }
-    if (before.visible != state_.visibleProjectIDs) {
-        writeIDSet(visibleProjectIDsKey, state_.visibleProjectIDs);
+    if (before.visible != after.visibleProjectIDs) {
+        writeIDSet(visibleProjectIDsKey, after.visibleProjectIDs);
     }
-    if (before.included != state_.includedProjectIDs) {
-        writeIDSet(includedProjectIDsKey, state_.includedProjectIDs);
+    if (before.included != after.includedProjectIDs) {
+        writeIDSet(includedProjectIDsKey, after.includedProjectIDs);
     }
-    if (std::exchange(changeQueued_, true)) {
-        return;
-    }
-    // Queued: observers see the state once the turn's updates are all made.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            changeQueued_ = false;
-            Q_EMIT changed();
-        },
-        Qt::QueuedConnection);
 }
 
 RevenueCatReportingModel::IDSet RevenueCatReportingModel::readIDSet(const char* key) const {
-    const std::optional<QStringList> stored = preferences_->stringList(QString::fromLatin1(key));
-    if (!stored) {
-        return {};
-    }
-    return IDSet(stored->begin(), stored->end());
+    return storedIDSet(*preferences_, key);
 }
 
 void RevenueCatReportingModel::writeIDSet(const char* key, const IDSet& ids) {
@@ -127,51 +131,51 @@ void RevenueCatReportingModel::writeIDSet(const char* key, const IDSet& ids) {
 }
 
 void RevenueCatReportingModel::setSelectedProjectID(std::optional<QString> id) {
-    update([&id](RevenueCatStateWriter& writer) { writer.selectProject(std::move(id)); });
-    if (state_.selectedProjectID) {
+    update([&id](RevenueCatReportingState& s) { return changeSelectedProject(s, std::move(id)); });
+    if (state().selectedProjectID) {
         preferences_->setString(QString::fromLatin1(selectedProjectIDKey),
-                                *state_.selectedProjectID);
+                                *state().selectedProjectID);
     } else {
         preferences_->remove(QString::fromLatin1(selectedProjectIDKey));
     }
 }
 
 void RevenueCatReportingModel::setShowingAllProjects(bool value) {
-    update([value](RevenueCatStateWriter& writer) {
-        writer.set(&RevenueCatReportingState::isShowingAllProjects, value);
+    update([value](RevenueCatReportingState& s) {
+        return replaceIfDifferent(s.isShowingAllProjects, value);
     });
     preferences_->setBool(QString::fromLatin1(showAllProjectsKey), value);
 }
 
 void RevenueCatReportingModel::setVisibleProjectIDs(IDSet ids) {
-    update([&ids](RevenueCatStateWriter& writer) {
-        writer.set(&RevenueCatReportingState::visibleProjectIDs, std::move(ids));
+    update([&ids](RevenueCatReportingState& s) {
+        return replaceIfDifferent(s.visibleProjectIDs, std::move(ids));
     });
-    writeIDSet(visibleProjectIDsKey, state_.visibleProjectIDs);
+    writeIDSet(visibleProjectIDsKey, state().visibleProjectIDs);
 }
 
 void RevenueCatReportingModel::setIncludedProjectIDs(IDSet ids) {
-    update([&ids](RevenueCatStateWriter& writer) {
-        writer.set(&RevenueCatReportingState::includedProjectIDs, std::move(ids));
+    update([&ids](RevenueCatReportingState& s) {
+        return replaceIfDifferent(s.includedProjectIDs, std::move(ids));
     });
-    writeIDSet(includedProjectIDsKey, state_.includedProjectIDs);
+    writeIDSet(includedProjectIDsKey, state().includedProjectIDs);
 }
 
 bool RevenueCatReportingModel::hasProject(const QString& id) const {
-    return std::any_of(state_.projects.begin(), state_.projects.end(),
+    return std::any_of(state().projects.begin(), state().projects.end(),
                        [&id](const RevenueCatProject& project) { return project.id == id; });
 }
 
 std::vector<RevenueCatProject> RevenueCatReportingModel::visibleProjects() const {
-    return RevenueCatReportingFigures::visibleProjects(state_);
+    return RevenueCatReportingFigures::visibleProjects(state());
 }
 
 std::vector<RevenueCatProject> RevenueCatReportingModel::includedProjects() const {
-    return RevenueCatReportingFigures::includedProjects(state_);
+    return RevenueCatReportingFigures::includedProjects(state());
 }
 
 std::optional<RevenueCatProject> RevenueCatReportingModel::selectedProject() const {
-    return RevenueCatReportingFigures::selectedProject(state_);
+    return RevenueCatReportingFigures::selectedProject(state());
 }
 
 void RevenueCatReportingModel::setProject(const QString& id, std::optional<bool> visible,
@@ -179,27 +183,27 @@ void RevenueCatReportingModel::setProject(const QString& id, std::optional<bool>
     if (!hasProject(id)) {
         return;
     }
-    const bool wasShowingAll = state_.isShowingAllProjects;
+    const bool wasShowingAll = state().isShowingAllProjects;
     if (visible == true) {
-        IDSet ids = state_.visibleProjectIDs;
+        IDSet ids = state().visibleProjectIDs;
         ids.insert(id);
         setVisibleProjectIDs(std::move(ids));
-        if (!state_.selectedProjectID ||
-            !state_.visibleProjectIDs.contains(*state_.selectedProjectID)) {
+        if (!state().selectedProjectID ||
+            !state().visibleProjectIDs.contains(*state().selectedProjectID)) {
             setSelectedProjectID(id);
         }
     } else if (visible == false) {
-        IDSet ids = state_.visibleProjectIDs;
+        IDSet ids = state().visibleProjectIDs;
         ids.erase(id);
         setVisibleProjectIDs(std::move(ids));
-        if (state_.selectedProjectID == id) {
+        if (state().selectedProjectID == id) {
             const std::vector<RevenueCatProject> shown = visibleProjects();
             setSelectedProjectID(shown.empty() ? std::nullopt
                                                : std::optional<QString>(shown.front().id));
         }
     }
     if (included) {
-        IDSet ids = state_.includedProjectIDs;
+        IDSet ids = state().includedProjectIDs;
         if (*included) {
             ids.insert(id);
         } else {
@@ -214,11 +218,11 @@ void RevenueCatReportingModel::setProject(const QString& id, std::optional<bool>
 }
 
 void RevenueCatReportingModel::selectProject(const QString& id) {
-    if (!state_.visibleProjectIDs.contains(id) || !hasProject(id)) {
+    if (!state().visibleProjectIDs.contains(id) || !hasProject(id)) {
         return;
     }
     setShowingAllProjects(false);
-    if (state_.selectedProjectID == id) {
+    if (state().selectedProjectID == id) {
         return;
     }
     setSelectedProjectID(id);
@@ -233,7 +237,7 @@ void RevenueCatReportingModel::selectAllProjects() {
 
 void RevenueCatReportingModel::reconcileProjectPreferences() {
     IDSet current;
-    for (const RevenueCatProject& project : state_.projects) {
+    for (const RevenueCatProject& project : state().projects) {
         current.insert(project.id);
     }
     // Only whether a list was ever stored counts, not what it holds.
@@ -249,13 +253,13 @@ void RevenueCatReportingModel::reconcileProjectPreferences() {
 
     IDSet visible = current;
     if (hasVisibleList) {
-        visible = state_.visibleProjectIDs;
+        visible = state().visibleProjectIDs;
         visible.insert(newIDs.begin(), newIDs.end());
     }
     setVisibleProjectIDs(std::move(visible));
     IDSet included = current;
     if (hasIncludedList) {
-        included = state_.includedProjectIDs;
+        included = state().includedProjectIDs;
         included.insert(newIDs.begin(), newIDs.end());
     }
     setIncludedProjectIDs(std::move(included));
@@ -269,14 +273,14 @@ QCoro::Task<bool> RevenueCatReportingModel::disconnect() {
         co_return removed.has_value();
     }
     if (!removed) {
-        update([](RevenueCatStateWriter& writer) {
-            writer.set(&RevenueCatReportingState::message, disconnectFailedMessage);
+        update([](RevenueCatReportingState& s) {
+            return replaceIfDifferent(s.message, disconnectFailedMessage);
         });
         co_return false;
     }
     // Loads still running read for the grant that is gone: they must not publish afterwards.
     grant_->endGeneration();
-    update([](RevenueCatStateWriter& writer) { clearAccount(writer); });
+    update([](RevenueCatReportingState& s) { return clearAccount(s); });
     setSelectedProjectID(std::nullopt);
     setShowingAllProjects(false);
     metricLoader_->forgetAccount();
@@ -284,30 +288,31 @@ QCoro::Task<bool> RevenueCatReportingModel::disconnect() {
     co_return true;
 }
 
-void RevenueCatReportingModel::clearAccount(RevenueCatStateWriter& writer) {
-    using S = RevenueCatReportingState;
-    writer.set(&S::projects, std::vector<RevenueCatProject>{});
-    writer.set(&S::metrics, MetricMap{});
-    writer.set(&S::revenue, std::nullopt);
-    writer.set(&S::revenueByProjectID, RevenueMap{});
-    writer.set(&S::revenueFailuresByProjectID, TextMap{});
-    writer.set(&S::stripeSubscriptionIDsByProjectID, IDSetMap{});
-    writer.set(&S::activeStripeSubscriptionIDsByProjectID, IDSetMap{});
-    writer.set(&S::trialStripeSubscriptionIDsByProjectID, IDSetMap{});
-    writer.set(&S::billingSubscriptionKeysByProjectID, IDSetMap{});
-    writer.set(&S::billingSubscriptionIdentityIncompleteProjectIDs, IDSet{});
-    writer.set(&S::stripeSubscriptionIDFailuresByProjectID, IDSet{});
-    writer.set(&S::stripeSubscriptionIDsUpdatedAt, std::nullopt);
-    writer.set(&S::includedRevenueLoadedPeriod, std::nullopt);
-    writer.set(&S::includedRevenueLoadedCurrency, std::nullopt);
-    writer.set(&S::activities, std::vector<RevenueCatCustomerEvent>{});
-    writer.set(&S::activitiesUpdatedAt, std::nullopt);
-    writer.set(&S::activitiesMessage, std::nullopt);
-    writer.set(&S::currency, std::nullopt);
-    writer.set(&S::lastUpdated, std::nullopt);
-    writer.set(&S::isConnected, false);
-    writer.set(&S::message, std::nullopt);
-    writer.forgetLoadedReport();
+bool RevenueCatReportingModel::clearAccount(RevenueCatReportingState& s) {
+    bool changed = false;
+    changed |= replaceIfDifferent(s.projects, std::vector<RevenueCatProject>{});
+    changed |= replaceIfDifferent(s.metrics, MetricMap{});
+    changed |= replaceIfDifferent(s.revenue, std::nullopt);
+    changed |= replaceIfDifferent(s.revenueByProjectID, RevenueMap{});
+    changed |= replaceIfDifferent(s.revenueFailuresByProjectID, TextMap{});
+    changed |= replaceIfDifferent(s.stripeSubscriptionIDsByProjectID, IDSetMap{});
+    changed |= replaceIfDifferent(s.activeStripeSubscriptionIDsByProjectID, IDSetMap{});
+    changed |= replaceIfDifferent(s.trialStripeSubscriptionIDsByProjectID, IDSetMap{});
+    changed |= replaceIfDifferent(s.billingSubscriptionKeysByProjectID, IDSetMap{});
+    changed |= replaceIfDifferent(s.billingSubscriptionIdentityIncompleteProjectIDs, IDSet{});
+    changed |= replaceIfDifferent(s.stripeSubscriptionIDFailuresByProjectID, IDSet{});
+    changed |= replaceIfDifferent(s.stripeSubscriptionIDsUpdatedAt, std::nullopt);
+    changed |= replaceIfDifferent(s.includedRevenueLoadedPeriod, std::nullopt);
+    changed |= replaceIfDifferent(s.includedRevenueLoadedCurrency, std::nullopt);
+    changed |= replaceIfDifferent(s.activities, std::vector<RevenueCatCustomerEvent>{});
+    changed |= replaceIfDifferent(s.activitiesUpdatedAt, std::nullopt);
+    changed |= replaceIfDifferent(s.activitiesMessage, std::nullopt);
+    changed |= replaceIfDifferent(s.currency, std::nullopt);
+    changed |= replaceIfDifferent(s.lastUpdated, std::nullopt);
+    changed |= replaceIfDifferent(s.isConnected, false);
+    changed |= replaceIfDifferent(s.message, std::nullopt);
+    changed |= forgetLoadedReport(s);
+    return changed;
 }
 
 QCoro::Task<> RevenueCatReportingModel::refresh(std::shared_ptr<RevenueCatAccountSession> account,
@@ -324,7 +329,7 @@ QCoro::Task<> RevenueCatReportingModel::refreshActivities(
 }
 
 QString RevenueCatReportingModel::activityProjectName(const RevenueCatCustomerEvent& event) const {
-    return RevenueCatReportingFigures::activityProjectName(state_, event);
+    return RevenueCatReportingFigures::activityProjectName(state(), event);
 }
 
 QString RevenueCatReportingModel::archiveKey(StripeReportingPeriod period,
@@ -346,74 +351,74 @@ QString RevenueCatReportingModel::chartSupportCode(const QString& metricID,
 }
 
 QStringList RevenueCatReportingModel::metricScopeProjectIDs() const {
-    return Figures::metricScopeProjectIDs(state_);
+    return Figures::metricScopeProjectIDs(state());
 }
 
 QString RevenueCatReportingModel::metricScopeKey(StripeReportingPeriod period,
                                                  const QString& currency) const {
-    return Figures::metricScopeKey(state_, period, currency);
+    return Figures::metricScopeKey(state(), period, currency);
 }
 
 bool RevenueCatReportingModel::includedMetricScopeIsCurrent() const {
-    return Figures::includedMetricScopeIsCurrent(state_);
+    return Figures::includedMetricScopeIsCurrent(state());
 }
 
 std::optional<RevenueCatOverviewMetric> RevenueCatReportingModel::metricValue(
     const QStringList& ids) const {
-    return Figures::metricValue(state_, ids);
+    return Figures::metricValue(state(), ids);
 }
 
 std::vector<RevenueCatProjectMetricValue> RevenueCatReportingModel::includedProjectMetricValues(
     const QStringList& ids) const {
-    return Figures::includedProjectMetricValues(state_, ids);
+    return Figures::includedProjectMetricValues(state(), ids);
 }
 
 std::optional<RevenueCatOverviewMetric> RevenueCatReportingModel::aggregateIncludedMetric(
     const QStringList& ids) const {
-    return Figures::aggregateIncludedMetric(state_, ids);
+    return Figures::aggregateIncludedMetric(state(), ids);
 }
 
 std::optional<QString> RevenueCatReportingModel::includedMetricFailureMessage(
     const QStringList& ids) const {
-    return Figures::includedMetricFailureMessage(state_, ids);
+    return Figures::includedMetricFailureMessage(state(), ids);
 }
 
 QStringList RevenueCatReportingModel::includedMetricFailureCodes(const QStringList& ids) const {
-    return Figures::includedMetricFailureCodes(state_, ids);
+    return Figures::includedMetricFailureCodes(state(), ids);
 }
 
 bool RevenueCatReportingModel::isRevenueCurrent(StripeReportingPeriod period,
                                                 const QString& currency) const {
-    return Figures::isRevenueCurrent(state_, period, currency);
+    return Figures::isRevenueCurrent(state(), period, currency);
 }
 
 std::optional<double> RevenueCatReportingModel::includedRevenueTotal(
     const QString& currency, StripeReportingPeriod period) const {
-    return Figures::includedRevenueTotal(state_, currency, period);
+    return Figures::includedRevenueTotal(state(), currency, period);
 }
 
 RevenueCatReportingModel::IDSet RevenueCatReportingModel::revenueScopeProjectIDs() const {
-    return Figures::revenueScopeProjectIDs(state_);
+    return Figures::revenueScopeProjectIDs(state());
 }
 
 std::optional<QSet<QString>> RevenueCatReportingModel::stripeStoreSubscriptionIdentifiers(
     const IDSet& projectIDs) const {
-    return Figures::stripeStoreSubscriptionIdentifiers(state_, projectIDs);
+    return Figures::stripeStoreSubscriptionIdentifiers(state(), projectIDs);
 }
 
 std::optional<QSet<QString>> RevenueCatReportingModel::activeStripeStoreSubscriptionIdentifiers(
     const IDSet& projectIDs) const {
-    return Figures::activeStripeStoreSubscriptionIdentifiers(state_, projectIDs);
+    return Figures::activeStripeStoreSubscriptionIdentifiers(state(), projectIDs);
 }
 
 std::optional<QSet<QString>> RevenueCatReportingModel::trialStripeStoreSubscriptionIdentifiers(
     const IDSet& projectIDs) const {
-    return Figures::trialStripeStoreSubscriptionIdentifiers(state_, projectIDs);
+    return Figures::trialStripeStoreSubscriptionIdentifiers(state(), projectIDs);
 }
 
 std::optional<bool> RevenueCatReportingModel::includedProjectsHaveUniqueBillingSubscriptions()
     const {
-    return Figures::includedProjectsHaveUniqueBillingSubscriptions(state_);
+    return Figures::includedProjectsHaveUniqueBillingSubscriptions(state());
 }
 
 }  // namespace vk

@@ -16,9 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "models/ObservableState.h"
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatGrant.h"
-#include "models/revenuecat/RevenueCatStateWriter.h"
+#include "models/revenuecat/RevenueCatStateChanges.h"
 #include "platform/Clock.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
@@ -55,11 +56,12 @@ class RevenueCatReportCache;
 // subscriptions they report, the recent customer events, and the markers that say which period,
 // currency and project scope the figures belong to.
 //
-// Lives on the main thread. Its state is one value (RevenueCatReportingState), changed only
-// through update(); views read it through the getters and redraw on changed(), which follows
-// once per event-loop turn in which some value really changed (an equal write is silent). The
-// refresh and the activity load are coroutines that run one at a time each, with at most one
-// request waiting behind the running one.
+// Lives on the main thread. Its state is one value (RevenueCatReportingState), held in an
+// ObservableState like the Stripe model's and changed only through update(); views read it
+// through the getters and redraw on changed(), which follows once per event-loop turn in which
+// some value really changed (the updates write with replaceIfDifferent: an equal write is
+// silent). The refresh and the activity load are coroutines that run one at a time each, with at
+// most one request waiting behind the running one.
 //
 // The model may be destroyed while a load waits for the network: the load then ends without
 // touching anything. A disconnect while a load runs ends that load as well: it neither publishes
@@ -146,81 +148,84 @@ public:
 
     // --- Observable state ---
     // All of it at once, for the figures that span both providers.
-    const RevenueCatReportingState& state() const { return state_; }
-    // The one way the state changes: `apply` writes through the writer it is given. When a value
-    // really changed, changed() follows once in the next event-loop turn, however many updates
-    // the turn made; project choices that changed are written to the preferences at once.
-    template <typename Apply>
-    void update(Apply&& apply) {
+    const RevenueCatReportingState& state() const { return state_.value(); }
+    // The one write path of the state: applies `change` to it, and announces it with changed()
+    // once control is back in the event loop, however many updates the turn made (see
+    // ObservableState::update: a change that returns false changed nothing and announces
+    // nothing). Project choices that changed are written to the preferences at once.
+    template <typename Change>
+    void update(Change&& change) {
         const ProjectChoices before = projectChoices();
-        RevenueCatStateWriter writer(state_);
-        std::forward<Apply>(apply)(writer);
-        finishUpdate(writer.changed(), before);
+        if (state_.update(std::forward<Change>(change))) {
+            storeProjectChoices(before);
+        }
     }
-    const std::vector<RevenueCatProject>& projects() const { return state_.projects; }
-    const MetricMap& metrics() const { return state_.metrics; }
-    const ProjectMetricMap& metricsByProjectID() const { return state_.metricsByProjectID; }
-    const TextMap& metricFailuresByProjectID() const { return state_.metricFailuresByProjectID; }
+    const std::vector<RevenueCatProject>& projects() const { return state().projects; }
+    const MetricMap& metrics() const { return state().metrics; }
+    const ProjectMetricMap& metricsByProjectID() const { return state().metricsByProjectID; }
+    const TextMap& metricFailuresByProjectID() const { return state().metricFailuresByProjectID; }
     const ChartCodeMap& chartFailureCodesByProjectID() const {
-        return state_.chartFailureCodesByProjectID;
+        return state().chartFailureCodesByProjectID;
     }
-    const std::optional<RevenueCatPeriodRevenue>& revenue() const { return state_.revenue; }
-    const std::vector<RevenueCatCustomerEvent>& activities() const { return state_.activities; }
-    const TextMap& activityProjectNames() const { return state_.activityProjectNames; }
-    bool activitiesLoading() const { return state_.activitiesLoading; }
-    const std::optional<QString>& activitiesMessage() const { return state_.activitiesMessage; }
+    const std::optional<RevenueCatPeriodRevenue>& revenue() const { return state().revenue; }
+    const std::vector<RevenueCatCustomerEvent>& activities() const { return state().activities; }
+    const TextMap& activityProjectNames() const { return state().activityProjectNames; }
+    bool activitiesLoading() const { return state().activitiesLoading; }
+    const std::optional<QString>& activitiesMessage() const { return state().activitiesMessage; }
     const std::optional<QDateTime>& activitiesUpdatedAt() const {
-        return state_.activitiesUpdatedAt;
+        return state().activitiesUpdatedAt;
     }
-    const RevenueMap& revenueByProjectID() const { return state_.revenueByProjectID; }
-    const TextMap& revenueFailuresByProjectID() const { return state_.revenueFailuresByProjectID; }
+    const RevenueMap& revenueByProjectID() const { return state().revenueByProjectID; }
+    const TextMap& revenueFailuresByProjectID() const { return state().revenueFailuresByProjectID; }
     const IDSetMap& stripeSubscriptionIDsByProjectID() const {
-        return state_.stripeSubscriptionIDsByProjectID;
+        return state().stripeSubscriptionIDsByProjectID;
     }
     const IDSetMap& activeStripeSubscriptionIDsByProjectID() const {
-        return state_.activeStripeSubscriptionIDsByProjectID;
+        return state().activeStripeSubscriptionIDsByProjectID;
     }
     const IDSetMap& trialStripeSubscriptionIDsByProjectID() const {
-        return state_.trialStripeSubscriptionIDsByProjectID;
+        return state().trialStripeSubscriptionIDsByProjectID;
     }
     const IDSetMap& billingSubscriptionKeysByProjectID() const {
-        return state_.billingSubscriptionKeysByProjectID;
+        return state().billingSubscriptionKeysByProjectID;
     }
     const IDSet& billingSubscriptionIdentityIncompleteProjectIDs() const {
-        return state_.billingSubscriptionIdentityIncompleteProjectIDs;
+        return state().billingSubscriptionIdentityIncompleteProjectIDs;
     }
     const IDSet& stripeSubscriptionIDFailuresByProjectID() const {
-        return state_.stripeSubscriptionIDFailuresByProjectID;
+        return state().stripeSubscriptionIDFailuresByProjectID;
     }
     const std::optional<QDateTime>& stripeSubscriptionIDsUpdatedAt() const {
-        return state_.stripeSubscriptionIDsUpdatedAt;
+        return state().stripeSubscriptionIDsUpdatedAt;
     }
     const std::optional<StripeReportingPeriod>& includedRevenueLoadedPeriod() const {
-        return state_.includedRevenueLoadedPeriod;
+        return state().includedRevenueLoadedPeriod;
     }
     const std::optional<QString>& includedRevenueLoadedCurrency() const {
-        return state_.includedRevenueLoadedCurrency;
+        return state().includedRevenueLoadedCurrency;
     }
-    const IDSet& visibleProjectIDs() const { return state_.visibleProjectIDs; }
-    const IDSet& includedProjectIDs() const { return state_.includedProjectIDs; }
-    const std::optional<QString>& currency() const { return state_.currency; }
-    bool isLoading() const { return state_.isLoading; }
-    const std::optional<QString>& message() const { return state_.message; }
-    const std::optional<QDateTime>& lastUpdated() const { return state_.lastUpdated; }
-    bool isConnected() const { return state_.isConnected; }
-    bool hasLoadedConnectionStatus() const { return state_.hasLoadedConnectionStatus; }
-    StripeReportingPeriod reportingPeriod() const { return state_.reportingPeriod; }
-    const QString& reportingCurrency() const { return state_.reportingCurrency; }
-    const std::optional<QString>& selectedProjectID() const { return state_.selectedProjectID; }
-    bool isShowingAllProjects() const { return state_.isShowingAllProjects; }
+    const IDSet& visibleProjectIDs() const { return state().visibleProjectIDs; }
+    const IDSet& includedProjectIDs() const { return state().includedProjectIDs; }
+    const std::optional<QString>& currency() const { return state().currency; }
+    bool isLoading() const { return state().isLoading; }
+    const std::optional<QString>& message() const { return state().message; }
+    const std::optional<QDateTime>& lastUpdated() const { return state().lastUpdated; }
+    bool isConnected() const { return state().isConnected; }
+    bool hasLoadedConnectionStatus() const { return state().hasLoadedConnectionStatus; }
+    StripeReportingPeriod reportingPeriod() const { return state().reportingPeriod; }
+    const QString& reportingCurrency() const { return state().reportingCurrency; }
+    const std::optional<QString>& selectedProjectID() const { return state().selectedProjectID; }
+    bool isShowingAllProjects() const { return state().isShowingAllProjects; }
     const ProviderModePolicy& modePolicy() const { return modePolicy_; }
 
     // Load markers (what the loaded figures belong to), readable for diagnostics and tests.
-    const std::optional<StripeReportingPeriod>& loadedPeriod() const { return state_.loadedPeriod; }
-    const std::optional<QString>& loadedCurrency() const { return state_.loadedCurrency; }
-    const std::optional<QString>& loadedProjectID() const { return state_.loadedProjectID; }
+    const std::optional<StripeReportingPeriod>& loadedPeriod() const {
+        return state().loadedPeriod;
+    }
+    const std::optional<QString>& loadedCurrency() const { return state().loadedCurrency; }
+    const std::optional<QString>& loadedProjectID() const { return state().loadedProjectID; }
     const std::optional<QString>& loadedMetricScopeKey() const {
-        return state_.loadedMetricScopeKey;
+        return state().loadedMetricScopeKey;
     }
 
     // The service that runs an OAuth connection and deletes the grant, and the token item whose
@@ -302,7 +307,8 @@ private:
         IDSet included;
     };
     ProjectChoices projectChoices() const;
-    void finishUpdate(bool changedValue, const ProjectChoices& before);
+    // Writes the project choices that differ from `before` to the preferences.
+    void storeProjectChoices(const ProjectChoices& before);
 
     // Writes with a persistence step after every write, also of an equal value.
     void setSelectedProjectID(std::optional<QString> id);
@@ -313,7 +319,7 @@ private:
     void writeIDSet(const char* key, const IDSet& ids);
     bool hasProject(const QString& id) const;
     // Empties everything read for the grant: figures, projects, feed and status.
-    static void clearAccount(RevenueCatStateWriter& writer);
+    static bool clearAccount(RevenueCatReportingState& s);
 
     // Collaborators.
     RevenueCatReportingClient client_;
@@ -323,9 +329,7 @@ private:
     ProviderModePolicy modePolicy_;
     std::shared_ptr<const Clock> clock_;
 
-    RevenueCatReportingState state_;
-    // A changed() is queued for the next event-loop turn.
-    bool changeQueued_ = false;
+    ObservableState<RevenueCatReportingState> state_;
 
     // The concerns, made in the constructor; each lives exactly as long as the model.
     std::unique_ptr<RevenueCatGrant> grant_;

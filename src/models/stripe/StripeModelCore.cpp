@@ -2,31 +2,13 @@
 
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 
-#include <QMetaObject>
-
 namespace vk {
 
 StripeModelCore::StripeModelCore(Services services, StripeDashboardState initial, QObject& owner,
                                  std::function<void()> publish)
     : services_(std::move(services)),
-      state_(std::move(initial)),
-      owner_(owner),
-      publish_(std::move(publish)) {}
-
-void StripeModelCore::schedulePublish() {
-    if (publishPending_) {
-        return;
-    }
-    publishPending_ = true;
-    // Queued to the owner: dropped with it, and run after everything this turn still does.
-    QMetaObject::invokeMethod(
-        &owner_,
-        [this] {
-            publishPending_ = false;
-            publish_();
-        },
-        Qt::QueuedConnection);
-}
+      state_(std::move(initial), owner, std::move(publish)),
+      owner_(owner) {}
 
 KeychainStripeBalanceHistoryStore StripeModelCore::historyStore(const QString& accountID) const {
     // Under the service of this model's history store: the application's own, or the isolated
@@ -69,7 +51,7 @@ void StripeModelCore::bumpKeyGeneration(const QString& accountID) {
 }
 
 void StripeModelCore::setSelectedAccountID(std::optional<QString> id) {
-    const bool differs = state_.selectedAccountID != id;
+    const bool differs = state().selectedAccountID != id;
     if (id) {
         preferences().setString(QString::fromLatin1(selectedAccountIDKey), *id);
     } else {
@@ -91,7 +73,7 @@ void StripeModelCore::setShowingAllAccounts(bool showing) {
 
 bool StripeModelCore::setMenuBarPeriod(StripeReportingPeriod period) {
     preferences().setString(QString::fromLatin1(menuBarPeriodKey), rawValue(period));
-    if (state_.menuBarPeriod == period) {
+    if (state().menuBarPeriod == period) {
         return false;
     }
     // The period figures belong to the old period; the transaction lists stay (their periods are
@@ -146,7 +128,7 @@ void StripeModelCore::clearSelectedAccountData() {
         s.showingSavedReport = false;
         s.savedSalesFigures.reset();
     });
-    if (state_.connectedAccounts.empty()) {
+    if (state().connectedAccounts.empty()) {
         setShowingAllAccounts(false);
     }
 }

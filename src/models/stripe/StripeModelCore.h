@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/ObservableState.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 #include "platform/Keychain.h"
@@ -18,14 +19,12 @@
 #include <QString>
 #include <QTimeZone>
 
-#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <type_traits>
 #include <utility>
 
 namespace vk {
@@ -33,24 +32,12 @@ namespace vk {
 class ProviderFailureDiagnosticsStore;
 class PurchaseSoundNotifier;
 
-// Stores `value` in `field` when it differs; says whether it did. For the small fields of the
-// state: large lists are moved in without a comparison.
-template <typename T, typename U>
-bool replaceIfDifferent(T& field, U&& value) {
-    if (field == value) {
-        return false;
-    }
-    field = std::forward<U>(value);
-    return true;
-}
-
 // What the parts of the Stripe model share: its state, the one way that state changes, and the
 // collaborators every part works with (keyring worker, registry, preferences, clock, client
 // factory, diagnostics), with the key generations that tell work begun under an old key apart.
 //
-// Every change of the state goes through update(): the change is applied at once, and the owner
-// hears of it once, when control is next back in the event loop, however many updates came in
-// the meantime. Views therefore redraw once per turn, not once per field.
+// Every change of the state goes through update() (see ObservableState): the change is applied
+// at once, and the owner hears of it once, when control is next back in the event loop.
 class StripeModelCore final {
 public:
     // An account's stored key as read from the keyring: absent when there is none.
@@ -88,24 +75,15 @@ public:
     StripeModelCore(const StripeModelCore&) = delete;
     StripeModelCore& operator=(const StripeModelCore&) = delete;
 
-    const StripeDashboardState& state() const { return state_; }
+    const StripeDashboardState& state() const { return state_.value(); }
     // Counts the updates applied so far: an observer that saw the same number saw the same state.
-    std::uint64_t version() const { return version_; }
+    std::uint64_t version() const { return state_.version(); }
 
     // Applies `change` to the state. A change that returns false changed nothing and announces
     // nothing; one that returns nothing always counts as a change.
     template <typename Change>
-        requires std::invocable<Change&, StripeDashboardState&>
     void update(Change&& change) {
-        if constexpr (std::is_same_v<std::invoke_result_t<Change&, StripeDashboardState&>, bool>) {
-            if (!change(state_)) {
-                return;
-            }
-        } else {
-            change(state_);
-        }
-        ++version_;
-        schedulePublish();
+        state_.update(std::forward<Change>(change));
     }
 
     const Services& services() const { return services_; }
@@ -150,14 +128,9 @@ public:
     void clearSelectedAccountData();
 
 private:
-    void schedulePublish();
-
     Services services_;
-    StripeDashboardState state_;
-    std::uint64_t version_ = 0;
+    ObservableState<StripeDashboardState> state_;
     QObject& owner_;
-    std::function<void()> publish_;
-    bool publishPending_ = false;
     std::map<QString, std::uint64_t> keyGenerations_;
     std::set<QString> restoredAccountIDs_;
 };

@@ -20,11 +20,11 @@ TEST_F(RevenueCatModelUpdateTest, UpdatesOfOneTurnAreAnnouncedOnceAfterIt) {
     int changes = 0;
     QObject::connect(model.get(), &RevenueCatReportingModel::changed, [&changes] { ++changes; });
 
-    model->update([](RevenueCatStateWriter& w) { w.set(&State::isLoading, true); });
-    model->update([](RevenueCatStateWriter& w) {
-        w.set(&State::message, std::optional<QString>(QStringLiteral("one")));
+    model->update([](State& s) { return replaceIfDifferent(s.isLoading, true); });
+    model->update([](State& s) {
+        return replaceIfDifferent(s.message, std::optional<QString>(QStringLiteral("one")));
     });
-    model->update([](RevenueCatStateWriter& w) { w.set(&State::isConnected, true); });
+    model->update([](State& s) { return replaceIfDifferent(s.isConnected, true); });
     // The state is written at once; observers hear of it in the next turn, once.
     EXPECT_TRUE(model->isLoading());
     EXPECT_EQ(changes, 0);
@@ -32,34 +32,40 @@ TEST_F(RevenueCatModelUpdateTest, UpdatesOfOneTurnAreAnnouncedOnceAfterIt) {
     EXPECT_EQ(changes, 1);
 
     // Writing what is there announces nothing.
-    model->update([](RevenueCatStateWriter& w) {
-        w.set(&State::isLoading, true);
-        w.set(&State::message, std::optional<QString>(QStringLiteral("one")));
+    model->update([](State& s) {
+        bool changed = false;
+        changed |= replaceIfDifferent(s.isLoading, true);
+        changed |= replaceIfDifferent(s.message, std::optional<QString>(QStringLiteral("one")));
+        return changed;
     });
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(changes, 1);
 
     // A later turn's change is announced again.
-    model->update([](RevenueCatStateWriter& w) { w.set(&State::isLoading, false); });
+    model->update([](State& s) { return replaceIfDifferent(s.isLoading, false); });
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(changes, 2);
 }
 
 TEST_F(RevenueCatModelUpdateTest, SelectionThroughAnUpdateClearsTheOldFiguresAndIsStored) {
     const auto model = makeModel();
-    model->update([](RevenueCatStateWriter& w) {
-        w.set(&State::projects,
-              std::vector<RevenueCatProject>{{QStringLiteral("p1"), QStringLiteral("Alpha")},
-                                             {QStringLiteral("p2"), QStringLiteral("Beta")}});
-        w.selectProject(QStringLiteral("p1"));
-        w.set(&State::revenue, std::optional<RevenueCatPeriodRevenue>(
-                                   RevenueCatPeriodRevenue{QStringLiteral("USD"), 5}));
-        w.set(&State::isShowingAllProjects, true);
+    model->update([](State& s) {
+        bool changed = false;
+        changed |= replaceIfDifferent(
+            s.projects,
+            std::vector<RevenueCatProject>{{QStringLiteral("p1"), QStringLiteral("Alpha")},
+                                           {QStringLiteral("p2"), QStringLiteral("Beta")}});
+        changed |= changeSelectedProject(s, QStringLiteral("p1"));
+        changed |=
+            replaceIfDifferent(s.revenue, std::optional<RevenueCatPeriodRevenue>(
+                                              RevenueCatPeriodRevenue{QStringLiteral("USD"), 5}));
+        changed |= replaceIfDifferent(s.isShowingAllProjects, true);
+        return changed;
     });
     const QString key = QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey);
     EXPECT_EQ(preferences->string(key), QStringLiteral("p1"));
 
-    model->update([](RevenueCatStateWriter& w) { w.selectProject(QStringLiteral("p2")); });
+    model->update([](State& s) { return changeSelectedProject(s, QStringLiteral("p2")); });
     EXPECT_EQ(preferences->string(key), QStringLiteral("p2"));
     EXPECT_FALSE(model->revenue().has_value());
     EXPECT_FALSE(model->isShowingAllProjects());

@@ -25,7 +25,7 @@ struct RevenueCatReportingModelActivityTestAccess {
     using State = RevenueCatReportingState;
     template <typename T, typename V>
     static void set(Model& m, T State::*field, V value) {
-        m.update([&](RevenueCatStateWriter& w) { w.set(field, std::move(value)); });
+        m.update([&](State& s) { return replaceIfDifferent(s.*field, std::move(value)); });
     }
     static void announce(Model& m) { Q_EMIT m.changed(); }
     static void setConnected(Model& m, bool value) { set(m, &State::isConnected, value); }

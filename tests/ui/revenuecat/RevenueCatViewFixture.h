@@ -21,7 +21,7 @@ struct RevenueCatReportingModelTestAccess {
     using State = RevenueCatReportingState;
     template <typename T, typename V>
     static void set(Model& m, T State::*field, V value) {
-        m.update([&](RevenueCatStateWriter& w) { w.set(field, std::move(value)); });
+        m.update([&](State& s) { return replaceIfDifferent(s.*field, std::move(value)); });
     }
     static void announce(Model& m) { Q_EMIT m.changed(); }
     static void setProjects(Model& m, std::vector<RevenueCatProject> projects,
@@ -55,19 +55,25 @@ struct RevenueCatReportingModelTestAccess {
         }
         const State& s = m.state();
         const QString scopeKey = m.metricScopeKey(s.reportingPeriod, s.reportingCurrency);
-        m.update([&](RevenueCatStateWriter& w) {
+        m.update([&](State& next) {
+            bool changed = false;
             Model::ProjectMetricMap byProject = s.metricsByProjectID;
             byProject[projectID] = map;
-            w.set(&State::metrics, map);
-            w.set(&State::metricsByProjectID, std::move(byProject));
-            w.set(&State::currency, std::move(currency));
-            w.set(&State::loadedPeriod, std::optional<StripeReportingPeriod>(s.reportingPeriod));
-            w.set(&State::loadedCurrency, std::optional<QString>(s.reportingCurrency));
-            w.set(&State::loadedProjectID, std::optional<QString>(projectID));
-            w.set(&State::loadedMetricScopeKey, std::optional<QString>(scopeKey));
-            w.set(&State::loadedMetricPeriod,
-                  std::optional<StripeReportingPeriod>(s.reportingPeriod));
-            w.set(&State::loadedMetricCurrency, std::optional<QString>(s.reportingCurrency));
+            changed |= replaceIfDifferent(next.metrics, map);
+            changed |= replaceIfDifferent(next.metricsByProjectID, std::move(byProject));
+            changed |= replaceIfDifferent(next.currency, std::move(currency));
+            changed |= replaceIfDifferent(next.loadedPeriod,
+                                          std::optional<StripeReportingPeriod>(s.reportingPeriod));
+            changed |= replaceIfDifferent(next.loadedCurrency,
+                                          std::optional<QString>(s.reportingCurrency));
+            changed |= replaceIfDifferent(next.loadedProjectID, std::optional<QString>(projectID));
+            changed |=
+                replaceIfDifferent(next.loadedMetricScopeKey, std::optional<QString>(scopeKey));
+            changed |= replaceIfDifferent(next.loadedMetricPeriod,
+                                          std::optional<StripeReportingPeriod>(s.reportingPeriod));
+            changed |= replaceIfDifferent(next.loadedMetricCurrency,
+                                          std::optional<QString>(s.reportingCurrency));
+            return changed;
         });
     }
     static void setChartFailureCodes(Model& m, Model::ChartCodeMap codes) {

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "models/ObservableState.h"
+#include "reporting/RevenueCatReportingState.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vk {
+
+// Changes of the RevenueCat state that several parts of the model make inside their updates.
+// Each writes a field only when the value differs and says whether it wrote any, so that an
+// update which writes what is already there announces nothing.
+
+// Says that no figure shown belongs to a loaded period, currency and project.
+inline bool forgetLoadedReport(RevenueCatReportingState& s) {
+    bool changed = replaceIfDifferent(s.loadedPeriod, std::nullopt);
+    changed |= replaceIfDifferent(s.loadedCurrency, std::nullopt);
+    changed |= replaceIfDifferent(s.loadedProjectID, std::nullopt);
+    return changed;
+}
+
+// Another project is selected: the all-projects scope ends, and the figures and load markers of
+// the previous selection go, since they do not belong to the new one. Nothing happens for the
+// selection already made.
+inline bool changeSelectedProject(RevenueCatReportingState& s, std::optional<QString> id) {
+    using State = RevenueCatReportingState;
+    if (!replaceIfDifferent(s.selectedProjectID, std::move(id))) {
+        return false;
+    }
+    replaceIfDifferent(s.isShowingAllProjects, false);
+    replaceIfDifferent(s.metrics, State::MetricMap{});
+    replaceIfDifferent(s.revenue, std::nullopt);
+    replaceIfDifferent(s.activities, std::vector<RevenueCatCustomerEvent>{});
+    replaceIfDifferent(s.activitiesUpdatedAt, std::nullopt);
+    replaceIfDifferent(s.currency, std::nullopt);
+    replaceIfDifferent(s.lastUpdated, std::nullopt);
+    forgetLoadedReport(s);
+    return true;
+}
+
+}  // namespace vk
