@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/StatusNotifierItem.h"
+#include "platform/tray/StatusNotifierItem.h"
 
 #include <QImage>
 #include <QObject>
