@@ -64,10 +64,10 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
                                                modePolicy_};
     activityFeed_ = std::make_unique<RevenueCatActivityFeed>(*this, *grant_, std::move(feed));
     // Read straight into the state: nothing is announced and nothing written back.
-    state_.selectedProjectID = preferences_->string(QString::fromLatin1(selectedProjectIDKey));
-    state_.isShowingAllProjects = preferences_->boolValue(QString::fromLatin1(showAllProjectsKey));
-    state_.visibleProjectIDs = readIDSet(visibleProjectIDsKey);
-    state_.includedProjectIDs = readIDSet(includedProjectIDsKey);
+    state_.selectedProjectID = preferences_->stored(preference::revenueCatSelectedProjectID);
+    state_.isShowingAllProjects = preferences_->value(preference::revenueCatShowAllProjects);
+    state_.visibleProjectIDs = readIDSet(preference::revenueCatVisibleProjectIDs);
+    state_.includedProjectIDs = readIDSet(preference::revenueCatIncludedProjectIDs);
     // The saved figures arrive from the worker a moment later, announced like any change.
     reportCache_->restore();
 }
@@ -85,54 +85,41 @@ void RevenueCatReportingModel::finishUpdate(bool changedValue, const ProjectChoi
     }
     if (before.selectedProjectID != state_.selectedProjectID) {
         if (state_.selectedProjectID) {
-            preferences_->setString(QString::fromLatin1(selectedProjectIDKey),
-                                    *state_.selectedProjectID);
+            preferences_->set(preference::revenueCatSelectedProjectID, *state_.selectedProjectID);
         } else {
-            preferences_->remove(QString::fromLatin1(selectedProjectIDKey));
+            preferences_->remove(preference::revenueCatSelectedProjectID);
         }
     }
     if (before.showsAll != state_.isShowingAllProjects) {
-        preferences_->setBool(QString::fromLatin1(showAllProjectsKey), state_.isShowingAllProjects);
+        preferences_->set(preference::revenueCatShowAllProjects, state_.isShowingAllProjects);
     }
     if (before.visible != state_.visibleProjectIDs) {
-        writeIDSet(visibleProjectIDsKey, state_.visibleProjectIDs);
+        writeIDSet(preference::revenueCatVisibleProjectIDs, state_.visibleProjectIDs);
     }
     if (before.included != state_.includedProjectIDs) {
-        writeIDSet(includedProjectIDsKey, state_.includedProjectIDs);
+        writeIDSet(preference::revenueCatIncludedProjectIDs, state_.includedProjectIDs);
     }
-    if (std::exchange(changeQueued_, true)) {
-        return;
-    }
-    // Queued: observers see the state once the turn's updates are all made.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            changeQueued_ = false;
-            Q_EMIT changed();
-        },
-        Qt::QueuedConnection);
+    // Observers see the state once the turn's updates are all made.
+    announcement_.request();
 }
 
-RevenueCatReportingModel::IDSet RevenueCatReportingModel::readIDSet(const char* key) const {
-    const std::optional<QStringList> stored = preferences_->stringList(QString::fromLatin1(key));
-    if (!stored) {
-        return {};
-    }
-    return IDSet(stored->begin(), stored->end());
+RevenueCatReportingModel::IDSet RevenueCatReportingModel::readIDSet(
+    const PreferenceKey<QStringList>& key) const {
+    const QStringList stored = preferences_->value(key);
+    return IDSet(stored.begin(), stored.end());
 }
 
-void RevenueCatReportingModel::writeIDSet(const char* key, const IDSet& ids) {
+void RevenueCatReportingModel::writeIDSet(const PreferenceKey<QStringList>& key, const IDSet& ids) {
     // A std::set iterates in ascending order: the stored list is sorted.
-    preferences_->setStringList(QString::fromLatin1(key), QStringList(ids.begin(), ids.end()));
+    preferences_->set(key, QStringList(ids.begin(), ids.end()));
 }
 
 void RevenueCatReportingModel::setSelectedProjectID(std::optional<QString> id) {
     update([&id](RevenueCatStateWriter& writer) { writer.selectProject(std::move(id)); });
     if (state_.selectedProjectID) {
-        preferences_->setString(QString::fromLatin1(selectedProjectIDKey),
-                                *state_.selectedProjectID);
+        preferences_->set(preference::revenueCatSelectedProjectID, *state_.selectedProjectID);
     } else {
-        preferences_->remove(QString::fromLatin1(selectedProjectIDKey));
+        preferences_->remove(preference::revenueCatSelectedProjectID);
     }
 }
 
@@ -140,21 +127,21 @@ void RevenueCatReportingModel::setShowingAllProjects(bool value) {
     update([value](RevenueCatStateWriter& writer) {
         writer.set(&RevenueCatReportingState::isShowingAllProjects, value);
     });
-    preferences_->setBool(QString::fromLatin1(showAllProjectsKey), value);
+    preferences_->set(preference::revenueCatShowAllProjects, value);
 }
 
 void RevenueCatReportingModel::setVisibleProjectIDs(IDSet ids) {
     update([&ids](RevenueCatStateWriter& writer) {
         writer.set(&RevenueCatReportingState::visibleProjectIDs, std::move(ids));
     });
-    writeIDSet(visibleProjectIDsKey, state_.visibleProjectIDs);
+    writeIDSet(preference::revenueCatVisibleProjectIDs, state_.visibleProjectIDs);
 }
 
 void RevenueCatReportingModel::setIncludedProjectIDs(IDSet ids) {
     update([&ids](RevenueCatStateWriter& writer) {
         writer.set(&RevenueCatReportingState::includedProjectIDs, std::move(ids));
     });
-    writeIDSet(includedProjectIDsKey, state_.includedProjectIDs);
+    writeIDSet(preference::revenueCatIncludedProjectIDs, state_.includedProjectIDs);
 }
 
 bool RevenueCatReportingModel::hasProject(const QString& id) const {
@@ -237,15 +224,15 @@ void RevenueCatReportingModel::reconcileProjectPreferences() {
         current.insert(project.id);
     }
     // Only whether a list was ever stored counts, not what it holds.
-    const bool hasVisibleList = preferences_->contains(QString::fromLatin1(visibleProjectIDsKey));
-    const bool hasIncludedList = preferences_->contains(QString::fromLatin1(includedProjectIDsKey));
-    const IDSet everKnown = readIDSet(everKnownProjectIDsKey);
+    const bool hasVisibleList = preferences_->contains(preference::revenueCatVisibleProjectIDs);
+    const bool hasIncludedList = preferences_->contains(preference::revenueCatIncludedProjectIDs);
+    const IDSet everKnown = readIDSet(preference::revenueCatEverKnownProjectIDs);
     IDSet newIDs;
     std::set_difference(current.begin(), current.end(), everKnown.begin(), everKnown.end(),
                         std::inserter(newIDs, newIDs.end()));
     IDSet known = everKnown;
     known.insert(current.begin(), current.end());
-    writeIDSet(everKnownProjectIDsKey, known);
+    writeIDSet(preference::revenueCatEverKnownProjectIDs, known);
 
     IDSet visible = current;
     if (hasVisibleList) {

@@ -21,6 +21,7 @@
 #include "models/revenuecat/RevenueCatStateWriter.h"
 #include "platform/Clock.h"
 #include "platform/Keychain.h"
+#include "platform/TurnCoalescer.h"
 #include "platform/UserDefaults.h"
 #include "reporting/ProviderFailureArea.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
@@ -83,13 +84,6 @@ public:
     using IDSet = RevenueCatReportingState::IDSet;
     using IDSetMap = RevenueCatReportingState::IDSetMap;
     using ChartCodeMap = RevenueCatReportingState::ChartCodeMap;
-
-    // Preference keys of the project choices.
-    static constexpr auto selectedProjectIDKey = "revenueCat.selectedProjectID";
-    static constexpr auto showAllProjectsKey = "revenueCat.showAllProjects";
-    static constexpr auto visibleProjectIDsKey = "revenueCat.visibleProjectIDs";
-    static constexpr auto includedProjectIDsKey = "revenueCat.includedProjectIDs";
-    static constexpr auto everKnownProjectIDsKey = "revenueCat.everKnownProjectIDs";
 
     // RevenueCat's per-minute allowance is far smaller than what a refresh of every figure would
     // ask: a refresh waits for request slots at most this long, and the activity load after it
@@ -309,8 +303,8 @@ private:
     void setShowingAllProjects(bool value);
     void setVisibleProjectIDs(IDSet ids);
     void setIncludedProjectIDs(IDSet ids);
-    IDSet readIDSet(const char* key) const;
-    void writeIDSet(const char* key, const IDSet& ids);
+    IDSet readIDSet(const PreferenceKey<QStringList>& key) const;
+    void writeIDSet(const PreferenceKey<QStringList>& key, const IDSet& ids);
     bool hasProject(const QString& id) const;
     // Empties everything read for the grant: figures, projects, feed and status.
     static void clearAccount(RevenueCatStateWriter& writer);
@@ -324,8 +318,9 @@ private:
     std::shared_ptr<const Clock> clock_;
 
     RevenueCatReportingState state_;
-    // A changed() is queued for the next event-loop turn.
-    bool changeQueued_ = false;
+    // changed(), once, in the step after the turn (see TurnCoalescer).
+    TurnCoalescer announcement_{*this, TurnCoalescer::Stage::announce,
+                                [this] { Q_EMIT changed(); }};
 
     // The concerns, made in the constructor; each lives exactly as long as the model.
     std::unique_ptr<RevenueCatGrant> grant_;

@@ -2,8 +2,6 @@
 
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 
-#include <QMetaObject>
-
 namespace vk {
 
 StripeModelCore::StripeModelCore(Services services, StripeDashboardState initial, QObject& owner,
@@ -11,21 +9,11 @@ StripeModelCore::StripeModelCore(Services services, StripeDashboardState initial
     : services_(std::move(services)),
       state_(std::move(initial)),
       owner_(owner),
-      publish_(std::move(publish)) {}
+      publish_(owner, TurnCoalescer::Stage::announce, std::move(publish)) {}
 
 void StripeModelCore::schedulePublish() {
-    if (publishPending_) {
-        return;
-    }
-    publishPending_ = true;
-    // Queued to the owner: dropped with it, and run after everything this turn still does.
-    QMetaObject::invokeMethod(
-        &owner_,
-        [this] {
-            publishPending_ = false;
-            publish_();
-        },
-        Qt::QueuedConnection);
+    // Once, after everything this turn still does; never after the owner is gone.
+    publish_.request();
 }
 
 KeychainStripeBalanceHistoryStore StripeModelCore::historyStore(const QString& accountID) const {
@@ -71,9 +59,9 @@ void StripeModelCore::bumpKeyGeneration(const QString& accountID) {
 void StripeModelCore::setSelectedAccountID(std::optional<QString> id) {
     const bool differs = state_.selectedAccountID != id;
     if (id) {
-        preferences().setString(QString::fromLatin1(selectedAccountIDKey), *id);
+        preferences().set(preference::stripeSelectedAccountID, *id);
     } else {
-        preferences().remove(QString::fromLatin1(selectedAccountIDKey));
+        preferences().remove(preference::stripeSelectedAccountID);
     }
     if (!differs) {
         return;
@@ -86,11 +74,11 @@ void StripeModelCore::setShowingAllAccounts(bool showing) {
     update([showing](StripeDashboardState& s) {
         return replaceIfDifferent(s.isShowingAllAccounts, showing);
     });
-    preferences().setBool(QString::fromLatin1(showAllAccountsKey), showing);
+    preferences().set(preference::stripeShowAllAccounts, showing);
 }
 
 bool StripeModelCore::setMenuBarPeriod(StripeReportingPeriod period) {
-    preferences().setString(QString::fromLatin1(menuBarPeriodKey), rawValue(period));
+    preferences().set(preference::stripeMenuBarPeriod, rawValue(period));
     if (state_.menuBarPeriod == period) {
         return false;
     }
@@ -111,7 +99,7 @@ bool StripeModelCore::setMenuBarPeriod(StripeReportingPeriod period) {
 }
 
 void StripeModelCore::setMenuBarCurrency(QString currency) {
-    preferences().setString(QString::fromLatin1(menuBarCurrencyKey), currency);
+    preferences().set(preference::stripeMenuBarCurrency, currency);
     update([&currency](StripeDashboardState& s) {
         return replaceIfDifferent(s.menuBarCurrency, std::move(currency));
     });

@@ -4,6 +4,7 @@
 #include "platform/HttpClient.h"
 #include "platform/Keychain.h"
 #include "platform/KeychainWorker.h"
+#include "platform/TurnCoalescer.h"
 #include "platform/UserDefaults.h"
 #include "reporting/ProviderFailureArea.h"
 #include "reporting/StripeDashboardState.h"
@@ -58,10 +59,6 @@ public:
     template <typename T>
     using Result = StripeSandboxClient::Result<T>;
 
-    static constexpr auto selectedAccountIDKey = "stripe.selectedAccountID";
-    static constexpr auto showAllAccountsKey = "stripe.showAllAccounts";
-    static constexpr auto menuBarPeriodKey = "stripe.menuBar.period";
-    static constexpr auto menuBarCurrencyKey = "stripe.menuBar.currency";
     static constexpr int recentTransactionLimit = 10;
     static constexpr int paymentPageLimit = 20;
 
@@ -156,8 +153,8 @@ private:
     StripeDashboardState state_;
     std::uint64_t version_ = 0;
     QObject& owner_;
-    std::function<void()> publish_;
-    bool publishPending_ = false;
+    // The announcement, in the step after the turn (see TurnCoalescer).
+    TurnCoalescer publish_;
     std::map<QString, std::uint64_t> keyGenerations_;
     std::set<QString> restoredAccountIDs_;
 };
