@@ -204,7 +204,7 @@ TEST_F(SettingsTest, TheIconThemeFollowsTheStoredChoice) {
     EXPECT_FALSE(picker->row(0)->isChecked());  // "sepia" is no row
     EXPECT_FALSE(picker->row(1)->isChecked());
     picker->row(1)->click();
-    EXPECT_EQ(standard.defaults->string(key), QStringLiteral("gold"));
+    EXPECT_EQ(standard.defaults->stored(preference::appIconTheme), QStringLiteral("gold"));
     EXPECT_EQ(ui::appliedAppIconTheme(), ui::AppIconTheme::gold);
     EXPECT_TRUE(picker->row(1)->isChecked());
     EXPECT_FALSE(picker->row(0)->isChecked());
