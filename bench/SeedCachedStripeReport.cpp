@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     }
     // Someone with a connected account has been through the first-run setup: the next start is
     // an ordinary one, which shows the tray item and no window.
-    defaults->setBool(QStringLiteral("onboarding.completed"), true);
+    defaults->set(preference::onboardingCompleted, true);
     defaults->synchronize();
     std::printf("figure=%s\n", figure.formatted()->toUtf8().constData());
     return 0;

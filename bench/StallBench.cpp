@@ -343,8 +343,7 @@ void runStripe() {
     PagedSales sales;  // before the setup: the server's handler reads it until the server stops
     StripeSetup setup;
     // Alerts on: the other accounts' newest payments are read too, as in the application.
-    setup.standard->setBool(QString::fromLatin1(PurchaseSoundNotifier::purchaseAlertsEnabledKey),
-                            true);
+    setup.standard->set(preference::purchaseAlertsEnabled, true);
     const bool registered = setup.addAccounts(stripeAccounts, &sales);
     setup.stripe.server.on("GET", "/v1/balance_transactions",
                            [&sales](const test::LoopbackRequest& r) { return sales.answer(r); });
@@ -653,10 +652,8 @@ void runDashboard(int accounts, int pages) {
     RevenueCatReportingModel revenueCat(std::move(rc));
 
     // Set up as after the first-run setup, on the overview.
-    setup.standard->setBool(
-        QString::fromLatin1(ui::MainDashboardWindowView::onboardingCompletedKey), true);
-    setup.standard->setString(QString::fromLatin1(dashboardSelectedSectionKey),
-                              QStringLiteral("overview"));
+    setup.standard->set(preference::onboardingCompleted, true);
+    setup.standard->set(preference::dashboardSelectedSection, QStringLiteral("overview"));
     const TrayLabel label(*model);
     std::size_t held = 0;
     for (const auto& [account, transactions] : model->reportingTransactionsByAccount()) {

@@ -76,7 +76,7 @@ void BM_StripeAutomaticRefresh(benchmark::State& state) {
     auto preferences = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("prefs.conf")));
     auto standard = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("standard.conf")));
     // Alerts on: the other accounts' newest payments are read too, as in the application.
-    standard->setBool(QString::fromLatin1(PurchaseSoundNotifier::purchaseAlertsEnabledKey), true);
+    standard->set(preference::purchaseAlertsEnabled, true);
     test::FakeStripe stripe{test::LoopbackConnections::keptAlive};
     stripe.setLatency(latency);
 

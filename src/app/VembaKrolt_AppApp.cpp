@@ -249,12 +249,11 @@ void VembaKrolt_AppApp::buildModels(bool uiTest) {
                 ? KeychainStripeBalanceHistoryStore(
                       keychain_, service, QString(KeychainStripeBalanceHistoryStore::legacyAccount))
                 : KeychainStripeBalanceHistoryStore::legacyStore(keychain_),
-        .accountsStore = uiTest
-                             ? KeychainStripeAccountsStore(
-                                   keychain_, service, legacy,
-                                   QString(KeychainStripeAccountsStore::uiTestRegistryKey),
-                                   UITestDefaults::registryStore())
-                             : KeychainStripeAccountsStore::applicationStore(keychain_, defaults_),
+        .accountsStore =
+            uiTest ? KeychainStripeAccountsStore(keychain_, service, legacy,
+                                                 preference::stripeConnectedAccountsUITest.key(),
+                                                 UITestDefaults::registryStore())
+                   : KeychainStripeAccountsStore::applicationStore(keychain_, defaults_),
         .preferences = defaults_,
         .standardDefaults = defaults_,
         .modePolicy = ProviderModePolicy::current(),

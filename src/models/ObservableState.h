@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QMetaObject>
+#include "platform/TurnCoalescer.h"
+
 #include <QObject>
 
 #include <concepts>
@@ -26,15 +27,16 @@ bool replaceIfDifferent(T& field, U&& value) {
 // The state of an observable model, and the one way it changes.
 //
 // Every change goes through update(): the change is applied to the state at once, and the owner
-// hears of it once, when control is next back in the event loop, however many updates came in
-// the meantime. Views therefore redraw once per turn, not once per field.
+// hears of it once, in the announcement stage of the step after the turn (TurnCoalescer), however
+// many updates came in the meantime. Views then redraw in the same step, once per turn.
 template <typename State>
 class ObservableState final {
 public:
     // `publish` announces the state to the owner's observers; it runs on `owner`'s thread and
     // never after `owner` is gone.
     ObservableState(State initial, QObject& owner, std::function<void()> publish)
-        : state_(std::move(initial)), owner_(owner), publish_(std::move(publish)) {}
+        : state_(std::move(initial)),
+          publish_(owner, TurnCoalescer::Stage::announce, std::move(publish)) {}
     ObservableState(const ObservableState&) = delete;
     ObservableState& operator=(const ObservableState&) = delete;
 
@@ -55,31 +57,15 @@ public:
             change(state_);
         }
         ++version_;
-        schedulePublish();
+        // Once, after everything this turn still does; never after the owner is gone.
+        publish_.request();
         return true;
     }
 
 private:
-    void schedulePublish() {
-        if (publishPending_) {
-            return;
-        }
-        publishPending_ = true;
-        // Queued to the owner: dropped with it, and run after everything this turn still does.
-        QMetaObject::invokeMethod(
-            &owner_,
-            [this] {
-                publishPending_ = false;
-                publish_();
-            },
-            Qt::QueuedConnection);
-    }
-
     State state_;
     std::uint64_t version_ = 0;
-    QObject& owner_;
-    std::function<void()> publish_;
-    bool publishPending_ = false;
+    TurnCoalescer publish_;
 };
 
 }  // namespace vk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PreferenceKeys.h"
 #include "platform/SystemLog.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 class QSettings;
 
@@ -96,6 +98,40 @@ public:
     bool boolValue(const QString& key) const { return boolean(key).value_or(false); }
     qint64 integerValue(const QString& key) const { return integer(key).value_or(0); }
 
+    // --- Through the key table (PreferenceKeys.h): the key's type picks the encoding ---
+    // The stored value; nothing when the key is absent or holds another type.
+    template <typename T>
+    std::optional<T> stored(const PreferenceKey<T>& key) const {
+        return read<T>(key.key());
+    }
+    // The stored value, or the key's default.
+    template <typename T>
+    T value(const PreferenceKey<T>& key) const {
+        return stored(key).value_or(key.defaultValue());
+    }
+    template <typename T>
+    bool set(const PreferenceKey<T>& key, const std::type_identity_t<T>& value) {
+        return write<T>(key.key(), value);
+    }
+    template <typename T>
+    bool remove(const PreferenceKey<T>& key) {
+        return remove(key.key());
+    }
+    template <typename T>
+    bool contains(const PreferenceKey<T>& key) const {
+        return contains(key.key());
+    }
+    // A member of a family of keys, by its identifier.
+    template <typename T>
+    std::optional<T> stored(const PreferenceKeyFamily<T>& family, const QString& id) const {
+        return read<T>(family.key(id));
+    }
+    template <typename T>
+    bool set(const PreferenceKeyFamily<T>& family, const QString& id,
+             const std::type_identity_t<T>& value) {
+        return write<T>(family.key(id), value);
+    }
+
     // Who hears of this process's changes to the file.
     UserDefaultsChanges* changes() const { return changes_.get(); }
 
@@ -136,6 +172,40 @@ public:
     bool flush();
 
 private:
+    template <typename T>
+    std::optional<T> read(const QString& key) const {
+        if constexpr (std::is_same_v<T, QString>) {
+            return string(key);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return boolean(key);
+        } else if constexpr (std::is_same_v<T, qint64>) {
+            return integer(key);
+        } else if constexpr (std::is_same_v<T, double>) {
+            return real(key);
+        } else if constexpr (std::is_same_v<T, QStringList>) {
+            return stringList(key);
+        } else {
+            static_assert(std::is_same_v<T, QByteArray>, "no encoding for this type");
+            return data(key);
+        }
+    }
+    template <typename T>
+    bool write(const QString& key, const T& value) {
+        if constexpr (std::is_same_v<T, QString>) {
+            return setString(key, value);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return setBool(key, value);
+        } else if constexpr (std::is_same_v<T, qint64>) {
+            return setInteger(key, value);
+        } else if constexpr (std::is_same_v<T, double>) {
+            return setReal(key, value);
+        } else if constexpr (std::is_same_v<T, QStringList>) {
+            return setStringList(key, value);
+        } else {
+            static_assert(std::is_same_v<T, QByteArray>, "no encoding for this type");
+            return setData(key, value);
+        }
+    }
     std::optional<QString> raw(const QString& key) const;
     bool write(const QString& key, const QString& tagged);
     // Every change to the file happens under an advisory lock of its own (beside the file), so a

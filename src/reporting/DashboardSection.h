@@ -18,8 +18,6 @@ inline constexpr std::array<DashboardSection, 5> allDashboardSections{
     DashboardSection::overview, DashboardSection::activity, DashboardSection::insights,
     DashboardSection::integrations, DashboardSection::account};
 
-inline constexpr auto dashboardSelectedSectionKey = "mainWindow.selectedSection";
-
 QString rawValue(DashboardSection section);
 // The section whose raw value equals `raw` exactly (letter case included), else none; readers
 // substitute the overview and leave the stored text as it is.

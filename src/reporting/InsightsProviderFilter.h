@@ -17,8 +17,6 @@ inline constexpr std::array<InsightsProviderFilter, 3> allInsightsProviderFilter
     InsightsProviderFilter::stripe, InsightsProviderFilter::revenueCat,
     InsightsProviderFilter::all};
 
-inline constexpr auto insightsProviderSelectionKey = "insights.providerSelection";
-
 // "stripe", "revenueCat" (capital C) or "all".
 QString rawValue(InsightsProviderFilter filter);
 // The filter whose raw value equals `raw` exactly, else none; readers substitute `all` and

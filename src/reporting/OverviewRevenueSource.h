@@ -13,8 +13,6 @@ namespace vk {
 // stored as it is.
 enum class OverviewRevenueSource { all, stripe, revenueCat };
 
-inline constexpr auto overviewRevenueSourceKey = "overview.revenueSource";
-
 inline constexpr std::array<OverviewRevenueSource, 3> allOverviewRevenueSources{
     OverviewRevenueSource::all, OverviewRevenueSource::stripe, OverviewRevenueSource::revenueCat};
 

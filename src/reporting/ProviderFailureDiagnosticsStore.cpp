@@ -18,10 +18,6 @@ using nlohmann::json;
 
 ProviderFailureDiagnosticsStore* sharedInstance = nullptr;
 
-QString key(const char* name) {
-    return QString::fromLatin1(name);
-}
-
 QString kindKey(const ProviderFailureEntry& entry) {
     return rawValue(entry.provider) + QLatin1Char('.') + rawValue(entry.area) + QLatin1Char('.') +
            rawValue(entry.reason);
@@ -29,7 +25,7 @@ QString kindKey(const ProviderFailureEntry& entry) {
 
 // The upload dates by kind; anything but an object of numbers counts as no uploads at all.
 json readLastUploaded(const UserDefaults& defaults) {
-    const auto data = defaults.data(key(ProviderFailureDiagnosticsStore::lastUploadedKey));
+    const auto data = defaults.stored(preference::providerFailureLastUploaded);
     if (!data) {
         return json::object();
     }
@@ -92,7 +88,7 @@ ProviderFailureDiagnosticsStore::ProviderFailureDiagnosticsStore(UserDefaults& d
       log_(std::move(log)),
       appVersion_(std::move(appVersion)) {
     // Unreadable data gives an empty list but is left in place.
-    if (const auto data = defaults_.data(key(entriesKey))) {
+    if (const auto data = defaults_.stored(preference::providerFailureEntries)) {
         entries_ = decodeProviderFailureEntries(*data).value_or(QList<ProviderFailureEntry>{});
     }
 }
@@ -112,11 +108,11 @@ void ProviderFailureDiagnosticsStore::setShared(ProviderFailureDiagnosticsStore*
 }
 
 bool ProviderFailureDiagnosticsStore::sharingEnabled() const {
-    return defaults_.boolValue(key(sharingEnabledKey));
+    return defaults_.value(preference::providerFailuresSharingEnabled);
 }
 
 void ProviderFailureDiagnosticsStore::setSharingEnabled(bool enabled) {
-    defaults_.setBool(key(sharingEnabledKey), enabled);
+    defaults_.set(preference::providerFailuresSharingEnabled, enabled);
     if (enabled) {
         scheduleFlush();
     }
@@ -212,13 +208,13 @@ ProviderFailureReason ProviderFailureDiagnosticsStore::revenueCatReasonForSafeCa
 
 void ProviderFailureDiagnosticsStore::clear() {
     ++generation_;
-    const bool hadResets = defaults_.contains(key(preferencesResetsKey));
+    const bool hadResets = defaults_.contains(preference::preferencesResets);
     setEntries({});
-    defaults_.remove(key(entriesKey));
-    defaults_.remove(key(queueKey));
-    defaults_.remove(key(lastUploadedKey));
-    defaults_.remove(key(sharingEnabledKey));
-    defaults_.remove(key(preferencesResetsKey));
+    defaults_.remove(preference::providerFailureEntries);
+    defaults_.remove(preference::providerFailureQueue);
+    defaults_.remove(preference::providerFailureLastUploaded);
+    defaults_.remove(preference::providerFailuresSharingEnabled);
+    defaults_.remove(preference::preferencesResets);
     if (hadResets) {
         Q_EMIT changed();
     }
@@ -233,13 +229,13 @@ void ProviderFailureDiagnosticsStore::recordPreferencesReset() {
         }
         dates.push_back(toReferenceSeconds(date));
     }
-    defaults_.setData(key(preferencesResetsKey), QByteArray::fromStdString(dates.dump()));
+    defaults_.set(preference::preferencesResets, QByteArray::fromStdString(dates.dump()));
     Q_EMIT changed();
 }
 
 QList<QDateTime> ProviderFailureDiagnosticsStore::preferencesResets() const {
     QList<QDateTime> dates;
-    const auto data = defaults_.data(key(preferencesResetsKey));
+    const auto data = defaults_.stored(preference::preferencesResets);
     if (!data) {
         return dates;
     }
@@ -291,7 +287,7 @@ void ProviderFailureDiagnosticsStore::record(ProviderFailureSource provider,
         updated.resize(maxEntries);
     }
     setEntries(std::move(updated));
-    defaults_.setData(key(entriesKey), encodeProviderFailureEntries(entries_));
+    defaults_.set(preference::providerFailureEntries, encodeProviderFailureEntries(entries_));
 
     log_.error(QStringLiteral("provider=%1 area=%2 reason=%3 version=%4")
                    .arg(rawValue(provider), rawValue(area), rawValue(reason), appVersion_));
@@ -376,15 +372,15 @@ QCoro::Task<> ProviderFailureDiagnosticsStore::flushPendingUploads() {
         writeQueue(remaining);
         json lastUploaded = readLastUploaded(defaults_);
         lastUploaded[kindKey(entry).toStdString()] = toReferenceSeconds(clock_.now());
-        defaults_.setData(key(lastUploadedKey),
-                          QByteArray::fromStdString(
-                              lastUploaded.dump(-1, ' ', false, json::error_handler_t::replace)));
+        defaults_.set(preference::providerFailureLastUploaded,
+                      QByteArray::fromStdString(
+                          lastUploaded.dump(-1, ' ', false, json::error_handler_t::replace)));
     }
     setUploading(false);
 }
 
 QList<ProviderFailureEntry> ProviderFailureDiagnosticsStore::readQueue() const {
-    const auto data = defaults_.data(key(queueKey));
+    const auto data = defaults_.stored(preference::providerFailureQueue);
     if (!data) {
         return {};
     }
@@ -392,7 +388,7 @@ QList<ProviderFailureEntry> ProviderFailureDiagnosticsStore::readQueue() const {
 }
 
 void ProviderFailureDiagnosticsStore::writeQueue(const QList<ProviderFailureEntry>& queue) {
-    defaults_.setData(key(queueKey), encodeProviderFailureEntries(queue));
+    defaults_.set(preference::providerFailureQueue, encodeProviderFailureEntries(queue));
 }
 
 void ProviderFailureDiagnosticsStore::setEntries(QList<ProviderFailureEntry> entries) {

@@ -35,11 +35,6 @@ class ProviderFailureDiagnosticsStore final : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr auto entriesKey = "diagnostics.providerFailureEntries.v1";
-    static constexpr auto queueKey = "diagnostics.providerFailureQueue.v1";
-    static constexpr auto lastUploadedKey = "diagnostics.providerFailureLastUploaded.v1";
-    static constexpr auto sharingEnabledKey = "diagnostics.providerFailuresSharingEnabled";
-    static constexpr auto preferencesResetsKey = "diagnostics.preferencesResets.v1";
     static constexpr qsizetype maxPreferencesResets = 20;
     static constexpr auto functionName = "report-provider-failure";
     static constexpr auto logCategory = "provider-failures";

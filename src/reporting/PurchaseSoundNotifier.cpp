@@ -76,9 +76,8 @@ PurchaseSoundNotifier::~PurchaseSoundNotifier() = default;
 std::vector<PurchaseRevenue> PurchaseSoundNotifier::stripeNewPurchases(
     const std::vector<StripePaymentIntent>& payments, const QString& accountID,
     UserDefaults& defaults) {
-    const QString key = text(stripeSnapshotKeyPrefix) + accountID;
     std::optional<std::vector<StripePaymentSnapshot>> stored;
-    if (const auto data = defaults.data(key)) {
+    if (const auto data = defaults.stored(preference::stripePurchaseSnapshot, accountID)) {
         stored = purchasebaseline::decodeStripeSnapshots(*data);
     }
 
@@ -132,7 +131,7 @@ std::vector<PurchaseRevenue> PurchaseSoundNotifier::stripeNewPurchases(
         merged.resize(stripeBaselineLimit);
     }
     if (const auto encoded = purchasebaseline::encodeStripeSnapshots(merged)) {
-        defaults.setData(key, *encoded);
+        defaults.set(preference::stripePurchaseSnapshot, accountID, *encoded);
     }
     return purchases;
 }
@@ -140,9 +139,8 @@ std::vector<PurchaseRevenue> PurchaseSoundNotifier::stripeNewPurchases(
 std::vector<PurchaseRevenue> PurchaseSoundNotifier::revenueCatNewPurchases(
     const std::vector<RevenueCatCustomerEvent>& events, const QString& projectID,
     UserDefaults& defaults) {
-    const QString key = text(revenueCatEventsKeyPrefix) + projectID;
     std::optional<std::map<QString, std::int64_t>> stored;
-    if (const auto data = defaults.data(key)) {
+    if (const auto data = defaults.stored(preference::revenueCatPurchaseEvents, projectID)) {
         stored = purchasebaseline::decodeRevenueCatEvents(*data);
     }
     const bool hasBaseline = stored.has_value();
@@ -179,27 +177,27 @@ std::vector<PurchaseRevenue> PurchaseSoundNotifier::revenueCatNewPurchases(
         seen = std::map<QString, std::int64_t>(entries.begin(), entries.end());
     }
     if (const auto encoded = purchasebaseline::encodeRevenueCatEvents(seen)) {
-        defaults.setData(key, *encoded);
+        defaults.set(preference::revenueCatPurchaseEvents, projectID, *encoded);
     }
     return purchases;
 }
 
 bool PurchaseSoundNotifier::isSourceEnabled(const QString& source, const QString& id,
                                             const UserDefaults& defaults) {
-    QString key;
+    const PreferenceKey<QString>* key = nullptr;
     if (source == text(stripeSource)) {
-        key = text(mutedStripeAccountIDsKey);
+        key = &preference::mutedStripeAccountIDs;
     } else if (source == text(revenueCatSource)) {
-        key = text(mutedRevenueCatProjectIDsKey);
+        key = &preference::mutedRevenueCatProjectIDs;
     } else {
         return true;
     }
-    const QString muted = defaults.string(key).value_or(QString());
+    const QString muted = defaults.value(*key);
     return !muted.split(QLatin1Char('\n'), Qt::SkipEmptyParts).contains(id);
 }
 
 bool PurchaseSoundNotifier::isEnabled(const UserDefaults& defaults) {
-    return defaults.boolValue(text(purchaseAlertsEnabledKey));
+    return defaults.value(preference::purchaseAlertsEnabled);
 }
 
 // --- Announcing ---
@@ -253,7 +251,7 @@ QCoro::Task<> PurchaseSoundNotifier::deliverPendingPurchases() {
     if (!available) {
         // The switch would promise alerts that cannot appear; the speaker button and the settings
         // show it off from now on.
-        standard_->setBool(text(purchaseAlertsEnabledKey), false);
+        standard_->set(preference::purchaseAlertsEnabled, false);
         co_return;
     }
     playNotificationSound();

@@ -32,11 +32,6 @@ namespace vk {
 class PurchaseSoundNotifier final : public QObject {
     Q_OBJECT
 public:
-    static constexpr auto purchaseAlertsEnabledKey = "notifications.purchaseAlertsEnabled";
-    static constexpr auto mutedStripeAccountIDsKey = "notifications.mutedStripeAccountIDs";
-    static constexpr auto mutedRevenueCatProjectIDsKey = "notifications.mutedRevenueCatProjectIDs";
-    static constexpr auto stripeSnapshotKeyPrefix = "notifications.stripePurchaseSnapshot.";
-    static constexpr auto revenueCatEventsKeyPrefix = "notifications.revenueCatPurchaseEvents.";
     static constexpr auto stripeSource = "Stripe";
     static constexpr auto revenueCatSource = "RevenueCat";
     static constexpr auto testNotificationIdentifierPrefix = "vembakrolt.notification-test.";

@@ -4,14 +4,6 @@
 
 namespace vk {
 
-namespace {
-
-QString key() {
-    return QString(VembaKroltWidgetSnapshotStore::snapshotKey);
-}
-
-}  // namespace
-
 VembaKroltWidgetSnapshotStore::VembaKroltWidgetSnapshotStore(std::shared_ptr<UserDefaults> suite,
                                                              ReloadAllTimelines reloadAllTimelines)
     : suite_(std::move(suite)), reloadAllTimelines_(std::move(reloadAllTimelines)) {}
@@ -31,7 +23,7 @@ void VembaKroltWidgetSnapshotStore::save(const VembaKroltWidgetSnapshot& snapsho
     if (!bytes) {
         return;
     }
-    suite_->setData(key(), *bytes);
+    suite_->set(preference::widgetSnapshot, *bytes);
     // The widget host reads the file when asked to reload: the record must be there first.
     suite_->flush();
     if (reloadAllTimelines_) {
@@ -43,7 +35,7 @@ void VembaKroltWidgetSnapshotStore::clear() const {
     if (!suite_) {
         return;
     }
-    suite_->remove(key());
+    suite_->remove(preference::widgetSnapshot);
     suite_->flush();
     if (reloadAllTimelines_) {
         reloadAllTimelines_();
@@ -57,7 +49,7 @@ std::optional<VembaKroltWidgetSnapshot> VembaKroltWidgetSnapshotStore::stored() 
     // The application writes from its own process; pick up what it wrote since the last read.
     suite_->synchronize();
     // Anything but a data value is not ours to judge (and not ours to remove).
-    const std::optional<QByteArray> bytes = suite_->data(key());
+    const std::optional<QByteArray> bytes = suite_->stored(preference::widgetSnapshot);
     if (!bytes) {
         return std::nullopt;
     }
@@ -65,7 +57,7 @@ std::optional<VembaKroltWidgetSnapshot> VembaKroltWidgetSnapshotStore::stored() 
     if (!snapshot || snapshot->schemaVersion != VembaKroltWidgetSnapshot::currentSchemaVersion) {
         // The application may have published a good record since these bytes were read; only
         // the bytes that failed are removed.
-        suite_->removeDataIfUnchanged(key(), *bytes);
+        suite_->removeDataIfUnchanged(preference::widgetSnapshot.key(), *bytes);
         return std::nullopt;
     }
     return snapshot;

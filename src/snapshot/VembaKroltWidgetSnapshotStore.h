@@ -22,8 +22,6 @@ class UserDefaults;
 // clean, and then falls back to the empty record. The reader is safe to call from any thread.
 class VembaKroltWidgetSnapshotStore {
 public:
-    static constexpr QLatin1StringView snapshotKey{"widget.snapshot.v1"};
-
     // Asks the widget host to reload every widget timeline. Connecting it to the host is left
     // to the application; by default nothing is asked.
     using ReloadAllTimelines = std::function<void()>;

@@ -25,7 +25,7 @@ KeychainStripeAccountsStore KeychainStripeAccountsStore::applicationStore(
     KeychainStripeTestKeyStore legacy(keychain, QString(applicationService),
                                       QString(legacyKeyAccount));
     return KeychainStripeAccountsStore(std::move(keychain), QString(applicationService),
-                                       std::move(legacy), QString(applicationRegistryKey),
+                                       std::move(legacy), preference::stripeConnectedAccounts.key(),
                                        std::move(defaults));
 }
 

@@ -36,8 +36,6 @@ public:
     static constexpr QLatin1StringView applicationService{"pellwynddarose.VembaKrolt"};
     // The single key item of the older one-account design.
     static constexpr QLatin1StringView legacyKeyAccount{"stripe.sandbox.restricted-key"};
-    static constexpr QLatin1StringView applicationRegistryKey{"stripe.connectedAccounts"};
-    static constexpr QLatin1StringView uiTestRegistryKey{"stripe.connectedAccounts.uitest"};
     static constexpr QLatin1StringView keyAccountPrefix{"stripe.restricted-key."};
 
     KeychainStripeAccountsStore(std::shared_ptr<Keychain> keychain, QString service,

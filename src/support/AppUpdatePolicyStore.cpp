@@ -165,7 +165,7 @@ void AppUpdatePolicyStore::setPolicy(const AppVersionPolicy& policy) {
 void AppUpdatePolicyStore::loadCachedPolicy() {
     // The cached copy was checked when it was accepted. Unreadable data stays in place until a
     // valid answer replaces it.
-    const auto data = services_.defaults->data(text(cacheKey));
+    const auto data = services_.defaults->stored(preference::appUpdatePolicy);
     if (!data) {
         return;
     }
@@ -211,9 +211,9 @@ QCoro::Task<> AppUpdatePolicyStore::fetch() {
             if (decoded && decoded->hasValidMinimumVersion()) {
                 setPolicy(*decoded);
                 if (const auto json = decoded->toJson()) {
-                    services_.defaults->setData(text(cacheKey), *json);
+                    services_.defaults->set(preference::appUpdatePolicy, *json);
                 } else {
-                    services_.defaults->remove(text(cacheKey));
+                    services_.defaults->remove(preference::appUpdatePolicy);
                 }
                 co_await notifyIfUpdateAvailable(std::move(*decoded));
                 if (!self) {
@@ -232,7 +232,7 @@ QCoro::Task<> AppUpdatePolicyStore::fetch() {
 QCoro::Task<> AppUpdatePolicyStore::notifyIfUpdateAvailable(AppVersionPolicy policy) {
     QPointer<AppUpdatePolicyStore> self(this);
     UserDefaults& defaults = *services_.defaults;
-    if (!defaults.boolValue(text(appUpdatesEnabledKey))) {
+    if (!defaults.value(preference::appUpdatesEnabled)) {
         co_return;
     }
     // Unlike the gate, an announcement needs the real version: "0" would announce every release.
@@ -243,7 +243,7 @@ QCoro::Task<> AppUpdatePolicyStore::notifyIfUpdateAvailable(AppVersionPolicy pol
     if (!policy.hasExactHttpsDownloadURL()) {
         co_return;
     }
-    if (defaults.string(text(lastAppUpdateAlertVersionKey)) == policy.latestVersion) {
+    if (defaults.stored(preference::lastAppUpdateAlertVersion) == policy.latestVersion) {
         co_return;
     }
     if (!notificationCenter_ || !services_.notificationAuthorizationIsAvailable) {
@@ -277,7 +277,7 @@ QCoro::Task<> AppUpdatePolicyStore::notifyIfUpdateAvailable(AppVersionPolicy pol
     if (services_.playNotificationSound) {
         services_.playNotificationSound();
     }
-    services_.defaults->setString(text(lastAppUpdateAlertVersionKey), policy.latestVersion);
+    services_.defaults->set(preference::lastAppUpdateAlertVersion, policy.latestVersion);
 }
 
 void AppUpdatePolicyStore::startMinutePolling() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PreferenceKeys.h"
 #include "support/AppVersionPolicy.h"
 
 #include <QObject>
@@ -28,9 +29,8 @@ class UserDefaults;
 class AppUpdatePolicyStore final : public QObject {
     Q_OBJECT
 public:
-    static constexpr auto cacheKey = "app.updatePolicy.v1";
-    static constexpr auto appUpdatesEnabledKey = "notifications.appUpdatesEnabled";
-    static constexpr auto lastAppUpdateAlertVersionKey = "notifications.lastAppUpdateAlertVersion";
+    // The key of the cached policy (its entry in the key table).
+    static constexpr auto cacheKey = preference::appUpdatePolicy.name;
     static constexpr auto backendFunctionName = "app-version-policy";
     static constexpr auto notificationIdentifierPrefix = "vembakrolt.update.";
     static constexpr auto downloadURLUserInfoKey = "appUpdateDownloadURL";

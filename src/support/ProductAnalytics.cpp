@@ -77,9 +77,8 @@ void ProductAnalytics::configure() {
     clientConfiguration.personProfilesForIdentifiedOnly = true;
     client_ = std::make_unique<AnalyticsClient>(std::move(clientConfiguration), http_, clock_);
     registerPlatform();
-    const QString firstSeenKey = QString::fromLatin1(firstSeenAtKey);
-    if (!defaults_.contains(firstSeenKey)) {
-        defaults_.setReal(firstSeenKey, toReferenceSeconds(clock_.now()));
+    if (!defaults_.contains(preference::analyticsFirstSeenAt)) {
+        defaults_.set(preference::analyticsFirstSeenAt, toReferenceSeconds(clock_.now()));
     }
     capture(QStringLiteral("app_session_started"));
 }
@@ -121,14 +120,13 @@ void ProductAnalytics::identify(const QUuid& userID) {
         resetIdentity();
     }
     const QDateTime now = clock_.now();
-    const QString firstSeenKey = QString::fromLatin1(firstSeenAtKey);
     QDateTime firstSeen = now;
-    if (const auto stored = defaults_.real(firstSeenKey)) {
+    if (const auto stored = defaults_.stored(preference::analyticsFirstSeenAt)) {
         if (const QDateTime date = fromReferenceSeconds(*stored); date.isValid()) {
             firstSeen = date;
         }
     }
-    defaults_.setReal(firstSeenKey, toReferenceSeconds(firstSeen));
+    defaults_.set(preference::analyticsFirstSeenAt, toReferenceSeconds(firstSeen));
     // The client's identify carries the person properties in the same "$identify" event.
     client_->identify(id,
                       {
@@ -202,8 +200,7 @@ void ProductAnalytics::updateIntegrationState(bool stripeConnected, bool revenue
     }
     const int count = (stripeConnected ? 1 : 0) + (revenueCatConnected ? 1 : 0);
     const QDateTime now = clock_.now();
-    const QString activationKey = QString::fromLatin1(activatedKeyPrefix) +
-                                  identifiedUserID_.value_or(QStringLiteral("anonymous"));
+    const QString activatedID = identifiedUserID_.value_or(QStringLiteral("anonymous"));
     if (identifiedUserID_) {
         client_->setPersonProperties({
             {QStringLiteral("connected_stripe"), stripeConnected},
@@ -213,10 +210,11 @@ void ProductAnalytics::updateIntegrationState(bool stripeConnected, bool revenue
             {QStringLiteral("last_seen_platform"), kPlatform},
         });
     }
-    if (count == 0 || defaults_.boolValue(activationKey)) {
+    if (count == 0 ||
+        defaults_.stored(preference::analyticsActivated, activatedID).value_or(false)) {
         return;
     }
-    defaults_.setBool(activationKey, true);
+    defaults_.set(preference::analyticsActivated, activatedID, true);
     if (identifiedUserID_) {
         client_->setPersonProperties(
             {

@@ -29,8 +29,6 @@ namespace vk {
 class ProductAnalytics {
 public:
     static constexpr auto platform = "linux";
-    static constexpr auto firstSeenAtKey = "analytics.firstSeenAt";
-    static constexpr auto activatedKeyPrefix = "analytics.activated.";
 
     struct Configuration {
         QString apiKey;

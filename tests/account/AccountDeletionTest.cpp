@@ -108,7 +108,7 @@ protected:
     void expectNothingOfTheUserLeft() {
         EXPECT_EQ(keychain->itemCount(), 0);
         EXPECT_FALSE(QFileInfo::exists(archiveRoot()));
-        EXPECT_FALSE(suite->contains(QString(VembaKroltWidgetSnapshotStore::snapshotKey)));
+        EXPECT_FALSE(suite->contains(preference::widgetSnapshot.key()));
         EXPECT_TRUE(UserDefaults(defaults->filePath()).keys().isEmpty());
     }
 
@@ -116,7 +116,7 @@ protected:
         EXPECT_EQ(erasesBuilt, 0);
         EXPECT_EQ(keychain->itemCount(), itemsBefore);
         EXPECT_TRUE(QFileInfo::exists(archiveRoot()));
-        EXPECT_TRUE(suite->contains(QString(VembaKroltWidgetSnapshotStore::snapshotKey)));
+        EXPECT_TRUE(suite->contains(preference::widgetSnapshot.key()));
         EXPECT_TRUE(defaults->contains(u"notifications.purchaseAlertsEnabled"_qs));
     }
 

@@ -154,7 +154,7 @@ protected:
     // What steps 7 to 9 remove, all still in place.
     void expectLaterStepsUndone() {
         EXPECT_FALSE(diagnostics->entries().isEmpty());
-        EXPECT_TRUE(suite->contains(QString(VembaKroltWidgetSnapshotStore::snapshotKey)));
+        EXPECT_TRUE(suite->contains(preference::widgetSnapshot.key()));
         EXPECT_TRUE(defaults->contains(QStringLiteral("notifications.purchaseAlertsEnabled")));
     }
 
@@ -163,7 +163,7 @@ protected:
         EXPECT_FALSE(QFileInfo::exists(archiveRoot()));
         EXPECT_TRUE(diagnostics->entries().isEmpty());
         EXPECT_FALSE(diagnostics->sharingEnabled());
-        EXPECT_FALSE(suite->contains(QString(VembaKroltWidgetSnapshotStore::snapshotKey)));
+        EXPECT_FALSE(suite->contains(preference::widgetSnapshot.key()));
         EXPECT_TRUE(defaults->keys().isEmpty()) << defaults->keys().join(',').toStdString();
         // Another handle on the same files sees the same: the removal reached the disk.
         UserDefaults reread(defaults->filePath());

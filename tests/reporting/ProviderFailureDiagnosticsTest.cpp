@@ -157,8 +157,7 @@ protected:
     }
 
     QList<ProviderFailureEntry> queue() const {
-        const auto data =
-            defaults.data(QString::fromLatin1(ProviderFailureDiagnosticsStore::queueKey));
+        const auto data = defaults.data(preference::providerFailureQueue.key());
         return data ? decodeProviderFailureEntries(*data).value_or(QList<ProviderFailureEntry>{})
                     : QList<ProviderFailureEntry>{};
     }

@@ -114,8 +114,7 @@ public:
 
     ui::MainDashboardWindowView& dashboard() {
         if (!dashboard_) {
-            standard.defaults->setBool(
-                QString::fromLatin1(ui::MainDashboardWindowView::onboardingCompletedKey), true);
+            standard.defaults->set(preference::onboardingCompleted, true);
             ui::MainDashboardWindowView::Collaborators c;
             c.stripeModel = &model();
             c.revenueCatModel = &revenueCat();
@@ -137,7 +136,7 @@ public:
     }
 
     std::unique_ptr<ui::OnboardingFlowView> onboarding(qint64 step) {
-        standard.defaults->setInteger(QLatin1String(ui::OnboardingFlowView::stepKey), step);
+        standard.defaults->set(preference::onboardingCurrentStep, step);
         ui::OnboardingFlowView::Collaborators c;
         c.account = account.store.get();
         c.stripeModel = &model();

@@ -133,8 +133,7 @@ MenuBarStatusLabel::MenuBarStatusLabel(TrayItem* item, StripeSandboxDashboardMod
     connect(revenueCat_, &RevenueCatReportingModel::changed, this,
             &MenuBarStatusLabel::scheduleUpdate);
     // The source is chosen in the revenue card: the figure follows at once, connected or not.
-    connect(new ui::PreferenceBinding(defaults_, QLatin1String(overviewRevenueSourceKey), QString(),
-                                      this),
+    connect(new ui::PreferenceBinding(defaults_, preference::overviewRevenueSource, this),
             &ui::PreferenceBinding::changed, this, &MenuBarStatusLabel::scheduleUpdate);
     update();
 }
@@ -144,8 +143,7 @@ QString MenuBarStatusLabel::displayCurrency(OverviewRevenueSource source) const 
 }
 
 OverviewRevenueSource MenuBarStatusLabel::storedSource() const {
-    return overviewRevenueSourceFromStored(
-        defaults_->string(QString::fromLatin1(overviewRevenueSourceKey)).value_or(QString()));
+    return overviewRevenueSourceFromStored(defaults_->value(preference::overviewRevenueSource));
 }
 
 MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {

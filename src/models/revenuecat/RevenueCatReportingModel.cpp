@@ -33,12 +33,9 @@ namespace {
 
 using Model = RevenueCatReportingModel;
 
-Model::IDSet storedIDSet(const UserDefaults& preferences, const char* key) {
-    const std::optional<QStringList> stored = preferences.stringList(QString::fromLatin1(key));
-    if (!stored) {
-        return {};
-    }
-    return Model::IDSet(stored->begin(), stored->end());
+Model::IDSet storedIDSet(const UserDefaults& preferences, const PreferenceKey<QStringList>& key) {
+    const QStringList stored = preferences.value(key);
+    return Model::IDSet(stored.begin(), stored.end());
 }
 
 // The start-up period and currency, and the project choices read straight from the preferences:
@@ -48,11 +45,10 @@ RevenueCatReportingState initialState(const Model::Collaborators& c,
     RevenueCatReportingState state;
     state.reportingPeriod = c.initialPeriod;
     state.reportingCurrency = c.initialCurrency.toUpper();
-    state.selectedProjectID = preferences.string(QString::fromLatin1(Model::selectedProjectIDKey));
-    state.isShowingAllProjects =
-        preferences.boolValue(QString::fromLatin1(Model::showAllProjectsKey));
-    state.visibleProjectIDs = storedIDSet(preferences, Model::visibleProjectIDsKey);
-    state.includedProjectIDs = storedIDSet(preferences, Model::includedProjectIDsKey);
+    state.selectedProjectID = preferences.stored(preference::revenueCatSelectedProjectID);
+    state.isShowingAllProjects = preferences.value(preference::revenueCatShowAllProjects);
+    state.visibleProjectIDs = storedIDSet(preferences, preference::revenueCatVisibleProjectIDs);
+    state.includedProjectIDs = storedIDSet(preferences, preference::revenueCatIncludedProjectIDs);
     return state;
 }
 
@@ -104,39 +100,38 @@ void RevenueCatReportingModel::storeProjectChoices(const ProjectChoices& before)
     const RevenueCatReportingState& after = state();
     if (before.selectedProjectID != after.selectedProjectID) {
         if (after.selectedProjectID) {
-            preferences_->setString(QString::fromLatin1(selectedProjectIDKey),
-                                    *after.selectedProjectID);
+            preferences_->set(preference::revenueCatSelectedProjectID, *after.selectedProjectID);
         } else {
-            preferences_->remove(QString::fromLatin1(selectedProjectIDKey));
+            preferences_->remove(preference::revenueCatSelectedProjectID);
         }
     }
     if (before.showsAll != after.isShowingAllProjects) {
-        preferences_->setBool(QString::fromLatin1(showAllProjectsKey), after.isShowingAllProjects);
+        preferences_->set(preference::revenueCatShowAllProjects, after.isShowingAllProjects);
     }
     if (before.visible != after.visibleProjectIDs) {
-        writeIDSet(visibleProjectIDsKey, after.visibleProjectIDs);
+        writeIDSet(preference::revenueCatVisibleProjectIDs, after.visibleProjectIDs);
     }
     if (before.included != after.includedProjectIDs) {
-        writeIDSet(includedProjectIDsKey, after.includedProjectIDs);
+        writeIDSet(preference::revenueCatIncludedProjectIDs, after.includedProjectIDs);
     }
 }
 
-RevenueCatReportingModel::IDSet RevenueCatReportingModel::readIDSet(const char* key) const {
+RevenueCatReportingModel::IDSet RevenueCatReportingModel::readIDSet(
+    const PreferenceKey<QStringList>& key) const {
     return storedIDSet(*preferences_, key);
 }
 
-void RevenueCatReportingModel::writeIDSet(const char* key, const IDSet& ids) {
+void RevenueCatReportingModel::writeIDSet(const PreferenceKey<QStringList>& key, const IDSet& ids) {
     // A std::set iterates in ascending order: the stored list is sorted.
-    preferences_->setStringList(QString::fromLatin1(key), QStringList(ids.begin(), ids.end()));
+    preferences_->set(key, QStringList(ids.begin(), ids.end()));
 }
 
 void RevenueCatReportingModel::setSelectedProjectID(std::optional<QString> id) {
     update([&id](RevenueCatReportingState& s) { return changeSelectedProject(s, std::move(id)); });
     if (state().selectedProjectID) {
-        preferences_->setString(QString::fromLatin1(selectedProjectIDKey),
-                                *state().selectedProjectID);
+        preferences_->set(preference::revenueCatSelectedProjectID, *state().selectedProjectID);
     } else {
-        preferences_->remove(QString::fromLatin1(selectedProjectIDKey));
+        preferences_->remove(preference::revenueCatSelectedProjectID);
     }
 }
 
@@ -144,21 +139,21 @@ void RevenueCatReportingModel::setShowingAllProjects(bool value) {
     update([value](RevenueCatReportingState& s) {
         return replaceIfDifferent(s.isShowingAllProjects, value);
     });
-    preferences_->setBool(QString::fromLatin1(showAllProjectsKey), value);
+    preferences_->set(preference::revenueCatShowAllProjects, value);
 }
 
 void RevenueCatReportingModel::setVisibleProjectIDs(IDSet ids) {
     update([&ids](RevenueCatReportingState& s) {
         return replaceIfDifferent(s.visibleProjectIDs, std::move(ids));
     });
-    writeIDSet(visibleProjectIDsKey, state().visibleProjectIDs);
+    writeIDSet(preference::revenueCatVisibleProjectIDs, state().visibleProjectIDs);
 }
 
 void RevenueCatReportingModel::setIncludedProjectIDs(IDSet ids) {
     update([&ids](RevenueCatReportingState& s) {
         return replaceIfDifferent(s.includedProjectIDs, std::move(ids));
     });
-    writeIDSet(includedProjectIDsKey, state().includedProjectIDs);
+    writeIDSet(preference::revenueCatIncludedProjectIDs, state().includedProjectIDs);
 }
 
 bool RevenueCatReportingModel::hasProject(const QString& id) const {
@@ -241,15 +236,15 @@ void RevenueCatReportingModel::reconcileProjectPreferences() {
         current.insert(project.id);
     }
     // Only whether a list was ever stored counts, not what it holds.
-    const bool hasVisibleList = preferences_->contains(QString::fromLatin1(visibleProjectIDsKey));
-    const bool hasIncludedList = preferences_->contains(QString::fromLatin1(includedProjectIDsKey));
-    const IDSet everKnown = readIDSet(everKnownProjectIDsKey);
+    const bool hasVisibleList = preferences_->contains(preference::revenueCatVisibleProjectIDs);
+    const bool hasIncludedList = preferences_->contains(preference::revenueCatIncludedProjectIDs);
+    const IDSet everKnown = readIDSet(preference::revenueCatEverKnownProjectIDs);
     IDSet newIDs;
     std::set_difference(current.begin(), current.end(), everKnown.begin(), everKnown.end(),
                         std::inserter(newIDs, newIDs.end()));
     IDSet known = everKnown;
     known.insert(current.begin(), current.end());
-    writeIDSet(everKnownProjectIDsKey, known);
+    writeIDSet(preference::revenueCatEverKnownProjectIDs, known);
 
     IDSet visible = current;
     if (hasVisibleList) {

@@ -86,13 +86,6 @@ public:
     using IDSetMap = RevenueCatReportingState::IDSetMap;
     using ChartCodeMap = RevenueCatReportingState::ChartCodeMap;
 
-    // Preference keys of the project choices.
-    static constexpr auto selectedProjectIDKey = "revenueCat.selectedProjectID";
-    static constexpr auto showAllProjectsKey = "revenueCat.showAllProjects";
-    static constexpr auto visibleProjectIDsKey = "revenueCat.visibleProjectIDs";
-    static constexpr auto includedProjectIDsKey = "revenueCat.includedProjectIDs";
-    static constexpr auto everKnownProjectIDsKey = "revenueCat.everKnownProjectIDs";
-
     // RevenueCat's per-minute allowance is far smaller than what a refresh of every figure would
     // ask: a refresh waits for request slots at most this long, and the activity load after it
     // at most the second; what does not fit is asked again by the next refresh.
@@ -315,8 +308,8 @@ private:
     void setShowingAllProjects(bool value);
     void setVisibleProjectIDs(IDSet ids);
     void setIncludedProjectIDs(IDSet ids);
-    IDSet readIDSet(const char* key) const;
-    void writeIDSet(const char* key, const IDSet& ids);
+    IDSet readIDSet(const PreferenceKey<QStringList>& key) const;
+    void writeIDSet(const PreferenceKey<QStringList>& key, const IDSet& ids);
     bool hasProject(const QString& id) const;
     // Empties everything read for the grant: figures, projects, feed and status.
     static bool clearAccount(RevenueCatReportingState& s);

@@ -53,9 +53,9 @@ void StripeModelCore::bumpKeyGeneration(const QString& accountID) {
 void StripeModelCore::setSelectedAccountID(std::optional<QString> id) {
     const bool differs = state().selectedAccountID != id;
     if (id) {
-        preferences().setString(QString::fromLatin1(selectedAccountIDKey), *id);
+        preferences().set(preference::stripeSelectedAccountID, *id);
     } else {
-        preferences().remove(QString::fromLatin1(selectedAccountIDKey));
+        preferences().remove(preference::stripeSelectedAccountID);
     }
     if (!differs) {
         return;
@@ -68,11 +68,11 @@ void StripeModelCore::setShowingAllAccounts(bool showing) {
     update([showing](StripeDashboardState& s) {
         return replaceIfDifferent(s.isShowingAllAccounts, showing);
     });
-    preferences().setBool(QString::fromLatin1(showAllAccountsKey), showing);
+    preferences().set(preference::stripeShowAllAccounts, showing);
 }
 
 bool StripeModelCore::setMenuBarPeriod(StripeReportingPeriod period) {
-    preferences().setString(QString::fromLatin1(menuBarPeriodKey), rawValue(period));
+    preferences().set(preference::stripeMenuBarPeriod, rawValue(period));
     if (state().menuBarPeriod == period) {
         return false;
     }
@@ -94,7 +94,7 @@ bool StripeModelCore::setMenuBarPeriod(StripeReportingPeriod period) {
 }
 
 void StripeModelCore::setMenuBarCurrency(QString currency) {
-    preferences().setString(QString::fromLatin1(menuBarCurrencyKey), currency);
+    preferences().set(preference::stripeMenuBarCurrency, currency);
     update([&currency](StripeDashboardState& s) {
         return replaceIfDifferent(s.menuBarCurrency, std::move(currency));
     });

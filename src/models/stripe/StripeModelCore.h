@@ -45,10 +45,6 @@ public:
     template <typename T>
     using Result = StripeSandboxClient::Result<T>;
 
-    static constexpr auto selectedAccountIDKey = "stripe.selectedAccountID";
-    static constexpr auto showAllAccountsKey = "stripe.showAllAccounts";
-    static constexpr auto menuBarPeriodKey = "stripe.menuBar.period";
-    static constexpr auto menuBarCurrencyKey = "stripe.menuBar.currency";
     static constexpr int recentTransactionLimit = 10;
     static constexpr int paymentPageLimit = 20;
 

@@ -17,7 +17,7 @@ using Model = StripeSandboxDashboardModel;
 
 KeychainStripeAccountsStore defaultAccountsStore(const Model::Collaborators& c) {
     return KeychainStripeAccountsStore(c.keychain, c.store.service(), c.store,
-                                       QString(KeychainStripeAccountsStore::applicationRegistryKey),
+                                       preference::stripeConnectedAccounts.key(),
                                        c.standardDefaults);
 }
 
@@ -45,15 +45,12 @@ StripeDashboardState initialState(const Model::Collaborators& c) {
     StripeDashboardState state;
     state.modePolicy = c.modePolicy;
     UserDefaults& preferences = *c.preferences;
-    state.selectedAccountID = preferences.string(QString::fromLatin1(Model::selectedAccountIDKey));
-    state.isShowingAllAccounts =
-        preferences.boolValue(QString::fromLatin1(Model::showAllAccountsKey));
-    const QString period = preferences.string(QString::fromLatin1(Model::menuBarPeriodKey))
-                               .value_or(QStringLiteral("thisMonth"));
+    state.selectedAccountID = preferences.stored(preference::stripeSelectedAccountID);
+    state.isShowingAllAccounts = preferences.value(preference::stripeShowAllAccounts);
+    const QString period = preferences.value(preference::stripeMenuBarPeriod);
     state.menuBarPeriod =
         stripeReportingPeriodFromRawValue(period).value_or(StripeReportingPeriod::thisMonth);
-    state.menuBarCurrency = preferences.string(QString::fromLatin1(Model::menuBarCurrencyKey))
-                                .value_or(QStringLiteral("USD"));
+    state.menuBarCurrency = preferences.value(preference::stripeMenuBarCurrency);
     return state;
 }
 

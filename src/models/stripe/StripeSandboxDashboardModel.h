@@ -72,10 +72,6 @@ public:
     // An account's stored key as read from the keyring: absent when there is none.
     using KeyResult = StripeModelCore::KeyResult;
 
-    static constexpr auto selectedAccountIDKey = StripeModelCore::selectedAccountIDKey;
-    static constexpr auto showAllAccountsKey = StripeModelCore::showAllAccountsKey;
-    static constexpr auto menuBarPeriodKey = StripeModelCore::menuBarPeriodKey;
-    static constexpr auto menuBarCurrencyKey = StripeModelCore::menuBarCurrencyKey;
     static constexpr int recentTransactionLimit = StripeModelCore::recentTransactionLimit;
     static constexpr int paymentPageLimit = StripeModelCore::paymentPageLimit;
 

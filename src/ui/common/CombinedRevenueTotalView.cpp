@@ -64,8 +64,7 @@ CombinedRevenueTotalView::CombinedRevenueTotalView(StripeSandboxDashboardModel& 
     });
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     sourcePreference_ =
-        new PreferenceBinding(std::move(defaults), QString::fromLatin1(overviewRevenueSourceKey),
-                              QStringLiteral("all"), this);
+        new PreferenceBinding(std::move(defaults), preference::overviewRevenueSource, this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);

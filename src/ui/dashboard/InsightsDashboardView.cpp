@@ -37,8 +37,7 @@ InsightsDashboardView::InsightsDashboardView(
       metricMode_(&metricMode),
       openIntegrations_(std::move(openIntegrations)) {
     QWidget* host = columnWidget();
-    selection_ = new PreferenceBinding(defaults, QString::fromLatin1(insightsProviderSelectionKey),
-                                       QStringLiteral("all"), this);
+    selection_ = new PreferenceBinding(defaults, preference::insightsProviderSelection, this);
 
     column()->addWidget(page::makeHeading(
         uiText("Insights"), uiText("Provider-reported subscription metrics and payment activity."),

@@ -37,9 +37,8 @@ InsightsSourcePicker::InsightsSourcePicker(std::shared_ptr<UserDefaults> default
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setPopupMode(QToolButton::InstantPopup);
-    selection_ = new PreferenceBinding(std::move(defaults),
-                                       QString::fromLatin1(insightsProviderSelectionKey),
-                                       QStringLiteral("all"), this);
+    selection_ =
+        new PreferenceBinding(std::move(defaults), preference::insightsProviderSelection, this);
     menu_ = new QMenu(this);
     menu_->setObjectName(QStringLiteral("insights.sourceMenu"));
     for (InsightsProviderFilter filter : allInsightsProviderFilters) {

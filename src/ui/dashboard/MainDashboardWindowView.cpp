@@ -251,7 +251,7 @@ DashboardSection MainDashboardWindowView::selectedSection() const {
 void MainDashboardWindowView::showSection(DashboardSection section) {
     const QString old = sectionName_;
     sectionName_ = rawValue(section);
-    c_.defaults->setString(QString::fromLatin1(dashboardSelectedSectionKey), sectionName_);
+    c_.defaults->set(preference::dashboardSelectedSection, sectionName_);
     if (old != sectionName_ && !c_.isUITestSurface && c_.analytics != nullptr) {
         c_.analytics->trackDashboardSection(sectionName_, QStringLiteral("main_window"));
     }
@@ -271,15 +271,14 @@ bool MainDashboardWindowView::isShowingOnboarding() const {
 }
 
 void MainDashboardWindowView::reloadPreferences() {
-    const QString stored = c_.defaults->string(QString::fromLatin1(dashboardSelectedSectionKey))
-                               .value_or(QStringLiteral("overview"));
+    const QString stored = c_.defaults->value(preference::dashboardSelectedSection);
     const QString previous = sectionName_;
     sectionName_ = stored;
     if (!previous.isEmpty() && previous != stored && !c_.isUITestSurface &&
         c_.analytics != nullptr) {
         c_.analytics->trackDashboardSection(stored, QStringLiteral("main_window"));
     }
-    onboardingCompleted_ = c_.defaults->boolValue(QString::fromLatin1(onboardingCompletedKey));
+    onboardingCompleted_ = c_.defaults->value(preference::onboardingCompleted);
     rebuildContent();
 }
 
@@ -322,15 +321,14 @@ void MainDashboardWindowView::rebuildContent() {
 
 void MainDashboardWindowView::runSetupAgain() {
     onboardingCompleted_ = false;
-    c_.defaults->setBool(QString::fromLatin1(onboardingCompletedKey), false);
+    c_.defaults->set(preference::onboardingCompleted, false);
     rebuildContent();
 }
 
 void MainDashboardWindowView::finishOnboarding() {
-    c_.defaults->setString(QString::fromLatin1(dashboardSelectedSectionKey),
-                           QStringLiteral("overview"));
-    c_.defaults->setInteger(QString::fromLatin1(onboardingStepKey), -1);
-    c_.defaults->setBool(QString::fromLatin1(onboardingCompletedKey), true);
+    c_.defaults->set(preference::dashboardSelectedSection, QStringLiteral("overview"));
+    c_.defaults->set(preference::onboardingCurrentStep, -1);
+    c_.defaults->set(preference::onboardingCompleted, true);
     sectionName_ = QStringLiteral("overview");
     onboardingCompleted_ = true;
     rebuildContent();

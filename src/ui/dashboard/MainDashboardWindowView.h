@@ -40,8 +40,6 @@ class MainDashboardWindowView final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr auto onboardingCompletedKey = "onboarding.completed";
-    static constexpr auto onboardingStepKey = "onboarding.currentStep";
     static constexpr int sidebarMinimumWidth = 184;
     static constexpr int sidebarIdealWidth = 210;
     static constexpr int sidebarMaximumWidth = 250;

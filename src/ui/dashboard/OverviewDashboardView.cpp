@@ -102,8 +102,7 @@ OverviewDashboardView::OverviewDashboardView(StripeSandboxDashboardModel& model,
       metricMode_(&metricMode),
       actions_(std::move(actions)) {
     QWidget* host = columnWidget();
-    sourcePreference_ = new PreferenceBinding(
-        defaults, QString::fromLatin1(overviewRevenueSourceKey), QStringLiteral("all"), this);
+    sourcePreference_ = new PreferenceBinding(defaults, preference::overviewRevenueSource, this);
 
     buildHeading(notifier, host);
 

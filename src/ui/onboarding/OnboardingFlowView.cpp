@@ -229,13 +229,12 @@ QHBoxLayout* OnboardingFlowView::makeFooter() {
 OnboardingFlowView::~OnboardingFlowView() = default;
 
 qint64 OnboardingFlowView::storedStep() const {
-    return c_.defaults->integer(QLatin1String(stepKey))
-        .value_or(rawValue(OnboardingStep::permissions));
+    return c_.defaults->value(preference::onboardingCurrentStep);
 }
 
 void OnboardingFlowView::setStoredStep(qint64 raw) {
     const qint64 old = storedStep();
-    c_.defaults->setInteger(QLatin1String(stepKey), raw);
+    c_.defaults->set(preference::onboardingCurrentStep, raw);
     // Timed only between steps that exist: the first move away from an unknown number starts
     // no timing and sends no view event.
     const auto oldStep = onboardingStepFromRawValue(old);
@@ -655,8 +654,7 @@ QWidget* OnboardingFlowView::buildSourcesStep() {
     auto* choices = new QVBoxLayout;
     choices->setSpacing(6);
     auto* group = new QButtonGroup(picker);
-    const QString key = QString::fromLatin1(insightsProviderSelectionKey);
-    const QString selected = c_.defaults->string(key).value_or(QStringLiteral("all"));
+    const QString selected = c_.defaults->value(preference::insightsProviderSelection);
     for (InsightsProviderFilter filter :
          {InsightsProviderFilter::all, InsightsProviderFilter::stripe,
           InsightsProviderFilter::revenueCat}) {
@@ -666,7 +664,7 @@ QWidget* OnboardingFlowView::buildSourcesStep() {
         radio->setChecked(rawValue(filter) == selected);
         const QString raw = rawValue(filter);
         connect(radio, &QRadioButton::clicked, this,
-                [this, key, raw] { c_.defaults->setString(key, raw); });
+                [this, raw] { c_.defaults->set(preference::insightsProviderSelection, raw); });
         group->addButton(radio);
         choices->addWidget(radio);
     }

@@ -45,7 +45,6 @@ class OnboardingFlowView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr auto identifier = "onboarding.flow";
-    static constexpr auto stepKey = "onboarding.currentStep";
 
     // The product-analytics calls of the guide; empty ones send nothing.
     struct Analytics {

@@ -96,8 +96,7 @@ MenuBarPopoverView::MenuBarPopoverView(Collaborators collaborators, QWidget* par
         c_.metricMode = new MetricModePreference(c_.defaults, this);
     }
     providerSelection_ =
-        new PreferenceBinding(c_.defaults, QString::fromLatin1(insightsProviderSelectionKey),
-                              QStringLiteral("all"), this);
+        new PreferenceBinding(c_.defaults, preference::insightsProviderSelection, this);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -304,9 +303,7 @@ void MenuBarPopoverView::showSectionContent() {
 }
 
 OverviewRevenueSource MenuBarPopoverView::overviewRevenueSource() const {
-    return overviewRevenueSourceFromStored(
-        c_.defaults->string(QString::fromLatin1(overviewRevenueSourceKey))
-            .value_or(QStringLiteral("all")));
+    return overviewRevenueSourceFromStored(c_.defaults->value(preference::overviewRevenueSource));
 }
 
 QString MenuBarPopoverView::providerSelectionRawValue() const {
@@ -323,7 +320,7 @@ InsightsProviderFilter MenuBarPopoverView::providerSelection() const {
 }
 
 bool MenuBarPopoverView::onboardingCompleted() const {
-    return c_.defaults->boolValue(QString::fromLatin1(onboardingCompletedKey));
+    return c_.defaults->value(preference::onboardingCompleted);
 }
 
 std::vector<QString> MenuBarPopoverView::overviewCurrencyOptions() const {
@@ -373,7 +370,7 @@ void MenuBarPopoverView::openDashboard(const QString& section) {
     // The panel to close is the one holding the popover now, before any window changes.
     std::function<void()> closePanel = c_.closePanel;
     std::function<void()> activate = c_.activateApplication;
-    c_.defaults->setString(QString::fromLatin1(dashboardSelectedSectionKey), section);
+    c_.defaults->set(preference::dashboardSelectedSection, section);
     if (c_.showDashboard) {
         c_.showDashboard();
     }

@@ -57,7 +57,6 @@ public:
     static constexpr int popoverWidth = 650;
     static constexpr int popoverHeight = 438;
     static constexpr int sidebarWidth = 154;
-    static constexpr auto onboardingCompletedKey = "onboarding.completed";
 
     // The provider operations the popover starts. Each one left empty calls the shared model
     // (or the keyring) itself; tests put recorders in their place.

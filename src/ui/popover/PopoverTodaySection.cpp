@@ -190,8 +190,7 @@ void PopoverTodaySection::observeChanges() {
     connect(&popover_.revenueCatModel(), &RevenueCatReportingModel::changed, redraw_,
             &RedrawCoalescer::request);
     auto* source = new PreferenceBinding(popover_.collaborators().defaults,
-                                         QString::fromLatin1(overviewRevenueSourceKey),
-                                         QStringLiteral("all"), this);
+                                         preference::overviewRevenueSource, this);
     connect(source, &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
 }
 

@@ -11,7 +11,7 @@ MetricModePreference::MetricModePreference(std::shared_ptr<UserDefaults> default
     }
     // Embeddings in separate windows may each make their own object: the store's announcement
     // switches every metric grid on the same file, whichever object wrote.
-    connect(new PreferenceBinding(defaults_, QLatin1String(key), QString(), this),
+    connect(new PreferenceBinding(defaults_, preference::insightsMetricMode, this),
             &PreferenceBinding::changed, this, &MetricModePreference::changed);
 }
 
@@ -21,19 +21,18 @@ MetricMode MetricModePreference::mode() const {
     if (!defaults_) {
         return MetricMode::simple;
     }
-    return metricModeFromStored(
-        defaults_->string(QLatin1String(key)).value_or(QStringLiteral("simple")));
+    return metricModeFromStored(defaults_->value(preference::insightsMetricMode));
 }
 
 void MetricModePreference::setMode(MetricMode mode) {
     if (!defaults_) {
         return;
     }
-    if (defaults_->string(QLatin1String(key)) == rawValue(mode)) {
+    if (defaults_->stored(preference::insightsMetricMode) == rawValue(mode)) {
         return;
     }
     // The store announces it to every object on the same file.
-    defaults_->setString(QLatin1String(key), rawValue(mode));
+    defaults_->set(preference::insightsMetricMode, rawValue(mode));
 }
 
 }  // namespace vk::ui

@@ -15,8 +15,6 @@ namespace vk::ui {
 class MetricModePreference final : public QObject {
     Q_OBJECT
 public:
-    static constexpr auto key = "insights.metricMode";
-
     explicit MetricModePreference(std::shared_ptr<UserDefaults> defaults,
                                   QObject* parent = nullptr);
     ~MetricModePreference() override;

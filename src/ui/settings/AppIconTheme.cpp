@@ -95,7 +95,7 @@ void apply(AppIconTheme theme) {
 }
 
 void applySavedPreference(const UserDefaults& defaults) {
-    apply(appIconThemeOrClassic(defaults.string(QString::fromLatin1(appIconThemeKey))));
+    apply(appIconThemeOrClassic(defaults.stored(preference::appIconTheme)));
 }
 
 std::optional<AppIconTheme> appliedAppIconTheme() {

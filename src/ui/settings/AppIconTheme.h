@@ -19,7 +19,6 @@ enum class AppIconTheme { classic, gold };
 
 inline constexpr std::array<AppIconTheme, 2> allAppIconThemes{AppIconTheme::classic,
                                                               AppIconTheme::gold};
-inline constexpr auto appIconThemeKey = "appearance.appIconTheme";
 
 QString rawValue(AppIconTheme theme);
 std::optional<AppIconTheme> appIconThemeFromRawValue(const QString& raw);

@@ -52,7 +52,7 @@ AppIconThemePicker::AppIconThemePicker(std::shared_ptr<UserDefaults> defaults, Q
     row->addLayout(choices, 1);
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         const AppIconTheme picked = allAppIconThemes[static_cast<std::size_t>(id)];
-        defaults_->setString(QString::fromLatin1(appIconThemeKey), rawValue(picked));
+        defaults_->set(preference::appIconTheme, rawValue(picked));
         showStoredSelection();
         applySelectedTheme();
     });
@@ -64,8 +64,7 @@ QRadioButton* AppIconThemePicker::row(int index) const {
 }
 
 void AppIconThemePicker::showStoredSelection() {
-    const std::optional<QString> stored = defaults_->string(QString::fromLatin1(appIconThemeKey));
-    const QString selected = stored.value_or(rawValue(AppIconTheme::classic));
+    const QString selected = defaults_->value(preference::appIconTheme);
     for (int i = 0; i < static_cast<int>(allAppIconThemes.size()); ++i) {
         group_->button(i)->setChecked(rawValue(allAppIconThemes[static_cast<std::size_t>(i)]) ==
                                       selected);
@@ -73,7 +72,7 @@ void AppIconThemePicker::showStoredSelection() {
 }
 
 void AppIconThemePicker::applySelectedTheme() {
-    apply(appIconThemeOrClassic(defaults_->string(QString::fromLatin1(appIconThemeKey))));
+    apply(appIconThemeOrClassic(defaults_->stored(preference::appIconTheme)));
 }
 
 void AppIconThemePicker::showEvent(QShowEvent* event) {

@@ -34,7 +34,7 @@ AppUpdateNotificationToggle::AppUpdateNotificationToggle(PurchaseSoundNotifier& 
                        "and a short sound confirm the setting."),
         this));
     switch_ = new NotificationPermissionSwitch(
-        toggle_, QLatin1String(AppUpdatePolicyStore::appUpdatesEnabledKey), defaults_, &notifier,
+        toggle_, preference::appUpdatesEnabled, defaults_, &notifier,
         QLatin1String(alertIdentifier),
         QStringLiteral("VembaKrolt could not reach the desktop's notification service. In your "
                        "desktop's notification settings, allow VembaKrolt notifications, then "
@@ -73,7 +73,7 @@ QCoro::Task<> AppUpdateNotificationToggle::turnOn() {
         co_return;
     }
     // The latest version may be announced again, now that the user asked for it.
-    defaults_->remove(QLatin1String(AppUpdatePolicyStore::lastAppUpdateAlertVersionKey));
+    defaults_->remove(preference::lastAppUpdateAlertVersion);
     const bool sound = co_await notifier->notificationSoundIsAvailable();
     if (!self) {
         co_return;

@@ -10,14 +10,15 @@
 
 namespace vk::ui {
 
-NotificationPermissionSwitch::NotificationPermissionSwitch(QCheckBox* box, QString preferenceKey,
+NotificationPermissionSwitch::NotificationPermissionSwitch(QCheckBox* box,
+                                                           const PreferenceKey<bool>& preferenceKey,
                                                            std::shared_ptr<UserDefaults> defaults,
                                                            PurchaseSoundNotifier* notifier,
                                                            QString alertIdentifier,
                                                            QString alertMessage, QObject* parent)
     : QObject(parent),
       box_(box),
-      key_(std::move(preferenceKey)),
+      key_(preferenceKey),
       defaults_(std::move(defaults)),
       notifier_(notifier),
       alertIdentifier_(std::move(alertIdentifier)),
@@ -26,7 +27,7 @@ NotificationPermissionSwitch::NotificationPermissionSwitch(QCheckBox* box, QStri
     // The same preference has other switches (the speaker button, the setup guide) and the
     // notifier turns it off when notifications stop working: the box follows every change made
     // in this process while it is on screen.
-    connect(new PreferenceBinding(defaults_, key_, QString(), this), &PreferenceBinding::changed,
+    connect(new PreferenceBinding(defaults_, key_, this), &PreferenceBinding::changed,
             new RedrawCoalescer([this] { showStoredValue(); }, this), &RedrawCoalescer::request);
     connect(box_, &QCheckBox::clicked, this, [this](bool checked) {
         if (!checked) {
@@ -40,11 +41,11 @@ NotificationPermissionSwitch::NotificationPermissionSwitch(QCheckBox* box, QStri
 }
 
 bool NotificationPermissionSwitch::storedValue() const {
-    return defaults_->boolValue(key_);
+    return defaults_->value(key_);
 }
 
 void NotificationPermissionSwitch::store(bool enabled) {
-    defaults_->setBool(key_, enabled);
+    defaults_->set(key_, enabled);
     box_->setChecked(enabled);
 }
 

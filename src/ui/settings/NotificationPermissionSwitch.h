@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PreferenceKeys.h"
+
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -32,7 +34,7 @@ public:
         proven,   // permission given and the test banner posted: stored on
     };
 
-    NotificationPermissionSwitch(QCheckBox* box, QString preferenceKey,
+    NotificationPermissionSwitch(QCheckBox* box, const PreferenceKey<bool>& preferenceKey,
                                  std::shared_ptr<UserDefaults> defaults,
                                  PurchaseSoundNotifier* notifier, QString alertIdentifier,
                                  QString alertMessage, QObject* parent);
@@ -53,7 +55,7 @@ Q_SIGNALS:
 
 private:
     QCheckBox* box_;
-    QString key_;
+    PreferenceKey<bool> key_;
     std::shared_ptr<UserDefaults> defaults_;
     QPointer<PurchaseSoundNotifier> notifier_;
     QString alertIdentifier_;

@@ -21,10 +21,10 @@ namespace vk::ui {
 
 namespace {
 
-const char* muteKey(PurchaseAlertsSettingsView::Provider provider) {
+const PreferenceKey<QString>& muteKey(PurchaseAlertsSettingsView::Provider provider) {
     return provider == PurchaseAlertsSettingsView::Provider::stripe
-               ? PurchaseSoundNotifier::mutedStripeAccountIDsKey
-               : PurchaseSoundNotifier::mutedRevenueCatProjectIDsKey;
+               ? preference::mutedStripeAccountIDs
+               : preference::mutedRevenueCatProjectIDs;
 }
 
 }  // namespace
@@ -53,8 +53,8 @@ PurchaseAlertsSettingsView::PurchaseAlertsSettingsView(
     toggle_->setObjectName(QStringLiteral("settings.purchaseAlerts"));
     toggle_->setFont(theme::font(theme::TextStyle::body));
     switch_ = new NotificationPermissionSwitch(
-        toggle_, QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey), defaults_,
-        &notifier, QLatin1String(alertIdentifier),
+        toggle_, preference::purchaseAlertsEnabled, defaults_, &notifier,
+        QLatin1String(alertIdentifier),
         uiText("VembaKrolt could not show a test notification. In your desktop's notification "
                "settings, allow VembaKrolt notifications, then try again."),
         this);
@@ -105,7 +105,7 @@ void PurchaseAlertsSettingsView::observeChanges(StripeSandboxDashboardModel& str
     connect(&revenueCatModel, &RevenueCatReportingModel::changed, redraw_,
             &RedrawCoalescer::request);
     for (const Provider provider : {Provider::stripe, Provider::revenueCat}) {
-        connect(new PreferenceBinding(defaults_, QLatin1String(muteKey(provider)), QString(), this),
+        connect(new PreferenceBinding(defaults_, muteKey(provider), this),
                 &PreferenceBinding::changed, redraw_, &RedrawCoalescer::request);
     }
 }
@@ -135,7 +135,7 @@ QList<QCheckBox*> PurchaseAlertsSettingsView::sourceToggles() const {
 }
 
 QSet<QString> PurchaseAlertsSettingsView::muted(Provider provider) const {
-    return mutedSet(defaults_->string(QString::fromLatin1(muteKey(provider))).value_or(QString()));
+    return mutedSet(defaults_->value(muteKey(provider)));
 }
 
 // The rows are updated in place: a check box that stays keeps its keyboard focus, and only the
@@ -207,17 +207,17 @@ void PurchaseAlertsSettingsView::showMuteLists() {
 QCheckBox* PurchaseAlertsSettingsView::sourceToggle(const QString& sourceID, Provider provider) {
     auto* box = new QCheckBox(sources_);
     box->setFont(theme::font(theme::TextStyle::body));
-    const QString key = QString::fromLatin1(muteKey(provider));
+    const PreferenceKey<QString> key = muteKey(provider);
     connect(box, &QCheckBox::toggled, this, [this, key, sourceID](bool allowed) {
         // Read at the moment of the switch: another toggle of the same provider may have
         // written the list since this one was built.
-        QSet<QString> list = mutedSet(defaults_->string(key).value_or(QString()));
+        QSet<QString> list = mutedSet(defaults_->value(key));
         if (allowed) {
             list.remove(sourceID);
         } else {
             list.insert(sourceID);
         }
-        defaults_->setString(key, mutedList(list));
+        defaults_->set(key, mutedList(list));
     });
     return box;
 }

@@ -34,9 +34,7 @@ PurchaseSoundButton::PurchaseSoundButton(PurchaseSoundNotifier& notifier,
     connect(this, &QToolButton::clicked, this, &PurchaseSoundButton::press);
     // Every button, the settings and the notifier share the one preference: whoever writes it,
     // each button on screen follows.
-    connect(new PreferenceBinding(defaults_,
-                                  QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey),
-                                  QString(), this),
+    connect(new PreferenceBinding(defaults_, preference::purchaseAlertsEnabled, this),
             &PreferenceBinding::changed, new RedrawCoalescer([this] { refresh(); }, this),
             &RedrawCoalescer::request);
     refresh();
@@ -49,11 +47,11 @@ PurchaseSoundButton::~PurchaseSoundButton() {
 }
 
 bool PurchaseSoundButton::isAlertsEnabled() const {
-    return defaults_->boolValue(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey));
+    return defaults_->value(preference::purchaseAlertsEnabled);
 }
 
 void PurchaseSoundButton::setAlertsEnabled(bool enabled) {
-    defaults_->setBool(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey), enabled);
+    defaults_->set(preference::purchaseAlertsEnabled, enabled);
 }
 
 void PurchaseSoundButton::refresh() {

@@ -17,7 +17,7 @@ PlacedWidgets PlacedWidgets::standard() {
 
 QList<PlacedWidget> PlacedWidgets::load() const {
     QList<PlacedWidget> widgets;
-    const std::optional<QString> text = settings_->string(QLatin1String(settingsKey));
+    const std::optional<QString> text = settings_->stored(preference::placedWidgets);
     if (!text) {
         return widgets;
     }
@@ -57,9 +57,8 @@ bool PlacedWidgets::save(const QList<PlacedWidget>& widgets) const {
         }
         array.append(object);
     }
-    return settings_->setString(
-        QLatin1String(settingsKey),
-        QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+    return settings_->set(preference::placedWidgets,
+                          QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
 }
 
 }  // namespace vk

@@ -27,8 +27,6 @@ struct PlacedWidget {
 // text in the host's preferences file; entries that do not read back are skipped.
 class PlacedWidgets {
 public:
-    static constexpr auto settingsKey = "widgets.placed";
-
     explicit PlacedWidgets(std::shared_ptr<UserDefaults> settings);
     // The host's file, $XDG_CONFIG_HOME/VembaKrolt/vembakrolt-widget-host.conf.
     static PlacedWidgets standard();

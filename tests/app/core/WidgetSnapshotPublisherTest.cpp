@@ -123,8 +123,7 @@ TEST(WidgetSnapshotPublisherTest, StoredBytesNameNoAccountProjectPaymentOrStatus
         mixed.stripe, mixed.revenueCat, VembaKroltWidgetSnapshotStore(suite),
         [&reloads] { ++reloads; }, FakeClock(now), {QStringLiteral("vembakrolt")});
     EXPECT_EQ(reloads, 1);
-    const std::optional<QByteArray> bytes =
-        suite->data(QString(VembaKroltWidgetSnapshotStore::snapshotKey));
+    const std::optional<QByteArray> bytes = suite->data(preference::widgetSnapshot.key());
     ASSERT_TRUE(bytes.has_value());
     for (const char* secret : {"acct_1", "Acme", "proj_1", "Secret", "pi_", "ev_", "sub_", "si_",
                                "pro_yearly", "roduction", "succeeded", "processing", "RENEWAL"}) {
@@ -144,7 +143,7 @@ TEST(WidgetSnapshotPublisherTest, NothingIsPublishedBeforeBothConnectionsAreKnow
         mixed.stripe, mixed.revenueCat, VembaKroltWidgetSnapshotStore(suite),
         [&reloads] { ++reloads; }, FakeClock(now), {QStringLiteral("vembakrolt")});
     EXPECT_EQ(reloads, 0);
-    EXPECT_FALSE(suite->data(QString(VembaKroltWidgetSnapshotStore::snapshotKey)).has_value());
+    EXPECT_FALSE(suite->data(preference::widgetSnapshot.key()).has_value());
 }
 
 TEST(WidgetSnapshotPublisherTest, BalanceThatDoesNotAddUpIsLeftOut) {
@@ -198,7 +197,7 @@ TEST(WidgetSnapshotPublisherTest, UITestLaunchWritesAndAsksNothing) {
                                          [&reloads] { ++reloads; }, FakeClock(now),
                                          {QStringLiteral("vembakrolt"), QString::fromLatin1(flag)});
         EXPECT_EQ(reloads, 0) << flag;
-        EXPECT_FALSE(suite->data(QString(VembaKroltWidgetSnapshotStore::snapshotKey))) << flag;
+        EXPECT_FALSE(suite->data(preference::widgetSnapshot.key())) << flag;
     }
 }
 

@@ -43,8 +43,7 @@ protected:
             &stripe, &StripeSandboxDashboardModel::changed, [&published] { ++published; });
         const QMetaObject::Connection fromRevenueCat = QObject::connect(
             &revenueCat, &RevenueCatReportingModel::changed, [&published] { ++published; });
-        stripeSide.standard->setString(QString::fromLatin1(overviewRevenueSourceKey),
-                                       QString::fromLatin1(source));
+        stripeSide.standard->set(preference::overviewRevenueSource, QString::fromLatin1(source));
         const QString before = item.text();
         waitFor([&] { return item.text() != before; }, std::chrono::milliseconds(500));
         QObject::disconnect(fromStripe);

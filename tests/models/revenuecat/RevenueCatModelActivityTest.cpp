@@ -26,12 +26,9 @@ protected:
 
     // The model in the all-projects scope over the given projects.
     std::unique_ptr<RevenueCatReportingModel> allProjectsModel(const QStringList& included) {
-        preferences->setString(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey),
-                               QStringLiteral("p1"));
-        preferences->setBool(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey),
-                             true);
-        preferences->setStringList(
-            QString::fromLatin1(RevenueCatReportingModel::includedProjectIDsKey), included);
+        preferences->setString(preference::revenueCatSelectedProjectID.key(), QStringLiteral("p1"));
+        preferences->setBool(preference::revenueCatShowAllProjects.key(), true);
+        preferences->setStringList(preference::revenueCatIncludedProjectIDs.key(), included);
         return makeModel();
     }
 
@@ -62,8 +59,7 @@ TEST_F(RevenueCatModelActivityTest, MergesNewestFirstWithoutSandboxOrRepeats) {
     EXPECT_EQ(model->activityProjectName(model->activities().front()), QStringLiteral("Alpha"));
     // The project list fetched here is stored as it came, without reconciling preferences.
     EXPECT_EQ(model->projects().size(), 3U);
-    EXPECT_FALSE(
-        preferences->contains(QString::fromLatin1(RevenueCatReportingModel::visibleProjectIDsKey)));
+    EXPECT_FALSE(preferences->contains(preference::revenueCatVisibleProjectIDs.key()));
 }
 
 TEST_F(RevenueCatModelActivityTest, StatusTexts) {
@@ -139,12 +135,10 @@ TEST_F(RevenueCatModelActivityTest, StatusTexts) {
         c.setup(server);
         preferences->removeAll();
         if (c.allProjects) {
-            preferences->setString(
-                QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey), "p1");
-            preferences->setBool(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey),
-                                 true);
-            preferences->setStringList(
-                QString::fromLatin1(RevenueCatReportingModel::includedProjectIDsKey), {"p1", "p2"});
+            preferences->setString(preference::revenueCatSelectedProjectID.key(), "p1");
+            preferences->setBool(preference::revenueCatShowAllProjects.key(), true);
+            preferences->setStringList(preference::revenueCatIncludedProjectIDs.key(),
+                                       {"p1", "p2"});
         }
         auto collaborators = this->collaborators();
         const RevenueCatReportingClient::Options options = test::unpacedRevenueCatOptions(clock);
@@ -181,11 +175,9 @@ TEST_F(RevenueCatModelActivityTest, ExpiringTokensWithoutBackendLeaveTheGrantAnd
 }
 
 TEST_F(RevenueCatModelActivityTest, NoIncludedProjectInAllProjectsScopeFails) {
-    preferences->setString(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey),
-                           QStringLiteral("p1"));
-    preferences->setBool(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey), true);
-    preferences->setStringList(QString::fromLatin1(RevenueCatReportingModel::includedProjectIDsKey),
-                               {});
+    preferences->setString(preference::revenueCatSelectedProjectID.key(), QStringLiteral("p1"));
+    preferences->setBool(preference::revenueCatShowAllProjects.key(), true);
+    preferences->setStringList(preference::revenueCatIncludedProjectIDs.key(), {});
     auto model = makeModel();
     load(*model);
     EXPECT_EQ(model->activitiesMessage(),
@@ -233,11 +225,8 @@ TEST_F(RevenueCatModelActivityTest, SkipAndQueueRules) {
 
 TEST_F(RevenueCatModelActivityTest, AutomaticLoadsReadUnmutedProjectsForAlertsOnly) {
     standardDefaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("std.conf")));
-    standardDefaults->setBool(QString::fromLatin1(PurchaseSoundNotifier::purchaseAlertsEnabledKey),
-                              true);
-    standardDefaults->setString(
-        QString::fromLatin1(PurchaseSoundNotifier::mutedRevenueCatProjectIDsKey),
-        QStringLiteral("p3"));
+    standardDefaults->setBool(preference::purchaseAlertsEnabled.key(), true);
+    standardDefaults->setString(preference::mutedRevenueCatProjectIDs.key(), QStringLiteral("p3"));
     rc.customers("p1", {"c1"});
     rc.customers("p2", {"c2"});
     rc.customers("p3", {"c3"});
@@ -245,8 +234,7 @@ TEST_F(RevenueCatModelActivityTest, AutomaticLoadsReadUnmutedProjectsForAlertsOn
     rc.events("p2", "c2", nlohmann::json::array({eventItem("b", baseMs)}));
     const auto baseline = [this](const char* project) {
         return preferences->contains(
-            QString::fromLatin1(PurchaseSoundNotifier::revenueCatEventsKeyPrefix) +
-            QString::fromLatin1(project));
+            preference::revenueCatPurchaseEvents.key(QString::fromLatin1(project)));
     };
 
     auto model = makeModel();

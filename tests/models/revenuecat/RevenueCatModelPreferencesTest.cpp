@@ -20,8 +20,8 @@ protected:
         storeTokens();
     }
 
-    QStringList stored(const char* key) const {
-        return preferences->stringList(QString::fromLatin1(key)).value_or(QStringList{});
+    QStringList stored(const PreferenceKey<QStringList>& key) const {
+        return preferences->value(key);
     }
 
     // A model whose project list came from one forced refresh.
@@ -46,40 +46,34 @@ protected:
 TEST_F(RevenueCatModelPreferencesTest, FirstReconcileMakesEveryProjectVisibleAndIncludedSorted) {
     const auto model = loadedModel();
     const QStringList sorted{"p1", "p2", "p3"};
-    EXPECT_EQ(stored(RevenueCatReportingModel::visibleProjectIDsKey), sorted);
-    EXPECT_EQ(stored(RevenueCatReportingModel::includedProjectIDsKey), sorted);
-    EXPECT_EQ(stored(RevenueCatReportingModel::everKnownProjectIDsKey), sorted);
+    EXPECT_EQ(stored(preference::revenueCatVisibleProjectIDs), sorted);
+    EXPECT_EQ(stored(preference::revenueCatIncludedProjectIDs), sorted);
+    EXPECT_EQ(stored(preference::revenueCatEverKnownProjectIDs), sorted);
     // The first project in API order becomes selected.
     EXPECT_EQ(model->selectedProjectID(), QStringLiteral("p2"));
-    EXPECT_EQ(
-        preferences->string(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey)),
-        QStringLiteral("p2"));
+    EXPECT_EQ(preferences->string(preference::revenueCatSelectedProjectID.key()),
+              QStringLiteral("p2"));
 }
 
 TEST_F(RevenueCatModelPreferencesTest, HiddenProjectsStayHiddenAndNewOnesAreTakenIn) {
-    preferences->setStringList(QString::fromLatin1(RevenueCatReportingModel::visibleProjectIDsKey),
-                               {"p1"});
-    preferences->setStringList(QString::fromLatin1(RevenueCatReportingModel::includedProjectIDsKey),
-                               {});
-    preferences->setStringList(
-        QString::fromLatin1(RevenueCatReportingModel::everKnownProjectIDsKey), {"p1", "p2"});
+    preferences->setStringList(preference::revenueCatVisibleProjectIDs.key(), {"p1"});
+    preferences->setStringList(preference::revenueCatIncludedProjectIDs.key(), {});
+    preferences->setStringList(preference::revenueCatEverKnownProjectIDs.key(), {"p1", "p2"});
     const auto model = loadedModel();
     // p2 was hidden and excluded by the user; p3 was never seen and comes in on both lists.
     EXPECT_EQ(model->visibleProjectIDs(), (RevenueCatReportingModel::IDSet{"p1", "p3"}));
     EXPECT_EQ(model->includedProjectIDs(), (RevenueCatReportingModel::IDSet{"p3"}));
-    EXPECT_EQ(stored(RevenueCatReportingModel::everKnownProjectIDsKey),
-              (QStringList{"p1", "p2", "p3"}));
+    EXPECT_EQ(stored(preference::revenueCatEverKnownProjectIDs), (QStringList{"p1", "p2", "p3"}));
     EXPECT_EQ(model->visibleProjects().size(), 2U);
     EXPECT_EQ(model->visibleProjects().front().id, QStringLiteral("p1"));
 }
 
 TEST_F(RevenueCatModelPreferencesTest, EqualWritesEmitNoChangeButRewriteThePreference) {
     const auto model = loadedModel();
-    preferences->remove(QString::fromLatin1(RevenueCatReportingModel::visibleProjectIDsKey));
+    preferences->remove(preference::revenueCatVisibleProjectIDs.key());
     // Showing an already visible project with a visible selection changes nothing observable.
     EXPECT_EQ(countChanges(*model, [&] { model->setProject("p1", true, std::nullopt); }), 0);
-    EXPECT_EQ(stored(RevenueCatReportingModel::visibleProjectIDsKey),
-              (QStringList{"p1", "p2", "p3"}));
+    EXPECT_EQ(stored(preference::revenueCatVisibleProjectIDs), (QStringList{"p1", "p2", "p3"}));
     // Selecting the selected project again keeps the figures and is silent.
     const auto metricsBefore = model->metrics();
     ASSERT_FALSE(metricsBefore.empty());
@@ -95,10 +89,9 @@ TEST_F(RevenueCatModelPreferencesTest, EqualWritesEmitNoChangeButRewriteThePrefe
 TEST_F(RevenueCatModelPreferencesTest, SetProjectWithUnknownIdentifierWritesNothing) {
     const auto model = loadedModel();
     const QStringList before = preferences->keys();
-    preferences->remove(QString::fromLatin1(RevenueCatReportingModel::includedProjectIDsKey));
+    preferences->remove(preference::revenueCatIncludedProjectIDs.key());
     EXPECT_EQ(countChanges(*model, [&] { model->setProject("nope", false, false); }), 0);
-    EXPECT_FALSE(preferences->contains(
-        QString::fromLatin1(RevenueCatReportingModel::includedProjectIDsKey)));
+    EXPECT_FALSE(preferences->contains(preference::revenueCatIncludedProjectIDs.key()));
 }
 
 TEST_F(RevenueCatModelPreferencesTest, HidingTheOnlyVisibleSelectedProjectLeavesNoSelection) {
@@ -108,8 +101,7 @@ TEST_F(RevenueCatModelPreferencesTest, HidingTheOnlyVisibleSelectedProjectLeaves
     ASSERT_EQ(model->selectedProjectID(), QStringLiteral("p2"));
     model->setProject("p2", false, std::nullopt);
     EXPECT_FALSE(model->selectedProjectID().has_value());
-    EXPECT_FALSE(
-        preferences->contains(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey)));
+    EXPECT_FALSE(preferences->contains(preference::revenueCatSelectedProjectID.key()));
     EXPECT_TRUE(model->metrics().empty());
     EXPECT_FALSE(model->revenue().has_value());
     // Nothing visible: the all-projects scope cannot be chosen.
@@ -129,9 +121,7 @@ TEST_F(RevenueCatModelPreferencesTest, ShowingAProjectInAllProjectsScopeKeepsThe
     model->setProject("p2", true, std::nullopt);
     EXPECT_EQ(model->selectedProjectID(), QStringLiteral("p2"));
     EXPECT_TRUE(model->isShowingAllProjects());
-    EXPECT_EQ(
-        preferences->boolean(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey)),
-        true);
+    EXPECT_EQ(preferences->boolean(preference::revenueCatShowAllProjects.key()), true);
 }
 
 TEST_F(RevenueCatModelPreferencesTest, SelectingHiddenOrUnknownProjectChangesNothing) {
@@ -158,13 +148,10 @@ TEST_F(RevenueCatModelPreferencesTest, DisconnectKeepsPreferencesAndForgetsSelec
     EXPECT_TRUE(model->projects().empty());
     EXPECT_FALSE(model->isConnected());
     EXPECT_FALSE(model->isShowingAllProjects());
-    EXPECT_FALSE(
-        preferences->contains(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey)));
-    EXPECT_EQ(
-        preferences->boolean(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey)),
-        false);
+    EXPECT_FALSE(preferences->contains(preference::revenueCatSelectedProjectID.key()));
+    EXPECT_EQ(preferences->boolean(preference::revenueCatShowAllProjects.key()), false);
     EXPECT_EQ(model->visibleProjectIDs(), (RevenueCatReportingModel::IDSet{"p1", "p2"}));
-    EXPECT_EQ(stored(RevenueCatReportingModel::includedProjectIDsKey), (QStringList{"p1", "p2"}));
+    EXPECT_EQ(stored(preference::revenueCatIncludedProjectIDs), (QStringList{"p1", "p2"}));
 }
 
 TEST_F(RevenueCatModelPreferencesTest, FailedKeychainDeletionKeepsFiguresAndSaysSo) {

@@ -213,8 +213,7 @@ TEST_F(RevenueCatModelRefreshTest, RevenueFailureTexts) {
     rc.healthyProject("a-proj");
     rc.healthyProject("b-proj");
     storeTokens();
-    preferences->setString(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey),
-                           QStringLiteral("b-proj"));
+    preferences->setString(preference::revenueCatSelectedProjectID.key(), QStringLiteral("b-proj"));
 
     struct Case {
         const char* name;
@@ -297,8 +296,7 @@ TEST_F(RevenueCatModelRefreshTest, SelectionChangedDuringRefreshShowsNothingOfTh
     storeTokens();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        preferences->setString(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey),
-                               QStringLiteral("p1"));
+        preferences->setString(preference::revenueCatSelectedProjectID.key(), QStringLiteral("p1"));
         rc.server.on("GET", c.path,
                      rc.server.slow(std::chrono::milliseconds(300), LoopbackReply{200, c.body}));
         auto model = makeModel();

@@ -132,10 +132,8 @@ protected:
             nlohmann::json::array({subscriptionItem("s2", "app_store", second, secondStatus)}));
         storeTokens();
         // A stored selection that the project list confirms keeps the all-projects scope.
-        preferences->setString(QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey),
-                               QStringLiteral("p1"));
-        preferences->setBool(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey),
-                             true);
+        preferences->setString(preference::revenueCatSelectedProjectID.key(), QStringLiteral("p1"));
+        preferences->setBool(preference::revenueCatShowAllProjects.key(), true);
         auto model = makeModel();
         refresh(*model, true);
         return model;

@@ -62,15 +62,14 @@ TEST_F(RevenueCatModelUpdateTest, SelectionThroughAnUpdateClearsTheOldFiguresAnd
         changed |= replaceIfDifferent(s.isShowingAllProjects, true);
         return changed;
     });
-    const QString key = QString::fromLatin1(RevenueCatReportingModel::selectedProjectIDKey);
+    const QString key = preference::revenueCatSelectedProjectID.key();
     EXPECT_EQ(preferences->string(key), QStringLiteral("p1"));
 
     model->update([](State& s) { return changeSelectedProject(s, QStringLiteral("p2")); });
     EXPECT_EQ(preferences->string(key), QStringLiteral("p2"));
     EXPECT_FALSE(model->revenue().has_value());
     EXPECT_FALSE(model->isShowingAllProjects());
-    EXPECT_FALSE(
-        preferences->boolValue(QString::fromLatin1(RevenueCatReportingModel::showAllProjectsKey)));
+    EXPECT_FALSE(preferences->boolValue(preference::revenueCatShowAllProjects.key()));
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(StripeModelAccountsTest, ARefreshAskedForDuringAPageLoadRunsAsTheLoadEnds
     connect(idA, keyA, {.tag = "a"});
     connect(idB, keyB, {.tag = "b"});
     const auto baselineOf = [](const QString& id) {
-        return QString::fromLatin1(PurchaseSoundNotifier::stripeSnapshotKeyPrefix) + id;
+        return preference::stripePurchaseSnapshot.key(id);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

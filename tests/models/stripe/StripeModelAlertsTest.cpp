@@ -19,7 +19,7 @@ const std::string keyD = "rk_test_modelAccountD0000000000000";
 const std::string keyE = "rk_test_modelAccountE0000000000000";
 
 QString baselineKey(const QString& accountID) {
-    return QString::fromLatin1(PurchaseSoundNotifier::stripeSnapshotKeyPrefix) + accountID;
+    return preference::stripePurchaseSnapshot.key(accountID);
 }
 
 using StripeModelAlertsTest = StripeModelTest;
@@ -55,10 +55,8 @@ TEST_F(StripeModelAlertsTest, OnlyAutomaticRefreshesWithAlertsOnPollTheOtherUnmu
         connect(idC, keyC, {.tag = "c"}, false);
         connect(idE, keyE, {.tag = "e"}, false);
         ASSERT_TRUE(accountsStore().keyStore(idE).deleteItem().has_value());
-        standard->setBool(QString::fromLatin1(PurchaseSoundNotifier::purchaseAlertsEnabledKey),
-                          c.alertsOn);
-        standard->setString(QString::fromLatin1(PurchaseSoundNotifier::mutedStripeAccountIDsKey),
-                            idC);
+        standard->setBool(preference::purchaseAlertsEnabled.key(), c.alertsOn);
+        standard->setString(preference::mutedStripeAccountIDs.key(), idC);
         PurchaseSoundNotifier::stripeNewPurchases({}, idB, *preferences);
         ASSERT_TRUE(preferences->contains(baselineKey(idB)));
 

@@ -27,8 +27,7 @@ TEST_F(StripeModelConnectionTest, AnIsolatedServiceKeepsItsBalanceHistoriesToIts
     const KeychainStripeBalanceHistoryStore legacyHistory(
         keychain, isolated, QString(KeychainStripeBalanceHistoryStore::legacyAccount));
     const KeychainStripeAccountsStore accounts(
-        keychain, isolated, legacyKey, QString(KeychainStripeAccountsStore::uiTestRegistryKey),
-        standard);
+        keychain, isolated, legacyKey, preference::stripeConnectedAccountsUITest.key(), standard);
     const auto usersOwn = KeychainStripeBalanceHistoryStore::forAccount(keychain, idT);
     keychain->seed(usersOwn.service(), usersOwn.account(), "the user's own item");
     const StripeBalanceSnapshot reading{clock->now().addDays(-1),

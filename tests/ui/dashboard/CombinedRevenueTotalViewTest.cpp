@@ -187,5 +187,20 @@ TEST_F(CombinedRevenueTotalViewTest, RedrawsOncePerEventLoopTurn) {
     EXPECT_EQ(figure(), QStringLiteral("$5.00"));
 }
 
+// A model's change is drawn in the step that announces it, before anything queued after the change
+// runs: the model's announcement is the one coalescing step, not followed by one of the card's.
+TEST_F(CombinedRevenueTotalViewTest, DrawsAModelChangeWithTheModelsAnnouncement) {
+    StripeAccess::setAccounts(model(), {});
+    showProjects();
+    const int before = card().redrawCount();
+    RevenueCatActivityAccess::setRevenue(rcModel(), 7, QStringLiteral("USD"));
+    int drawnBeforeTheNextTurn = -1;
+    QMetaObject::invokeMethod(
+        &card(), [&] { drawnBeforeTheNextTurn = card().redrawCount(); }, Qt::QueuedConnection);
+    settleEvents();
+    EXPECT_EQ(drawnBeforeTheNextTurn, before + 1);
+    EXPECT_EQ(figure(), QStringLiteral("$7.00"));
+}
+
 }  // namespace
 }  // namespace vk::test

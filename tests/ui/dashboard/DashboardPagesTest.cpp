@@ -47,8 +47,7 @@ public:
 
     MainDashboardWindowView& window() {
         if (!window_) {
-            standard.defaults->setBool(
-                QString::fromLatin1(MainDashboardWindowView::onboardingCompletedKey), true);
+            standard.defaults->set(preference::onboardingCompleted, true);
             MainDashboardWindowView::Collaborators c;
             c.stripeModel = &model();
             c.revenueCatModel = &rcModel();
@@ -314,9 +313,7 @@ TEST_F(DashboardPagesTest, ActivityIntegrationsAndAccountPages) {
     again->click();
     settleEvents();
     EXPECT_TRUE(window().isShowingOnboarding());
-    EXPECT_EQ(standard.defaults->boolean(
-                  QString::fromLatin1(MainDashboardWindowView::onboardingCompletedKey)),
-              false);
+    EXPECT_EQ(standard.defaults->stored(preference::onboardingCompleted), false);
 }
 
 TEST_F(DashboardPagesTest, ActivityWithData) {

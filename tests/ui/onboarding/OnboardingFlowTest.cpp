@@ -60,7 +60,7 @@ public:
                              NotificationCenter* statusCenter = nullptr,
                              PurchaseSoundNotifier* requestNotifier = nullptr) {
         if (storedStep) {
-            standard.defaults->setInteger(QLatin1String(OnboardingFlowView::stepKey), *storedStep);
+            standard.defaults->set(preference::onboardingCurrentStep, *storedStep);
         }
         OnboardingFlowView::Collaborators c;
         c.account = account.store.get();
@@ -92,7 +92,7 @@ public:
         return findView<QLabel>(flow.get(), QStringLiteral("onboarding.stepLine"))->text();
     }
     std::optional<qint64> stored() const {
-        return standard.defaults->integer(QLatin1String(OnboardingFlowView::stepKey));
+        return standard.defaults->stored(preference::onboardingCurrentStep);
     }
     QStringList events() const {
         QStringList names;
@@ -291,7 +291,7 @@ TEST_F(OnboardingFlowTest, TheProvidersStepPlacesBothConnectionPanels) {
 
 TEST_F(OnboardingFlowTest, TheSourcesStepStoresTheFirstInsightSource) {
     open(3);
-    const QString key = QString::fromLatin1(insightsProviderSelectionKey);
+    const QString key = preference::insightsProviderSelection.key();
     QList<QRadioButton*> rows;
     for (const char* raw : {"all", "stripe", "revenueCat"}) {
         rows.append(findView<QRadioButton>(

@@ -26,7 +26,7 @@ public:
         settleEvents();
         return *view<PurchaseAlertsSettingsView>(QStringLiteral("settings.notifications"));
     }
-    bool stored(const char* key) const { return standard.defaults->boolValue(QLatin1String(key)); }
+    bool stored(const PreferenceKey<bool>& key) const { return standard.defaults->value(key); }
 };
 
 TEST_F(NotificationSettingsTest, UpdateAlertsAskProveAndRefreshThePolicy) {
@@ -53,9 +53,8 @@ TEST_F(NotificationSettingsTest, UpdateAlertsAskProveAndRefreshThePolicy) {
     };
     for (const Case& c : cases) {
         standard.defaults->removeAll();
-        standard.defaults->setString(
-            QLatin1String(AppUpdatePolicyStore::lastAppUpdateAlertVersionKey),
-            QStringLiteral("2.5.0"));
+        standard.defaults->setString(preference::lastAppUpdateAlertVersion.key(),
+                                     QStringLiteral("2.5.0"));
         center.settings = c.before;
         center.authorizationAnswer = c.granted;
         center.addFailure = c.addFailure;
@@ -70,14 +69,13 @@ TEST_F(NotificationSettingsTest, UpdateAlertsAskProveAndRefreshThePolicy) {
                   QStringLiteral("settings.appUpdateNotifications"));
         clickAndWait(toggle->toggle(), toggle, &AppUpdateNotificationToggle::flowFinished);
         EXPECT_EQ(toggle->toggle()->isChecked(), c.endsOn) << c.name;
-        EXPECT_EQ(stored(AppUpdatePolicyStore::appUpdatesEnabledKey), c.endsOn) << c.name;
+        EXPECT_EQ(stored(preference::appUpdatesEnabled), c.endsOn) << c.name;
         EXPECT_EQ(alert(QLatin1String(AppUpdateNotificationToggle::alertIdentifier)) != nullptr,
                   c.alert)
             << c.name;
         EXPECT_EQ(updatePolicyRefreshes, c.refreshes) << c.name;
         // The current version may be announced again only once alerts are really on.
-        EXPECT_EQ(standard.defaults->contains(
-                      QLatin1String(AppUpdatePolicyStore::lastAppUpdateAlertVersionKey)),
+        EXPECT_EQ(standard.defaults->contains(preference::lastAppUpdateAlertVersion.key()),
                   !c.endsOn)
             << c.name;
         if (c.alert && c.endsOn) {
@@ -119,7 +117,7 @@ TEST_F(NotificationSettingsTest, PurchaseAlertsStayOffWithoutABanner) {
         clickAndWait(notifications.purchaseAlertsToggle(), &notifications,
                      &PurchaseAlertsSettingsView::flowFinished);
         EXPECT_EQ(notifications.purchaseAlertsToggle()->isChecked(), c.endsOn) << c.name;
-        EXPECT_EQ(stored(PurchaseSoundNotifier::purchaseAlertsEnabledKey), c.endsOn) << c.name;
+        EXPECT_EQ(stored(preference::purchaseAlertsEnabled), c.endsOn) << c.name;
         EXPECT_EQ(notifications.notificationPermissionUnavailable(), !c.endsOn) << c.name;
     }
     // Off is off at once, without asking anything.
@@ -130,12 +128,12 @@ TEST_F(NotificationSettingsTest, PurchaseAlertsStayOffWithoutABanner) {
                  &PurchaseAlertsSettingsView::flowFinished);
     const auto requests = center.authorizationRequests.size();
     notifications.purchaseAlertsToggle()->click();
-    EXPECT_FALSE(stored(PurchaseSoundNotifier::purchaseAlertsEnabledKey));
+    EXPECT_FALSE(stored(preference::purchaseAlertsEnabled));
     EXPECT_EQ(center.authorizationRequests.size(), requests);
 }
 
 TEST_F(NotificationSettingsTest, SourceSwitchesRewriteTheMuteListSortedAndKeepOtherIDs) {
-    const QString key = QLatin1String(PurchaseSoundNotifier::mutedStripeAccountIDsKey);
+    const QString key = preference::mutedStripeAccountIDs.key();
     // Empty lines, unsorted, and an account that is no longer connected.
     standard.defaults->setString(key, QStringLiteral("acct_b\n\nacct_gone\nacct_a\n"));
     showAccounts(
@@ -161,8 +159,7 @@ TEST_F(NotificationSettingsTest, SourceSwitchesRewriteTheMuteListSortedAndKeepOt
     sources[2]->click();
     EXPECT_EQ(standard.defaults->string(key), QStringLiteral("acct_gone"));
     // The RevenueCat list is a list of its own.
-    EXPECT_FALSE(standard.defaults->contains(
-        QLatin1String(PurchaseSoundNotifier::mutedRevenueCatProjectIDsKey)));
+    EXPECT_FALSE(standard.defaults->contains(preference::mutedRevenueCatProjectIDs.key()));
 }
 
 TEST_F(NotificationSettingsTest, WithoutSourcesOnlyTheHintFollowsTheToggle) {
@@ -174,7 +171,7 @@ TEST_F(NotificationSettingsTest, WithoutSourcesOnlyTheHintFollowsTheToggle) {
         hint->text(),
         QStringLiteral("Connect Stripe or RevenueCat to choose which sources can send alerts."));
     // Unmuting the only muted source stores the empty text.
-    const QString key = QLatin1String(PurchaseSoundNotifier::mutedStripeAccountIDsKey);
+    const QString key = preference::mutedStripeAccountIDs.key();
     standard.defaults->setString(key, QStringLiteral("acct_a"));
     showAccounts({stripeAccount(QStringLiteral("acct_a"), QStringLiteral("Alpha"), true)});
     settleEvents();
@@ -187,9 +184,9 @@ TEST_F(NotificationSettingsTest, WithoutSourcesOnlyTheHintFollowsTheToggle) {
 // when notifications stopped working, the speaker button, another mute-list writer), without
 // being shown again.
 TEST_F(NotificationSettingsTest, AnOpenTabShowsPreferenceChangesMadeElsewhere) {
-    const QLatin1String alerts(PurchaseSoundNotifier::purchaseAlertsEnabledKey);
-    const QLatin1String updates(AppUpdatePolicyStore::appUpdatesEnabledKey);
-    const QString muted = QLatin1String(PurchaseSoundNotifier::mutedStripeAccountIDsKey);
+    const QString alerts = preference::purchaseAlertsEnabled.key();
+    const QString updates = preference::appUpdatesEnabled.key();
+    const QString muted = preference::mutedStripeAccountIDs.key();
     standard.defaults->setBool(alerts, true);
     standard.defaults->setBool(updates, true);
     showAccounts({stripeAccount(QStringLiteral("acct_a"), QStringLiteral("Alpha"), true)});

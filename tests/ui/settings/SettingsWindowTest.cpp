@@ -185,17 +185,16 @@ TEST_F(SettingsTest, ThePeriodPickerWritesAndFollowsTheModel) {
 }
 
 TEST_F(SettingsTest, TheIconThemeFollowsTheStoredChoice) {
-    const QString key = QString::fromLatin1(ui::appIconThemeKey);
     // Nothing stored, and a text that names no theme: classic, and the text stays as it was.
     for (const std::optional<QString>& stored :
          {std::optional<QString>(), std::optional<QString>(QStringLiteral("sepia"))}) {
         if (stored) {
-            standard.defaults->setString(key, *stored);
+            standard.defaults->set(preference::appIconTheme, *stored);
         }
         ui::apply(ui::AppIconTheme::gold);
         ui::applySavedPreference(*standard.defaults);
         EXPECT_EQ(ui::appliedAppIconTheme(), ui::AppIconTheme::classic);
-        EXPECT_EQ(standard.defaults->string(key), stored);
+        EXPECT_EQ(standard.defaults->stored(preference::appIconTheme), stored);
     }
     EXPECT_FALSE(QApplication::windowIcon().isNull());
 
@@ -205,7 +204,7 @@ TEST_F(SettingsTest, TheIconThemeFollowsTheStoredChoice) {
     EXPECT_FALSE(picker->row(0)->isChecked());  // "sepia" is no row
     EXPECT_FALSE(picker->row(1)->isChecked());
     picker->row(1)->click();
-    EXPECT_EQ(standard.defaults->string(key), QStringLiteral("gold"));
+    EXPECT_EQ(standard.defaults->stored(preference::appIconTheme), QStringLiteral("gold"));
     EXPECT_EQ(ui::appliedAppIconTheme(), ui::AppIconTheme::gold);
     EXPECT_TRUE(picker->row(1)->isChecked());
     EXPECT_FALSE(picker->row(0)->isChecked());

@@ -41,8 +41,7 @@ protected:
     }
 
     bool alertsEnabled() const {
-        return store.defaults->boolValue(
-            QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey));
+        return store.defaults->boolValue(preference::purchaseAlertsEnabled.key());
     }
 
     // Presses the button and waits until its work is done.
@@ -132,7 +131,7 @@ TEST_F(PurchaseSoundButtonTest, UnusableNotificationsShowTheAlertAndKeepAlertsOf
 }
 
 TEST_F(PurchaseSoundButtonTest, ShowingTheButtonAfterNotificationsWereRevokedSwitchesAlertsOff) {
-    store.defaults->setBool(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey), true);
+    store.defaults->setBool(preference::purchaseAlertsEnabled.key(), true);
     center.settings = FakeNotificationCenter::withStatus(NotificationAuthorizationStatus::denied);
     QWidget host;
     auto* button = new PurchaseSoundButton(notifier, store.defaults, &host);
@@ -152,7 +151,7 @@ TEST_F(PurchaseSoundButtonTest, ShowingTheButtonAfterNotificationsWereRevokedSwi
 }
 
 TEST_F(PurchaseSoundButtonTest, AllowedNotificationsLeaveTheSwitchOnWhenShown) {
-    store.defaults->setBool(QLatin1String(PurchaseSoundNotifier::purchaseAlertsEnabledKey), true);
+    store.defaults->setBool(preference::purchaseAlertsEnabled.key(), true);
     QWidget host;
     ui::theme::applyWindowBackground(&host);
     auto* row = new QHBoxLayout(&host);
