@@ -184,7 +184,7 @@ void BM_StripeColdRefresh(benchmark::State& state) {
     auto keychain = std::make_shared<InMemoryKeychain>();
     auto preferences = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("prefs.conf")));
     auto standard = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("standard.conf")));
-    standard->setBool(QString::fromLatin1(PurchaseSoundNotifier::purchaseAlertsEnabledKey), true);
+    standard->set(preference::purchaseAlertsEnabled, true);
     test::FakeStripe stripe{test::LoopbackConnections::keptAlive};
     stripe.setLatency(latency);
     const auto accountsStore = KeychainStripeAccountsStore::applicationStore(keychain, standard);
