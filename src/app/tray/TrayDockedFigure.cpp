@@ -178,21 +178,7 @@ void TrayDockedFigure::redraw() {
         wantedHeight);
     const QSize room = placed_.isValid() ? placed_ : wanted;
     const std::optional<TrayFigure::Fit> fit = TrayFigure::fit(figure, room);
-    // Said when the room changes what is shown (whole, shorter, nothing), not for every figure.
-    const int shown = !fit ? 0 : fit->text == figure ? 1 : 2;
-    if (placed_.isValid() && !figure.isEmpty() && shown != shown_) {
-        shown_ = shown;
-        SystemLog(QStringLiteral("tray"))
-            .write(SystemLogLevel::info,
-                   fit ? QStringLiteral("the tray gave the figure %1x%2 pixels: shown as %3")
-                             .arg(room.width())
-                             .arg(room.height())
-                             .arg(fit->text)
-                       : QStringLiteral("the tray gave the figure %1x%2 pixels, too few for any "
-                                        "form of it: the tool tip carries it")
-                             .arg(room.width())
-                             .arg(room.height()));
-    }
+    noteShownForm(figure, fit, room);
     const QSize size = room.expandedTo(wanted);
     QImage picture(size, QImage::Format_RGB32);
     picture.fill(look_.background.isValid()
@@ -204,6 +190,42 @@ void TrayDockedFigure::redraw() {
         QPainter painter(&picture);
         painter.drawImage((room.width() - text.width()) / 2, 0, text);
     }
+    showPicture(picture);
+    // The icon's name is what it shows, for whatever reads the window rather than its picture.
+    const QByteArray iconName = fit ? fit->text.toLatin1() : QByteArray();
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_ICON_NAME,
+                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(iconName.size()),
+                        iconName.constData());
+    requestSize(wanted);
+    xcb_clear_area(connection, 0, window_, 0, 0, 0, 0);
+    xcb_flush(connection);
+}
+
+// Said when the room changes what is shown (whole, shorter, nothing), not for every figure.
+void TrayDockedFigure::noteShownForm(const QString& figure,
+                                     const std::optional<TrayFigure::Fit>& fit, QSize room) {
+    const int shown = !fit ? 0 : fit->text == figure ? 1 : 2;
+    if (!placed_.isValid() || figure.isEmpty() || shown == shown_) {
+        return;
+    }
+    shown_ = shown;
+    SystemLog(QStringLiteral("tray"))
+        .write(SystemLogLevel::info,
+               fit ? QStringLiteral("the tray gave the figure %1x%2 pixels: shown as %3")
+                         .arg(room.width())
+                         .arg(room.height())
+                         .arg(fit->text)
+                   : QStringLiteral("the tray gave the figure %1x%2 pixels, too few for any "
+                                    "form of it: the tool tip carries it")
+                         .arg(room.width())
+                         .arg(room.height()));
+}
+
+// Makes `picture` the window's background.
+void TrayDockedFigure::showPicture(const QImage& picture) {
+    xcb_connection_t* connection = x11Connection();
+    xcb_screen_t* screen = screenOf(connection);
+    const QSize size = picture.size();
     if (pixmap_ != 0) {
         xcb_free_pixmap(connection, pixmap_);
     }
@@ -220,33 +242,32 @@ void TrayDockedFigure::redraw() {
     }
     xcb_free_gc(connection, gc);
     xcb_change_window_attributes(connection, window_, XCB_CW_BACK_PIXMAP, &pixmap_);
-    // The icon's name is what it shows, for whatever reads the window rather than its picture.
-    const QByteArray iconName = fit ? fit->text.toLatin1() : QByteArray();
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_ICON_NAME,
-                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(iconName.size()),
-                        iconName.constData());
-    if (wanted != requested_) {
-        // Asked once for each size: a tray that keeps its own keeps it, and the figure fits that.
-        requested_ = wanted;
-        uint32_t hints[18] = {};
-        hints[0] = programMinimumSize;
-        hints[5] = static_cast<uint32_t>(wanted.width());
-        hints[6] = static_cast<uint32_t>(wanted.height());
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
-                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-        // Once the tray placed the window, the size is the tray's to give: trays that size their
-        // cells from the hints (GTK's) read them again when they change, and a tray that paints a
-        // picture of the window into a square cell (LXQt's) would shrink a window that grew by
-        // itself to fit that cell, figure and all.
-        if (!placed_.isValid()) {
-            const uint32_t sizes[] = {static_cast<uint32_t>(wanted.width()),
-                                      static_cast<uint32_t>(wanted.height())};
-            xcb_configure_window(connection, window_,
-                                 XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, sizes);
-        }
+}
+
+// Asks for the size the whole figure needs, once for each size.
+void TrayDockedFigure::requestSize(QSize wanted) {
+    xcb_connection_t* connection = x11Connection();
+    if (wanted == requested_) {
+        return;
     }
-    xcb_clear_area(connection, 0, window_, 0, 0, 0, 0);
-    xcb_flush(connection);
+    // Asked once for each size: a tray that keeps its own keeps it, and the figure fits that.
+    requested_ = wanted;
+    uint32_t hints[18] = {};
+    hints[0] = programMinimumSize;
+    hints[5] = static_cast<uint32_t>(wanted.width());
+    hints[6] = static_cast<uint32_t>(wanted.height());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    // Once the tray placed the window, the size is the tray's to give: trays that size their
+    // cells from the hints (GTK's) read them again when they change, and a tray that paints a
+    // picture of the window into a square cell (LXQt's) would shrink a window that grew by
+    // itself to fit that cell, figure and all.
+    if (!placed_.isValid()) {
+        const uint32_t sizes[] = {static_cast<uint32_t>(wanted.width()),
+                                  static_cast<uint32_t>(wanted.height())};
+        xcb_configure_window(connection, window_,
+                             XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, sizes);
+    }
 }
 
 bool TrayDockedFigure::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {

@@ -5,6 +5,7 @@
 #include "platform/tray/TrayItem.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QTimer>
@@ -47,6 +48,10 @@ private:
     bool dock();
     // Draws the figure for the room the tray gave the window, and asks for the room it needs.
     void redraw();
+    void noteShownForm(const QString& figure, const std::optional<TrayFigure::Fit>& fit,
+                       QSize room);
+    void showPicture(const QImage& picture);
+    void requestSize(QSize wanted);
     // The window's place on the screen; empty before the tray placed it.
     QRect screenArea() const;
 

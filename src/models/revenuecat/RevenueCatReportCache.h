@@ -16,6 +16,7 @@ namespace vk {
 
 class KeychainWorker;
 class RevenueCatReportingModel;
+struct RevenueCatReportingState;
 
 // The last report of each period, currency and scope, kept in the encrypted archive so that the
 // figures are on screen at start-up before the network answers. Part of the RevenueCat model: it
