@@ -27,13 +27,11 @@
 #              settled after its start-up refresh, with the number of scheduled refreshes that
 #              fell in that time (the application means to refresh once a minute).
 #
-# The application has no setting that points it at another provider origin, so its refreshes go
-# to the real providers. Those must not be reachable: the runs happen in a private network
-# namespace (unshare -rn) when the system allows one and --shared-network is not given, else only
-# when the provider hosts do not resolve; otherwise the script stops. (In the namespace the
-# processes run as root of a user namespace of their own, which the system bus does not know.)
-# Refreshes therefore fail, and the idle figure is that of unreachable providers, not of loopback
-# ones.
+# The application has no setting that points it at another provider origin, so its refreshes would
+# go to the real providers: bench/launch-sandbox.sh keeps them out of reach (a private network
+# namespace unless --shared-network is given, else only hosts that do not resolve; otherwise the
+# script stops). Refreshes therefore fail, and the idle figure is that of unreachable providers,
+# not of loopback ones.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,7 +50,7 @@ while [ $# -gt 0 ]; do
     --bare) bare=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --watcher) watcher=$2; shift 2 ;;
-    -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -69,30 +67,10 @@ done
 case $runs in ''|*[!0-9]*|0) echo "--runs takes a positive number" >&2; exit 2 ;; esac
 case $idle in ''|*[!0-9]*) echo "--idle-seconds takes a number of seconds" >&2; exit 2 ;; esac
 
-# Keep the providers out of reach.
-isolate=()
-if [ "$sharedNetwork" -eq 0 ] && unshare -rn true 2>/dev/null; then
-  isolate=(unshare -rn)
-  network="unreachable (private network namespace)"
-elif ! getent hosts api.stripe.com >/dev/null 2>&1; then
-  network="unreachable (provider hosts do not resolve)"
-else
-  echo "the providers are reachable from here and no private network namespace is allowed;" >&2
-  echo "the benchmark would send its made-up key to Stripe, so it stops" >&2
-  exit 2
-fi
-
-work=$(mktemp -d)
-# A desktop session's runtime folder is a tmpfs (/run/user/<uid>, made by the session manager):
-# the application's single-instance lock and socket live there, and syncing the lock file costs
-# nothing. The sandboxes' runtime folders go on /dev/shm when that is a writable tmpfs, else
-# beside the rest (where the lock's sync then waits for the disk).
-runtimeRoot=$work shm=""
-if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
-  shm=$(mktemp -d /dev/shm/vk-bench-XXXXXX 2>/dev/null); then
-  runtimeRoot=$shm
-fi
-trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
+# The providers out of reach, the work folder and the runtime folders' tmpfs.
+# shellcheck source=launch-sandbox.sh
+. "$here/launch-sandbox.sh"
+sandbox_prepare "$sharedNetwork" "its made-up key"
 
 # One run in its own sandbox. Prints "startup <app ms> <bare ms>", "rss <app kB> <bare kB>" and,
 # when asked for idle seconds, "idle <app ms> <bare ms>" and "labels <labels shown>".

@@ -20,9 +20,10 @@
 # pairs' ratios (large / small) are taken one by one and their median quoted with the lowest and
 # highest, beside each side's median and range.
 #
-# The application's refreshes must not reach the real providers: as in bench/app-startup.sh the
-# runs happen in a private network namespace when the system allows one and --shared-network is
-# not given, else only when the provider hosts do not resolve; otherwise the script stops.
+# The application's refreshes must not reach the real providers: bench/launch-sandbox.sh (shared
+# with bench/app-startup.sh) has the runs happen in a private network namespace when the system
+# allows one and --shared-network is not given, else only when the provider hosts do not resolve;
+# otherwise the script stops.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,7 +39,7 @@ while [ $# -gt 0 ]; do
     --sales) sales=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --shared-network) sharedNetwork=1; shift ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -55,25 +56,9 @@ for number in "$pairs" "$accounts" "$sales"; do
   case $number in ''|*[!0-9]*|0) echo "--pairs, --accounts and --sales take positive numbers" >&2; exit 2 ;; esac
 done
 
-isolate=()
-if [ "$sharedNetwork" -eq 0 ] && unshare -rn true 2>/dev/null; then
-  isolate=(unshare -rn)
-  network="unreachable (private network namespace)"
-elif ! getent hosts api.stripe.com >/dev/null 2>&1; then
-  network="unreachable (provider hosts do not resolve)"
-else
-  echo "the providers are reachable from here and no private network namespace is allowed;" >&2
-  echo "the benchmark would send its made-up keys to Stripe, so it stops" >&2
-  exit 2
-fi
-
-work=$(mktemp -d)
-runtimeRoot=$work shm=""
-if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
-  shm=$(mktemp -d /dev/shm/vk-bench-XXXXXX 2>/dev/null); then
-  runtimeRoot=$shm
-fi
-trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
+# shellcheck source=launch-sandbox.sh
+. "$here/launch-sandbox.sh"
+sandbox_prepare "$sharedNetwork" "its made-up keys"
 
 # One launch in a sandbox of its own: seeds the home with <accounts> accounts of <count> sales,
 # starts the fake panel, launches the application and prints "ms <launch to its figure>" and
