@@ -7,7 +7,9 @@
 #
 # It launches the application once as bench/app-startup.sh does (a seeded account, a fake panel,
 # unreachable providers), under valgrind's callgrind, and lists every function of the application
-# that ran up to two seconds after the cached figure showed, with its name as the linker knows it.
+# that ran up to half a minute after the cached figure showed (under callgrind the dashboard window
+# that a launch opens after the figure takes that long to build and show), with its name as the
+# linker knows it.
 # Needs valgrind (Debian's valgrind) and the binaries bench/app-startup.sh names.
 set -euo pipefail
 
@@ -29,21 +31,21 @@ trap 'rm -rf "$work"' EXIT
 
 # The launch's stand-in for the application: callgrind runs it in the background, so that the
 # bench's ending of the stand-in leaves the profile to be written when the application ends (it
-# does once its desktop goes away, and at the latest on the interrupt a minute on).
+# does once its desktop goes away, and at the latest on the interrupt two minutes on).
 cat >"$work/profiled" <<EOF
 #!/usr/bin/env bash
 valgrind --tool=callgrind --demangle=no --dump-instr=no --collect-jumps=no \\
   --callgrind-out-file="$work/profile" "$app" "\$@" >"$work/valgrind.log" 2>&1 &
 profiled=\$!
 echo "\$profiled" >"$work/pid"
-( sleep 60; kill -INT "\$profiled" 2>/dev/null ) &
+( sleep 120; kill -INT "\$profiled" 2>/dev/null ) &
 wait "\$profiled"
 EOF
 chmod +x "$work/profiled"
 
-"$here/app-startup.sh" --runs 1 --idle-seconds 0 --build "$build" --app "$work/profiled" >"$work/bench.log" 2>&1 ||
+"$here/app-startup.sh" --runs 1 --idle-seconds 20 --build "$build" --app "$work/profiled" >"$work/bench.log" 2>&1 ||
   { cat "$work/bench.log" >&2; exit 1; }
-for _ in $(seq 600); do
+for _ in $(seq 1200); do
   kill -0 "$(cat "$work/pid")" 2>/dev/null || break
   sleep 0.1
 done

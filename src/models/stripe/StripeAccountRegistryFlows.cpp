@@ -15,6 +15,7 @@
 #include <QCoroFuture>
 
 #include <algorithm>
+#include <chrono>
 
 namespace vk {
 
@@ -220,9 +221,15 @@ QCoro::Task<> StripeAccountRegistryFlows::readConnectionStatus() {
         s.isConnected = !s.connectedAccounts.empty();
         s.hasLoadedConnectionStatus = true;
     });
-    // Re-encoding every record takes a while on a large archive; it waits until the saved figure
-    // is up.
-    reportCache_.tidySubscriptionIdentifiers();
+    // Re-encoding every record reads, opens, seals and writes the whole archive on the keychain
+    // worker, seconds of work with a large one: queued now, it would hold up the key reads of the
+    // refresh that follows the launch by as long. It waits until that refresh has ended, or runs
+    // now when there is no account to refresh; should no refresh come, it runs after a while.
+    if (core_.state().connectedAccounts.empty()) {
+        reportCache_.tidySubscriptionIdentifiers();
+    } else {
+        reportCache_.tidySubscriptionIdentifiersAfterRefresh(std::chrono::seconds(30));
+    }
 }
 
 void StripeAccountRegistryFlows::selectAccount(std::optional<QString> id) {

@@ -153,6 +153,8 @@ void StripeRefreshRun::finishRun() {
     busyPeriod_.reset();
     busyKeyGeneration_.reset();
     setLoading(false);
+    // The cache's tidy-up of the launch waited for this run's keychain reads.
+    reportCache_.tidyIfOwed();
     if (!refreshQueued_) {
         return;
     }

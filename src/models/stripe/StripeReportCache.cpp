@@ -7,8 +7,10 @@
 #include "storage/CachedStripeTrayFigures.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace vk {
 
@@ -134,6 +136,20 @@ void StripeReportCache::tidySubscriptionIdentifiers() const {
             .has_value();
     });
     Q_UNUSED(tidied);
+}
+
+void StripeReportCache::tidySubscriptionIdentifiersAfterRefresh(std::chrono::milliseconds ceiling) {
+    if (!reportingArchive_ || std::exchange(tidyOwed_, true)) {
+        return;
+    }
+    // The cache lives as long as the model, the timer's context.
+    QTimer::singleShot(ceiling, core_.context(), [this] { tidyIfOwed(); });
+}
+
+void StripeReportCache::tidyIfOwed() {
+    if (std::exchange(tidyOwed_, false)) {
+        tidySubscriptionIdentifiers();
+    }
 }
 
 // The record is read, opened and converted on the keychain worker (opening needs the archive key

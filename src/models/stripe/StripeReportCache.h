@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +38,11 @@ public:
     // Stores every cached Stripe record again in the current encoding, on the keychain worker;
     // nothing without an archive. A failed tidy-up leaves the records as they are.
     void tidySubscriptionIdentifiers() const;
+    // The same tidy-up, owed until the refresh that follows has ended (tidyIfOwed()) and run at
+    // the latest once `ceiling` has passed.
+    void tidySubscriptionIdentifiersAfterRefresh(std::chrono::milliseconds ceiling);
+    // Runs the tidy-up when it is still owed; a refresh calls it as it ends.
+    void tidyIfOwed();
     // A record being read on the keychain worker before it is known to be wanted.
     struct ReadAhead {
         QString accountID;
@@ -79,6 +85,7 @@ private:
     std::optional<EncryptedReportingArchive> reportingArchive_;
     // Counts restores of the archived report; only the latest one is applied.
     std::uint64_t restoreTicket_ = 0;
+    bool tidyOwed_ = false;
 };
 
 }  // namespace vk
