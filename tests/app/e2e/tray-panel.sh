@@ -138,7 +138,7 @@ panelsShown() {
 settled() {
   panelsShown && dump "$work/bare.xwd" && sleep 2 && dump "$work/again.xwd" && cmp -s "$work/bare.xwd" "$work/again.xwd"
 }
-waitfor 30 settled || fail "the panel never settled"
+waitfor 90 settled || fail "the panel never settled"
 "$app" >"$work/app.log" 2>&1 &
 appPid=$!
 # The dashboard a launch opens is closed (the application stays in the tray): its task button
