@@ -11,7 +11,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
+#include <expected>
 #include <memory>
 #include <mutex>
 
@@ -200,6 +203,50 @@ TEST_F(SavedFigures, DamagedRecordsCostOnlyTheHeadStart) {
     EXPECT_FALSE(model->state().savedSalesFigures.has_value());
     EXPECT_EQ(model->selectedAccountSalesTotal(usdCode, month), std::nullopt);
     test::drainWorker(*keychainWorker);
+}
+
+// A record as it is stored, to put an older encoding in place.
+struct RawRecord {
+    nlohmann::json value;
+
+    nlohmann::json toJson() const { return value; }
+    static std::expected<RawRecord, ReportingArchiveError> fromJson(const nlohmann::json& json) {
+        return RawRecord{json};
+    }
+};
+
+// The launch stores a record of an older encoding again in the current one, but only once its
+// first refresh is over: the tidy-up reads and writes the whole archive on the keychain worker,
+// where it would have held up that refresh's key reads.
+TEST_F(StripeModelSavedFiguresTest, TheCacheIsTidiedOnceTheFirstRefreshIsOver) {
+    connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
+    const QString older = QStringLiteral("stripe.account.") + idA + QStringLiteral(".today");
+    const nlohmann::json record = {{"schemaVersion", 1},
+                                   {"reportingPeriod", "today"},
+                                   {"transactions",
+                                    {{{"id", "txn_1"},
+                                      {"amount", 999},
+                                      {"net", 940},
+                                      {"currency", "usd"},
+                                      {"type", "charge"},
+                                      {"created", 1767225600},
+                                      {"subscriptionID", "sub_1Secret"},
+                                      {"sourceClassificationComplete", true}}}}};
+    ASSERT_TRUE(archive().save(RawRecord{record}, older));
+    const auto storedWithIdentifier = [this, &older] {
+        const auto stored = archive().load<RawRecord>(older);
+        return stored && *stored &&
+               (*stored)->value.at("transactions").at(0).contains("subscriptionID");
+    };
+
+    auto model = makeModel();
+    load(*model);
+    test::drainWorker(*keychainWorker);
+    EXPECT_TRUE(storedWithIdentifier());
+
+    refresh(*model);
+    EXPECT_FALSE(storedWithIdentifier());
+    settle(*model);
 }
 
 }  // namespace
