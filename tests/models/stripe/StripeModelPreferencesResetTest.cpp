@@ -158,6 +158,35 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StripeModelPreferencesResetTest,
 
 using StripeModelRegistryRestoreTest = StripeModelTest;
 
+// A config folder that takes no file (read-only, a full disk) while the accounts live only in the
+// keyring: the run rebuilds them in memory, names them and shows the figure, and the store says it
+// cannot save.
+TEST_F(StripeModelRegistryRestoreTest, AnUnwritableConfigFolderStillShowsTheKeyringsAccounts) {
+    ASSERT_TRUE(accountsStore().keyStore(idA).save(QString::fromStdString(keyA)).has_value());
+    ASSERT_TRUE(accountsStore().keyStore(idB).save(QString::fromStdString(keyB)).has_value());
+    stripe.add(keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
+    stripe.add(keyB, {.name = "Beta", .saleAmount = 2500, .tag = "b"});
+    // Not even the superuser can create a file under /proc.
+    standard =
+        std::make_shared<UserDefaults>(QStringLiteral("/proc/vembakrolt-test/standard.conf"));
+    preferences = standard;
+    ASSERT_FALSE(standard->canSave());
+
+    auto model = makeModel();
+    load(*model);
+    ASSERT_EQ(model->connectedAccounts().size(), 2u);
+    EXPECT_TRUE(model->isConnected());
+
+    refresh(*model);
+    settle(*model);
+    ASSERT_EQ(model->connectedAccounts().size(), 2u);
+    EXPECT_EQ(model->connectedAccounts()[0].name, QStringLiteral("Acme"));
+    EXPECT_EQ(model->connectedAccounts()[1].name, QStringLiteral("Beta"));
+    EXPECT_EQ(model->includedSalesTotal(QStringLiteral("USD"), month), 3500);
+    EXPECT_TRUE(model->menuBarDisplayText().has_value());
+    EXPECT_FALSE(standard->canSave());
+}
+
 // An empty registry stays empty: the user disconnected everything, and the keyring holds only
 // what was left behind by something else.
 TEST_F(StripeModelRegistryRestoreTest, AStoredEmptyRegistryIsNotRefilledFromTheKeyring) {

@@ -104,9 +104,12 @@ public:
     bool paymentsHaveMore = false;
     // Seconds since 1970 of the newest payment.
     std::int64_t newest = 1'773'144'000;
+    // Reads of the account: one per refresh run (and one per connection).
+    int accountReads = 0;
 
     QCoro::Task<HttpResult> send(HttpRequest request) override {
         const QString path = request.url.path();
+        accountReads += path == QLatin1String("/v1/account") ? 1 : 0;
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         co_return answer(path);
     }

@@ -142,6 +142,44 @@ TEST_F(DashboardPagesTest, RestoringAMinimisedWindowRunsNoStartUp) {
     EXPECT_EQ(startUps, 2);
 }
 
+// Each opening of the window reads Stripe once. With figures two minutes old, the window's
+// start-up reads them, and the overview's scope and the activity card (which reads Stripe while it
+// has no payments to show) add no run of their own. Opened again while the figures are fresh, the
+// start-up and the card leave Stripe alone; the overview's scope still asks for its one run.
+TEST_F(DashboardPagesTest, EachOpeningOfTheWindowRefreshesStripeOnce) {
+    stripeHttp->payments = 0;
+    stripeHttp->refunds = 0;
+    // The views judge freshness by the wall clock: the figures were read two minutes ago.
+    clock->setNow(QDateTime::currentDateTimeUtc().addSecs(-120));
+    connectStripeWithActivity();
+    clock->setNow(QDateTime::currentDateTimeUtc());
+    const auto settled = [&] {
+        return runEventsUntil([&] { return page<ui::OverviewActivityCard>() != nullptr; }) &&
+               runEventsUntil([&] {
+                   return !model().isLoading() && !rcModel().isLoading() &&
+                          !rcModel().activitiesLoading();
+               });
+    };
+    int reads = stripeHttp->accountReads;
+    window();
+    ASSERT_TRUE(settled());
+    settleEvents();
+    settleEvents();
+    EXPECT_EQ(stripeHttp->accountReads - reads, 1);
+
+    reads = stripeHttp->accountReads;
+    int startUps = 0;
+    QObject::connect(&window(), &MainDashboardWindowView::startupFinished,
+                     [&startUps] { ++startUps; });
+    window().hide();
+    window().show();
+    ASSERT_TRUE(runEventsUntil([&] { return startUps == 1; }));
+    ASSERT_TRUE(settled());
+    settleEvents();
+    settleEvents();
+    EXPECT_EQ(stripeHttp->accountReads - reads, 1);
+}
+
 // Preferences that cannot be saved are said above the window's content for as long as that holds.
 TEST_F(DashboardPagesTest, PreferencesThatCannotBeSavedAreSaid) {
     const auto notice = [](const MainDashboardWindowView& view) {

@@ -1,0 +1,100 @@
+// A restart with the network down: the tray, the revenue card and the widget snapshot keep the
+// figure read online, with its time and the saved-data line, through every refresh that cannot
+// reach Stripe, and let it go at Stripe's first refusal.
+
+#include "app/tray/MenuBarStatusLabel.h"
+
+#include "app/tray/BothProvidersExample.h"
+#include "reporting/CombinedRevenueCardFigures.h"
+#include "reporting/PurchaseRefreshOrigin.h"
+#include "reporting/StripeDashboardFigures.h"
+#include "reporting/WidgetSnapshotFigures.h"
+
+#include <QImage>
+#include <QTimeZone>
+
+namespace vk::test {
+namespace {
+
+class LatestContentTrayItem final : public TrayItem {
+public:
+    bool show() override { return true; }
+    void setContent(const Content& content) override { content_ = content; }
+    const Content& content() const override { return content_; }
+    void setMenu(std::vector<MenuEntry>) override {}
+
+private:
+    Content content_;
+};
+
+TEST(OfflineSavedFiguresTest, TheTrayTheCardAndTheSnapshotKeepTheSavedFigureUntilStripeRefuses) {
+    StripeSide stripeSide;
+    RevenueCatSide revenueCatSide;
+    stripeSide.connect(idA, keyA, workedExampleStripe());
+    {
+        auto online = stripeSide.makeModel();
+        StripeSide::load(*online);
+        stripeSide.refresh(*online);
+        stripeSide.settle(*online);
+        ASSERT_EQ(online->menuBarDisplayText(), QStringLiteral("$125.00"));
+    }
+    const QDateTime savedAt = stripeSide.clock->now();
+    const QString savedLine =
+        QStringLiteral("Showing saved Stripe data. Refreshing when the network is available.");
+
+    stripeSide.clock->advance(3600);
+    stripeSide.http->setOffline(true);
+    auto stripe = stripeSide.makeModel();
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    LatestContentTrayItem item;
+    MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
+                             QImage());
+    ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));
+    stripeSide.settle(*stripe);
+    ASSERT_TRUE(waitFor([&] { return !revenueCat->isLoading(); }));
+
+    for (const int minutes : {0, 10}) {
+        SCOPED_TRACE(minutes);
+        stripeSide.clock->advance(minutes * 60);
+        stripeSide.refresh(*stripe, PurchaseRefreshOrigin::automatic);
+        stripeSide.settle(*stripe);
+        const std::optional<QString> note = StripeDashboardFigures::savedDataNote(stripe->state());
+        ASSERT_TRUE(note.has_value());
+        EXPECT_TRUE(note->startsWith(savedLine));
+
+        ASSERT_TRUE(waitFor([&] {
+            return item.content().label == std::optional(QStringLiteral("$125.00"));
+        })) << item.content().label.value_or(QStringLiteral("(none)")).toStdString();
+        EXPECT_TRUE(item.content().toolTip.endsWith(*note)) << item.content().toolTip.toStdString();
+
+        const CombinedRevenueCardFigures card(stripe->state(), revenueCat->state(),
+                                              OverviewRevenueSource::all);
+        EXPECT_EQ(card.formattedAmount(), QStringLiteral("$125.00"));
+        EXPECT_EQ(card.savedDataNote, note);
+        EXPECT_TRUE(card.statusText().contains(savedLine)) << card.statusText().toStdString();
+
+        const VembaKroltWidgetSnapshot snapshot = WidgetSnapshotFigures::snapshot(
+            stripe->state(), revenueCat->state(), stripeSide.clock->now(), QTimeZone::utc());
+        EXPECT_EQ(snapshot.totalRevenueMinorUnits, 12500);
+        EXPECT_EQ(snapshot.updatedAt.toSecsSinceEpoch(), savedAt.toSecsSinceEpoch());
+    }
+
+    // Back online, Stripe refuses the key: the figure goes everywhere.
+    stripeSide.http->setOffline(false);
+    stripeSide.stripe.add(keyA, {.name = "Main Store", .tag = "a", .forcedStatus = 401});
+    stripeSide.refresh(*stripe, PurchaseRefreshOrigin::automatic);
+    stripeSide.settle(*stripe);
+    EXPECT_FALSE(StripeDashboardFigures::savedDataNote(stripe->state()).has_value());
+    ASSERT_TRUE(waitFor([&] { return item.content().label != QStringLiteral("$125.00"); }));
+    EXPECT_FALSE(item.content().toolTip.contains(savedLine));
+    const CombinedRevenueCardFigures card(stripe->state(), revenueCat->state(),
+                                          OverviewRevenueSource::all);
+    EXPECT_FALSE(card.formattedAmount().has_value());
+    EXPECT_FALSE(WidgetSnapshotFigures::snapshot(stripe->state(), revenueCat->state(),
+                                                 stripeSide.clock->now(), QTimeZone::utc())
+                     .totalRevenueMinorUnits.has_value());
+}
+
+}  // namespace
+}  // namespace vk::test
