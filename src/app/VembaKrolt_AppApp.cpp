@@ -741,34 +741,34 @@ void VembaKrolt_AppApp::finishLaunching() {
     if (launchGate_) {
         launchGate_->deleteLater();
     }
-    // Queued behind the label's redraw of this same turn, so the figure is handed to the panel
-    // before the window is built.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            MenuBarApplicationDelegate::LaunchSteps steps;
-            std::shared_ptr<UserDefaults> defaults = defaults_;
-            steps.applyIconTheme = [defaults] { ui::applySavedPreference(*defaults); };
-            if (coordinator_ != nullptr) {
-                ReportingRefreshCoordinator* coordinator = coordinator_;
-                steps.startRefreshCoordinator = [coordinator] { coordinator->start(); };
-            }
-            if (!launch_.isUITestLaunch()) {
-                steps.startVersionPolicyPolling = [] {
-                    AppUpdatePolicyStore::shared().startMinutePolling();
-                };
-                // Every normal launch opens the dashboard: on its setup guide the first time,
-                // on the figures once the setup is done. Its activation is the launch's first
-                // refresh trigger.
-                steps.makeInitialMainWindow = [this] { return makeDashboardWindow(); };
-            } else {
-                steps.makeUITestWindow = [this] { return makeUITestWindow(); };
-            }
-            delegate_->applicationDidFinishLaunching(steps);
-            launchFinished_ = true;
-            open(std::exchange(pendingUrls_, {}));
-        },
-        Qt::QueuedConnection);
+    // The label hands the figure over in this same turn, but the panel still has to read it back
+    // over the bus (or, for a docked figure, have us paint it), and the main thread answers that
+    // only between events: building the window at once would hold the figure off the panel for
+    // as long as the build takes. The window waits the moment that round trip needs.
+    constexpr int figureRoundTripMs = 300;
+    QTimer::singleShot(figureRoundTripMs, this, [this] {
+        MenuBarApplicationDelegate::LaunchSteps steps;
+        std::shared_ptr<UserDefaults> defaults = defaults_;
+        steps.applyIconTheme = [defaults] { ui::applySavedPreference(*defaults); };
+        if (coordinator_ != nullptr) {
+            ReportingRefreshCoordinator* coordinator = coordinator_;
+            steps.startRefreshCoordinator = [coordinator] { coordinator->start(); };
+        }
+        if (!launch_.isUITestLaunch()) {
+            steps.startVersionPolicyPolling = [] {
+                AppUpdatePolicyStore::shared().startMinutePolling();
+            };
+            // Every normal launch opens the dashboard: on its setup guide the first time,
+            // on the figures once the setup is done. Its activation is the launch's first
+            // refresh trigger.
+            steps.makeInitialMainWindow = [this] { return makeDashboardWindow(); };
+        } else {
+            steps.makeUITestWindow = [this] { return makeUITestWindow(); };
+        }
+        delegate_->applicationDidFinishLaunching(steps);
+        launchFinished_ = true;
+        open(std::exchange(pendingUrls_, {}));
+    });
 }
 
 void VembaKrolt_AppApp::open(const QList<QByteArray>& encodedUrls) {
