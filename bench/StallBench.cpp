@@ -40,6 +40,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -70,6 +71,31 @@ constexpr auto stallGoal = 50ms;
 constexpr auto scenarioCeiling = std::chrono::minutes(10);
 
 // --- the heartbeat ------------------------------------------------------------------------------
+// With VK_STALL_TRACE set: what the main thread delivered between two beats (how many events,
+// and the time spent in them), printed for every gap over the goal. A long gap with little time in
+// events is a main thread that waited for a core, not one that worked.
+class GapLog {
+public:
+    void note(double ms) {
+        ++events_;
+        busyMs_ += ms;
+    }
+    void beat(double gapMs) {
+        if (gapMs > double(stallGoal.count()) &&
+            qEnvironmentVariableIntValue("VK_STALL_TRACE") > 0) {
+            std::fprintf(stderr, "  gap of %.1f ms: %d main-thread events took %.1f ms\n", gapMs,
+                         events_, busyMs_);
+        }
+        events_ = 0;
+        busyMs_ = 0;
+    }
+
+private:
+    int events_ = 0;
+    double busyMs_ = 0;
+};
+
+GapLog gapLog;
 
 class Heartbeat {
 public:
@@ -100,6 +126,7 @@ private:
         const Clock::time_point now = Clock::now();
         const Clock::duration gap = now - last_;
         longest_ = std::max(longest_, gap);
+        gapLog.beat(std::chrono::duration<double, std::milli>(gap).count());
         if (gap > stallGoal) {
             ++overGoal_;
         }
@@ -724,14 +751,16 @@ std::string loadAverage() {
 }
 
 // With VK_STALL_TRACE set, every event the main thread took longer than that many milliseconds
-// to deliver (outermost deliveries only) is printed with its receiver: where a stall went.
+// to deliver (outermost deliveries only) is printed with its receiver: where a stall went. Events
+// of other threads (the network thread, the loopback server, the pool) pass through notify() too;
+// they hold no redraw and are left out.
 class TracingApplication final : public QApplication {
 public:
     TracingApplication(int& argc, char** argv)
         : QApplication(argc, argv), thresholdMs_(qEnvironmentVariableIntValue("VK_STALL_TRACE")) {}
 
     bool notify(QObject* receiver, QEvent* event) override {
-        if (thresholdMs_ <= 0 || depth_ > 0) {
+        if (thresholdMs_ <= 0 || depth_ > 0 || QThread::currentThread() != thread()) {
             return QApplication::notify(receiver, event);
         }
         const int type = event->type();
@@ -742,9 +771,12 @@ public:
         const bool done = QApplication::notify(receiver, event);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         --depth_;
+        gapLog.note(ms);
         if (ms >= thresholdMs_) {
-            std::fprintf(stderr, "  %7.1f ms  event %d to %s \"%s\"\n", ms, type, className,
-                         qPrintable(name));
+            char line[256];
+            std::snprintf(line, sizeof line, "  %7.1f ms  event %d to %s \"%s\"", ms, type,
+                          className, qPrintable(name));
+            std::fprintf(stderr, "%s\n", line);
         }
         return done;
     }
