@@ -46,6 +46,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <time.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -72,8 +73,9 @@ constexpr auto scenarioCeiling = std::chrono::minutes(10);
 
 // --- the heartbeat ------------------------------------------------------------------------------
 // With VK_STALL_TRACE set: what the main thread delivered between two beats (how many events,
-// and the time spent in them), printed for every gap over the goal. A long gap with little time in
-// events is a main thread that waited for a core, not one that worked.
+// and the time spent in them) and the CPU time it had, printed for every gap at least that long.
+// A long gap in which the main thread had little CPU time is a main thread that waited (for a
+// core, or a lock), not one that worked.
 class GapLog {
 public:
     void note(double ms) {
@@ -81,18 +83,28 @@ public:
         busyMs_ += ms;
     }
     void beat(double gapMs) {
-        if (gapMs > double(stallGoal.count()) &&
-            qEnvironmentVariableIntValue("VK_STALL_TRACE") > 0) {
-            std::fprintf(stderr, "  gap of %.1f ms: %d main-thread events took %.1f ms\n", gapMs,
-                         events_, busyMs_);
+        const double cpu = cpuMs();
+        const int thresholdMs = qEnvironmentVariableIntValue("VK_STALL_TRACE");
+        if (thresholdMs > 0 && gapMs >= double(thresholdMs)) {
+            std::fprintf(stderr,
+                         "  gap of %.1f ms: %d main-thread events took %.1f ms, %.1f ms of CPU\n",
+                         gapMs, events_, busyMs_, cpu - cpuAtBeat_);
         }
         events_ = 0;
         busyMs_ = 0;
+        cpuAtBeat_ = cpu;
     }
 
 private:
+    static double cpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
     int events_ = 0;
     double busyMs_ = 0;
+    double cpuAtBeat_ = 0;
 };
 
 GapLog gapLog;
