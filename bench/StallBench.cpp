@@ -38,6 +38,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QList>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
@@ -119,8 +120,10 @@ public:
 
     void start() {
         longest_ = Clock::duration::zero();
+        longestOwn_ = 0;
         overGoal_ = 0;
         started_ = last_ = Clock::now();
+        waitedAtLast_ = runQueueWaitMs();
         timer_.start();
     }
     // The time since the last beat counts as a gap too: the main thread was busy up to here.
@@ -130,6 +133,10 @@ public:
     }
 
     double longestMs() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
+    // The longest gap less the time the main thread spent in it waiting for a core (runnable, but
+    // other work ran): what the application itself held the main thread for, whatever else the
+    // machine runs. Zero where the kernel keeps no such count.
+    double longestOwnMs() const { return longestOwn_; }
     int gapsOverGoal() const { return overGoal_; }
     double wallSeconds() const { return std::chrono::duration<double>(last_ - started_).count(); }
 
@@ -138,17 +145,34 @@ private:
         const Clock::time_point now = Clock::now();
         const Clock::duration gap = now - last_;
         longest_ = std::max(longest_, gap);
-        gapLog.beat(std::chrono::duration<double, std::milli>(gap).count());
+        const double gapMs = std::chrono::duration<double, std::milli>(gap).count();
+        const double waited = runQueueWaitMs();
+        longestOwn_ = std::max(longestOwn_, gapMs - (waited - waitedAtLast_));
+        waitedAtLast_ = waited;
+        gapLog.beat(gapMs);
         if (gap > stallGoal) {
             ++overGoal_;
         }
         last_ = now;
     }
 
+    // The main thread's time spent runnable but not running so far (the kernel's scheduler
+    // statistics; Linux only), in milliseconds.
+    static double runQueueWaitMs() {
+        QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        return fields.size() >= 2 ? fields[1].toDouble() / 1e6 : 0;
+    }
+
     QTimer timer_;
     Clock::time_point started_;
     Clock::time_point last_;
     Clock::duration longest_{};
+    double longestOwn_ = 0;
+    double waitedAtLast_ = 0;
     int overGoal_ = 0;
 };
 
@@ -165,6 +189,7 @@ struct Row {
     int gapsOverGoal = 0;
     double wallSeconds = 0;
     Outcome outcome;
+    double longestOwnMs = 0;
 };
 
 std::vector<Row> rows;
@@ -176,7 +201,7 @@ void measure(std::string scenario, const std::function<Outcome()>& work) {
     Outcome outcome = work();
     heartbeat.stop();
     rows.push_back({std::move(scenario), heartbeat.longestMs(), heartbeat.gapsOverGoal(),
-                    heartbeat.wallSeconds(), std::move(outcome)});
+                    heartbeat.wallSeconds(), std::move(outcome), heartbeat.longestOwnMs()});
 }
 
 // Waits, with the event loop running, until everything started on `worker` so far is done and its
@@ -743,14 +768,17 @@ void printTable() {
     std::printf("\nLongest main-thread stall (heartbeat every %lld ms; goal <= %lld ms)\n",
                 static_cast<long long>(beatInterval.count()),
                 static_cast<long long>(stallGoal.count()));
-    std::printf("%-46s %12s %10s %9s  %-6s %s\n", "scenario", "longest ms", "gaps>goal", "wall s",
-                "result", "work");
+    std::printf(
+        "(own ms: the longest gap less the time the main thread waited in it for a core)\n");
+    std::printf("%-46s %12s %8s %10s %9s  %-6s %s\n", "scenario", "longest ms", "own ms",
+                "gaps>goal", "wall s", "result", "work");
     for (const Row& row : rows) {
         const char* result = !row.outcome.complete                        ? "FAILED"
                              : row.longestMs <= double(stallGoal.count()) ? "ok"
                                                                           : "over";
-        std::printf("%-46s %12.1f %10d %9.2f  %-6s %s\n", row.scenario.c_str(), row.longestMs,
-                    row.gapsOverGoal, row.wallSeconds, result, row.outcome.note.c_str());
+        std::printf("%-46s %12.1f %8.1f %10d %9.2f  %-6s %s\n", row.scenario.c_str(), row.longestMs,
+                    row.longestOwnMs, row.gapsOverGoal, row.wallSeconds, result,
+                    row.outcome.note.c_str());
     }
 }
 
