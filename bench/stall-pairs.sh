@@ -44,8 +44,16 @@ results=$logs/results  # build, run, scenario, longest ms, own ms (or n/a)
 # scenario (which has spaces), the longest stall, the own stall (missing in older builds), the
 # gaps over the goal, the wall seconds, the result, the work.
 rowsOf() {
-  sed -nE 's/^(.*[^ ]) +([0-9]+\.[0-9])( +-?[0-9]+\.[0-9])? +[0-9]+ +[0-9]+\.[0-9]+  (ok|over|FAILED) .*$/\1\t\2\t\3\t\4/p' "$1" |
-    awk -F'\t' -v OFS='\t' '{own = $3; gsub(/ /, "", own); print $1, $2, (own == "" ? "n/a" : own), $4}'
+  awk -v OFS='\t' 'match($0, /  (ok|over|FAILED) /) {
+    result = substr($0, RSTART + 2, RLENGTH - 3)
+    n = split(substr($0, 1, RSTART - 1), f, " ")
+    own = "n/a"; last = n - 2
+    if (f[n - 1] ~ /^[0-9]+$/ && f[n - 2] ~ /^-?[0-9]+\.[0-9]$/ && f[n - 3] ~ /^[0-9]+\.[0-9]$/) {
+      own = f[n - 2]; last = n - 3
+    }
+    scenario = f[1]; for (i = 2; i < last; ++i) scenario = scenario " " f[i]
+    print scenario, f[last], own, result
+  }' "$1"
 }
 
 runOne() {  # runOne <label> <binary> <run>
