@@ -38,13 +38,16 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QList>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 
+#include <time.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -70,6 +73,42 @@ constexpr auto stallGoal = 50ms;
 constexpr auto scenarioCeiling = std::chrono::minutes(10);
 
 // --- the heartbeat ------------------------------------------------------------------------------
+// With VK_STALL_TRACE set: what the main thread delivered between two beats (how many events,
+// and the time spent in them) and the CPU time it had, printed for every gap at least that long.
+// A long gap in which the main thread had little CPU time is a main thread that waited (for a
+// core, or a lock), not one that worked.
+class GapLog {
+public:
+    void note(double ms) {
+        ++events_;
+        busyMs_ += ms;
+    }
+    void beat(double gapMs) {
+        const double cpu = cpuMs();
+        const int thresholdMs = qEnvironmentVariableIntValue("VK_STALL_TRACE");
+        if (thresholdMs > 0 && gapMs >= double(thresholdMs)) {
+            std::fprintf(stderr,
+                         "  gap of %.1f ms: %d main-thread events took %.1f ms, %.1f ms of CPU\n",
+                         gapMs, events_, busyMs_, cpu - cpuAtBeat_);
+        }
+        events_ = 0;
+        busyMs_ = 0;
+        cpuAtBeat_ = cpu;
+    }
+
+private:
+    static double cpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
+    int events_ = 0;
+    double busyMs_ = 0;
+    double cpuAtBeat_ = 0;
+};
+
+GapLog gapLog;
 
 class Heartbeat {
 public:
@@ -81,8 +120,10 @@ public:
 
     void start() {
         longest_ = Clock::duration::zero();
+        longestOwn_ = 0;
         overGoal_ = 0;
         started_ = last_ = Clock::now();
+        waitedAtLast_ = runQueueWaitMs();
         timer_.start();
     }
     // The time since the last beat counts as a gap too: the main thread was busy up to here.
@@ -92,6 +133,10 @@ public:
     }
 
     double longestMs() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
+    // The longest gap less the time the main thread spent in it waiting for a core (runnable, but
+    // other work ran): what the application itself held the main thread for, whatever else the
+    // machine runs. Zero where the kernel keeps no such count.
+    double longestOwnMs() const { return longestOwn_; }
     int gapsOverGoal() const { return overGoal_; }
     double wallSeconds() const { return std::chrono::duration<double>(last_ - started_).count(); }
 
@@ -100,16 +145,34 @@ private:
         const Clock::time_point now = Clock::now();
         const Clock::duration gap = now - last_;
         longest_ = std::max(longest_, gap);
+        const double gapMs = std::chrono::duration<double, std::milli>(gap).count();
+        const double waited = runQueueWaitMs();
+        longestOwn_ = std::max(longestOwn_, gapMs - (waited - waitedAtLast_));
+        waitedAtLast_ = waited;
+        gapLog.beat(gapMs);
         if (gap > stallGoal) {
             ++overGoal_;
         }
         last_ = now;
     }
 
+    // The main thread's time spent runnable but not running so far (the kernel's scheduler
+    // statistics; Linux only), in milliseconds.
+    static double runQueueWaitMs() {
+        QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        return fields.size() >= 2 ? fields[1].toDouble() / 1e6 : 0;
+    }
+
     QTimer timer_;
     Clock::time_point started_;
     Clock::time_point last_;
     Clock::duration longest_{};
+    double longestOwn_ = 0;
+    double waitedAtLast_ = 0;
     int overGoal_ = 0;
 };
 
@@ -126,6 +189,7 @@ struct Row {
     int gapsOverGoal = 0;
     double wallSeconds = 0;
     Outcome outcome;
+    double longestOwnMs = 0;
 };
 
 std::vector<Row> rows;
@@ -137,7 +201,7 @@ void measure(std::string scenario, const std::function<Outcome()>& work) {
     Outcome outcome = work();
     heartbeat.stop();
     rows.push_back({std::move(scenario), heartbeat.longestMs(), heartbeat.gapsOverGoal(),
-                    heartbeat.wallSeconds(), std::move(outcome)});
+                    heartbeat.wallSeconds(), std::move(outcome), heartbeat.longestOwnMs()});
 }
 
 // Waits, with the event loop running, until everything started on `worker` so far is done and its
@@ -704,14 +768,17 @@ void printTable() {
     std::printf("\nLongest main-thread stall (heartbeat every %lld ms; goal <= %lld ms)\n",
                 static_cast<long long>(beatInterval.count()),
                 static_cast<long long>(stallGoal.count()));
-    std::printf("%-46s %12s %10s %9s  %-6s %s\n", "scenario", "longest ms", "gaps>goal", "wall s",
-                "result", "work");
+    std::printf(
+        "(own ms: the longest gap less the time the main thread waited in it for a core)\n");
+    std::printf("%-46s %12s %8s %10s %9s  %-6s %s\n", "scenario", "longest ms", "own ms",
+                "gaps>goal", "wall s", "result", "work");
     for (const Row& row : rows) {
         const char* result = !row.outcome.complete                        ? "FAILED"
                              : row.longestMs <= double(stallGoal.count()) ? "ok"
                                                                           : "over";
-        std::printf("%-46s %12.1f %10d %9.2f  %-6s %s\n", row.scenario.c_str(), row.longestMs,
-                    row.gapsOverGoal, row.wallSeconds, result, row.outcome.note.c_str());
+        std::printf("%-46s %12.1f %8.1f %10d %9.2f  %-6s %s\n", row.scenario.c_str(), row.longestMs,
+                    row.longestOwnMs, row.gapsOverGoal, row.wallSeconds, result,
+                    row.outcome.note.c_str());
     }
 }
 
@@ -724,14 +791,16 @@ std::string loadAverage() {
 }
 
 // With VK_STALL_TRACE set, every event the main thread took longer than that many milliseconds
-// to deliver (outermost deliveries only) is printed with its receiver: where a stall went.
+// to deliver (outermost deliveries only) is printed with its receiver: where a stall went. Events
+// of other threads (the network thread, the loopback server, the pool) pass through notify() too;
+// they hold no redraw and are left out.
 class TracingApplication final : public QApplication {
 public:
     TracingApplication(int& argc, char** argv)
         : QApplication(argc, argv), thresholdMs_(qEnvironmentVariableIntValue("VK_STALL_TRACE")) {}
 
     bool notify(QObject* receiver, QEvent* event) override {
-        if (thresholdMs_ <= 0 || depth_ > 0) {
+        if (thresholdMs_ <= 0 || depth_ > 0 || QThread::currentThread() != thread()) {
             return QApplication::notify(receiver, event);
         }
         const int type = event->type();
@@ -742,9 +811,12 @@ public:
         const bool done = QApplication::notify(receiver, event);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         --depth_;
+        gapLog.note(ms);
         if (ms >= thresholdMs_) {
-            std::fprintf(stderr, "  %7.1f ms  event %d to %s \"%s\"\n", ms, type, className,
-                         qPrintable(name));
+            char line[256];
+            std::snprintf(line, sizeof line, "  %7.1f ms  event %d to %s \"%s\"", ms, type,
+                          className, qPrintable(name));
+            std::fprintf(stderr, "%s\n", line);
         }
         return done;
     }

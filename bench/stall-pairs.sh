@@ -9,8 +9,9 @@
 # first in even ones), each with the same scenarios (default: stripe dashboard). With --cpus the
 # programs are pinned to those cores (taskset -c LIST), so pick the quiet ones. At the end, per
 # scenario: the median longest stall of each build with its spread (lowest to highest), and the
-# median of the pairs' differences (new less base). Every run's table is kept in the log folder
-# the script names.
+# median of the pairs' differences (new less base); then the same of the "own" stall (the longest
+# gap less the time the main thread waited in it for a core), where both builds print it. Every
+# run's table is kept in the log folder the script names.
 set -uo pipefail
 
 runs=5
@@ -23,7 +24,7 @@ while [ $# -gt 0 ]; do
     --cpus) cpus=$2; shift 2 ;;
     --base) base=$2; shift 2 ;;
     --new) new=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) scenarios+=("$1"); shift ;;
   esac
@@ -37,20 +38,30 @@ pin=()
 [ -z "$cpus" ] || pin=(taskset -c "$cpus")
 
 logs=$(mktemp -d /tmp/stall-pairs-XXXXXX)
-results=$logs/results  # build, run, scenario, longest ms
+results=$logs/results  # build, run, scenario, longest ms, own ms (or n/a)
 
-# One program's table rows as "scenario<TAB>longest ms". A row reads: the scenario (which has
-# spaces), the longest stall, the gaps over the goal, the wall seconds, the result, the work.
+# One program's table rows as "scenario<TAB>longest ms<TAB>own ms<TAB>result". A row reads: the
+# scenario (which has spaces), the longest stall, the own stall (missing in older builds), the
+# gaps over the goal, the wall seconds, the result, the work.
 rowsOf() {
-  sed -nE 's/^(.*[^ ]) +([0-9]+\.[0-9]) +[0-9]+ +[0-9]+\.[0-9]+  (ok|over|FAILED) .*$/\1\t\2\t\3/p' "$1"
+  awk -v OFS='\t' 'match($0, /  (ok|over|FAILED) /) {
+    result = substr($0, RSTART + 2, RLENGTH - 3)
+    n = split(substr($0, 1, RSTART - 1), f, " ")
+    own = "n/a"; last = n - 2
+    if (f[n - 1] ~ /^[0-9]+$/ && f[n - 2] ~ /^-?[0-9]+\.[0-9]$/ && f[n - 3] ~ /^[0-9]+\.[0-9]$/) {
+      own = f[n - 2]; last = n - 3
+    }
+    scenario = f[1]; for (i = 2; i < last; ++i) scenario = scenario " " f[i]
+    print scenario, f[last], own, result
+  }' "$1"
 }
 
 runOne() {  # runOne <label> <binary> <run>
   local out=$logs/$1-$3.txt
   "${pin[@]}" "$2" "${scenarios[@]}" >"$out" 2>"$logs/$1-$3.err"
-  rowsOf "$out" | while IFS=$'\t' read -r scenario ms result; do
+  rowsOf "$out" | while IFS=$'\t' read -r scenario ms own result; do
     [ "$result" = FAILED ] && echo "note: $1 run $3: $scenario FAILED" >&2
-    printf '%s\t%s\t%s\t%s\n' "$1" "$3" "$scenario" "$ms" >>"$results"
+    printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$3" "$scenario" "$ms" "$own" >>"$results"
   done
 }
 
@@ -66,16 +77,21 @@ done
 
 median() { sort -g | awk '{v[NR]=$1} END {if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR+1)/2]; else printf "%.1f\n", (v[NR/2]+v[NR/2+1])/2}'; }
 spread() { sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%s to %s", lo, hi}'; }
-of() { awk -F'\t' -v b="$1" -v s="$2" '$1 == b && $3 == s {print $4}' "$results"; }
+# of <build> <scenario> <column>: column 4 is the longest stall, 5 the own stall.
+of() { awk -F'\t' -v b="$1" -v s="$2" -v c="$3" '$1 == b && $3 == s && $c != "n/a" {print $c}' "$results"; }
 
-echo
-echo "Longest main-thread stall in ms, $runs paired runs in alternating order (goal <= 50 ms)"
-cut -f3 "$results" | awk '!seen[$0]++' | while IFS= read -r scenario; do
-  differences=$(awk -F'\t' -v s="$scenario" '$3 == s {ms[$1 FS $2] = $4}
-    END {for (k in ms) {split(k, p, FS); if (p[1] == "new" && (("base" FS p[2]) in ms))
-      print ms[k] - ms["base" FS p[2]]}}' "$results")
-  printf '%s\n  base: median %s (runs %s)\n  new:  median %s (runs %s)\n  new less base, median of the pairs: %s\n' \
-    "$scenario" "$(of base "$scenario" | median)" "$(of base "$scenario" | spread)" \
-    "$(of new "$scenario" | median)" "$(of new "$scenario" | spread)" \
-    "$(median <<<"$differences")"
-done
+summary() {  # summary <column> <title>
+  echo
+  echo "$2 in ms, $runs paired runs in alternating order (goal <= 50 ms)"
+  cut -f3 "$results" | awk '!seen[$0]++' | while IFS= read -r scenario; do
+    differences=$(awk -F'\t' -v s="$scenario" -v c="$1" '$3 == s && $c != "n/a" {ms[$1 FS $2] = $c}
+      END {for (k in ms) {split(k, p, FS); if (p[1] == "new" && (("base" FS p[2]) in ms))
+        print ms[k] - ms["base" FS p[2]]}}' "$results")
+    printf '%s\n  base: median %s (runs %s)\n  new:  median %s (runs %s)\n  new less base, median of the pairs: %s\n' \
+      "$scenario" "$(of base "$scenario" "$1" | median)" "$(of base "$scenario" "$1" | spread)" \
+      "$(of new "$scenario" "$1" | median)" "$(of new "$scenario" "$1" | spread)" \
+      "$(median <<<"$differences")"
+  done
+}
+summary 4 "Longest main-thread stall"
+summary 5 "Own stall (the longest gap less the main thread's waits for a core)"

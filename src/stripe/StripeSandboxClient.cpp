@@ -102,9 +102,17 @@ concept HasLiveFlag = requires(const T& object) { std::optional<bool>(object.liv
 template <typename T>
 bool modeMatches(QStringView key, const std::vector<T>& objects) {
     if constexpr (HasLiveFlag<T>) {
-        return std::all_of(objects.begin(), objects.end(), [key](const T& object) {
-            return StripeSandboxClient::responseModeMatches(key,
-                                                            std::optional<bool>(object.livemode));
+        if (objects.empty()) {
+            return true;
+        }
+        // Every object is read with the same key: what it accepts is worked out once per page,
+        // not once per object.
+        const bool acceptsLive = StripeSandboxClient::responseModeMatches(key, true);
+        const bool acceptsTest = StripeSandboxClient::responseModeMatches(key, false);
+        const bool acceptsUnflagged = StripeSandboxClient::responseModeMatches(key, std::nullopt);
+        return std::all_of(objects.begin(), objects.end(), [&](const T& object) {
+            const std::optional<bool> live(object.livemode);
+            return !live ? acceptsUnflagged : *live ? acceptsLive : acceptsTest;
         });
     } else {
         return true;
@@ -349,9 +357,13 @@ struct StripeSandboxClientOps {
                 // the whole list is handed over, so several accounts that end together are
                 // handed over one per turn instead of all in one.
                 auto held = std::make_shared<std::vector<std::vector<T>>>(std::move(pages));
+                // The pages' emptied objects are let go there too, not on the main thread.
                 QFuture<std::shared_ptr<std::vector<T>>> joining =
-                    startOnPool(*QThreadPool::globalInstance(),
-                                [held] { return std::make_shared<std::vector<T>>(joined(*held)); });
+                    startOnPool(*QThreadPool::globalInstance(), [held] {
+                        auto all = std::make_shared<std::vector<T>>(joined(*held));
+                        held->clear();
+                        return all;
+                    });
                 const std::shared_ptr<std::vector<T>> all = co_await joining;
                 co_return std::move(*all);
             }

@@ -4,8 +4,11 @@
 #include "reporting/StripeDashboardFigures.h"
 #include "stripe/StripeErrorText.h"
 
+#include "platform/SerialWorkQueue.h"
+
 #include <QFuture>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <QCoroFuture>
 
@@ -17,6 +20,10 @@ namespace {
 
 using KeyResult = StripeModelCore::KeyResult;
 using ClientResult = StripeSandboxClient::Result<StripeSandboxClient>;
+
+// A list at least this long is summarised on a pool thread; a shorter one costs less to summarise
+// than the two thread hops.
+constexpr std::size_t poolSummaryLength = 1000;
 
 // The failure text of an included account's key, client or period sales.
 QString salesFailureText(std::optional<StripeSandboxError> error) {
@@ -68,6 +75,19 @@ StripeIncludedSalesLoader::readSubscriptionMetrics(StripeSandboxClient client,
     }
     reading.metrics = reading.metrics.includingLifetimeValue(*customers, subscriptions, *invoices);
     co_return reading;
+}
+
+QCoro::Task<SharedTransactions> StripeIncludedSalesLoader::shareSummarised(Transactions sales) {
+    if (sales.size() < poolSummaryLength) {
+        co_return SharedTransactions(std::move(sales));
+    }
+    QFuture<SharedTransactions> sharing =
+        startOnPool(*QThreadPool::globalInstance(), [list = std::move(sales)]() mutable {
+            SharedTransactions shared(std::move(list));
+            (void)shared.summary();
+            return shared;
+        });
+    co_return co_await sharing;
 }
 
 void StripeIncludedSalesLoader::setTieFailure(const QString& accountID,
@@ -193,8 +213,12 @@ QCoro::Task<StripeIncludedSalesLoader::AccountSales> StripeIncludedSalesLoader::
         result.unreachable = sales.error() == StripeSandboxError::network;
         co_return result;
     }
-    result.sales = co_await tieSalesToSubscriptions(*client, account.id, generation, period,
-                                                    std::move(*sales), false);
+    Transactions tied = co_await tieSalesToSubscriptions(*client, account.id, generation, period,
+                                                         std::move(*sales), false);
+    if (!self) {
+        co_return result;
+    }
+    result.sales = co_await shareSummarised(std::move(tied));
     result.client = *client;
     co_return result;
 }
@@ -280,7 +304,7 @@ QCoro::Task<bool> StripeIncludedSalesLoader::loadIncludedAccountSales(StripeRepo
         current.includedSalesLoadedPeriod == period && current.lastUpdated &&
         StripeDashboardFigures::sameWindow(period, *current.lastUpdated, core_.now(), core_.zone());
     bool kept = false;
-    std::map<QString, Transactions> found;
+    std::map<QString, SharedTransactions> found;
     std::map<QString, QString> failures;
     for (std::size_t i = 0; i < reads.size(); ++i) {
         AccountSales& read = reads[i];

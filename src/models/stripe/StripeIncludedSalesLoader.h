@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "reporting/ProviderFailureArea.h"
+#include "stripe/SharedTransactions.h"
 #include "stripe/StripeErrorText.h"
 #include "stripe/StripeInvoicePaymentIndex.h"
 #include "stripe/StripePaymentIntent.h"
@@ -68,6 +69,11 @@ public:
                                                       std::uint64_t generation,
                                                       StripeReportingPeriod period,
                                                       Transactions sales, bool recordsFailure);
+    // The list shared, with its summary (currencies, totals, refund sums) already worked out. A
+    // long list is summarised on a pool thread: the figures read that summary on every redraw,
+    // and worked out there for every account of a refresh at once it would hold up the main
+    // thread for a whole pass over their sales.
+    static QCoro::Task<SharedTransactions> shareSummarised(Transactions sales);
     void announcePurchases(const std::vector<StripePaymentIntent>& payments,
                            const QString& accountID);
     // Forgets the invoice payments read for an account, once its data must not outlive it.
@@ -81,7 +87,7 @@ private:
     };
     // One included account's sales of the period: its tied sales, or why they could not be read.
     struct AccountSales {
-        std::optional<Transactions> sales;
+        std::optional<SharedTransactions> sales;
         QString failure;
         // Stripe was not reached for the sales at all (no answer).
         bool unreachable = false;

@@ -528,11 +528,12 @@ QCoro::Task<bool> StripeRefreshRun::readPeriodSales(Run& run) {
         }
         co_return false;
     }
-    if (!keyStillCurrent(target)) {
+    SharedTransactions shared =
+        co_await StripeIncludedSalesLoader::shareSummarised(std::move(*sales));
+    if (!self || !keyStillCurrent(target)) {
         co_return false;
     }
     const bool shown = targetStillShown(target);
-    SharedTransactions shared(std::move(*sales));
     core_.update([&target, &shared, shown](State& s) {
         if (shown) {
             s.reportingTransactions = shared;
