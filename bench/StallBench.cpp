@@ -100,6 +100,12 @@ private:
         const Clock::time_point now = Clock::now();
         const Clock::duration gap = now - last_;
         longest_ = std::max(longest_, gap);
+        // With VK_STALL_TRACE set, a gap that long is printed too: the slow events printed since
+        // the previous gap line are the ones it held.
+        if (traceMs_ > 0 && gap >= std::chrono::milliseconds(traceMs_)) {
+            std::fprintf(stderr, "  %7.1f ms  gap between heartbeats\n",
+                         std::chrono::duration<double, std::milli>(gap).count());
+        }
         if (gap > stallGoal) {
             ++overGoal_;
         }
@@ -107,6 +113,7 @@ private:
     }
 
     QTimer timer_;
+    int traceMs_ = qEnvironmentVariableIntValue("VK_STALL_TRACE");
     Clock::time_point started_;
     Clock::time_point last_;
     Clock::duration longest_{};
