@@ -113,9 +113,6 @@ AppUpdatePolicyStore::AppUpdatePolicyStore(Services services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
       notificationCenter_(services_.notificationCenter) {
-    if (!services_.defaults) {
-        services_.defaults = UserDefaults::standard();
-    }
     if (!services_.sleep) {
         services_.sleep = &AppUpdatePolicyStore::sleepOnContinuousClock;
     }

@@ -44,7 +44,7 @@ public:
     using LogSink = std::function<void(const QString& line)>;
 
     struct Services {
-        // The standard defaults store (cache, alert switch, last announced version).
+        // The standard defaults store (cache, alert switch, last announced version); required.
         std::shared_ptr<UserDefaults> defaults;
         // The hosted-backend client, asked anew before every fetch; null while the backend is not
         // configured. The client outlives every call it answers.

@@ -41,7 +41,6 @@ public:
     AppearanceScreensTest() {
         QFont font = QApplication::font();
         savedFont_ = font;
-        savedPalette_ = QApplication::palette();
         font.setPointSizeF(GetParam().points);
         QApplication::setFont(font);
         ui::theme::setAppearance(GetParam().appearance);
@@ -50,8 +49,7 @@ public:
     ~AppearanceScreensTest() override {
         QApplication::setFont(savedFont_);
         ui::theme::setAppearance(Appearance::light);
-        qApp->setStyleSheet(QString());
-        QApplication::setPalette(savedPalette_);
+        ui::theme::applyToApplication(*qApp);
     }
 
     // Checks the window as it stands and writes its picture.
@@ -159,7 +157,6 @@ public:
 
 private:
     QFont savedFont_;
-    QPalette savedPalette_;
     std::unique_ptr<ui::MenuBarPopoverView> popover_;
     std::unique_ptr<ui::MainDashboardWindowView> dashboard_;
 };

@@ -1,11 +1,13 @@
 // Entry point of the widget tests: one QApplication for the process (widgets need it, a
 // QCoreApplication is not enough), on the headless platform unless the caller chose another one,
-// with the application's text catalogue installed as the app does at start. The charts are
-// linked in rather than loaded from the module beside the application, and so is the network code.
+// with the application's text catalogue and its light look installed as the app does at start. The
+// charts are linked in rather than loaded from the module beside the application, and so is the
+// network code.
 #include "platform/NetworkHttpClient.h"
 #include "platform/TextCatalog.h"
 #include "platform/network/LoadedHttpClient.h"
 #include "ui/common/ChartSupport.h"
+#include "ui/common/Theme.h"
 #include "ui/common/charts/QtChartFactory.h"
 
 #include <QApplication>
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     standard.setPointSizeF(10);
     QApplication::setFont(standard);
     vk::installTextCatalog();
+    vk::ui::theme::applyToApplication(app);
     vk::ui::charts::installFactory(vk::ui::charts::makeQtChartFactory());
     vk::installHttpClientMaker([] { return std::make_shared<vk::NetworkHttpClient>(); });
     ::testing::InitGoogleTest(&argc, argv);

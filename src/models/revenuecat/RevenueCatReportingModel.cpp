@@ -59,8 +59,7 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
       client_(std::move(collaborators.client)),
       oauthService_(std::move(collaborators.oauthService)),
       tokenStore_(std::move(collaborators.tokenStore)),
-      preferences_(collaborators.preferences ? std::move(collaborators.preferences)
-                                             : UserDefaults::standard()),
+      preferences_(std::move(collaborators.preferences)),
       modePolicy_(collaborators.modePolicy),
       clock_(std::move(collaborators.clock)),
       state_(initialState(collaborators, *preferences_), *this, [this] { Q_EMIT changed(); }) {

@@ -117,7 +117,8 @@ public:
         // Token renewal and deletion; made on `tokenStore` when none is given.
         KeychainRevenueCatTokenStore tokenStore;
         std::shared_ptr<RevenueCatOAuthService> oauthService;
-        // Where the project choices and the purchase baselines live.
+        // Where the project choices and the purchase baselines live; required (the launch gives
+        // the user's store, tests a store of their own).
         std::shared_ptr<UserDefaults> preferences;
         ProviderModePolicy modePolicy{false};
         // Where the last report is kept; none keeps nothing (the UI-test surface).

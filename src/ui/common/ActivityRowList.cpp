@@ -28,13 +28,10 @@ ActivityRowList::ActivityRowList(const std::vector<UnifiedActivity>& rows, std::
     for (std::size_t i = 0; i < count; ++i) {
         column->addWidget(new CompactActivityRow(rows[i], this));
         if (i + 1 < count) {
-            auto* divider = new QFrame(this);
+            auto* divider = theme::makeDivider(this);
             divider->setObjectName(QLatin1String(dividerIdentifier));
-            divider->setFixedHeight(1);
-            theme::setStyleSheet(divider, [=] {
-                return QStringLiteral("background-color: %1; margin: 0 12px;")
-                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
-            });
+            // Set in from the sides, as the rows beside it are.
+            divider->setStyleSheet(QStringLiteral("margin: 0 12px;"));
             column->addWidget(divider);
         }
     }

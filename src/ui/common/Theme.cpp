@@ -27,6 +27,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <utility>
 
 namespace vk::ui::theme {
@@ -489,28 +490,177 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The rules of every shared control look, each selected by the role a `style…` function below
+// gives the widget as a property, made from the current colours. One sheet on the application, so
+// a change of look makes it once, and no widget carries a copy of it. First the buttons.
+QString buttonRules() {
+    const QColor text = brown();
+    const QColor faded = mix(text, cream(), 0.4);
+    const QString primary = QStringLiteral("QPushButton[vkButtonStyle=\"primary\"]");
+    // A destructive button is a secondary one with red text.
+    const QString secondary = QStringLiteral(
+        "QPushButton[vkButtonStyle=\"secondary\"]%1, "
+        "QPushButton[vkButtonStyle=\"destructive\"]%1");
+    const QString link = QStringLiteral("QPushButton[vkButtonStyle=\"link\"]");
+    QString rules;
+    // Primary: gold fill, light text.
+    rules += QStringLiteral(
+                 "%1 { background-color: %2; color: %3; border: 2px solid %2; "
+                 "border-radius: 10px; padding: 4px 16px; outline: none; }"
+                 "%1:hover { background-color: %4; border-color: %4; }"
+                 "%1:pressed { background-color: %5; border-color: %5; }"
+                 "%1:focus { border-color: %6; }"
+                 "%1:disabled { background-color: %7; border-color: transparent; color: %3; }")
+                 .arg(primary, css(gold()), css(use(onGoldTone())), css(lighter(gold(), 115)),
+                      css(darker(gold(), 115)), css(text), css(mix(gold(), cream(), 0.4)));
+    // Secondary (and destructive): bordered on the field colour.
+    rules += QStringLiteral(
+                 "%1 { background-color: %2; color: %3; border: 1px solid %4; "
+                 "border-radius: 9px; padding: 4px 14px; outline: none; }")
+                 .arg(secondary.arg(QString()), css(fieldBackground()), css(text),
+                      css(color(VembaKroltStyle::brown, 0.28)));
+    rules += QStringLiteral("%1 { background-color: %2; }")
+                 .arg(secondary.arg(QStringLiteral(":hover")), css(cardCream()));
+    rules += QStringLiteral("%1 { background-color: %2; }")
+                 .arg(secondary.arg(QStringLiteral(":pressed")), css(darker(cardCream(), 106)));
+    rules += QStringLiteral("%1 { border: 2px solid %2; padding: 3px 13px; }")
+                 .arg(secondary.arg(QStringLiteral(":focus")), css(gold()));
+    rules += QStringLiteral("%1 { color: %2; border-color: %3; }")
+                 .arg(secondary.arg(QStringLiteral(":disabled")), css(faded),
+                      css(color(VembaKroltStyle::brown, 0.12)));
+    rules += QStringLiteral("QPushButton[vkButtonStyle=\"destructive\"]:enabled { color: %1; }")
+                 .arg(css(errorRed()));
+    // Link: text only, in gold. Hover underlines; keyboard focus draws a ring, so the two never
+    // look alike. The ring's border is always there (transparent without focus), so focus never
+    // moves the text.
+    rules += QStringLiteral(
+                 "%1 { background: transparent; color: %2; border: 2px solid transparent; "
+                 "border-radius: 5px; padding: 0px 3px; text-align: left; outline: none; }"
+                 "%1:hover { text-decoration: underline; }"
+                 "%1:focus { border-color: %2; }"
+                 "%1:disabled { color: %3; }")
+                 .arg(link, css(gold()), css(faded));
+    // Narrower sides for a button in a row of several; after the looks, so it wins over their
+    // padding, while their focus padding (more specific) still wins under focus.
+    rules += QStringLiteral(
+        "QPushButton[vkCompact=\"true\"] { padding-left: 10px; padding-right: 10px; }");
+    return rules;
+}
+
+// Text fields and editors.
+QString fieldRules() {
+    const QColor text = brown();
+    const QColor hairline = color(VembaKroltStyle::brown, 0.18);
+    const QColor selection = color(VembaKroltStyle::gold, 0.3);
+    QString rules;
+    // Text fields: a faint hairline, a gold 2 px border while focused (the padding gives the
+    // extra pixel back, so the text never moves).
+    for (const auto& [size, radius, padding] : {std::tuple{QStringLiteral("regular"), 14, 14},
+                                                std::tuple{QStringLiteral("compact"), 9, 10}}) {
+        rules += QStringLiteral(
+                     "QLineEdit[vkField=\"%1\"] { background-color: %2; color: %3; "
+                     "border: 1px solid %4; border-radius: %5px; padding: 0px %6px; "
+                     "selection-background-color: %7; selection-color: %3; }"
+                     "QLineEdit[vkField=\"%1\"]:focus { border: 2px solid %8; padding: 0px %9px; }")
+                     .arg(size, css(fieldBackground()), css(text), css(hairline))
+                     .arg(radius)
+                     .arg(padding - 1)
+                     .arg(css(selection), css(gold()))
+                     .arg(padding - 2);
+    }
+    rules +=
+        QStringLiteral(
+            "QPlainTextEdit[vkRole=\"editor\"] { background-color: %1; color: %2; "
+            "border: 1px solid %3; border-radius: 10px; padding: 5px; "
+            "selection-background-color: %4; selection-color: %2; }"
+            "QPlainTextEdit[vkRole=\"editor\"]:focus { border: 2px solid %5; padding: 4px; }")
+            .arg(css(fieldBackground()), css(text), css(hairline), css(selection), css(gold()));
+    return rules;
+}
+
+// Scroll areas, cards and dividers.
+QString containerRules() {
+    QString rules;
+    // Scroll areas: no background of their own, a slim rounded bar in faint brown for every
+    // vertical bar inside them.
+    rules +=
+        QStringLiteral(
+            "QScrollArea[vkRole=\"scroll\"] { background: transparent; }"
+            "QScrollArea[vkRole=\"scroll\"] QScrollBar:vertical { background: transparent; "
+            "width: 10px; margin: 4px 2px 4px 0px; }"
+            "QScrollArea[vkRole=\"scroll\"] QScrollBar::handle:vertical { background: %1; "
+            "border-radius: 4px; min-height: 32px; }"
+            "QScrollArea[vkRole=\"scroll\"] QScrollBar::handle:vertical:hover "
+            "{ background: %2; }"
+            "QScrollArea[vkRole=\"scroll\"] QScrollBar::add-line:vertical, "
+            "QScrollArea[vkRole=\"scroll\"] QScrollBar::sub-line:vertical { height: 0px; }"
+            "QScrollArea[vkRole=\"scroll\"] QScrollBar::add-page:vertical, "
+            "QScrollArea[vkRole=\"scroll\"] QScrollBar::sub-page:vertical "
+            "{ background: transparent; }")
+            .arg(css(color(VembaKroltStyle::brown, 0.22)), css(color(VembaKroltStyle::brown, 0.4)));
+    // Cards (only the card itself: labels inside are frames too and keep their own look) and
+    // dividers.
+    rules += QStringLiteral(
+                 "QFrame[vkRole=\"card\"] { background-color: %1; border-radius: 14px; }"
+                 "QFrame[vkRole=\"divider\"] { background-color: %2; border: none; }")
+                 .arg(css(cardCream()), css(color(VembaKroltStyle::brown, 0.12)));
+    return rules;
+}
+
+QString controlRules() {
+    return buttonRules() + fieldRules() + containerRules();
+}
+
+// Gives `widget` a role the application's sheet selects by. A widget (or a part of it, such as a
+// scroll area's bars) styled before is styled again, so the role's rules reach it too.
+void takeRole(QWidget* widget, const char* property, const QString& value) {
+    if (widget->property(property).toString() == value) {
+        return;
+    }
+    widget->setProperty(property, value);
+    QList<QWidget*> styled = widget->findChildren<QWidget*>();
+    styled.prepend(widget);
+    for (QWidget* each : styled) {
+        if (each->testAttribute(Qt::WA_WState_Polished)) {
+            each->style()->unpolish(each);
+            each->style()->polish(each);
+        }
+    }
+}
+
+}  // namespace
+
+QString applicationStyleSheet() {
+    const QColor text = brown();
+    // Check boxes and radio buttons carry a ring's room all the time (transparent without focus),
+    // so focus never moves their label.
+    return QStringLiteral(
+               "QToolTip { color: %1; background-color: %2; border: 1px solid %3; "
+               "padding: 3px; }"
+               "QCheckBox, QRadioButton { color: %1; border: 2px solid transparent; "
+               "border-radius: 6px; padding: 1px 2px; }"
+               "QCheckBox:focus, QRadioButton:focus { border-color: %4; }"
+               "QCheckBox:disabled, QRadioButton:disabled { color: %5; }"
+               "QComboBox QAbstractItemView { color: %1; background-color: %2; "
+               "selection-background-color: %6; selection-color: %1; }")
+               .arg(css(text), css(fieldBackground()), css(color(VembaKroltStyle::brown, 0.25)),
+                    css(gold()), css(mix(text, cream(), 0.45)),
+                    css(color(VembaKroltStyle::gold, 0.3))) +
+           controlRules();
+}
+
 void applyToApplication(QApplication& application) {
     // The desktop's style may draw with colours of its own theme whatever palette it is given;
     // Fusion draws with the palette alone, so our text always sits on our background.
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        QApplication::setStyle(new ControlStyle(fusion));
+    if (dynamic_cast<ControlStyle*>(QApplication::style()) == nullptr) {
+        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+            QApplication::setStyle(new ControlStyle(fusion));
+        }
     }
     QApplication::setPalette(palette());
-    const QColor text = brown();
-    const QColor ring = gold();
-    // Check boxes and radio buttons carry a ring's room all the time (transparent without focus),
-    // so focus never moves their label.
-    application.setStyleSheet(
-        QStringLiteral("QToolTip { color: %1; background-color: %2; border: 1px solid %3; "
-                       "padding: 3px; }"
-                       "QCheckBox, QRadioButton { color: %1; border: 2px solid transparent; "
-                       "border-radius: 6px; padding: 1px 2px; }"
-                       "QCheckBox:focus, QRadioButton:focus { border-color: %4; }"
-                       "QCheckBox:disabled, QRadioButton:disabled { color: %5; }"
-                       "QComboBox QAbstractItemView { color: %1; background-color: %2; "
-                       "selection-background-color: %6; selection-color: %1; }")
-            .arg(css(text), css(fieldBackground()), css(color(VembaKroltStyle::brown, 0.25)),
-                 css(ring), css(mix(text, cream(), 0.45)), css(color(VembaKroltStyle::gold, 0.3))));
+    application.setStyleSheet(applicationStyleSheet());
 }
 
 namespace {
@@ -523,7 +673,6 @@ public:
         setObjectName(QStringLiteral("vkStyleSheetMaker"));
     }
     const std::function<QString()>& make() const { return make_; }
-    void setMake(std::function<QString()> make) { make_ = std::move(make); }
 
 private:
     std::function<QString()> make_;
@@ -532,15 +681,6 @@ private:
 StyleSheetMaker* makerOf(const QWidget* widget) {
     return widget->findChild<StyleSheetMaker*>(QStringLiteral("vkStyleSheetMaker"),
                                                Qt::FindDirectChildrenOnly);
-}
-
-// Adds rules without colours after the widget's sheet, in every appearance.
-void appendRules(QWidget* widget, const QString& rules) {
-    if (const StyleSheetMaker* maker = makerOf(widget)) {
-        setStyleSheet(widget, [previous = maker->make(), rules] { return previous() + rules; });
-    } else {
-        widget->setStyleSheet(widget->styleSheet() + rules);
-    }
 }
 
 void restylePalette(QWidget* widget, Appearance from) {
@@ -615,11 +755,8 @@ void restyle(QWidget* root, Appearance from) {
 
 void setStyleSheet(QWidget* widget, std::function<QString()> build) {
     widget->setStyleSheet(build());
-    if (StyleSheetMaker* maker = makerOf(widget)) {
-        maker->setMake(std::move(build));
-    } else {
-        new StyleSheetMaker(std::move(build), widget);
-    }
+    delete makerOf(widget);
+    new StyleSheetMaker(std::move(build), widget);
 }
 
 void applyWindowBackground(QWidget* widget, BrandColor background) {
@@ -628,20 +765,24 @@ void applyWindowBackground(QWidget* widget, BrandColor background) {
 }
 
 void styleCard(QFrame* frame) {
-    // Only the card itself: labels inside are frames too and keep their own look.
-    frame->setProperty("vkRole", QStringLiteral("card"));
-    setStyleSheet(frame, [=] {
-        return QStringLiteral(
-                   "QFrame[vkRole=\"card\"] { background-color: %1; "
-                   "border-radius: 14px; }")
-            .arg(css(cardCream()));
-    });
+    takeRole(frame, "vkRole", QStringLiteral("card"));
 }
 
 QFrame* makeCard(QWidget* parent) {
     auto* card = new QFrame(parent);
     styleCard(card);
     return card;
+}
+
+QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation) {
+    auto* divider = new QFrame(parent);
+    if (orientation == Qt::Horizontal) {
+        divider->setFixedHeight(1);
+    } else {
+        divider->setFixedWidth(1);
+    }
+    takeRole(divider, "vkRole", QStringLiteral("divider"));
+    return divider;
 }
 
 void makePlain(QLabel* label) {
@@ -664,108 +805,48 @@ QLabel* makeLabel(const QString& text, TextStyle style, const QColor& textColor,
 }
 
 void stylePrimaryButton(QPushButton* button, int minimumHeight) {
-    button->setProperty("vkButtonStyle", QStringLiteral("primary"));
     button->setMinimumHeight(minimumHeight);
     button->setCursor(Qt::PointingHandCursor);
-    setStyleSheet(button, [=] {
-        return QStringLiteral(
-                   "QPushButton { background-color: %1; color: %2; border: 2px solid %1; "
-                   "border-radius: 10px; padding: 4px 16px; outline: none; }"
-                   "QPushButton:hover { background-color: %3; border-color: %3; }"
-                   "QPushButton:pressed { background-color: %4; border-color: %4; }"
-                   "QPushButton:focus { border-color: %5; }"
-                   "QPushButton:disabled { background-color: %6; border-color: transparent; color: "
-                   "%2; }")
-            .arg(css(gold()), css(use(onGoldTone())), css(lighter(gold(), 115)),
-                 css(darker(gold(), 115)), css(brown()), css(mix(gold(), cream(), 0.4)));
-    });
+    takeRole(button, "vkButtonStyle", QStringLiteral("primary"));
 }
 
 void styleSecondaryButton(QPushButton* button) {
-    button->setProperty("vkButtonStyle", QStringLiteral("secondary"));
     button->setMinimumHeight(34);
     button->setCursor(Qt::PointingHandCursor);
-    setStyleSheet(button, [=] {
-        return QStringLiteral(
-                   "QPushButton { background-color: %1; color: %2; border: 1px solid %3; "
-                   "border-radius: 9px; padding: 4px 14px; outline: none; }"
-                   "QPushButton:hover { background-color: %4; }"
-                   "QPushButton:pressed { background-color: %5; }"
-                   "QPushButton:focus { border: 2px solid %6; padding: 3px 13px; }"
-                   "QPushButton:disabled { color: %7; border-color: %8; }")
-            .arg(css(fieldBackground()), css(brown()), css(color(VembaKroltStyle::brown, 0.28)),
-                 css(cardCream()), css(darker(cardCream(), 106)), css(gold()),
-                 css(mix(brown(), cream(), 0.4)), css(color(VembaKroltStyle::brown, 0.12)));
-    });
+    takeRole(button, "vkButtonStyle", QStringLiteral("secondary"));
 }
 
 void styleLinkButton(QPushButton* button) {
-    button->setProperty("vkButtonStyle", QStringLiteral("link"));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    // Hover underlines; keyboard focus draws a ring, so the two never look alike. The ring's
-    // border is always there (transparent without focus), so focus never moves the text.
-    setStyleSheet(button, [=] {
-        return QStringLiteral(
-                   "QPushButton { background: transparent; color: %1; "
-                   "border: 2px solid transparent; border-radius: 5px; padding: 0px 3px; "
-                   "text-align: left; outline: none; }"
-                   "QPushButton:hover { text-decoration: underline; }"
-                   "QPushButton:focus { border-color: %1; }"
-                   "QPushButton:disabled { color: %2; }")
-            .arg(css(gold()), css(mix(brown(), cream(), 0.4)));
-    });
+    takeRole(button, "vkButtonStyle", QStringLiteral("link"));
 }
 
 void styleDestructiveButton(QPushButton* button) {
     styleSecondaryButton(button);
-    button->setProperty("vkButtonStyle", QStringLiteral("destructive"));
-    const StyleSheetMaker* secondary = makerOf(button);
-    setStyleSheet(button, [secondary = secondary->make()] {
-        return secondary() +
-               QStringLiteral("QPushButton:enabled { color: %1; }").arg(css(errorRed()));
-    });
+    takeRole(button, "vkButtonStyle", QStringLiteral("destructive"));
 }
 
 void useCompactPadding(QPushButton* button) {
-    appendRules(button, QStringLiteral("QPushButton { padding-left: 10px; padding-right: 10px; }"));
+    takeRole(button, "vkCompact", QStringLiteral("true"));
     button->ensurePolished();
     button->setMinimumWidth(button->sizeHint().width());
 }
 
-void styleTextField(QLineEdit* field, int height, int cornerRadius) {
+void styleTextField(QLineEdit* field, FieldSize size) {
     // The height grows with the text, so a larger desktop font never clips the field's text.
-    const bool large = height >= 44;
-    QFont fieldFont = font(large ? TextStyle::headline : TextStyle::body);
+    const bool regular = size == FieldSize::regular;
+    QFont fieldFont = font(regular ? TextStyle::headline : TextStyle::body);
     fieldFont.setWeight(QFont::Normal);
-    field->setFixedHeight(std::max(height, QFontMetrics(fieldFont).height() + (large ? 24 : 12)));
+    field->setFixedHeight(
+        std::max(regular ? 50 : 36, QFontMetrics(fieldFont).height() + (regular ? 24 : 12)));
     field->setFont(fieldFont);
-    const int padding = height >= 44 ? 14 : 10;
-    setStyleSheet(field, [=] {
-        return QStringLiteral(
-                   "QLineEdit { background-color: %1; color: %2; border: 1px solid %3; "
-                   "border-radius: %6px; padding: 0px %7px; selection-background-color: %4; "
-                   "selection-color: %2; }"
-                   "QLineEdit:focus { border: 2px solid %5; padding: 0px %8px; }")
-            .arg(css(fieldBackground()), css(brown()), css(color(VembaKroltStyle::brown, 0.18)),
-                 css(color(VembaKroltStyle::gold, 0.3)), css(gold()))
-            .arg(cornerRadius)
-            .arg(padding - 1)
-            .arg(padding - 2);
-    });
+    takeRole(field, "vkField", regular ? QStringLiteral("regular") : QStringLiteral("compact"));
 }
 
 void styleTextEditor(QPlainTextEdit* editor) {
     editor->setFont(font(TextStyle::body));
-    setStyleSheet(editor, [=] {
-        return QStringLiteral(
-                   "QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %3; "
-                   "border-radius: 10px; padding: 5px; selection-background-color: %4; "
-                   "selection-color: %2; }"
-                   "QPlainTextEdit:focus { border: 2px solid %5; padding: 4px; }")
-            .arg(css(fieldBackground()), css(brown()), css(color(VembaKroltStyle::brown, 0.18)),
-                 css(color(VembaKroltStyle::gold, 0.3)), css(gold()));
-    });
+    takeRole(editor, "vkRole", QStringLiteral("editor"));
 }
 
 void styleScrollArea(QScrollArea* area) {
@@ -773,19 +854,7 @@ void styleScrollArea(QScrollArea* area) {
     // The controls inside take the focus; the area itself would be a Tab stop with nothing to
     // show for it. It still scrolls to whichever control Tab reaches.
     area->setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(area, [=] {
-        return QStringLiteral(
-                   "QScrollArea { background: transparent; }"
-                   "QScrollBar:vertical { background: transparent; width: 10px; "
-                   "margin: 4px 2px 4px 0px; }"
-                   "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
-                   "min-height: 32px; }"
-                   "QScrollBar::handle:vertical:hover { background: %2; }"
-                   "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
-                   "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
-                   "{ background: transparent; }")
-            .arg(css(color(VembaKroltStyle::brown, 0.22)), css(color(VembaKroltStyle::brown, 0.4)));
-    });
+    takeRole(area, "vkRole", QStringLiteral("scroll"));
 }
 
 void setIdentifier(QWidget* widget, const QString& identifier, const QString& accessibleName) {

@@ -103,19 +103,25 @@ QFont font(TextStyle style, QFont::Weight weight = QFont::Normal);
 // The whole palette of the current appearance, for the application and for every window: our own
 // backgrounds always with our own texts, never the system palette's text on our cream.
 QPalette palette(BrandColor background = VembaKroltStyle::cream);
+// The application's style sheet in the current appearance: the rules every check box, radio
+// button, combo box list and tool tip takes, with a focus ring on each, and the shared control
+// looks below, each chosen by the role its `style…` function gives the widget.
+QString applicationStyleSheet();
 // Puts the current appearance on the whole application: a style that draws with the palette it is
-// given (the desktop's own style may ignore it), the palette, and the rules every check box,
-// radio button, combo box and list takes, with a focus ring on each.
+// given (the desktop's own style may ignore it), the palette, and the application's style sheet.
+// Call it again after `setAppearance`.
 void applyToApplication(QApplication& application);
-// Brings widgets built in the `from` appearance over to the current one: every style sheet given
-// through `setStyleSheet` below is made again from the current colours, and every colour of their
-// palettes and symbols that a theme function handed out becomes the current appearance's colour
-// of the same name. Call it on each top-level window after `setAppearance`.
+// Brings widgets built in the `from` appearance over to the current one: a view's own style
+// sheet, given through `setStyleSheet` below, is made again from the current colours, and every
+// colour of their palettes and symbols that a theme function handed out becomes the current
+// appearance's colour of the same name. Call it on each top-level window after `setAppearance`
+// and `applyToApplication`.
 void restyle(QWidget* root, Appearance from);
 
-// Gives `widget` the style sheet `build` makes from the theme's colours, and has `restyle` make it
-// again in the new appearance, so a live sheet is never rewritten, only made afresh. `build` is
-// kept as long as the widget: it captures what it needs by value.
+// Gives `widget` a style sheet of its own (a look only this view has), made by `build` from the
+// theme's colours, and has `restyle` make it again in the new appearance, so a live sheet is
+// never rewritten, only made afresh. `build` is kept as long as the widget: it captures what it
+// needs by value. The shared looks below need none: the application's sheet holds them.
 void setStyleSheet(QWidget* widget, std::function<QString()> build);
 
 // Paints a window or a view's root with the cream background and brown text. Views that may be
@@ -125,6 +131,8 @@ void applyWindowBackground(QWidget* widget, BrandColor background = VembaKroltSt
 // A panel on the background: card cream, rounded corners (radius 14).
 QFrame* makeCard(QWidget* parent = nullptr);
 void styleCard(QFrame* frame);
+// A one-pixel rule between rows (horizontal) or columns (vertical), in faint brown.
+QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal);
 
 // A label that shows its text verbatim: never rich text, whatever the text contains. Every text
 // from outside (backend messages, e-mail addresses, reference ids, user input) goes through it.
@@ -143,9 +151,10 @@ void styleDestructiveButton(QPushButton* button);
 void useCompactPadding(QPushButton* button);
 
 // The text field look: rounded, a gold 2 px border while focused, otherwise a faint brown
-// hairline. The sign-in form's fields are 50 px high with 15 px text and radius 14; forms with
-// many fields use a compact height.
-void styleTextField(QLineEdit* field, int height = 50, int cornerRadius = 14);
+// hairline. The regular size is the sign-in form's (50 px high, 15 px text, radius 14); forms with
+// many fields use the compact one (36 px, body text, radius 9). Both grow with the text.
+enum class FieldSize { regular, compact };
+void styleTextField(QLineEdit* field, FieldSize size = FieldSize::regular);
 // The multi-line editor look: rounded (radius 10) with a faint brown hairline.
 void styleTextEditor(QPlainTextEdit* editor);
 

@@ -134,12 +134,7 @@ void MainDashboardWindowView::buildDashboard() {
     columnLayout->addWidget(makeSidebar(column), 1);
     columnLayout->addWidget(sidebar_, 1);
 
-    auto* divider = new QFrame(column);
-    divider->setFixedHeight(1);
-    theme::setStyleSheet(divider, [=] {
-        return QStringLiteral("background: %1;")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
-    });
+    auto* divider = theme::makeDivider(column);
     columnLayout->addWidget(divider);
 
     columnLayout->addWidget(makeSidebarFooter(column));

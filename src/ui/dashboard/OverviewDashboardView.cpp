@@ -702,12 +702,7 @@ QWidget* OverviewDashboardView::makeBalanceCard() {
     row->addWidget(
         balanceColumn(uiText("Available"), balance.available, StripeBalanceBucket::available, card),
         1);
-    auto* divider = new QFrame(card);
-    divider->setFixedWidth(1);
-    theme::setStyleSheet(divider, [=] {
-        return QStringLiteral("background-color: %1; border: none;")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
-    });
+    auto* divider = theme::makeDivider(card, Qt::Vertical);
     row->addWidget(divider);
     row->addWidget(
         balanceColumn(uiText("Pending"), balance.pending, StripeBalanceBucket::pending, card), 1);
@@ -721,12 +716,7 @@ QWidget* OverviewDashboardView::makeBalanceFootnote() {
     auto* box = new QVBoxLayout(footnote);
     box->setContentsMargins(2, 0, 2, 0);
     box->setSpacing(12);
-    auto* divider = new QFrame(footnote);
-    divider->setFixedHeight(1);
-    theme::setStyleSheet(divider, [=] {
-        return QStringLiteral("background-color: %1; border: none;")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
-    });
+    auto* divider = theme::makeDivider(footnote);
     box->addWidget(divider);
     box->addWidget(theme::makeLabel(uiText("Stripe balance snapshot \u00B7 not earned revenue"),
                                     TextStyle::footnote, theme::secondaryText(), footnote));

@@ -119,12 +119,7 @@ OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* par
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     stack->addWidget(scroll_, 1);
 
-    auto* divider = new QFrame(this);
-    divider->setFixedHeight(1);
-    theme::setStyleSheet(divider, [=] {
-        return QStringLiteral("background: %1;")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
-    });
+    auto* divider = theme::makeDivider(this);
     stack->addWidget(divider);
 
     stack->addLayout(makeFooter());
@@ -679,12 +674,7 @@ QWidget* OnboardingFlowView::buildSourcesStep() {
 
     QVBoxLayout* personalize = addBox(layout, step, uiText("Personalize VembaKrolt"));
     personalize->addWidget(new AppIconThemePicker(c_.defaults, step));
-    auto* divider = new QFrame(step);
-    divider->setFixedHeight(1);
-    theme::setStyleSheet(divider, [=] {
-        return QStringLiteral("background: %1;")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
-    });
+    auto* divider = theme::makeDivider(step);
     personalize->addWidget(divider);
     if (c_.notifier != nullptr) {
         personalize->addWidget(new AppUpdateNotificationToggle(

@@ -102,12 +102,7 @@ MenuBarPopoverView::MenuBarPopoverView(Collaborators collaborators, QWidget* par
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(buildSidebar());
-    auto* divider = new QFrame(this);
-    divider->setFixedWidth(1);
-    theme::setStyleSheet(divider, [=] {
-        return QStringLiteral("background: %1;")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.14)));
-    });
+    auto* divider = theme::makeDivider(this, Qt::Vertical);
     row->addWidget(divider);
 
     auto* detail = new QWidget(this);

@@ -194,13 +194,8 @@ QFrame* PopoverActivitySection::activityList(const std::vector<UnifiedActivity>&
         view->setProperty("activityID", row.id);
         rowsLayout->addWidget(view);
         if (i + 1 < shown.size()) {
-            auto* line = new QFrame(list);
+            auto* line = theme::makeDivider(list);
             line->setObjectName(QStringLiteral("popover.activity.divider"));
-            line->setFixedHeight(1);
-            theme::setStyleSheet(line, [=] {
-                return QStringLiteral("background: %1;")
-                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
-            });
             rowsLayout->addWidget(line);
         }
     }

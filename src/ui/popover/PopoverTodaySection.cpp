@@ -38,13 +38,8 @@ namespace {
 enum Variant { variantR = 0, variantA = 1, variantS = 2, variantC = 3 };
 
 QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
+    auto* line = theme::makeDivider(parent);
     line->setObjectName(QStringLiteral("popover.today.divider"));
-    line->setFixedHeight(1);
-    theme::setStyleSheet(line, [=] {
-        return QStringLiteral("background: %1;")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
-    });
     return line;
 }
 
@@ -564,12 +559,7 @@ QWidget* PopoverTodaySection::balanceGroup() {
     cardRow->setSpacing(14);
     const StripeBalanceResponse& balance = *stripe.balance();
     cardRow->addWidget(balanceColumn(uiText("Available"), balance.available, false, card), 1);
-    auto* line = new QFrame(card);
-    line->setFixedWidth(1);
-    theme::setStyleSheet(line, [=] {
-        return QStringLiteral("background: %1;")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
-    });
+    auto* line = theme::makeDivider(card, Qt::Vertical);
     cardRow->addWidget(line);
     cardRow->addWidget(balanceColumn(uiText("Pending"), balance.pending, true, card), 1);
     column->addWidget(card);

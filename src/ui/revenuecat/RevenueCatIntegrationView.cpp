@@ -376,13 +376,8 @@ void RevenueCatIntegrationView::redrawProjects() {
         line->addWidget(include);
         projectRows_->addWidget(row);
         if (i + 1 < projects.size()) {
-            auto* divider = new QFrame(projectBox_);
+            auto* divider = theme::makeDivider(projectBox_);
             divider->setObjectName(QStringLiteral("integration.revenueCatProjectDivider"));
-            divider->setFixedHeight(1);
-            theme::setStyleSheet(divider, [=] {
-                return QStringLiteral("background-color: %1;")
-                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
-            });
             projectRows_->addWidget(divider);
         }
     }

@@ -697,12 +697,7 @@ void RevenueCatMetricCardsView::redrawAdditional() {
         }
         additionalRows_->addWidget(row);
         if (i + 1 < rows.size()) {
-            auto* divider = new QFrame(additional_);
-            divider->setFixedHeight(1);
-            theme::setStyleSheet(divider, [=] {
-                return QStringLiteral("background-color: %1;")
-                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
-            });
+            auto* divider = theme::makeDivider(additional_);
             additionalRows_->addWidget(divider);
         }
     }

@@ -82,12 +82,7 @@ QWidget* PurchaseAlertsSettingsView::buildSources() {
     auto* header = new QVBoxLayout(sourcesHeader_);
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(8);
-    auto* divider = new QFrame(sourcesHeader_);
-    divider->setFixedHeight(1);
-    theme::setStyleSheet(divider, [=] {
-        return QStringLiteral("background: %1;")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.12)));
-    });
+    auto* divider = theme::makeDivider(sourcesHeader_);
     header->addWidget(divider);
     header->addWidget(theme::makeLabel(uiText("Send alerts from"), theme::TextStyle::subheadline,
                                        theme::brown(), sourcesHeader_, QFont::Medium));

@@ -345,7 +345,7 @@ QWidget* StripeIntegrationView::buildAccountForm() {
     keyField_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhHiddenText |
                                    Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     keyField_->setContextMenuPolicy(Qt::NoContextMenu);
-    theme::styleTextField(keyField_, 36, 9);
+    theme::styleTextField(keyField_, theme::FieldSize::compact);
     connect(keyField_, &QLineEdit::textChanged, this, [this] { redraw(); });
     column->addWidget(keyField_);
 
@@ -586,13 +586,10 @@ void StripeIntegrationView::layOutAccountRows() {
     }
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (i > 0) {
-            auto* divider = new QFrame(accountsCard_);
+            auto* divider = theme::makeDivider(accountsCard_);
             divider->setObjectName(QStringLiteral("settings.stripeAccountDivider"));
-            divider->setFixedHeight(1);
-            theme::setStyleSheet(divider, [=] {
-                return QStringLiteral("background-color: %1; margin-left: 12px;")
-                    .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
-            });
+            // Set in from the sides, as the rows beside it are.
+            divider->setStyleSheet(QStringLiteral("margin-left: 12px;"));
             accountsList_->addWidget(divider);
         }
         accountsList_->addWidget(rows_[i].widget);

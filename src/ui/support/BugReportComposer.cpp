@@ -312,12 +312,7 @@ void BugReportComposer::buildSignInHint(QVBoxLayout* column) {
     signInHint_->setContentsMargins(24, 10, 24, 10);
     column->addWidget(signInHint_);
 
-    auto* divider = new QFrame(this);
-    divider->setFixedHeight(1);
-    theme::setStyleSheet(divider, [=] {
-        return QStringLiteral("background-color: %1;")
-            .arg(theme::css(theme::color(VembaKroltStyle::brown, 0.14)));
-    });
+    auto* divider = theme::makeDivider(this);
     column->addWidget(divider);
 }
 
@@ -386,7 +381,7 @@ QWidget* BugReportComposer::labeledField(const QString& title, const QString& pl
                                          QLineEdit* field) {
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(title);
-    theme::styleTextField(field, 36, 9);
+    theme::styleTextField(field, theme::FieldSize::compact);
     return captionedGroup(title, field);
 }
 

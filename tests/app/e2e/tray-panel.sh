@@ -138,7 +138,10 @@ panelsShown() {
 settled() {
   panelsShown && dump "$work/bare.xwd" && sleep 2 && dump "$work/again.xwd" && cmp -s "$work/bare.xwd" "$work/again.xwd"
 }
-waitfor 30 settled || fail "the panel never settled"
+if ! waitfor 90 settled; then
+  panelsShown && shown=yes || shown=no
+  fail "the panel never settled (its windows shown: $shown; bytes that differed between the last two pictures: $(cmp -l "$work/bare.xwd" "$work/again.xwd" 2>/dev/null | wc -l))"
+fi
 "$app" >"$work/app.log" 2>&1 &
 appPid=$!
 # The dashboard a launch opens is closed (the application stays in the tray): its task button

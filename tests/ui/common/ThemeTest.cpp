@@ -178,12 +178,10 @@ TEST(ThemeTest, RestyleKeepsShadesThatMeetInOneLookApartAndRemakesStyleSheets) {
 // back after it.
 struct ApplicationLookGuard {
     QFont font = QApplication::font();
-    QPalette palette = QApplication::palette();
     ~ApplicationLookGuard() {
         QApplication::setFont(font);
         theme::setAppearance(Appearance::light);
-        qApp->setStyleSheet(QString());
-        QApplication::setPalette(palette);
+        theme::applyToApplication(*qApp);
     }
 };
 
