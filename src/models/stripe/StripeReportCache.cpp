@@ -92,17 +92,19 @@ std::shared_ptr<RestoredReport> convert(CachedStripeReport report, const QString
     return restored;
 }
 
-// Moves a restored report into the state.
-void apply(RestoredReport& report, StripeDashboardState& s) {
+// Moves a restored report into the state; the lists it replaces go to `replaced`.
+void apply(RestoredReport& report, StripeDashboardState& s, RestoredReport& replaced) {
     s.balance = std::move(report.balance);
     s.balanceHistory = std::move(report.balanceHistory);
-    s.transactions = std::move(report.transactions);
-    s.paymentIntents = std::move(report.paymentIntents);
+    replaced.transactions = std::exchange(s.transactions, std::move(report.transactions));
+    replaced.paymentIntents = std::exchange(s.paymentIntents, std::move(report.paymentIntents));
     s.hasMore = report.hasMore;
     s.paymentHasMore = report.paymentHasMore;
-    s.reportingTransactionsByAccount = std::move(report.salesByAccount);
-    s.reportingTransactions = std::move(report.ownSales);
-    s.reportingComparisonTransactions = std::move(report.comparison);
+    replaced.salesByAccount =
+        std::exchange(s.reportingTransactionsByAccount, std::move(report.salesByAccount));
+    replaced.ownSales = std::exchange(s.reportingTransactions, std::move(report.ownSales));
+    replaced.comparison =
+        std::exchange(s.reportingComparisonTransactions, std::move(report.comparison));
     s.loadedReportingComparisonPeriod = report.comparisonPeriod;
     s.subscriptionMetrics = std::move(report.subscriptionMetrics);
     s.subscriptionMetricsByAccountID = std::move(report.metricsByAccount);
@@ -113,6 +115,19 @@ void apply(RestoredReport& report, StripeDashboardState& s) {
     s.savedSalesFigures.reset();
     s.message = report.wasPartial ? StripeDashboardFigures::savedPartialDataText()
                                   : StripeDashboardFigures::savedDataText();
+}
+
+// Puts a restored report on screen. With tens of thousands of sales, freeing the lists it
+// replaces takes longer than a frame, and their last holder is usually the state: they are let go
+// on the worker, behind whatever it is doing.
+void applyRestored(StripeModelCore& core, RestoredReport& report) {
+    auto replaced = std::make_shared<RestoredReport>();
+    core.update([&report, &replaced](StripeDashboardState& s) { apply(report, s, *replaced); });
+    QFuture<bool> released = core.worker().start([replaced = std::move(replaced)]() mutable {
+        replaced.reset();
+        return true;
+    });
+    Q_UNUSED(released);
 }
 
 }  // namespace
@@ -231,29 +246,28 @@ QFuture<void> StripeReportCache::restoreCachedReport(const std::optional<QString
         ahead && ahead->accountID == id && ahead->period == period ? std::move(ahead->loaded)
                                                                    : startLoading(id);
     // The model as context: the record is dropped when the model is gone by the time it arrives.
-    return whenFinished(
-        std::move(loaded), core_.context(),
-        [this, id, period, ticket](std::shared_ptr<RestoredReport> report) {
-            // By now the user may have chosen another account or period, or
-            // asked again.
-            const StripeDashboardState& s = core_.state();
-            if (ticket != restoreTicket_) {
-                return;
-            }
-            if (report && s.selectedAccountID == id && s.menuBarPeriod == period) {
-                core_.update([&report](StripeDashboardState& state) { apply(*report, state); });
-                return;
-            }
-            // The figures read ahead stood in for this report: once it is found unusable (or no
-            // longer wanted) they must not outlive it.
-            core_.update([](StripeDashboardState& state) {
-                if (!state.savedSalesFigures) {
-                    return false;
-                }
-                state.savedSalesFigures.reset();
-                return true;
-            });
-        });
+    return whenFinished(std::move(loaded), core_.context(),
+                        [this, id, period, ticket](std::shared_ptr<RestoredReport> report) {
+                            // By now the user may have chosen another account or period, or
+                            // asked again.
+                            const StripeDashboardState& s = core_.state();
+                            if (ticket != restoreTicket_) {
+                                return;
+                            }
+                            if (report && s.selectedAccountID == id && s.menuBarPeriod == period) {
+                                applyRestored(core_, *report);
+                                return;
+                            }
+                            // The figures read ahead stood in for this report: once it is found
+                            // unusable (or no longer wanted) they must not outlive it.
+                            core_.update([](StripeDashboardState& state) {
+                                if (!state.savedSalesFigures) {
+                                    return false;
+                                }
+                                state.savedSalesFigures.reset();
+                                return true;
+                            });
+                        });
 }
 
 // The period sales that are known to belong to the shown period. The record does not keep the

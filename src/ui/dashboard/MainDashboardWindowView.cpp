@@ -15,6 +15,7 @@
 #include "support/AppUpdatePolicyStore.h"
 #include "support/ProductAnalytics.h"
 #include "ui/common/Icons.h"
+#include "ui/common/OpeningSteps.h"
 #include "ui/common/SvgImage.h"
 #include "ui/common/Theme.h"
 #include "ui/support/ForcedUpdateGate.h"
@@ -30,7 +31,6 @@
 #include <QPainter>
 #include <QShowEvent>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vk::ui {
@@ -86,9 +86,9 @@ MainDashboardWindowView::MainDashboardWindowView(Collaborators collaborators, QW
     reloadPreferences();
     openingInSteps_ = false;
     observeModels();
-    QTimer::singleShot(0, this, [this] {
+    afterDueTimers(this, [this] {
         rebuildContent();
-        QTimer::singleShot(0, this, [this] { drawSidebarPictures(); });
+        afterDueTimers(this, [this] { drawSidebarPictures(); });
     });
 }
 

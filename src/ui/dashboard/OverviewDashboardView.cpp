@@ -9,6 +9,7 @@
 #include "ui/common/AgeingTextRefresher.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/CombinedRevenueTotalView.h"
+#include "ui/common/OpeningSteps.h"
 #include "ui/common/PreferenceBinding.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/RevenueCatProjectSelectorView.h"
@@ -132,12 +133,14 @@ OverviewDashboardView::OverviewDashboardView(StripeSandboxDashboardModel& model,
     observe();
     redraw();
     // The page opens in steps that each fit a frame: the heading and the revenue card now, the
-    // content panel on the next turn of the event loop and the recent activity on the one after,
-    // so the window is up and drawing before the rest is made.
-    QTimer::singleShot(0, this, [this] {
+    // content panel and the recent activity on the next turn of the event loop, and the panel's
+    // metric cards (the costliest part) on the one after, so the window is up and drawing before
+    // the rest is made.
+    afterDueTimers(this, [this] {
         panelBuilt_ = true;
         redraw();
-        QTimer::singleShot(0, this, [this] { buildActivityCard(); });
+        buildActivityCard();
+        afterDueTimers(this, [this] { placeMetricCards(); });
     });
 }
 
@@ -452,9 +455,36 @@ void OverviewDashboardView::clearPanel(int row, OverviewRevenueSource chosen) {
         metricCards_ = nullptr;
     }
     metricCardsKey_ = key;
-    if (hasCards && metricCards_ == nullptr) {
+    if (hasCards && metricCards_ == nullptr && cardsMayBeMade_) {
         metricCards_ = makeMetricCards(row, chosen);
     }
+    pendingCards_ = {row, chosen};
+}
+
+void OverviewDashboardView::addMetricCards(QWidget* host) {
+    if (metricCards_ != nullptr) {
+        panel_->addWidget(metricCards_);
+        return;
+    }
+    // While the page opens: the cards' place, filled on the next turn.
+    cardsSlot_ = new QWidget(host);
+    cardsSlot_->setObjectName(QStringLiteral("overview.metricCardsSlot"));
+    panel_->addWidget(cardsSlot_);
+}
+
+void OverviewDashboardView::placeMetricCards() {
+    cardsMayBeMade_ = true;
+    if (!cardsSlot_ || metricCards_ != nullptr) {
+        return;
+    }
+    // Made for the row and source the panel was drawn for; a change since then has its redraw
+    // coming, which compares with these as with any other cards.
+    metricCards_ = makeMetricCards(pendingCards_.first, pendingCards_.second);
+    QWidget* slot = cardsSlot_;
+    delete panel_->replaceWidget(slot, metricCards_);
+    slot->hide();
+    slot->deleteLater();
+    metricCards_->show();
 }
 
 void OverviewDashboardView::fillPanel(int row, OverviewRevenueSource chosen) {
@@ -462,7 +492,7 @@ void OverviewDashboardView::fillPanel(int row, OverviewRevenueSource chosen) {
     switch (row) {
         case 1:
         case 7:
-            panel_->addWidget(metricCards_);
+            addMetricCards(host);
             break;
         case 2:
         case 3:
@@ -470,7 +500,7 @@ void OverviewDashboardView::fillPanel(int row, OverviewRevenueSource chosen) {
             panel_->addWidget(makePanelGuidance(row, host));
             break;
         case 4:
-            panel_->addWidget(metricCards_);
+            addMetricCards(host);
             panel_->addWidget(makeAllModeNote(chosen, host));
             break;
         case 5:
@@ -493,7 +523,7 @@ void OverviewDashboardView::fillPanel(int row, OverviewRevenueSource chosen) {
                     }
                 },
                 300, host));
-            panel_->addWidget(metricCards_);
+            addMetricCards(host);
             break;
         }
     }
@@ -558,7 +588,7 @@ void OverviewDashboardView::addAccountPanel(QWidget* host) {
             model_->selectedAccountReportingCurrency().value_or(QStringLiteral("USD")), host);
         panel_->addWidget(insight);
     }
-    panel_->addWidget(metricCards_);
+    addMetricCards(host);
     panel_->addWidget(makeBalanceFootnote());
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QComboBox;
 class QLabel;
@@ -81,6 +82,10 @@ private:
     // Everything but the metric cards goes; the cards stay while their variant does.
     void clearPanel(int row, OverviewRevenueSource chosen);
     void fillPanel(int row, OverviewRevenueSource chosen);
+    // The metric cards where the panel has them, or their empty place while the page opens.
+    void addMetricCards(QWidget* host);
+    // The opening's step after the panel: the cards into their place.
+    void placeMetricCards();
     QWidget* makePanelGuidance(int row, QWidget* host);
     QWidget* makeAllModeNote(OverviewRevenueSource chosen, QWidget* host);
     void addAccountPanel(QWidget* host);
@@ -114,8 +119,13 @@ private:
     QVBoxLayout* panel_;
     QWidget* metricCards_ = nullptr;
     QString metricCardsKey_;
+    // False until the opening's step after the panel: until then the panel keeps the cards' place
+    // empty (cardsSlot_) for the row and source it was drawn for.
+    bool cardsMayBeMade_ = false;
+    QPointer<QWidget> cardsSlot_;
+    std::pair<int, OverviewRevenueSource> pendingCards_{0, OverviewRevenueSource::all};
     QString panelSignature_;
-    // Made on the second event-loop turn after the page, into its slot.
+    // Made on the first event-loop turn after the page, with the panel, into its slot.
     OverviewActivityCard* activityCard_ = nullptr;
     QVBoxLayout* activitySlot_ = nullptr;
     // Whether the content panel is drawn yet (from the first event-loop turn after the page).
