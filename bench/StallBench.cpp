@@ -20,6 +20,7 @@
 #include "models/stripe/FakeStripe.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "reporting/DashboardSection.h"
+#include "ui/common/Theme.h"
 #include "ui/dashboard/DashboardSectionViews.h"
 #include "ui/dashboard/MainDashboardWindowView.h"
 
@@ -835,6 +836,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     TracingApplication app(argc, argv);
+    // The application's look, as the application puts it on at start: the dashboards are built
+    // and drawn with its style and style sheet.
+    ui::theme::applyToApplication(app);
     const std::map<std::string, void (*)()> scenarios = {{"idle", runIdle},
                                                          {"stripe", runStripe},
                                                          {"revenuecat", runRevenueCat},
