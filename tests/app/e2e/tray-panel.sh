@@ -79,6 +79,7 @@ startPanel() {
         /usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service >"$work/indicator.log" 2>&1 &
       fi
       still xfce4-panel --disable-wm-check >>"$work/panel.log" 2>&1 &
+      panelPid=$!
       waitfor 30 owned org.kde.StatusNotifierWatcher || fail "no watcher of xfce4-panel"
       ;;
     lxqt)
@@ -88,6 +89,7 @@ startPanel() {
       [ -e "$XDG_CONFIG_HOME/lxqt/lxqt.conf" ] || cp /usr/share/lxqt/lxqt.conf "$XDG_CONFIG_HOME/lxqt/"
       # As LXQt's session starts it: the shipped settings are found under /usr/share.
       XDG_CONFIG_DIRS=/etc:/etc/xdg:/usr/share still lxqt-panel >>"$work/panel.log" 2>&1 &
+      panelPid=$!
       waitfor 30 owned org.kde.StatusNotifierWatcher || fail "no watcher of lxqt-panel"
       ;;
     trayer)
@@ -138,9 +140,17 @@ panelsShown() {
 settled() {
   panelsShown && dump "$work/bare.xwd" && sleep 2 && dump "$work/again.xwd" && cmp -s "$work/bare.xwd" "$work/again.xwd"
 }
-if ! waitfor 90 settled; then
-  panelsShown && shown=yes || shown=no
-  fail "the panel never settled (its windows shown: $shown; bytes that differed between the last two pictures: $(cmp -l "$work/bare.xwd" "$work/again.xwd" 2>/dev/null | wc -l))"
+stopPanel() { pkill -P "$panelPid"; wait "$panelPid" 2>/dev/null; sleep 0.5; }
+if ! waitfor 45 settled; then
+  # Now and then, on a loaded machine, a panel never puts its windows up; it is started once
+  # more, as a user would log in again.
+  echo "the panel did not settle within 45 s; starting it again" >&2
+  stopPanel
+  startPanel
+  if ! waitfor 45 settled; then
+    panelsShown && shown=yes || shown=no
+    fail "the panel never settled (its windows shown: $shown; bytes that differed between the last two pictures: $(cmp -l "$work/bare.xwd" "$work/again.xwd" 2>/dev/null | wc -l))"
+  fi
 fi
 "$app" >"$work/app.log" 2>&1 &
 appPid=$!
@@ -230,7 +240,7 @@ switchLook() {
       ;;
     trayer)
       # trayer has no settings to change while it runs: it is started again, tinted or not.
-      pkill -P "$panelPid"; wait "$panelPid" 2>/dev/null; sleep 0.5
+      stopPanel
       trayerLook=$([ "$look" = dark ] && echo "--transparent true --alpha 0 --tint 0x202020")
       startPanel
       ;;
