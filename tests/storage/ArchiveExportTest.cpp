@@ -1,4 +1,5 @@
 #include "ArchiveTestSupport.h"
+#include "common/OlderStripeReportRecord.h"
 
 #include "storage/CachedStripeReport.h"
 
@@ -210,17 +211,7 @@ TEST_F(ArchiveExportTest, MaintenanceWithoutADecoderTouchesNothing) {
 // The cached Stripe report itself plugs into the export and the maintenance pass: a record that
 // an older version stored with a subscription identifier on a transaction comes out without it.
 TEST_F(ArchiveExportTest, CachedStripeReportsLoseStoredSubscriptionIdentifiers) {
-    const nlohmann::json older = {{"schemaVersion", 1},
-                                  {"reportingPeriod", "today"},
-                                  {"transactions",
-                                   {{{"id", "txn_1"},
-                                     {"amount", 999},
-                                     {"net", 940},
-                                     {"currency", "usd"},
-                                     {"type", "charge"},
-                                     {"created", 1767225600},
-                                     {"subscriptionID", "sub_1Secret"},
-                                     {"sourceClassificationComplete", true}}}}};
+    const nlohmann::json older = olderStripeReportRecord();
     ASSERT_TRUE(archive_.save(StoredJson{older}, stripeA));
 
     ASSERT_TRUE(archive_.exportNormalizedData<CachedStripeReport>(exportPath()));

@@ -3,6 +3,8 @@
 // head start.
 #include "models/stripe/StripeModelFixture.h"
 
+#include "common/OlderStripeReportRecord.h"
+
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/RevenueCatReportingState.h"
 #include "storage/CachedStripeTrayFigures.h"
@@ -221,17 +223,7 @@ struct RawRecord {
 TEST_F(StripeModelSavedFiguresTest, TheCacheIsTidiedOnceTheFirstRefreshIsOver) {
     connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
     const QString older = QStringLiteral("stripe.account.") + idA + QStringLiteral(".today");
-    const nlohmann::json record = {{"schemaVersion", 1},
-                                   {"reportingPeriod", "today"},
-                                   {"transactions",
-                                    {{{"id", "txn_1"},
-                                      {"amount", 999},
-                                      {"net", 940},
-                                      {"currency", "usd"},
-                                      {"type", "charge"},
-                                      {"created", 1767225600},
-                                      {"subscriptionID", "sub_1Secret"},
-                                      {"sourceClassificationComplete", true}}}}};
+    const nlohmann::json record = olderStripeReportRecord();
     ASSERT_TRUE(archive().save(RawRecord{record}, older));
     const auto storedWithIdentifier = [this, &older] {
         const auto stored = archive().load<RawRecord>(older);
