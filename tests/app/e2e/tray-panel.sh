@@ -53,9 +53,16 @@ waitfor() {
 }
 bus() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "org.freedesktop.DBus.$@"; }
 owned() { bus NameHasOwner "$1" | grep -q true; }
-# The clock of a panel stands still; its timers run on as usual. Started in the background, its
-# process is faketime's, whose child the panel is.
-still() { exec faketime -f --exclude-monotonic "2026-01-01 12:00:00" "$@"; }
+# The clock of a panel stands still; its timers run on as usual. The library is preloaded
+# directly: the faketime wrapper names a semaphore after its process id, and one left behind by a
+# killed wrapper whose id comes round again keeps the next wrapper (and so the panel) from
+# starting. Started in the background, the process is the panel's own.
+libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1)
+[ -n "$libfaketime" ] || fail "no libfaketime"
+still() {
+  LD_PRELOAD="$libfaketime${LD_PRELOAD:+:$LD_PRELOAD}" FAKETIME="2026-01-01 12:00:00" \
+    DONT_FAKE_MONOTONIC=1 exec "$@"
+}
 
 printf 'e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 waitfor 10 owned org.freedesktop.secrets || fail "no keyring"
@@ -140,7 +147,7 @@ panelsShown() {
 settled() {
   panelsShown && dump "$work/bare.xwd" && sleep 2 && dump "$work/again.xwd" && cmp -s "$work/bare.xwd" "$work/again.xwd"
 }
-stopPanel() { pkill -P "$panelPid"; wait "$panelPid" 2>/dev/null; sleep 0.5; }
+stopPanel() { pkill -P "$panelPid"; kill "$panelPid" 2>/dev/null; wait "$panelPid" 2>/dev/null; sleep 0.5; }
 if ! waitfor 45 settled; then
   # Now and then, on a loaded machine, a panel never puts its windows up; it is started once
   # more, as a user would log in again.
