@@ -53,15 +53,18 @@ waitfor() {
 }
 bus() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "org.freedesktop.DBus.$@"; }
 owned() { bus NameHasOwner "$1" | grep -q true; }
-# The clock of a panel stands still; its timers run on as usual. The library is preloaded
-# directly: the faketime wrapper names a semaphore after its process id, and one left behind by a
-# killed wrapper whose id comes round again keeps the next wrapper (and so the panel) from
-# starting. Started in the background, the process is the panel's own.
+# The clock of a panel stands still; its timers run on as usual. Started in the background, the
+# process is the panel's own. The library keeps a semaphore and a shared memory segment named
+# after the process id, which a killed panel leaves behind; one whose id comes round again keeps
+# the next panel from starting, so those of processes that are gone are cleared first.
 libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1)
 [ -n "$libfaketime" ] || fail "no libfaketime"
+for left in /dev/shm/faketime_shm_* /dev/shm/sem.faketime_sem_*; do
+  [ -e "$left" ] && ! kill -0 "${left##*_}" 2>/dev/null && rm -f "$left"
+done
 still() {
   LD_PRELOAD="$libfaketime${LD_PRELOAD:+:$LD_PRELOAD}" FAKETIME="2026-01-01 12:00:00" \
-    DONT_FAKE_MONOTONIC=1 exec "$@"
+    FAKETIME_DONT_FAKE_MONOTONIC=1 exec "$@"
 }
 
 printf 'e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
