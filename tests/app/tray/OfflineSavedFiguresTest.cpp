@@ -5,6 +5,7 @@
 #include "app/tray/MenuBarStatusLabel.h"
 
 #include "app/tray/BothProvidersExample.h"
+#include "app/tray/LatestTextTrayItem.h"
 #include "reporting/CombinedRevenueCardFigures.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "reporting/StripeDashboardFigures.h"
@@ -15,17 +16,6 @@
 
 namespace vk::test {
 namespace {
-
-class LatestContentTrayItem final : public TrayItem {
-public:
-    bool show() override { return true; }
-    void setContent(const Content& content) override { content_ = content; }
-    const Content& content() const override { return content_; }
-    void setMenu(std::vector<MenuEntry>) override {}
-
-private:
-    Content content_;
-};
 
 TEST(OfflineSavedFiguresTest, TheTrayTheCardAndTheSnapshotKeepTheSavedFigureUntilStripeRefuses) {
     StripeSide stripeSide;
@@ -47,7 +37,7 @@ TEST(OfflineSavedFiguresTest, TheTrayTheCardAndTheSnapshotKeepTheSavedFigureUnti
     auto stripe = stripeSide.makeModel();
     auto revenueCat =
         revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
-    LatestContentTrayItem item;
+    LatestTextTrayItem item;
     MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
                              QImage());
     ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));

@@ -4,6 +4,7 @@
 #include "app/tray/MenuBarStatusLabel.h"
 
 #include "app/tray/BothProvidersExample.h"
+#include "app/tray/LatestTextTrayItem.h"
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 
@@ -13,19 +14,6 @@
 
 namespace vk::test {
 namespace {
-
-class LatestTextTrayItem final : public TrayItem {
-public:
-    bool show() override { return true; }
-    void setContent(const Content& content) override { content_ = content; }
-    const Content& content() const override { return content_; }
-    void setMenu(std::vector<MenuEntry>) override {}
-
-    QString text() const { return content_.label.value_or(QStringLiteral("(icon alone)")); }
-
-private:
-    Content content_;
-};
 
 class TrayLabelSourceTest : public ::testing::Test {
 protected:
