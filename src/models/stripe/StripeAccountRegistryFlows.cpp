@@ -200,6 +200,10 @@ QCoro::Task<> StripeAccountRegistryFlows::readConnectionStatus() {
     // when they came first, else the report's.
     QFuture<void> restored =
         reportCache_.restoreCachedReport(core_.state().selectedAccountID, std::move(readAhead));
+    const auto markStatusLoaded = [](State& s) {
+        s.isConnected = !s.connectedAccounts.empty();
+        s.hasLoadedConnectionStatus = true;
+    };
     if (figuresAhead) {
         auto figures = co_await figuresAhead->loaded;
         if (!self) {
@@ -207,20 +211,14 @@ QCoro::Task<> StripeAccountRegistryFlows::readConnectionStatus() {
         }
         if (!restored.isFinished() &&
             reportCache_.showFiguresAhead(*figuresAhead, std::move(figures))) {
-            core_.update([](State& s) {
-                s.isConnected = !s.connectedAccounts.empty();
-                s.hasLoadedConnectionStatus = true;
-            });
+            core_.update(markStatusLoaded);
         }
     }
     co_await restored;
     if (!self) {
         co_return;
     }
-    core_.update([](State& s) {
-        s.isConnected = !s.connectedAccounts.empty();
-        s.hasLoadedConnectionStatus = true;
-    });
+    core_.update(markStatusLoaded);
     // Re-encoding every record reads, opens, seals and writes the whole archive on the keychain
     // worker, seconds of work with a large one: queued now, it would hold up the key reads of the
     // refresh that follows the launch by as long. It waits until that refresh has ended, or runs
