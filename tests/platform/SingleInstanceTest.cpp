@@ -337,10 +337,14 @@ TEST_F(SingleInstanceTest, AfterLosingItsSocketTheRunningInstanceListensAgain) {
             static_cast<void>(
                 ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
         }
+        // Seen once is enough: the server may listen again on a socket file that reuses the old
+        // one's inode within the file system's time granularity, before the spin looks again.
+        bool seenClosed = false;
         const bool closed = spinUntil(
             [&] {
                 takeFreedDescriptors();
-                return !running->isListening() || boundAgain();
+                seenClosed = seenClosed || !running->isListening() || boundAgain();
+                return seenClosed;
             },
             5000);
         ::setrlimit(RLIMIT_NOFILE, &limit);
@@ -459,8 +463,10 @@ TEST_F(SingleInstanceTest, LaterStartsDuringASlowStartHandOverAndTheirLinksWait)
     ASSERT_EQ(starting.claim({}), SingleInstance::Role::primary);
 
     // This thread runs no events while the later starts ask: the start is busy elsewhere.
+    constexpr int laterStarts = 9;
     std::vector<std::future<SingleInstance::Role>> later;
-    for (int i = 0; i < 9; ++i) {
+    later.reserve(laterStarts);
+    for (int i = 0; i < laterStarts; ++i) {
         later.push_back(std::async(std::launch::async, [this, i] {
             SingleInstance instance(path(), quickTiming());
             return instance.claim({"vembakrolt://auth/verified?n=" + QByteArray::number(i)});
