@@ -12,7 +12,10 @@
 //               sales of 1 account x 100 and of 3 accounts x 10,000
 //
 // Run by hand (build/bench/vk_bench_stall [scenario...]; without a display it draws offscreen);
-// nothing in CI times it. Every scenario
+// nothing in CI times it. The application always runs with a session bus (its tray item lives
+// there); without one, the first label's text here would wait for Qt's accessibility bridge to
+// launch a bus (tens of milliseconds inside the dashboard's first step), so the bench starts
+// itself again under dbus-run-session when no session bus is given. Every scenario
 // should stay at or below 50 ms. The figures include whatever else the machine runs, so read them
 // beside the idle row. A bench, not a test: it always exits 0, and a scenario that could not run
 // says so in its row.
@@ -49,6 +52,7 @@
 #include <nlohmann/json.hpp>
 
 #include <time.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -830,6 +834,16 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
+        qEnvironmentVariableIsEmpty("VK_STALL_BUS_TRIED")) {
+        std::vector<char*> again{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+        again.insert(again.end(), argv, argv + argc);
+        again.push_back(nullptr);
+        qputenv("VK_STALL_BUS_TRIED", "1");  // not again, whatever dbus-run-session does
+        execvp(again.front(), again.data());
+        std::fprintf(stderr, "no session bus, and dbus-run-session could not be started: the "
+                             "dashboard rows include the accessibility bridge's bus launch\n");
+    }
     // Without a display the dashboard is drawn offscreen, as in the tests.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {

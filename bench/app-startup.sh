@@ -3,7 +3,7 @@
 # tray icon, started the same way. Run by hand; it builds nothing and nothing in CI runs it.
 #
 #   bench/app-startup.sh [--runs N] [--idle-seconds S] [--build DIR] [--shared-network]
-#                        [--app BIN] [--bare BIN] [--seed BIN] [--watcher BIN]
+#                        [--app BIN] [--bare BIN] [--seed BIN] [--watcher BIN] [--smaps DIR]
 #
 # Binaries not named are taken from the build tree (default: build/ beside bench/):
 # src/app/vembakrolt, bench/vk_bench_bare_window, bench/vk_bench_seed_cached_report and
@@ -22,7 +22,8 @@
 #   start-up   launch to the first label that shows the seeded figure (it can only come from the
 #              archive), against launch to the moment the bare program's window has painted and
 #              its tray icon has registered with the panel, whichever is later;
-#   memory     VmRSS of each, 2 s after that;
+#   memory     VmRSS of each, 2 s after that (with --smaps, each program's /proc/<pid>/smaps of
+#              that moment is kept in DIR as run<N>-app.smaps and run<N>-bare.smaps);
 #   idle       (last run only) CPU time, utime + stime, over S seconds once the application has
 #              settled after its start-up refresh, with the number of scheduled refreshes that
 #              fell in that time (the application means to refresh once a minute).
@@ -39,7 +40,7 @@ runs=5
 idle=60
 build="$here/../build"
 sharedNetwork=0
-app="" bare="" seed="" watcher=""
+app="" bare="" seed="" watcher="" smaps=""
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -50,7 +51,8 @@ while [ $# -gt 0 ]; do
     --bare) bare=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --watcher) watcher=$2; shift 2 ;;
-    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
+    --smaps) smaps=$(mkdir -p "$2" && cd "$2" && pwd) || exit 2; shift 2 ;;
+    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -76,7 +78,7 @@ sandbox_prepare "$sharedNetwork" "its made-up key"
 # when asked for idle seconds, "idle <app ms> <bare ms>" and "labels <labels shown>".
 inner=$(cat <<'INNER'
 set -uo pipefail
-app=$1; bare=$2; seed=$3; watcher=$4; dir=$5; idle=$6; order=$7
+app=$1; bare=$2; seed=$3; watcher=$4; dir=$5; idle=$6; order=$7; smaps=$8
 pids=()
 # Stop exactly what this run started, the keyring included.
 trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; wait 2>/dev/null' EXIT
@@ -124,6 +126,7 @@ waitfor() {  # waitfor <seconds> <command...>
   return 1
 }
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+keepSmaps() { [ -z "$smaps" ] || cp "/proc/$1/smaps" "$smaps/$2.smaps"; }
 ticks() { local s; s=$(<"/proc/$1/stat"); s=${s##*") "}; set -- $s; echo $(( ${12} + ${13} )); }
 
 [ "$(id -u)" = 0 ] && ip link set lo up 2>/dev/null  # in the private namespace: the loopback Stripe
@@ -169,6 +172,7 @@ runBare() {
   bareMs=$(( (t1 - t0) / 1000 ))
   sleep 2
   bareRss=$(rss "$barePid")
+  keepSmaps "$barePid" "$(basename "$dir")-bare"
   # In the idle run it stays up beside the application; otherwise the other launch has the
   # machine to itself.
   if [ "$idle" -eq 0 ]; then kill "$barePid"; wait "$barePid" 2>/dev/null; fi
@@ -194,6 +198,7 @@ runApp() {
   registeredMs=$(( (tr - t0) / 1000 ))
   sleep 2
   appRss=$(rss "$appPid")
+  keepSmaps "$appPid" "$(basename "$dir")-app"
   if [ "$idle" -eq 0 ]; then kill "$appPid"; wait "$appPid" 2>/dev/null; fi
 }
 
@@ -244,7 +249,7 @@ for run in $(seq "$runs"); do
       HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" \
       XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$runtime" \
       "${isolate[@]}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
-      bash -c "$inner" bash "$app" "$bare" "$seed" "$watcher" "$dir" "$idleThisRun" "$order" \
+      bash -c "$inner" bash "$app" "$bare" "$seed" "$watcher" "$dir" "$idleThisRun" "$order" "$smaps" \
       2>"$dir/sandbox.err")
   if ! grep -q '^startup ' <<<"$out"; then
     echo "run $run failed:"; echo "$out"; sed 's/^/  stderr: /' "$dir/sandbox.err" | tail -20
