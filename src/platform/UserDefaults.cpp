@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace vk {
 
 using preferences::decodeKey;
@@ -108,11 +110,7 @@ UserDefaults::UserDefaults(const QString& path, SystemLog log)
                       .arg(name));
     }
     preferences::preparePrivateFile(filePath);
-    state_->settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
-    // QSettings posts itself a deferred sync after every write, handled on its thread outside our
-    // lock; writes come from worker threads too, and the flushes here do that work. An object
-    // without a thread receives no posted events.
-    state_->settings->moveToThread(nullptr);
+    state_->open(filePath);
     // A folder that cannot be written (read-only, say) is said at once: what the store reads, and
     // what is written to it, is kept in memory and saved once the folder can be written.
     if (!state_->readOnly && !preferencesFileIsWritable(filePath)) {
@@ -141,16 +139,18 @@ bool UserDefaults::canSave() const {
 }
 
 QString UserDefaults::filePath() const {
-    return state_->settings->fileName();
+    return state_->filePath;
 }
 
 std::optional<QString> UserDefaults::raw(const QString& key) const {
-    std::lock_guard lock(state_->mutex);
-    const QVariant value = state_->settings->value(encodeKey(key));
-    if (!value.isValid()) {
+    const QString encoded = encodeKey(key);
+    preferences::FileView& view = *state_->view;
+    const std::lock_guard viewLock(view.mutex);
+    const auto found = view.values.constFind(encoded);
+    if (found == view.values.cend()) {
         return std::nullopt;
     }
-    return value.toString();
+    return *found;
 }
 
 bool UserDefaults::flush() {
@@ -159,21 +159,21 @@ bool UserDefaults::flush() {
 }
 
 bool UserDefaults::write(const QString& key, const QString& tagged) {
-    bool accepted = false;
+    if (state_->readOnly) {
+        return false;
+    }
+    const QString encoded = encodeKey(key);
     bool changed = false;
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->readOnly) {
-            return false;
-        }
-        const QString encoded = encodeKey(key);
-        const QVariant before = state_->settings->value(encoded);
-        changed = !before.isValid() || before.toString() != tagged;
+        preferences::FileView& view = *state_->view;
+        const std::lock_guard viewLock(view.mutex);
+        const auto before = view.values.constFind(encoded);
+        changed = before == view.values.cend() || *before != tagged;
         // Also when unchanged: the value written last wins over another process's in the file.
-        state_->settings->setValue(encoded, tagged);
-        accepted = state_->changedLocked();
+        view.put(encoded, tagged);
     }
-    // Outside the lock: a receiver may read the store.
+    const bool accepted = state_->changed();
+    // Outside the locks: a receiver may read the store.
     if (changed) {
         Q_EMIT changes_->changed(key);
     }
@@ -298,18 +298,18 @@ bool UserDefaults::setStringList(const QString& key, const QStringList& value) {
 }
 
 bool UserDefaults::remove(const QString& key) {
-    bool accepted = false;
+    if (state_->readOnly) {
+        return false;
+    }
+    const QString encoded = encodeKey(key);
     bool changed = false;
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->readOnly) {
-            return false;
-        }
-        const QString encoded = encodeKey(key);
-        changed = state_->settings->contains(encoded);
-        state_->settings->remove(encoded);
-        accepted = state_->changedLocked();
+        preferences::FileView& view = *state_->view;
+        const std::lock_guard viewLock(view.mutex);
+        changed = view.values.contains(encoded);
+        view.put(encoded, std::nullopt);
     }
+    const bool accepted = state_->changed();
     if (changed) {
         Q_EMIT changes_->changed(key);
     }
@@ -346,11 +346,13 @@ bool UserDefaults::removeDataIfUnchanged(const QString& key, const QByteArray& e
         if (current != tagData + QString::fromLatin1(expected.toBase64())) {
             // Someone else's value: only pick it up.
             settings.sync();
+            state_->refreshViewLocked();
             return false;
         }
         settings.sync();
         settings.remove(encodeKey(key));
         settings.sync();
+        state_->refreshViewLocked();
         const bool saved = settings.status() == QSettings::NoError;
         state_->dirty = !saved;
         state_->noteSaved(saved);
@@ -363,28 +365,35 @@ bool UserDefaults::removeDataIfUnchanged(const QString& key, const QByteArray& e
 }
 
 QStringList UserDefaults::keys() const {
-    std::lock_guard lock(state_->mutex);
+    QStringList stored;
+    {
+        const std::lock_guard viewLock(state_->view->mutex);
+        stored = state_->view->values.keys();
+    }
+    // In the order QSettings lists them.
+    std::sort(stored.begin(), stored.end());
     QStringList out;
-    const QStringList stored = state_->settings->allKeys();
     out.reserve(stored.size());
-    for (const QString& key : stored) {
+    for (const QString& key : std::as_const(stored)) {
         out.append(decodeKey(key));
     }
     return out;
 }
 
 bool UserDefaults::removeAll() {
-    QStringList removed;
-    bool accepted = false;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->readOnly) {
-            return false;
-        }
-        removed = state_->settings->allKeys();
-        state_->settings->clear();
-        accepted = state_->changedLocked();
+    if (state_->readOnly) {
+        return false;
     }
+    QStringList removed;
+    {
+        preferences::FileView& view = *state_->view;
+        const std::lock_guard viewLock(view.mutex);
+        removed = view.values.keys();
+        view.values.clear();
+        view.waiting.clear();
+        view.clearWaiting = true;
+    }
+    const bool accepted = state_->changed();
     for (const QString& key : std::as_const(removed)) {
         Q_EMIT changes_->changed(decodeKey(key));
     }
@@ -414,6 +423,7 @@ std::optional<QString> UserDefaults::setAsideAsDamaged(const QString& key) {
             removed = settings.allKeys();
             settings.clear();
             settings.sync();
+            state_->refreshViewLocked();
         }
         const bool saved = settings.status() == QSettings::NoError;
         state_->dirty = !saved;

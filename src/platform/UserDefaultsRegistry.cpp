@@ -1,6 +1,7 @@
 #include "platform/UserDefaultsRegistry.h"
 
 #include "platform/UserDefaults.h"
+#include "platform/UserDefaultsState.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,6 +51,19 @@ std::shared_ptr<UserDefaultsChanges> sharedChanges(const QString& filePath) {
             delete object;
         }
     });
+    slot = created;
+    return created;
+}
+
+std::shared_ptr<FileView> sharedView(const QString& filePath) {
+    static std::mutex mutex;
+    static std::map<QString, std::weak_ptr<FileView>> views;
+    std::lock_guard lock(mutex);
+    auto& slot = views[canonicalPath(filePath)];
+    if (auto existing = slot.lock()) {
+        return existing;
+    }
+    auto created = std::make_shared<FileView>();
     slot = created;
     return created;
 }

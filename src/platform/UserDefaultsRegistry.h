@@ -13,6 +13,8 @@ class UserDefaultsChanges;
 
 namespace vk::preferences {
 
+struct FileView;
+
 // The one spelling of a preferences file's path: absolute, without "//", "/./" or "/../", so
 // that two spellings of one file share one store and one announcer.
 QString canonicalPath(const QString& filePath);
@@ -23,5 +25,8 @@ std::shared_ptr<UserDefaults> sharedStore(const QString& filePath);
 // The process's announcer for the file at `filePath` (any spelling), living on the
 // application's thread.
 std::shared_ptr<UserDefaultsChanges> sharedChanges(const QString& filePath);
+
+// What every store on the file at `filePath` (any spelling) reads, made empty on first use.
+std::shared_ptr<FileView> sharedView(const QString& filePath);
 
 }  // namespace vk::preferences

@@ -1,5 +1,7 @@
 #include "platform/UserDefaultsState.h"
 
+#include "platform/UserDefaultsRegistry.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace vk {
 
@@ -69,10 +73,19 @@ void clearAbandonedWriteLock(const QString& filePath) {
     }
 }
 
+void UserDefaults::State::open(const QString& path) {
+    filePath = path;
+    view = preferences::sharedView(path);
+    settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    // QSettings posts itself a deferred sync after every write, handled on its thread outside our
+    // lock; writes come from worker threads too, and the flushes here do that work. An object
+    // without a thread receives no posted events.
+    settings->moveToThread(nullptr);
+    const std::lock_guard lock(mutex);
+    refreshViewLocked();
+}
+
 bool UserDefaults::State::flushLocked(bool evenIfClean) {
-    if (!dirty && !evenIfClean) {
-        return lastFlushSucceeded;
-    }
     const QString path = settings->fileName();
     if (settings->status() != QSettings::NoError) {
         // QSettings keeps the first error it met for good. A new object on the file starts clean
@@ -81,6 +94,29 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
         auto fresh = std::make_unique<QSettings>(path, QSettings::IniFormat);
         fresh->moveToThread(nullptr);
         std::swap(settings, fresh);
+    }
+    // The writes made since the last flush go to QSettings first, in their order.
+    std::vector<preferences::FileView::Change> handed;
+    bool clear = false;
+    {
+        const std::lock_guard viewLock(view->mutex);
+        handed.swap(view->waiting);
+        clear = std::exchange(view->clearWaiting, false);
+    }
+    if (clear) {
+        settings->clear();
+        dirty = true;
+    }
+    for (const preferences::FileView::Change& change : handed) {
+        if (change.value) {
+            settings->setValue(change.key, *change.value);
+        } else {
+            settings->remove(change.key);
+        }
+        dirty = true;
+    }
+    if (!dirty && !evenIfClean) {
+        return lastFlushSucceeded;
     }
     {
         const FileGuard guard(path);
@@ -100,14 +136,52 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
     const bool saved =
         settings->status() == QSettings::NoError && (readOnly || preferencesFileIsWritable(path));
     dirty = dirty && !saved;
+    // What another process wrote came in with the sync.
+    refreshViewLocked();
     noteSaved(saved);
     return saved;
+}
+
+void UserDefaults::State::refreshViewLocked() {
+    QHash<QString, QString> fresh;
+    const QStringList keys = settings->allKeys();
+    fresh.reserve(keys.size());
+    for (const QString& key : keys) {
+        const QVariant value = settings->value(key);
+        if (value.isValid()) {
+            fresh.insert(key, value.toString());
+        }
+    }
+    const std::lock_guard viewLock(view->mutex);
+    // Writes made meanwhile (while the file was being written, say) stay on top.
+    if (view->clearWaiting) {
+        fresh.clear();
+    }
+    for (const preferences::FileView::Change& change : view->waiting) {
+        if (change.value) {
+            fresh.insert(change.key, *change.value);
+        } else {
+            fresh.remove(change.key);
+        }
+    }
+    view->values.swap(fresh);
+}
+
+void preferences::FileView::put(const QString& key, std::optional<QString> value) {
+    // Only the last write of a key waits: the earlier ones would be written over anyway.
+    std::erase_if(waiting, [&key](const Change& change) { return change.key == key; });
+    if (value) {
+        values.insert(key, *value);
+    } else {
+        values.remove(key);
+    }
+    waiting.push_back({key, std::move(value)});
 }
 
 void UserDefaults::State::noteSaved(bool saved) {
     const bool before = lastFlushSucceeded.exchange(saved);
     if (!saved) {
-        queueFlushLocked(retryIntervalMs);
+        queueFlush(retryIntervalMs);
     }
     if (before == saved) {
         return;
@@ -131,12 +205,11 @@ void UserDefaults::State::noteSaved(bool saved) {
     }
 }
 
-void UserDefaults::State::queueFlushLocked(int delayMs) {
+void UserDefaults::State::queueFlush(int delayMs) {
     QCoreApplication* application = QCoreApplication::instance();
-    if (flushQueued || application == nullptr) {
+    if (application == nullptr || flushQueued.exchange(true)) {
         return;
     }
-    flushQueued = true;
     // The timer on the application's thread (this may run on the flush thread); the flush on the
     // flush thread.
     QMetaObject::invokeMethod(
@@ -155,17 +228,17 @@ void UserDefaults::State::queueFlushLocked(int delayMs) {
         Qt::QueuedConnection);
 }
 
-bool UserDefaults::State::changedLocked() {
-    dirty = true;
+bool UserDefaults::State::changed() {
     // Only the application's thread has redraws to keep moving, and only inside its event loop
     // does a queued flush ever come. Elsewhere (a worker, a command-line helper, start-up before
     // the loop runs) the write goes to the file at once.
     QCoreApplication* application = QCoreApplication::instance();
     QThread* thread = QThread::currentThread();
     if (application == nullptr || thread != application->thread() || thread->loopLevel() == 0) {
+        const std::lock_guard lock(mutex);
         return flushLocked();
     }
-    queueFlushLocked(flushDelayMs);
+    queueFlush(flushDelayMs);
     return lastFlushSucceeded;
 }
 

@@ -2,11 +2,15 @@
 
 #include "platform/UserDefaults.h"
 
+#include <QHash>
 #include <QSettings>
+#include <QString>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 // The preferences store's (UserDefaults) shared state and its way to the file. Internal to the
 // store.
@@ -28,6 +32,32 @@ private:
     int fd_ = -1;
 };
 
+namespace preferences {
+
+// What the stores on one file read: the file as the last flush left it, with the writes made
+// since. Reads and writes hold only its lock, for a moment, so that a flush waiting for the disk
+// never holds up the thread that draws. Taken after a store's `State::mutex` where both are
+// held, never before.
+struct FileView {
+    // The writes not yet handed to QSettings, in order: a value, or a removal without one; with
+    // `clearWaiting`, the whole file is emptied before them.
+    struct Change {
+        QString key;
+        std::optional<QString> value;
+    };
+
+    std::mutex mutex;
+    QHash<QString, QString> values;  // by encoded key
+    std::vector<Change> waiting;
+    bool clearWaiting = false;
+
+    // Holding `mutex`: a write (a removal without a value) seen at once and waiting for the next
+    // flush.
+    void put(const QString& key, std::optional<QString> value);
+};
+
+}  // namespace preferences
+
 // What a store keeps, and what a flush queued for later needs: it outlives the store only to find
 // it gone.
 struct UserDefaults::State : std::enable_shared_from_this<State> {
@@ -40,31 +70,45 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
 
     explicit State(SystemLog systemLog) : log(std::move(systemLog)) {}
 
+    // Held by whatever touches the file or `settings`: a flush (whose write waits for the disk),
+    // a set-aside, a compare-and-remove. Never held by an ordinary read or write.
     std::mutex mutex;
     std::unique_ptr<QSettings> settings;
+    // The file's path, set once when the store is made.
+    QString filePath;
+
+    // What reads see, shared by every store on the file.
+    std::shared_ptr<preferences::FileView> view;
     // Who hears when saving stops working, or works again.
     std::weak_ptr<UserDefaultsChanges> changes;
     SystemLog log;
     // A damaged file that could not be set aside is never written over.
     bool readOnly = false;
-    // Changes in memory that have not reached the file yet.
+    // Changes handed to `settings` that have not reached the file yet.
     bool dirty = false;
     // A flush (or a retry) is on its way.
-    bool flushQueued = false;
+    std::atomic<bool> flushQueued = false;
     // Whether the last attempt to reach the file succeeded (at first: whether it can be written).
     std::atomic<bool> lastFlushSucceeded = true;
 
+    // Once, as the store is made: the file at `path` (spelt as the registry spells it) and the
+    // view every store on it shares, read from the file.
+    void open(const QString& path);
     // Holding `mutex`. Writes the waiting changes (all of them: QSettings keeps its unsynced
     // changes per file, for every store on it) and re-reads what other processes wrote.
     bool flushLocked(bool evenIfClean = false);
-    // Holding `mutex`. Marks a change: on the application's thread inside its event loop it
-    // reaches the file in a flush on a worker thread a little later, anywhere else at once.
-    bool changedLocked();
+    // Holding `mutex`: the view made again from `settings` (which every store on the file shares
+    // in this process), with the writes still waiting on top.
+    void refreshViewLocked();
+    // Holding neither lock. A change was put in the view: on the application's thread inside its
+    // event loop it reaches the file in a flush on a worker thread a little later, anywhere else
+    // at once.
+    bool changed();
     // Holding `mutex`. Records whether the file could be written; a change of that is said once
     // in the log and announced, and while it cannot be written a retry is queued.
     void noteSaved(bool saved);
-    // Holding `mutex`. Queues a flush on the flush thread after `delayMs`, if none is queued.
-    void queueFlushLocked(int delayMs);
+    // Queues a flush on the flush thread after `delayMs`, if none is queued.
+    void queueFlush(int delayMs);
 };
 
 // Whether the preferences file at `filePath` can be written now: its folder can, and the file

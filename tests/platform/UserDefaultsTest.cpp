@@ -11,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <functional>
 #include <vector>
@@ -261,6 +268,86 @@ TEST_F(UserDefaultsTest, WritesOfABurstReachTheFileTogetherAMomentLater) {
     });
     loop.exec();
     EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("last")), QStringLiteral("words"));
+}
+
+// Whether a thread of this process waits for a file lock it asked for (a flush waiting for the
+// file's guard, say).
+bool aLockWaits() {
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray pid = " " + QByteArray::number(QCoreApplication::applicationPid()) + " ";
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        if (line.contains("-> FLOCK") && line.contains(pid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A flush that waits for the file (another process writing it, or a slow disk) holds up neither
+// reads nor writes on the application's thread: they see what was written, and it reaches the
+// file once the flush can go on.
+TEST_F(UserDefaultsTest, AFlushWaitingForTheFileHoldsUpNoReadOrWrite) {
+    UserDefaults defaults(path());
+    defaults.setString(QStringLiteral("kept"), QStringLiteral("before"));  // written at once
+
+    // The guard every writer of the file takes, held here as another process would hold it.
+    const QByteArray guardPath = QFile::encodeName(path() + QStringLiteral(".guard"));
+    const int guard = ::open(guardPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(guard, 0);
+    ASSERT_EQ(::flock(guard, LOCK_EX), 0);
+    // Let go after a ceiling in any case, so that a store that does wait cannot hang the test.
+    std::atomic<bool> released = false;
+    std::atomic<bool> finished = false;
+    std::thread releaser([&] {
+        const QDeadlineTimer ceiling(30000);
+        while (!finished && !ceiling.hasExpired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        released = true;
+        ::close(guard);
+    });
+
+    bool doneWhileTheFlushWaited = false;
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        defaults.setString(QStringLiteral("first"), QStringLiteral("1"));
+        // The flush of that write comes a moment later and waits for the guard.
+        QDeadlineTimer ceiling(20000);
+        while (!aLockWaits() && !ceiling.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        if (!aLockWaits()) {
+            ADD_FAILURE() << "the flush never came to wait for the file's guard";
+            loop.quit();
+            return;
+        }
+        EXPECT_EQ(defaults.string(QStringLiteral("first")), QStringLiteral("1"));
+        EXPECT_EQ(defaults.string(QStringLiteral("kept")), QStringLiteral("before"));
+        defaults.setString(QStringLiteral("second"), QStringLiteral("2"));
+        defaults.remove(QStringLiteral("kept"));
+        EXPECT_EQ(defaults.string(QStringLiteral("second")), QStringLiteral("2"));
+        EXPECT_FALSE(defaults.contains(QStringLiteral("kept")));
+        EXPECT_EQ(defaults.keys(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        doneWhileTheFlushWaited = !released;
+        loop.quit();
+    });
+    loop.exec();
+    finished = true;
+    releaser.join();
+    EXPECT_TRUE(doneWhileTheFlushWaited);
+
+    // Once the guard is free, everything reaches the file.
+    QDeadlineTimer ceiling(20000);
+    while (!fileBytes(path()).contains("second=s:2") && !ceiling.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const QByteArray written = fileBytes(path());
+    EXPECT_TRUE(written.contains("first=s:1"));
+    EXPECT_TRUE(written.contains("second=s:2"));
+    EXPECT_FALSE(written.contains("kept="));
 }
 
 // Two spellings of one path ("//", "/./", "/../") are one file: one announcer, one set of values.
