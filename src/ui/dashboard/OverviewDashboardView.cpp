@@ -30,7 +30,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <QCoroTask>
@@ -226,10 +225,10 @@ OverviewRevenueSource OverviewDashboardView::source() const {
 
 void OverviewDashboardView::showEvent(QShowEvent* event) {
     DashboardPage::showEvent(event);
-    // On the next event-loop turn: widening the scope restores the cached report and starts a
-    // refresh, which the frame that first shows the page need not wait for.
+    // A step of its own, behind the opening's due steps: widening the scope restores the cached
+    // report and starts a refresh, which the frame that first shows the page need not wait for.
     if (!event->spontaneous()) {
-        QTimer::singleShot(0, this, [this] { applyOverviewScope(); });
+        afterDueTimers(this, [this] { applyOverviewScope(); });
     }
 }
 
