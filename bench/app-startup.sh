@@ -78,78 +78,20 @@ sandbox_prepare "$sharedNetwork" "its made-up key"
 # when asked for idle seconds, "idle <app ms> <bare ms>" and "labels <labels shown>".
 inner=$(cat <<'INNER'
 set -uo pipefail
-app=$1; bare=$2; seed=$3; watcher=$4; dir=$5; idle=$6; order=$7; smaps=$8
+app=$1; bare=$2; seed=$3; watcher=$4; dir=$5; idle=$6; order=$7; smaps=$8; inside=$9
 pids=()
 # Stop exactly what this run started, the keyring included.
 trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; wait 2>/dev/null' EXIT
-fail() { echo "FAIL: $*"; sed 's/^/  watcher: /' "$dir/watcher.log" 2>/dev/null | tail -20; exit 1; }
-micros() { printf -v "$1" '%s' "${EPOCHREALTIME/./}"; }
-# A pause of a millisecond that starts no process: a read with a time-out on a pipe nobody
-# writes to.
-mkfifo "$dir/tick"
-exec {tick}<>"$dir/tick"
-pause() { read -r -t 0.001 -u "$tick" _ || true; }
-# untilline <seconds> <file> <line> [prefix|exact] [skip]: follows the file as it grows until a
-# line equals <line> (or, with "prefix", begins with it), leaving out its first <skip> lines (what
-# the other program of the run left there); false at the time-out. It reads with the shell's
-# own builtins: a grep and a sleep per look took several milliseconds each here, so the figure
-# timed the polling as much as the program.
-untilline() {
-  local now deadline fd line rest="" skip=${5:-0}
-  micros now; deadline=$(( now + $1 * 1000000 ))
-  until [ -e "$2" ]; do
-    micros now; [ "$now" -lt "$deadline" ] || return 1
-    pause
-  done
-  exec {fd}<"$2"
-  while [ "$skip" -gt 0 ] && IFS= read -r -u "$fd" line; do skip=$(( skip - 1 )); done
-  while true; do
-    while IFS= read -r -u "$fd" line; do
-      line=$rest$line rest=""
-      if [ "$line" = "$3" ] || { [ "${4:-}" = prefix ] && [[ $line == "$3"* ]]; }; then
-        exec {fd}<&-
-        return 0
-      fi
-    done
-    rest+=$line  # a line still being written
-    micros now
-    if [ "$now" -ge "$deadline" ]; then
-      exec {fd}<&-
-      return 1
-    fi
-    pause
-  done
-}
-waitfor() {  # waitfor <seconds> <command...>
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
+. "$inside"
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 keepSmaps() { [ -z "$smaps" ] || cp "/proc/$1/smaps" "$smaps/$2.smaps"; }
 ticks() { local s; s=$(<"/proc/$1/stat"); s=${s##*") "}; set -- $s; echo $(( ${12} + ${13} )); }
-
-[ "$(id -u)" = 0 ] && ip link set lo up 2>/dev/null  # in the private namespace: the loopback Stripe
-
-printf 'bench' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-pids+=($!)
-# Asks the bus, not the service: a call to the service would have the bus start a second,
-# locked keyring daemon that may win the name, and then every write waits for a prompt.
-hasKeyring() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true
-}
-waitfor 10 hasKeyring || fail "no keyring"
 
 "$seed" >"$dir/seed.log" 2>&1 || { cat "$dir/seed.log"; fail "seeding"; }
 figure=$(sed -n 's/^figure=//p' "$dir/seed.log")
 [ -n "$figure" ] || fail "the seeding program named no figure"
 
-# The watcher goes by the name of a panel that draws the label (the item decides from the
-# watcher's program name); under any other name the figure would be drawn into the icon instead.
-(exec -a gnome-shell "$watcher") >"$dir/watcher.log" 2>&1 &
-pids+=($!)
-waitfor 10 grep -q watching "$dir/watcher.log" || fail "the fake watcher did not start"
+startWatcher
 
 # Each launch follows the same half second of quiet. Started at once after the bare window ended,
 # the application met the X server and the bus still taking that window down, and its QApplication
@@ -250,6 +192,7 @@ for run in $(seq "$runs"); do
       XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$runtime" \
       "${isolate[@]}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
       bash -c "$inner" bash "$app" "$bare" "$seed" "$watcher" "$dir" "$idleThisRun" "$order" "$smaps" \
+      "$here/launch-inside.sh" \
       2>"$dir/sandbox.err")
   if ! grep -q '^startup ' <<<"$out"; then
     echo "run $run failed:"; echo "$out"; sed 's/^/  stderr: /' "$dir/sandbox.err" | tail -20

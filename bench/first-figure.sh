@@ -65,54 +65,16 @@ sandbox_prepare "$sharedNetwork" "its made-up keys"
 # "archive <kB of saved reports> <figure>".
 inner=$(cat <<'INNER'
 set -uo pipefail
-app=$1; seed=$2; watcher=$3; dir=$4; accounts=$5; count=$6
+app=$1; seed=$2; watcher=$3; dir=$4; accounts=$5; count=$6; inside=$7
 pids=()
 trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; wait 2>/dev/null' EXIT
-fail() { echo "FAIL: $*"; sed 's/^/  watcher: /' "$dir/watcher.log" 2>/dev/null | tail -20; exit 1; }
-micros() { printf -v "$1" '%s' "${EPOCHREALTIME/./}"; }
-mkfifo "$dir/tick"
-exec {tick}<>"$dir/tick"
-pause() { read -r -t 0.001 -u "$tick" _ || true; }
-# untilline <seconds> <file> <line>: follows the file until a line equals <line>; false at the
-# time-out. Shell builtins only, so the polling costs next to nothing.
-untilline() {
-  local now deadline fd line rest=""
-  micros now; deadline=$(( now + $1 * 1000000 ))
-  exec {fd}<"$2"
-  while true; do
-    while IFS= read -r -u "$fd" line; do
-      line=$rest$line rest=""
-      if [ "$line" = "$3" ]; then exec {fd}<&-; return 0; fi
-    done
-    rest+=$line
-    micros now
-    if [ "$now" -ge "$deadline" ]; then exec {fd}<&-; return 1; fi
-    pause
-  done
-}
-waitfor() {
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
-
-[ "$(id -u)" = 0 ] && ip link set lo up 2>/dev/null
-
-printf 'bench' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-pids+=($!)
-hasKeyring() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true
-}
-waitfor 10 hasKeyring || fail "no keyring"
+. "$inside"
 "$seed" "$accounts" "$count" >"$dir/seed.log" 2>&1 || { cat "$dir/seed.log"; fail "seeding"; }
 figure=$(sed -n 's/^figure=//p' "$dir/seed.log")
 [ -n "$figure" ] || fail "the seeding program named no figure"
 echo "archive $(du -sk "$XDG_DATA_HOME/VembaKrolt/ReportingArchive" | cut -f1) $figure"
 
-(exec -a gnome-shell "$watcher") >"$dir/watcher.log" 2>&1 &
-pids+=($!)
-waitfor 10 grep -q watching "$dir/watcher.log" || fail "the fake watcher did not start"
+startWatcher
 sleep 0.5
 micros t0
 "$app" >"$dir/app.log" 2>&1 &
@@ -132,7 +94,8 @@ run() {
     HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" \
     XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$runtime" \
     "${isolate[@]}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
-    bash -c "$inner" bash "$app" "$seed" "$watcher" "$dir" "$accounts" "$2" 2>"$dir/sandbox.err"
+    bash -c "$inner" bash "$app" "$seed" "$watcher" "$dir" "$accounts" "$2" \
+    "$here/launch-inside.sh" 2>"$dir/sandbox.err"
 }
 # The ordinary home's keyring client has been seen to crash now and then while seeding: a run
 # that fails is made again, up to twice.

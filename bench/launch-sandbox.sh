@@ -1,5 +1,6 @@
 # Sourced by the launch benchmarks (bench/app-startup.sh, bench/first-figure.sh): what every
-# launch's sandbox needs from the machine before the first run.
+# launch's sandbox needs from the machine before the first run. (What each run does inside its
+# sandbox, they share through bench/launch-inside.sh.)
 #
 #   sandbox_prepare <shared-network: 0|1> <what the application would send to Stripe>
 #
