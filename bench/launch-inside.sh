@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # dir, pids and watcher come from the caller
 # Sourced inside each launch's sandbox (Xvfb, a private bus, a throw-away home) by the launch
 # benchmarks (bench/app-startup.sh, bench/first-figure.sh), once the caller has set `dir` (the
 # run's folder) and `pids` (what the run started, stopped when it ends). Starts the run's keyring
