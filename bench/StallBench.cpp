@@ -841,8 +841,9 @@ int main(int argc, char** argv) {
         again.push_back(nullptr);
         qputenv("VK_STALL_BUS_TRIED", "1");  // not again, whatever dbus-run-session does
         execvp(again.front(), again.data());
-        std::fprintf(stderr, "no session bus, and dbus-run-session could not be started: the "
-                             "dashboard rows include the accessibility bridge's bus launch\n");
+        std::fprintf(stderr,
+                     "no session bus, and dbus-run-session could not be started: the "
+                     "dashboard rows include the accessibility bridge's bus launch\n");
     }
     // Without a display the dashboard is drawn offscreen, as in the tests.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&

@@ -330,7 +330,8 @@ TEST_F(UserDefaultsTest, AFlushWaitingForTheFileHoldsUpNoReadOrWrite) {
         defaults.remove(QStringLiteral("kept"));
         EXPECT_EQ(defaults.string(QStringLiteral("second")), QStringLiteral("2"));
         EXPECT_FALSE(defaults.contains(QStringLiteral("kept")));
-        EXPECT_EQ(defaults.keys(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        EXPECT_EQ(defaults.keys(),
+                  (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
         doneWhileTheFlushWaited = !released;
         loop.quit();
     });
