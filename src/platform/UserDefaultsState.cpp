@@ -95,25 +95,29 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
         fresh->moveToThread(nullptr);
         std::swap(settings, fresh);
     }
-    // The writes made since the last flush go to QSettings first, in their order.
-    std::vector<preferences::FileView::Change> handed;
-    bool clear = false;
+    // The writes made since the last flush go to QSettings first, in their order; a flush of
+    // another store on the file hands its own over before or after, never in between.
     {
-        const std::lock_guard viewLock(view->mutex);
-        handed.swap(view->waiting);
-        clear = std::exchange(view->clearWaiting, false);
-    }
-    if (clear) {
-        settings->clear();
-        dirty = true;
-    }
-    for (const preferences::FileView::Change& change : handed) {
-        if (change.value) {
-            settings->setValue(change.key, *change.value);
-        } else {
-            settings->remove(change.key);
+        const std::lock_guard handing(view->handing);
+        std::vector<preferences::FileView::Change> handed;
+        bool clear = false;
+        {
+            const std::lock_guard viewLock(view->mutex);
+            handed.swap(view->waiting);
+            clear = std::exchange(view->clearWaiting, false);
         }
-        dirty = true;
+        if (clear) {
+            settings->clear();
+            dirty = true;
+        }
+        for (const preferences::FileView::Change& change : handed) {
+            if (change.value) {
+                settings->setValue(change.key, *change.value);
+            } else {
+                settings->remove(change.key);
+            }
+            dirty = true;
+        }
     }
     if (!dirty && !evenIfClean) {
         return lastFlushSucceeded;

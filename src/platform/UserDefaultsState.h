@@ -47,6 +47,8 @@ struct FileView {
     };
 
     std::mutex mutex;
+    // Held while a flush takes the waiting writes and hands them to QSettings (before `mutex`).
+    std::mutex handing;
     QHash<QString, QString> values;  // by encoded key
     std::vector<Change> waiting;
     bool clearWaiting = false;
