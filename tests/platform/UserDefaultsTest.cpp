@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include "common/TaskRunner.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -248,10 +250,8 @@ TEST_F(UserDefaultsTest, WritesOfABurstReachTheFileTogetherAMomentLater) {
         });
     });
     loop.exec();
-    QDeadlineTimer ceiling(20000);
-    while (!fileBytes(path()).contains("burst.9=i:9") && !ceiling.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    (void)test::runEventsUntil([&] { return fileBytes(path()).contains("burst.9=i:9"); },
+                               std::chrono::seconds(20));
     const QByteArray written = fileBytes(path());
     EXPECT_TRUE(written.contains("burst.0=i:0"));
     EXPECT_TRUE(written.contains("burst.9=i:9"));
@@ -315,11 +315,7 @@ TEST_F(UserDefaultsTest, AFlushWaitingForTheFileHoldsUpNoReadOrWrite) {
     QTimer::singleShot(0, &loop, [&] {
         defaults.setString(QStringLiteral("first"), QStringLiteral("1"));
         // The flush of that write comes a moment later and waits for the guard.
-        QDeadlineTimer ceiling(20000);
-        while (!aLockWaits() && !ceiling.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        if (!aLockWaits()) {
+        if (!test::runEventsUntil(aLockWaits, std::chrono::seconds(20))) {
             ADD_FAILURE() << "the flush never came to wait for the file's guard";
             loop.quit();
             return;
@@ -341,10 +337,8 @@ TEST_F(UserDefaultsTest, AFlushWaitingForTheFileHoldsUpNoReadOrWrite) {
     EXPECT_TRUE(doneWhileTheFlushWaited);
 
     // Once the guard is free, everything reaches the file.
-    QDeadlineTimer ceiling(20000);
-    while (!fileBytes(path()).contains("second=s:2") && !ceiling.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    (void)test::runEventsUntil([&] { return fileBytes(path()).contains("second=s:2"); },
+                               std::chrono::seconds(20));
     const QByteArray written = fileBytes(path());
     EXPECT_TRUE(written.contains("first=s:1"));
     EXPECT_TRUE(written.contains("second=s:2"));
