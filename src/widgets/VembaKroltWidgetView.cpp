@@ -1,5 +1,6 @@
 #include "widgets/VembaKroltWidgetView.h"
 
+#include "platform/FigureForms.h"
 #include "platform/StringCatalog.h"
 
 #include <QEvent>
@@ -30,9 +31,18 @@ constexpr int symbolSize = 17;
 constexpr int insightSymbolSize = 15;
 constexpr int cornerRadius = 18;
 
-// A one-line label that first shrinks its text (down to a floor) and then elides it, so a long
-// figure or name never runs past the frame or onto a second line.
-class FittedLabel final : public QLabel {
+constexpr int frameMargin = 16;
+// The smallest text a figure beside another text may take: the caption's size, still read at a
+// glance on the desktop.
+constexpr int smallestFigureSize = captionSize;
+// What a name keeps of its line beside a figure before the figure moves under it.
+constexpr int smallestNameWidth = 96;
+
+// A one-line label for names and fixed texts: it first shrinks its text (down to a floor) and
+// then elides it, so a long name never runs past the frame or onto a second line, nor pushes a
+// figure out of it. A text cut short keeps its whole wording in the tool tip and the accessible
+// name.
+class FittedLabel : public QLabel {
 public:
     FittedLabel(const QString& text, qreal minimumScale, QWidget* parent)
         : QLabel(text, parent), minimumScale_(minimumScale) {
@@ -48,31 +58,150 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        shownText();
+    }
+
+    void paintEvent(QPaintEvent* /*event*/) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        QFont drawn = font();
-        const QRectF area = contentsRect();
-        const qreal natural = QFontMetricsF(drawn).horizontalAdvance(text());
-        if (natural > area.width() && minimumScale_ < 1.0) {
-            const qreal scale = std::max(minimumScale_, area.width() / natural);
-            drawn.setPixelSize(
-                std::max(1, static_cast<int>(std::floor(font().pixelSize() * scale))));
-        }
+        QFont drawn;
+        const QString shown = shownText(&drawn);
         painter.setFont(drawn);
         painter.setPen(palette().color(foregroundRole()));
-        const QString shown = QFontMetricsF(drawn).elidedText(text(), Qt::ElideRight, area.width());
-        painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
-        // A text cut short keeps its whole wording within reach.
-        const QString tip = shown == text() ? QString() : text();
-        if (toolTip() != tip) {
-            setToolTip(tip);
+        painter.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+    }
+
+    // Told the text as drawn whenever it may have changed: a text cut short keeps its whole
+    // wording within reach.
+    virtual void shows(const QString& shown) {
+        const QString whole = shown == text() ? QString() : text();
+        if (toolTip() != whole) {
+            setToolTip(whole);
+            setAccessibleName(whole);
         }
     }
 
 private:
+    // The text as it is drawn in the label's width, in `drawn`'s font.
+    QString shownText(QFont* drawn = nullptr) {
+        QFont font = this->font();
+        const qreal width = contentsRect().width();
+        const qreal natural = QFontMetricsF(font).horizontalAdvance(text());
+        if (natural > width && minimumScale_ < 1.0) {
+            const qreal scale = std::max(minimumScale_, width / natural);
+            font.setPixelSize(
+                std::max(1, static_cast<int>(std::floor(this->font().pixelSize() * scale))));
+        }
+        const QString shown = QFontMetricsF(font).elidedText(text(), Qt::ElideRight, width);
+        shows(shown);
+        if (drawn != nullptr) {
+            *drawn = font;
+        }
+        return shown;
+    }
+
     qreal minimumScale_;
 };
+
+// A figure: always drawn whole, never cut or elided, since a figure missing its last digits
+// reads as another number. It takes the room it is given at its own size if it can, else a
+// smaller size down to a floor, else the next shorter form of the figure (without its cents,
+// then in thousands or millions rounded toward zero), the whole figure then in its tool tip and
+// accessible name. Only a text that is no amount and fits in no size is elided, like a name.
+class FigureLabel final : public FittedLabel {
+public:
+    FigureLabel(const QString& figure, QWidget* parent)
+        : FittedLabel(figure, 1.0, parent), figure_(figure) {
+        setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    }
+
+    const QString& figure() const { return figure_; }
+
+    // The width the figure needs whole at its own size.
+    int naturalWidth() const { return QLabel::sizeHint().width(); }
+
+    // Chooses the fullest form of the figure, at the largest size from the label's own down to
+    // `smallestPixelSize`, whose line needs no more than `room` pixels.
+    void fitTo(int room, int smallestPixelSize) {
+        room_ = room;
+        const QFont natural = font();
+        const int largest = natural.pixelSize();
+        const QStringList forms = figureForms(figure_);
+        for (const QString& form : forms) {
+            for (int size = largest; size >= std::min(largest, smallestPixelSize); --size) {
+                QFont candidate = natural;
+                candidate.setPixelSize(size);
+                setFont(candidate);
+                setText(form);
+                if (QLabel::sizeHint().width() <= room) {
+                    fitted_ = true;
+                    shows(form);
+                    return;
+                }
+            }
+        }
+        // No form fits (a text that is no amount): it is elided as drawn.
+        fitted_ = false;
+        shows(text());
+    }
+
+    QSize sizeHint() const override {
+        QSize hint = QLabel::sizeHint();
+        if (!fitted_) {
+            hint.setWidth(std::min(hint.width(), room_));
+        }
+        return hint;
+    }
+
+    QSize minimumSizeHint() const override {
+        // A figure is never squeezed: its layout gives it the room it was fitted to.
+        return sizeHint();
+    }
+
+protected:
+    // A fitted figure is drawn as a plain label draws it: whole, with nothing to elide.
+    void resizeEvent(QResizeEvent* event) override {
+        if (fitted_) {
+            QLabel::resizeEvent(event);
+        } else {
+            FittedLabel::resizeEvent(event);
+        }
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        if (fitted_) {
+            QLabel::paintEvent(event);
+        } else {
+            FittedLabel::paintEvent(event);
+        }
+    }
+
+    void shows(const QString& shown) override {
+        const QString whole = shown == figure_ ? QString() : figure_;
+        if (toolTip() != whole) {
+            setToolTip(whole);
+        }
+        setAccessibleName(figure_);
+    }
+
+private:
+    QString figure_;
+    int room_ = QWIDGETSIZE_MAX;
+    bool fitted_ = false;
+};
+
+FigureLabel* makeFigure(const QString& objectName, const QString& figure, int pixelSize, int weight,
+                        QWidget* parent) {
+    auto* label = new FigureLabel(figure, parent);
+    label->setObjectName(objectName);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    label->setFont(font);
+    return label;
+}
 
 QColor blend(const QColor& a, const QColor& b, qreal share) {
     return QColor::fromRgbF(static_cast<float>(a.redF() * share + b.redF() * (1 - share)),
@@ -141,7 +270,7 @@ VembaKroltWidgetView::VembaKroltWidgetView(std::shared_ptr<const VembaKroltEntry
     setFixedSize(widgetFamilySize(family));
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setContentsMargins(frameMargin, frameMargin, frameMargin, frameMargin);
     switch (kind) {
         case WidgetKind::activity:
             layout->setSpacing(12);
@@ -309,7 +438,8 @@ QBoxLayout* VembaKroltWidgetView::headerRow(QBoxLayout* layout) {
                    Qt::AlignVCenter);
     QLabel* heading = addLabel(QStringLiteral("widget.title"), title(kind_), headlineSize,
                                QFont::DemiBold, false);
-    const int room = widgetFamilySize(family_).width() - 2 * 16 - symbolSize - row->spacing();
+    const int room =
+        widgetFamilySize(family_).width() - 2 * frameMargin - symbolSize - row->spacing();
     if (heading->fontMetrics().horizontalAdvance(heading->text()) > room) {
         // A title too long for the small family's line takes a second line, at its full size,
         // rather than shrinking out of reading size or losing its end.
@@ -341,9 +471,14 @@ void VembaKroltWidgetView::buildRevenueBody(QBoxLayout* layout) {
         amountLabel =
             addLabel(QStringLiteral("widget.amount"), QStringLiteral("—"), 32, QFont::Medium, true);
     } else {
-        amountLabel =
-            addLabel(QStringLiteral("widget.amount"), formatted(*figure, snapshot.currency),
-                     amountPixelSize(), QFont::DemiBold, false, 0.65);
+        // The figure has a line of its own; it may shrink to 0.65 of its size before it takes
+        // a shorter form.
+        FigureLabel* fitted =
+            makeFigure(QStringLiteral("widget.amount"), formatted(*figure, snapshot.currency),
+                       amountPixelSize(), QFont::DemiBold, this);
+        fitted->fitTo(widgetFamilySize(family_).width() - 2 * frameMargin,
+                      static_cast<int>(std::ceil(amountPixelSize() * 0.65)));
+        amountLabel = fitted;
     }
     layout->addWidget(amountLabel);
 
@@ -364,7 +499,7 @@ void VembaKroltWidgetView::buildRevenueBody(QBoxLayout* layout) {
     // One line when both texts fit side by side; otherwise (the small family, mostly) the status
     // goes under the period, so that neither is cut short.
     constexpr int footerSpacing = 6;
-    const int room = widgetFamilySize(family_).width() - 2 * 16;
+    const int room = widgetFamilySize(family_).width() - 2 * frameMargin;
     const QFontMetrics metrics(period->font());
     const bool oneLine = metrics.horizontalAdvance(snapshot.period) + footerSpacing +
                              metrics.horizontalAdvance(longestStatus) <=
@@ -397,6 +532,7 @@ void VembaKroltWidgetView::buildActivityBody(QBoxLayout* layout) {
     } else {
         const VembaKroltWidgetSnapshot::Activity& activity = *snapshot.latestActivity;
         auto* row = new QHBoxLayout;
+        row->setSpacing(8);
         auto* names = new QVBoxLayout;
         names->setSpacing(5);
         names->addWidget(addLabel(QStringLiteral("widget.activity.label"), activity.label,
@@ -404,15 +540,24 @@ void VembaKroltWidgetView::buildActivityBody(QBoxLayout* layout) {
         names->addWidget(addLabel(QStringLiteral("widget.activity.provider"), activity.provider,
                                   captionSize, QFont::Normal, true));
         row->addLayout(names, 1);
-        if (activity.amount) {
-            QLabel* amountLabel = addLabel(QStringLiteral("widget.activity.amount"),
-                                           *activity.amount, headlineSize, QFont::DemiBold, false);
-            amountLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-            // Sits on the label's line: both are the first line of the row.
-            row->addWidget(amountLabel, 0, Qt::AlignTop);
-            amountLabel->setContentsMargins(0, title3Size - headlineSize, 0, 0);
-        }
         layout->addLayout(row);
+        if (activity.amount) {
+            FigureLabel* amountLabel =
+                makeFigure(QStringLiteral("widget.activity.amount"), *activity.amount, headlineSize,
+                           QFont::DemiBold, this);
+            const int line = widgetFamilySize(family_).width() - 2 * frameMargin;
+            const int beside = line - row->spacing() - smallestNameWidth;
+            if (amountLabel->naturalWidth() <= beside) {
+                amountLabel->fitTo(beside, headlineSize);
+                // Sits on the label's line: both are the first line of the row.
+                row->addWidget(amountLabel, 0, Qt::AlignTop);
+                amountLabel->setContentsMargins(0, title3Size - headlineSize, 0, 0);
+            } else {
+                // Too wide to share the label's line: the figure takes the next one whole.
+                amountLabel->fitTo(line, smallestFigureSize);
+                layout->addWidget(amountLabel);
+            }
+        }
         QLabel* date = addLabel(QStringLiteral("widget.activity.date"), QString(), captionSize,
                                 QFont::Normal, true);
         addRelativeTime(date, activity.date);
@@ -453,10 +598,13 @@ void VembaKroltWidgetView::buildInsightsBody(QBoxLayout* layout) {
             name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
             row->addWidget(name, 1, Qt::AlignVCenter);
             row->addSpacing(4);
-            QLabel* value = addLabel(prefix + QStringLiteral("value"), insight.value,
-                                     subheadlineSize, QFont::DemiBold, false);
-            value->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+            FigureLabel* value = makeFigure(prefix + QStringLiteral("value"), insight.value,
+                                            subheadlineSize, QFont::DemiBold, this);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            // Beside the symbol and the title, which keeps a readable part of its line.
+            const int besideTitle = widgetFamilySize(family_).width() - 2 * frameMargin -
+                                    image->width() - 3 * row->spacing() - 4 - smallestNameWidth;
+            value->fitTo(besideTitle, smallestFigureSize);
             row->addWidget(value, 0, Qt::AlignVCenter);
             layout->addLayout(row);
         }
@@ -509,8 +657,11 @@ void VembaKroltWidgetView::applyColors() {
 void VembaKroltWidgetView::updateAccessibleName() {
     QStringList parts;
     for (const QLabel* label : findChildren<QLabel*>()) {
-        if (!label->text().isEmpty()) {
-            parts.append(label->text());
+        // A figure in a shorter form, or a name cut short, is read out whole.
+        const QString whole =
+            label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
+        if (!whole.isEmpty()) {
+            parts.append(whole);
         }
     }
     setAccessibleName(parts.join(QStringLiteral(", ")));
