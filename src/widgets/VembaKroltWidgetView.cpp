@@ -58,12 +58,23 @@ public:
     }
 
 protected:
+    // Whether painting shrinks and elides the text to the label's width; off for a text known to
+    // fit, which is then drawn as a plain label draws it.
+    bool fitting() const { return fitting_; }
+    void setFitting(bool fitting) { fitting_ = fitting; }
+
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
-        shownText();
+        if (fitting_) {
+            shownText();
+        }
     }
 
-    void paintEvent(QPaintEvent* /*event*/) override {
+    void paintEvent(QPaintEvent* event) override {
+        if (!fitting_) {
+            QLabel::paintEvent(event);
+            return;
+        }
         QPainter painter(this);
         painter.setRenderHint(QPainter::TextAntialiasing);
         QFont drawn;
@@ -94,7 +105,7 @@ private:
             font.setPixelSize(
                 std::max(1, static_cast<int>(std::floor(this->font().pixelSize() * scale))));
         }
-        const QString shown = QFontMetricsF(font).elidedText(text(), Qt::ElideRight, width);
+        QString shown = QFontMetricsF(font).elidedText(text(), Qt::ElideRight, width);
         shows(shown);
         if (drawn != nullptr) {
             *drawn = font;
@@ -103,6 +114,7 @@ private:
     }
 
     qreal minimumScale_;
+    bool fitting_ = true;
 };
 
 // A figure: always drawn whole, never cut or elided, since a figure missing its last digits
@@ -116,8 +128,6 @@ public:
         : FittedLabel(figure, 1.0, parent), figure_(figure) {
         setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     }
-
-    const QString& figure() const { return figure_; }
 
     // The width the figure needs whole at its own size.
     int naturalWidth() const { return QLabel::sizeHint().width(); }
@@ -136,20 +146,20 @@ public:
                 setFont(candidate);
                 setText(form);
                 if (QLabel::sizeHint().width() <= room) {
-                    fitted_ = true;
+                    setFitting(false);
                     shows(form);
                     return;
                 }
             }
         }
         // No form fits (a text that is no amount): it is elided as drawn.
-        fitted_ = false;
+        setFitting(true);
         shows(text());
     }
 
     QSize sizeHint() const override {
         QSize hint = QLabel::sizeHint();
-        if (!fitted_) {
+        if (fitting()) {
             hint.setWidth(std::min(hint.width(), room_));
         }
         return hint;
@@ -161,23 +171,6 @@ public:
     }
 
 protected:
-    // A fitted figure is drawn as a plain label draws it: whole, with nothing to elide.
-    void resizeEvent(QResizeEvent* event) override {
-        if (fitted_) {
-            QLabel::resizeEvent(event);
-        } else {
-            FittedLabel::resizeEvent(event);
-        }
-    }
-
-    void paintEvent(QPaintEvent* event) override {
-        if (fitted_) {
-            QLabel::paintEvent(event);
-        } else {
-            FittedLabel::paintEvent(event);
-        }
-    }
-
     void shows(const QString& shown) override {
         const QString whole = shown == figure_ ? QString() : figure_;
         if (toolTip() != whole) {
@@ -189,7 +182,6 @@ protected:
 private:
     QString figure_;
     int room_ = QWIDGETSIZE_MAX;
-    bool fitted_ = false;
 };
 
 FigureLabel* makeFigure(const QString& objectName, const QString& figure, int pixelSize, int weight,
