@@ -28,7 +28,9 @@ namespace vk {
 // application published it. Apart from formatting amounts it computes nothing.
 //
 // Texts of the record are shown as plain text. Times since the last sync keep counting while
-// the widget is shown.
+// the widget is shown. A figure is never cut: where it cannot stand whole in the widget's fixed
+// size it is drawn smaller, then in a shorter form with the whole figure in its tool tip and
+// accessible name; a long name is elided with its whole text at hand.
 class VembaKroltWidgetView : public QWidget {
     Q_OBJECT
 
