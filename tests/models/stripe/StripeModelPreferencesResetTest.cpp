@@ -197,6 +197,8 @@ TEST_F(StripeModelRegistryRestoreTest, AnUnwritableConfigFolderStillShowsTheKeyr
 TEST_F(StripeModelRegistryRestoreTest, AnUndecodableAccountListComesBackFromTheKeyring) {
     connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
     connect(idB, keyB, {.name = "Beta", .saleAmount = 2500, .tag = "b"});
+    // As in the application, the registry and the model's preferences share the standard store.
+    preferences = standard;
     ASSERT_TRUE(standard->setString(QStringLiteral("stripe.selectedAccountID"), idB));
     ASSERT_TRUE(standard->setData(QStringLiteral("stripe.connectedAccounts"), "not json"));
 
