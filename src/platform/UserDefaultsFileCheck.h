@@ -42,7 +42,7 @@ struct FileCheck {
     // With undecodableValue: how many values cannot be read, and the file's text without them
     // (every other line as it stands).
     int undecodableValues = 0;
-    QByteArray withoutUndecodable;
+    QByteArray withoutUndecodable{};
 };
 
 // What is wrong with the preferences file at `filePath`, if anything. An absent or empty file is
