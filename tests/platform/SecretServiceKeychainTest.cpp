@@ -220,14 +220,13 @@ TEST_F(SecretServiceKeychainTest, ItemsOfAnotherSchemaAreLeftAlone) {
 // Every item of the service goes, whatever its account name, even one no other call can address
 // (an empty name, none at all); the kept names, other services and other schemas stay.
 TEST_F(SecretServiceKeychainTest, RemoveEveryReachesItemsOfAnyName) {
-    ASSERT_EQ(keychain_.add(service_, account("stripe.restricted-key."), "secret"),
-              status::success);
-    ASSERT_EQ(keychain_.add(service_, account("kept"), "kept"), status::success);
     const QStringList emptyName = toolAttributes(service_, QString(), true);
     const QStringList noName{QStringLiteral("xdg:schema"),
                              QStringLiteral("app.vembakrolt.GenericPassword"),
                              QStringLiteral("service"), service_};
     const QStringList foreign = toolAttributes(service_, QStringLiteral("same.names"), false);
+    // Stored first: secret-tool replaces an item its attributes match, and the nameless item's
+    // attributes would match every item of the service.
     for (const QStringList& attributes : {emptyName, noName, foreign}) {
         ASSERT_EQ(secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=x")} +
                                  attributes,
@@ -236,6 +235,9 @@ TEST_F(SecretServiceKeychainTest, RemoveEveryReachesItemsOfAnyName) {
                   0)
             << "secret-tool (libsecret-tools) is needed";
     }
+    ASSERT_EQ(keychain_.add(service_, account("stripe.restricted-key."), "secret"),
+              status::success);
+    ASSERT_EQ(keychain_.add(service_, account("kept"), "kept"), status::success);
 
     EXPECT_EQ(keychain_.removeEvery(service_, {QStringLiteral("kept")}), status::success);
 
