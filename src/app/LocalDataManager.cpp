@@ -1,5 +1,6 @@
 #include "app/LocalDataManager.h"
 
+#include "backend/HttpBackendClient.h"
 #include "domain/Precondition.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "storage/CachedStripeReport.h"
@@ -20,16 +21,18 @@ using Error = LocalDataManager::Error;
 
 const char* stepName(Error::Step step) {
     switch (step) {
-        case Error::Step::loadStripeRegistry:
-            return "stripeRegistry";
         case Error::Step::deleteStripeBalanceHistory:
             return "stripeBalanceHistory";
         case Error::Step::deleteLegacyStripeBalanceHistory:
             return "legacyStripeBalanceHistory";
         case Error::Step::deleteStripeAccounts:
             return "stripeAccounts";
+        case Error::Step::deleteOtherStripeItems:
+            return "otherStripeItems";
         case Error::Step::deleteRevenueCatTokens:
             return "revenueCatTokens";
+        case Error::Step::deleteOtherApplicationItems:
+            return "otherApplicationItems";
         case Error::Step::deleteArchive:
             return "archive";
     }
@@ -166,16 +169,15 @@ std::expected<void, LocalDataManager::Error> LocalDataManager::eraseKeychainAndA
         return std::unexpected(Error{step, std::move(cause)});
     };
 
-    // The registry gives the order in which the named accounts' items go; one that cannot be
-    // read stops the erase before anything is touched, so the user hears of it.
-    auto accounts = stripeAccounts_.loadAccounts();
-    if (!accounts) {
-        return fail(Error::Step::loadStripeRegistry, accounts.error());
-    }
+    // The registry gives the order in which the named accounts' items go. One that cannot be read
+    // (damaged, say) names none: the listings of the service below find every item all the same,
+    // and forgetting must never stop at the very damage a user may be forgetting to be rid of.
+    const std::vector<StripeConnectedAccount> accounts =
+        stripeAccounts_.loadAccounts().value_or(std::vector<StripeConnectedAccount>());
 
     // Histories go before the key items and the registry: should a deletion fail, the registry
     // still lists every account and a second run finds what is left.
-    for (const StripeConnectedAccount& account : *accounts) {
+    for (const StripeConnectedAccount& account : accounts) {
         const auto history = KeychainStripeBalanceHistoryStore::forAccount(keychain_, account.id);
         if (auto removed = deleteHistoryItem(history); !removed) {
             return fail(Error::Step::deleteStripeBalanceHistory, removed.error());
@@ -191,13 +193,36 @@ std::expected<void, LocalDataManager::Error> LocalDataManager::eraseKeychainAndA
         return fail(Error::Step::deleteLegacyStripeBalanceHistory, removed.error());
     }
 
-    if (auto removed = stripeAccounts_.deleteAllAccounts(); !removed) {
+    // Only the keychain's refusal stops the erase here: a registry that cannot be written is
+    // removed with the rest of the preferences at the end.
+    if (auto removed = stripeAccounts_.deleteAllAccounts();
+        !removed && removed.error().kind == StripeStoreError::Kind::keychain) {
         return fail(Error::Step::deleteStripeAccounts, removed.error());
+    }
+    // Whatever else is left under the Stripe service is this user's too, named or not (a key item
+    // without an account id, an item an older or newer version wrote).
+    if (const KeychainStatus removed = keychain_->removeEvery(stripeAccounts_.service(), {});
+        removed != keychain_status::success) {
+        return fail(Error::Step::deleteOtherStripeItems,
+                    KeychainTokenStoreError::operationFailed(removed));
     }
 
     if (auto removed = revenueCatTokens_.remove(); !removed) {
         // The token store fails on deletion only when the keychain refuses.
         return fail(Error::Step::deleteRevenueCatTokens, removed.error().keychain);
+    }
+    // The same for the application's own service. The account session stays for the sign-out
+    // that follows (it tells the backend first), and the archive key for the archive's step,
+    // which removes it after the records it opens.
+    QStringList kept{QString(HttpBackendClient::sessionAccount),
+                     QString(HttpBackendClient::pendingFlowsAccount)};
+    if (archive_.keyStore().service() == revenueCatTokens_.service()) {
+        kept.append(archive_.keyStore().account());
+    }
+    if (const KeychainStatus removed = keychain_->removeEvery(revenueCatTokens_.service(), kept);
+        removed != keychain_status::success) {
+        return fail(Error::Step::deleteOtherApplicationItems,
+                    KeychainTokenStoreError::operationFailed(removed));
     }
 
     if (auto removed = archive_.deleteAll(); !removed) {

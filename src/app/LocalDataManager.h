@@ -42,17 +42,18 @@ public:
     // may also name the archive path): never a key, token, account identifier or stored value.
     struct Error {
         enum class Step {
-            loadStripeRegistry,                // the account registry could not be read
             deleteStripeBalanceHistory,        // a registered account's balance-history item
             deleteLegacyStripeBalanceHistory,  // the balance history of the one-account design
             deleteStripeAccounts,              // a restricted-key item (registry kept as it was)
+            deleteOtherStripeItems,            // any other item of the Stripe service
             deleteRevenueCatTokens,            // the RevenueCat token item
+            deleteOtherApplicationItems,       // any other item of the application's service
             deleteArchive,                     // the archive directory or its key item
         };
         using Cause =
             std::variant<StripeStoreError, KeychainTokenStoreError, ReportingArchiveError>;
 
-        Step step = Step::loadStripeRegistry;
+        Step step = Step::deleteStripeBalanceHistory;
         Cause cause;
 
         // The keychain status behind the failure, when the keychain refused.
@@ -90,18 +91,23 @@ public:
     const KeychainRevenueCatTokenStore& revenueCatTokens() const { return revenueCatTokens_; }
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
 
-    // Runs the erase, in this order, stopping at the first failure:
-    //  1. read the Stripe account registry (an unreadable one stops the erase before anything
-    //     is removed);
+    // Runs the erase, in this order, stopping only where the keyring refuses (or the archive
+    // cannot be removed):
+    //  1. read the Stripe account registry, for the order of the named accounts' items; one that
+    //     cannot be read names none, and the listings below find every item all the same;
     //  2. each registered account's balance-history item, in registry order, then every other
     //     account's history item found under the Stripe service;
     //  3. the legacy balance-history item;
     //  4. every registered account's key item, every other account's key item found under the
-    //     Stripe service and the legacy key item, then an empty registry;
-    //  5. the RevenueCat token item;
-    //  6. the archive directory (records, index, set-aside files) and the archive key item;
-    //  7. the diagnostics; 8. the widget snapshot; 9. every preference. These cannot fail.
-    // Items that do not exist are never an error. Steps 1 to 6 run on the keychain worker as one
+    //     Stripe service and the legacy key item, then an empty registry (a registry that cannot
+    //     be written does not stop the erase: the preferences go as a whole below);
+    //  5. every other item of the Stripe service, whatever its account name;
+    //  6. the RevenueCat token item;
+    //  7. every other item of the application's service, whatever its account name, except the
+    //     account session's (signing out removes those) and the archive key (next step);
+    //  8. the archive directory (records, index, set-aside files) and the archive key item;
+    //  9. the diagnostics; 10. the widget snapshot; 11. every preference. These cannot fail.
+    // Items that do not exist are never an error. Steps 1 to 8 run on the keychain worker as one
     // piece of work, after the keychain work started before it and before any started later;
     // the rest follows on the calling thread. The erase works on a copy of this manager, which
     // need not outlive it.
@@ -112,7 +118,7 @@ public:
     std::expected<void, ReportingArchiveError> exportTo(const QString& filePath) const;
 
 private:
-    // Steps 1 to 6; blocks on the keychain.
+    // Steps 1 to 8; blocks on the keychain.
     std::expected<void, Error> eraseKeychainAndArchive() const;
     static QCoro::Task<std::expected<void, Error>> erase(LocalDataManager manager);
 

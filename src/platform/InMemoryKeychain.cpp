@@ -109,6 +109,20 @@ std::expected<QStringList, KeychainStatus> InMemoryKeychain::accounts(const QStr
     return found;
 }
 
+KeychainStatus InMemoryKeychain::removeEvery(const QString& service, const QStringList& kept) {
+    std::lock_guard lock(mutex_);
+    if (auto scripted = begin(Operation::removeEvery)) {
+        return *scripted;
+    }
+    if (service.isEmpty() || service.contains(QChar(u'\0'))) {
+        return keychain_status::invalidParameter;
+    }
+    std::erase_if(items_, [&service, &kept](const auto& item) {
+        return item.first.first == service && !kept.contains(item.first.second);
+    });
+    return keychain_status::success;
+}
+
 void InMemoryKeychain::failNext(Operation operation, KeychainStatus status) {
     std::lock_guard lock(mutex_);
     scripted_[indexOf(operation)].push_back(status);

@@ -17,7 +17,7 @@ namespace vk {
 // was stored without going through the counted operations.
 class InMemoryKeychain final : public Keychain {
 public:
-    enum class Operation { add, copy, update, remove, accounts };
+    enum class Operation { add, copy, update, remove, accounts, removeEvery };
 
     KeychainStatus add(const QString& service, const QString& account,
                        const QByteArray& value) override;
@@ -27,6 +27,7 @@ public:
                           const QByteArray& value) override;
     KeychainStatus remove(const QString& service, const QString& account) override;
     std::expected<QStringList, KeychainStatus> accounts(const QString& service) override;
+    KeychainStatus removeEvery(const QString& service, const QStringList& kept) override;
 
     // The next call of `operation` answers `status` and leaves the items alone. Calls queue up,
     // so failNext(copy, a); failNext(copy, b) scripts the next two reads. A scripted success (0)
@@ -49,7 +50,7 @@ public:
     void clear();
 
 private:
-    static constexpr std::size_t operationCount = 5;
+    static constexpr std::size_t operationCount = 6;
     using Key = std::pair<QString, QString>;
 
     // Counts the call and answers a scripted status, if any. Called with the lock held.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <utility>
 
 namespace vk {
 
@@ -47,6 +48,28 @@ public:
     // empty list when there is none. Reads names only, never a value, so a locked item is listed
     // without an unlock prompt.
     virtual std::expected<QStringList, KeychainStatus> accounts(const QString& service) = 0;
+    // Deletes every item under `service` whatever its account name (an empty or missing one
+    // included, which no other call can address), except those whose account is in `kept`.
+    // Success when nothing is left; the first refusal ends the call with its status, and what was
+    // deleted before stays deleted. This form reaches only the items accounts() lists; the
+    // backends override it to reach every item.
+    virtual KeychainStatus removeEvery(const QString& service, const QStringList& kept) {
+        std::expected<QStringList, KeychainStatus> names = accounts(service);
+        if (!names) {
+            return names.error();
+        }
+        names->sort();
+        for (const QString& name : std::as_const(*names)) {
+            if (kept.contains(name)) {
+                continue;
+            }
+            if (const KeychainStatus removed = remove(service, name);
+                removed != keychain_status::success && removed != keychain_status::itemNotFound) {
+                return removed;
+            }
+        }
+        return keychain_status::success;
+    }
 };
 
 }  // namespace vk

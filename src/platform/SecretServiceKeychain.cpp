@@ -673,30 +673,41 @@ KeychainStatus SecretServiceKeychain::remove(const QString& service, const QStri
     return deleteItems(conversation, *items);
 }
 
-std::expected<QStringList, KeychainStatus> SecretServiceKeychain::accounts(const QString& service) {
-    if (service.isEmpty() || service.contains(QChar(u'\0'))) {
-        return std::unexpected(keychain_status::invalidParameter);
-    }
-    std::lock_guard lock(operationMutex());
-    Conversation conversation(busName_);
+namespace {
+
+// One item of a service as a listing sees it.
+struct ListedItem {
+    QDBusObjectPath path;
+    bool locked = false;
+    // Empty when the item has none.
+    QString account;
+};
+
+// Every item of this schema under `service`, locked or not, with its account name. Attributes are
+// readable on locked items too: no unlock, no secret loaded. The reads go out together and are
+// collected after.
+std::expected<QList<ListedItem>, KeychainStatus> listService(Conversation& conversation,
+                                                             const QString& busName,
+                                                             const QString& service) {
     const auto found =
         conversation.search({{QStringLiteral("xdg:schema"), QString::fromLatin1(schemaName)},
                              {QStringLiteral("service"), service}});
     if (!found) {
         return std::unexpected(found.error());
     }
-    // Attributes are readable on locked items too: no unlock, no secret loaded. The reads go out
-    // together and are collected after.
+    QList<ListedItem> items;
     QList<QDBusPendingCall> reads;
     for (const QDBusObjectPath& item : found->first + found->second) {
+        items.append({item, found->second.contains(item), {}});
         QDBusMessage message = QDBusMessage::createMethodCall(
-            busName_, item.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+            busName, item.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
             QStringLiteral("Get"));
         message.setArguments({QString::fromLatin1(itemInterface), QStringLiteral("Attributes")});
         reads.append(conversation.bus().asyncCall(message));
     }
-    QStringList names;
-    for (QDBusPendingCall& read : reads) {
+    QList<ListedItem> listed;
+    for (qsizetype i = 0; i < reads.size(); ++i) {
+        QDBusPendingCall& read = reads[i];
         read.waitForFinished();
         const QDBusMessage reply = read.reply();
         if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -714,12 +725,64 @@ std::expected<QStringList, KeychainStatus> SecretServiceKeychain::accounts(const
         }
         const auto attributes =
             qdbus_cast<VkAttributeMap>(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant());
-        const QString name = attributes.value(QStringLiteral("account"));
-        if (!name.isEmpty() && !names.contains(name)) {
-            names.append(name);
+        ListedItem item = items[i];
+        item.account = attributes.value(QStringLiteral("account"));
+        listed.append(std::move(item));
+    }
+    return listed;
+}
+
+}  // namespace
+
+std::expected<QStringList, KeychainStatus> SecretServiceKeychain::accounts(const QString& service) {
+    if (service.isEmpty() || service.contains(QChar(u'\0'))) {
+        return std::unexpected(keychain_status::invalidParameter);
+    }
+    std::lock_guard lock(operationMutex());
+    Conversation conversation(busName_);
+    const auto listed = listService(conversation, busName_, service);
+    if (!listed) {
+        return std::unexpected(listed.error());
+    }
+    QStringList names;
+    for (const ListedItem& item : *listed) {
+        if (!item.account.isEmpty() && !names.contains(item.account)) {
+            names.append(item.account);
         }
     }
     return names;
+}
+
+KeychainStatus SecretServiceKeychain::removeEvery(const QString& service, const QStringList& kept) {
+    if (service.isEmpty() || service.contains(QChar(u'\0'))) {
+        return keychain_status::invalidParameter;
+    }
+    std::lock_guard lock(operationMutex());
+    Conversation conversation(busName_);
+    const auto listed = listService(conversation, busName_, service);
+    if (!listed) {
+        return listed.error();
+    }
+    QList<QDBusObjectPath> unlocked;
+    QList<QDBusObjectPath> locked;
+    for (const ListedItem& item : *listed) {
+        if (!item.account.isEmpty() && kept.contains(item.account)) {
+            continue;
+        }
+        (item.locked ? locked : unlocked).append(item.path);
+    }
+    // The service refuses to delete from a locked keyring: the unlock prompt comes first.
+    if (!locked.isEmpty()) {
+        const auto opened = conversation.unlock(locked);
+        if (!opened) {
+            return opened.error();
+        }
+        if (opened->isEmpty()) {
+            return keychain_status::userCanceled;
+        }
+        unlocked.append(locked);
+    }
+    return deleteItems(conversation, unlocked);
 }
 
 namespace {

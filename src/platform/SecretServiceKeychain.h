@@ -43,6 +43,7 @@ public:
                           const QByteArray& value) override;
     KeychainStatus remove(const QString& service, const QString& account) override;
     std::expected<QStringList, KeychainStatus> accounts(const QString& service) override;
+    KeychainStatus removeEvery(const QString& service, const QStringList& kept) override;
 
     // Opens the session with the Secret Service, or checks that the service which granted the
     // kept one still runs: false when no service answers on the session bus. Holds no secret.

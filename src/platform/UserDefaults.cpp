@@ -55,65 +55,29 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const QString& name) {
 }
 
 UserDefaults::UserDefaults(const QString& path, SystemLog log)
-    : state_(std::make_shared<State>(log)) {
-    using preferences::Damage;
+    : state_(std::make_shared<State>(std::move(log))) {
     // One spelling per file: stores and announcers are shared by it.
     const QString filePath = preferences::canonicalPath(path);
     changes_ = preferences::sharedChanges(filePath);
     state_->changes = changes_;
-    // The folder first: a file standing where it belongs would make every write fail.
-    const QString folder = QFileInfo(filePath).absolutePath();
-    struct stat folderStatus {};
-    const QByteArray folderPath = QFile::encodeName(folder);
-    Damage damage = Damage::none;
-    const bool folderExists = ::stat(folderPath.constData(), &folderStatus) == 0;
-    // Not a folder, or a link that leads nowhere.
-    if (folderExists ? !S_ISDIR(folderStatus.st_mode)
-                     : ::lstat(folderPath.constData(), &folderStatus) == 0) {
-        damage = Damage::folderNotADirectory;
-        setAside_ = preferences::setAside(folder);
+    state_->filePath = filePath;
+    State::Opening opening = State::examine(filePath);
+    setAside_ = opening.setAside;
+    state_->reportOpening(opening);
+    // Damage that cannot be set aside now (a read-only folder) is never written over: the store
+    // runs on what could be read of the file, and sets it aside once the folder takes writes.
+    state_->openedDamaged = opening.damage != preferences::Damage::none && !opening.setAside;
+    state_->salvaged = std::move(opening.salvaged);
+    if (!state_->openedDamaged) {
+        preferences::preparePrivateFile(filePath);
     }
-    int unrecognisedValues = 0;
-    if (damage == Damage::none && QDir().exists(folder)) {
-        // Checked and set aside under the file's lock, so that the other process sharing a suite
-        // never sets aside a file this one has just written, nor both the same file.
-        const FileGuard guard(filePath);
-        const preferences::FileCheck check = preferences::inspect(filePath);
-        damage = check.damage;
-        unrecognisedValues = check.unrecognisedValues;
-        if (damage != Damage::none) {
-            setAside_ = preferences::setAside(filePath);
-            preferences::preparePrivateFile(filePath);
-        }
-    }
-    const QString name = QFileInfo(filePath).fileName();
-    if (damage != Damage::none) {
-        if (setAside_) {
-            log.write(
-                SystemLogLevel::error,
-                QStringLiteral("preferences reset: %1 was damaged (%2); set aside as %3")
-                    .arg(name, preferences::damageCode(damage), QFileInfo(*setAside_).fileName()));
-        } else {
-            // Kept as it is: the store reads what it can and writes nothing over it.
-            state_->readOnly = true;
-            log.write(SystemLogLevel::error,
-                      QStringLiteral("preferences damaged: %1 (%2) could not be set aside")
-                          .arg(name, preferences::damageCode(damage)));
-        }
-    }
-    if (unrecognisedValues > 0) {
-        // A hand edit or a newer version's value: the rest of the file is sound and stays in use.
-        log.write(SystemLogLevel::warning,
-                  QStringLiteral("preferences: %1 values in %2 not recognised; kept as they are "
-                                 "and ignored")
-                      .arg(unrecognisedValues)
-                      .arg(name));
-    }
-    preferences::preparePrivateFile(filePath);
     state_->open(filePath);
     // A folder that cannot be written (read-only, say) is said at once: what the store reads, and
     // what is written to it, is kept in memory and saved once the folder can be written.
-    if (!state_->readOnly && !preferencesFileIsWritable(filePath)) {
+    if (state_->openedDamaged) {
+        std::lock_guard lock(state_->mutex);
+        state_->noteSaved(false, true);
+    } else if (!preferencesFileIsWritable(filePath)) {
         std::lock_guard lock(state_->mutex);
         state_->noteSaved(false);
     }
@@ -159,9 +123,6 @@ bool UserDefaults::flush() {
 }
 
 bool UserDefaults::write(const QString& key, const QString& tagged) {
-    if (state_->readOnly) {
-        return false;
-    }
     const QString encoded = encodeKey(key);
     bool changed = false;
     {
@@ -298,9 +259,6 @@ bool UserDefaults::setStringList(const QString& key, const QStringList& value) {
 }
 
 bool UserDefaults::remove(const QString& key) {
-    if (state_->readOnly) {
-        return false;
-    }
     const QString encoded = encodeKey(key);
     bool changed = false;
     {
@@ -319,12 +277,12 @@ bool UserDefaults::remove(const QString& key) {
 bool UserDefaults::removeDataIfUnchanged(const QString& key, const QByteArray& expected) {
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->readOnly) {
+        // What this process wrote (through any store on the file) goes to the file first: the
+        // comparison is with the file. A damaged file still in place holds nothing to compare.
+        state_->flushLocked(true);
+        if (!state_->settings) {
             return false;
         }
-        // What this process wrote (through any store on the file) goes to the file first: the
-        // comparison is with the file.
-        state_->flushLocked(true);
         const QString path = state_->settings->fileName();
         const FileGuard guard(path);
         // QSettings notices another process's write by the file's size and modification time,
@@ -381,9 +339,6 @@ QStringList UserDefaults::keys() const {
 }
 
 bool UserDefaults::removeAll() {
-    if (state_->readOnly) {
-        return false;
-    }
     QStringList removed;
     {
         preferences::FileView& view = *state_->view;
@@ -400,43 +355,42 @@ bool UserDefaults::removeAll() {
     return accepted;
 }
 
-std::optional<QString> UserDefaults::setAsideAsDamaged(const QString& key) {
-    QStringList removed;
-    std::optional<QString> target;
+std::optional<QString> UserDefaults::setAsideDamagedValue(const QString& key,
+                                                          const QString& reason) {
+    const QString encoded = encodeKey(key);
+    std::optional<QString> copy;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->readOnly) {
-            return std::nullopt;
-        }
-        // What this process wrote goes along into the file set aside.
+        // What this process wrote goes along into the copy.
         state_->flushLocked(true);
-        QSettings& settings = *state_->settings;
-        const QString path = settings.fileName();
-        const QString name = QFileInfo(path).fileName();
-        {
-            const FileGuard guard(path);
-            target = preferences::setAside(path);
-            if (!target) {
-                return std::nullopt;
-            }
-            preferences::preparePrivateFile(path);
-            removed = settings.allKeys();
-            settings.clear();
-            settings.sync();
-            state_->refreshViewLocked();
+        const QString name = QFileInfo(state_->filePath).fileName();
+        if (state_->settings && !state_->owesCopy) {
+            const FileGuard guard(state_->filePath);
+            copy = preferences::copyAside(state_->filePath);
         }
-        const bool saved = settings.status() == QSettings::NoError;
-        state_->dirty = !saved;
-        state_->noteSaved(saved);
-        state_->log.write(SystemLogLevel::error,
-                          QStringLiteral("preferences reset: %1 held a value of another type at "
-                                         "\"%2\"; set aside as %3")
-                              .arg(name, key, QFileInfo(*target).fileName()));
+        {
+            preferences::FileView& view = *state_->view;
+            const std::lock_guard viewLock(view.mutex);
+            view.put(encoded, std::nullopt);
+        }
+        QString said = QStringLiteral(
+                           "preferences: \"%1\" in %2 could not be read (%3); only that "
+                           "value is dropped")
+                           .arg(key, name, reason);
+        if (copy) {
+            said += QStringLiteral(", the file was copied aside as %1")
+                        .arg(QFileInfo(*copy).fileName());
+        } else if (state_->settings) {
+            // A damaged file found on opening goes aside whole once it can; this one is copied
+            // before the value leaves it.
+            state_->owesCopy = true;
+            said += QStringLiteral(", the file is copied aside before it is next written");
+        }
+        state_->log.write(SystemLogLevel::error, said);
+        state_->flushLocked(true);
     }
-    for (const QString& stored : std::as_const(removed)) {
-        Q_EMIT changes_->changed(decodeKey(stored));
-    }
-    return target;
+    Q_EMIT changes_->changed(key);
+    return copy;
 }
 
 void UserDefaults::synchronize() {

@@ -56,12 +56,16 @@ Q_SIGNALS:
 // the system log and through saveStateChanged() that the preferences cannot be saved.
 //
 // A damaged file (not a regular file, a symbolic link, unreadable, binary or cut-off text, lines
-// that are no INI, a value QSettings cannot read) is never read or written over: on opening, it is
-// renamed beside itself to "<name>.damaged-<UTC timestamp>" with its bytes intact, the store
-// starts empty, and the system log says so once. The same holds for a file that stands where the
-// store's folder belongs. A value of a sound file that the store does not write (a hand edit, a
-// newer version's) is only ignored: it reads as absent, stays in the file, and the log says so
-// once.
+// that are no INI) is never read or written over: on opening, it is renamed beside itself to
+// "<name>.damaged-<UTC timestamp>" with its bytes intact, the store starts empty, and the system
+// log says so once. The same holds for a file that stands where the store's folder belongs. A
+// damaged value in an otherwise sound file (one QSettings cannot read back, "@Variant(" or
+// "@Invalid(") costs that value only: the file is copied aside whole under the same name, and the
+// store goes on with every other value. When the damaged file cannot be set aside (its folder is
+// read-only), it stays as it is and untouched: the store runs from memory on what it could read
+// of it, says that it cannot save, and sets the file aside and writes once the folder takes
+// writes. A value of a sound file that the store does not write (a hand edit, a newer version's)
+// is only ignored: it reads as absent, stays in the file, and the log says so once.
 class UserDefaults {
 public:
     // The App Group suite both deliverables read.
@@ -82,7 +86,8 @@ public:
 
     QString filePath() const;
     // Where the damaged file (or the file in place of the folder) found on opening was set
-    // aside; nothing when the store opened on a sound file. The store itself then started empty.
+    // aside, or copied when only single values were damaged; nothing when the store opened on a
+    // sound file, or could not set the damaged one aside yet.
     const std::optional<QString>& damagedFileSetAside() const { return setAside_; }
 
     bool contains(const QString& key) const;
@@ -159,12 +164,14 @@ public:
     QStringList keys() const;
     // Removes every key of this store (the platform's "remove persistent domain").
     bool removeAll();
-    // For a reader that finds a value this application never writes under `key` (a value of
-    // another type): the file is damaged, and is set aside as on opening, with what this process
-    // wrote so far. The store then starts empty, every key it held is announced, and the system
-    // log names the key. Answers where the file went; nothing when it could not be set aside (the
-    // store is then left as it is).
-    std::optional<QString> setAsideAsDamaged(const QString& key);
+    // For a reader that finds under `key` a value this application never writes (another type,
+    // content that does not decode): that value is damaged, and costs only itself. The file is
+    // copied aside whole as on opening, with what this process wrote so far, then the key is
+    // dropped (and announced); every other value stays. The system log says so once, naming the
+    // key and `reason` (a code). Answers where the copy went; nothing when it could not be made
+    // now (a read-only folder): it is then made before the file is next written, and the key is
+    // dropped all the same.
+    std::optional<QString> setAsideDamagedValue(const QString& key, const QString& reason);
     // Writes what is waiting now, then re-reads the file, picking up what another process wrote
     // since (not announced).
     void synchronize();

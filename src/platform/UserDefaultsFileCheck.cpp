@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +41,117 @@ bool isIniText(const QString& text) {
         }
     }
     return true;
+}
+
+// A value QSettings stores in its own binary form, or as its mark of a value it could not write:
+// neither this store nor a person editing the file writes one, and reading one back gives
+// nothing of use.
+bool isUndecodableValueLine(QStringView line) {
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals <= 0) {
+        return false;
+    }
+    const QStringView value = line.sliced(equals + 1).trimmed();
+    return value.startsWith(QLatin1String("@Variant(")) ||
+           value.startsWith(QLatin1String("@Invalid("));
+}
+
+// The text without its undecodable values' lines; `dropped` counts them.
+QByteArray withoutUndecodableLines(const QString& text, int& dropped) {
+    QByteArray kept;
+    kept.reserve(text.size());
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (isUndecodableValueLine(line)) {
+            ++dropped;
+            continue;
+        }
+        kept += line.toUtf8();
+        if (i + 1 < lines.size()) {
+            kept += '\n';
+        }
+    }
+    return kept;
+}
+
+// Writes `bytes` to a new file at `target` (never replacing one), private to the user and on the
+// disk before it counts.
+bool writeNewFile(const QString& target, const QByteArray& bytes) {
+    const QByteArray path = QFile::encodeName(target);
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += n;
+    }
+    const bool whole = written == bytes.size() && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !whole) {
+        ::unlink(path.constData());
+        return false;
+    }
+    return true;
+}
+
+QByteArray readFile(const QString& filePath, bool& ok) {
+    QFile file;
+    const QByteArray path = QFile::encodeName(filePath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ok = false;
+        return {};
+    }
+    QByteArray bytes = file.readAll();
+    ok = file.error() == QFileDevice::NoError;
+    return bytes;
+}
+
+QString asideName(const QString& path, const QString& stamp, int attempt) {
+    QString target = path + QStringLiteral(".damaged-") + stamp;
+    if (attempt > 1) {
+        target += QLatin1Char('-') + QString::number(attempt);
+    }
+    return target;
+}
+
+QString utcStamp() {
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+}
+
+// What QSettings makes of the sound INI file at `filePath`.
+FileCheck inspectParsed(const QString& filePath) {
+    const QSettings parsed(filePath, QSettings::IniFormat);
+    if (parsed.status() == QSettings::FormatError) {
+        return {Damage::formatError};
+    }
+    // A value QSettings itself cannot read would not survive the next write: the file does not
+    // parse. One it reads but the store never writes is only ignored.
+    FileCheck check;
+    const QStringList keys = parsed.allKeys();
+    for (const QString& key : keys) {
+        const QVariant value = parsed.value(key);
+        if (!value.isValid()) {
+            return {Damage::formatError};
+        }
+        if (!isRecognisedValue(value)) {
+            ++check.unrecognisedValues;
+        }
+    }
+    return check;
 }
 
 // Larger than any preferences this application keeps; reading further is not worth the memory.
@@ -92,16 +205,9 @@ FileCheck inspect(const QString& filePath) {
     if (status.st_size > maxPreferencesBytes) {
         return {Damage::notIni};
     }
-    QFile file;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return {Damage::unreadable};
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    bool read = false;
+    const QByteArray bytes = readFile(filePath, read);
+    if (!read) {
         return {Damage::unreadable};
     }
     if (bytes.isEmpty()) {
@@ -123,44 +229,35 @@ FileCheck inspect(const QString& filePath) {
     if (!isIniText(text)) {
         return {Damage::notIni};
     }
-    const QSettings parsed(filePath, QSettings::IniFormat);
-    if (parsed.status() == QSettings::FormatError) {
-        return {Damage::formatError};
-    }
     // A serialised variant is QSettings' own binary form, which neither this store nor a person
-    // editing the file writes: one there means the file was written by something else or broken.
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals > 0 &&
-            QStringView(line).sliced(equals + 1).trimmed().startsWith(QLatin1String("@Variant("))) {
-            return {Damage::undecodableValue};
-        }
+    // editing the file writes: one there was written by something else or broken. It costs that
+    // value only; the rest is checked as it will be read, without it (and without ever decoding
+    // it).
+    int undecodable = 0;
+    QByteArray cleaned = withoutUndecodableLines(text, undecodable);
+    if (undecodable == 0) {
+        return inspectParsed(filePath);
     }
-    // A value QSettings itself cannot read would not survive the next write: the file does not
-    // parse. One it reads but the store never writes is only ignored.
-    FileCheck check;
-    const QStringList keys = parsed.allKeys();
-    for (const QString& key : keys) {
-        const QVariant value = parsed.value(key);
-        if (!value.isValid()) {
-            return {Damage::undecodableValue};
-        }
-        if (!isRecognisedValue(value)) {
-            ++check.unrecognisedValues;
-        }
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/vembakrolt-preferences-XXXXXX"));
+    if (!copy.open() || copy.write(cleaned) != cleaned.size() || !copy.flush()) {
+        return {Damage::unreadable};
     }
+    copy.close();
+    FileCheck check = inspectParsed(copy.fileName());
+    if (check.damage != Damage::none) {
+        return check;
+    }
+    check.damage = Damage::undecodableValue;
+    check.undecodableValues = undecodable;
+    check.withoutUndecodable = std::move(cleaned);
     return check;
 }
 
 std::optional<QString> setAside(const QString& path) {
-    const QString stamp =
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString stamp = utcStamp();
     const QByteArray from = QFile::encodeName(path);
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        QString target = path + QStringLiteral(".damaged-") + stamp;
-        if (attempt > 1) {
-            target += QLatin1Char('-') + QString::number(attempt);
-        }
+        const QString target = asideName(path, stamp, attempt);
         const QByteArray to = QFile::encodeName(target);
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
             0) {
@@ -181,6 +278,69 @@ std::optional<QString> setAside(const QString& path) {
                                                                : std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<QString> copyAside(const QString& path) {
+    bool read = false;
+    const QByteArray bytes = readFile(path, read);
+    if (!read) {
+        return std::nullopt;
+    }
+    const QString stamp = utcStamp();
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString target = asideName(path, stamp, attempt);
+        if (writeNewFile(target, bytes)) {
+            return target;
+        }
+        if (errno != EEXIST) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> setAsideDamage(const QString& filePath, const FileCheck& check) {
+    if (!onlyValuesDamaged(check.damage)) {
+        return setAside(filePath);
+    }
+    std::optional<QString> copy = copyAside(filePath);
+    if (!copy) {
+        return std::nullopt;
+    }
+    // The file itself goes on without the values that cannot be read: replaced whole, so that a
+    // reader never meets half of it.
+    QSaveFile rewritten(filePath);
+    rewritten.setDirectWriteFallback(false);
+    bool written = rewritten.open(QIODevice::WriteOnly);
+    if (written) {
+        rewritten.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        written = rewritten.write(check.withoutUndecodable) == check.withoutUndecodable.size() &&
+                  rewritten.commit();
+    }
+    if (!written) {
+        // The damaged file stays where it was: the copy is not needed until it goes.
+        QFile::remove(*copy);
+        return std::nullopt;
+    }
+    return copy;
+}
+
+QHash<QString, QString> valuesOf(const QByteArray& text) {
+    QHash<QString, QString> values;
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/vembakrolt-preferences-XXXXXX"));
+    if (!copy.open() || copy.write(text) != text.size() || !copy.flush()) {
+        return values;
+    }
+    copy.close();
+    const QSettings parsed(copy.fileName(), QSettings::IniFormat);
+    const QStringList keys = parsed.allKeys();
+    for (const QString& key : keys) {
+        const QVariant value = parsed.value(key);
+        if (value.isValid()) {
+            values.insert(key, value.toString());
+        }
+    }
+    return values;
 }
 
 void preparePrivateFile(const QString& filePath) {

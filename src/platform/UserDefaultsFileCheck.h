@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -20,8 +22,15 @@ enum class Damage {
     unterminated,
     notIni,
     formatError,
+    // Single values QSettings cannot read back ("@Variant(", "@Invalid("): the file is sound
+    // otherwise, and only those values are dropped.
     undecodableValue,
 };
+
+// Whether `damage` costs only the values that cannot be read, the rest of the file being sound.
+inline bool onlyValuesDamaged(Damage damage) {
+    return damage == Damage::undecodableValue;
+}
 
 QString damageCode(Damage damage);
 
@@ -30,6 +39,10 @@ struct FileCheck {
     // Values of a sound file that the store does not write (a hand edit, a newer version's
     // kind): kept in the file as they are, and read as absent.
     int unrecognisedValues = 0;
+    // With undecodableValue: how many values cannot be read, and the file's text without them
+    // (every other line as it stands).
+    int undecodableValues = 0;
+    QByteArray withoutUndecodable{};
 };
 
 // What is wrong with the preferences file at `filePath`, if anything. An absent or empty file is
@@ -39,6 +52,21 @@ FileCheck inspect(const QString& filePath);
 // Renames `path` to "<path>.damaged-<UTC timestamp>" (with a counter when that name is taken),
 // never replacing anything. The new name, or nothing when the rename failed.
 std::optional<QString> setAside(const QString& path);
+
+// Copies the file at `path`, byte for byte and private to the user, to a new file of the name
+// setAside() would give, never replacing anything. The copy's name, or nothing when it could not
+// be made whole (nothing is left behind then).
+std::optional<QString> copyAside(const QString& path);
+
+// Sets a damaged file aside as `check` found it: renamed whole, or, when only single values are
+// damaged, copied whole and then rewritten without them. Where the file went, or nothing when
+// that could not be done now (a read-only folder); the file is then as it was.
+std::optional<QString> setAsideDamage(const QString& filePath, const FileCheck& check);
+
+// The values of the INI text `text` as QSettings reads them (keys in the file's encoding), read
+// through a private temporary file: what a store starts from while a damaged file it could not
+// set aside stays in place.
+QHash<QString, QString> valuesOf(const QByteArray& text);
 
 // The file exists with owner-only permissions before QSettings ever writes to it, inside a
 // directory only the owner can enter. A link in the file's place is not followed.

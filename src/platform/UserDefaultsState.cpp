@@ -73,19 +73,127 @@ void clearAbandonedWriteLock(const QString& filePath) {
     }
 }
 
+UserDefaults::State::Opening UserDefaults::State::examine(const QString& path) {
+    using preferences::Damage;
+    Opening opening;
+    // The folder first: a file standing where it belongs would make every write fail.
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat folderStatus {};
+    const QByteArray folderPath = QFile::encodeName(folder);
+    const bool folderExists = ::stat(folderPath.constData(), &folderStatus) == 0;
+    // Not a folder, or a link that leads nowhere.
+    if (folderExists ? !S_ISDIR(folderStatus.st_mode)
+                     : ::lstat(folderPath.constData(), &folderStatus) == 0) {
+        opening.damage = Damage::folderNotADirectory;
+        opening.setAside = preferences::setAside(folder);
+        return opening;
+    }
+    if (!folderExists) {
+        return opening;
+    }
+    const FileGuard guard(path);
+    const preferences::FileCheck check = preferences::inspect(path);
+    opening.damage = check.damage;
+    opening.unrecognisedValues = check.unrecognisedValues;
+    opening.undecodableValues = check.undecodableValues;
+    if (check.damage == Damage::none) {
+        return opening;
+    }
+    opening.setAside = preferences::setAsideDamage(path, check);
+    if (opening.setAside) {
+        preferences::preparePrivateFile(path);
+    } else if (preferences::onlyValuesDamaged(check.damage)) {
+        opening.salvaged = preferences::valuesOf(check.withoutUndecodable);
+    }
+    return opening;
+}
+
+void UserDefaults::State::reportOpening(const Opening& opening) const {
+    using preferences::Damage;
+    const QString name = QFileInfo(filePath).fileName();
+    const QString code = preferences::damageCode(opening.damage);
+    if (opening.damage == Damage::none) {
+        // Nothing to say about the file as a whole.
+    } else if (!opening.setAside) {
+        // Kept as it is: nothing is written over it; what could be read of it, and what is written
+        // from now on, is kept in memory until it can be set aside.
+        log.write(SystemLogLevel::error,
+                  QStringLiteral("preferences damaged: %1 (%2) could not be set aside; running "
+                                 "from memory until its folder can be written")
+                      .arg(name, code));
+    } else if (preferences::onlyValuesDamaged(opening.damage)) {
+        log.write(SystemLogLevel::error,
+                  QStringLiteral("preferences: %1 values in %2 could not be read (%3) and were "
+                                 "dropped; the file was copied aside as %4")
+                      .arg(QString::number(opening.undecodableValues), name, code,
+                           QFileInfo(*opening.setAside).fileName()));
+    } else {
+        log.write(SystemLogLevel::error,
+                  QStringLiteral("preferences reset: %1 was damaged (%2); set aside as %3")
+                      .arg(name, code, QFileInfo(*opening.setAside).fileName()));
+    }
+    if (opening.unrecognisedValues > 0) {
+        // A hand edit or a newer version's value: the rest of the file is sound and stays in use.
+        log.write(SystemLogLevel::warning,
+                  QStringLiteral("preferences: %1 values in %2 not recognised; kept as they are "
+                                 "and ignored")
+                      .arg(opening.unrecognisedValues)
+                      .arg(name));
+    }
+}
+
 void UserDefaults::State::open(const QString& path) {
     filePath = path;
     view = preferences::sharedView(path);
-    settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    // QSettings posts itself a deferred sync after every write, handled on its thread outside our
-    // lock; writes come from worker threads too, and the flushes here do that work. An object
-    // without a thread receives no posted events.
-    settings->moveToThread(nullptr);
+    if (!openedDamaged) {
+        settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        // QSettings posts itself a deferred sync after every write, handled on its thread outside
+        // our lock; writes come from worker threads too, and the flushes here do that work. An
+        // object without a thread receives no posted events.
+        settings->moveToThread(nullptr);
+    }
     const std::lock_guard lock(mutex);
     refreshViewLocked();
 }
 
+bool UserDefaults::State::settleDamageLocked() {
+    if (openedDamaged) {
+        const Opening opening = examine(filePath);
+        if (opening.damage != preferences::Damage::none && !opening.setAside) {
+            return false;
+        }
+        reportOpening(opening);
+        openedDamaged = false;
+        salvaged.clear();
+        settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+        settings->moveToThread(nullptr);
+    }
+    if (owesCopy) {
+        std::optional<QString> copy;
+        {
+            const FileGuard guard(filePath);
+            copy = preferences::copyAside(filePath);
+        }
+        if (!copy) {
+            return false;
+        }
+        owesCopy = false;
+        log.write(SystemLogLevel::info,
+                  QStringLiteral("preferences: %1 copied aside as %2 before a damaged value "
+                                 "leaves it")
+                      .arg(QFileInfo(filePath).fileName(), QFileInfo(*copy).fileName()));
+    }
+    return true;
+}
+
 bool UserDefaults::State::flushLocked(bool evenIfClean) {
+    // Nothing reaches the file while damage found in it is still to be set aside; what was
+    // written stays waiting in the view.
+    if (!settleDamageLocked()) {
+        // A damaged file kept in place was said on opening; a copy still owed is said here.
+        noteSaved(false, openedDamaged);
+        return false;
+    }
     const QString path = settings->fileName();
     if (settings->status() != QSettings::NoError) {
         // QSettings keeps the first error it met for good. A new object on the file starts clean
@@ -137,8 +245,7 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
     // A failed write keeps its changes in QSettings; the retry, or the next flush, tries again.
     // With nothing to write (or changes that cancel out) QSettings writes nothing and reports no
     // error: whether the file could take a write is asked of the file system as well.
-    const bool saved =
-        settings->status() == QSettings::NoError && (readOnly || preferencesFileIsWritable(path));
+    const bool saved = settings->status() == QSettings::NoError && preferencesFileIsWritable(path);
     dirty = dirty && !saved;
     // What another process wrote came in with the sync.
     refreshViewLocked();
@@ -148,13 +255,17 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
 
 void UserDefaults::State::refreshViewLocked() {
     QHash<QString, QString> fresh;
-    const QStringList keys = settings->allKeys();
-    fresh.reserve(keys.size());
-    for (const QString& key : keys) {
-        const QVariant value = settings->value(key);
-        if (value.isValid()) {
-            fresh.insert(key, value.toString());
+    if (settings) {
+        const QStringList keys = settings->allKeys();
+        fresh.reserve(keys.size());
+        for (const QString& key : keys) {
+            const QVariant value = settings->value(key);
+            if (value.isValid()) {
+                fresh.insert(key, value.toString());
+            }
         }
+    } else {
+        fresh = salvaged;
     }
     const std::lock_guard viewLock(view->mutex);
     // Writes made meanwhile (while the file was being written, say) stay on top.
@@ -182,7 +293,7 @@ void preferences::FileView::put(const QString& key, std::optional<QString> value
     waiting.push_back({key, std::move(value)});
 }
 
-void UserDefaults::State::noteSaved(bool saved) {
+void UserDefaults::State::noteSaved(bool saved, bool said) {
     const bool before = lastFlushSucceeded.exchange(saved);
     if (!saved) {
         queueFlush(retryIntervalMs);
@@ -190,8 +301,10 @@ void UserDefaults::State::noteSaved(bool saved) {
     if (before == saved) {
         return;
     }
-    const QString name = QFileInfo(settings->fileName()).fileName();
-    if (saved) {
+    const QString name = QFileInfo(filePath).fileName();
+    if (said) {
+        // The caller said why.
+    } else if (saved) {
         log.write(SystemLogLevel::info, QStringLiteral("preferences saved again: %1").arg(name));
     } else {
         log.write(SystemLogLevel::error,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/UserDefaults.h"
+#include "platform/UserDefaultsFileCheck.h"
 
 #include <QHash>
 #include <QSettings>
@@ -84,8 +85,15 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // Who hears when saving stops working, or works again.
     std::weak_ptr<UserDefaultsChanges> changes;
     SystemLog log;
-    // A damaged file that could not be set aside is never written over.
-    bool readOnly = false;
+    // The file (or its folder) was found damaged and could not be set aside (its folder is
+    // read-only, say). Until it can, nothing writes over it and there is no `settings`: the store
+    // runs on `salvaged` (what could be read of it) and the writes made since, and every flush
+    // tries the set-aside first.
+    bool openedDamaged = false;
+    QHash<QString, QString> salvaged;  // by encoded key
+    // A value was dropped as damaged while the file could not be copied aside: the copy is made
+    // before the file is next written.
+    bool owesCopy = false;
     // Changes handed to `settings` that have not reached the file yet.
     bool dirty = false;
     // A flush (or a retry) is on its way.
@@ -93,9 +101,32 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // Whether the last attempt to reach the file succeeded (at first: whether it can be written).
     std::atomic<bool> lastFlushSucceeded = true;
 
+    // What opening found at a file: the damage, if any, and where the damaged file (or folder)
+    // went.
+    struct Opening {
+        preferences::Damage damage = preferences::Damage::none;
+        std::optional<QString> setAside;
+        int unrecognisedValues = 0;
+        int undecodableValues = 0;
+        // With damage not set aside: what the store can still read of the file.
+        QHash<QString, QString> salvaged;
+    };
+    // Looks at the folder and the file at `path` and sets a damaged one aside (under the file's
+    // lock, so that two processes never both set aside the same file, nor one a file the other
+    // has just written).
+    static Opening examine(const QString& path);
+    // Says in the log, once, what `opening` found at this store's file; `runningFromMemory` when
+    // damage that could not be set aside leaves the store running from memory.
+    void reportOpening(const Opening& opening) const;
+
     // Once, as the store is made: the file at `path` (spelt as the registry spells it) and the
-    // view every store on it shares, read from the file.
+    // view every store on it shares, read from the file (or from `salvaged` while the damaged
+    // file stays in place).
     void open(const QString& path);
+    // Holding `mutex`. Sets aside what is still owed (a damaged file found on opening, a copy of
+    // the file a damaged value was dropped from); false while that cannot be done, and then
+    // nothing may be written to the file.
+    bool settleDamageLocked();
     // Holding `mutex`. Writes the waiting changes (all of them: QSettings keeps its unsynced
     // changes per file, for every store on it) and re-reads what other processes wrote.
     bool flushLocked(bool evenIfClean = false);
@@ -107,8 +138,9 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // at once.
     bool changed();
     // Holding `mutex`. Records whether the file could be written; a change of that is said once
-    // in the log and announced, and while it cannot be written a retry is queued.
-    void noteSaved(bool saved);
+    // in the log (unless the caller `said` why already) and announced, and while it cannot be
+    // written a retry is queued.
+    void noteSaved(bool saved, bool said = false);
     // Queues a flush on the flush thread after `delayMs`, if none is queued.
     void queueFlush(int delayMs);
 };

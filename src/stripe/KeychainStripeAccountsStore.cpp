@@ -33,25 +33,27 @@ KeychainStripeTestKeyStore KeychainStripeAccountsStore::keyStore(const QString& 
     return KeychainStripeTestKeyStore(keychain_, service_, keyAccountPrefix + accountID);
 }
 
-void KeychainStripeAccountsStore::setAsideRegistryOfAnotherType() const {
-    if (defaults_->contains(registryDefaultsKey_) && !defaults_->data(registryDefaultsKey_)) {
-        defaults_->setAsideAsDamaged(registryDefaultsKey_);
+std::optional<std::vector<StripeConnectedAccount>>
+KeychainStripeAccountsStore::readRegistrySettingDamageAside() const {
+    if (!defaults_->contains(registryDefaultsKey_)) {
+        return std::nullopt;
     }
+    const std::optional<QByteArray> stored = defaults_->data(registryDefaultsKey_);
+    if (stored) {
+        if (auto accounts = StripeConnectedAccount::decodeRegistry(*stored)) {
+            return accounts;
+        }
+    }
+    // Never written so by this application: the value is damaged. It goes (the file is kept
+    // aside whole), so the registry reads as never stored and comes back from the key items.
+    defaults_->setAsideDamagedValue(registryDefaultsKey_, stored ? QStringLiteral("undecodable")
+                                                                 : QStringLiteral("another-type"));
+    return std::nullopt;
 }
 
 KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>
 KeychainStripeAccountsStore::loadAccounts() const {
-    setAsideRegistryOfAnotherType();
-    const std::optional<QByteArray> stored = defaults_->data(registryDefaultsKey_);
-    if (!stored) {
-        return std::vector<StripeConnectedAccount>();
-    }
-    std::optional<std::vector<StripeConnectedAccount>> accounts =
-        StripeConnectedAccount::decodeRegistry(*stored);
-    if (!accounts) {
-        return std::unexpected(StripeStoreError::undecodable());
-    }
-    return std::move(*accounts);
+    return readRegistrySettingDamageAside().value_or(std::vector<StripeConnectedAccount>());
 }
 
 KeychainStripeAccountsStore::Result<void> KeychainStripeAccountsStore::saveAccounts(
@@ -134,8 +136,7 @@ KeychainStripeAccountsStore::migrateLegacyKeyIfNeeded() const {
 
 KeychainStripeAccountsStore::Result<std::vector<StripeConnectedAccount>>
 KeychainStripeAccountsStore::restoreFromKeyItemsIfNeeded(bool showsTestData) const {
-    setAsideRegistryOfAnotherType();
-    if (defaults_->contains(registryDefaultsKey_)) {
+    if (readRegistrySettingDamageAside()) {
         return std::vector<StripeConnectedAccount>();
     }
     const std::expected<QStringList, KeychainStatus> names = keychain_->accounts(service_);
@@ -185,11 +186,10 @@ KeychainStripeAccountsStore::restoreFromKeyItemsIfNeeded(bool showsTestData) con
 }
 
 KeychainStripeAccountsStore::Result<void> KeychainStripeAccountsStore::deleteAllAccounts() const {
-    Result<std::vector<StripeConnectedAccount>> accounts = loadAccounts();
-    if (!accounts) {
-        return std::unexpected(accounts.error());
-    }
-    for (const StripeConnectedAccount& entry : *accounts) {
+    // A registry that cannot be read names no key, and keeps none: the listing below finds them.
+    const std::vector<StripeConnectedAccount> accounts =
+        loadAccounts().value_or(std::vector<StripeConnectedAccount>());
+    for (const StripeConnectedAccount& entry : accounts) {
         if (Result<void> removed = deleteKey(entry.id); !removed) {
             return removed;
         }

@@ -55,11 +55,12 @@ public:
     // The key item of one account.
     KeychainStripeTestKeyStore keyStore(const QString& accountID) const;
 
-    // The stored registry in its order; empty when nothing is stored. A value that cannot be
-    // decoded fails with undecodable and is left as it is. A value of another type than data (a
-    // text, a number) was never written by this application: the preferences file is damaged and
-    // is set aside (UserDefaults::setAsideAsDamaged), so the registry reads as never stored and
-    // restoreFromKeyItemsIfNeeded() brings the accounts back from their key items.
+    // The stored registry in its order; empty when nothing is stored. A value that this
+    // application never writes (another type than data, data that does not decode as a registry)
+    // is damage: the preferences file is copied aside whole and that value alone is dropped
+    // (UserDefaults::setAsideDamagedValue), so the registry reads as never stored and
+    // restoreFromKeyItemsIfNeeded() brings the accounts back from their key items. Every other
+    // preference stays.
     Result<std::vector<StripeConnectedAccount>> loadAccounts() const;
     // Replaces the stored registry; an empty list is stored as "[]", not removed.
     Result<void> saveAccounts(const std::vector<StripeConnectedAccount>& accounts) const;
@@ -91,14 +92,15 @@ public:
         bool showsTestData) const;
 
     // Removes every account's key item in registry order, then every other key item under the
-    // service (found by listing it: a key whose registry entry was lost or never written), then
-    // the legacy item, then stores an empty registry. The first keychain refusal ends the
-    // operation and leaves the rest in place. Balance-history items are not touched.
+    // service (found by listing it: a key whose registry entry was lost, damaged or never
+    // written), then the legacy item, then stores an empty registry. The first keychain refusal
+    // ends the operation and leaves the rest in place. Balance-history items are not touched.
     Result<void> deleteAllAccounts() const;
 
 private:
-    // Sets the preferences file aside when the registry key holds a value of another type.
-    void setAsideRegistryOfAnotherType() const;
+    // The stored registry; nothing when none is stored, or when the stored value was damaged
+    // (then dropped, its file copied aside).
+    std::optional<std::vector<StripeConnectedAccount>> readRegistrySettingDamageAside() const;
 
     std::shared_ptr<Keychain> keychain_;
     QString service_;

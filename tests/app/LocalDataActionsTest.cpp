@@ -168,6 +168,75 @@ TEST_F(LocalDataActionsTest, AFailedStepIsReportedAndRunningAgainFinishes) {
     EXPECT_TRUE(defaults->keys().isEmpty());
 }
 
+// An account list whose content does not decode is damage like a value of another type: it alone
+// goes (the file is copied aside whole), the accounts come back from the keyring, every other
+// choice stays, and the log says so once. Forgetting then erases every item of our keyring
+// services whatever its name, and everything else.
+TEST_F(LocalDataActionsTest, AnUndecodableAccountListIsRebuiltAndForgettingErasesEverything) {
+    seedEverything();
+    defaults->setBool(QStringLiteral("onboarding.completed"), true);
+    // What the file then holds: "x:bm90IGpzb24=", "not json".
+    defaults->setData(QStringLiteral("stripe.connectedAccounts"), QByteArray("not json"));
+    ASSERT_TRUE(defaults->flush());
+    const QString stripeService(KeychainStripeAccountsStore::applicationService);
+    const QString appService(KeychainRevenueCatTokenStore::applicationService);
+    keychain->seed(stripeService, QStringLiteral("stripe.restricted-key."),
+                   QByteArray("rk_live_NOIDNOID3"));
+    keychain->seed(stripeService, QStringLiteral("stripe.somethingElse"), QByteArray("x"));
+    keychain->seed(appService, QStringLiteral("revenuecat.somethingElse"), QByteArray("y"));
+    keychain->seed(appService, QStringLiteral("backend.session"), QByteArray("session"));
+
+    // The standard store as the application opens it, its log captured; the first one stays
+    // alive for the diagnostics store that reads it.
+    const std::shared_ptr<UserDefaults> opened = defaults;
+    std::vector<QString> logged;
+    defaults = std::make_shared<UserDefaults>(
+        opened->filePath(),
+        SystemLog(QStringLiteral("preferences"),
+                  [&logged](SystemLogLevel, const QString&, const QString& message) {
+                      logged.push_back(message);
+                  }));
+
+    auto revenueCat = makeRevenueCat();
+    auto stripe = makeStripe();
+    ASSERT_TRUE(runVoidTask(stripe->loadConnectionStatus()));
+    EXPECT_TRUE(stripe->hasLoadedConnectionStatus()) << "no endless loading";
+    ASSERT_EQ(stripe->connectedAccounts().size(), 2U);
+    EXPECT_EQ(stripe->connectedAccounts()[0].id, QStringLiteral("acct_1A"));
+    EXPECT_EQ(stripe->connectedAccounts()[1].id, QStringLiteral("acct_2B"));
+    EXPECT_TRUE(stripe->isConnected());
+    const int requests = http->requests;
+    ASSERT_TRUE(runVoidTask(stripe->refresh(PurchaseRefreshOrigin::manual)));
+    EXPECT_GT(http->requests, requests) << "Refresh asks Stripe";
+
+    ASSERT_EQ(logged.size(), 1U);
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("stripe.connectedAccounts")) &&
+                logged[0].contains(QStringLiteral("undecodable")))
+        << logged[0].toStdString();
+    EXPECT_FALSE(logged[0].contains(QStringLiteral("bm90"))) << logged[0].toStdString();
+    const QStringList aside =
+        QDir(dir.path()).entryList({QStringLiteral("VembaKrolt.conf.damaged-*")});
+    ASSERT_EQ(aside.size(), 1);
+    QFile copy(dir.filePath(aside[0]));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copy.readAll().contains("x:bm90IGpzb24="));
+    EXPECT_EQ(defaults->boolean(QStringLiteral("onboarding.completed")), true);
+    EXPECT_EQ(defaults->string(QStringLiteral("appearance.appIconTheme")), QStringLiteral("gold"));
+
+    const auto forgotten =
+        runTask(local_data::forgetThisComputer(stripe.get(), revenueCat.get(), manager()));
+    ASSERT_TRUE(forgotten.has_value());
+    ASSERT_TRUE(forgotten->has_value()) << forgotten->error().description.toStdString();
+    EXPECT_EQ(keychain->accounts(stripeService), QStringList());
+    // The account session stays for the sign-out that follows.
+    EXPECT_EQ(keychain->accounts(appService), QStringList{QStringLiteral("backend.session")});
+    EXPECT_TRUE(defaults->keys().isEmpty())
+        << defaults->keys().join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(archiveRoot()));
+    EXPECT_TRUE(diagnostics->entries().isEmpty());
+    EXPECT_FALSE(suite->contains(QStringLiteral("widget.snapshot.v1")));
+}
+
 TEST_F(LocalDataActionsTest, ExportOfAnEmptyArchiveIsTheEmptyDocumentPrivateToTheUser) {
     const QString path = dir.filePath(QStringLiteral("VembaKrolt-Local-Data.json"));
     const auto exported = runTask(local_data::exportTo(archive(), worker, path));

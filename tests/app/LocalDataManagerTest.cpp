@@ -44,6 +44,8 @@ const QString kSecretKeyA = QStringLiteral("rk_test_secretA123456");
 const QString kSecretKeyB = QStringLiteral("rk_live_secretB123456");
 const QString kLegacyKey = QStringLiteral("rk_test_legacy1234567");
 constexpr KeychainStatus kLocked = keychain_status::interactionNotAllowed;
+const QString kOtherStripeItem = QStringLiteral("stripe.somethingElse");
+const QString kOtherAppItem = QStringLiteral("revenuecat.somethingElse");
 
 QString historyAccount(const QString& id) {
     return QStringLiteral("stripe.balance-history.") + id;
@@ -129,6 +131,9 @@ protected:
         ASSERT_TRUE(stripeAccounts().legacyStore().save(kLegacyKey));
         keychain->items.seed(kStripeService, QStringLiteral("stripe.balance-history"), "history");
         keychain->items.seed(kAppService, QStringLiteral("revenuecat.oauth.tokens"), "tokens");
+        // Items of our services that no store names (an older or newer version's).
+        keychain->items.seed(kStripeService, kOtherStripeItem, "other");
+        keychain->items.seed(kAppService, kOtherAppItem, "other");
 
         ASSERT_TRUE(archive().save(StoredJson{{{"total", 1200}}}, QStringLiteral("revenuecat.x")));
         ASSERT_TRUE(
@@ -188,7 +193,9 @@ TEST_F(LocalDataManagerTest, ErasesEverythingInOrderAndLeavesOthersDataAlone) {
         {kStripeService, keyAccount(kAccountA)},
         {kStripeService, keyAccount(kAccountB)},
         {kStripeService, QStringLiteral("stripe.sandbox.restricted-key")},
+        {kStripeService, kOtherStripeItem},
         {kAppService, QStringLiteral("revenuecat.oauth.tokens")},
+        {kAppService, kOtherAppItem},
         {kAppService, QStringLiteral("reporting.archive.key")},
     };
     EXPECT_EQ(keychain->removals, expectedOrder);
@@ -212,7 +219,8 @@ TEST_F(LocalDataManagerTest, ErasesEverythingInOrderAndLeavesOthersDataAlone) {
 
 TEST_F(LocalDataManagerTest, WithoutRegisteredAccountsTheLegacyItemsAndTheRestStillGo) {
     storeEverything({});
-    ASSERT_EQ(keychain->items.itemCount(), 4);  // legacy key, legacy history, tokens, archive key
+    // Legacy key, legacy history, tokens, archive key and the two unnamed items.
+    ASSERT_EQ(keychain->items.itemCount(), 6);
 
     ASSERT_TRUE(forget());
 
@@ -248,21 +256,18 @@ TEST_F(LocalDataManagerTest, NothingStoredIsSuccessAndRepeatable) {
     }
 }
 
-TEST_F(LocalDataManagerTest, UnreadableRegistryStopsBeforeAnythingIsRemoved) {
+// A registry that cannot be read (or whose key item names no account) stops nothing: every item
+// of our services goes, whatever its name, and so does everything else.
+TEST_F(LocalDataManagerTest, AnUnreadableRegistryAndUnnamedItemsAreErasedToo) {
     storeEverything();
-    const qsizetype storedItems = keychain->items.itemCount();
     defaults->setData(QStringLiteral("stripe.connectedAccounts"), "not a registry");
+    keychain->items.seed(kStripeService, QStringLiteral("stripe.restricted-key."),
+                         kSecretKeyA.toUtf8());
 
     const auto result = forget();
 
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().step, Step::loadStripeRegistry);
-    EXPECT_EQ(result.error().cause,
-              LocalDataManager::Error::Cause(StripeStoreError::undecodable()));
-    EXPECT_TRUE(keychain->removals.empty());
-    EXPECT_EQ(keychain->items.itemCount(), storedItems);
-    EXPECT_TRUE(QFileInfo::exists(archiveRoot()));
-    expectLaterStepsUndone();
+    ASSERT_TRUE(result) << result.error().description().toStdString();
+    expectEverythingErased();
 }
 
 // A keychain refusal at each step: the step it is reported as, with which error, what the steps
@@ -306,6 +311,14 @@ TEST_F(LocalDataManagerTest, KeychainRefusalStopsTheEraseAtItsStep) {
          StripeStoreError::keychainFailure(kLocked),
          {historyAccount(kAccountA), historyAccount(kAccountB),
           QStringLiteral("stripe.balance-history"), keyAccount(kAccountA), keyAccount(kAccountB)}},
+        {"an unnamed Stripe item",
+         kStripeService,
+         kOtherStripeItem,
+         Step::deleteOtherStripeItems,
+         tokenError,
+         {historyAccount(kAccountA), historyAccount(kAccountB),
+          QStringLiteral("stripe.balance-history"), keyAccount(kAccountA), keyAccount(kAccountB),
+          QStringLiteral("stripe.sandbox.restricted-key")}},
         {"RevenueCat tokens",
          kAppService,
          QStringLiteral("revenuecat.oauth.tokens"),
@@ -313,7 +326,16 @@ TEST_F(LocalDataManagerTest, KeychainRefusalStopsTheEraseAtItsStep) {
          tokenError,
          {historyAccount(kAccountA), historyAccount(kAccountB),
           QStringLiteral("stripe.balance-history"), keyAccount(kAccountA), keyAccount(kAccountB),
-          QStringLiteral("stripe.sandbox.restricted-key")}},
+          QStringLiteral("stripe.sandbox.restricted-key"), kOtherStripeItem}},
+        {"an unnamed application item",
+         kAppService,
+         kOtherAppItem,
+         Step::deleteOtherApplicationItems,
+         tokenError,
+         {historyAccount(kAccountA), historyAccount(kAccountB),
+          QStringLiteral("stripe.balance-history"), keyAccount(kAccountA), keyAccount(kAccountB),
+          QStringLiteral("stripe.sandbox.restricted-key"), kOtherStripeItem,
+          QStringLiteral("revenuecat.oauth.tokens")}},
         {"archive key",
          kAppService,
          QStringLiteral("reporting.archive.key"),
@@ -321,8 +343,8 @@ TEST_F(LocalDataManagerTest, KeychainRefusalStopsTheEraseAtItsStep) {
          ReportingArchiveError::keychain(kLocked),
          {historyAccount(kAccountA), historyAccount(kAccountB),
           QStringLiteral("stripe.balance-history"), keyAccount(kAccountA), keyAccount(kAccountB),
-          QStringLiteral("stripe.sandbox.restricted-key"),
-          QStringLiteral("revenuecat.oauth.tokens")}},
+          QStringLiteral("stripe.sandbox.restricted-key"), kOtherStripeItem,
+          QStringLiteral("revenuecat.oauth.tokens"), kOtherAppItem}},
     };
     const std::vector<std::pair<QString, QString>> ours{
         {kStripeService, historyAccount(kAccountA)},
@@ -331,7 +353,9 @@ TEST_F(LocalDataManagerTest, KeychainRefusalStopsTheEraseAtItsStep) {
         {kStripeService, keyAccount(kAccountA)},
         {kStripeService, keyAccount(kAccountB)},
         {kStripeService, QStringLiteral("stripe.sandbox.restricted-key")},
+        {kStripeService, kOtherStripeItem},
         {kAppService, QStringLiteral("revenuecat.oauth.tokens")},
+        {kAppService, kOtherAppItem},
         {kAppService, QStringLiteral("reporting.archive.key")},
     };
 

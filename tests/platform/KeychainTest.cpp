@@ -34,6 +34,8 @@ KeychainStatus run(InMemoryKeychain& keychain, Operation operation, const QStrin
             const auto listed = keychain.accounts(s);
             return listed ? status::success : listed.error();
         }
+        case Operation::removeEvery:
+            return keychain.removeEvery(s, {});
     }
     return status::internalFailure;
 }
@@ -113,6 +115,23 @@ TEST(InMemoryKeychain, ItemsAreAddressedByServiceAndAccountTogether) {
     ASSERT_EQ(keychain.remove(service, account), status::success);
     EXPECT_EQ(keychain.storedValue(otherService, account), QByteArray("b"));
     EXPECT_EQ(keychain.storedValue(service, otherAccount), QByteArray("c"));
+}
+
+TEST(InMemoryKeychain, RemoveEveryTakesEveryNameOfTheServiceButTheKeptOnes) {
+    InMemoryKeychain keychain;
+    const QString otherService = QStringLiteral("pellwynddarose.VembaKrolt");
+    keychain.seed(service, QString(), "no name");
+    keychain.seed(service, account, "a");
+    keychain.seed(service, QStringLiteral("backend.session"), "kept");
+    keychain.seed(otherService, account, "other service");
+    keychain.failNext(Operation::removeEvery, status::interactionNotAllowed);
+    EXPECT_EQ(keychain.removeEvery(service, {}), status::interactionNotAllowed);
+    EXPECT_EQ(keychain.itemCount(), 4);
+
+    EXPECT_EQ(keychain.removeEvery(service, {QStringLiteral("backend.session")}), status::success);
+    EXPECT_EQ(keychain.accounts(service), QStringList{QStringLiteral("backend.session")});
+    EXPECT_TRUE(keychain.contains(otherService, account));
+    EXPECT_EQ(keychain.removeEvery(QString(), {}), status::invalidParameter);
 }
 
 TEST(InMemoryKeychain, ScriptedStatusesAreUsedOnceInOrderAndLeaveItemsAlone) {

@@ -217,6 +217,42 @@ TEST_F(SecretServiceKeychainTest, ItemsOfAnotherSchemaAreLeftAlone) {
     secretTool(QStringList{QStringLiteral("clear")} + foreign);
 }
 
+// Every item of the service goes, whatever its account name, even one no other call can address
+// (an empty name, none at all); the kept names, other services and other schemas stay.
+TEST_F(SecretServiceKeychainTest, RemoveEveryReachesItemsOfAnyName) {
+    const QStringList emptyName = toolAttributes(service_, QString(), true);
+    const QStringList noName{QStringLiteral("xdg:schema"),
+                             QStringLiteral("app.vembakrolt.GenericPassword"),
+                             QStringLiteral("service"), service_};
+    const QStringList foreign = toolAttributes(service_, QStringLiteral("same.names"), false);
+    // Stored first: secret-tool replaces an item its attributes match, and the nameless item's
+    // attributes would match every item of the service.
+    for (const QStringList& attributes : {emptyName, noName, foreign}) {
+        ASSERT_EQ(secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=x")} +
+                                 attributes,
+                             "value")
+                      .exitCode,
+                  0)
+            << "secret-tool (libsecret-tools) is needed";
+    }
+    ASSERT_EQ(keychain_.add(service_, account("stripe.restricted-key."), "secret"),
+              status::success);
+    ASSERT_EQ(keychain_.add(service_, account("kept"), "kept"), status::success);
+
+    EXPECT_EQ(keychain_.removeEvery(service_, {QStringLiteral("kept")}), status::success);
+
+    EXPECT_EQ(keychain_.accounts(service_), QStringList{QStringLiteral("kept")});
+    EXPECT_NE(secretTool(QStringList{QStringLiteral("lookup")} + emptyName).exitCode, 0);
+    // Only the kept item is left to match the service alone.
+    EXPECT_EQ(secretTool(QStringList{QStringLiteral("lookup")} + noName).output,
+              QByteArray("kept"));
+    EXPECT_EQ(secretTool(QStringList{QStringLiteral("lookup")} + foreign).output,
+              QByteArray("value"));
+    secretTool(QStringList{QStringLiteral("clear")} + foreign);
+    EXPECT_EQ(keychain_.removeEvery(service_, {}), status::success);
+    EXPECT_EQ(keychain_.accounts(service_), QStringList());
+}
+
 TEST_F(SecretServiceKeychainTest, EmptyNamesAreInvalidParameters) {
     EXPECT_EQ(keychain_.add(QString(), QStringLiteral("a"), "v"), status::invalidParameter);
     EXPECT_EQ(keychain_.add(service_, QString(), "v"), status::invalidParameter);

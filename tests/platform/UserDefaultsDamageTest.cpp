@@ -1,5 +1,6 @@
 // Damaged preference files: set aside with their bytes, never read or written over; sound files,
 // including ones cut short by a killed writer, are left alone.
+#include "common/ReadOnlyFolder.h"
 #include "common/TestCeiling.h"
 #include "platform/UserDefaults.h"
 
@@ -96,10 +97,6 @@ std::vector<DamageCase> damageCases() {
          [](const QString&, const QString& file, const QByteArray& sound) {
              writeFile(file, sound + "broken=\xff\xfe\xc3\n");
          }},
-        {"BadTypeTag",
-         [](const QString&, const QString& file, const QByteArray& sound) {
-             writeFile(file, sound + "stripe.selectedAccountID=@Variant(\\0\\0\\0\\x7f garbage)\n");
-         }},
         {"LineThatIsNoIni",
          [](const QString&, const QString& file, const QByteArray& sound) {
              writeFile(file, sound + "just some words\n");
@@ -187,6 +184,160 @@ TEST_P(UserDefaultsDamageTest, TheDamagedFileIsSetAsideWithItsBytesAndTheStoreSt
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UserDefaultsDamageTest, ::testing::ValuesIn(damageCases()),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A value QSettings cannot read back, in a file that is sound otherwise, costs that value only:
+// the file is copied aside whole, and every other choice of the user stays, in memory and in the
+// file.
+struct ValueDamageCase {
+    const char* name;
+    // The line that replaces the selected account's.
+    QByteArray line;
+};
+
+class UserDefaultsValueDamageTest : public ::testing::TestWithParam<ValueDamageCase> {
+protected:
+    QTemporaryDir dir_;
+};
+
+TEST_P(UserDefaultsValueDamageTest, OnlyTheDamagedValueIsDroppedAndTheFileIsCopiedAsItWas) {
+    const QString file = dir_.filePath(QStringLiteral("VembaKrolt.conf"));
+    {
+        UserDefaults defaults(file);
+        defaults.setBool(QStringLiteral("onboarding.completed"), true);
+        defaults.setString(QStringLiteral("overview.revenueSource"), QStringLiteral("stripe"));
+        defaults.setString(QStringLiteral("notifications.mutedStripeAccountIDs"),
+                           QStringLiteral("A,B"));
+        defaults.setData(QStringLiteral("notifications.stripePurchaseSnapshot.A"), "baseline");
+        defaults.setString(QStringLiteral("stripe.selectedAccountID"), QStringLiteral("A"));
+    }
+    QByteArray bytes = readAll(file);
+    const qsizetype at = bytes.indexOf("stripe.selectedAccountID=");
+    ASSERT_GE(at, 0);
+    bytes.replace(at, bytes.indexOf('\n', at) - at, GetParam().line);
+    writeFile(file, bytes);
+
+    Captured captured;
+    UserDefaults defaults(file, captured.log());
+
+    ASSERT_TRUE(defaults.damagedFileSetAside().has_value());
+    EXPECT_TRUE(defaults.damagedFileSetAside()->startsWith(file + QStringLiteral(".damaged-")));
+    EXPECT_EQ(readAll(*defaults.damagedFileSetAside()), bytes) << "copied whole, as it was";
+    EXPECT_FALSE(defaults.contains(QStringLiteral("stripe.selectedAccountID")));
+    const auto expectChoicesKept = [](const UserDefaults& store) {
+        EXPECT_EQ(store.boolean(QStringLiteral("onboarding.completed")), true);
+        EXPECT_EQ(store.string(QStringLiteral("overview.revenueSource")), QStringLiteral("stripe"));
+        EXPECT_EQ(store.string(QStringLiteral("notifications.mutedStripeAccountIDs")),
+                  QStringLiteral("A,B"));
+        EXPECT_EQ(store.data(QStringLiteral("notifications.stripePurchaseSnapshot.A")),
+                  QByteArray("baseline"));
+    };
+    expectChoicesKept(defaults);
+    EXPECT_TRUE(defaults.canSave());
+    ASSERT_EQ(captured.lines.size(), 1u);
+    EXPECT_EQ(captured.lines[0].level, SystemLogLevel::error);
+    EXPECT_TRUE(captured.lines[0].message.contains(QStringLiteral("undecodable-value")))
+        << captured.lines[0].message.toStdString();
+    EXPECT_FALSE(captured.lines[0].message.contains(dir_.path()));
+
+    // The file itself lost the value only: opened again, it is sound and holds every choice.
+    Captured again;
+    const UserDefaults reopened(file, again.log());
+    EXPECT_FALSE(reopened.damagedFileSetAside());
+    EXPECT_TRUE(again.lines.empty());
+    expectChoicesKept(reopened);
+    EXPECT_FALSE(readAll(file).contains("stripe.selectedAccountID"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UserDefaultsValueDamageTest,
+    ::testing::Values(ValueDamageCase{"Variant",
+                                      R"(stripe.selectedAccountID=@Variant(\0\0\0\x7f garbage))"},
+                      ValueDamageCase{"Invalid", "stripe.selectedAccountID=@Invalid()"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A damaged file in a folder that takes no writes cannot be set aside: it stays untouched, the
+// store runs from memory on what it could read of it, says it cannot save, and once the folder
+// takes writes sets the file aside and writes what the run kept.
+struct ReadOnlyDamageCase {
+    const char* name;
+    // Damages the sound preferences `sound`; the line of the selected account is its last.
+    std::function<QByteArray(const QByteArray& sound)> damage;
+    // Whether the other values survive (only one value was damaged).
+    bool othersKept;
+};
+
+class UserDefaultsReadOnlyDamageTest : public ::testing::TestWithParam<ReadOnlyDamageCase> {
+protected:
+    QTemporaryDir dir_;
+};
+
+TEST_P(UserDefaultsReadOnlyDamageTest, RunsFromMemoryAndIsSetAsideOnceTheFolderTakesWrites) {
+    const QString folder = dir_.filePath(QStringLiteral("VembaKrolt"));
+    const QString file = folder + QStringLiteral("/VembaKrolt.conf");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        UserDefaults seed(file);
+        seed.setBool(QStringLiteral("onboarding.completed"), true);
+        seed.setString(QStringLiteral("stripe.selectedAccountID"), QStringLiteral("A"));
+    }
+    const QByteArray damaged = GetParam().damage(readAll(file));
+    writeFile(file, damaged);
+    ReadOnlyFolder readOnly(folder);
+    if (!readOnly.refuses()) {
+        GTEST_SKIP() << "no folder can be made read-only here";
+    }
+
+    Captured captured;
+    UserDefaults defaults(file, captured.log());
+
+    EXPECT_FALSE(defaults.damagedFileSetAside());
+    EXPECT_FALSE(defaults.canSave()) << "the settings-cannot-be-saved notice reads this";
+    EXPECT_EQ(defaults.boolean(QStringLiteral("onboarding.completed")),
+              GetParam().othersKept ? std::optional(true) : std::nullopt);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("stripe.selectedAccountID")));
+    // Writes are kept in memory for this run, though not yet saved.
+    EXPECT_FALSE(
+        defaults.setString(QStringLiteral("stripe.selectedAccountID"), QStringLiteral("B")));
+    EXPECT_EQ(defaults.string(QStringLiteral("stripe.selectedAccountID")), QStringLiteral("B"));
+    EXPECT_TRUE(defaults.setAsideDamagedValue(QStringLiteral("registry"), QStringLiteral("x")) ==
+                std::nullopt);
+    EXPECT_FALSE(defaults.flush());
+    EXPECT_EQ(readAll(file), damaged) << "the damaged file is never written over";
+    ASSERT_GE(captured.lines.size(), 1u);
+    EXPECT_TRUE(captured.lines[0].message.startsWith(QStringLiteral("preferences damaged: ")))
+        << captured.lines[0].message.toStdString();
+    EXPECT_TRUE(captured.lines[0].message.contains(QStringLiteral("running from memory")));
+
+    readOnly.writable();
+    ASSERT_TRUE(defaults.flush());
+    EXPECT_TRUE(defaults.canSave());
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("VembaKrolt.conf.damaged-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readAll(folder + QLatin1Char('/') + aside[0]), damaged);
+    Captured again;
+    const UserDefaults reopened(file, again.log());
+    EXPECT_FALSE(reopened.damagedFileSetAside());
+    EXPECT_TRUE(again.lines.empty());
+    EXPECT_EQ(reopened.string(QStringLiteral("stripe.selectedAccountID")), QStringLiteral("B"));
+    EXPECT_EQ(reopened.boolean(QStringLiteral("onboarding.completed")),
+              GetParam().othersKept ? std::optional(true) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UserDefaultsReadOnlyDamageTest,
+    ::testing::Values(
+        ReadOnlyDamageCase{
+            "CutOff", [](const QByteArray& sound) { return sound.left(sound.size() - 3); }, false},
+        ReadOnlyDamageCase{"OneVariantValue",
+                           [](const QByteArray& sound) {
+                               QByteArray bytes = sound;
+                               const qsizetype at = bytes.indexOf("stripe.selectedAccountID=");
+                               bytes.replace(at, bytes.indexOf('\n', at) - at,
+                                             "stripe.selectedAccountID=@Variant(\\0\\x1)");
+                               return bytes;
+                           },
+                           true}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(UserDefaultsSoundFileTest, SoundFilesAreNeverSetAside) {
     QTemporaryDir dir;

@@ -237,7 +237,7 @@ TEST_F(StripeKeyStoresTest, RegistryDecoding) {
     struct Case {
         const char* name;
         QByteArray stored;
-        std::optional<std::vector<StripeConnectedAccount>> expected;  // none: undecodable
+        std::optional<std::vector<StripeConnectedAccount>> expected;  // none: damaged
     };
     const QByteArray full = R"({"id":"A","name":"Shop A","livemode":false,"isVisible":true,)"
                             R"("includedInTotal":false)";
@@ -265,23 +265,32 @@ TEST_F(StripeKeyStoresTest, RegistryDecoding) {
         {"not JSON", "[{", std::nullopt},
         {"not UTF-8", "[\"\xff\"]", std::nullopt},
     };
+    const auto copies = [this] {
+        return QDir(dir_.path()).entryList({QStringLiteral("defaults.conf.damaged-*")}).size();
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         defaults_->setData(registryKey, c.stored);
+        const qsizetype copiesBefore = copies();
         const auto loaded = store().loadAccounts();
         if (c.expected) {
             EXPECT_EQ(loaded, *c.expected);
+            EXPECT_EQ(copies(), copiesBefore);
         } else {
-            EXPECT_EQ(loaded, std::unexpected(StripeStoreError::undecodable()));
-            EXPECT_EQ(defaults_->data(registryKey), c.stored);  // reported, never repaired
+            // Damage: the value goes, kept in a copy of the whole file, and the registry reads as
+            // never stored (the accounts then come back from their key items).
+            EXPECT_EQ(loaded, std::vector<StripeConnectedAccount>{});
+            EXPECT_FALSE(defaults_->contains(registryKey));
+            EXPECT_EQ(copies(), copiesBefore + 1);
         }
     }
 }
 
-// A registry value of another type than data was never written by this application: the file
-// is damaged. It goes aside with every value in it, and the accounts come back from their key
-// items instead of disappearing while their keys stay in the keyring.
-TEST_F(StripeKeyStoresTest, RegistryOfAnotherTypeSetsTheFileAsideAndComesBackFromTheKeys) {
+// A registry value of another type than data was never written by this application: it is
+// damaged. It goes (the file is copied aside with every value in it), every other value stays, and
+// the accounts come back from their key items instead of disappearing while their keys stay in the
+// keyring.
+TEST_F(StripeKeyStoresTest, RegistryOfAnotherTypeGoesAloneAndComesBackFromTheKeys) {
     struct Case {
         const char* name;
         std::function<void(UserDefaults&)> write;
@@ -325,7 +334,8 @@ TEST_F(StripeKeyStoresTest, RegistryOfAnotherTypeSetsTheFileAsideAndComesBackFro
         EXPECT_TRUE(kept.contains(registryKey));
         EXPECT_EQ(kept.string(QStringLiteral("stripe.selectedAccountID")),
                   QStringLiteral("A-LIVE"));
-        EXPECT_FALSE(defaults_->contains(QStringLiteral("stripe.selectedAccountID")));
+        EXPECT_EQ(defaults_->string(QStringLiteral("stripe.selectedAccountID")),
+                  QStringLiteral("A-LIVE"));
         EXPECT_TRUE(keychain_->contains(keysService, keyAccount(QStringLiteral("A-LIVE"))));
     }
 }
@@ -353,10 +363,10 @@ TEST_F(StripeKeyStoresTest, AccountWithKeyFindsTheFirstOtherHolderOfTheSameKey) 
     keychain_->failNext(Op::copy, status::interactionNotAllowed);
     EXPECT_EQ(accounts.account(fakeTestKey("two")),
               std::unexpected(keychainError(status::interactionNotAllowed)));
-    // So does an unreadable registry.
+    // An unreadable registry is damage: it goes, and names no holder.
     defaults_->setData(registryKey, "{");
-    EXPECT_EQ(accounts.account(fakeTestKey("two")),
-              std::unexpected(StripeStoreError::undecodable()));
+    EXPECT_EQ(valueOf(accounts.account(fakeTestKey("two"))),
+              std::optional<StripeConnectedAccount>());
 }
 
 // --- the legacy single key ---------------------------------------------------------------------
@@ -573,11 +583,12 @@ TEST_F(StripeKeyStoresTest, DeleteAllAccountsStopsAtTheFirstFailingStatus) {
     EXPECT_EQ(keychain_->callCount(Op::remove), 3);
     EXPECT_EQ(defaults_->data(registryKey), storedRegistry);
 
-    // An unreadable registry: nothing is deleted.
+    // An unreadable registry is damage: it goes, and the listing finds every key all the same.
     defaults_->setData(registryKey, "nope");
-    keychain_->resetCallCounts();
-    EXPECT_EQ(store().deleteAllAccounts(), std::unexpected(StripeStoreError::undecodable()));
-    EXPECT_EQ(keychain_->callCount(Op::remove), 0);
+    EXPECT_TRUE(store().deleteAllAccounts().has_value());
+    EXPECT_FALSE(keychain_->contains(keysService, keyAccount(QStringLiteral("C"))));
+    EXPECT_FALSE(keychain_->contains(keysService, legacy().account()));
+    EXPECT_EQ(defaults_->data(registryKey), QByteArray("[]"));
 }
 
 TEST(StripeKeyStoresApplicationTest, ApplicationStoreNamesTheApplicationItems) {

@@ -1,6 +1,7 @@
 // Start-up after the preferences were damaged: the store sets the file aside and starts empty,
 // the connected accounts come back from their key items, and the next refresh names them again
 // and shows the figure.
+#include "common/ReadOnlyFolder.h"
 #include "models/stripe/StripeModelFixture.h"
 
 #include <QDir>
@@ -30,6 +31,8 @@ struct DamagedPreferences {
     // aside: the file or the folder.
     std::function<QString(const QString& folder, const QString& file, const QByteArray& sound)>
         damage;
+    // Only one value was damaged: every other choice (the selected account here) stays.
+    bool othersKept = false;
 };
 
 std::vector<DamagedPreferences> damagedPreferences() {
@@ -63,7 +66,8 @@ std::vector<DamagedPreferences> damagedPreferences() {
                            "stripe.connectedAccounts=@Variant(\\0\\x1");
              EXPECT_TRUE(writeFile(file, bytes));
              return file;
-         }},
+         },
+         true},
         {"FolderInItsPlace",
          [](const QString&, const QString& file, const QByteArray&) {
              EXPECT_TRUE(QFile::remove(file));
@@ -131,8 +135,8 @@ TEST_P(StripeModelPreferencesResetTest, AccountsComeBackFromTheKeyringAndTheFigu
     EXPECT_EQ(model->connectedAccounts()[0].id, idA);
     EXPECT_EQ(model->connectedAccounts()[1].id, idB);
     EXPECT_TRUE(model->isConnected());
-    // The choice of account was in the lost file: the first account is shown.
-    EXPECT_EQ(model->selectedAccountID(), idA);
+    // The choice of account was in the lost file (the first account is shown), or stayed.
+    EXPECT_EQ(model->selectedAccountID(), GetParam().othersKept ? idB : idA);
 
     refresh(*model);
     settle(*model);
@@ -185,6 +189,82 @@ TEST_F(StripeModelRegistryRestoreTest, AnUnwritableConfigFolderStillShowsTheKeyr
     EXPECT_EQ(model->includedSalesTotal(QStringLiteral("USD"), month), 3500);
     EXPECT_TRUE(model->menuBarDisplayText().has_value());
     EXPECT_FALSE(standard->canSave());
+}
+
+// An account list of the right type whose content does not decode is damage like any other: it
+// alone goes, the accounts come back from the keyring, the selection stays, and Refresh shows the
+// figure (nothing is left loading).
+TEST_F(StripeModelRegistryRestoreTest, AnUndecodableAccountListComesBackFromTheKeyring) {
+    connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
+    connect(idB, keyB, {.name = "Beta", .saleAmount = 2500, .tag = "b"});
+    // As in the application, the registry and the model's preferences share the standard store.
+    preferences = standard;
+    ASSERT_TRUE(standard->setString(QStringLiteral("stripe.selectedAccountID"), idB));
+    ASSERT_TRUE(standard->setData(QStringLiteral("stripe.connectedAccounts"), "not json"));
+
+    auto model = makeModel();
+    load(*model);
+    ASSERT_TRUE(model->hasLoadedConnectionStatus());
+    ASSERT_EQ(model->connectedAccounts().size(), 2u);
+    EXPECT_TRUE(model->isConnected());
+    EXPECT_EQ(model->selectedAccountID(), idB);
+
+    refresh(*model);
+    settle(*model);
+    EXPECT_FALSE(model->message().has_value()) << model->message()->toStdString();
+    EXPECT_EQ(model->includedSalesTotal(QStringLiteral("USD"), month), 3500);
+    EXPECT_TRUE(model->menuBarDisplayText().has_value());
+    const auto stored = accountsStore().loadAccounts();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, model->connectedAccounts());
+}
+
+// A damaged preferences file in a folder that takes no writes: the run goes on from memory with
+// the accounts from the keyring and the figure, says it cannot save, and once the folder takes
+// writes the damaged file goes aside and the rebuilt list reaches a new one.
+TEST_F(StripeModelRegistryRestoreTest, ADamagedFileInAReadOnlyFolderRunsFromMemory) {
+    const QString folder = dir.filePath(QStringLiteral("config/VembaKrolt"));
+    const QString file = folder + QStringLiteral("/VembaKrolt.conf");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    standard = std::make_shared<UserDefaults>(file);
+    preferences = standard;
+    connect(idA, keyA, {.name = "Acme", .saleAmount = 1000, .tag = "a"});
+    connect(idB, keyB, {.name = "Beta", .saleAmount = 2500, .tag = "b"});
+    standard.reset();
+    preferences.reset();
+    const QByteArray sound = readAll(file);
+    const QByteArray damaged = sound.left(sound.size() / 2);
+    ASSERT_TRUE(writeFile(file, damaged));
+    ReadOnlyFolder readOnly(folder);
+    if (!readOnly.refuses()) {
+        GTEST_SKIP() << "no folder can be made read-only here";
+    }
+
+    standard = std::make_shared<UserDefaults>(file);
+    preferences = standard;
+    EXPECT_FALSE(standard->canSave());
+    auto model = makeModel();
+    load(*model);
+    ASSERT_EQ(model->connectedAccounts().size(), 2u);
+    EXPECT_TRUE(model->isConnected());
+    refresh(*model);
+    settle(*model);
+    EXPECT_EQ(model->includedSalesTotal(QStringLiteral("USD"), month), 3500);
+    EXPECT_TRUE(model->menuBarDisplayText().has_value());
+    EXPECT_FALSE(standard->canSave());
+    EXPECT_EQ(readAll(file), damaged);
+
+    readOnly.writable();
+    ASSERT_TRUE(standard->flush());
+    EXPECT_TRUE(standard->canSave());
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("VembaKrolt.conf.damaged-*")}).size(), 1);
+    const UserDefaults reread(file);
+    EXPECT_FALSE(reread.damagedFileSetAside());
+    const KeychainStripeAccountsStore stored = KeychainStripeAccountsStore::applicationStore(
+        keychain, std::make_shared<UserDefaults>(file));
+    const auto accounts = stored.loadAccounts();
+    ASSERT_TRUE(accounts.has_value());
+    EXPECT_EQ(*accounts, model->connectedAccounts());
 }
 
 // An empty registry stays empty: the user disconnected everything, and the keyring holds only
