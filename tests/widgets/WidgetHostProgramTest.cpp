@@ -3,8 +3,11 @@
 #include "widgets/WidgetTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +15,17 @@
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
 #include "widgets/host/PlacedWidgets.h"
 #include "widgets/host/ReloadServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace vk::test {
 namespace {
@@ -128,6 +142,100 @@ TEST_F(WidgetHostProgramTest, RendersAWidgetAtItsFamilysSize) {
                        QStringLiteral("huge")})
                   .exitCode,
               2);
+}
+
+// The real host, started as at login, with a thousand idle clients held against its socket (more
+// than the host may open files: it runs with a limit of 512): a second start leaves (hands its
+// request over, or finds the running host's lock) rather than starting a second host that stays,
+// and the running host still listens on its socket.
+TEST_F(WidgetHostProgramTest, ASecondHostLeavesWhileAThousandIdleClientsAreHeld) {
+    constexpr int idleClients = 1000;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t needed = idleClients + 512;
+    if (limit.rlim_cur < needed) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+            GTEST_SKIP() << "the descriptor limit allows " << limit.rlim_max << " files";
+        }
+        rlimit raised = limit;
+        raised.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
+    const auto restore = qScopeGuard([&limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    QString output;
+    QObject::connect(&first, &QProcess::readyReadStandardOutput,
+                     [&] { output += QString::fromUtf8(first.readAllStandardOutput()); });
+    const auto fewFiles = [] {
+        rlimit few{};
+        ::getrlimit(RLIMIT_NOFILE, &few);
+        few.rlim_cur = std::min<rlim_t>(few.rlim_cur, 512);
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    };
+    first.setProcessEnvironment(environment);
+    first.setChildProcessModifier(fewFiles);
+    first.start(QStringLiteral(VK_WIDGET_HOST_PROGRAM), {QStringLiteral("--verbose")});
+    ASSERT_TRUE(first.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        first.terminate();
+        if (!first.waitForFinished(10000)) {
+            first.kill();
+            first.waitForFinished();
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains(QLatin1String("listening")); },
+                                vk::test::waitCeiling()))
+        << output.toStdString();
+
+    const QString path = ReloadServer::socketPath();
+    std::vector<int> idle;
+    const auto closeIdle = qScopeGuard([&idle] {
+        for (const int descriptor : idle) {
+            ::close(descriptor);
+        }
+    });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), name.size());
+    for (int i = 0; i < idleClients; ++i) {
+        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(descriptor, 0);
+        idle.push_back(descriptor);
+        // A full backlog answers EAGAIN until the host has taken the earlier ones.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address),
+                                 sizeof(address)) == 0 ||
+                       errno == EISCONN;
+            },
+            vk::test::waitCeiling()))
+            << "connection " << i;
+    }
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setChildProcessModifier(fewFiles);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QStringLiteral(VK_WIDGET_HOST_PROGRAM), {});
+    ASSERT_TRUE(second.waitForStarted());
+    const bool left = QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; },
+                                      vk::test::waitCeiling());
+    if (!left) {
+        second.kill();
+        second.waitForFinished();
+    }
+    EXPECT_TRUE(left) << "a second host started and stayed";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(QFileInfo(path).exists());
+    for (const int descriptor : std::exchange(idle, {})) {
+        ::close(descriptor);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReloadServer::send(QByteArrayLiteral("reload\n")); },
+                                vk::test::waitCeiling()));
 }
 
 // Runs on a real X display only (see run-under-xvfb.sh): the host shows a placed widget; the
