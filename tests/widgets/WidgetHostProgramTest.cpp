@@ -5,22 +5,31 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include "common/TestCeiling.h"
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
+#include "widgets/host/DesktopWidgetWindow.h"
 #include "widgets/host/PlacedWidgets.h"
 #include "widgets/host/ReloadServer.h"
+#include "widgets/host/WidgetGallery.h"
+#include "widgets/host/WidgetHost.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -289,6 +298,96 @@ TEST(WidgetHostDisplayTest, APublishedRecordReachesThePlacedWidget) {
     std::printf("published record shown %lld ms after the reload request\n",
                 static_cast<long long>(latency));
     EXPECT_TRUE(output.contains(QLatin1String("widget.period: Last 7 days")));
+}
+
+// The X connection of this process, and a property of one of its windows (empty when unset).
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atomNamed(const QByteArray& name) {
+    xcb_connection_t* connection = x11Connection();
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()),
+        nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return atom;
+}
+
+QList<quint32> propertyOf(xcb_window_t window, xcb_atom_t property) {
+    xcb_connection_t* connection = x11Connection();
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+        nullptr);
+    QList<quint32> values;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
+        values = QList<quint32>(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+// Runs on a real X display only, with a window manager (Openbox): a desktop widget is nobody's
+// transient (window managers minimise a window's transients, and those of its group, with it) and
+// stays off the taskbar; minimising the gallery leaves the widgets on the desktop.
+TEST(WidgetHostDisplayTest, MinimisingTheGalleryLeavesTheWidgetsOnTheDesktop) {
+    if (qEnvironmentVariableIsEmpty("VK_REQUIRE_DISPLAY")) {
+        GTEST_SKIP() << "runs on a virtual X display: ctest -R widgets.hostUnderVirtualDisplay";
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+        GTEST_SKIP() << "openbox is not installed (scripts/setup installs it)";
+    }
+    ASSERT_NE(x11Connection(), nullptr);
+    QProcess windowManager;
+    windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(windowManager.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        windowManager.terminate();
+        if (!windowManager.waitForFinished(10000)) {
+            windowManager.kill();
+            windowManager.waitForFinished();
+        }
+    });
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x11Connection())).data->root;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !propertyOf(root, atomNamed("_NET_SUPPORTING_WM_CHECK")).isEmpty(); },
+        vk::test::waitCeiling()))
+        << "the window manager did not start";
+
+    QTemporaryDir dir;
+    WidgetHost host(
+        builtPlugin(),
+        PlacedWidgets(std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("host.conf")))));
+    host.start();
+    WidgetGallery gallery(host);
+    gallery.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gallery, vk::test::waitCeiling()));
+    // Added from the gallery, as the user does.
+    ASSERT_FALSE(
+        host.addWidget(QStringLiteral("VembaKrolt.TotalRevenue"), WidgetFamily::systemMedium)
+            .isEmpty());
+    DesktopWidgetWindow* widget = host.windows().front();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget, vk::test::waitCeiling()));
+    const auto native = static_cast<xcb_window_t>(widget->winId());
+    EXPECT_TRUE(propertyOf(native, XCB_ATOM_WM_TRANSIENT_FOR).isEmpty())
+        << "the widget is a transient window";
+    const QList<quint32> states = propertyOf(native, atomNamed("_NET_WM_STATE"));
+    EXPECT_TRUE(states.contains(atomNamed("_NET_WM_STATE_SKIP_TASKBAR")));
+    EXPECT_TRUE(states.contains(atomNamed("_NET_WM_STATE_SKIP_PAGER")));
+
+    gallery.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gallery.isMinimized(); }, vk::test::waitCeiling()));
+    // What the window manager does to the gallery's transients it does in the same step; a round
+    // of events more lets their news arrive.
+    QTest::qWait(300);
+    EXPECT_FALSE(widget->isMinimized()) << "the widget was minimised with the gallery";
+    EXPECT_TRUE(widget->windowHandle()->isExposed()) << "the widget left the desktop";
 }
 
 }  // namespace
