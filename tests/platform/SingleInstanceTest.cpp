@@ -502,10 +502,10 @@ TEST_F(SingleInstanceTest, AnUnopenableLockFileWithTheSocketRemovedKeepsOneRunni
     patient.answerTimeoutMs = 60000;
     startRunning();
     int sent = 0;
-    const bool root = ::geteuid() == 0;
+    const bool asRoot = ::geteuid() == 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (root && c.rootOpensIt) {
+        if (asRoot && c.rootOpensIt) {
             continue;
         }
         removeWhatever(lockPath);

@@ -67,6 +67,13 @@ TrayDockedFigure::TrayDockedFigure(StatusNotifierItem::PanelLookProvider panelLo
             redraw();
         }
     });
+    withdrawal_.setSingleShot(true);
+    withdrawal_.setInterval(1500);
+    connect(&withdrawal_, &QTimer::timeout, this, [this] {
+        if (unreadableWhereItIs()) {
+            withdraw(placed_);
+        }
+    });
     retry_.setInterval(250);
     connect(&retry_, &QTimer::timeout, this, [this] {
         if (dock() || --attemptsLeft_ <= 0) {
@@ -155,6 +162,7 @@ void TrayDockedFigure::withdraw(QSize room) {
                    .arg(room.width())
                    .arg(room.height()));
     retry_.stop();
+    withdrawal_.stop();
     TrayPanelLook::instance().setItemLocator({});
     xcb_destroy_window(connection, window_);
     if (pixmap_ != 0) {
@@ -211,17 +219,17 @@ void TrayDockedFigure::redraw() {
         return;
     }
     const QString figure = content_.label.value_or(QString());
-    const int wantedHeight = std::max(16, look_.iconHeight);
-    const QSize wanted(
-        figure.isEmpty() ? wantedHeight / 2
-                         : TrayFigure::widthFor(figure, TrayFigure::naturalPixelSize(wantedHeight)),
-        wantedHeight);
+    const QSize wanted = wantedFor(figure);
     const QSize room = placed_.isValid() ? placed_ : wanted;
     const std::optional<TrayFigure::Fit> fit = TrayFigure::fit(figure, room);
-    if (placed_.isValid() && !figure.isEmpty() &&
-        !TrayFigure::readableIn(figure, wanted, placed_)) {
-        withdraw(placed_);
-        return;
+    // A tray may pass through sizes of its own while it lays its cells out: the window goes only
+    // when the room it keeps is one the figure cannot be read in.
+    if (unreadableWhereItIs()) {
+        if (!withdrawal_.isActive()) {
+            withdrawal_.start();
+        }
+    } else {
+        withdrawal_.stop();
     }
     noteShownForm(figure, fit, room);
     const QSize size = room.expandedTo(wanted);
@@ -315,6 +323,19 @@ void TrayDockedFigure::requestSize(QSize wanted) {
     }
 }
 
+QSize TrayDockedFigure::wantedFor(const QString& figure) const {
+    const int height = std::max(16, look_.iconHeight);
+    return {figure.isEmpty() ? height / 2
+                             : TrayFigure::widthFor(figure, TrayFigure::naturalPixelSize(height)),
+            height};
+}
+
+bool TrayDockedFigure::unreadableWhereItIs() const {
+    const QString figure = content_.label.value_or(QString());
+    return window_ != 0 && placed_.isValid() && !figure.isEmpty() &&
+           !TrayFigure::readableIn(figure, wantedFor(figure), placed_);
+}
+
 bool TrayDockedFigure::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t" || trayAtom_ == 0) {
         return false;
@@ -399,10 +420,8 @@ void TrayDockedFigure::setContent(const Content& content) {
         // Withdrawn for want of room: offered again once a form of the new figure fits the room
         // that tray gave.
         const QString figure = content_.label.value_or(QString());
-        const int height = std::max(16, look_.iconHeight);
-        const QSize wanted(TrayFigure::widthFor(figure, TrayFigure::naturalPixelSize(height)),
-                           height);
-        if (!figure.isEmpty() && TrayFigure::readableIn(figure, wanted, withdrawnFrom_)) {
+        if (!figure.isEmpty() &&
+            TrayFigure::readableIn(figure, wantedFor(figure), withdrawnFrom_)) {
             createWindow();
         }
     }

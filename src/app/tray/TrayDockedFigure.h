@@ -51,6 +51,10 @@ public:
 private:
     void createWindow();
     void withdraw(QSize room);
+    // The room the whole figure needs at the panel's icon height.
+    QSize wantedFor(const QString& figure) const;
+    // Whether the window is docked in a room where the figure cannot be read.
+    bool unreadableWhereItIs() const;
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     bool dock();
     // Draws the figure for the room the tray gave the window, and asks for the room it needs.
@@ -67,6 +71,7 @@ private:
     Content content_;
     std::unique_ptr<QMenu> menu_;
     QTimer retry_;
+    QTimer withdrawal_;
     int attemptsLeft_ = 0;
     uint32_t window_ = 0;
     // The screen's tray selection, and the message a tray that takes it sends.

@@ -89,7 +89,8 @@ QRect TrayPopoverPanel::desktopPanelAt(QPoint point) {
         xcb_translate_coordinates(connection, root, root, static_cast<int16_t>(point.x()),
                                   static_cast<int16_t>(point.y())),
         nullptr);
-    const xcb_window_t window = at != nullptr ? at->child : XCB_WINDOW_NONE;
+    const xcb_window_t window =
+        at != nullptr ? at->child : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
     std::free(at);
     if (window == XCB_WINDOW_NONE) {
         return {};

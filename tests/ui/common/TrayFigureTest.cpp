@@ -67,7 +67,8 @@ TEST(TrayFigureFit, TakesTheFullestFormThatFitsAndNeverCuts) {
 // Whether the figure's docked window stays in the cell a tray gives it: only where some form of
 // the figure can be read there; otherwise it is withdrawn rather than left as an empty cell.
 TEST(TrayFigureFit, ACellIsUsedOnlyWhereAFormOfTheFigureCanBeRead) {
-    const QString figure = QStringLiteral("$12,399.99");
+    // The figure of an application with nothing connected, as on a new user's panel.
+    const QString figure = QStringLiteral("$0.00");
     const int height = 22;
     const QSize asked(TrayFigure::widthFor(figure, TrayFigure::naturalPixelSize(height)), height);
     struct Case {
