@@ -311,23 +311,26 @@ popoverShown() {
       xwininfo -id "$id" | grep -q IsViewable && echo "$id"
   done | head -1
 }
-read -r boxW boxH boxX boxY < <(sed 's/[x+]/ /g' <<<"$itemBox")
-clickX=$((boxX + boxW - 6)); clickY=$((boxY + boxH / 2))
-clickedPanel=""
-for w in $(xwininfo -root -tree | grep "\"$panelName\": (\"" | awk '{print $1}'); do
-  read -r px py pw ph < <(geometry "$w")
-  if ((clickX >= px && clickX < px + pw && clickY >= py && clickY < py + ph)); then
-    clickedPanel="$px $py $pw $ph"
+# (An application indicator opens the item's menu on a click, not the popover.)
+if [ "$panel" != xfce-indicator ]; then
+  read -r boxW boxH boxX boxY < <(sed 's/[x+]/ /g' <<<"$itemBox")
+  clickX=$((boxX + boxW - 6)); clickY=$((boxY + boxH / 2))
+  clickedPanel=""
+  for w in $(xwininfo -root -tree | grep "\"$panelName\": (\"" | awk '{print $1}'); do
+    read -r px py pw ph < <(geometry "$w")
+    if ((clickX >= px && clickX < px + pw && clickY >= py && clickY < py + ph)); then
+      clickedPanel="$px $py $pw $ph"
+    fi
+  done
+  [ -n "$clickedPanel" ] || fail "no panel window at the item ($clickX, $clickY)"
+  python3 "$here/click.py" "$clickX" "$clickY" || fail "could not click the item"
+  waitfor 15 eval '[ -n "$(popoverShown)" ]' || fail "no popover after a click on the item at ($clickX, $clickY)"
+  read -r qx qy qw qh < <(geometry "$(popoverShown)")
+  read -r px py pw ph <<<"$clickedPanel"
+  echo "popover at ${qw}x${qh}+$qx+$qy; the panel clicked at ${pw}x${ph}+$px+$py"
+  if ((qx < px + pw && px < qx + qw && qy < py + ph && py < qy + qh)); then
+    fail "the popover covers the panel"
   fi
-done
-[ -n "$clickedPanel" ] || fail "no panel window at the item ($clickX, $clickY)"
-python3 "$here/click.py" "$clickX" "$clickY" || fail "could not click the item"
-waitfor 15 eval '[ -n "$(popoverShown)" ]' || fail "no popover after a click on the item at ($clickX, $clickY)"
-read -r qx qy qw qh < <(geometry "$(popoverShown)")
-read -r px py pw ph <<<"$clickedPanel"
-echo "popover at ${qw}x${qh}+$qx+$qy; the panel clicked at ${pw}x${ph}+$px+$py"
-if ((qx < px + pw && px < qx + qw && qy < py + ph && py < qy + qh)); then
-  fail "the popover covers the panel"
 fi
 
 kill "$appPid"; wait "$appPid" 2>/dev/null
