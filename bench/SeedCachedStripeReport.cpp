@@ -107,7 +107,10 @@ int main(int argc, char** argv) {
     // vary.
     const qint64 lastHour = QDateTime::currentSecsSinceEpoch() - 3600;
     for (int account = 0; account < accountCount; ++account) {
-        keys.push_back(QStringLiteral("rk_live_startupBenchSeed%1000000000").arg(account));
+        // Put together rather than through arg(): in "Seed%1000000000" arg() would read "%10" as
+        // its placeholder and drop a zero.
+        keys.push_back(QStringLiteral("rk_live_startupBenchSeed") + QString::number(account) +
+                       QStringLiteral("000000000"));
         const std::string tag = "bench" + std::to_string(account);
         nlohmann::json sales = nlohmann::json::array();
         for (int n = 0; n < salesPerAccount; ++n) {

@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include "platform/LocalPeer.h"
+#include "platform/LocalServer.h"
 #include "platform/LocalSocket.h"
 #include "platform/SystemLog.h"
 
@@ -40,9 +41,7 @@ constexpr int retryPauseMs = 200;
 // How long a later start waits before connecting again to a server whose backlog is full.
 constexpr int connectRetryMs = 10;
 constexpr qsizetype headerBytes = 4;
-constexpr int listenBacklog = 50;
-// Connections taken per wake-up, so that a flood does not hold the event loop.
-constexpr int acceptBatch = 32;
+constexpr auto programName = "vembakrolt";
 
 bool isSchemeUrl(const QString& argument) {
     return argument.startsWith(QLatin1String("vembakrolt:"), Qt::CaseInsensitive);
@@ -58,8 +57,23 @@ QByteArray frameFor(const QList<QByteArray>& urls) {
     return frame + body;
 }
 
-SystemLog log() {
-    return SystemLog(QStringLiteral("single-instance"));
+// A frame: the 4-byte length, then that many bytes; nothing longer than maxMessageBytes.
+LocalServer::Reading readFrame(const QByteArray& received) {
+    LocalServer::Reading reading;
+    if (received.size() < headerBytes) {
+        reading.more = headerBytes - received.size();
+        return reading;
+    }
+    const quint32 length = qFromBigEndian<quint32>(received.constData());
+    if (length > static_cast<quint32>(SingleInstance::maxMessageBytes - headerBytes)) {
+        reading.refused = true;
+        return reading;
+    }
+    reading.more = headerBytes + static_cast<qsizetype>(length) - received.size();
+    if (reading.more == 0) {
+        reading.message = received.sliced(headerBytes);
+    }
+    return reading;
 }
 
 // Waits until `descriptor` is ready for `events` (or reports a hang-up or error); false once the
@@ -133,419 +147,6 @@ Transfer receiveByteWithin(int descriptor, char& byte, const QDeadlineTimer& dea
 
 }  // namespace
 
-namespace {
-
-// A listening socket and the file it is bound to.
-struct BoundSocket {
-    UniqueFd descriptor;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-// The socket is bound in a private directory beside its place and moved there once it is the
-// user's alone, so it is never reachable with a looser mode; the move replaces whatever is left.
-std::optional<BoundSocket> bindSocket(const QByteArray& socketFile) {
-    QByteArray staging =
-        QFile::encodeName(QFileInfo(QFile::decodeName(socketFile)).absolutePath()) + "/.XXXXXX";
-    if (!localSocketAddress(QFile::decodeName(socketFile)) ||
-        ::mkdtemp(staging.data()) == nullptr) {
-        return std::nullopt;
-    }
-    const auto removeStaging = qScopeGuard([&staging] { ::rmdir(staging.constData()); });
-    const QByteArray staged = staging + "/s";
-    const auto stagedAddress = localSocketAddress(QFile::decodeName(staged));
-    BoundSocket bound{makeLocalSocket()};
-    if (!stagedAddress || !bound.descriptor.valid() ||
-        ::bind(bound.descriptor.get(), reinterpret_cast<const sockaddr*>(&*stagedAddress),
-               sizeof(*stagedAddress)) != 0) {
-        return std::nullopt;
-    }
-    const auto removeStaged = qScopeGuard([&staged] { ::unlink(staged.constData()); });
-    if (::chmod(staged.constData(), S_IRUSR | S_IWUSR) != 0 ||
-        ::listen(bound.descriptor.get(), listenBacklog) != 0 ||
-        ::rename(staged.constData(), socketFile.constData()) != 0) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::lstat(socketFile.constData(), &info) == 0) {
-        bound.device = info.st_dev;
-        bound.inode = info.st_ino;
-    }
-    return bound;
-}
-
-}  // namespace
-
-// The native lock that makes one process the running instance, on a file of its own beside the
-// socket. The kernel lets go of it when the holder ends, however it ends, so a file left behind
-// keeps nobody out; the file carries its holder's record (process id, program, host) for whoever
-// looks. A lock counts only while its file is the one at the path: one removed or replaced
-// under it locks nothing.
-class SingleInstance::Lock {
-public:
-    Lock() = default;
-    Lock(Lock&&) noexcept = default;
-    Lock& operator=(Lock&& other) noexcept {
-        if (this != &other) {
-            release();
-            path_ = std::move(other.path_);
-            descriptor_ = std::move(other.descriptor_);
-        }
-        return *this;
-    }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    ~Lock() { release(); }
-
-    // The lock on the file at `path` (made when missing), or nothing while another process holds
-    // it or the file cannot be opened.
-    static std::optional<Lock> acquire(const QByteArray& path) {
-        // A holder that lets go removes its file first: the file locked here may have left the
-        // path meanwhile, and then the one there now is tried.
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            UniqueFd descriptor(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                                       S_IRUSR | S_IWUSR));
-            if (!descriptor.valid()) {
-                return std::nullopt;
-            }
-            int locked = -1;
-            do {
-                locked = ::flock(descriptor.get(), LOCK_EX | LOCK_NB);
-            } while (locked != 0 && errno == EINTR);
-            if (locked != 0) {
-                return std::nullopt;
-            }
-            Lock lock;
-            lock.path_ = path;
-            lock.descriptor_ = std::move(descriptor);
-            if (lock.isAtPath()) {
-                lock.writeRecord();
-                return lock;
-            }
-        }
-        return std::nullopt;
-    }
-
-    bool held() const { return descriptor_.valid(); }
-
-    enum class Kept { unchanged, recordWritten, lockedAgain, takenByAnother };
-
-    // Makes sure the file at the path is still this lock's, with the record in it: a record lost
-    // (the file emptied in place) is written again, a file removed or replaced is locked anew.
-    // takenByAnother while another process holds the file now at the path.
-    Kept keep() {
-        if (!held()) {
-            return Kept::takenByAnother;
-        }
-        if (isAtPath()) {
-            if (readRecord() == record()) {
-                return Kept::unchanged;
-            }
-            writeRecord();
-            return Kept::recordWritten;
-        }
-        std::optional<Lock> fresh = acquire(path_);
-        if (!fresh) {
-            return Kept::takenByAnother;
-        }
-        // The file this lock held is gone from the path: closing it removes nothing.
-        descriptor_ = std::move(fresh->descriptor_);
-        return Kept::lockedAgain;
-    }
-
-    // Removes the file while it is this lock's, then lets go: in this order, so that a process
-    // that locks the file in between finds it gone from the path and tries again.
-    void release() {
-        if (held() && isAtPath()) {
-            ::unlink(path_.constData());
-        }
-        descriptor_.reset();
-    }
-
-private:
-    static QByteArray record() {
-        static const QByteArray text = QByteArray::number(::getpid()) + "\nvembakrolt\n" +
-                                       QSysInfo::machineHostName().toUtf8() + '\n';
-        return text;
-    }
-
-    bool isAtPath() const {
-        struct stat atPath {};
-        struct stat ours {};
-        return ::lstat(path_.constData(), &atPath) == 0 && ::fstat(descriptor_.get(), &ours) == 0 &&
-               atPath.st_dev == ours.st_dev && atPath.st_ino == ours.st_ino;
-    }
-
-    QByteArray readRecord() const {
-        QByteArray text(256, '\0');
-        const ssize_t count = ::pread(descriptor_.get(), text.data(), text.size(), 0);
-        text.resize(std::max<ssize_t>(0, count));
-        return text;
-    }
-
-    void writeRecord() const {
-        const QByteArray text = record();
-        if (::ftruncate(descriptor_.get(), 0) == 0) {
-            // Only for the eye: the lock is the native one, whatever the file says, so a short
-            // write changes nothing.
-            [[maybe_unused]] const ssize_t written =
-                ::pwrite(descriptor_.get(), text.constData(), text.size(), 0);
-        }
-    }
-
-    QByteArray path_;
-    UniqueFd descriptor_;
-};
-
-namespace {
-
-// One accepted client, read from the server's event loop until its frame is whole or its time is
-// up.
-class Connection final : public QObject {
-public:
-    Connection(UniqueFd fd, QObject* parent)
-        : QObject(parent),
-          descriptor(std::move(fd)),
-          readable(descriptor.get(), QSocketNotifier::Read) {
-        expiry.setSingleShot(true);
-    }
-
-    UniqueFd descriptor;
-    // Declared after the descriptor: they go before it is closed.
-    QSocketNotifier readable;
-    QTimer expiry;
-    QByteArray received;
-};
-
-}  // namespace
-
-// The running instance's side of the socket, on a thread of its own: it answers later starts
-// however long the application's own thread is busy (starting, say), and hands each message to
-// the SingleInstance on that thread. Everything here happens in its event loop without blocking
-// it.
-class SingleInstance::Server final : public QObject {
-public:
-    Server(SingleInstance* owner, QByteArray socketFile, Timing timing, Lock lock,
-           BoundSocket bound, std::function<bool(qintptr)> peerCheck)
-        : owner_(owner),
-          socketFile_(std::move(socketFile)),
-          timing_(timing),
-          lock_(std::move(lock)),
-          peerCheck_(std::move(peerCheck)) {
-        adopt(std::move(bound));
-        watch_.setInterval(timing_.watchIntervalMs);
-        connect(&watch_, &QTimer::timeout, this, &Server::watch);
-    }
-
-    // On the server's thread, once it runs.
-    void start() {
-        if (listener_.valid() && listenerNotifier_ == nullptr) {
-            watchListener();
-        }
-        watch_.start();
-    }
-
-    // On the server's thread: the socket file and the lock file go (unless another process has
-    // put its own there), and so does every connection.
-    void shutDown() {
-        watch_.stop();
-        if (listener_.valid() && socketFileIsOurs()) {
-            ::unlink(socketFile_.constData());
-        }
-        delete std::exchange(listenerNotifier_, nullptr);
-        listener_.reset();
-        listening_ = false;
-        const QObjectList all = children();
-        for (QObject* child : all) {
-            delete dynamic_cast<Connection*>(child);
-        }
-        lock_.release();
-    }
-
-    bool listening() const { return listening_; }
-
-    void setPeerCheck(std::function<bool(qintptr)> check) {
-        const std::lock_guard lock(peerCheckMutex_);
-        peerCheck_ = std::move(check);
-    }
-
-private:
-    void adopt(BoundSocket bound) {
-        listener_ = std::move(bound.descriptor);
-        socketDevice_ = bound.device;
-        socketInode_ = bound.inode;
-        listening_ = true;
-    }
-
-    void watchListener() {
-        listenerNotifier_ = new QSocketNotifier(listener_.get(), QSocketNotifier::Read, this);
-        connect(listenerNotifier_, &QSocketNotifier::activated, this, &Server::accept);
-    }
-
-    // Connections already accepted stay: they belong to the server, not to the listening socket.
-    void stopListening() {
-        if (listenerNotifier_ != nullptr) {
-            // This may run from the notifier's own signal: it goes once that has returned.
-            listenerNotifier_->setEnabled(false);
-            std::exchange(listenerNotifier_, nullptr)->deleteLater();
-        }
-        listener_.reset();
-        listening_ = false;
-    }
-
-    bool socketFileIsOurs() const {
-        struct stat info {};
-        return ::lstat(socketFile_.constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
-               info.st_dev == socketDevice_ && info.st_ino == socketInode_;
-    }
-
-    // The lock file first: while it is removed or replaced, a later start would lock the one it
-    // finds and, with nobody answering, run as a second instance. Then the socket: a failing
-    // accept() stops the listening (see accept()); someone may also remove or replace the file.
-    // Either way later starts would find nobody, so it is bound again, but only while the lock is
-    // this process's: a process that holds it now listens in its own right, and binding over its
-    // socket would only take turns with it.
-    void watch() {
-        switch (lock_.keep()) {
-            case Lock::Kept::unchanged:
-                lockLost_ = false;
-                break;
-            case Lock::Kept::recordWritten:
-                log().write(SystemLogLevel::warning,
-                            QStringLiteral("lock file emptied; its record written again"));
-                break;
-            case Lock::Kept::lockedAgain:
-                lockLost_ = false;
-                log().write(SystemLogLevel::warning,
-                            QStringLiteral("lock file removed or replaced; locked again"));
-                break;
-            case Lock::Kept::takenByAnother:
-                if (!std::exchange(lockLost_, true)) {
-                    log().write(SystemLogLevel::warning,
-                                QStringLiteral("lock file held by another process"));
-                }
-                return;
-        }
-        if (listener_.valid() && socketFileIsOurs()) {
-            return;
-        }
-        stopListening();
-        ::unlink(socketFile_.constData());
-        if (std::optional<BoundSocket> bound = bindSocket(socketFile_)) {
-            adopt(std::move(*bound));
-            watchListener();
-            log().write(SystemLogLevel::warning, QStringLiteral("socket lost; listening again"));
-        } else {
-            log().write(SystemLogLevel::error, QStringLiteral("socket lost; listening failed"));
-        }
-    }
-
-    void accept() {
-        for (int taken = 0; taken < acceptBatch && listener_.valid(); ++taken) {
-            UniqueFd client(
-                ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            const int error = errno;
-            if (client.valid()) {
-                admit(std::move(client));
-            } else if (error == EAGAIN || error == EWOULDBLOCK) {
-                return;
-            } else if (error != EINTR && error != ECONNABORTED) {
-                // Out of descriptors or memory: the waiting connection would wake the event loop
-                // again at once, and again. The server closes instead and the watch binds anew.
-                if (socketFileIsOurs()) {
-                    ::unlink(socketFile_.constData());
-                }
-                stopListening();
-                return;
-            }
-        }
-    }
-
-    void admit(UniqueFd descriptor) {
-        bool allowed = false;
-        {
-            const std::lock_guard lock(peerCheckMutex_);
-            allowed = peerCheck_(descriptor.get());
-        }
-        if (openConnections_ >= maxOpenConnections || !allowed) {
-            return;  // closed here, unanswered
-        }
-        ++openConnections_;
-        auto* connection = new Connection(std::move(descriptor), this);
-        connect(&connection->readable, &QSocketNotifier::activated, connection,
-                [this, connection] { readFrom(connection); });
-        // A client that does not send its whole frame in time is not kept around.
-        connect(&connection->expiry, &QTimer::timeout, connection,
-                [this, connection] { drop(connection); });
-        connection->expiry.start(timing_.frameTimeoutMs);
-        readFrom(connection);
-    }
-
-    void drop(Connection* connection) {
-        connection->readable.setEnabled(false);
-        connection->expiry.stop();
-        connection->descriptor.reset();
-        --openConnections_;
-        // This may run from the connection's own notifier or timer: it goes once that has
-        // returned.
-        connection->deleteLater();
-    }
-
-    // Reads what the frame still lacks and no more: one frame per connection, anything after it
-    // is not read. A partial frame waits in the connection until the rest comes or its time is up.
-    void readFrom(Connection* connection) {
-        QByteArray& received = connection->received;
-        while (true) {
-            qsizetype missing = headerBytes - received.size();
-            if (missing <= 0) {
-                const quint32 length = qFromBigEndian<quint32>(received.constData());
-                if (length > static_cast<quint32>(maxMessageBytes - headerBytes)) {
-                    drop(connection);
-                    return;
-                }
-                missing = headerBytes + static_cast<qsizetype>(length) - received.size();
-            }
-            if (missing == 0) {
-                break;
-            }
-            const qsizetype before = received.size();
-            received.resize(before + missing);
-            const ssize_t count = ::recv(connection->descriptor.get(), received.data() + before,
-                                         static_cast<size_t>(missing), 0);
-            const int error = errno;
-            received.resize(before + std::max<qsizetype>(0, count));
-            if (count < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
-                return;  // the rest comes later
-            }
-            if (count == 0 || (count < 0 && error != EINTR)) {
-                drop(connection);  // closed, or failed, before the frame was whole
-                return;
-            }
-        }
-        const QByteArray body = received.sliced(headerBytes);
-        ::send(connection->descriptor.get(), &acknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        drop(connection);
-        // To the owner's thread; it keeps the message until the application is ready for it.
-        QMetaObject::invokeMethod(
-            owner_, [owner = owner_, body] { owner->receive(body); }, Qt::QueuedConnection);
-    }
-
-    SingleInstance* owner_;
-    QByteArray socketFile_;
-    Timing timing_;
-    Lock lock_;
-    bool lockLost_ = false;
-    UniqueFd listener_;
-    QSocketNotifier* listenerNotifier_ = nullptr;
-    QTimer watch_{this};
-    dev_t socketDevice_ = 0;
-    ino_t socketInode_ = 0;
-    std::atomic<bool> listening_ = false;
-    int openConnections_ = 0;
-    std::mutex peerCheckMutex_;
-    std::function<bool(qintptr)> peerCheck_;
-};
-
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)
     : SingleInstance(std::move(socketPath), Timing{}, parent) {}
 
@@ -558,7 +159,7 @@ SingleInstance::SingleInstance(QString socketPath, Timing timing, QObject* paren
 
 SingleInstance::~SingleInstance() {
     if (thread_) {
-        QMetaObject::invokeMethod(server_, &Server::shutDown, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(server_, &LocalServer::shutDown, Qt::BlockingQueuedConnection);
         thread_->quit();
         thread_->wait();  // the server goes as its thread finishes
     }
@@ -616,21 +217,38 @@ SingleInstance::Role SingleInstance::claim(const QList<QByteArray>& urls) {
     // busy with a flood of connections: ask again until the time is up.
     const QDeadlineTimer deadline(timing_.answerTimeoutMs);
     HandOver outcome = HandOver::nobodyListens;
+    // Something at the lock's path that nobody can lock (another user's file, a directory): a
+    // running instance puts its own lock file back and binds its socket again within a watch
+    // interval, so the start waits that long for it before removing the thing itself.
+    std::optional<QDeadlineTimer> unopenableSince;
     while (true) {
         const int remaining = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
-        if (std::optional<Lock> lock = Lock::acquire(lockFile)) {
-            // Nobody holds the lock: nobody runs, unless the running instance's lock file was
-            // removed or replaced under it. A running instance answers on its socket; a socket
-            // left by a process that ended refuses at once.
-            outcome = handOver(frame, remaining);
-            if (outcome == HandOver::nobodyListens) {
-                return becomePrimary(std::move(*lock));
-            }
-        } else {
-            outcome = handOver(frame, remaining);
+        auto lock = LocalServerLock::acquire(lockFile, programName);
+        // Nobody holds the lock: nobody runs, unless the running instance's lock file was removed
+        // or replaced under it. A running instance answers on its socket; a socket left by a
+        // process that ended refuses at once.
+        outcome = handOver(frame, remaining);
+        if (lock && outcome == HandOver::nobodyListens) {
+            return becomePrimary(std::move(*lock));
         }
         if (outcome == HandOver::delivered) {
             return Role::secondary;
+        }
+        if (!lock && lock.error() == LocalServerLock::Refusal::unopenable &&
+            outcome == HandOver::nobodyListens) {
+            if (!unopenableSince) {
+                unopenableSince = QDeadlineTimer(2 * timing_.watchIntervalMs + retryPauseMs);
+            } else if (unopenableSince->hasExpired()) {
+                if (!LocalServerLock::removeUnopenable(lockFile)) {
+                    failureReason_ =
+                        QStringLiteral(
+                            "VembaKrolt cannot use its lock file %1. Remove it and start "
+                            "VembaKrolt again.")
+                            .arg(QDir::toNativeSeparators(QFile::decodeName(lockFile)));
+                    return Role::failed;
+                }
+                continue;  // nothing stands there now: the next try takes the lock
+            }
         }
         if (outcome == HandOver::noAnswer || deadline.hasExpired()) {
             break;
@@ -649,22 +267,30 @@ SingleInstance::Role SingleInstance::claim(const QList<QByteArray>& urls) {
     return Role::failed;
 }
 
-SingleInstance::Role SingleInstance::becomePrimary(Lock lock) {
+SingleInstance::Role SingleInstance::becomePrimary(LocalServerLock lock) {
     ::unlink(socketFile_.constData());  // a socket left by a process that ended
-    std::optional<BoundSocket> bound = bindSocket(socketFile_);
+    std::optional<BoundLocalSocket> bound = bindLocalServerSocket(socketFile_);
     if (!bound) {
         failureReason_ = QStringLiteral("VembaKrolt could not open its socket %1.")
                              .arg(QDir::toNativeSeparators(socketPath_));
         return Role::failed;
     }
+    LocalServer::Limits limits;
+    limits.maxOpenConnections = maxOpenConnections;
+    limits.messageTimeoutMs = timing_.frameTimeoutMs;
+    limits.watchIntervalMs = timing_.watchIntervalMs;
     server_ =
-        new Server(this, socketFile_, timing_, std::move(lock), std::move(*bound), peerCheck_);
+        new LocalServer(QStringLiteral("single-instance"), socketFile_, limits, std::move(lock),
+                        std::move(*bound), &readFrame, QByteArray(1, acknowledgement), peerCheck_);
+    // To the owner's thread; it keeps the message until the application is ready for it.
+    connect(server_, &LocalServer::messageReceived, this, &SingleInstance::receive,
+            Qt::QueuedConnection);
     thread_ = std::make_unique<QThread>();
     thread_->setObjectName(QStringLiteral("single-instance"));
     server_->moveToThread(thread_.get());
     connect(thread_.get(), &QThread::finished, server_, &QObject::deleteLater);
     thread_->start();
-    QMetaObject::invokeMethod(server_, &Server::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(server_, &LocalServer::start, Qt::QueuedConnection);
     return Role::primary;
 }
 

@@ -12,6 +12,9 @@ class QThread;
 
 namespace vk {
 
+class LocalServer;
+class LocalServerLock;
+
 // Keeps one running application per user. The first process holds a lock beside the socket and
 // listens on a socket in the user's runtime directory; a later process (started by the desktop
 // for a "vembakrolt:" link, or from the application menu) hands its message to the running one
@@ -27,18 +30,18 @@ namespace vk {
 // file left behind keeps nobody out. A lock file removed or replaced while its owner runs (a
 // temporary-file cleaner, an editor) carries no lock: a start that gets it asks the socket first
 // and hands over when the running instance answers, and the running instance puts its own lock
-// file back.
+// file back. Something at the lock's path that nobody can lock (another user's file, a directory)
+// leaves the running instance its lock and its socket; a later start that finds nobody answering
+// waits a little for the running instance to bind again, then removes the thing and runs.
 //
 // The running instance serves the socket on a thread of its own from the moment it listens, so a
 // later start is answered while the application is still starting; what it receives waits until
 // beginDelivery() and is then delivered, in order, on the owner's thread.
 //
 // The socket is the user's alone (the runtime directory and the socket are user-only, and the
-// peer's user id is checked). The server keeps few connections and none for long: a connection
-// that sends no whole frame within frameTimeoutMs is dropped, and beyond maxOpenConnections a new
-// one is closed at once, so a flood of idle clients cannot use up the process's descriptors. When
-// the server stops listening anyway (accept() failing, out of descriptors say, closes it and
-// removes its socket file) or the socket file is removed or replaced, it listens again.
+// peer's user id is checked). The server (LocalServer) keeps few connections and none for long: a
+// connection that sends no whole frame within frameTimeoutMs is dropped, and beyond
+// maxOpenConnections a new one is closed at once. When the socket file goes, it listens again.
 // What the URLs are good for is the router's to decide (CallbackUrlRouter); nothing here logs them.
 class SingleInstance final : public QObject {
     Q_OBJECT
@@ -105,11 +108,9 @@ Q_SIGNALS:
 
 private:
     enum class HandOver { delivered, nobodyListens, refused, noAnswer };
-    class Lock;
-    class Server;
 
     HandOver handOver(const QByteArray& frame, int timeoutMs) const;
-    Role becomePrimary(Lock lock);
+    Role becomePrimary(LocalServerLock lock);
     void receive(const QByteArray& body);
     void deliver(const QByteArray& body);
 
@@ -120,7 +121,7 @@ private:
     std::function<bool(qintptr)> peerCheck_;
     // While the process is the running instance: the server and the thread it runs on.
     std::unique_ptr<QThread> thread_;
-    Server* server_ = nullptr;
+    LocalServer* server_ = nullptr;
     bool delivering_ = false;
     QList<QByteArray> waiting_;
 };

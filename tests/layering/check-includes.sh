@@ -52,7 +52,7 @@ while IFS= read -r -d '' file; do
     [[ $header == */* ]] || continue
     if [[ $layer == widgets || $layer == snapshot ]]; then
       case $header in
-        "$layer"/*|snapshot/*|platform/AppInfo.h|platform/AtomicFile.h|platform/Clock.h|platform/DesktopEntry.h|platform/FigureForms.h|platform/LocalPeer.h|platform/StoredJson.h|platform/StringCatalog.h|platform/UserDefaults.h) ;;
+        "$layer"/*|snapshot/*|platform/AppInfo.h|platform/AtomicFile.h|platform/Clock.h|platform/DesktopEntry.h|platform/FigureForms.h|platform/LocalPeer.h|platform/LocalServer.h|platform/LocalSocket.h|platform/StoredJson.h|platform/StringCatalog.h|platform/UserDefaults.h) ;;
         *) echo "$rel: $layer/ sees only the snapshot and the Qt Core floor, not \"$header\""; status=1 ;;
       esac
       continue

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QScopeGuard>
@@ -451,6 +452,91 @@ TEST_F(SingleInstanceTest, ALockFileEmptiedReplacedOrRemovedKeepsOneRunningInsta
         })) << "the running instance did not lock its file again";
     }
     EXPECT_EQ(received.size(), sent);
+}
+
+// Removes what a case put at `path`: a file, a link, or a directory with what is in it.
+void removeWhatever(const QString& path) {
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
+        QDir(path).removeRecursively();
+    } else {
+        QFile::remove(path);
+    }
+}
+
+// Something the user cannot open as a lock file put in place of the running instance's lock,
+// and the socket removed as well: the running instance listens again and later starts hand over
+// to it, rather than waiting out their time and failing. Without a running instance, a start
+// removes the thing and runs, or says at once why it cannot.
+TEST_F(SingleInstanceTest, AnUnopenableLockFileWithTheSocketRemovedKeepsOneRunningInstance) {
+    const QString lockPath = path() + QStringLiteral(".lock");
+    const QByteArray lockFile = QFile::encodeName(lockPath);
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+        bool removable;
+        bool rootOpensIt = false;
+    };
+    const Case cases[] = {
+        {"an empty directory", [&] { ASSERT_EQ(::mkdir(lockFile.constData(), 0700), 0); }, true},
+        {"a directory with a file in it",
+         [&] {
+             ASSERT_EQ(::mkdir(lockFile.constData(), 0700), 0);
+             QFile inside(lockPath + QStringLiteral("/kept"));
+             ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+         },
+         false},
+        {"a link", [&] { ASSERT_EQ(::symlink("/nonexistent", lockFile.constData()), 0); }, true},
+        // Only where the tests do not run as root, who opens any file.
+        {"a file nobody may open",
+         [&] {
+             QFile file(lockPath);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_EQ(::chmod(lockFile.constData(), 0), 0);
+         },
+         true, true},
+    };
+    // The later start waits for the running instance's watch as if it came every two seconds, so
+    // that a loaded machine does not make it give up on a running instance that is slow.
+    SingleInstance::Timing patient = quickTiming();
+    patient.watchIntervalMs = 2000;
+    patient.answerTimeoutMs = 60000;
+    startRunning();
+    int sent = 0;
+    const bool asRoot = ::geteuid() == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (asRoot && c.rootOpensIt) {
+            continue;
+        }
+        removeWhatever(lockPath);
+        c.put();
+        ASSERT_TRUE(QFile::remove(path()));
+        const QByteArray url = "vembakrolt://auth/verified?n=" + QByteArray::number(++sent);
+        EXPECT_EQ(startAgain(path(), {url}, patient).role, SingleInstance::Role::secondary);
+        EXPECT_TRUE(spinUntil([&] { return !received.isEmpty() && received.last() == url; }));
+        EXPECT_TRUE(running->isListening());
+        if (c.removable) {
+            EXPECT_TRUE(spinUntil([&] { return lockIsHeld(lockPath); }))
+                << "the running instance did not put its lock file back";
+        }
+    }
+    running.reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("nobody runs, ") + c.name);
+        removeWhatever(lockPath);
+        c.put();
+        SingleInstance starting(path(), quickTiming());
+        const SingleInstance::Role role = starting.claim({});
+        if (c.removable) {
+            EXPECT_EQ(role, SingleInstance::Role::primary)
+                << starting.failureReason().toStdString();
+        } else {
+            EXPECT_EQ(role, SingleInstance::Role::failed);
+            EXPECT_TRUE(starting.failureReason().contains(QStringLiteral("lock file")))
+                << starting.failureReason().toStdString();
+        }
+    }
+    removeWhatever(lockPath);
 }
 
 // While the running instance is still starting (its thread busy, no event loop yet), later

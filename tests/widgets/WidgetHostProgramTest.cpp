@@ -3,15 +3,37 @@
 #include "widgets/WidgetTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include "common/TestCeiling.h"
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
+#include "widgets/host/DesktopWidgetWindow.h"
 #include "widgets/host/PlacedWidgets.h"
 #include "widgets/host/ReloadServer.h"
+#include "widgets/host/WidgetGallery.h"
+#include "widgets/host/WidgetHost.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace vk::test {
 namespace {
@@ -130,6 +152,100 @@ TEST_F(WidgetHostProgramTest, RendersAWidgetAtItsFamilysSize) {
               2);
 }
 
+// The real host, started as at login, with a thousand idle clients held against its socket (more
+// than the host may open files: it runs with a limit of 512): a second start leaves (hands its
+// request over, or finds the running host's lock) rather than starting a second host that stays,
+// and the running host still listens on its socket.
+TEST_F(WidgetHostProgramTest, ASecondHostLeavesWhileAThousandIdleClientsAreHeld) {
+    constexpr int idleClients = 1000;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t needed = idleClients + 512;
+    if (limit.rlim_cur < needed) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+            GTEST_SKIP() << "the descriptor limit allows " << limit.rlim_max << " files";
+        }
+        rlimit raised = limit;
+        raised.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
+    const auto restore = qScopeGuard([&limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    QString output;
+    QObject::connect(&first, &QProcess::readyReadStandardOutput,
+                     [&] { output += QString::fromUtf8(first.readAllStandardOutput()); });
+    const auto fewFiles = [] {
+        rlimit few{};
+        ::getrlimit(RLIMIT_NOFILE, &few);
+        few.rlim_cur = std::min<rlim_t>(few.rlim_cur, 512);
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    };
+    first.setProcessEnvironment(environment);
+    first.setChildProcessModifier(fewFiles);
+    first.start(QStringLiteral(VK_WIDGET_HOST_PROGRAM), {QStringLiteral("--verbose")});
+    ASSERT_TRUE(first.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        first.terminate();
+        if (!first.waitForFinished(10000)) {
+            first.kill();
+            first.waitForFinished();
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains(QLatin1String("listening")); },
+                                vk::test::waitCeiling()))
+        << output.toStdString();
+
+    const QString path = ReloadServer::socketPath();
+    std::vector<int> idle;
+    const auto closeIdle = qScopeGuard([&idle] {
+        for (const int descriptor : idle) {
+            ::close(descriptor);
+        }
+    });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), name.size());
+    for (int i = 0; i < idleClients; ++i) {
+        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(descriptor, 0);
+        idle.push_back(descriptor);
+        // A full backlog answers EAGAIN until the host has taken the earlier ones.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address),
+                                 sizeof(address)) == 0 ||
+                       errno == EISCONN;
+            },
+            vk::test::waitCeiling()))
+            << "connection " << i;
+    }
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setChildProcessModifier(fewFiles);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QStringLiteral(VK_WIDGET_HOST_PROGRAM), {});
+    ASSERT_TRUE(second.waitForStarted());
+    const bool left = QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; },
+                                      vk::test::waitCeiling());
+    if (!left) {
+        second.kill();
+        second.waitForFinished();
+    }
+    EXPECT_TRUE(left) << "a second host started and stayed";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(QFileInfo(path).exists());
+    for (const int descriptor : std::exchange(idle, {})) {
+        ::close(descriptor);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReloadServer::send(QByteArrayLiteral("reload\n")); },
+                                vk::test::waitCeiling()));
+}
+
 // Runs on a real X display only (see run-under-xvfb.sh): the host shows a placed widget; the
 // application's publisher saves a record and asks for a reload; the widget redraws with it.
 TEST(WidgetHostDisplayTest, APublishedRecordReachesThePlacedWidget) {
@@ -181,6 +297,68 @@ TEST(WidgetHostDisplayTest, APublishedRecordReachesThePlacedWidget) {
     std::printf("published record shown %lld ms after the reload request\n",
                 static_cast<long long>(latency));
     EXPECT_TRUE(output.contains(QLatin1String("widget.period: Last 7 days")));
+}
+
+// The X connection of this process, and a property of one of its windows (empty when unset).
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atomNamed(const QByteArray& name) {
+    xcb_connection_t* connection = x11Connection();
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()),
+        nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+QList<quint32> propertyOf(xcb_window_t window, xcb_atom_t property) {
+    xcb_connection_t* connection = x11Connection();
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+        nullptr);
+    QList<quint32> values;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
+        values = QList<quint32>(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+// Runs on a real X display only: a desktop widget is nobody's transient window (window managers
+// minimise a window's transients, and those of its group, with it, so the widgets would leave the
+// desktop with the gallery) and stays off the taskbar and the pager.
+TEST(WidgetHostDisplayTest, WidgetsAreNotMinimisedWithTheGallery) {
+    if (qEnvironmentVariableIsEmpty("VK_REQUIRE_DISPLAY")) {
+        GTEST_SKIP() << "runs on a virtual X display: ctest -R widgets.hostUnderVirtualDisplay";
+    }
+    ASSERT_NE(x11Connection(), nullptr);
+    QTemporaryDir dir;
+    WidgetHost host(
+        builtPlugin(),
+        PlacedWidgets(std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("host.conf")))));
+    host.start();
+    WidgetGallery gallery(host);
+    gallery.show();
+    // Added from the gallery, as the user does.
+    ASSERT_FALSE(
+        host.addWidget(QStringLiteral("VembaKrolt.TotalRevenue"), WidgetFamily::systemMedium)
+            .isEmpty());
+    DesktopWidgetWindow* widget = host.windows().front();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget, vk::test::waitCeiling()));
+    const auto native = static_cast<xcb_window_t>(widget->winId());
+    EXPECT_TRUE(propertyOf(native, XCB_ATOM_WM_TRANSIENT_FOR).isEmpty())
+        << "the widget is a transient window";
+    const QList<quint32> states = propertyOf(native, atomNamed("_NET_WM_STATE"));
+    EXPECT_TRUE(states.contains(atomNamed("_NET_WM_STATE_SKIP_TASKBAR")));
+    EXPECT_TRUE(states.contains(atomNamed("_NET_WM_STATE_SKIP_PAGER")));
+    EXPECT_TRUE(states.contains(atomNamed("_NET_WM_STATE_BELOW")));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include "widgets/WidgetTestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -15,6 +18,16 @@
 #include "widgets/host/DesktopWidgetWindow.h"
 #include "widgets/host/ReloadServer.h"
 #include "widgets/host/WidgetGallery.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace vk::test {
 namespace {
@@ -131,6 +144,90 @@ TEST_F(WidgetHostTest, TheSocketTakesOneShortLineFromTheUser) {
     ReloadServer::send("reload\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return checked == 1; }, 10000));
     EXPECT_EQ(reloads.size(), 1) << "the connection is closed before anything is read";
+}
+
+// A raw client of this process connected to the socket at `path`, or -1.
+int connectIdle(const QString& path) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), name.size());
+    // A full backlog answers EAGAIN until the server has taken the earlier ones.
+    const bool connected = QTest::qWaitFor(
+        [&] {
+            return ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address),
+                             sizeof(address)) == 0 ||
+                   errno == EISCONN;
+        },
+        vk::test::waitCeiling());
+    if (!connected) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// A thousand idle clients held against the running host: it keeps listening on its socket
+// (made again when the file goes), a second host leaves the desktop to it, and a reload still
+// gets through, during the flood and after it.
+TEST_F(WidgetHostTest, AThousandIdleClientsKeepOneHostListening) {
+    constexpr int idleClients = 1000;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t needed = idleClients + 512;
+    if (limit.rlim_cur < needed) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+            GTEST_SKIP() << "the descriptor limit allows " << limit.rlim_max << " files";
+        }
+        rlimit raised = limit;
+        raised.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
+    const auto restore = qScopeGuard([&limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+    const QString path = dir_.filePath(QStringLiteral("host.socket"));
+    ReloadServer::Timing timing;
+    timing.lineTimeoutMs = 300;
+    timing.watchIntervalMs = 100;
+    ReloadServer server(path, timing);
+    ASSERT_EQ(server.listen(), ReloadServer::ListenResult::listening);
+    QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
+
+    std::vector<int> idle;
+    const auto closeIdle = qScopeGuard([&idle] {
+        for (const int descriptor : idle) {
+            ::close(descriptor);
+        }
+    });
+    idle.reserve(idleClients);
+    for (int i = 0; i < idleClients; ++i) {
+        const int descriptor = connectIdle(path);
+        ASSERT_GE(descriptor, 0) << "connection " << i;
+        idle.push_back(descriptor);
+    }
+    EXPECT_TRUE(server.isListening());
+    EXPECT_TRUE(QFileInfo(path).exists());
+    ReloadServer second(path, timing);
+    EXPECT_EQ(second.listen(), ReloadServer::ListenResult::anotherHostRuns);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            ReloadServer::send(path, "reload\n", 1000);
+            QTest::qWait(50);
+            return !reloads.isEmpty();
+        },
+        vk::test::waitCeiling()))
+        << "no reload got through during the flood";
+
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(path).exists(); }, vk::test::waitCeiling()))
+        << "the socket file was not made again";
+    EXPECT_EQ(second.listen(), ReloadServer::ListenResult::anotherHostRuns);
+    for (const int descriptor : std::exchange(idle, {})) {
+        ::close(descriptor);
+    }
+    const qsizetype before = reloads.size();
+    EXPECT_TRUE(ReloadServer::send(path, "reload\n", 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reloads.size() > before; }, vk::test::waitCeiling()));
 }
 
 TEST_F(WidgetHostTest, TheGalleryAddsAndRemovesWidgets) {

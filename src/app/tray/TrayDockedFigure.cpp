@@ -67,6 +67,13 @@ TrayDockedFigure::TrayDockedFigure(StatusNotifierItem::PanelLookProvider panelLo
             redraw();
         }
     });
+    withdrawal_.setSingleShot(true);
+    withdrawal_.setInterval(1500);
+    connect(&withdrawal_, &QTimer::timeout, this, [this] {
+        if (unreadableWhereItIs()) {
+            withdraw(placed_);
+        }
+    });
     retry_.setInterval(250);
     connect(&retry_, &QTimer::timeout, this, [this] {
         if (dock() || --attemptsLeft_ <= 0) {
@@ -76,9 +83,9 @@ TrayDockedFigure::TrayDockedFigure(StatusNotifierItem::PanelLookProvider panelLo
 }
 
 TrayDockedFigure::~TrayDockedFigure() {
+    QCoreApplication::instance()->removeNativeEventFilter(this);
     if (xcb_connection_t* connection = x11Connection(); connection != nullptr && window_ != 0) {
         TrayPanelLook::instance().setItemLocator({});
-        QCoreApplication::instance()->removeNativeEventFilter(this);
         xcb_destroy_window(connection, window_);
         if (pixmap_ != 0) {
             xcb_free_pixmap(connection, pixmap_);
@@ -93,7 +100,7 @@ bool TrayDockedFigure::show() {
     if (screen == nullptr) {
         return false;
     }
-    if (window_ != 0) {
+    if (trayAtom_ != 0) {
         return true;
     }
     // The picture is written in the 24-bit layout; another depth would show noise.
@@ -106,6 +113,22 @@ bool TrayDockedFigure::show() {
         return false;
     }
     look_ = panelLook_ ? panelLook_() : StatusNotifierItem::PanelLook{};
+    trayAtom_ = atomNamed(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber()));
+    managerAtom_ = atomNamed(connection, "MANAGER");
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    createWindow();
+    return true;
+}
+
+// A new window for the figure, drawn and offered to the tray (again for a while, while the tray
+// is still starting).
+void TrayDockedFigure::createWindow() {
+    xcb_connection_t* connection = x11Connection();
+    xcb_screen_t* screen = connection != nullptr ? screenOf(connection) : nullptr;
+    if (screen == nullptr) {
+        return;
+    }
+    withdrawnFrom_ = QSize();
     window_ = xcb_generate_id(connection);
     const uint32_t values[] = {XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, window_, screen->root, -1000, -1000, 16, 16,
@@ -117,16 +140,41 @@ bool TrayDockedFigure::show() {
     const xcb_atom_t info = atomNamed(connection, "_XEMBED_INFO");
     const uint32_t infoValue[2] = {0, xembedMapped};
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window_, info, info, 32, 2, infoValue);
-    trayAtom_ = atomNamed(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber()));
-    managerAtom_ = atomNamed(connection, "MANAGER");
-    QCoreApplication::instance()->installNativeEventFilter(this);
     redraw();
     // The panel's tray may still be starting when its watcher appears: ask for a while.
     if (!dock()) {
         attemptsLeft_ = 80;
         retry_.start();
     }
-    return true;
+}
+
+// Takes the window out of the tray: a tray removes the cell of a window that is destroyed, where
+// an empty window would leave a gap beside the icon.
+void TrayDockedFigure::withdraw(QSize room) {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr || window_ == 0) {
+        return;
+    }
+    SystemLog(QStringLiteral("tray"))
+        .write(SystemLogLevel::info,
+               QStringLiteral("the tray gave the figure %1x%2 pixels, where no form of it shows: "
+                              "its window is withdrawn and the tool tip carries it")
+                   .arg(room.width())
+                   .arg(room.height()));
+    retry_.stop();
+    withdrawal_.stop();
+    TrayPanelLook::instance().setItemLocator({});
+    xcb_destroy_window(connection, window_);
+    if (pixmap_ != 0) {
+        xcb_free_pixmap(connection, pixmap_);
+    }
+    xcb_flush(connection);
+    window_ = 0;
+    pixmap_ = 0;
+    requested_ = QSize();
+    placed_ = QSize();
+    shown_ = -1;
+    withdrawnFrom_ = room;
 }
 
 bool TrayDockedFigure::dock() {
@@ -171,13 +219,18 @@ void TrayDockedFigure::redraw() {
         return;
     }
     const QString figure = content_.label.value_or(QString());
-    const int wantedHeight = std::max(16, look_.iconHeight);
-    const QSize wanted(
-        figure.isEmpty() ? wantedHeight / 2
-                         : TrayFigure::widthFor(figure, TrayFigure::naturalPixelSize(wantedHeight)),
-        wantedHeight);
+    const QSize wanted = wantedFor(figure);
     const QSize room = placed_.isValid() ? placed_ : wanted;
     const std::optional<TrayFigure::Fit> fit = TrayFigure::fit(figure, room);
+    // A tray may pass through sizes of its own while it lays its cells out: the window goes only
+    // when the room it keeps is one the figure cannot be read in.
+    if (unreadableWhereItIs()) {
+        if (!withdrawal_.isActive()) {
+            withdrawal_.start();
+        }
+    } else {
+        withdrawal_.stop();
+    }
     noteShownForm(figure, fit, room);
     const QSize size = room.expandedTo(wanted);
     QImage picture(size, QImage::Format_RGB32);
@@ -270,19 +323,40 @@ void TrayDockedFigure::requestSize(QSize wanted) {
     }
 }
 
+QSize TrayDockedFigure::wantedFor(const QString& figure) const {
+    const int height = std::max(16, look_.iconHeight);
+    return {figure.isEmpty() ? height / 2
+                             : TrayFigure::widthFor(figure, TrayFigure::naturalPixelSize(height)),
+            height};
+}
+
+bool TrayDockedFigure::unreadableWhereItIs() const {
+    const QString figure = content_.label.value_or(QString());
+    return window_ != 0 && placed_.isValid() && !figure.isEmpty() &&
+           !TrayFigure::readableIn(figure, wantedFor(figure), placed_);
+}
+
 bool TrayDockedFigure::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t" || window_ == 0) {
+    if (eventType != "xcb_generic_event_t" || trayAtom_ == 0) {
         return false;
     }
     auto* event = static_cast<xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
         // A tray that starts says so to every client (MANAGER with its selection): the one that
-        // replaces a tray that ended gets the figure again, as it gets the icon.
+        // replaces a tray that ended gets the figure again, as it gets the icon, and one that
+        // comes after a tray that had no room for it is offered it afresh.
         auto* announcement = reinterpret_cast<xcb_client_message_event_t*>(event);
         if (announcement->format == 32 && announcement->type == managerAtom_ &&
             announcement->data.data32[1] == trayAtom_) {
-            dock();
+            if (window_ != 0) {
+                dock();
+            } else {
+                createWindow();
+            }
         }
+        return false;
+    }
+    if (window_ == 0) {
         return false;
     }
     if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
@@ -336,9 +410,20 @@ QRect TrayDockedFigure::screenArea() const {
 void TrayDockedFigure::setContent(const Content& content) {
     const bool figureChanged = content.label != content_.label;
     content_ = content;
-    if (figureChanged) {
+    if (!figureChanged) {
+        return;
+    }
+    if (window_ != 0) {
         // Asks for the room the new figure needs; the tray answers with the room it gives.
         redraw();
+    } else if (trayAtom_ != 0 && withdrawnFrom_.isValid()) {
+        // Withdrawn for want of room: offered again once a form of the new figure fits the room
+        // that tray gave.
+        const QString figure = content_.label.value_or(QString());
+        if (!figure.isEmpty() &&
+            TrayFigure::readableIn(figure, wantedFor(figure), withdrawnFrom_)) {
+            createWindow();
+        }
     }
 }
 

@@ -28,6 +28,11 @@ namespace vk {
 // The window is a plain X window, not a toolkit one: the tray reparents, maps and sizes it, which a
 // toolkit window takes for changes of its own. Its picture is its background pixmap, which the X
 // server repaints by itself. Not for Wayland: show() is false there.
+//
+// Where the tray gives room in which no form of the figure can be read (a cell too small for
+// any form, or a large cell the tray shrinks to its icon size), the window is withdrawn rather than
+// left empty beside the icon: the tool tip carries the figure. It is offered again when a later
+// figure fits that room, or when a tray starts anew.
 class TrayDockedFigure final : public TrayItem, private QAbstractNativeEventFilter {
     Q_OBJECT
 
@@ -44,6 +49,12 @@ public:
     void setMenu(std::vector<MenuEntry> entries) override;
 
 private:
+    void createWindow();
+    void withdraw(QSize room);
+    // The room the whole figure needs at the panel's icon height.
+    QSize wantedFor(const QString& figure) const;
+    // Whether the window is docked in a room where the figure cannot be read.
+    bool unreadableWhereItIs() const;
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     bool dock();
     // Draws the figure for the room the tray gave the window, and asks for the room it needs.
@@ -60,6 +71,7 @@ private:
     Content content_;
     std::unique_ptr<QMenu> menu_;
     QTimer retry_;
+    QTimer withdrawal_;
     int attemptsLeft_ = 0;
     uint32_t window_ = 0;
     // The screen's tray selection, and the message a tray that takes it sends.
@@ -68,6 +80,8 @@ private:
     uint32_t pixmap_ = 0;
     QSize requested_;
     QSize placed_;
+    // The room of the tray the window was withdrawn from; invalid while it is docked.
+    QSize withdrawnFrom_;
     // What the room allowed when last said: -1 not yet, 0 nothing, 1 the whole figure, 2 a
     // shorter form.
     int shown_ = -1;

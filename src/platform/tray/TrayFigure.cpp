@@ -50,4 +50,9 @@ std::optional<TrayFigure::Fit> TrayFigure::fit(const QString& figure, QSize room
     return std::nullopt;
 }
 
+bool TrayFigure::readableIn(const QString& figure, QSize asked, QSize given) {
+    const bool shrunk = given.height() > 2 * asked.height();
+    return !shrunk && fit(figure, given).has_value();
+}
+
 }  // namespace vk

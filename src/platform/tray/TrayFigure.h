@@ -37,6 +37,12 @@ struct TrayFigure {
     // The fullest form that fits `room` at a readable size, the largest such size; none when no
     // form fits.
     static std::optional<Fit> fit(const QString& figure, QSize room);
+
+    // Whether some form of `figure` can be read in the cell `given` that a tray gave a window
+    // that asked for `asked`. A tray that gives far more height than asked (LXQt's gives 128
+    // pixels) shows a picture of the window shrunk to its icon size, too small to read whatever
+    // is drawn.
+    static bool readableIn(const QString& figure, QSize asked, QSize given);
 };
 
 }  // namespace vk

@@ -16,9 +16,14 @@
 # For a panel: a picture of the screen before the application and one with its item (the
 # dashboard a launch opens closed again) give the item's place; OCR of its figure must read
 # exactly the text the item means to show (the figure whole or a shorter form of it, as the
-# docked window's icon name or the label says), never another number; the icon's ink must stand
+# docked window's icon name or the label says), never another number. Where the tray gives the
+# figure no room it can be read in (Xfce's square items, LXQt's tray, which shrinks what it
+# embeds to its icon size), its docked window must be withdrawn, not left as an empty cell
+# beside the icon, the item must read as the icon alone, and the tool tip carries the figure; the icon's ink must stand
 # out from the panel around it by 3:1, the figure's by 4.5:1. Then the panel's look is switched
 # (dark to light, or light to dark) while the application runs, and the same is checked again.
+# Last, a click on the item's icon opens the popover against the panel's edge, not over the
+# panel.
 # With VK_SCREENSHOT_DIR set, the item's pictures go there.
 #
 # The panels' clocks are held still (faketime), so that only the item changes between pictures.
@@ -171,8 +176,21 @@ sleep 1
 for w in $(dashboards); do python3 "$here/close-window.py" "$w"; done
 waitfor 10 eval '[ -z "$(dashboards)" ]' || fail "the dashboard did not close"
 
+# Panels whose tray gives the figure no room it can be read in: its docked window is withdrawn.
+case $panel in
+  lxqt) withdrawn=yes ;;
+  *) withdrawn=no ;;
+esac
+itemName() { bus ListNames | grep -o 'org.kde.StatusNotifierItem-[0-9]*-[0-9]*' | head -1; }
+# The item's tool tip (its title), as the panel reads it.
+toolTip() {
+  gdbus call --session --dest "$(itemName)" --object-path /StatusNotifierItem \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip
+}
+
 # What the item means to show: the label where the panel draws one, else the icon name of the
-# figure's docked window (the form that fits the room the tray gave it; empty for none).
+# figure's docked window (the form that fits the room the tray gave it); empty where the window
+# is withdrawn.
 companion() {
   xwininfo -root -tree | grep '"VembaKrolt": (' | while read -r id rest; do
     xprop -id "$id" WM_ICON_NAME | grep -q '^WM_ICON_NAME(STRING) = ' && echo "$id"
@@ -183,6 +201,9 @@ meant() {
     local item; item=$(bus ListNames | grep -o 'org.kde.StatusNotifierItem-[0-9]*-[0-9]*' | head -1)
     gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
       --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem XAyatanaLabel | sed "s/^(<'\(.*\)'>,)$/\1/"
+  elif [ "$withdrawn" = yes ]; then
+    # Withdrawn, not left in the tray empty or unreadable; the figure is in the tool tip.
+    [ -z "$(companion)" ] && toolTip | grep -qF '$0.00'
   else
     local w name; w=$(companion); [ -n "$w" ] || return 1
     name=$(xprop -id "$w" WM_ICON_NAME) || return 1
@@ -195,7 +216,7 @@ digits() { tr -cd '0-9' <<<"$1"; }
 check() {  # check <name>: the item read and measured on the screen as it is now
   local name=$1 box
   expected=$(meant) || return 1
-  [ -n "$expected" ] || [ "$panel" != xfce-indicator ] || return 1
+  [ -n "$expected" ] || [ "$withdrawn" = yes ] || return 1
   dump "$work/shown.xwd" || return 1
   if [ "$name" = "start-$look" ]; then
     # The item's place once it holds still (the icon and the figure may come one after the
@@ -222,13 +243,21 @@ check() {  # check <name>: the item read and measured on the screen as it is now
       echo "icon \"$text\" $line" >>"$work/parts.txt"
     fi
   done <"$work/measure.txt"
-  [ "$figures" -eq 1 ] && [ "$ok" -eq "$(wc -l <"$work/parts.txt")" ] && [ "$ok" -ge 2 ]
+  if [ "$withdrawn" = yes ]; then
+    # The icon alone: no figure, and nothing beside it.
+    [ "$figures" -eq 0 ] && [ "$ok" -eq "$(wc -l <"$work/parts.txt")" ] && [ "$ok" -eq 1 ]
+  else
+    [ "$figures" -eq 1 ] && [ "$ok" -eq "$(wc -l <"$work/parts.txt")" ] && [ "$ok" -ge 2 ]
+  fi
 }
 report() {
   local name=$1
   [ -n "$shots" ] && cp "$work/$name.png" "$shots/tray-$panel-$name.png" 2>/dev/null
-  echo "$panel, $name: meant \"$expected\", in $itemBox"
+  echo "$panel, $name: meant \"${expected:-}\", in ${itemBox:-no place found}"
   sed 's/^/  /' "$work/parts.txt" 2>/dev/null
+  if [ "$withdrawn" = yes ]; then
+    echo "  the figure's docked window: $(companion); tool tip: $(toolTip 2>&1)"
+  fi
 }
 
 # The look each panel starts in, and the switch to the other one while the application runs.
@@ -269,6 +298,41 @@ for step in switched back; do
   report "$step-$look"
   [ $status -eq 0 ] || fail "after the panel's look changed to $look, the item does not read as meant or stands out too little"
 done
+
+# The popover, opened by a click on the item's icon as the user's pointer makes it, lies against
+# the panel's edge and never over the panel (the panel's window at the click).
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print x, y, w, h}'
+}
+popoverShown() {
+  xwininfo -root -tree | grep '"VembaKrolt": (' | while read -r id rest; do
+    xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q menu-bar-popover &&
+      xwininfo -id "$id" | grep -q IsViewable && echo "$id"
+  done | head -1
+}
+# (An application indicator opens the item's menu on a click, not the popover.)
+if [ "$panel" != xfce-indicator ]; then
+  read -r boxW boxH boxX boxY < <(sed 's/[x+]/ /g' <<<"$itemBox")
+  clickX=$((boxX + boxW - 6)); clickY=$((boxY + boxH / 2))
+  clickedPanel=""
+  for w in $(xwininfo -root -tree | grep "\"$panelName\": (\"" | awk '{print $1}'); do
+    read -r px py pw ph < <(geometry "$w")
+    if ((clickX >= px && clickX < px + pw && clickY >= py && clickY < py + ph)); then
+      clickedPanel="$px $py $pw $ph"
+    fi
+  done
+  [ -n "$clickedPanel" ] || fail "no panel window at the item ($clickX, $clickY)"
+  python3 "$here/click.py" "$clickX" "$clickY" || fail "could not click the item"
+  waitfor 15 eval '[ -n "$(popoverShown)" ]' || fail "no popover after a click on the item at ($clickX, $clickY)"
+  read -r qx qy qw qh < <(geometry "$(popoverShown)")
+  read -r px py pw ph <<<"$clickedPanel"
+  echo "popover at ${qw}x${qh}+$qx+$qy; the panel clicked at ${pw}x${ph}+$px+$py"
+  if ((qx < px + pw && px < qx + qw && qy < py + ph && py < qy + qh)); then
+    fail "the popover covers the panel"
+  fi
+fi
+
 kill "$appPid"; wait "$appPid" 2>/dev/null
 echo "tray-panel $panel: passed"
 INNER

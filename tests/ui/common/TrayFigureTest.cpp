@@ -64,5 +64,35 @@ TEST(TrayFigureFit, TakesTheFullestFormThatFitsAndNeverCuts) {
     EXPECT_FALSE(TrayFigure::fit(QString(), QSize(100, height)));
 }
 
+// Whether the figure's docked window stays in the cell a tray gives it: only where some form of
+// the figure can be read there; otherwise it is withdrawn rather than left as an empty cell.
+TEST(TrayFigureFit, ACellIsUsedOnlyWhereAFormOfTheFigureCanBeRead) {
+    // The figure of an application with nothing connected, as on a new user's panel.
+    const QString figure = QStringLiteral("$0.00");
+    const int height = 22;
+    const QSize asked(TrayFigure::widthFor(figure, TrayFigure::naturalPixelSize(height)), height);
+    struct Case {
+        const char* name;
+        QSize given;
+        bool readable;
+    };
+    const Case cases[] = {
+        // A tray that gives what was asked (trayer, Xfce's tray with square items off).
+        {"the cell asked for", asked, true},
+        // A panel a little taller than asked: the figure at its size.
+        {"a little taller", QSize(asked.width(), height + 4), true},
+        // A cell too small for even the shortest form (Xfce's square items).
+        {"too small for any form", QSize(8, height), false},
+        // A large square cell the tray shrinks to its icon size (LXQt's).
+        {"a large cell shrunk to an icon", QSize(128, 128), false},
+    };
+    // The large cell would hold the figure shown at its size: the shrinking rules it out.
+    ASSERT_TRUE(TrayFigure::fit(figure, QSize(128, 128)).has_value());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TrayFigure::readableIn(figure, asked, c.given), c.readable);
+    }
+}
+
 }  // namespace
 }  // namespace vk::test
