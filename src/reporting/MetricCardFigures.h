@@ -82,6 +82,9 @@ std::optional<std::int64_t> activeTrialCount(
 
 // What the RevenueCat value of a card is read from.
 struct RevenueCatCardInputs {
+    // RevenueCat is not connected, or its grant needs a new connection: the figures the model
+    // still holds are not shown.
+    bool withheld = false;
     bool showingAllProjects = false;
     // Single-project mode: whether the selected project is one the user shows.
     bool selectedProjectVisible = false;
@@ -95,8 +98,9 @@ struct RevenueCatCardInputs {
     std::optional<QString> metricCurrency;
 };
 
-// The card's RevenueCat text: none for a hidden project, a missing value, or a metric that does
-// not add up over projects (a rate or an average) when all projects are shown.
+// The card's RevenueCat text: none while RevenueCat's figures are withheld, for a hidden project,
+// a missing value, or a metric that does not add up over projects (a rate or an average) when all
+// projects are shown.
 std::optional<QString> revenueCatValue(const SubscriptionMetric& metric,
                                        const RevenueCatCardInputs& inputs);
 
