@@ -82,9 +82,6 @@ std::optional<std::int64_t> activeTrialCount(
 
 // What the RevenueCat value of a card is read from.
 struct RevenueCatCardInputs {
-    // RevenueCat is not connected, or its grant needs a new connection: the figures the model
-    // still holds are not shown.
-    bool withheld = false;
     bool showingAllProjects = false;
     // Single-project mode: whether the selected project is one the user shows.
     bool selectedProjectVisible = false;
@@ -96,6 +93,9 @@ struct RevenueCatCardInputs {
     std::optional<RevenueCatOverviewMetric> metric;
     // The currency RevenueCat reported the overview metrics in.
     std::optional<QString> metricCurrency;
+    // RevenueCat is not connected, or its grant needs a new connection: the figures the model
+    // still holds are not shown.
+    bool withheld = false;
 };
 
 // The card's RevenueCat text: none while RevenueCat's figures are withheld, for a hidden project,

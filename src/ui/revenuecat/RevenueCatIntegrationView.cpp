@@ -568,7 +568,8 @@ QCoro::Task<> RevenueCatIntegrationView::connectRevenueCat() {
     }
     isConnecting_ = true;
     awaitingBrowser_ = false;
-    const bool wasConnected = isConnected();
+    // Analytics count connections of this computer's grant: whether the token item held one.
+    const bool wasConnected = isConnected_;
     message_.reset();
     showsModelMessage_ = false;
     progressMessage_ = uiText("Preparing secure authorization\u2026");
@@ -648,7 +649,7 @@ QCoro::Task<> RevenueCatIntegrationView::disconnectRevenueCat() {
     if (!model) {
         co_return;
     }
-    const bool wasConnected = isConnected();
+    const bool wasConnected = isConnected_;
     const IntegrationChangeTracker tracker = options_.tracker;
     QCoro::Task<bool> disconnecting = model->disconnect();
     const bool removed = co_await std::move(disconnecting);
