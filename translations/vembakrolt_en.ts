@@ -239,6 +239,10 @@
         <source>Sign in to VembaKrolt</source>
         <translation>Sign in to VembaKrolt</translation>
     </message>
+    <message id="signin.cancelWebSignIn">
+        <source>Cancel sign-in in the browser</source>
+        <translation>Cancel sign-in in the browser</translation>
+    </message>
     <message id="signin.cancelled">
         <source>Sign-in was cancelled.</source>
         <translation>Sign-in was cancelled.</translation>

@@ -85,6 +85,13 @@ void AccountSessionStore::setHandlingAuthCallback(bool value) {
     }
 }
 
+void AccountSessionStore::setAwaitingWebSignIn(bool value) {
+    if (isAwaitingWebSignIn_ != value) {
+        isAwaitingWebSignIn_ = value;
+        Q_EMIT changed();
+    }
+}
+
 void AccountSessionStore::setNotice(NoticeKind kind, QString text) {
     if (noticeKind_ != kind || notice_ != text) {
         noticeKind_ = kind;

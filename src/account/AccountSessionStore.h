@@ -108,6 +108,8 @@ public:
     bool isWorking() const { return isWorking_; }
     bool isRecoveringPassword() const { return isRecoveringPassword_; }
     bool isHandlingAuthCallback() const { return isHandlingAuthCallback_; }
+    // An OAuth sign-in waits for the browser to come back (cancelWebSignIn() ends the wait).
+    bool isAwaitingWebSignIn() const { return isAwaitingWebSignIn_; }
     const std::optional<QString>& notice() const { return notice_; }
     // Set exactly when notice() is.
     const std::optional<NoticeKind>& noticeKind() const { return noticeKind_; }
@@ -180,6 +182,7 @@ private:
     void setWorking(bool value);
     void setRecoveringPassword(bool value);
     void setHandlingAuthCallback(bool value);
+    void setAwaitingWebSignIn(bool value);
     void setNotice(NoticeKind kind, QString text);
     // Clears the notice and its kind.
     void setNotice(std::nullopt_t);
@@ -192,6 +195,7 @@ private:
     bool isWorking_ = false;
     bool isRecoveringPassword_ = false;
     bool isHandlingAuthCallback_ = false;
+    bool isAwaitingWebSignIn_ = false;
     std::optional<QString> notice_;
     std::optional<NoticeKind> noticeKind_;
     std::optional<QString> errorMessage_;

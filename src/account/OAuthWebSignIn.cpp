@@ -7,6 +7,7 @@
 #include "backend/BackendRuntime.h"
 #include "platform/StringCatalog.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,6 +23,8 @@ struct BrowserStep {
     QPointer<BackendOAuthWebSession> session;
     QUrl callbackTarget;
     std::optional<BackendOAuthWebSession::Failure> failure;
+    // Told when the wait for the browser begins (true) and ends (false).
+    std::function<void(bool)> awaiting;
 };
 
 QString describeWebFailure(const BackendOAuthWebSession::Failure& failure) {
@@ -48,8 +51,14 @@ QCoro::Task<BackendResult<QUrl>> runBrowserStep(std::shared_ptr<BrowserStep> ste
         step->failure = WebAuthenticationError::cancelled;
         co_return std::unexpected(BackendError::of(BackendErrorKind::cancelled));
     }
+    if (step->awaiting) {
+        step->awaiting(true);
+    }
     const BackendOAuthWebSession::Result callback =
         co_await step->session->authenticate(std::move(authorizationUrl), step->callbackTarget);
+    if (step->awaiting) {
+        step->awaiting(false);
+    }
     if (!callback) {
         step->failure = callback.error();
         co_return std::unexpected(BackendError::of(BackendErrorKind::cancelled));
@@ -91,6 +100,11 @@ QCoro::Task<> AccountSessionStore::signInWithOAuth(BackendOAuthProvider provider
     auto* session =
         new BackendOAuthWebSession(window, web.router, web.openBrowser, web.timeout, this);
     step->session = session;
+    step->awaiting = [self = QPointer<AccountSessionStore>(this)](bool value) {
+        if (self) {
+            self->setAwaitingWebSignIn(value);
+        }
+    };
     webSession_ = session;
 
     // While this is set, the URL router leaves OAuth callbacks to the running web session.

@@ -27,6 +27,7 @@
 #include "platform/KeychainWorker.h"
 #include "platform/LoginItem.h"
 #include "platform/NotificationSettingsLauncher.h"
+#include "platform/PresentationWindow.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/StringCatalog.h"
 #include "platform/SystemLog.h"
@@ -120,6 +121,22 @@ QWidget* windowAround(QWidget* view, const QString& title, const QString& identi
 
 bool openInBrowser(const QUrl& url) {
     return QDesktopServices::openUrl(url);
+}
+
+// The window a browser hand-off belongs to: the active window, else the main window (the
+// dashboard while it is on screen), else, with `anyVisible`, the first window on screen that can
+// be a main window (the popover, a tool tip or a popup is none).
+QObject* handOffWindow(QWidget* dashboard, bool anyVisible) {
+    QObject* main = MenuBarApplicationDelegate::isMainCapable(dashboard) ? dashboard : nullptr;
+    QList<QObject*> visible;
+    if (anyVisible) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (MenuBarApplicationDelegate::isMainCapable(window)) {
+                visible.append(window);
+            }
+        }
+    }
+    return choosePresentationWindow(QApplication::activeWindow(), main, visible);
 }
 
 }  // namespace
@@ -273,8 +290,12 @@ void VembaKrolt_AppApp::buildModels(bool uiTest) {
         uiTest ? RevenueCatReportingModel::Launch::uiTest
                : RevenueCatReportingModel::Launch::application);
     RevenueCatReportingModel::Collaborators revenueCat(RevenueCatReportingClient(http_), tokens);
+    RevenueCatOAuthService::Options oauth;
+    oauth.applicationWindow = [this]() -> QObject* {
+        return handOffWindow(dashboardWindow_, false);
+    };
     revenueCat.oauthService =
-        std::make_shared<RevenueCatOAuthService>(tokens, router_, openInBrowser, clock_);
+        std::make_shared<RevenueCatOAuthService>(tokens, router_, openInBrowser, clock_, oauth);
     revenueCat.preferences = defaults_;
     revenueCat.modePolicy = ProviderModePolicy::current();
     revenueCat.reportingArchive = archive;
@@ -339,8 +360,8 @@ void VembaKrolt_AppApp::buildAccountSession() {
     account.backendClient = backendClient_;
     account.webSignIn.router = router_;
     account.webSignIn.openBrowser = openInBrowser;
-    account.webSignIn.presentationWindow = []() -> QObject* {
-        return QApplication::activeWindow();
+    account.webSignIn.presentationWindow = [this]() -> QObject* {
+        return handOffWindow(dashboardWindow_, true);
     };
     accountSession_ = new AccountSessionStore(false, std::move(account), this);
 }

@@ -3,6 +3,7 @@
 #include "platform/StringCatalog.h"
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/ProviderRevenueTotal.h"
+#include "reporting/RevenueCatConnectionStatus.h"
 #include "reporting/RevenueCatReportingFigures.h"
 #include "reporting/StripeDashboardFigures.h"
 #include "revenuecat/RevenueCatCurrency.h"
@@ -45,8 +46,12 @@ QStringList stripeFailures(const StripeDashboardState& stripe) {
 }
 
 // A currency RevenueCat does not report in is no failure to refresh: the card says so itself.
+// Nor are the failures of a grant that is no longer usable: the card tells that story instead.
 QStringList revenueCatFailures(const RevenueCatReportingState& revenueCat) {
     QStringList details;
+    if (RevenueCatConnectionStatus(revenueCat).withholdsFigures()) {
+        return details;
+    }
     for (const auto& [projectID, error] : revenueCat.revenueFailuresByProjectID) {
         if (revenuecat::isUnacceptedCurrencyText(error)) {
             continue;
@@ -100,7 +105,12 @@ CombinedRevenueCardFigures::CombinedRevenueCardFigures(const StripeDashboardStat
             break;
     }
     failedSourceDetail = failedSources(stripe, revenueCat, source);
-    if (source != OverviewRevenueSource::stripe) {
+    const RevenueCatConnectionStatus connection(revenueCat);
+    if (source != OverviewRevenueSource::stripe &&
+        connection.kind == RevenueCatConnectionStatus::Kind::reconnectNeeded) {
+        revenueCatConnectionText = connection.reason();
+    }
+    if (source != OverviewRevenueSource::stripe && !connection.withholdsFigures()) {
         for (const auto& [projectID, error] : revenueCat.revenueFailuresByProjectID) {
             if (revenuecat::isUnacceptedCurrencyText(error)) {
                 unsupportedCurrencyText = error;
@@ -125,7 +135,19 @@ void CombinedRevenueCardFigures::describeAllSources(const StripeDashboardState& 
                            revenueCat.isConnected;
     sourceUnavailableMessage = uiText("Connect Stripe or RevenueCat to show revenue.");
     title = uiText("Total");
+    // A grant that needs a new connection counts for nothing: the total is the Stripe accounts'
+    // alone, and says so as the Stripe total does.
+    if (RevenueCatConnectionStatus(revenueCat).kind ==
+        RevenueCatConnectionStatus::Kind::reconnectNeeded) {
+        subtitle = periodPrefix() + includedStripeAccountsText(stripe);
+        return;
+    }
     subtitle = periodPrefix() + uiText("RevenueCat plus non-overlapping Stripe");
+}
+
+QString CombinedRevenueCardFigures::includedStripeAccountsText(const StripeDashboardState& stripe) {
+    return stripe.modePolicy.showsTestData ? uiText("included Live and Debug Test accounts")
+                                           : uiText("included Live accounts");
 }
 
 void CombinedRevenueCardFigures::describeStripe(
@@ -137,9 +159,7 @@ void CombinedRevenueCardFigures::describeStripe(
         "total.");
     if (stripe.isShowingAllAccounts) {
         title = uiText("Stripe total");
-        subtitle = periodPrefix() + (stripe.modePolicy.showsTestData
-                                         ? uiText("included Live and Debug Test accounts")
-                                         : uiText("included Live accounts"));
+        subtitle = periodPrefix() + includedStripeAccountsText(stripe);
         return;
     }
     title = selected ? uiText("%1 revenue").arg(selected->name) : uiText("Stripe revenue");
@@ -217,6 +237,9 @@ QString CombinedRevenueCardFigures::statusText() const {
     if (failedSourceDetail) {
         return *failedSourceDetail;
     }
+    if (revenueCatConnectionText) {
+        return *revenueCatConnectionText;
+    }
     if (unsupportedCurrencyText) {
         return *unsupportedCurrencyText;
     }
@@ -227,7 +250,7 @@ QString CombinedRevenueCardFigures::statusText() const {
 }
 
 QString CombinedRevenueCardFigures::statusSymbol() const {
-    return failedSourceDetail || unsupportedCurrencyText || !amount
+    return failedSourceDetail || revenueCatConnectionText || unsupportedCurrencyText || !amount
                ? QStringLiteral("info.circle")
                : QStringLiteral("checkmark.circle");
 }

@@ -35,6 +35,9 @@ struct CombinedRevenueCardFigures {
     std::optional<QString> failedSourceDetail;
     // RevenueCat does not report in the card's currency: why its part is missing.
     std::optional<QString> unsupportedCurrencyText;
+    // The RevenueCat grant expired or was refused: the sentence that asks for a new connection
+    // (the card's figure then leaves RevenueCat out).
+    std::optional<QString> revenueCatConnectionText;
     QString activityMessage;
     // While the figure rests on saved Stripe sales (restored, or kept through a refresh that
     // could not reach Stripe): the saved-data line with the time they were read at.
@@ -47,8 +50,9 @@ struct CombinedRevenueCardFigures {
 
     // The figure as currency text; absent when the amount is.
     std::optional<QString> formattedAmount() const;
-    // The line under the picker: a failure first, then a currency RevenueCat does not report in,
-    // then the refresh note, then the saved-data note, then the rest.
+    // The line under the picker: a failure first, then a RevenueCat grant to reconnect, then a
+    // currency RevenueCat does not report in, then the refresh note, then the saved-data note, then
+    // the rest.
     QString statusText() const;
     // "info.circle" when something failed or the figure is missing, else "checkmark.circle".
     QString statusSymbol() const;
@@ -61,6 +65,8 @@ struct CombinedRevenueCardFigures {
 private:
     // " · " after the period's title: the start of every subtitle.
     QString periodPrefix() const;
+    // Which Stripe accounts a total of them all counts, by the provider-mode policy.
+    static QString includedStripeAccountsText(const StripeDashboardState& stripe);
     // Amount, connection, title, subtitle and the unavailable text, one source each.
     void describeAllSources(const StripeDashboardState& stripe,
                             const RevenueCatReportingState& revenueCat);

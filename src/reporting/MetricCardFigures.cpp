@@ -133,7 +133,7 @@ std::optional<std::int64_t> activeTrialCount(
 std::optional<QString> revenueCatValue(const SubscriptionMetric& metric,
                                        const RevenueCatCardInputs& inputs) {
     const bool revenue = metric.kind == MetricCardKind::revenue;
-    if (!inputs.showingAllProjects && !inputs.selectedProjectVisible) {
+    if (inputs.withheld || (!inputs.showingAllProjects && !inputs.selectedProjectVisible)) {
         return std::nullopt;
     }
     if (revenue) {

@@ -93,10 +93,14 @@ struct RevenueCatCardInputs {
     std::optional<RevenueCatOverviewMetric> metric;
     // The currency RevenueCat reported the overview metrics in.
     std::optional<QString> metricCurrency;
+    // RevenueCat is not connected, or its grant needs a new connection: the figures the model
+    // still holds are not shown.
+    bool withheld = false;
 };
 
-// The card's RevenueCat text: none for a hidden project, a missing value, or a metric that does
-// not add up over projects (a rate or an average) when all projects are shown.
+// The card's RevenueCat text: none while RevenueCat's figures are withheld, for a hidden project,
+// a missing value, or a metric that does not add up over projects (a rate or an average) when all
+// projects are shown.
 std::optional<QString> revenueCatValue(const SubscriptionMetric& metric,
                                        const RevenueCatCardInputs& inputs);
 

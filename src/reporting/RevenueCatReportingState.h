@@ -4,6 +4,7 @@
 #include "revenuecat/RevenueCatOverviewMetric.h"
 #include "revenuecat/RevenueCatPeriodRevenue.h"
 #include "revenuecat/RevenueCatProject.h"
+#include "revenuecat/RevenueCatReportingError.h"
 #include "stripe/StripeReportingPeriod.h"
 
 #include <QDateTime>
@@ -67,6 +68,11 @@ struct RevenueCatReportingState {
     std::optional<QDateTime> lastUpdated;
     bool isConnected = false;
     bool hasLoadedConnectionStatus = false;
+    // Why no usable grant is held, once a load has looked: notConnected when none is stored
+    // (or the user disconnected), unauthorized when the stored one expired with nothing to renew
+    // it or RevenueCat refused it, so the user has to connect again. Absent while a grant is
+    // usable and before any load has read the grant. RevenueCatConnectionStatus reads it.
+    std::optional<RevenueCatReportingError> missingGrantReason;
     StripeReportingPeriod reportingPeriod = StripeReportingPeriod::today;
     QString reportingCurrency;
     std::optional<QString> selectedProjectID;

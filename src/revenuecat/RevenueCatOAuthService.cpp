@@ -2,10 +2,14 @@
 
 #include "revenuecat/RevenueCatOAuthFlow.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <nlohmann/json.hpp>
 
@@ -178,6 +182,10 @@ struct RevenueCatOAuthService::State {
     // The running browser sign-in; exists only while the browser is out.
     std::unique_ptr<WebAuthenticationSession> authenticationSession;
     bool connecting = false;
+    // The window the running connection was started from; set only while it runs.
+    QPointer<QObject> presentationWindow;
+    // The anchor made when no window of the application could be named.
+    std::unique_ptr<QObject> madeAnchor;
     // The renewal in flight, shared by every caller that arrives while it runs.
     std::shared_ptr<SharedRenewal> renewal;
     // Changes whenever the stored grant is deleted or replaced by something other than a
@@ -189,9 +197,9 @@ RevenueCatOAuthService::RevenueCatOAuthService(KeychainRevenueCatTokenStore toke
                                                CallbackUrlRouter* router,
                                                WebAuthenticationSession::UrlOpener opener,
                                                std::shared_ptr<const Clock> clock, Options options)
-    : state_(
-          std::make_shared<State>(State{std::move(tokenStore), router, std::move(opener),
-                                        std::move(clock), options, nullptr, false, nullptr, 0})) {}
+    : state_(std::make_shared<State>(State{std::move(tokenStore), router, std::move(opener),
+                                           std::move(clock), std::move(options), nullptr, false,
+                                           nullptr, nullptr, nullptr, 0})) {}
 
 RevenueCatOAuthService::RevenueCatOAuthService(KeychainRevenueCatTokenStore tokenStore,
                                                CallbackUrlRouter* router,
@@ -210,6 +218,31 @@ const KeychainRevenueCatTokenStore& RevenueCatOAuthService::tokenStore() const {
 
 bool RevenueCatOAuthService::isAuthorizing() const {
     return state_->authenticationSession != nullptr;
+}
+
+QObject* RevenueCatOAuthService::presentationAnchor() const {
+    return anchorOf(*state_);
+}
+
+QObject* RevenueCatOAuthService::anchorOf(State& state) {
+    if (state.presentationWindow) {
+        return state.presentationWindow.data();
+    }
+    if (state.options.applicationWindow) {
+        if (QObject* window = state.options.applicationWindow()) {
+            return window;
+        }
+    }
+    if (!state.madeAnchor) {
+        // A window needs a GUI application; without one (a headless run) a plain object names
+        // the hand-off instead.
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+            state.madeAnchor = std::make_unique<QWindow>();
+        } else {
+            state.madeAnchor = std::make_unique<QObject>();
+        }
+    }
+    return state.madeAnchor.get();
 }
 
 void RevenueCatOAuthService::cancelAuthorization() {
@@ -319,17 +352,20 @@ QCoro::Task<std::expected<RevenueCatOAuthTokens, ServiceError>> exchangeCode(
 }  // namespace
 
 QCoro::Task<RevenueCatOAuthService::Result<RevenueCatOAuthTokens>> RevenueCatOAuthService::connect(
-    std::shared_ptr<BackendClient> client, std::function<void(ConnectStage)> onStageChanged) {
+    std::shared_ptr<BackendClient> client, std::function<void(ConnectStage)> onStageChanged,
+    QObject* presentingFrom) {
     const std::shared_ptr<State> state = state_;
     if (state->connecting) {
         co_return std::unexpected(ServiceError::of(Kind::authorizationFailed));
     }
     state->connecting = true;
+    state->presentationWindow = presentingFrom;
     struct ConnectingGuard {
         State& state;
         ~ConnectingGuard() {
             state.connecting = false;
             state.authenticationSession.reset();
+            state.presentationWindow = nullptr;
         }
     } guard{*state};
 
@@ -387,6 +423,12 @@ QCoro::Task<std::expected<QUrl, RevenueCatOAuthServiceError>> RevenueCatOAuthSer
     std::shared_ptr<State> state, QUrl url, RevenueCatOAuthTransaction transaction) {
     state->authenticationSession = std::make_unique<WebAuthenticationSession>(
         state->router.data(), state->opener, state->options.authorizationTimeout);
+    // The session asks the service, as the platform's sheet asks its presentation context.
+    state->authenticationSession->setPresentationAnchorProvider(
+        [weak = std::weak_ptr<State>(state)]() -> QObject* {
+            const std::shared_ptr<State> owner = weak.lock();
+            return owner ? anchorOf(*owner) : nullptr;
+        });
     // Only the callback of this authorisation ends the wait: one from an older page that is
     // still open (a stale tab) must neither complete nor abort the connection that runs.
     state->authenticationSession->setCallbackFilter(

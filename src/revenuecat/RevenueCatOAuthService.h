@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QLatin1StringView>
+#include <QObject>
 
 #include <QCoroTask>
 
@@ -52,6 +53,9 @@ public:
     struct Options {
         // How long a browser sign-in may take: no longer than the transaction stays valid.
         std::chrono::milliseconds authorizationTimeout{std::chrono::seconds(600)};
+        // The application's active window, else its main window; null when it shows neither.
+        // Absent: the application names none.
+        std::function<QObject*()> applicationWindow;
     };
 
     // `router` delivers the browser's callback; `opener` opens the authorisation page in the
@@ -72,10 +76,11 @@ public:
     // The whole connection, ending with the saved grant. `onStageChanged` is called on the main
     // thread with each stage at most once, in order, and not kept beyond the call. A connection
     // that fails at any step leaves a previously stored grant as it was. One connection at a time:
-    // a second call while one runs fails with authorizationFailed.
+    // a second call while one runs fails with authorizationFailed. `presentingFrom` is the window
+    // the connection was started from, the anchor of its browser hand-off while it runs.
     QCoro::Task<Result<RevenueCatOAuthTokens>> connect(
         std::shared_ptr<BackendClient> client,
-        std::function<void(ConnectStage)> onStageChanged = {});
+        std::function<void(ConnectStage)> onStageChanged = {}, QObject* presentingFrom = nullptr);
 
     // The stored grant, renewed first when its access token expires within 120 s of `now`;
     // nothing when no grant is stored. A failed renewal leaves the stored grant untouched.
@@ -92,6 +97,10 @@ public:
 
     // The browser sign-in of a running connection, if any.
     bool isAuthorizing() const;
+    // The window the browser hand-off belongs to: the window the running connection was started
+    // from; else the application's active window, else its main window; else a window the service
+    // makes for the purpose (and keeps). Never null.
+    QObject* presentationAnchor() const;
     // Ends a running browser sign-in; the connection fails with userCancelled.
     void cancelAuthorization();
 
@@ -102,6 +111,7 @@ public:
 private:
     struct State;
 
+    static QObject* anchorOf(State& state);
     // The browser part of a connection: opens the authorisation page and waits for the callback.
     static QCoro::Task<std::expected<QUrl, RevenueCatOAuthServiceError>> authorize(
         std::shared_ptr<State> state, QUrl url, RevenueCatOAuthTransaction transaction);

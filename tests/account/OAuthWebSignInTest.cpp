@@ -73,6 +73,7 @@ protected:
         browser.whileOpen = [this] {
             flagWhileOpen = BackendRuntime::isOAuthSessionActive();
             workingWhileOpen = store->isWorking();
+            awaitingWhileOpen = store->isAwaitingWebSignIn();
         };
     }
 
@@ -97,6 +98,7 @@ protected:
     QObject* window = &windowObject;
     bool flagWhileOpen = false;
     bool workingWhileOpen = false;
+    bool awaitingWhileOpen = false;
 };
 
 TEST_F(OAuthWebSignInTest, SignsInThroughTheBrowserForEitherProvider) {
@@ -119,6 +121,9 @@ TEST_F(OAuthWebSignInTest, SignsInThroughTheBrowserForEitherProvider) {
         EXPECT_EQ(QUrlQuery(browser.opened.back()).queryItemValue(u"provider"_qs), c.providerName);
         EXPECT_TRUE(flagWhileOpen) << name;
         EXPECT_TRUE(workingWhileOpen) << name;
+        // Waiting for the browser while it is out (the form offers Cancel), not afterwards.
+        EXPECT_TRUE(awaitingWhileOpen) << name;
+        EXPECT_FALSE(store->isAwaitingWebSignIn()) << name;
         EXPECT_EQ(store->accountUserID(), kUserA) << name;
         EXPECT_EQ(store->accountEmail(), u"ana@example.com"_qs) << name;
         EXPECT_EQ(store->notice(), std::nullopt) << name;

@@ -156,6 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("Couldn\u2019t refresh: Main Store: timed out; Stripe account: "
                                 "revoked"),
                  QStringLiteral("info.circle")},
+        // The grant expired after a refresh failed: the figure is Stripe's alone and says so,
+        // and the line asks for a new connection instead of repeating the old failure.
+        CardCase{"AllWithAGrantToReconnectIsStripeAlone", [] { return oneAccount(true); },
+                 [] {
+                     RevenueCatReportingState state = revenueCatWithRevenue(20);
+                     state.isConnected = false;
+                     state.missingGrantReason = RevenueCatReportingError::unauthorized;
+                     state.revenueFailuresByProjectID[proj1] =
+                         QStringLiteral("RevenueCat returned data VembaKrolt couldn\u2019t read.");
+                     return state;
+                 },
+                 Source::all, true, 1250,
+                 QStringLiteral("This month \u00B7 included Live accounts"),
+                 QStringLiteral("RevenueCat access expired. Reconnect RevenueCat to continue."),
+                 QStringLiteral("info.circle")},
         CardCase{"AllListsStripeThenRevenueCatFailures",
                  [] {
                      StripeDashboardState state = oneAccount(true);

@@ -231,6 +231,11 @@ TEST(MetricCardFiguresTest, RevenueCatValueByModeAndMetric) {
         {"a selected project's rate", "Refund Rate",
          Inputs{false, true, std::nullopt, {}, refunds, usd}, QStringLiteral("10%")},
         {"no value", "MRR", Inputs{false, true, std::nullopt, {}, std::nullopt, usd}, std::nullopt},
+        // Without a usable grant the values the model still holds are not RevenueCat's word.
+        {"withheld MRR", "MRR", Inputs{false, true, std::nullopt, {}, mrr, usd, true},
+         std::nullopt},
+        {"withheld revenue", "Revenue",
+         Inputs{true, false, 1700, QStringLiteral("usd"), std::nullopt, usd, true}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -89,6 +89,7 @@ protected:
 
     bool openBrowser(const QUrl& url) {
         openedUrls.push_back(url);
+        anchorWhileOpen = service->presentationAnchor();
         if (browser == Browser::failsToOpen) {
             return false;
         }
@@ -162,6 +163,7 @@ protected:
     std::shared_ptr<FakeBackendClient> backend = std::make_shared<FakeBackendClient>();
     Browser browser = Browser::returnsCode;
     std::vector<QUrl> openedUrls;
+    QObject* anchorWhileOpen = nullptr;
     std::vector<Stage> stages;
     std::unique_ptr<RevenueCatOAuthService> service;
 };
@@ -297,6 +299,33 @@ INSTANTIATE_TEST_SUITE_P(
                     ok(tokenAnswer("at", "rt", 0)), ServiceError::of(Kind::invalidTokenResponse),
                     allStages}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The browser hand-off belongs to the window the connection was started from while it runs;
+// otherwise to the application's active or main window; with neither, to a window the service
+// makes and keeps.
+TEST_F(RevenueCatOAuthServiceTest, PresentationAnchorIsTheStartingWindowElseTheApplications) {
+    QObject applicationWindow;
+    QObject startedFrom;
+    QObject* named = nullptr;
+    RevenueCatOAuthService::Options options;
+    options.applicationWindow = [&named] { return named; };
+    makeService(options);
+
+    QObject* own = service->presentationAnchor();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(service->presentationAnchor(), own);
+    named = &applicationWindow;
+    EXPECT_EQ(service->presentationAnchor(), &applicationWindow);
+
+    backend->queueFunctionResult(ok(configurationAnswer()));
+    browser = Browser::userCancels;
+    const auto connected = runTask(service->connect(backend, {}, &startedFrom));
+    ASSERT_TRUE(connected.has_value());
+    ASSERT_FALSE(connected->has_value());
+    EXPECT_EQ(connected->error(), RevenueCatOAuthFailure(ServiceError::of(Kind::userCancelled)));
+    EXPECT_EQ(anchorWhileOpen, &startedFrom);
+    EXPECT_EQ(service->presentationAnchor(), &applicationWindow);
+}
 
 TEST_F(RevenueCatOAuthServiceTest, BrowserThatNeverComesBackTimesOut) {
     RevenueCatOAuthService::Options options;

@@ -13,6 +13,7 @@
 #include <coroutine>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     BackendResult<BackendSession> sessionFromUrlResult = fail(BackendErrorKind::rejected);
     BackendResult<BackendSession> oauthResult = fail(BackendErrorKind::cancelled);
     std::deque<BackendResult<BackendFunctionResponse>> functionResults;
+    // When set, a provider sign-in first runs the browser step it is given, on this page.
+    std::optional<QUrl> oauthAuthorizationUrl;
 
     struct Credentials {
         QString email;
@@ -96,9 +99,16 @@ public:
         ++discardCalls;
         co_return;
     }
-    QCoro::Task<BackendResult<BackendSession>> signInWithOAuth(BackendOAuthProvider provider, QUrl,
-                                                               BackendOAuthLaunchFlow) override {
+    QCoro::Task<BackendResult<BackendSession>> signInWithOAuth(
+        BackendOAuthProvider provider, QUrl, BackendOAuthLaunchFlow launch) override {
         oauthSignIns.push_back(provider);
+        if (oauthAuthorizationUrl && launch) {
+            QCoro::Task<BackendResult<QUrl>> browserStep = launch(*oauthAuthorizationUrl);
+            const BackendResult<QUrl> callback = co_await std::move(browserStep);
+            if (!callback) {
+                co_return std::unexpected(callback.error());
+            }
+        }
         co_await gate();
         co_return oauthResult;
     }
@@ -140,9 +150,15 @@ struct StoreFixture {
     std::shared_ptr<UiBackendClient> client = std::make_shared<UiBackendClient>();
     std::unique_ptr<AccountSessionStore> store;
 
+    // Where a provider sign-in's browser comes back, and the browser; none: no sign-in starts.
+    QPointer<CallbackUrlRouter> router;
+    WebAuthenticationSession::UrlOpener openBrowser;
+
     void make(QObject* presentationWindow = nullptr) {
         AccountSessionStore::Collaborators collaborators;
         collaborators.analytics = {};
+        collaborators.webSignIn.router = router;
+        collaborators.webSignIn.openBrowser = openBrowser;
         collaborators.webSignIn.presentationWindow = [presentationWindow] {
             return presentationWindow;
         };

@@ -104,19 +104,20 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::connect(
         // Nothing was asked of RevenueCat: no failure to record, and a stored grant whose token
         // cannot be renewed in time stays for a later renewal. Only RevenueCat's own unauthorised
         // answer ends a grant.
-        const QString reason = grant_.noGrantDescription();
-        model_.update([&reason](State& s) {
+        const RevenueCatReportingError reason = grant_.noGrantReason();
+        model_.update([reason](State& s) {
             bool changed = false;
             changed |= replaceIfDifferent(s.activities, std::vector<RevenueCatCustomerEvent>{});
-            changed |= replaceIfDifferent(s.activitiesMessage, std::optional<QString>(reason));
-            changed |= replaceIfDifferent(s.isConnected, false);
+            changed |= replaceIfDifferent(s.activitiesMessage,
+                                          std::optional<QString>(errorDescription(reason)));
+            changed |= publishGrantUnusable(s, reason);
             return changed;
         });
         co_return Next::stop;
     }
     load.accessToken = (*tokens)->accessToken;
     grant_.markRead();
-    model_.update([](State& s) { return replaceIfDifferent(s.isConnected, true); });
+    model_.update([](State& s) { return publishGrantUsable(s); });
     // The feed waits for rate-budget slots no longer than its allowance; customers it could not
     // reach in that time are looked at by a later load.
     RevenueCatRateBudget::Pacing pacing;
@@ -366,7 +367,7 @@ QCoro::Task<> RevenueCatActivityFeed::fail(RevenueCatLoadFailure failure) {
         changed |=
             replaceIfDifferent(s.activitiesMessage, std::optional<QString>(failure.description));
         if (failure.isUnauthorized()) {
-            changed |= replaceIfDifferent(s.isConnected, false);
+            changed |= publishGrantUnusable(s, RevenueCatReportingError::unauthorized);
         }
         return changed;
     });

@@ -36,6 +36,7 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
                 ProviderFailureReason::unavailable});
         }
         tokens = *renewed;
+        expired_ = false;
     } else {
         const KeychainRevenueCatTokenStore store = tokenStore_;
         const auto loaded = co_await store.loadInBackground();
@@ -49,6 +50,7 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
                 now.addSecs(RevenueCatOAuthService::renewalMarginSeconds)) {
             tokens = stored;
         }
+        expired_ = stored && !tokens;
     }
     co_return tokens;
 }
@@ -60,9 +62,9 @@ QCoro::Task<> RevenueCatGrant::forgetAfterUnauthorized() {
     (void)removed;
 }
 
-QString RevenueCatGrant::noGrantDescription() const {
-    return errorDescription(refused_ ? RevenueCatReportingError::unauthorized
-                                     : RevenueCatReportingError::notConnected);
+RevenueCatReportingError RevenueCatGrant::noGrantReason() const {
+    return refused_ || expired_ ? RevenueCatReportingError::unauthorized
+                                : RevenueCatReportingError::notConnected;
 }
 
 ProviderFailureDiagnosticsStore* RevenueCatGrant::diagnostics() const {

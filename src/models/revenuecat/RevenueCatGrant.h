@@ -53,17 +53,23 @@ public:
 
     // Stored tokens usable at `now`: renewed through the backend when there is a client, read
     // from the keychain (and used only when they outlive now + 120 s) when there is none. A
-    // grant read again is no longer a refused one.
+    // grant read again is no longer a refused one; stored tokens that do not outlive the margin
+    // count as an expired grant until a later read finds usable ones.
     QCoro::Task<Tokens> loadTokens(std::shared_ptr<BackendClient> backend, QDateTime now);
 
     // Deletes the stored grant after the API called it unauthorised; a keychain failure here
     // changes nothing further. From then on "no grant" reads as an expired access rather than
     // one that was never given.
     QCoro::Task<> forgetAfterUnauthorized();
-    // Why there is no usable grant, as the texts tell it: expired after RevenueCat refused the
-    // grant this computer held, otherwise not connected.
-    QString noGrantDescription() const;
-    void markRead() { refused_ = false; }
+    // Why there is no usable grant: unauthorized (the access expired) when RevenueCat refused the
+    // grant this computer held or the stored one expired with nothing to renew it, otherwise
+    // not connected.
+    RevenueCatReportingError noGrantReason() const;
+    QString noGrantDescription() const { return errorDescription(noGrantReason()); }
+    void markRead() {
+        refused_ = false;
+        expired_ = false;
+    }
 
     // Bumped by every successful disconnect: a load that sees it change after an await stops
     // without publishing or archiving anything.
@@ -72,6 +78,7 @@ public:
     void endGeneration() {
         ++generation_;
         refused_ = false;
+        expired_ = false;
     }
 
     // Where provider failures are recorded; the shared store when none was given.
@@ -85,6 +92,8 @@ private:
     std::uint64_t generation_ = 0;
     // RevenueCat answered unauthorised for the grant this computer held.
     bool refused_ = false;
+    // The last read found stored tokens too close to expiry, with no backend to renew them.
+    bool expired_ = false;
 };
 
 // True once the model a load runs for is gone, or was disconnected since the load began: the

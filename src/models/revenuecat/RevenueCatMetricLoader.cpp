@@ -223,8 +223,9 @@ QCoro::Task<bool> RevenueCatMetricLoader::readOverview(const Request& request, c
     messages->append(QStringLiteral("Metrics for ") + name + QStringLiteral(": ") +
                      failure.description);
     if (failure.isUnauthorized()) {
-        model_.update(
-            [](RevenueCatReportingState& s) { return replaceIfDifferent(s.isConnected, false); });
+        model_.update([](RevenueCatReportingState& s) {
+            return publishGrantUnusable(s, RevenueCatReportingError::unauthorized);
+        });
         co_await grant_.forgetAfterUnauthorized();
         co_return !loadAbandoned(self, grant, request.generation);
     }

@@ -475,22 +475,20 @@ void RevenueCatRefreshRun::appendRevenueFailures(QStringList& messages) const {
 void RevenueCatRefreshRun::publishConnected() {
     grant_.markRead();
     model_.update([](State& s) {
-        bool changed = false;
-        changed |= replaceIfDifferent(s.isConnected, true);
+        bool changed = publishGrantUsable(s);
         changed |= replaceIfDifferent(s.hasLoadedConnectionStatus, true);
         return changed;
     });
 }
 
-// No usable grant was found: not connected, settled, with the reason as the message. Nothing
-// was asked of RevenueCat, so nothing is recorded and the stored grant (if any) stays.
+// No usable grant was found: not connected, settled, with the reason as the message and the
+// failure texts of earlier loads gone. Nothing was asked of RevenueCat, so nothing is recorded
+// and the stored grant (if any) stays.
 void RevenueCatRefreshRun::publishNoGrant() {
-    const QString reason = grant_.noGrantDescription();
-    model_.update([&reason](State& s) {
-        bool changed = false;
-        changed |= replaceIfDifferent(s.isConnected, false);
+    const RevenueCatReportingError reason = grant_.noGrantReason();
+    model_.update([reason](State& s) {
+        bool changed = publishGrantUnusable(s, reason);
         changed |= replaceIfDifferent(s.hasLoadedConnectionStatus, true);
-        changed |= replaceIfDifferent(s.message, std::optional<QString>(reason));
         return changed;
     });
 }
@@ -521,10 +519,10 @@ QCoro::Task<> RevenueCatRefreshRun::fail(RevenueCatLoadFailure failure) {
     model_.update([&failure](State& s) {
         bool changed = false;
         changed |= replaceIfDifferent(s.hasLoadedConnectionStatus, true);
-        changed |= replaceIfDifferent(s.message, std::optional<QString>(failure.description));
         if (failure.isUnauthorized()) {
-            changed |= replaceIfDifferent(s.isConnected, false);
+            changed |= publishGrantUnusable(s, RevenueCatReportingError::unauthorized);
         }
+        changed |= replaceIfDifferent(s.message, std::optional<QString>(failure.description));
         return changed;
     });
     if (failure.isUnauthorized()) {

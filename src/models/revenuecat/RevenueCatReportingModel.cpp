@@ -304,6 +304,10 @@ bool RevenueCatReportingModel::clearAccount(RevenueCatReportingState& s) {
     changed |= replaceIfDifferent(s.currency, std::nullopt);
     changed |= replaceIfDifferent(s.lastUpdated, std::nullopt);
     changed |= replaceIfDifferent(s.isConnected, false);
+    // Disconnected on purpose: not connected, with nothing to reconnect.
+    changed |= replaceIfDifferent(
+        s.missingGrantReason,
+        std::optional<RevenueCatReportingError>(RevenueCatReportingError::notConnected));
     changed |= replaceIfDifferent(s.message, std::nullopt);
     changed |= forgetLoadedReport(s);
     return changed;

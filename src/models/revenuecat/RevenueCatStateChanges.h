@@ -21,6 +21,35 @@ inline bool forgetLoadedReport(RevenueCatReportingState& s) {
     return changed;
 }
 
+// A load found no usable grant (`reason` says why): RevenueCat is not connected. The failure texts
+// of the grant's earlier loads go, since they tell of a connection that reads nothing any more; the
+// figures stay, withheld from every surface, for a later connection. The message says why
+// RevenueCat is not connected.
+inline bool publishGrantUnusable(RevenueCatReportingState& s, RevenueCatReportingError reason) {
+    using State = RevenueCatReportingState;
+    bool changed = replaceIfDifferent(s.isConnected, false);
+    changed |=
+        replaceIfDifferent(s.missingGrantReason, std::optional<RevenueCatReportingError>(reason));
+    changed |= replaceIfDifferent(s.message, std::optional<QString>(errorDescription(reason)));
+    changed |= replaceIfDifferent(s.revenueFailuresByProjectID, State::TextMap{});
+    changed |= replaceIfDifferent(s.metricFailuresByProjectID, State::TextMap{});
+    changed |= replaceIfDifferent(s.chartFailureCodesByProjectID, State::ChartCodeMap{});
+    return changed;
+}
+
+// A load read a usable grant: RevenueCat is connected again, and the sentence that said why it
+// was not leaves with the reason (whatever the load publishes next replaces the rest).
+inline bool publishGrantUsable(RevenueCatReportingState& s) {
+    bool changed = replaceIfDifferent(s.isConnected, true);
+    if (s.missingGrantReason) {
+        if (s.message == errorDescription(*s.missingGrantReason)) {
+            changed |= replaceIfDifferent(s.message, std::nullopt);
+        }
+        changed |= replaceIfDifferent(s.missingGrantReason, std::nullopt);
+    }
+    return changed;
+}
+
 // Another project is selected: the all-projects scope ends, and the figures and load markers of
 // the previous selection go, since they do not belong to the new one. Nothing happens for the
 // selection already made.

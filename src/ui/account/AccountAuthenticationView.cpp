@@ -255,6 +255,18 @@ QWidget* AccountAuthenticationView::buildSignInForm() {
 
     stack->addLayout(makeProviderButtons(form));
 
+    // Shown only while a provider sign-in waits for the browser to come back: closing its tab
+    // tells us nothing, so this is how the user ends the wait.
+    cancelWebSignIn_ = new QPushButton(texts::cancel(), form);
+    theme::setIdentifier(cancelWebSignIn_, QStringLiteral("account.cancelWebSignIn"),
+                         texts::cancelWebSignIn());
+    connect(cancelWebSignIn_, &QPushButton::clicked, this, [this] {
+        if (account_) {
+            account_->cancelWebSignIn();
+        }
+    });
+    stack->addWidget(cancelWebSignIn_, 0, Qt::AlignLeft);
+
     addSubmitRows(form, stack);
     return form;
 }
@@ -356,6 +368,7 @@ void AccountAuthenticationView::refresh() {
     const bool providersEnabled = configured && !working && !isAppleAuthorizationInProgress_;
     google_->setEnabled(providersEnabled);
     apple_->setEnabled(providersEnabled);
+    cancelWebSignIn_->setVisible(account_ && account_->isAwaitingWebSignIn());
     submit_->setTitle(createAccount_ ? texts::createAccount() : texts::signIn());
     submit_->setBusy(working);
     submit_->setEnabled(canSubmitCredentials());

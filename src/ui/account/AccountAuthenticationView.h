@@ -98,6 +98,8 @@ private:
     QLabel* dividerText_;
     QPushButton* google_;
     QPushButton* apple_;
+    // Ends a provider sign-in that waits for the browser (whose tab the user may have closed).
+    QPushButton* cancelWebSignIn_;
     ProgressButton* submit_;
     QPushButton* forgotPassword_;
     QLabel* mismatch_;

@@ -84,5 +84,8 @@ QString deleteConfirm() {
 QString cancel() {
     return catalogText("account.cancel", "Cancel");
 }
+QString cancelWebSignIn() {
+    return catalogText("signin.cancelWebSignIn", "Cancel sign-in in the browser");
+}
 
 }  // namespace vk::ui::account_texts

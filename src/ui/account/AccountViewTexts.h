@@ -31,5 +31,7 @@ QString deleteTitle();
 QString deleteExplanation();
 QString deleteConfirm();
 QString cancel();
+// The accessible name of the Cancel that ends a provider sign-in waiting for the browser.
+QString cancelWebSignIn();
 
 }  // namespace vk::ui::account_texts

@@ -2,6 +2,7 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "reporting/RevenueCatConnectionStatus.h"
 #include "ui/common/Icons.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
@@ -111,11 +112,11 @@ void PopoverSourcesSection::redraw() {
         }
         delete item;
     }
-    // Stored tokens that the model found unusable (past their renewal margin with no backend to
-    // renew them, say) connect nothing: the row says what the cards say.
-    const RevenueCatReportingModel& model = popover_.revenueCatModel();
-    const bool revenueCat = popover_.revenueCatIsConnected() &&
-                            (!model.hasLoadedConnectionStatus() || model.isConnected());
+    // The model's word on the grant, as every other surface reads it; only before a load has read
+    // the grant does the stored token item speak for it. Stored tokens the model found unusable
+    // (past their renewal margin with no backend to renew them, say) connect nothing.
+    const bool revenueCat = RevenueCatConnectionStatus(popover_.revenueCatModel().state())
+                                .showsConnected(popover_.revenueCatIsConnected());
     QWidget* revenueCatRow =
         sourceRow(QStringLiteral("RevenueCat"),
                   revenueCat ? QStringLiteral("Connected") : QStringLiteral("Not connected"),

@@ -6,6 +6,7 @@
 #include "models/revenuecat/AccountSessionRevenueCatSession.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "platform/Clock.h"
+#include "reporting/RevenueCatConnectionStatus.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
 #include "ui/common/ProgressButton.h"
@@ -104,9 +105,10 @@ RevenueCatIntegrationView::StatusText RevenueCatIntegrationView::connectFailureT
 }
 
 RevenueCatIntegrationView::Connector RevenueCatIntegrationView::connectorFor(
-    std::shared_ptr<RevenueCatOAuthService> service) {
-    return [service](std::shared_ptr<BackendClient> client,
-                     std::function<void(Stage)> onStage) -> QCoro::Task<ConnectResult> {
+    std::shared_ptr<RevenueCatOAuthService> service, QPointer<QWidget> presentingFrom) {
+    return [service, presentingFrom](
+               std::shared_ptr<BackendClient> client,
+               std::function<void(Stage)> onStage) -> QCoro::Task<ConnectResult> {
         if (!service) {
             return [](RevenueCatOAuthFailure failure)
                        -> QCoro::Task<ConnectResult> {
@@ -114,7 +116,8 @@ RevenueCatIntegrationView::Connector RevenueCatIntegrationView::connectorFor(
             }(RevenueCatOAuthServiceError::of(
                            RevenueCatOAuthServiceError::Kind::invalidConfiguration));
         }
-        return service->connect(std::move(client), std::move(onStage));
+        QObject* window = presentingFrom ? presentingFrom->window() : nullptr;
+        return service->connect(std::move(client), std::move(onStage), window);
     };
 }
 
@@ -126,7 +129,14 @@ RevenueCatIntegrationView::RevenueCatIntegrationView(RevenueCatReportingModel& m
         options_.tokenStore = model.tokenStore();
     }
     if (!options_.connect) {
-        options_.connect = connectorFor(model.oauthService());
+        options_.connect = connectorFor(model.oauthService(), this);
+        if (!options_.cancel) {
+            options_.cancel = [service = std::weak_ptr(model.oauthService())] {
+                if (const auto running = service.lock()) {
+                    running->cancelAuthorization();
+                }
+            };
+        }
     }
     theme::setIdentifier(this, QLatin1String(identifier), uiText("RevenueCat connection"));
     auto* column = new QVBoxLayout(this);
@@ -246,6 +256,13 @@ void RevenueCatIntegrationView::buildStatusLines(QVBoxLayout* column) {
     progressText_ =
         theme::makeLabel(QString(), TextStyle::footnote, theme::secondaryText(), progressLine_);
     progress->addWidget(progressText_, 1);
+    // The browser's tab may be closed without a word to us: this is the way out of the wait.
+    cancelButton_ = new QPushButton(uiText("Cancel"), progressLine_);
+    theme::setIdentifier(cancelButton_, QStringLiteral("integration.revenueCatCancel"),
+                         uiText("Cancel connecting RevenueCat"));
+    connect(cancelButton_, &QPushButton::clicked, this,
+            &RevenueCatIntegrationView::cancelConnection);
+    progress->addWidget(cancelButton_);
     column->addWidget(progressLine_);
 
     statusLine_ = theme::makeLabel(QString(), TextStyle::footnote, theme::secondaryText(), this);
@@ -269,11 +286,40 @@ void RevenueCatIntegrationView::showEvent(QShowEvent* event) {
     refreshStatus();
 }
 
+bool RevenueCatIntegrationView::isConnected() const {
+    return model_ ? RevenueCatConnectionStatus(model_->state()).showsConnected(isConnected_)
+                  : isConnected_;
+}
+
+std::optional<QString> RevenueCatIntegrationView::message() const {
+    if (message_) {
+        return message_;
+    }
+    if (!model_) {
+        return std::nullopt;
+    }
+    if (showsModelMessage_ && model_->message()) {
+        return model_->message();
+    }
+    // A grant that needs a new connection says so here too, in the words of every other surface.
+    const RevenueCatConnectionStatus connection(model_->state());
+    if (connection.kind == RevenueCatConnectionStatus::Kind::reconnectNeeded) {
+        return connection.reason();
+    }
+    return std::nullopt;
+}
+
+bool RevenueCatIntegrationView::messageIsError() const {
+    return message_ ? messageIsError_ : message().has_value();
+}
+
 void RevenueCatIntegrationView::redraw() {
     if (!model_) {
         return;
     }
-    if (isConnected_) {
+    const bool connected = isConnected();
+    const RevenueCatConnectionStatus connection(model_->state());
+    if (connected) {
         connectionLabel_->setText(uiText("Connected on this computer"));
         connectionLabel_->setSymbol(QStringLiteral("checkmark.circle.fill"), theme::gold());
     } else {
@@ -282,9 +328,11 @@ void RevenueCatIntegrationView::redraw() {
     }
     const bool signedIn = account_ && account_->accountEmail().has_value();
     const bool hasClient = account_ && account_->backendClientForRevenueCatOAuth() != nullptr;
-    connectButton_->setTitle(isConnecting_  ? uiText("Connecting to RevenueCat\u2026")
-                             : isConnected_ ? uiText("Reconnect RevenueCat")
-                                            : uiText("Connect RevenueCat"));
+    const bool reconnects =
+        connected || connection.kind == RevenueCatConnectionStatus::Kind::reconnectNeeded;
+    connectButton_->setTitle(isConnecting_ ? uiText("Connecting to RevenueCat\u2026")
+                             : reconnects  ? uiText("Reconnect RevenueCat")
+                                           : uiText("Connect RevenueCat"));
     connectButton_->setBusy(isConnecting_);
     if (isConnecting_) {
         connectButton_->setIcon(QIcon());
@@ -293,18 +341,20 @@ void RevenueCatIntegrationView::redraw() {
                          theme::fieldBackground());
     }
     connectButton_->setEnabled(!isConnecting_ && signedIn && hasClient);
-    disconnectButton_->setVisible(isConnected_);
+    disconnectButton_->setVisible(connected);
     disconnectButton_->setEnabled(!isConnecting_);
-    projectBox_->setVisible(isConnected_ && !model_->projects().empty());
+    projectBox_->setVisible(connected && !model_->projects().empty());
     redrawProjects();
     signInNote_->setVisible(!signedIn);
     progressLine_->setVisible(isConnecting_ && progressMessage_.has_value());
     progressText_->setText(progressMessage_.value_or(QString()));
-    statusLine_->setVisible(message_.has_value());
-    statusLine_->setText(message_.value_or(QString()));
+    cancelButton_->setVisible(isConnecting_ && awaitingBrowser_ && options_.cancel != nullptr);
+    const std::optional<QString> status = message();
+    statusLine_->setVisible(status.has_value());
+    statusLine_->setText(status.value_or(QString()));
     QPalette palette = statusLine_->palette();
     palette.setColor(QPalette::WindowText,
-                     messageIsError_ ? theme::errorRed() : theme::secondaryText());
+                     messageIsError() ? theme::errorRed() : theme::secondaryText());
     statusLine_->setPalette(palette);
 }
 
@@ -449,12 +499,24 @@ void RevenueCatIntegrationView::askToDisconnect() {
     alert->open();
 }
 
+void RevenueCatIntegrationView::cancelConnection() {
+    if (!isConnecting_ || !options_.cancel) {
+        return;
+    }
+    // The connection ends as cancelled by the user on the event loop's next turn; its failure
+    // path frees Connect and says so.
+    awaitingBrowser_ = false;
+    options_.cancel();
+    redraw();
+}
+
 std::function<void(Stage)> RevenueCatIntegrationView::stageReporter() {
     const QPointer<RevenueCatIntegrationView> self(this);
     return [self](Stage stage) {
         if (!self) {
             return;
         }
+        self->awaitingBrowser_ = stage == Stage::authorizing;
         switch (stage) {
             case Stage::preparing:
                 self->progressMessage_ = uiText("Getting ready\u2026");
@@ -473,8 +535,10 @@ std::function<void(Stage)> RevenueCatIntegrationView::stageReporter() {
 void RevenueCatIntegrationView::showConnectedMessage(
     const QPointer<RevenueCatReportingModel>& model) {
     if (model && model->message()) {
+        // Shown from the model as it goes on: a later refresh that clears it clears it here too.
         messageIsError_ = true;
-        message_ = *model->message();
+        message_.reset();
+        showsModelMessage_ = true;
     } else {
         QString name = uiText("your selected project");
         if (model) {
@@ -497,13 +561,17 @@ QCoro::Task<> RevenueCatIntegrationView::connectRevenueCat() {
     // The browser opens the consent page, so no window is needed; a backend client is.
     if (!client || !options_.connect) {
         messageIsError_ = true;
+        showsModelMessage_ = false;
         message_ = uiText("Sign in to VembaKrolt before connecting RevenueCat.");
         redraw();
         co_return;
     }
     isConnecting_ = true;
+    awaitingBrowser_ = false;
+    // Analytics count connections of this computer's grant: whether the token item held one.
     const bool wasConnected = isConnected_;
     message_.reset();
+    showsModelMessage_ = false;
     progressMessage_ = uiText("Preparing secure authorization\u2026");
     redraw();
 
@@ -516,6 +584,7 @@ QCoro::Task<> RevenueCatIntegrationView::connectRevenueCat() {
     if (!self) {
         co_return;
     }
+    awaitingBrowser_ = false;
     if (!result) {
         const StatusText failure = connectFailureText(result.error());
         messageIsError_ = failure.isError;
@@ -567,6 +636,7 @@ QCoro::Task<> RevenueCatIntegrationView::refreshStatus() {
     } else {
         isConnected_ = false;
         messageIsError_ = true;
+        showsModelMessage_ = false;
         message_ = uiText("RevenueCat connection status is unavailable.");
     }
     redraw();
@@ -589,6 +659,7 @@ QCoro::Task<> RevenueCatIntegrationView::disconnectRevenueCat() {
     if (!self) {
         co_return;
     }
+    showsModelMessage_ = false;
     if (removed) {
         isConnected_ = false;
         messageIsError_ = false;

@@ -48,8 +48,10 @@ public:
     using Connector = std::function<QCoro::Task<ConnectResult>(
         std::shared_ptr<BackendClient>, std::function<void(RevenueCatOAuthService::ConnectStage)>)>;
 
-    // The connection through the given OAuth service.
-    static Connector connectorFor(std::shared_ptr<RevenueCatOAuthService> service);
+    // The connection through the given OAuth service, its browser hand-off anchored at the window
+    // of `presentingFrom`.
+    static Connector connectorFor(std::shared_ptr<RevenueCatOAuthService> service,
+                                  QPointer<QWidget> presentingFrom = {});
 
     struct Options {
         // The reporting period and currency of each refresh started here, asked as it starts (the
@@ -61,6 +63,9 @@ public:
         std::optional<KeychainRevenueCatTokenStore> tokenStore;
         // Absent: the model's OAuth service.
         Connector connect;
+        // Ends the browser step of a running connection, which then fails as cancelled by the
+        // user. Absent with `connect`: the model's OAuth service; absent otherwise: no Cancel.
+        std::function<void()> cancel;
         // Reports connections and disconnections; none reports nothing.
         IntegrationChangeTracker tracker;
         std::function<QDateTime()> now;
@@ -77,10 +82,13 @@ public:
     RevenueCatIntegrationView(RevenueCatReportingModel& model, AccountSessionStore& account,
                               Options options, QWidget* parent = nullptr);
 
-    bool isConnected() const { return isConnected_; }
+    // Whether the panel shows RevenueCat as connected: the model's word once a load has read the
+    // grant, the token item's before.
+    bool isConnected() const;
     bool isConnecting() const { return isConnecting_; }
-    const std::optional<QString>& message() const { return message_; }
-    bool messageIsError() const { return messageIsError_; }
+    // The status line: the panel's own message, else what the model says now.
+    std::optional<QString> message() const;
+    bool messageIsError() const;
     QMessageBox* activePrompt() const { return prompt_; }
 
     // The connection flow; a second call while one runs returns at once (two flows would race
@@ -91,6 +99,8 @@ public:
     QCoro::Task<> disconnectRevenueCat();
     void askForPermissionNotice();
     void askToDisconnect();
+    // Ends a connection that waits for the browser: it fails as cancelled, and Connect is free.
+    void cancelConnection();
 
 Q_SIGNALS:
     // A connect, status check or disconnect started here has finished (tests wait for it).
@@ -120,8 +130,13 @@ private:
     QPointer<RevenueCatReportingModel> model_;
     QPointer<AccountSessionStore> account_;
     Options options_;
+    // Whether the token item holds a grant, as last learned (or learned from a connection).
     bool isConnected_ = false;
     bool isConnecting_ = false;
+    // The connection waits for the browser to come back.
+    bool awaitingBrowser_ = false;
+    // The status line shows the model's message as it is now, not a copy of what it was.
+    bool showsModelMessage_ = false;
     std::optional<QString> progressMessage_;
     std::optional<QString> message_;
     bool messageIsError_ = false;
@@ -138,6 +153,7 @@ private:
     QLabel* signInNote_;
     QWidget* progressLine_;
     QLabel* progressText_;
+    QPushButton* cancelButton_;
     QLabel* statusLine_;
     RedrawCoalescer* redraw_;
 };

@@ -9,6 +9,7 @@
 #include "reporting/MetricCardFigures.h"
 #include "reporting/MetricNumberText.h"
 #include "reporting/MetricValueText.h"
+#include "reporting/RevenueCatConnectionStatus.h"
 #include "ui/common/AgeingTextRefresher.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
@@ -335,7 +336,8 @@ void RevenueCatMetricCardsView::refreshRevenueCat() {
 
 std::vector<RevenueCatOverviewMetric> RevenueCatMetricCardsView::additionalRevenueCatMetrics()
     const {
-    if (!model_ || model_->isShowingAllProjects()) {
+    if (!model_ || model_->isShowingAllProjects() ||
+        RevenueCatConnectionStatus(model_->state()).withholdsFigures()) {
         return {};
     }
     const auto& selected = model_->selectedProjectID();
@@ -352,6 +354,7 @@ std::optional<QString> RevenueCatMetricCardsView::revenueCatValue(
     }
     const RevenueCatReportingModel& m = *model_;
     metric_card::RevenueCatCardInputs inputs;
+    inputs.withheld = RevenueCatConnectionStatus(m.state()).withholdsFigures();
     inputs.showingAllProjects = m.isShowingAllProjects();
     const auto& selected = m.selectedProjectID();
     inputs.selectedProjectVisible = selected && m.visibleProjectIDs().contains(*selected);
@@ -440,9 +443,13 @@ combined_metric::Sources RevenueCatMetricCardsView::combinedSources(
     if (!model_) {
         return sources;
     }
-    sources.revenueCatMetric = model_->isShowingAllProjects()
-                                   ? model_->aggregateIncludedMetric(metric.revenueCatIDs)
-                                   : model_->metricValue(metric.revenueCatIDs);
+    // Without a usable grant nothing of RevenueCat's is added in (the Revenue card's combined
+    // value is the combined total, which leaves RevenueCat out by itself).
+    if (!RevenueCatConnectionStatus(model_->state()).withholdsFigures()) {
+        sources.revenueCatMetric = model_->isShowingAllProjects()
+                                       ? model_->aggregateIncludedMetric(metric.revenueCatIDs)
+                                       : model_->metricValue(metric.revenueCatIDs);
+    }
     sources.revenueCatCurrency = model_->currency();
     sources.hasStripeModel = stripeModel_ != nullptr;
     sources.overlapContext = [this, &shared](std::optional<QSet<QString>> ids) {
@@ -582,7 +589,8 @@ void RevenueCatMetricCardsView::redrawFooter() {
 
 void RevenueCatMetricCardsView::redrawUpdated(bool showsRevenueCat) {
     const RevenueCatReportingModel& m = *model_;
-    if (showsRevenueCat && m.lastUpdated()) {
+    if (showsRevenueCat && m.lastUpdated() &&
+        !RevenueCatConnectionStatus(m.state()).withholdsFigures()) {
         QString scopeName = uiText("included projects");
         if (!m.isShowingAllProjects()) {
             scopeName = uiText("project");
@@ -607,6 +615,8 @@ void RevenueCatMetricCardsView::redrawCards(MetricMode mode, const StripeInputs&
     StripeMetricFigures figures{stripe.metrics, stripe.revenueValue, stripeRefundRate(),
                                 stripeTrialConversionRate()};
     SharedStripeSide shared;
+    // Without a usable grant every card tells the one reason, not what its last load said.
+    const RevenueCatConnectionStatus connection(m.state());
     std::map<QString, RevenueCatMetricCard*> kept;
     while (grid_->count() > 0) {
         delete grid_->takeAt(0);
@@ -618,16 +628,21 @@ void RevenueCatMetricCardsView::redrawCards(MetricMode mode, const StripeInputs&
         content.stripeValue = metric_catalogue::stripeValue(metric, figures);
         content.stripeUnavailable = metric.stripeUnavailable;
         content.revenueCatValue = revenueCatValue(metric);
-        if (metric.kind != MetricCardKind::revenue) {
-            content.revenueCatMetric = m.metricValue(metric.revenueCatIDs);
-        }
-        content.revenueCatSupportCodes = m.includedMetricFailureCodes(metric.revenueCatIDs);
-        if (m.isShowingAllProjects()) {
-            content.revenueCatProjectValues = m.includedProjectMetricValues(metric.revenueCatIDs);
-        }
-        content.revenueCatUnavailable = m.includedMetricFailureMessage(metric.revenueCatIDs);
-        if (!content.revenueCatUnavailable) {
-            content.revenueCatUnavailable = m.message();
+        if (connection.withholdsFigures()) {
+            content.revenueCatUnavailable = connection.reason();
+        } else {
+            if (metric.kind != MetricCardKind::revenue) {
+                content.revenueCatMetric = m.metricValue(metric.revenueCatIDs);
+            }
+            content.revenueCatSupportCodes = m.includedMetricFailureCodes(metric.revenueCatIDs);
+            if (m.isShowingAllProjects()) {
+                content.revenueCatProjectValues =
+                    m.includedProjectMetricValues(metric.revenueCatIDs);
+            }
+            content.revenueCatUnavailable = m.includedMetricFailureMessage(metric.revenueCatIDs);
+            if (!content.revenueCatUnavailable) {
+                content.revenueCatUnavailable = m.message();
+            }
         }
         content.summedValue = summedValue(metric, shared);
         content.combinedValuePlacement = options_.combinedValuePlacement;

@@ -156,7 +156,7 @@ TEST_F(RevenueCatModelActivityTest, StatusTexts) {
     EXPECT_EQ(diagnosticsCount(), 0U);
 }
 
-// Nothing was refused: the feed reads as not connected, asks nothing, records nothing and keeps
+// Nothing was refused: the feed says the access expired, asks nothing, records nothing and keeps
 // the grant for a renewal.
 TEST_F(RevenueCatModelActivityTest, ExpiringTokensWithoutBackendLeaveTheGrantAndAskNothing) {
     keychain->clear();
@@ -166,7 +166,7 @@ TEST_F(RevenueCatModelActivityTest, ExpiringTokensWithoutBackendLeaveTheGrantAnd
     load(*model);
     EXPECT_TRUE(model->activities().empty());
     EXPECT_EQ(model->activitiesMessage(),
-              QStringLiteral("Connect RevenueCat to include its data."));
+              QStringLiteral("RevenueCat access expired. Reconnect RevenueCat to continue."));
     EXPECT_FALSE(model->isConnected());
     EXPECT_TRUE(hasTokens());
     EXPECT_FALSE(model->activitiesUpdatedAt().has_value());

@@ -6,6 +6,8 @@
 
 #include "ModelTestSupport.h"
 
+#include "reporting/RevenueCatConnectionStatus.h"
+
 namespace vk::test {
 namespace {
 
@@ -53,9 +55,10 @@ TEST_F(RevenueCatModelConnectionTest, TextsDiagnosticsAndGrantByConnectionState)
              rc.projectsReply(LoopbackReply{401, R"({"type":"authentication_error"})"});
          },
          false, expiredText, 1, false},
-        // The token runs out within two minutes and no hosted backend can renew it: nothing was
-        // refused, so the grant stays for a renewal once the backend is there.
-        {"near expiry without a backend", [this] { storeTokens(60); }, false, connectText, 0, true},
+        // The token runs out within two minutes and no hosted backend can renew it: the access
+        // has expired as far as this computer can tell, but nothing was refused, so the grant
+        // stays for a renewal once the backend is there.
+        {"near expiry without a backend", [this] { storeTokens(60); }, false, expiredText, 0, true},
     };
     withArchive = false;  // each state starts without a saved report
     for (const auto& c : cases) {
@@ -100,6 +103,44 @@ TEST_F(RevenueCatModelConnectionTest, ReconnectingAfterARefusalClearsTheExpiredT
     ASSERT_TRUE(runTask(model->disconnect()).value_or(false));
     refresh(*model, true);
     EXPECT_EQ(model->message(), connectText);
+}
+
+// A refresh fails (RevenueCat's revenue answer cannot be read), then the grant passes its renewal
+// margin with no backend to renew it: RevenueCat is not connected and needs a new connection, and
+// the failure texts of the earlier refresh go. Once the grant is usable again the expired text
+// goes too.
+TEST_F(RevenueCatModelConnectionTest, AGrantPastItsMarginAfterAFailureClearsTheStaleTexts) {
+    rc.revenueOf("p1", LoopbackReply{200, "not json"});
+    storeTokens(600);
+    auto model = makeModel();
+    refresh(*model, true);
+    ASSERT_TRUE(model->isConnected());
+    ASSERT_EQ(model->revenueFailuresByProjectID().count(QStringLiteral("p1")), 1U);
+    ASSERT_TRUE(model->message().has_value());
+    EXPECT_EQ(RevenueCatConnectionStatus(model->state()).kind,
+              RevenueCatConnectionStatus::Kind::connected);
+
+    clock->advance(600 - 100);  // within the two minutes of renewal margin
+    refresh(*model, true);
+    EXPECT_FALSE(model->isConnected());
+    EXPECT_EQ(model->message(), expiredText);
+    EXPECT_TRUE(model->revenueFailuresByProjectID().empty());
+    EXPECT_TRUE(model->metricFailuresByProjectID().empty());
+    EXPECT_TRUE(model->chartFailureCodesByProjectID().empty());
+    const RevenueCatConnectionStatus expired(model->state());
+    EXPECT_EQ(expired.kind, RevenueCatConnectionStatus::Kind::reconnectNeeded);
+    EXPECT_EQ(expired.reason(), expiredText);
+    EXPECT_TRUE(hasTokens());  // nothing was refused: the grant waits for a renewal
+
+    // Usable again (renewed, or connected anew): connected, and nothing stale is said.
+    rc.healthyProject("p1");
+    storeTokens(3600);
+    refresh(*model, true);
+    EXPECT_TRUE(model->isConnected());
+    EXPECT_FALSE(model->message().has_value());
+    EXPECT_TRUE(model->revenueFailuresByProjectID().empty());
+    EXPECT_EQ(RevenueCatConnectionStatus(model->state()).kind,
+              RevenueCatConnectionStatus::Kind::connected);
 }
 
 // A restart within a minute of the saved report: the report is fresh enough to keep, but the

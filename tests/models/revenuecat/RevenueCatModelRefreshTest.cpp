@@ -155,7 +155,8 @@ TEST_F(RevenueCatModelRefreshTest, TokensExpiringWithinTwoMinutesWithoutBackendC
     storeTokens(120);
     auto model = makeModel();
     refresh(*model, true);
-    EXPECT_EQ(model->message(), QStringLiteral("Connect RevenueCat to include its data."));
+    EXPECT_EQ(model->message(),
+              QStringLiteral("RevenueCat access expired. Reconnect RevenueCat to continue."));
     EXPECT_FALSE(model->isConnected());
     EXPECT_EQ(rc.server.requestCount(), 0U);
     EXPECT_TRUE(hasTokens());  // nothing was refused: the stored grant stays for a renewal

@@ -9,6 +9,8 @@
 #include "ui/UiBackendClient.h"
 #include "ui/UiTestSupport.h"
 
+#include "platform/CallbackUrlRouter.h"
+
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
@@ -399,6 +401,46 @@ TEST_F(SignInFormTest, TheAppleButtonDisablesBothProvidersFromThePressUntilItRet
     EXPECT_TRUE(apple->isEnabled());
     ASSERT_TRUE(form->toasts().toast().has_value());
     EXPECT_EQ(form->toasts().toast()->kind, AuthenticationToast::Kind::error);
+}
+
+// Closing the browser's tab tells the application nothing: while a provider sign-in waits for
+// the browser, the form offers Cancel, which ends the sign-in as cancelled and frees the
+// providers at once.
+TEST_F(SignInFormTest, CancelEndsAProviderSignInThatWaitsForTheBrowser) {
+    CallbackUrlRouter router;
+    int browserOpened = 0;
+    fixture.router = &router;
+    fixture.openBrowser = [&browserOpened](const QUrl&) {
+        ++browserOpened;
+        return true;  // and the user closes the tab without coming back
+    };
+    fixture.client->oauthAuthorizationUrl =
+        QUrl(QStringLiteral("https://backend.example/auth/v1/authorize?provider=google"));
+    build();
+    QPushButton* google = button("account.googleSignIn");
+    QPushButton* cancel = button("account.cancelWebSignIn");
+    EXPECT_FALSE(isShown(cancel));
+
+    QSignalSpy finished(form, &AccountAuthenticationView::actionFinished);
+    google->click();
+    QApplication::processEvents();
+    ASSERT_EQ(browserOpened, 1);
+    ASSERT_TRUE(fixture.store->isAwaitingWebSignIn());
+    EXPECT_TRUE(isShown(cancel));
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(cancel->accessibleName(), QStringLiteral("Cancel sign-in in the browser"));
+    EXPECT_FALSE(google->isEnabled());
+    EXPECT_TRUE(saveScreenshot(&window, QStringLiteral("sign-in-form-waiting-for-browser")));
+
+    cancel->click();
+    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
+    QApplication::processEvents();
+    EXPECT_FALSE(fixture.store->isAwaitingWebSignIn());
+    EXPECT_FALSE(fixture.store->isWorking());
+    EXPECT_EQ(fixture.store->errorMessage(), QStringLiteral("Sign-in was cancelled."));
+    EXPECT_EQ(router.pendingClaimCount(), 0);
+    EXPECT_TRUE(google->isEnabled());
+    EXPECT_FALSE(isShown(cancel));
 }
 
 TEST_F(SignInFormTest, WithoutABackendTheFormStaysUsableButCannotSubmit) {

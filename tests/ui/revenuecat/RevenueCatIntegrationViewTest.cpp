@@ -244,6 +244,65 @@ TEST_F(RevenueCatIntegrationViewTest, ASecondConnectWhileOneRunsReturnsAtOnce) {
     EXPECT_FALSE(view().isConnecting());
 }
 
+// Closing the browser's tab tells the application nothing: while a connection waits for the
+// browser, the panel offers Cancel, which ends it through the model's OAuth service as cancelled
+// by the user and frees Connect at once.
+TEST_F(RevenueCatIntegrationViewTest, CancelEndsAConnectionThatWaitsForTheBrowser) {
+    CallbackUrlRouter router;
+    int browserOpened = 0;
+    rcOAuthService = std::make_shared<RevenueCatOAuthService>(
+        RevenueCatReportingModel::tokenStoreFor(rcKeychain, rcWorker,
+                                                RevenueCatReportingModel::Launch::uiTest),
+        &router,
+        [&browserOpened](const QUrl&) {
+            ++browserOpened;
+            return true;  // and the user closes the tab without coming back
+        },
+        clock);
+    signIn();
+    account.make();
+    account.client->functionResults.push_back(BackendFunctionResponse{
+        200,
+        {},
+        R"({"client_id":"rc-client","redirect_uri":"vembakrolt://revenuecat/oauth",)"
+        R"("token_auth_method":"basic"})"});
+    settleEvents();
+    RevenueCatIntegrationView::Options options;
+    RevenueCatIntegrationView panel(rcModel(), *account.store, std::move(options));
+    QSignalSpy finished(&panel, &RevenueCatIntegrationView::actionFinished);
+    panel.resize(520, 640);
+    panel.show();
+    ASSERT_TRUE(waitForSignals(finished, 1));  // the status read on showing
+    auto* connect =
+        panel.findChild<ui::ProgressButton*>(QStringLiteral("integration.revenueCatConnect"));
+    auto* cancel = panel.findChild<QPushButton*>(QStringLiteral("integration.revenueCatCancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_FALSE(isShown(cancel));
+
+    panel.connectRevenueCat();
+    settleEvents();
+    ASSERT_EQ(browserOpened, 1);
+    ASSERT_TRUE(rcModel().oauthService()->isAuthorizing());
+    EXPECT_FALSE(connect->isEnabled());
+    EXPECT_EQ(connect->title(), QStringLiteral("Connecting to RevenueCat\u2026"));
+    ASSERT_TRUE(isShown(cancel));
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(cancel->accessibleName(), QStringLiteral("Cancel connecting RevenueCat"));
+    EXPECT_TRUE(saveScreenshot(&panel, QStringLiteral("revenuecat-integration-waiting")));
+
+    cancel->click();
+    ASSERT_TRUE(waitForSignals(finished, 2));
+    settleEvents();
+    EXPECT_FALSE(panel.isConnecting());
+    EXPECT_FALSE(rcModel().oauthService()->isAuthorizing());
+    EXPECT_EQ(router.pendingClaimCount(), 0);
+    EXPECT_EQ(panel.message(), QStringLiteral("RevenueCat authorization was cancelled."));
+    EXPECT_FALSE(panel.messageIsError());
+    EXPECT_TRUE(connect->isEnabled());
+    EXPECT_EQ(connect->title(), QStringLiteral("Connect RevenueCat"));
+    EXPECT_FALSE(isShown(cancel));
+}
+
 TEST_F(RevenueCatIntegrationViewTest, ConnectedPanelListsProjectsAndTheirChoices) {
     signIn();
     account.make();

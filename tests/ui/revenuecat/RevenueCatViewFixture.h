@@ -108,6 +108,7 @@ public:
             c.initialPeriod = StripeReportingPeriod::thisMonth;
             c.initialCurrency = QStringLiteral("USD");
             c.clock = clock;
+            c.oauthService = rcOAuthService;
             rcModel_ = std::make_unique<RevenueCatReportingModel>(std::move(c));
         }
         return *rcModel_;
@@ -130,6 +131,8 @@ public:
 
     std::shared_ptr<InMemoryKeychain> rcKeychain = std::make_shared<InMemoryKeychain>();
     std::shared_ptr<KeychainWorker> rcWorker = std::make_shared<KeychainWorker>();
+    // The model's OAuth service; none: the model makes one without a browser.
+    std::shared_ptr<RevenueCatOAuthService> rcOAuthService;
     TemporaryDefaults rcPreferences;
     TemporaryDefaults metricDefaults;
     ui::MetricModePreference metricMode{metricDefaults.defaults};
