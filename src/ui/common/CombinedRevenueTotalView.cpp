@@ -93,9 +93,11 @@ void CombinedRevenueTotalView::buildHeader(QVBoxLayout* column) {
     titles->setSpacing(4);
     title_ = theme::makeLabel(QString(), TextStyle::headline, theme::brown(), this);
     title_->setObjectName(QStringLiteral("overview.combinedRevenueTitle"));
+    title_->setWordWrap(true);
     titles->addWidget(title_);
     subtitle_ = theme::makeLabel(QString(), TextStyle::caption, theme::secondaryText(), this);
     subtitle_->setObjectName(QStringLiteral("overview.combinedRevenueSubtitle"));
+    subtitle_->setWordWrap(true);
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
     figure_ = theme::makeLabel(QString(), TextStyle::title2, theme::brown(), this, QFont::DemiBold);

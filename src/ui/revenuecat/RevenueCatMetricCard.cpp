@@ -164,9 +164,11 @@ QWidget* RevenueCatMetricCard::projectBlock(bool compact, const QString& title, 
         row->setSpacing(compact ? 6 : 8);
         auto* name =
             theme::makeLabel(value.projectName, TextStyle::caption, theme::secondaryText(), block);
-        row->addWidget(name);
+        // A long project name wraps; the value beside it stays whole.
+        name->setWordWrap(true);
+        setPlainTextToolTip(name, value.projectName);
+        row->addWidget(name, 1);
         row->addSpacing(compact ? 3 : 4);
-        row->addStretch(1);
         auto* text = theme::makeLabel(metric_text::projectMetricValue(value.metric),
                                       compact ? TextStyle::caption : TextStyle::callout,
                                       theme::brown(), block);
@@ -241,8 +243,9 @@ void RevenueCatMetricCard::addHeader(QVBoxLayout* column) {
     icons::setSymbol(symbol, c.metric.symbol, 15, tintColor(c.metric.tint));
     symbol->setFixedWidth(20);
     header->addWidget(symbol);
-    header->addWidget(theme::makeLabel(c.metric.title, TextStyle::headline, theme::brown(), body_));
-    header->addStretch(1);
+    QLabel* title = theme::makeLabel(c.metric.title, TextStyle::headline, theme::brown(), body_);
+    title->setWordWrap(true);
+    header->addWidget(title, 1);
     column->addLayout(header);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/revenuecat/RevenueCatMetricCardsView.h"
 
+#include "ui/revenuecat/MetricCardGrid.h"
+
 #include "platform/StringCatalog.h"
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
@@ -20,7 +22,6 @@
 #include "ui/revenuecat/MetricModePreference.h"
 
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -106,7 +107,8 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
     buildStatusRows(column);
 
     // 5. The cards.
-    grid_ = new QGridLayout();
+    // Two cards side by side while each keeps room for a whole figure beside its title.
+    grid_ = new MetricCardGrid(options_.columns, theme::scaled(260));
     grid_->setSpacing(14);
     column->addLayout(grid_);
 
@@ -138,7 +140,9 @@ void RevenueCatMetricCardsView::buildHeader(QVBoxLayout* column) {
     titles->setSpacing(4);
     title_ = theme::makeLabel(QString(), TextStyle::title3, theme::brown(), this, QFont::DemiBold);
     title_->setObjectName(QStringLiteral("insights.metricsTitle"));
+    title_->setWordWrap(true);
     subtitle_ = theme::makeLabel(QString(), TextStyle::subheadline, theme::secondaryText(), this);
+    subtitle_->setWordWrap(true);
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
     header->addLayout(titles);
@@ -611,7 +615,6 @@ void RevenueCatMetricCardsView::redrawCards(MetricMode mode, const StripeInputs&
     while (grid_->count() > 0) {
         delete grid_->takeAt(0);
     }
-    int index = 0;
     for (const SubscriptionMetric& metric : metrics) {
         RevenueCatMetricCard::Content content;
         content.metric = metric;
@@ -643,10 +646,8 @@ void RevenueCatMetricCardsView::redrawCards(MetricMode mode, const StripeInputs&
             card = new RevenueCatMetricCard(std::move(content), this);
         }
         kept[metric.title] = card;
-        const int columns = std::max(1, options_.columns);
-        grid_->addWidget(card, index / columns, index % columns);
+        grid_->addWidget(card);
         card->show();
-        ++index;
     }
     for (const auto& [title, card] : cards_) {
         if (!kept.contains(title)) {
@@ -655,9 +656,6 @@ void RevenueCatMetricCardsView::redrawCards(MetricMode mode, const StripeInputs&
         }
     }
     cards_ = std::move(kept);
-    for (int c = 0; c < std::max(1, options_.columns); ++c) {
-        grid_->setColumnStretch(c, 1);
-    }
 }
 
 void RevenueCatMetricCardsView::redrawAdditional() {
@@ -681,9 +679,9 @@ void RevenueCatMetricCardsView::redrawAdditional() {
         column->setSpacing(2);
         auto* line = new QHBoxLayout();
         line->setSpacing(12);
-        line->addWidget(
-            theme::makeLabel(metric.name, TextStyle::body, theme::secondaryText(), row));
-        line->addStretch(1);
+        QLabel* name = theme::makeLabel(metric.name, TextStyle::body, theme::secondaryText(), row);
+        name->setWordWrap(true);
+        line->addWidget(name, 1);
         line->addSpacing(8);
         auto* value =
             theme::makeLabel(metric_text::additionalMetricValue(metric, model_->currency()),
