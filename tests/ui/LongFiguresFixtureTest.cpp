@@ -1,6 +1,7 @@
 #include "reporting/CombinedRevenueCardFigures.h"
 
 #include "ui/LongFiguresFixture.h"
+#include "ui/ScreenAudit.h"
 #include "ui/revenuecat/RevenueCatViewFixture.h"
 
 namespace vk::test {
@@ -27,6 +28,12 @@ TEST_F(LongFiguresFixtureTest, EverySourceShowsTheLongHeadline) {
                                 longFigures::projectNameA(), longFigures::projectNameB()}) {
         EXPECT_EQ(name.size(), 60) << name.toStdString();
     }
+    // The screen audit knows each of them, and the shorter forms, for a figure.
+    for (const QString& figure : longFigures::longest + QStringList{QStringLiteral("$1.2M")}) {
+        EXPECT_TRUE(looksLikeFigure(figure)) << figure.toStdString();
+    }
+    EXPECT_FALSE(looksLikeFigure(longFigures::accountNameA()));
+    EXPECT_FALSE(looksLikeFigure(QStringLiteral("2026")));
 }
 
 }  // namespace

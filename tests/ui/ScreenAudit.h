@@ -262,9 +262,9 @@ inline QRect visibleRoom(const QWidget* widget) {
 // A text that reads as an amount of money: digits with a currency sign or code.
 inline bool looksLikeFigure(const QString& text) {
     static const QRegularExpression amount(QStringLiteral(
-        R"(^[-\x{2212}+]?\s*(?:[$\x{20ac}\x{a3}\x{a5}]|[A-Z]{2,3}\$?|[A-Z]{3}\s)"
-        R"(\s*[-\x{2212}]?\d[\d,]*(?:\.\d+)?[kMBT]?$|^[-\x{2212}]?\d[\d,]*(?:\.\d+)?\s?)"
-        R"((?:[$\x{20ac}\x{a3}\x{a5}]|[A-Z]{3})$)"));
+        R"re(^[-\x{2212}+]?[\s\x{a0}]*(?:[$\x{20ac}\x{a3}\x{a5}]|[A-Z]{2,3}\$?|[A-Z]{3}[\s\x{a0}]))re"
+        R"re([\s\x{a0}]*[-\x{2212}]?\d[\d,]*(?:\.\d+)?[kMBT]?$)re"
+        R"re(|^[-\x{2212}]?\d[\d,]*(?:\.\d+)?[\s\x{a0}]?(?:[$\x{20ac}\x{a3}\x{a5}]|[A-Z]{3})$)re"));
     return amount.match(text.trimmed()).hasMatch();
 }
 
