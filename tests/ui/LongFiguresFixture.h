@@ -55,7 +55,7 @@ inline const QString accountB = QStringLiteral("acct_long_b");
 inline const QString projectA = QStringLiteral("proj_long_a");
 inline const QString projectB = QStringLiteral("proj_long_b");
 inline QString accountNameA() {
-    return longName(QStringLiteral("Ashgrove Mobile Studio"));
+    return longName(QStringLiteral("Ashgrove Mobile Studios"));
 }
 inline QString accountNameB() {
     return longName(QStringLiteral("Brightwater Labs Europe"));
@@ -222,6 +222,15 @@ inline void fillRevenueCat(RevenueCatReportingModel& model, const QDateTime& now
     model.update([&](RevenueCatReportingState& s) {
         s.loadedMetricScopeKey = scopeKey;
         return true;
+    });
+}
+
+// Every included account and project in view, as the popover's Today shows them for All.
+inline void showAllIncluded(StripeSandboxDashboardModel& stripe,
+                            RevenueCatReportingModel& revenueCat) {
+    stripe.update([](StripeDashboardState& s) { s.isShowingAllAccounts = true; });
+    revenueCat.update([](RevenueCatReportingState& s) {
+        return replaceIfDifferent(s.isShowingAllProjects, true);
     });
 }
 

@@ -96,7 +96,11 @@ inline bool clipped(const QWidget* widget) {
         option.frame = combo->hasFrame();
         const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
                                                            QStyle::SC_ComboBoxEditField, combo);
-        return combo->fontMetrics().horizontalAdvance(combo->currentText()) > field.width() + 1 ||
+        // A long name shortened with the whole of it as the tool tip is not cut.
+        const bool wholeAtHand =
+            !combo->currentText().isEmpty() && combo->toolTip() == combo->currentText();
+        return (combo->fontMetrics().horizontalAdvance(combo->currentText()) > field.width() + 1 &&
+                !wholeAtHand) ||
                combo->fontMetrics().height() > combo->height();
     }
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {

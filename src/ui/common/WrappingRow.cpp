@@ -29,10 +29,14 @@ WrappingRow::~WrappingRow() {
 }
 
 void WrappingRow::addWidget(QWidget* widget, int stretch, Qt::Alignment alignment) {
+    insertWidget(count(), widget, stretch, alignment);
+}
+
+void WrappingRow::insertWidget(int index, QWidget* widget, int stretch, Qt::Alignment alignment) {
     addChildWidget(widget);
     auto* item = new QWidgetItem(widget);
     item->setAlignment(alignment);
-    entries_.append({item, stretch});
+    entries_.insert(std::clamp(index, 0, count()), {item, stretch});
     invalidate();
 }
 

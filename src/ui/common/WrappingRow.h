@@ -25,6 +25,8 @@ public:
 
     void addWidget(QWidget* widget, int stretch = 0, Qt::Alignment alignment = {});
     void addLayout(QLayout* layout, int stretch = 0);
+    // At `index` (at the end when out of range).
+    void insertWidget(int index, QWidget* widget, int stretch = 0, Qt::Alignment alignment = {});
 
     void setHorizontalSpacing(int spacing) {
         horizontalSpacing_ = spacing;
