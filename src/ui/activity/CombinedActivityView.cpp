@@ -16,6 +16,7 @@
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -126,7 +127,11 @@ CombinedActivityView::CombinedActivityView(StripeSandboxDashboardModel& stripeMo
 
 void CombinedActivityView::buildHeader(QVBoxLayout* column) {
     // 1. Heading and refresh.
-    auto* header = new QHBoxLayout();
+    // The button goes under the heading where it does not fit beside it.
+    auto* header = new WrappingRow();
+    header->setAlignment(Qt::AlignRight);
+    header->setHorizontalSpacing(12);
+    header->setVerticalSpacing(10);
     header->addWidget(
         page::makeHeading(
             uiText("Activity"),

@@ -18,7 +18,9 @@
 #include "ui/common/RevenueCatProjectSelectorView.h"
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
+#include "ui/common/FigureLabel.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
 #include "ui/revenuecat/MetricModePreference.h"
 
 #include <QFrame>
@@ -134,8 +136,11 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
 
 void RevenueCatMetricCardsView::buildHeader(QVBoxLayout* column) {
     // 1. Header.
-    auto* header = new QHBoxLayout();
-    header->setSpacing(16);
+    // The detail switch goes under the titles where both do not fit side by side.
+    auto* header = new WrappingRow();
+    header->setAlignment(Qt::AlignRight);
+    header->setHorizontalSpacing(16);
+    header->setVerticalSpacing(10);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
     title_ = theme::makeLabel(QString(), TextStyle::title3, theme::brown(), this, QFont::DemiBold);
@@ -145,9 +150,7 @@ void RevenueCatMetricCardsView::buildHeader(QVBoxLayout* column) {
     subtitle_->setWordWrap(true);
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
-    header->addLayout(titles);
-    header->addStretch(1);
-    header->addSpacing(8);
+    header->addLayout(titles, 1);
     modePicker_ = new SegmentedControl({uiText("Essentials"), uiText("Advanced")}, this);
     modePicker_->setObjectName(QStringLiteral("insights.metricMode"));
     modePicker_->setAccessibleName(uiText("Metric detail"));
@@ -273,6 +276,8 @@ void RevenueCatMetricCardsView::buildFooter(QVBoxLayout* column) {
     // 10. When RevenueCat was updated.
     updated_ = theme::makeLabel(QString(), TextStyle::caption, theme::secondaryText(), this);
     updated_->setObjectName(QStringLiteral("insights.revenueCatUpdated"));
+    // It names the project, whose name may be long.
+    updated_->setWordWrap(true);
     column->addWidget(updated_);
     column->addStretch(1);
 }
@@ -684,8 +689,8 @@ void RevenueCatMetricCardsView::redrawAdditional() {
         line->addWidget(name, 1);
         line->addSpacing(8);
         auto* value =
-            theme::makeLabel(metric_text::additionalMetricValue(metric, model_->currency()),
-                             TextStyle::body, theme::brown(), row, QFont::DemiBold);
+            makeFigureLabel(metric_text::additionalMetricValue(metric, model_->currency()),
+                            TextStyle::body, theme::brown(), row, QFont::DemiBold);
         value->setObjectName(QStringLiteral("insights.moreMetric.value"));
         line->addWidget(value);
         column->addLayout(line);

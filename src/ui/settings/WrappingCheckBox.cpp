@@ -69,7 +69,7 @@ QSize WrappingCheckBox::sizeHint() const {
 QSize WrappingCheckBox::minimumSizeHint() const {
     // The widest single character beside the box: every text fits on enough lines.
     const int width = besideText() + fontMetrics().maxWidth();
-    return {width, QCheckBox::minimumSizeHint().height()};
+    return {width, QCheckBox::sizeHint().height()};
 }
 
 bool WrappingCheckBox::hasHeightForWidth() const {
