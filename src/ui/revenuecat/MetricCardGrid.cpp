@@ -84,9 +84,11 @@ int MetricCardGrid::arrange(int width, std::vector<int>* rowHeights) const {
         if (item->isEmpty()) {
             continue;
         }
-        const int height = std::max(item->minimumSize().height(),
-                                    item->hasHeightForWidth() ? item->heightForWidth(cell)
-                                                              : item->sizeHint().height());
+        // A card whose height follows its width (wrapped text, values that stack) takes that
+        // height: its minimum is its height at its narrowest, taller than it needs here.
+        const int height = item->hasHeightForWidth()
+                               ? item->heightForWidth(cell)
+                               : std::max(item->minimumSize().height(), item->sizeHint().height());
         row = std::max(row, height);
         if (++inRow == columns) {
             if (rowHeights != nullptr) {

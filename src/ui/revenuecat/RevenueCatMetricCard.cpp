@@ -118,23 +118,21 @@ QWidget* RevenueCatMetricCard::providerValue(const QString& provider,
                                              QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("insights.metric.provider.") + provider);
-    // The value goes under the provider's name where the card is too narrow for both.
-    auto* line = new WrappingRow(row);
+    auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    line->setHorizontalSpacing(6);
-    line->setVerticalSpacing(2);
-    line->addWidget(theme::makeLabel(provider, TextStyle::caption, theme::secondaryText(), row), 0,
-                    Qt::AlignVCenter);
+    line->setSpacing(6);
+    line->addWidget(theme::makeLabel(provider, TextStyle::caption, theme::secondaryText(), row));
     auto* text = valueLabel(value, TextStyle::callout, QFont::DemiBold, row);
     text->setObjectName(QStringLiteral("insights.metric.value"));
-    line->addWidget(text, 0, Qt::AlignVCenter);
+    line->addWidget(text);
     if (!value && message) {
         auto* info = new QLabel(row);
         info->setObjectName(QStringLiteral("insights.metric.unavailableInfo"));
         icons::setSymbol(info, QStringLiteral("info.circle"), 12, theme::secondaryText());
         setPlainTextToolTip(info, *message);
-        line->addWidget(info, 0, Qt::AlignVCenter);
+        line->addWidget(info);
     }
+    line->addStretch(1);
     return row;
 }
 

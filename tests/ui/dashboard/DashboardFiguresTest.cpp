@@ -5,6 +5,7 @@
 // wider than its view, every control lies inside its window, and no text is cut. A PNG of each
 // state goes to the screenshot directory.
 
+#include "ui/common/DashboardPage.h"
 #include "ui/common/FigureLabel.h"
 #include "ui/common/Theme.h"
 #include "ui/dashboard/DashboardSectionViews.h"
@@ -16,7 +17,7 @@
 #include "ui/settings/SettingsFixture.h"
 
 #include <QCheckBox>
-#include <QComboBox>
+#include <QScrollBar>
 #include <QTabWidget>
 
 #include <ostream>
@@ -104,17 +105,6 @@ public:
         }
         EXPECT_TRUE(saveScreenshot(screen, name + QLatin1Char('-') + lookName(GetParam())));
         std::vector<AuditFinding> findings = auditFit(screen);
-        if (qEnvironmentVariableIsSet("VK_DEBUG_MIN")) {
-            for (QComboBox* c : screen->findChildren<QComboBox*>()) {
-                if (onScreen(c, screen)) {
-                    QStringList chain;
-                    for (QWidget* up = c->parentWidget(); up != nullptr && up != screen; up = up->parentWidget()) {
-                        chain << QString::fromLatin1(up->metaObject()->className()) + QLatin1Char('/') + up->objectName() + QStringLiteral("%1x%2").arg(up->width()).arg(up->height()) + (up->isVisible() ? "" : "H");
-                    }
-                    qWarning() << "audit combo" << c->objectName() << QRect(c->mapTo(screen, QPoint()), c->size()) << chain.join(QStringLiteral(" < "));
-                }
-            }
-        }
         for (AuditFinding& finding : auditTexts(screen)) {
             findings.push_back(std::move(finding));
         }
@@ -122,6 +112,34 @@ public:
             ADD_FAILURE() << name.toStdString() << " (" << screen->width() << " x "
                           << screen->height() << "): " << finding.what;
         }
+    }
+
+    // The page shown, from its top to its bottom a view's height at a time, each step checked; and
+    // a picture of the whole page.
+    void auditPage(ui::MainDashboardWindowView& view, const QString& name) {
+        QScrollArea* page = nullptr;
+        for (auto* candidate : view.findChildren<ui::DashboardPage*>()) {
+            if (candidate->isVisible()) {
+                page = candidate;
+            }
+        }
+        if (page == nullptr) {
+            audit(&view, name);
+            return;
+        }
+        EXPECT_TRUE(saveScreenshot(page->widget(), name + QStringLiteral("-whole-") +
+                                                       lookName(GetParam())));
+        QScrollBar* bar = page->verticalScrollBar();
+        int step = 0;
+        for (int top = 0;; top += page->viewport()->height()) {
+            bar->setValue(std::min(top, bar->maximum()));
+            audit(&view, step == 0 ? name : name + QStringLiteral("-part%1").arg(step + 1));
+            ++step;
+            if (bar->value() >= bar->maximum()) {
+                break;
+            }
+        }
+        bar->setValue(0);
     }
 
     // Every section of the dashboard, the overview and the insights from each source.
@@ -136,7 +154,8 @@ public:
             // nothing here; the second finds the scope as it is.
             fill(qstrcmp(source, "all") == 0);
             fill(qstrcmp(source, "all") == 0);
-            audit(&view, prefix + QStringLiteral("overview-%1-%2").arg(QLatin1String(source), size));
+            auditPage(view,
+                      prefix + QStringLiteral("overview-%1-%2").arg(QLatin1String(source), size));
             // The headline of both providers together, whole at its own size.
             const auto* total =
                 findView<ui::FigureLabel>(&view, QStringLiteral("overview.combinedRevenueTotal"));
@@ -145,32 +164,20 @@ public:
                 EXPECT_EQ(total->figure(), longFigures::headline);
                 EXPECT_EQ(total->text(), longFigures::headline);
             }
-            if (qEnvironmentVariableIsSet("VK_DEBUG_MIN")) {
-                for (QComboBox* c : view.findChildren<QComboBox*>()) {
-                    if (onScreen(c, &view)) {
-                        qWarning() << "combo" << c->objectName() << QRect(c->mapTo(&view, QPoint()), c->size()) << view.rect();
-                    }
-                }
-                for (QWidget* w : view.findChildren<QWidget*>()) {
-                    if (w->isVisible() && w->minimumSizeHint().width() > 500) {
-                        qWarning() << source << w->metaObject()->className() << w->objectName()
-                                   << w->minimumSizeHint().width() << w->parentWidget()->metaObject()->className();
-                    }
-                }
-            }
         }
         for (const char* source : {"all", "stripe", "revenueCat"}) {
             standard.defaults->setString(QStringLiteral("insights.providerSelection"),
                                          QString::fromLatin1(source));
             view.showSection(DashboardSection::insights);
             fill(false);
-            audit(&view, prefix + QStringLiteral("insights-%1-%2").arg(QLatin1String(source), size));
+            auditPage(view,
+                      prefix + QStringLiteral("insights-%1-%2").arg(QLatin1String(source), size));
         }
         for (const DashboardSection section :
              {DashboardSection::activity, DashboardSection::integrations, DashboardSection::account}) {
             view.showSection(section);
             fill(false);
-            audit(&view, prefix + rawValue(section) + QLatin1Char('-') + size);
+            auditPage(view, prefix + rawValue(section) + QLatin1Char('-') + size);
         }
     }
 
