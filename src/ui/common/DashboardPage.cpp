@@ -3,11 +3,11 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QEvent>
 #include <QVBoxLayout>
 
 namespace vk::ui {

@@ -66,9 +66,7 @@ class DashboardFrame final : public QWidget {
 public:
     DashboardFrame(QSize floor, QWidget* parent) : QWidget(parent), floor_(floor) {}
 
-    QSize minimumSizeHint() const override {
-        return QWidget::minimumSizeHint().expandedTo(floor_);
-    }
+    QSize minimumSizeHint() const override { return QWidget::minimumSizeHint().expandedTo(floor_); }
 
 private:
     QSize floor_;

@@ -8,10 +8,10 @@
 #include "platform/Clock.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Icons.h"
+#include "ui/common/PlainTextToolTip.h"
 #include "ui/common/ProgressButton.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
-#include "ui/common/PlainTextToolTip.h"
 #include "ui/common/Theme.h"
 
 #include <QCheckBox>
@@ -344,8 +344,8 @@ void RevenueCatIntegrationView::redrawProjects() {
         auto* names = new QVBoxLayout();
         names->setSpacing(2);
         // A long project name wraps rather than push the switches out of view.
-        QLabel* name =
-            theme::makeLabel(project.name, TextStyle::subheadline, theme::brown(), row, QFont::Medium);
+        QLabel* name = theme::makeLabel(project.name, TextStyle::subheadline, theme::brown(), row,
+                                        QFont::Medium);
         name->setWordWrap(true);
         setPlainTextToolTip(name, project.name);
         names->addWidget(name);

@@ -41,7 +41,8 @@ int WrappingCheckBox::besideText() const {
 }
 
 QString WrappingCheckBox::wrapped(int width) const {
-    const QString plain = text().replace(QStringLiteral("&&"), QStringLiteral("\u0001"))
+    const QString plain = text()
+                              .replace(QStringLiteral("&&"), QStringLiteral("\u0001"))
                               .remove(QLatin1Char('&'))
                               .replace(QChar(0x0001), QLatin1Char('&'));
     QTextLayout layout(plain, font());
@@ -77,8 +78,7 @@ bool WrappingCheckBox::hasHeightForWidth() const {
 }
 
 int WrappingCheckBox::heightForWidth(int width) const {
-    const int lines =
-        static_cast<int>(wrapped(width - besideText()).count(QLatin1Char('\n'))) + 1;
+    const int lines = static_cast<int>(wrapped(width - besideText()).count(QLatin1Char('\n'))) + 1;
     const int single = QCheckBox::sizeHint().height();
     return single + (lines - 1) * fontMetrics().lineSpacing();
 }

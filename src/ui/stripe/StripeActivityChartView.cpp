@@ -8,11 +8,11 @@
 #include "stripe/StripeMoney.h"
 #include "stripe/StripeSalesSummary.h"
 #include "ui/common/ChartSupport.h"
+#include "ui/common/FigureLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/StatusColors.h"
 #include "ui/common/Theme.h"
 #include "ui/common/WrappingRow.h"
-#include "ui/common/FigureLabel.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -127,8 +127,8 @@ public:
             audit(&view, name);
             return;
         }
-        EXPECT_TRUE(saveScreenshot(page->widget(), name + QStringLiteral("-whole-") +
-                                                       lookName(GetParam())));
+        EXPECT_TRUE(saveScreenshot(page->widget(),
+                                   name + QStringLiteral("-whole-") + lookName(GetParam())));
         QScrollBar* bar = page->verticalScrollBar();
         int step = 0;
         for (int top = 0;; top += page->viewport()->height()) {
@@ -174,7 +174,8 @@ public:
                       prefix + QStringLiteral("insights-%1-%2").arg(QLatin1String(source), size));
         }
         for (const DashboardSection section :
-             {DashboardSection::activity, DashboardSection::integrations, DashboardSection::account}) {
+             {DashboardSection::activity, DashboardSection::integrations,
+              DashboardSection::account}) {
             view.showSection(section);
             fill(false);
             auditPage(view, prefix + rawValue(section) + QLatin1Char('-') + size);
@@ -190,7 +191,6 @@ TEST_P(DashboardFiguresTest, EverySectionShowsItsFiguresWholeAtTheOpeningAndTheS
     fill(true);
     ui::MainDashboardWindowView& view = dashboard();
     auditSections(QStringLiteral("1040x720"));
-
 
     // The window opens at 1040 x 720 at every font: its smallest size is never larger.
     const QSize smallest = view.minimumSizeHint();
@@ -230,16 +230,14 @@ TEST_P(DashboardFiguresTest, TheSettingsListsShowLongNamesWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, DashboardFiguresTest,
-                         ::testing::Values(Look{Appearance::light, 0}, Look{Appearance::dark, 0},
-                                           Look{Appearance::light, 12}, Look{Appearance::dark, 12},
-                                           Look{Appearance::light, 15},
-                                           Look{Appearance::dark, 15}),
-                         [](const ::testing::TestParamInfo<Look>& info) {
-                             return lookName(info.param)
-                                 .replace(QLatin1Char('-'), QLatin1Char('_'))
-                                 .toStdString();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Looks, DashboardFiguresTest,
+    ::testing::Values(Look{Appearance::light, 0}, Look{Appearance::dark, 0},
+                      Look{Appearance::light, 12}, Look{Appearance::dark, 12},
+                      Look{Appearance::light, 15}, Look{Appearance::dark, 15}),
+    [](const ::testing::TestParamInfo<Look>& info) {
+        return lookName(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+    });
 
 }  // namespace
 }  // namespace vk::test
