@@ -5,7 +5,6 @@
 // wider than its view, every control lies inside its window, and no text is cut. A PNG of each
 // state goes to the screenshot directory.
 
-#include "ui/common/DashboardPage.h"
 #include "ui/common/FigureLabel.h"
 #include "ui/common/Theme.h"
 #include "ui/dashboard/DashboardSectionViews.h"
@@ -116,10 +115,10 @@ public:
 
     // The page shown, from its top to its bottom a view's height at a time, each step checked; and
     // a picture of the whole page.
-    void auditPage(ui::MainDashboardWindowView& view, const QString& name) {
+    void auditPage(QWidget& view, const QString& name) {
         QScrollArea* page = nullptr;
-        for (auto* candidate : view.findChildren<ui::DashboardPage*>()) {
-            if (candidate->isVisible()) {
+        for (auto* candidate : view.findChildren<QScrollArea*>()) {
+            if (candidate->isVisible() && candidate->widgetResizable()) {
                 page = candidate;
             }
         }
@@ -210,10 +209,10 @@ TEST_P(DashboardFiguresTest, TheSettingsListsShowLongNamesWhole) {
         for (int index = 0; index < view.tabs()->count(); ++index) {
             view.tabs()->setCurrentIndex(index);
             fill(false);
-            audit(&view, QStringLiteral("figures-settings-%1-%2")
-                             .arg(view.tabs()->widget(index)->objectName(),
-                                  size == QSize(640, 560) ? QStringLiteral("640x560")
-                                                          : QStringLiteral("minimum")));
+            auditPage(view, QStringLiteral("figures-settings-%1-%2")
+                                .arg(view.tabs()->widget(index)->objectName(),
+                                     size == QSize(640, 560) ? QStringLiteral("640x560")
+                                                             : QStringLiteral("minimum")));
         }
     }
     // Each source's switch carries its whole name, shown on as many lines as it takes.
