@@ -5,6 +5,7 @@
 // reachable with Tab and visibly marked while it has the focus.
 
 #include "ui/common/ClampedTextLabel.h"
+#include "ui/common/FigureLabel.h"
 #include "ui/common/Theme.h"
 
 #include <QAbstractButton>
@@ -13,7 +14,10 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTabBar>
@@ -92,7 +96,11 @@ inline bool clipped(const QWidget* widget) {
         option.frame = combo->hasFrame();
         const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
                                                            QStyle::SC_ComboBoxEditField, combo);
-        return combo->fontMetrics().horizontalAdvance(combo->currentText()) > field.width() + 1 ||
+        // A long name shortened with the whole of it as the tool tip is not cut.
+        const bool wholeAtHand =
+            !combo->currentText().isEmpty() && combo->toolTip() == combo->currentText();
+        return (combo->fontMetrics().horizontalAdvance(combo->currentText()) > field.width() + 1 &&
+                !wholeAtHand) ||
                combo->fontMetrics().height() > combo->height();
     }
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
@@ -223,6 +231,163 @@ inline std::vector<AuditFinding> auditTexts(QWidget* window) {
             findings.push_back({"contrast " + std::to_string(ratioFound).substr(0, 4) + " (" +
                                 text.name().toStdString() + " on " + back.name().toStdString() +
                                 "): " + describe(widget)});
+        }
+    }
+    return findings;
+}
+
+// The scroll area `widget` scrolls in, if any: the nearest one whose viewport holds it.
+inline const QAbstractScrollArea* enclosingScrollArea(const QWidget* widget) {
+    for (const QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
+            area != nullptr && area->viewport() == up) {
+            return area;
+        }
+        if (up->isWindow()) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+// Where `widget` can be seen: its scroll area's viewport (itself where it can be seen), else
+// its window; in `widget`'s window's coordinates.
+inline QRect visibleRoom(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    QRect room = window->rect();
+    for (const QAbstractScrollArea* area = enclosingScrollArea(widget); area != nullptr;
+         area = enclosingScrollArea(area)) {
+        const QWidget* viewport = area->viewport();
+        room &= QRect(viewport->mapTo(window, QPoint()), viewport->size());
+    }
+    return room;
+}
+
+// A text that reads as an amount of money: digits with a currency sign or code.
+inline bool looksLikeFigure(const QString& text) {
+    static const QRegularExpression amount(QStringLiteral(
+        R"re(^[-\x{2212}+]?[\s\x{a0}]*(?:[$\x{20ac}\x{a3}\x{a5}]|[A-Z]{2,3}\$?|[A-Z]{3}[\s\x{a0}]))re"
+        R"re([\s\x{a0}]*[-\x{2212}]?\d[\d,]*(?:\.\d+)?[kMBT]?$)re"
+        R"re(|^[-\x{2212}]?\d[\d,]*(?:\.\d+)?[\s\x{a0}]?(?:[$\x{20ac}\x{a3}\x{a5}]|[A-Z]{3})$)re"));
+    return amount.match(text.trimmed()).hasMatch();
+}
+
+// Every figure of the window shown whole inside the part of it that can be seen: its rectangle
+// inside its scroll area's viewport (or its window) from side to side, and either its whole text
+// at its own size (its size hint fits its width) or a shorter form with the full figure as its
+// tool tip and accessible name. Plain labels that show an amount are held to the same: no part
+// of them past the visible edge, no text wider than the label.
+inline std::vector<AuditFinding> auditFigures(QWidget* window) {
+    std::vector<AuditFinding> findings;
+    window->ensurePolished();
+    QApplication::processEvents();
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!onScreen(label, window)) {
+            continue;
+        }
+        auto* figure = qobject_cast<ui::FigureLabel*>(label);
+        if (figure == nullptr && !looksLikeFigure(label->text())) {
+            continue;
+        }
+        const QRect own(label->mapTo(window, QPoint()), label->size());
+        const QRect room = visibleRoom(label);
+        const QRect inked =
+            own.adjusted(label->contentsMargins().left(), 0, -label->contentsMargins().right(), 0);
+        if (inked.left() < room.left() || inked.right() > room.right()) {
+            findings.push_back({"figure past the visible edge (" + std::to_string(own.left()) +
+                                ".." + std::to_string(own.right()) + " in " +
+                                std::to_string(room.left()) + ".." + std::to_string(room.right()) +
+                                "): " + describe(label)});
+        }
+        const int drawn = label->fontMetrics().horizontalAdvance(label->text());
+        if (drawn > label->contentsRect().width()) {
+            findings.push_back({"figure wider than its label (" + std::to_string(drawn) + " > " +
+                                std::to_string(label->contentsRect().width()) +
+                                "): " + describe(label)});
+        }
+        if (figure == nullptr) {
+            continue;
+        }
+        if (figure->isCompact()) {
+            if (figure->toolTip() != figure->figure() ||
+                !figure->accessibleName().contains(figure->figure())) {
+                findings.push_back({"short figure without the full one at hand: " +
+                                    describe(label) + " for " + figure->figure().toStdString()});
+            }
+        } else if (figure->sizeHint().width() > figure->width() + 1) {
+            findings.push_back(
+                {"figure label narrower than its figure (" + std::to_string(figure->width()) +
+                 " < " + std::to_string(figure->sizeHint().width()) + "): " + describe(label)});
+        }
+    }
+    return findings;
+}
+
+// No content wider than its viewport where there is no horizontal scroll bar to reach the rest:
+// a resizable scroll area's widget is as wide as the viewport, and its minimum width fits in it.
+inline std::vector<AuditFinding> auditViewports(QWidget* window) {
+    std::vector<AuditFinding> findings;
+    for (const QScrollArea* area : window->findChildren<QScrollArea*>()) {
+        if (!onScreen(area, window) || area->widget() == nullptr ||
+            area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
+            continue;
+        }
+        const QWidget* content = area->widget();
+        const int room = area->viewport()->width();
+        const int minimum = content->minimumSizeHint().width();
+        if (content->width() > room || minimum > room) {
+            findings.push_back({"content wider than its viewport (" +
+                                std::to_string(content->width()) + ", at least " +
+                                std::to_string(minimum) + " in " + std::to_string(room) +
+                                "): " + area->objectName().toStdString()});
+        }
+    }
+    return findings;
+}
+
+// Every control that can be seen lies wholly inside its window and, side to side, inside the
+// viewport it scrolls in (a control there past the right edge cannot be reached).
+inline std::vector<AuditFinding> auditControls(QWidget* window) {
+    std::vector<AuditFinding> findings;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(widget) != nullptr ||
+                             qobject_cast<QComboBox*>(widget) != nullptr ||
+                             qobject_cast<QLineEdit*>(widget) != nullptr;
+        if (!control || !onScreen(widget, window)) {
+            continue;
+        }
+        // A scroll area's own buttons and bars are part of its frame.
+        if (qobject_cast<QScrollBar*>(widget->parentWidget()) != nullptr) {
+            continue;
+        }
+        const QRect own(widget->mapTo(window, QPoint()), widget->size());
+        // In a page that scrolls up and down, a control part-way past the top or bottom edge is
+        // reached by scrolling: there only its sides are held to the window's.
+        const bool scrolls = enclosingScrollArea(widget) != nullptr;
+        const bool inside = scrolls ? own.left() >= 0 && own.right() <= window->rect().right()
+                                    : window->rect().contains(own);
+        if (!inside) {
+            findings.push_back({"control outside its window: " + describe(widget)});
+            continue;
+        }
+        const QRect room = visibleRoom(widget);
+        if (own.left() < room.left() || own.right() > room.right()) {
+            findings.push_back({"control past the visible edge (" + std::to_string(own.left()) +
+                                ".." + std::to_string(own.right()) + " in " +
+                                std::to_string(room.left()) + ".." + std::to_string(room.right()) +
+                                "): " + describe(widget)});
+        }
+    }
+    return findings;
+}
+
+// The three above: figures whole where they can be seen, no content wider than its viewport,
+// every control inside its window.
+inline std::vector<AuditFinding> auditFit(QWidget* window) {
+    std::vector<AuditFinding> findings = auditFigures(window);
+    for (auto* more : {&auditViewports, &auditControls}) {
+        for (AuditFinding& finding : (*more)(window)) {
+            findings.push_back(std::move(finding));
         }
     }
     return findings;

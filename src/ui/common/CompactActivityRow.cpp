@@ -5,6 +5,7 @@
 #include "ui/common/ActivityMarks.h"
 #include "ui/common/ActivityOutcomeMark.h"
 #include "ui/common/ElidedLabel.h"
+#include "ui/common/FigureLabel.h"
 #include "ui/common/Theme.h"
 
 #include <QHBoxLayout>
@@ -52,12 +53,12 @@ CompactActivityRow::CompactActivityRow(UnifiedActivity activity, QWidget* parent
     row->addSpacing(6);
 
     if (activity_.amount) {
-        auto* amount =
-            theme::makeLabel(*activity_.amount, TextStyle::subheadline,
-                             ActivityOutcomeMark::colorOf(activity_.outcome), this, QFont::Medium);
+        // Never cut: smaller, or in a shorter form with the whole amount at hand, in a narrow row.
+        FigureLabel* amount =
+            makeFigureLabel(*activity_.amount, TextStyle::subheadline,
+                            ActivityOutcomeMark::colorOf(activity_.outcome), this, QFont::Medium);
         amount->setObjectName(QStringLiteral("activity.row.amount"));
         amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        amount->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
         row->addWidget(amount, 0, Qt::AlignVCenter);
     }
 }
