@@ -371,7 +371,12 @@ inline std::vector<AuditFinding> auditControls(QWidget* window) {
             continue;
         }
         const QRect own(widget->mapTo(window, QPoint()), widget->size());
-        if (!window->rect().contains(own)) {
+        // In a page that scrolls up and down, a control part-way past the top or bottom edge is
+        // reached by scrolling: there only its sides are held to the window's.
+        const bool scrolls = enclosingScrollArea(widget) != nullptr;
+        const bool inside = scrolls ? own.left() >= 0 && own.right() <= window->rect().right()
+                                    : window->rect().contains(own);
+        if (!inside) {
             findings.push_back({"control outside its window: " + describe(widget)});
             continue;
         }

@@ -16,6 +16,7 @@
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -77,6 +78,8 @@ QTableWidgetItem* textItem(const QString& text, const QColor& color, const QFont
     item->setFont(font);
     item->setTextAlignment(alignment);
     item->setFlags(Qt::ItemIsEnabled);
+    // A text cut short by its column (a long account name) keeps its whole text at hand.
+    item->setToolTip(text);
     return item;
 }
 
@@ -124,7 +127,11 @@ CombinedActivityView::CombinedActivityView(StripeSandboxDashboardModel& stripeMo
 
 void CombinedActivityView::buildHeader(QVBoxLayout* column) {
     // 1. Heading and refresh.
-    auto* header = new QHBoxLayout();
+    // The button goes under the heading where it does not fit beside it.
+    auto* header = new WrappingRow();
+    header->setAlignment(Qt::AlignRight);
+    header->setHorizontalSpacing(12);
+    header->setVerticalSpacing(10);
     header->addWidget(
         page::makeHeading(
             uiText("Activity"),
@@ -193,9 +200,11 @@ void CombinedActivityView::buildTable() {
     table_->horizontalHeader()->setHighlightSections(false);
     table_->horizontalHeader()->setMinimumSectionSize(90);
     table_->horizontalHeader()->setSectionResizeMode(activityColumn, QHeaderView::Stretch);
-    table_->horizontalHeader()->setSectionResizeMode(dateColumn, QHeaderView::Interactive);
+    // Dates and amounts are never shortened: a cut amount reads as a different one. Their
+    // columns take their widest cell; the activity and source texts give way.
+    table_->horizontalHeader()->setSectionResizeMode(dateColumn, QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setSectionResizeMode(sourceColumn, QHeaderView::Interactive);
-    table_->horizontalHeader()->setSectionResizeMode(amountColumn, QHeaderView::Interactive);
+    table_->horizontalHeader()->setSectionResizeMode(amountColumn, QHeaderView::ResizeToContents);
     table_->setColumnWidth(dateColumn, 140);
     table_->setColumnWidth(sourceColumn, 150);
     table_->setColumnWidth(amountColumn, 140);

@@ -5,11 +5,13 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "ui/common/BusyIndicator.h"
+#include "ui/common/FigureLabel.h"
 #include "ui/common/PreferenceBinding.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -86,26 +88,30 @@ CombinedRevenueTotalView::CombinedRevenueTotalView(StripeSandboxDashboardModel& 
 }
 
 void CombinedRevenueTotalView::buildHeader(QVBoxLayout* column) {
-    // 1. Title and subtitle, and the figure at the trailing edge.
-    auto* header = new QHBoxLayout();
-    header->setSpacing(12);
+    // 1. Title and subtitle, and the figure at the trailing edge; where both do not fit side by
+    // side, the figure goes to a line of its own under the title.
+    auto* header = new WrappingRow();
+    header->setHorizontalSpacing(12);
+    header->setVerticalSpacing(6);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
     title_ = theme::makeLabel(QString(), TextStyle::headline, theme::brown(), this);
     title_->setObjectName(QStringLiteral("overview.combinedRevenueTitle"));
+    title_->setWordWrap(true);
     titles->addWidget(title_);
     subtitle_ = theme::makeLabel(QString(), TextStyle::caption, theme::secondaryText(), this);
     subtitle_->setObjectName(QStringLiteral("overview.combinedRevenueSubtitle"));
+    subtitle_->setWordWrap(true);
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
-    figure_ = theme::makeLabel(QString(), TextStyle::title2, theme::brown(), this, QFont::DemiBold);
+    figure_ = makeFigureLabel(QString(), TextStyle::title2, theme::brown(), this, QFont::DemiBold);
     figure_->setObjectName(QLatin1String(figureIdentifier));
-    header->addWidget(figure_, 0, Qt::AlignTop);
+    header->addWidget(figure_);
     dash_ = theme::makeLabel(QStringLiteral("\u2014"), TextStyle::title2, theme::secondaryText(),
                              this, QFont::DemiBold);
     dash_->setObjectName(QStringLiteral("overview.combinedRevenueUnavailable"));
     dash_->setAccessibleName(uiText("Revenue unavailable"));
-    header->addWidget(dash_, 0, Qt::AlignTop);
+    header->addWidget(dash_);
     progress_ = new BusyIndicator(18, theme::secondaryText(), this);
     progress_->setObjectName(QStringLiteral("overview.combinedRevenueProgress"));
     progress_->setAccessibleName(uiText("Loading revenue"));
@@ -179,7 +185,7 @@ void CombinedRevenueTotalView::redraw() {
     const std::optional<QString> amount = card.formattedAmount();
     const bool connected = card.hasConnectedProvider || card.awaitingConnection;
     figure_->setVisible(connected && amount.has_value());
-    figure_->setText(amount.value_or(QString()));
+    figure_->setFigure(amount.value_or(QString()));
     progress_->setVisible(connected && !amount && card.isLoading);
     dash_->setVisible(!connected || (!amount && !card.isLoading));
 

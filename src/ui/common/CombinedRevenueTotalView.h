@@ -22,6 +22,7 @@ class UserDefaults;
 namespace vk::ui {
 
 class BusyIndicator;
+class FigureLabel;
 class PreferenceBinding;
 class RedrawCoalescer;
 class SegmentedControl;
@@ -68,7 +69,7 @@ private:
     PreferenceBinding* sourcePreference_;
     QLabel* title_;
     QLabel* subtitle_;
-    QLabel* figure_;
+    FigureLabel* figure_;
     QLabel* dash_;
     BusyIndicator* progress_;
     SegmentedControl* picker_;

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QEvent>
 #include <QVBoxLayout>
 
 namespace vk::ui {
@@ -35,6 +37,25 @@ DashboardPage::DashboardPage(const QString& identifier, int maxWidth, int spacin
     row->addWidget(columnWidget_, 1, Qt::AlignTop);
     row->addStretch(0);
     setWidget(content);
+    // The content's smallest width changes as sections are rebuilt: the page's own follows it.
+    content->installEventFilter(this);
+}
+
+QSize DashboardPage::minimumSizeHint() const {
+    QSize size = QScrollArea::minimumSizeHint();
+    if (const QWidget* content = widget()) {
+        const int frame = 2 * frameWidth();
+        const int bar = verticalScrollBar()->sizeHint().width();
+        size.setWidth(std::max(size.width(), content->minimumSizeHint().width() + frame + bar));
+    }
+    return size;
+}
+
+bool DashboardPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 namespace page {
@@ -53,6 +74,7 @@ QWidget* makeHeading(const QString& title, const QString& subtitle, int spacing,
     auto* titleLabel = theme::makeLabel(title, TextStyle::title2, theme::brown(), heading);
     titleLabel->setFont(largeTitleFont());
     titleLabel->setAccessibleName(title);
+    titleLabel->setWordWrap(true);
     column->addWidget(titleLabel);
     auto* subtitleLabel =
         theme::makeLabel(subtitle, TextStyle::body, theme::secondaryText(), heading);

@@ -13,6 +13,10 @@ namespace vk::ui {
 // (no horizontal scrolling), holding one column padded by 28 px on every side, at most
 // `maxWidth` wide and anchored at the top left of the detail column. A narrower window gives the
 // column its own width.
+//
+// With no horizontal scroll bar, content wider than the view would be cut off without a sign: the
+// page is never narrower than its column's smallest width (with room for the vertical scroll bar),
+// so the window that holds it cannot be made narrower than that either.
 class DashboardPage : public QScrollArea {
     Q_OBJECT
 public:
@@ -20,9 +24,14 @@ public:
 
     DashboardPage(const QString& identifier, int maxWidth, int spacing, QWidget* parent = nullptr);
 
+    QSize minimumSizeHint() const override;
+
     // Children of the page go here, top to bottom.
     QVBoxLayout* column() const { return column_; }
     QWidget* columnWidget() const { return columnWidget_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* columnWidget_;

@@ -22,9 +22,26 @@ namespace {
 class ScopeComboBox final : public QComboBox {
 public:
     explicit ScopeComboBox(QWidget* parent) : QComboBox(parent) {
-        setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        // The width follows the names through sizeHint() below, not through the combo box's own
+        // adjustment to its contents: that one resizes the box to its full width on a timer after
+        // every refill, past its row's edge until the row lays it out again.
+        setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         connect(this, &QComboBox::currentTextChanged, this,
                 [this](const QString& text) { setPlainTextToolTip(this, text); });
+    }
+
+    QSize sizeHint() const override {
+        // As wide as the longest name.
+        int widest = 0;
+        for (int index = 0; index < count(); ++index) {
+            widest = std::max(widest, fontMetrics().horizontalAdvance(itemText(index)));
+        }
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QSize contents(widest, fontMetrics().height());
+        const QSize full = style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, this);
+        const QSize base = QComboBox::sizeHint();
+        return {std::max(full.width(), base.width()), base.height()};
     }
 
     QSize minimumSizeHint() const override {
@@ -33,7 +50,7 @@ public:
         initStyleOption(&option);
         const QSize contents(fontMetrics().averageCharWidth() * 12, fontMetrics().height());
         const QSize least = style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, this);
-        const QSize full = QComboBox::minimumSizeHint();
+        const QSize full = sizeHint();
         return {std::min(full.width(), least.width()), full.height()};
     }
 
@@ -87,6 +104,7 @@ void ScopePicker::showChoices(const std::optional<Entry>& all, const std::vector
     }
     picker_->setCurrentIndex(picker_->findData(current));
     setPlainTextToolTip(picker_, picker_->currentText());
+    picker_->updateGeometry();
 }
 
 void ScopePicker::showSingle(const QString& text) {

@@ -11,6 +11,7 @@
 #include "ui/common/RevenueCatProjectSelectorView.h"
 #include "ui/common/StripeAccountSelectorView.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
 #include "ui/dashboard/InsightsSourcePicker.h"
 #include "ui/revenuecat/MetricModePreference.h"
 #include "ui/revenuecat/RevenueCatInsightsSection.h"
@@ -45,8 +46,10 @@ InsightsDashboardView::InsightsDashboardView(
 
     auto* controls = new QVBoxLayout();
     controls->setSpacing(10);
-    auto* first = new QHBoxLayout();
-    first->setSpacing(12);
+    // The controls wrap to further rows where they do not fit on one.
+    auto* first = new WrappingRow();
+    first->setHorizontalSpacing(12);
+    first->setVerticalSpacing(10);
     picker_ = new InsightsSourcePicker(defaults, host);
     first->addWidget(picker_);
     periodPicker_ = new QComboBox(host);
@@ -65,7 +68,6 @@ InsightsDashboardView::InsightsDashboardView(
         }
     });
     first->addWidget(periodPicker_);
-    first->addStretch(1);
     refreshButton_ = new QPushButton(uiText("Refresh"), host);
     refreshButton_->setObjectName(QStringLiteral("insights.refresh"));
     theme::styleSecondaryButton(refreshButton_);
@@ -73,8 +75,9 @@ InsightsDashboardView::InsightsDashboardView(
     connect(refreshButton_, &QPushButton::clicked, this, [this] { refreshSection(); });
     first->addWidget(refreshButton_);
     controls->addLayout(first);
-    selectors_ = new QHBoxLayout();
-    selectors_->setSpacing(12);
+    selectors_ = new WrappingRow();
+    selectors_->setHorizontalSpacing(12);
+    selectors_->setVerticalSpacing(10);
     controls->addLayout(selectors_);
     column()->addLayout(controls);
     column()->addStretch(1);

@@ -23,6 +23,8 @@ class UserDefaults;
 
 namespace vk::ui {
 
+class WrappingRow;
+
 class InsightsSourcePicker;
 class MetricModePreference;
 class PreferenceBinding;
@@ -62,7 +64,7 @@ private:
     InsightsSourcePicker* picker_;
     QComboBox* periodPicker_;
     QPushButton* refreshButton_;
-    QHBoxLayout* selectors_;
+    WrappingRow* selectors_;
     QWidget* content_ = nullptr;
     std::optional<InsightsProviderFilter> builtSelection_;
     StripeReportingPeriod lastPeriod_ = StripeReportingPeriod::thisMonth;

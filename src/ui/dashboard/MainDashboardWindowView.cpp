@@ -60,6 +60,20 @@ QWidget* titlePage(DashboardSection section) {
     return page;
 }
 
+// The dashboard: never smaller than its floor, and never narrower than the widest of its section
+// pages at their smallest (which grows with the desktop's font), so every page shows whole.
+class DashboardFrame final : public QWidget {
+public:
+    DashboardFrame(QSize floor, QWidget* parent) : QWidget(parent), floor_(floor) {}
+
+    QSize minimumSizeHint() const override {
+        return QWidget::minimumSizeHint().expandedTo(floor_);
+    }
+
+private:
+    QSize floor_;
+};
+
 }  // namespace
 
 MainDashboardWindowView::MainDashboardWindowView(Collaborators collaborators, QWidget* parent)
@@ -111,8 +125,7 @@ QLabel* MainDashboardWindowView::makeUnsavedNotice() {
 }
 
 void MainDashboardWindowView::buildDashboard() {
-    dashboard_ = new QWidget(content_);
-    dashboard_->setMinimumSize(860, 600);
+    dashboard_ = new DashboardFrame(QSize(860, 600), content_);
     auto* row = new QHBoxLayout(dashboard_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

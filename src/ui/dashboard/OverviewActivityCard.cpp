@@ -14,6 +14,7 @@
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,31 +65,42 @@ OverviewActivityCard::OverviewActivityCard(StripeSandboxDashboardModel& stripeMo
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    auto* header = new QHBoxLayout();
+    // The buttons go under the titles where they do not fit beside them.
+    auto* header = new WrappingRow();
+    header->setAlignment(Qt::AlignRight);
+    header->setHorizontalSpacing(8);
+    header->setVerticalSpacing(8);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
-    titles->addWidget(theme::makeLabel(uiText("Recent activity"), TextStyle::title3, theme::brown(),
-                                       this, QFont::DemiBold));
+    QLabel* title = theme::makeLabel(uiText("Recent activity"), TextStyle::title3, theme::brown(),
+                                     this, QFont::DemiBold);
+    title->setWordWrap(true);
+    titles->addWidget(title);
     auto* subtitle =
         theme::makeLabel(uiText("Payments and subscription events from connected sources."),
                          TextStyle::subheadline, theme::secondaryText(), this);
     subtitle->setWordWrap(true);
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
+    // The two buttons move together.
+    auto* buttons = new QWidget(this);
+    auto* buttonRow = new QHBoxLayout(buttons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
     refreshButton_ =
-        borderless(uiText("Refresh"), QStringLiteral("overview.recentActivity.refresh"), this);
+        borderless(uiText("Refresh"), QStringLiteral("overview.recentActivity.refresh"), buttons);
     icons::setSymbol(refreshButton_, QStringLiteral("arrow.clockwise"), 14, theme::gold());
     connect(refreshButton_, &QPushButton::clicked, this,
             [this] { refreshActivity(true, PurchaseRefreshOrigin::manual, true); });
-    header->addWidget(refreshButton_, 0, Qt::AlignVCenter);
+    buttonRow->addWidget(refreshButton_);
     auto* viewAll = borderless(uiText("View activity"),
-                               QStringLiteral("overview.recentActivity.viewActivity"), this);
+                               QStringLiteral("overview.recentActivity.viewActivity"), buttons);
     connect(viewAll, &QPushButton::clicked, this, [this] {
         if (showActivity_) {
             showActivity_();
         }
     });
-    header->addWidget(viewAll, 0, Qt::AlignVCenter);
+    buttonRow->addWidget(viewAll);
+    header->addWidget(buttons, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
     body_ = new QVBoxLayout();

@@ -16,6 +16,8 @@
 #include "ui/common/StripeAccountSelectorView.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
+#include "ui/common/FigureLabel.h"
 #include "ui/dashboard/OverviewActivityCard.h"
 #include "ui/revenuecat/MetricModePreference.h"
 #include "ui/revenuecat/RevenueCatMetricCardsView.h"
@@ -173,25 +175,35 @@ QComboBox* OverviewDashboardView::makePeriodPicker(QWidget* host) {
 }
 
 void OverviewDashboardView::buildHeading(PurchaseSoundNotifier* notifier, QWidget* host) {
-    // 1. Heading: title, purchase alerts, period, refresh; then the filter row.
+    // 1. Heading: title, purchase alerts, period, refresh; then the filter row. Where the controls
+    // do not fit beside the title, they go to a row of their own under it.
     auto* heading = new QVBoxLayout();
     heading->setSpacing(12);
-    auto* first = new QHBoxLayout();
+    auto* first = new WrappingRow();
+    first->setAlignment(Qt::AlignRight);
+    first->setHorizontalSpacing(12);
+    first->setVerticalSpacing(10);
     first->addWidget(
         page::makeHeading(uiText("Overview"),
                           uiText("A clear view of your connected reporting sources."), 6, host),
-        1, Qt::AlignTop);
-    first->addSpacing(12);
+        1);
+    // The controls move together.
+    auto* controls = new QWidget(host);
+    auto* controlRow = new QHBoxLayout(controls);
+    controlRow->setContentsMargins(0, 0, 0, 0);
+    controlRow->setSpacing(12);
     if (notifier != nullptr) {
-        first->addWidget(new PurchaseSoundButton(*notifier, defaults_, host), 0, Qt::AlignTop);
+        controlRow->addWidget(new PurchaseSoundButton(*notifier, defaults_, controls), 0,
+                              Qt::AlignTop);
     }
-    first->addWidget(makePeriodPicker(host), 0, Qt::AlignTop);
-    refreshButton_ = new QPushButton(uiText("Refresh"), host);
+    controlRow->addWidget(makePeriodPicker(controls), 0, Qt::AlignTop);
+    refreshButton_ = new QPushButton(uiText("Refresh"), controls);
     refreshButton_->setObjectName(QStringLiteral("overview.refresh"));
     refreshButton_->setToolTip(uiText("Refresh Stripe"));
     theme::styleSecondaryButton(refreshButton_);
     connect(refreshButton_, &QPushButton::clicked, this, [this] { refreshStripe(); });
-    first->addWidget(refreshButton_, 0, Qt::AlignTop);
+    controlRow->addWidget(refreshButton_, 0, Qt::AlignTop);
+    first->addWidget(controls);
     heading->addLayout(first);
     filterRow_ = new QVBoxLayout();
     filterRow_->setContentsMargins(0, 0, 0, 0);
@@ -661,7 +673,7 @@ QWidget* OverviewDashboardView::balanceColumn(const QString& title,
         mono.setFamily(QStringLiteral("monospace"));
         codeLabel->setFont(mono);
         lines->addWidget(codeLabel);
-        auto* amount = theme::makeLabel(
+        auto* amount = makeFigureLabel(
             total ? StripeMoney{*total, code}.formatted() : QStringLiteral("\u2014"),
             TextStyle::title2, theme::brown(), entry, QFont::DemiBold);
         amount->setObjectName(QStringLiteral("overview.balance.amount"));
@@ -694,15 +706,15 @@ QWidget* OverviewDashboardView::makeBalanceCard() {
             .arg(theme::css(theme::cardCream()),
                  theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
     });
-    auto* row = new QHBoxLayout(card);
+    // Available and pending side by side while their figures fit whole, else one under the other.
+    auto* row = new WrappingRow(card);
     row->setContentsMargins(22, 22, 22, 22);
-    row->setSpacing(20);
+    row->setHorizontalSpacing(40);
+    row->setVerticalSpacing(22);
     const StripeBalanceResponse balance = model_->balance().value_or(StripeBalanceResponse{});
     row->addWidget(
         balanceColumn(uiText("Available"), balance.available, StripeBalanceBucket::available, card),
         1);
-    auto* divider = theme::makeDivider(card, Qt::Vertical);
-    row->addWidget(divider);
     row->addWidget(
         balanceColumn(uiText("Pending"), balance.pending, StripeBalanceBucket::pending, card), 1);
     return card;

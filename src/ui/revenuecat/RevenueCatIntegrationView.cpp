@@ -11,6 +11,7 @@
 #include "ui/common/ProgressButton.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/SymbolLabel.h"
+#include "ui/common/PlainTextToolTip.h"
 #include "ui/common/Theme.h"
 
 #include <QCheckBox>
@@ -342,16 +343,19 @@ void RevenueCatIntegrationView::redrawProjects() {
         line->setSpacing(12);
         auto* names = new QVBoxLayout();
         names->setSpacing(2);
-        names->addWidget(theme::makeLabel(project.name, TextStyle::subheadline, theme::brown(), row,
-                                          QFont::Medium));
+        // A long project name wraps rather than push the switches out of view.
+        QLabel* name =
+            theme::makeLabel(project.name, TextStyle::subheadline, theme::brown(), row, QFont::Medium);
+        name->setWordWrap(true);
+        setPlainTextToolTip(name, project.name);
+        names->addWidget(name);
         auto* id = theme::makeLabel(project.id, TextStyle::caption, theme::secondaryText(), row);
         QFont mono = id->font();
         mono.setFamily(QStringLiteral("monospace"));
         mono.setStyleHint(QFont::Monospace);
         id->setFont(mono);
         names->addWidget(id);
-        line->addLayout(names);
-        line->addStretch(1);
+        line->addLayout(names, 1);
         line->addSpacing(8);
         const QString projectID = project.id;
         auto* show = new QCheckBox(uiText("Show"), row);

@@ -4,10 +4,12 @@
 
 #include "reporting/MetricValueText.h"
 #include "ui/common/ClampedTextLabel.h"
+#include "ui/common/FigureLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/PlainTextToolTip.h"
 #include "ui/common/StatusColors.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -51,10 +53,12 @@ QFont monospacedDigits(TextStyle style, QFont::Weight weight) {
     return theme::font(style, weight);
 }
 
-QLabel* valueLabel(const std::optional<QString>& value, TextStyle style, QFont::Weight weight,
-                   QWidget* parent) {
-    auto* label = theme::makeLabel(value.value_or(QString::fromUtf8(dash)), style,
-                                   value ? theme::brown() : theme::secondaryText(), parent);
+// A figure never cut: where its place is too narrow it is drawn smaller, then shorter, with the
+// whole figure at hand.
+FigureLabel* valueLabel(const std::optional<QString>& value, TextStyle style, QFont::Weight weight,
+                        QWidget* parent) {
+    auto* label = makeFigureLabel(value.value_or(QString::fromUtf8(dash)), style,
+                                  value ? theme::brown() : theme::secondaryText(), parent);
     label->setFont(monospacedDigits(style, weight));
     return label;
 }
@@ -114,21 +118,23 @@ QWidget* RevenueCatMetricCard::providerValue(const QString& provider,
                                              QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("insights.metric.provider.") + provider);
-    auto* line = new QHBoxLayout(row);
+    // The value goes under the provider's name where the card is too narrow for both.
+    auto* line = new WrappingRow(row);
     line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(6);
-    line->addWidget(theme::makeLabel(provider, TextStyle::caption, theme::secondaryText(), row));
+    line->setHorizontalSpacing(6);
+    line->setVerticalSpacing(2);
+    line->addWidget(theme::makeLabel(provider, TextStyle::caption, theme::secondaryText(), row), 0,
+                    Qt::AlignVCenter);
     auto* text = valueLabel(value, TextStyle::callout, QFont::DemiBold, row);
     text->setObjectName(QStringLiteral("insights.metric.value"));
-    line->addWidget(text);
+    line->addWidget(text, 0, Qt::AlignVCenter);
     if (!value && message) {
         auto* info = new QLabel(row);
         info->setObjectName(QStringLiteral("insights.metric.unavailableInfo"));
         icons::setSymbol(info, QStringLiteral("info.circle"), 12, theme::secondaryText());
         setPlainTextToolTip(info, *message);
-        line->addWidget(info);
+        line->addWidget(info, 0, Qt::AlignVCenter);
     }
-    line->addStretch(1);
     return row;
 }
 
@@ -142,7 +148,7 @@ QWidget* RevenueCatMetricCard::combinedValue(const QString& value, QWidget* pare
     column->addWidget(
         theme::makeLabel(uiText("Combined"), TextStyle::caption, theme::secondaryText(), block), 0,
         Qt::AlignRight);
-    auto* text = theme::makeLabel(value, TextStyle::title2, theme::brown(), block);
+    auto* text = makeFigureLabel(value, TextStyle::title2, theme::brown(), block);
     text->setObjectName(QStringLiteral("insights.metric.combinedValue"));
     text->setFont(monospacedDigits(TextStyle::title2, QFont::Bold));
     column->addWidget(text, 0, Qt::AlignRight);
@@ -164,12 +170,14 @@ QWidget* RevenueCatMetricCard::projectBlock(bool compact, const QString& title, 
         row->setSpacing(compact ? 6 : 8);
         auto* name =
             theme::makeLabel(value.projectName, TextStyle::caption, theme::secondaryText(), block);
-        row->addWidget(name);
+        // A long project name wraps; the value beside it stays whole.
+        name->setWordWrap(true);
+        setPlainTextToolTip(name, value.projectName);
+        row->addWidget(name, 1);
         row->addSpacing(compact ? 3 : 4);
-        row->addStretch(1);
-        auto* text = theme::makeLabel(metric_text::projectMetricValue(value.metric),
-                                      compact ? TextStyle::caption : TextStyle::callout,
-                                      theme::brown(), block);
+        auto* text = makeFigureLabel(metric_text::projectMetricValue(value.metric),
+                                     compact ? TextStyle::caption : TextStyle::callout,
+                                     theme::brown(), block);
         text->setFont(
             monospacedDigits(compact ? TextStyle::caption : TextStyle::callout, QFont::DemiBold));
         row->addWidget(text);
@@ -241,16 +249,20 @@ void RevenueCatMetricCard::addHeader(QVBoxLayout* column) {
     icons::setSymbol(symbol, c.metric.symbol, 15, tintColor(c.metric.tint));
     symbol->setFixedWidth(20);
     header->addWidget(symbol);
-    header->addWidget(theme::makeLabel(c.metric.title, TextStyle::headline, theme::brown(), body_));
-    header->addStretch(1);
+    QLabel* title = theme::makeLabel(c.metric.title, TextStyle::headline, theme::brown(), body_);
+    title->setWordWrap(true);
+    header->addWidget(title, 1);
     column->addLayout(header);
 }
 
 void RevenueCatMetricCard::addValues(QVBoxLayout* column) {
     const Content& c = content_;
     // 2. Values.
-    auto* values = new QHBoxLayout();
-    values->setSpacing(8);
+    // The combined value stands beside the providers' values while both fit, else under them.
+    auto* values = new WrappingRow();
+    values->setAlignment(Qt::AlignRight);
+    values->setHorizontalSpacing(8);
+    values->setVerticalSpacing(8);
     auto* providers = new QVBoxLayout();
     providers->setSpacing(7);
     const bool projectRows = !c.revenueCatValue && !c.revenueCatProjectValues.empty();
@@ -286,7 +298,7 @@ void RevenueCatMetricCard::addValues(QVBoxLayout* column) {
     values->addLayout(providers, 1);
     const bool combined = c.showsBothProviders && c.summedValue.has_value();
     if (combined && c.combinedValuePlacement == CombinedValuePlacement::trailing) {
-        values->addWidget(combinedValue(*c.summedValue, body_), 0, Qt::AlignTop | Qt::AlignRight);
+        values->addWidget(combinedValue(*c.summedValue, body_));
     }
     column->addLayout(values);
     if (combined && c.combinedValuePlacement == CombinedValuePlacement::bottom) {

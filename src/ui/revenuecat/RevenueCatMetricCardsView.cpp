@@ -1,5 +1,7 @@
 #include "ui/revenuecat/RevenueCatMetricCardsView.h"
 
+#include "ui/revenuecat/MetricCardGrid.h"
+
 #include "platform/StringCatalog.h"
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
@@ -16,11 +18,12 @@
 #include "ui/common/RevenueCatProjectSelectorView.h"
 #include "ui/common/SegmentedControl.h"
 #include "ui/common/SymbolLabel.h"
+#include "ui/common/FigureLabel.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
 #include "ui/revenuecat/MetricModePreference.h"
 
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -106,7 +109,8 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
     buildStatusRows(column);
 
     // 5. The cards.
-    grid_ = new QGridLayout();
+    // Two cards side by side while each keeps room for a whole figure beside its title.
+    grid_ = new MetricCardGrid(options_.columns, theme::scaled(260));
     grid_->setSpacing(14);
     column->addLayout(grid_);
 
@@ -132,18 +136,21 @@ RevenueCatMetricCardsView::RevenueCatMetricCardsView(RevenueCatReportingModel& r
 
 void RevenueCatMetricCardsView::buildHeader(QVBoxLayout* column) {
     // 1. Header.
-    auto* header = new QHBoxLayout();
-    header->setSpacing(16);
+    // The detail switch goes under the titles where both do not fit side by side.
+    auto* header = new WrappingRow();
+    header->setAlignment(Qt::AlignRight);
+    header->setHorizontalSpacing(16);
+    header->setVerticalSpacing(10);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
     title_ = theme::makeLabel(QString(), TextStyle::title3, theme::brown(), this, QFont::DemiBold);
     title_->setObjectName(QStringLiteral("insights.metricsTitle"));
+    title_->setWordWrap(true);
     subtitle_ = theme::makeLabel(QString(), TextStyle::subheadline, theme::secondaryText(), this);
+    subtitle_->setWordWrap(true);
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
-    header->addLayout(titles);
-    header->addStretch(1);
-    header->addSpacing(8);
+    header->addLayout(titles, 1);
     modePicker_ = new SegmentedControl({uiText("Essentials"), uiText("Advanced")}, this);
     modePicker_->setObjectName(QStringLiteral("insights.metricMode"));
     modePicker_->setAccessibleName(uiText("Metric detail"));
@@ -269,6 +276,8 @@ void RevenueCatMetricCardsView::buildFooter(QVBoxLayout* column) {
     // 10. When RevenueCat was updated.
     updated_ = theme::makeLabel(QString(), TextStyle::caption, theme::secondaryText(), this);
     updated_->setObjectName(QStringLiteral("insights.revenueCatUpdated"));
+    // It names the project, whose name may be long.
+    updated_->setWordWrap(true);
     column->addWidget(updated_);
     column->addStretch(1);
 }
@@ -611,7 +620,6 @@ void RevenueCatMetricCardsView::redrawCards(MetricMode mode, const StripeInputs&
     while (grid_->count() > 0) {
         delete grid_->takeAt(0);
     }
-    int index = 0;
     for (const SubscriptionMetric& metric : metrics) {
         RevenueCatMetricCard::Content content;
         content.metric = metric;
@@ -643,10 +651,8 @@ void RevenueCatMetricCardsView::redrawCards(MetricMode mode, const StripeInputs&
             card = new RevenueCatMetricCard(std::move(content), this);
         }
         kept[metric.title] = card;
-        const int columns = std::max(1, options_.columns);
-        grid_->addWidget(card, index / columns, index % columns);
+        grid_->addWidget(card);
         card->show();
-        ++index;
     }
     for (const auto& [title, card] : cards_) {
         if (!kept.contains(title)) {
@@ -655,9 +661,6 @@ void RevenueCatMetricCardsView::redrawCards(MetricMode mode, const StripeInputs&
         }
     }
     cards_ = std::move(kept);
-    for (int c = 0; c < std::max(1, options_.columns); ++c) {
-        grid_->setColumnStretch(c, 1);
-    }
 }
 
 void RevenueCatMetricCardsView::redrawAdditional() {
@@ -681,13 +684,13 @@ void RevenueCatMetricCardsView::redrawAdditional() {
         column->setSpacing(2);
         auto* line = new QHBoxLayout();
         line->setSpacing(12);
-        line->addWidget(
-            theme::makeLabel(metric.name, TextStyle::body, theme::secondaryText(), row));
-        line->addStretch(1);
+        QLabel* name = theme::makeLabel(metric.name, TextStyle::body, theme::secondaryText(), row);
+        name->setWordWrap(true);
+        line->addWidget(name, 1);
         line->addSpacing(8);
         auto* value =
-            theme::makeLabel(metric_text::additionalMetricValue(metric, model_->currency()),
-                             TextStyle::body, theme::brown(), row, QFont::DemiBold);
+            makeFigureLabel(metric_text::additionalMetricValue(metric, model_->currency()),
+                            TextStyle::body, theme::brown(), row, QFont::DemiBold);
         value->setObjectName(QStringLiteral("insights.moreMetric.value"));
         line->addWidget(value);
         column->addLayout(line);

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-class QGridLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -31,6 +30,7 @@ class StripeSandboxDashboardModel;
 
 namespace vk::ui {
 
+class MetricCardGrid;
 class MetricModePreference;
 class RedrawCoalescer;
 class RevenueCatProjectSelectorView;
@@ -152,7 +152,7 @@ private:
     SegmentedControl* modePicker_;
     SymbolLabel* noProjects_;
     QWidget* loading_;
-    QGridLayout* grid_;
+    MetricCardGrid* grid_;
     std::map<QString, RevenueCatMetricCard*> cards_;
     QWidget* additional_;
     QVBoxLayout* additionalRows_;

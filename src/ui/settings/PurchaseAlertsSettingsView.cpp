@@ -9,6 +9,7 @@
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
 #include "ui/settings/SettingsForm.h"
+#include "ui/settings/WrappingCheckBox.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -200,7 +201,8 @@ void PurchaseAlertsSettingsView::showMuteLists() {
 }
 
 QCheckBox* PurchaseAlertsSettingsView::sourceToggle(const QString& sourceID, Provider provider) {
-    auto* box = new QCheckBox(sources_);
+    // Long account and project names wrap rather than widen the window.
+    auto* box = new WrappingCheckBox(sources_);
     box->setFont(theme::font(theme::TextStyle::body));
     const PreferenceKey<QString> key = muteKey(provider);
     connect(box, &QCheckBox::toggled, this, [this, key, sourceID](bool allowed) {

@@ -2,17 +2,49 @@
 
 #include "ui/common/SymbolLabel.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace vk::ui {
+
+namespace {
+
+// A scroll area without a horizontal scroll bar is never narrower than its content at the
+// content's smallest, with room for the vertical bar: what does not fit is never cut off
+// unseen, and the window that holds the form cannot be made narrower than that.
+class FormScrollArea final : public QScrollArea {
+public:
+    explicit FormScrollArea(QWidget* parent) : QScrollArea(parent) {}
+
+    QSize minimumSizeHint() const override {
+        QSize size = QScrollArea::minimumSizeHint();
+        if (const QWidget* content = widget()) {
+            size.setWidth(std::max(size.width(), content->minimumSizeHint().width() +
+                                                     2 * frameWidth() +
+                                                     verticalScrollBar()->sizeHint().width()));
+        }
+        return size;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
 
 SettingsForm::SettingsForm(QWidget* parent) : QWidget(parent) {
     theme::applyWindowBackground(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new FormScrollArea(this);
     theme::styleScrollArea(scroll);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -23,6 +55,7 @@ SettingsForm::SettingsForm(QWidget* parent) : QWidget(parent) {
     sections_->setSpacing(6);
     sections_->addStretch(1);
     scroll->setWidget(content);
+    content->installEventFilter(scroll);
     outer->addWidget(scroll);
 }
 

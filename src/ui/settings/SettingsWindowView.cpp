@@ -39,10 +39,12 @@ SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* par
     : QWidget(parent), c_(std::move(collaborators)) {
     theme::setIdentifier(this, QLatin1String(identifier), uiText("Settings"));
     theme::applyWindowBackground(this);
-    setMinimumSize(560, 430);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     tabs_ = new QTabWidget(this);
+    // The window's floor, 560 × 430; its tabs' content (which grows with the desktop's font) may
+    // ask for more, and gets it, so nothing in a tab is cut off.
+    tabs_->setMinimumHeight(430 - 40);
     tabs_->setObjectName(QStringLiteral("settings.tabs"));
     tabs_->setDocumentMode(true);
     tabs_->setIconSize(QSize(16, 16));
@@ -86,9 +88,7 @@ SettingsWindowView::SettingsWindowView(Collaborators collaborators, QWidget* par
     // Every tab stays in view with a large desktop font too: the window is never narrower than
     // the row of tabs.
     tabs_->tabBar()->ensurePolished();
-    setMinimumWidth(std::max(minimumWidth(), tabs_->tabBar()->sizeHint().width() +
-                                                 layout->contentsMargins().left() +
-                                                 layout->contentsMargins().right()));
+    layout->addStrut(std::max(560 - 40, tabs_->tabBar()->sizeHint().width()));
 
     // Approving the item in the desktop's settings and coming back shows the new status.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,

@@ -11,6 +11,8 @@
 #include "ui/common/Icons.h"
 #include "ui/common/StatusColors.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
+#include "ui/common/FigureLabel.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -93,25 +95,31 @@ StripeActivityChartView::StripeActivityChartView(std::vector<StripeBalanceTransa
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(12);
 
-    auto* header = new QHBoxLayout();
+    // The total and the currency go under the titles where they do not fit beside them.
+    auto* header = new WrappingRow();
+    header->setAlignment(Qt::AlignRight);
+    header->setHorizontalSpacing(8);
+    header->setVerticalSpacing(8);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(3);
-    titles->addWidget(
-        theme::makeLabel(uiText("Sales less refunds"), TextStyle::headline, theme::brown(), this));
+    QLabel* title =
+        theme::makeLabel(uiText("Sales less refunds"), TextStyle::headline, theme::brown(), this);
+    title->setWordWrap(true);
+    titles->addWidget(title);
     subtitle_ = theme::makeLabel(QString(), TextStyle::caption, theme::secondaryText(), this);
+    subtitle_->setWordWrap(true);
     titles->addWidget(subtitle_);
-    header->addLayout(titles);
-    header->addStretch(1);
-    total_ = theme::makeLabel(QString(), TextStyle::title3, theme::brown(), this, QFont::DemiBold);
+    header->addLayout(titles, 1);
+    total_ = makeFigureLabel(QString(), TextStyle::title3, theme::brown(), this, QFont::DemiBold);
     total_->setObjectName(QStringLiteral("stripe.activityChart.total"));
-    header->addWidget(total_);
+    header->addWidget(total_, 0, Qt::AlignVCenter);
     picker_ = new QComboBox(this);
     picker_->setObjectName(QStringLiteral("stripe.activityChart.currency"));
     picker_->setAccessibleName(uiText("Currency"));
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(picker_, &QComboBox::activated, this,
             [this](int index) { pickCurrency(picker_->itemData(index).toString()); });
-    header->addWidget(picker_);
+    header->addWidget(picker_, 0, Qt::AlignVCenter);
     stack->addLayout(header);
 
     placeholder_ = new QWidget(this);
@@ -167,7 +175,7 @@ void StripeActivityChartView::redraw() {
     const QString shown = shownCurrency();
     subtitle_->setText(vk::title(period_) + uiText(" \u00B7 before Stripe fees"));
     const auto total = StripeSalesSummary::amount(transactions_, shown);
-    total_->setText(total ? StripeMoney{*total, shown}.formatted() : QStringLiteral("\u2014"));
+    total_->setFigure(total ? StripeMoney{*total, shown}.formatted() : QStringLiteral("\u2014"));
 
     picker_->setVisible(currencies_.size() >= 2);
     picker_->clear();

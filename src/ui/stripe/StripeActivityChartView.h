@@ -17,6 +17,8 @@ class QLabel;
 
 namespace vk::ui {
 
+class FigureLabel;
+
 namespace charts {
 struct Bars;
 }
@@ -82,7 +84,7 @@ private:
     std::vector<Point> points_;
 
     QLabel* subtitle_;
-    QLabel* total_;
+    FigureLabel* total_;
     QComboBox* picker_;
     QWidget* placeholder_;
     QWidget* chart_;  // the chart module's, or a plain placeholder without it

@@ -387,6 +387,8 @@ StripeIntegrationView::AccountRow StripeIntegrationView::buildAccountRow(
     row.name = theme::makeLabel(QString(), TextStyle::subheadline, theme::brown(), row.widget,
                                 QFont::DemiBold);
     row.name->setObjectName(QStringLiteral("stripe.account.name.") + account.id);
+    // A long account name wraps rather than push the row's menu out of view.
+    row.name->setWordWrap(true);
     identity->addWidget(row.name);
     auto* mode =
         account.livemode
@@ -396,10 +398,9 @@ StripeIntegrationView::AccountRow StripeIntegrationView::buildAccountRow(
                               TextStyle::caption, theme::secondaryText(), row.widget);
     mode->setObjectName(QStringLiteral("stripe.account.mode.") + account.id);
     identity->addWidget(mode);
-    row.firstLine->addLayout(identity);
-    row.firstLine->addStretch(1);
+    row.firstLine->addLayout(identity, 1);
     row.actions = buildAccountActions(account.id, row.widget);
-    row.firstLine->addWidget(row.actions);
+    row.firstLine->addWidget(row.actions, 0, Qt::AlignTop);
     lines->addLayout(row.firstLine);
     lines->addLayout(buildAccountSwitches(row));
     return row;
@@ -467,6 +468,7 @@ QHBoxLayout* StripeIntegrationView::buildAccountSwitches(AccountRow& row) {
 void StripeIntegrationView::updateAccountRow(AccountRow& row,
                                              const StripeConnectedAccount& account) {
     row.name->setText(account.name);
+    setPlainTextToolTip(row.name, account.name);
     row.actions->setAccessibleName(uiText("Actions for %1").arg(account.name));
     setPlainTextToolTip(row.actions, uiText("Actions for %1").arg(account.name));
     const bool selected =
