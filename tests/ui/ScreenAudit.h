@@ -332,6 +332,16 @@ inline std::vector<AuditFinding> auditViewports(QWidget* window) {
             area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
             continue;
         }
+        // A view wider than its window (its layout gave it its content's width, and the window
+        // could not grow) cuts the content just the same.
+        const QWidget* viewport = area->viewport();
+        const QRect seen(viewport->mapTo(window, QPoint()), viewport->size());
+        if (seen.left() < 0 || seen.right() > window->width() - 1) {
+            findings.push_back({"view past its window's edge (" + std::to_string(seen.left()) +
+                                ".." + std::to_string(seen.right()) + " in 0.." +
+                                std::to_string(window->width() - 1) +
+                                "): " + area->objectName().toStdString()});
+        }
         const QWidget* content = area->widget();
         const int room = area->viewport()->width();
         const int minimum = content->minimumSizeHint().width();

@@ -49,7 +49,9 @@ TrayPopoverPanel::TrayPopoverPanel(ContentFactory makeContent, QWidget* parent)
     });
     if (content != nullptr) {
         layout->addWidget(content);
-        setFixedSize(content->size().expandedTo(content->minimumSize()));
+        // The panel takes the content's size, and follows it when the content grows or shrinks
+        // (the popover fits itself to what its sections need within the screen).
+        layout->setSizeConstraint(QLayout::SetFixedSize);
     }
 }
 

@@ -16,6 +16,80 @@ int itemHeight(const QLayoutItem* item, int width) {
                       std::max(item->minimumSize().height(), item->maximumSize().height()));
 }
 
+// An item as laid out in a row: its width there.
+struct Placed {
+    QLayoutItem* item;
+    int stretch;
+    int width;
+};
+
+// The items in rows: each at its preferred width (within its limits and the row's width), a new
+// row where the next one would not fit.
+QList<QList<Placed>> splitRows(const QList<Placed>& items, int width, int gap) {
+    QList<QList<Placed>> rows;
+    int used = 0;
+    for (Placed placed : items) {
+        const QSize minimum = placed.item->minimumSize();
+        const QSize maximum = placed.item->maximumSize();
+        placed.width = std::min(width, std::clamp(placed.item->sizeHint().width(), minimum.width(),
+                                                  std::max(minimum.width(), maximum.width())));
+        if (rows.isEmpty() || used + gap + placed.width > width) {
+            rows.append(QList<Placed>());
+            used = placed.width;
+        } else {
+            used += gap + placed.width;
+        }
+        rows.last().append(placed);
+    }
+    return rows;
+}
+
+// Gives the room left over in `row` to its stretching items, in proportion and within their
+// maximum widths; the room still left.
+int stretchRow(QList<Placed>& row, int width, int gap) {
+    int taken = static_cast<int>(row.size() - 1) * gap;
+    int stretches = 0;
+    for (const Placed& placed : row) {
+        taken += placed.width;
+        stretches += std::max(0, placed.stretch);
+    }
+    int free = std::max(0, width - taken);
+    int remaining = stretches;
+    for (Placed& placed : row) {
+        if (placed.stretch <= 0 || remaining <= 0) {
+            continue;
+        }
+        const int share = free * placed.stretch / remaining;
+        remaining -= placed.stretch;
+        const int grown =
+            std::min({width, placed.item->maximumSize().width(), placed.width + share});
+        free -= std::max(0, grown - placed.width);
+        placed.width = std::max(placed.width, grown);
+    }
+    return free;
+}
+
+// Sets the geometry of the items of one row inside `cell` (its left edge and height).
+void placeRow(const QList<Placed>& row, const QRect& cell, int gap) {
+    int x = cell.left();
+    for (const Placed& placed : row) {
+        QLayoutItem* item = placed.item;
+        const int height = std::min(cell.height(), itemHeight(item, placed.width));
+        int top = cell.top();
+        if ((item->alignment() & Qt::AlignVCenter) != 0) {
+            top += (cell.height() - height) / 2;
+        } else if ((item->alignment() & Qt::AlignBottom) != 0) {
+            top += cell.height() - height;
+        }
+        // The alignment is the row's business here: the item fills its cell.
+        const Qt::Alignment saved = item->alignment();
+        item->setAlignment({});
+        item->setGeometry(QRect(x, top, placed.width, height));
+        item->setAlignment(saved);
+        x += placed.width + gap;
+    }
+}
+
 }  // namespace
 
 WrappingRow::WrappingRow(QWidget* parent) : QLayout(parent) {
@@ -134,66 +208,22 @@ QList<int> WrappingRow::rowsAt(int width) const {
 
 int WrappingRow::arrange(const QRect& rect, bool apply, QList<int>* rowCounts) const {
     const int width = std::max(0, rect.width());
-    const int gap = horizontalSpacing();
-    // Each item's width when it is not stretched: its preferred width, within its limits and the
-    // row's width.
-    struct Placed {
-        const Entry* entry;
-        int width;
-    };
-    QList<QList<Placed>> rows;
-    int used = 0;
+    QList<Placed> items;
     for (const Entry& entry : entries_) {
-        if (entry.item->isEmpty()) {
-            continue;
+        if (!entry.item->isEmpty()) {
+            items.append({entry.item, entry.stretch, 0});
         }
-        const QSize minimum = entry.item->minimumSize();
-        const QSize maximum = entry.item->maximumSize();
-        const int natural =
-            std::min(width, std::clamp(entry.item->sizeHint().width(), minimum.width(),
-                                       std::max(minimum.width(), maximum.width())));
-        if (rows.isEmpty() || used + gap + natural > width) {
-            rows.append(QList<Placed>());
-            used = natural;
-        } else {
-            used += gap + natural;
-        }
-        rows.last().append({&entry, natural});
     }
-
     int y = rect.top();
     bool first = true;
-    for (QList<Placed>& row : rows) {
+    for (QList<Placed>& row : splitRows(items, width, horizontalSpacing())) {
         if (rowCounts != nullptr) {
             rowCounts->append(static_cast<int>(row.size()));
         }
-        int taken = static_cast<int>(row.size() - 1) * gap;
-        int stretches = 0;
+        const int free = stretchRow(row, width, horizontalSpacing());
+        int height = 0;
         for (const Placed& placed : row) {
-            taken += placed.width;
-            stretches += std::max(0, placed.entry->stretch);
-        }
-        int free = std::max(0, width - taken);
-        // The room left over goes to the stretching items, within their maximum widths.
-        if (stretches > 0) {
-            int given = 0;
-            int remaining = stretches;
-            for (Placed& placed : row) {
-                if (placed.entry->stretch <= 0) {
-                    continue;
-                }
-                const int share = (free - given) * placed.entry->stretch / remaining;
-                remaining -= placed.entry->stretch;
-                const int maximum = std::min(width, placed.entry->item->maximumSize().width());
-                const int grown = std::min(maximum, placed.width + share);
-                given += grown - placed.width;
-                placed.width = grown;
-            }
-            free -= given;
-        }
-        int rowHeight = 0;
-        for (const Placed& placed : row) {
-            rowHeight = std::max(rowHeight, itemHeight(placed.entry->item, placed.width));
+            height = std::max(height, itemHeight(placed.item, placed.width));
         }
         if (!first) {
             y += verticalSpacing();
@@ -201,25 +231,10 @@ int WrappingRow::arrange(const QRect& rect, bool apply, QList<int>* rowCounts) c
         first = false;
         if (apply) {
             const bool trailing = (alignment() & Qt::AlignRight) != 0;
-            int x = rect.left() + (trailing ? free : 0);
-            for (const Placed& placed : row) {
-                QLayoutItem* item = placed.entry->item;
-                const int height = std::min(rowHeight, itemHeight(item, placed.width));
-                int top = y;
-                if ((item->alignment() & Qt::AlignVCenter) != 0) {
-                    top += (rowHeight - height) / 2;
-                } else if ((item->alignment() & Qt::AlignBottom) != 0) {
-                    top += rowHeight - height;
-                }
-                // The alignment is the layout's business here: the item fills its cell.
-                const Qt::Alignment saved = item->alignment();
-                item->setAlignment({});
-                item->setGeometry(QRect(x, top, placed.width, height));
-                item->setAlignment(saved);
-                x += placed.width + gap;
-            }
+            placeRow(row, QRect(rect.left() + (trailing ? free : 0), y, width, height),
+                     horizontalSpacing());
         }
-        y += rowHeight;
+        y += height;
     }
     return y - rect.top();
 }

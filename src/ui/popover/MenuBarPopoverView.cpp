@@ -37,6 +37,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QTimer>
@@ -87,11 +88,6 @@ MenuBarPopoverView::MenuBarPopoverView(Collaborators collaborators, QWidget* par
     : QWidget(parent), c_(std::move(collaborators)) {
     theme::setIdentifier(this, QStringLiteral("popover.surface"), QStringLiteral("VembaKrolt"));
     theme::applyWindowBackground(this);
-    // The popover's size holds at the desktop's standard text size and grows with the desktop's
-    // font, as its text does, so a larger font never cuts its titles or buttons short; a smaller
-    // font keeps the standard size rather than shrinking the panel.
-    setFixedSize(std::max(popoverWidth, theme::scaled(popoverWidth)),
-                 std::max(popoverHeight, theme::scaled(popoverHeight)));
     if (!c_.metricMode) {
         c_.metricMode = new MetricModePreference(c_.defaults, this);
     }
@@ -117,9 +113,37 @@ MenuBarPopoverView::MenuBarPopoverView(Collaborators collaborators, QWidget* par
     }
     showSectionContent();
     observeModels();
+    fitToContent();
 }
 
 MenuBarPopoverView::~MenuBarPopoverView() = default;
+
+// The popover's size holds at the desktop's standard text size and grows with the desktop's
+// font, as its text does, so a larger font never cuts its titles or buttons short; a smaller
+// font keeps the standard size rather than shrinking the panel. It grows further where a
+// section's content needs more than that, and never past the screen: there the sections wrap
+// and scroll within what there is.
+void MenuBarPopoverView::fitToContent() {
+    QSize wanted(std::max(popoverWidth, theme::scaled(popoverWidth)),
+                 std::max(popoverHeight, theme::scaled(popoverHeight)));
+    if (layout() != nullptr) {
+        wanted = wanted.expandedTo(layout()->minimumSize());
+    }
+    if (const QScreen* display = screen()) {
+        wanted = wanted.boundedTo(display->availableGeometry().size());
+    }
+    if (minimumSize() != wanted || maximumSize() != wanted) {
+        setFixedSize(wanted);
+    }
+}
+
+bool MenuBarPopoverView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::ScreenChangeInternal) {
+        fitToContent();
+    }
+    return handled;
+}
 
 QWidget* MenuBarPopoverView::buildSidebar() {
     auto* column = new QWidget(this);
@@ -491,6 +515,16 @@ QWidget* MenuBarPopoverView::makeMetricCards(QWidget* parent, const MetricCardsR
     options.combinedValuePlacement = request.combinedValuePlacement;
     options.columns = 2;
     options.now = c_.now;
+    // The cards' refresh of a new scope goes the way of the popover's other RevenueCat calls.
+    {
+        QPointer<MenuBarPopoverView> self(this);
+        options.refresh = [self] {
+            if (self) {
+                const RevenueCatReportingModel& model = self->revenueCatModel();
+                self->refreshRevenueCat(model.reportingPeriod(), model.reportingCurrency(), true);
+            }
+        };
+    }
     return new RevenueCatMetricCardsView(*c_.revenueCatModel, *c_.metricMode, std::move(options),
                                          parent);
 }

@@ -157,6 +157,8 @@ public:
     QWidget* makeMetricCards(QWidget* parent, const MetricCardsRequest& request);
     QWidget* makeProjectSelector(QWidget* parent);
     MetricModePreference& metricMode() const;
+    // Takes the size its content needs within the screen (see the definition).
+    void fitToContent();
 
     // The message-and-button block of an empty section.
     QWidget* emptyState(const QString& message, const QString& action,
@@ -168,6 +170,7 @@ Q_SIGNALS:
     void revenueCatStatusChanged();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

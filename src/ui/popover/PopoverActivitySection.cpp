@@ -9,6 +9,7 @@
 #include "ui/common/CompactActivityRow.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
 #include "ui/popover/MenuBarPopoverView.h"
 #include "ui/popover/PopoverStyle.h"
 
@@ -36,7 +37,7 @@ PopoverActivitySection::PopoverActivitySection(MenuBarPopoverView& popover, QWid
     outer->addWidget(area);
     QWidget* inner = area->widget();
 
-    auto* header = new QHBoxLayout;
+    WrappingRow* header = popover::headerRow();
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
     titles->addWidget(popover::sectionTitle(uiText("Activity"), inner));
@@ -46,7 +47,7 @@ PopoverActivitySection::PopoverActivitySection(MenuBarPopoverView& popover, QWid
                                      uiText("Refresh payments"), inner);
     refresh_->setObjectName(QStringLiteral("popover.activity.refresh"));
     connect(refresh_, &QToolButton::clicked, this, [this] { refresh(); });
-    header->addWidget(refresh_, 0, Qt::AlignTop);
+    header->addWidget(refresh_);
     column->addLayout(header);
 
     filter_ = new QComboBox(inner);

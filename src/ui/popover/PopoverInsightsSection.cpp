@@ -6,6 +6,7 @@
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/StripeAccountSelectorView.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
 #include "ui/popover/MenuBarPopoverView.h"
 #include "ui/popover/PopoverStyle.h"
 #include "ui/revenuecat/RevenueCatMetricCardsView.h"
@@ -33,10 +34,8 @@ PopoverInsightsSection::PopoverInsightsSection(MenuBarPopoverView& popover, QWid
     outer->addWidget(area);
     QWidget* inner = area->widget();
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    header->addWidget(popover::sectionTitle(QStringLiteral("Insights"), inner));
-    header->addStretch(1);
+    WrappingRow* header = popover::headerRow();
+    header->addWidget(popover::sectionTitle(QStringLiteral("Insights"), inner), 1);
     QPointer<StripeSandboxDashboardModel> stripe = &popover_.stripeModel();
     period_ = popover::periodPicker(
         stripe->menuBarPeriod(), QStringLiteral("Reporting period"),
@@ -58,7 +57,7 @@ PopoverInsightsSection::PopoverInsightsSection(MenuBarPopoverView& popover, QWid
             view->refreshStripe(PurchaseRefreshOrigin::manual);
         }
     });
-    header->addWidget(refresh_);
+    header->addWidget(refresh_, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
     const PopoverEmbeds& embeds = popover_.collaborators().embeds;
@@ -81,8 +80,9 @@ PopoverInsightsSection::PopoverInsightsSection(MenuBarPopoverView& popover, QWid
     picker->setObjectName(QStringLiteral("popover.insights.sourcePicker"));
     column->addWidget(picker, 0, Qt::AlignLeft);
 
-    selectors_ = new QHBoxLayout;
-    selectors_->setSpacing(8);
+    // The account and the project side by side while their names fit, else one under the other.
+    selectors_ = popover::headerRow();
+    selectors_->setHorizontalSpacing(8);
     column->addLayout(selectors_);
 
     auto* block = new QWidget(inner);

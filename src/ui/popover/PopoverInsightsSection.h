@@ -5,11 +5,12 @@
 #include <QWidget>
 
 class QComboBox;
-class QHBoxLayout;
 class QToolButton;
 class QVBoxLayout;
 
 namespace vk::ui {
+
+class WrappingRow;
 
 class MenuBarPopoverView;
 class RedrawCoalescer;
@@ -33,7 +34,7 @@ private:
     QComboBox* period_;
     QToolButton* refresh_;
     QComboBox* sourceMenu_ = nullptr;
-    QHBoxLayout* selectors_;
+    WrappingRow* selectors_;
     QVBoxLayout* content_;
     QString shownSource_;
     RedrawCoalescer* redraw_;

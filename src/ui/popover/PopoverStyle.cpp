@@ -3,6 +3,10 @@
 #include "ui/common/ActivityProviderLogo.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
+
+#include <QEvent>
+#include <QScrollBar>
 
 #include <QComboBox>
 #include <QLabel>
@@ -15,8 +19,52 @@ namespace vk::ui::popover {
 
 using theme::TextStyle;
 
+namespace {
+
+// Keeps a scroll area's minimum width at its content's: the content's layout posts a layout
+// request whenever what it holds changes.
+class ContentWidthFollower final : public QObject {
+public:
+    explicit ContentWidthFollower(QScrollArea* area) : QObject(area), area_(area) {}
+
+    void follow() {
+        QWidget* content = area_->widget();
+        if (content == nullptr) {
+            return;
+        }
+        const int wanted = content->minimumSizeHint().width() + 2 * area_->frameWidth() +
+                           area_->verticalScrollBar()->sizeHint().width();
+        if (area_->minimumWidth() != wanted) {
+            area_->setMinimumWidth(wanted);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest && watched == area_->widget()) {
+            follow();
+        }
+        return false;
+    }
+
+private:
+    QScrollArea* area_;
+};
+
+}  // namespace
+
+WrappingRow* headerRow() {
+    auto* row = new WrappingRow;
+    row->setHorizontalSpacing(10);
+    row->setVerticalSpacing(8);
+    return row;
+}
+
 QLabel* sectionTitle(const QString& text, QWidget* parent) {
-    return theme::makeLabel(text, TextStyle::title2, theme::brown(), parent, QFont::DemiBold);
+    QLabel* label =
+        theme::makeLabel(text, TextStyle::title2, theme::brown(), parent, QFont::DemiBold);
+    label->setWordWrap(true);
+    return label;
 }
 
 QLabel* subtitle(const QString& text, QWidget* parent) {
@@ -84,6 +132,9 @@ QScrollArea* scrollColumn(const QString& identifier, int spacing, QVBoxLayout** 
     layout->setSpacing(spacing);
     layout->setAlignment(Qt::AlignTop);
     area->setWidget(inner);
+    auto* follower = new ContentWidthFollower(area);
+    inner->installEventFilter(follower);
+    follower->follow();
     *column = layout;
     return area;
 }

@@ -7,12 +7,14 @@
 #include "stripe/StripeBalanceTotals.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/CombinedRevenueTotalView.h"
+#include "ui/common/FigureLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/PreferenceBinding.h"
 #include "ui/common/RedrawCoalescer.h"
 #include "ui/common/StripeAccountSelectorView.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
+#include "ui/common/WrappingRow.h"
 #include "ui/popover/MenuBarPopoverView.h"
 #include "ui/popover/PopoverStyle.h"
 #include "ui/stripe/StripeActivityInsightView.h"
@@ -119,10 +121,10 @@ PopoverTodaySection::PopoverTodaySection(MenuBarPopoverView& popover, QWidget* p
     redraw();
 }
 
-// The headline, the purchase-alert toggle and the period.
-QHBoxLayout* PopoverTodaySection::buildHeader(QWidget* inner) {
-    auto* header = new QHBoxLayout;
-    header->setSpacing(10);
+// The headline, the purchase-alert toggle and the period; the toggle and the period go under the
+// headline when they do not fit beside it.
+QLayout* PopoverTodaySection::buildHeader(QWidget* inner) {
+    WrappingRow* header = popover::headerRow();
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
     titles->addWidget(popover::sectionTitle(uiText("Revenue"), inner));
@@ -130,11 +132,10 @@ QHBoxLayout* PopoverTodaySection::buildHeader(QWidget* inner) {
     subtitle_->setObjectName(QStringLiteral("popover.today.subtitle"));
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
-    header->addSpacing(8);
     const PopoverEmbeds& embeds = popover_.collaborators().embeds;
     if (embeds.purchaseSoundButton) {
         if (QWidget* sound = embeds.purchaseSoundButton(inner)) {
-            header->addWidget(sound, 0, Qt::AlignTop);
+            header->addWidget(sound);
         }
     }
     QPointer<StripeSandboxDashboardModel> stripeModel = &popover_.stripeModel();
@@ -147,14 +148,16 @@ QHBoxLayout* PopoverTodaySection::buildHeader(QWidget* inner) {
         },
         inner);
     period_->setObjectName(QStringLiteral("popover.today.period"));
-    header->addWidget(period_, 0, Qt::AlignTop);
+    header->addWidget(period_);
     return header;
 }
 
-// The account or project in view, the tray currency and the refresh.
-QHBoxLayout* PopoverTodaySection::buildScopeRow(QWidget* inner) {
-    scopeRow_ = new QHBoxLayout;
-    scopeRow_->setSpacing(8);
+// The account or project in view, the tray currency and the refresh; the currency and the
+// refresh keep to the trailing edge, under a long account name when they do not fit beside it.
+QLayout* PopoverTodaySection::buildScopeRow(QWidget* inner) {
+    scopeRow_ = popover::headerRow();
+    scopeRow_->setHorizontalSpacing(8);
+    scopeRow_->setAlignment(Qt::AlignRight);
     currency_ = new QComboBox(inner);
     currency_->setObjectName(QStringLiteral("popover.today.currency"));
     currency_->setAccessibleName(uiText("Tray currency"));
@@ -170,9 +173,8 @@ QHBoxLayout* PopoverTodaySection::buildScopeRow(QWidget* inner) {
                                      uiText("Refresh balance"), inner);
     refresh_->setObjectName(QStringLiteral("popover.today.refresh"));
     connect(refresh_, &QToolButton::clicked, this, [this] { refresh(); });
-    scopeRow_->addStretch(1);
     scopeRow_->addWidget(currency_);
-    scopeRow_->addWidget(refresh_);
+    scopeRow_->addWidget(refresh_, 0, Qt::AlignVCenter);
     return scopeRow_;
 }
 
@@ -318,10 +320,6 @@ void PopoverTodaySection::rebuildScope() {
     }
     scope->setObjectName(QStringLiteral("popover.today.scope"));
     scopeRow_->insertWidget(0, scope, 1);
-    // The stretch that held the place goes once a control fills it.
-    if (QLayoutItem* item = scopeRow_->itemAt(1); item != nullptr && item->spacerItem()) {
-        delete scopeRow_->takeAt(1);
-    }
     scope_ = scope;
     shownScopeSource_ = rawValue(source);
 }
@@ -554,13 +552,13 @@ QWidget* PopoverTodaySection::balanceGroup() {
     column->setSpacing(16);
 
     QFrame* card = cardFrame(group, QStringLiteral("popover.today.balance"), 12);
-    auto* cardRow = new QHBoxLayout(card);
+    // Available and pending side by side while their figures fit whole, else one under the other.
+    auto* cardRow = new WrappingRow(card);
     cardRow->setContentsMargins(14, 14, 14, 14);
-    cardRow->setSpacing(14);
+    cardRow->setHorizontalSpacing(28);
+    cardRow->setVerticalSpacing(14);
     const StripeBalanceResponse& balance = *stripe.balance();
     cardRow->addWidget(balanceColumn(uiText("Available"), balance.available, false, card), 1);
-    auto* line = theme::makeDivider(card, Qt::Vertical);
-    cardRow->addWidget(line);
     cardRow->addWidget(balanceColumn(uiText("Pending"), balance.pending, true, card), 1);
     column->addWidget(card);
 
@@ -650,12 +648,11 @@ QWidget* PopoverTodaySection::balanceColumn(const QString& title,
     for (const auto& [code, total] : totals) {
         auto* entry = new QVBoxLayout;
         entry->setSpacing(4);
-        QFont font = theme::font(TextStyle::title3, QFont::DemiBold);
-        font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-        QLabel* amount = theme::makeLabel(
+        FigureLabel* amount = makeFigureLabel(
             total ? StripeMoney{*total, code}.formatted() : QStringLiteral("\u2014"),
             TextStyle::title3, theme::brown(), column, QFont::DemiBold);
         amount->setObjectName(QStringLiteral("popover.today.balance.amount"));
+        amount->setAccessiblePrefix(title);
         entry->addWidget(amount);
         StripeBalanceTrendView::Input input;
         input.bucket = pending ? StripeBalanceBucket::pending : StripeBalanceBucket::available;
@@ -691,7 +688,7 @@ QWidget* PopoverTodaySection::paymentRow(const StripePaymentIntent& payment, QWi
     layout->addSpacing(6);
     layout->addStretch(1);
     const QString amount = payment.receivedMoney().formatted();
-    QLabel* money = theme::makeLabel(amount, TextStyle::callout, theme::brown(), row);
+    FigureLabel* money = makeFigureLabel(amount, TextStyle::callout, theme::brown(), row);
     money->setObjectName(QStringLiteral("popover.today.payment.amount"));
     layout->addWidget(money);
     row->setAccessibleName(badge->shown().title + QStringLiteral(", ") + when +

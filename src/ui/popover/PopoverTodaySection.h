@@ -14,8 +14,8 @@
 #include <vector>
 
 class QComboBox;
-class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QToolButton;
 class QVBoxLayout;
 
@@ -24,6 +24,7 @@ namespace vk::ui {
 class MenuBarPopoverView;
 class RedrawCoalescer;
 class SymbolLabel;
+class WrappingRow;
 
 // The first section of the popover: the revenue of the chosen period with the period and
 // currency pickers and a refresh button, the combined revenue card, and then, by the revenue
@@ -58,8 +59,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QHBoxLayout* buildHeader(QWidget* inner);
-    QHBoxLayout* buildScopeRow(QWidget* inner);
+    QLayout* buildHeader(QWidget* inner);
+    QLayout* buildScopeRow(QWidget* inner);
     void observeChanges();
     void redraw();
     Content content(OverviewRevenueSource source) const;
@@ -84,7 +85,7 @@ private:
     MenuBarPopoverView& popover_;
     QLabel* subtitle_;
     QComboBox* period_;
-    QHBoxLayout* scopeRow_;
+    WrappingRow* scopeRow_;
     QPointer<QWidget> scope_;
     QComboBox* currency_;
     QToolButton* refresh_;
