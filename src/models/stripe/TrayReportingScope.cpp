@@ -1,6 +1,11 @@
 #include "models/stripe/TrayReportingScope.h"
 
 #include "models/stripe/StripeSandboxDashboardModel.h"
+#include "reporting/StripeDashboardFigures.h"
+
+#include <QDeadlineTimer>
+
+#include <QCoroSignal>
 
 namespace vk {
 
@@ -12,6 +17,26 @@ TrayReportingScope TrayReportingScope::of(const StripeSandboxDashboardModel& mod
         scope.currency = currency;
     }
     return scope;
+}
+
+bool TrayReportingScope::currencyPending(const StripeSandboxDashboardModel& model) {
+    if (!model.isConnected() ||
+        !StripeDashboardFigures::includedLiveReportingCurrencies(model.state()).empty()) {
+        return false;
+    }
+    // Without a run under way the stand-in is the answer (a run that ended without sales in any
+    // currency, or a model nothing refreshes).
+    return model.isRefreshUnderWay();
+}
+
+QCoro::Task<TrayReportingScope> TrayReportingScope::settled(
+    QPointer<StripeSandboxDashboardModel> model, std::chrono::milliseconds ceiling) {
+    const QDeadlineTimer deadline(ceiling);
+    while (model && currencyPending(*model) && !deadline.hasExpired()) {
+        const auto left = std::chrono::milliseconds(deadline.remainingTime());
+        co_await qCoro(model.data(), &StripeSandboxDashboardModel::changed, left);
+    }
+    co_return model ? of(*model) : TrayReportingScope{};
 }
 
 }  // namespace vk

@@ -145,5 +145,43 @@ TEST_F(LaunchTotalTest, ActivationRightAfterAStripeRefreshAddsNoSecondRun) {
     EXPECT_EQ(runs(), before + 1);
 }
 
+// A Stripe account in Swiss francs, launched with no saved report: RevenueCat's figures are asked
+// for in francs, not in the stand-in dollars the tray's currency reads until Stripe's sales are
+// in, even when the activation asks for them while the launch's Stripe refresh is still reading.
+TEST_F(LaunchTotalTest, RevenueCatsFirstChartsAreAskedInStripesCurrency) {
+    stripeSide.connect(idA, keyA, FakeStripeAccount{.name = "Zurich", .currency = "chf"});
+    FakeRevenueCat& rc = revenueCatSide.rc;
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1", 49.99);
+    revenueCatSide.storeLastingTokens();
+    auto stripe = stripeSide.makeModel();
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    TextHistoryTrayItem item;
+    MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
+                             QImage());
+
+    QCoro::Task<> firstAppearance = label.runFirstAppearance();
+    ASSERT_TRUE(waitFor([&] { return stripe->isLoading(); }));
+    handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger::appActivated, *stripe,
+                               *revenueCat, nullptr, nullptr);
+    ASSERT_TRUE(runVoidTask(std::move(firstAppearance)));
+    stripeSide.settle(*stripe);
+    ASSERT_TRUE(waitFor([&] { return !revenueCat->isLoading() && revenueCat->lastUpdated(); }));
+    ASSERT_EQ(stripe->selectedMenuBarCurrency(), QStringLiteral("CHF"));
+
+    std::vector<std::string> asked;
+    for (const LoopbackRequest& request : rc.server.requests()) {
+        const std::size_t at = request.query.find("currency=");
+        if (at != std::string::npos) {
+            asked.push_back(request.query.substr(at, 12));
+        }
+    }
+    ASSERT_FALSE(asked.empty());
+    for (const std::string& currency : asked) {
+        EXPECT_EQ(currency, "currency=CHF");
+    }
+}
+
 }  // namespace
 }  // namespace vk::test
