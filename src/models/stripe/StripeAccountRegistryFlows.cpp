@@ -1,8 +1,8 @@
 #include "models/stripe/StripeAccountRegistryFlows.h"
 
 #include "models/stripe/StripeIncludedSalesLoader.h"
-#include "models/stripe/StripeRefreshRun.h"
 #include "models/stripe/StripeRefreshFreshness.h"
+#include "models/stripe/StripeRefreshRun.h"
 #include "models/stripe/StripeReportCache.h"
 #include "platform/StringCatalog.h"
 #include "reporting/StripeDashboardFigures.h"

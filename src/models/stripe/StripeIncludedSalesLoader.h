@@ -58,8 +58,8 @@ public:
     // Reads the included accounts other than the selected one, whose sales of this period the
     // run has already put in the state when `selectedLoaded`. Set when an account's sales of
     // this period's window were kept through a failure that passes by itself: that failure.
-    QCoro::Task<std::optional<StripeSandboxError>> loadIncludedAccountSales(StripeReportingPeriod period,
-                                               QString selectedAccountID, bool selectedLoaded);
+    QCoro::Task<std::optional<StripeSandboxError>> loadIncludedAccountSales(
+        StripeReportingPeriod period, QString selectedAccountID, bool selectedLoaded);
     QCoro::Task<> refreshAdditionalNotificationAccounts(QString excludedAccountID);
     // The sales of an included account with its charges and refunds tied to their subscriptions
     // through the account's invoice payments, read incrementally into the account's index. A

@@ -336,8 +336,8 @@ QCoro::Task<bool> StripeRefreshRun::readSubscriptionsAndSales(Run& run) {
     }
     if (self) {
         QCoro::Task<std::optional<StripeSandboxError>> included =
-            salesLoader_.loadIncludedAccountSales(
-            run.target.period, run.target.accountID, salesLoaded);
+            salesLoader_.loadIncludedAccountSales(run.target.period, run.target.accountID,
+                                                  salesLoaded);
         run.includedSalesKept = co_await included;
     }
     if (salesLoaded) {

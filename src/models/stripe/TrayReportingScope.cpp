@@ -4,10 +4,37 @@
 #include "reporting/StripeDashboardFigures.h"
 
 #include <QDeadlineTimer>
+#include <QFuture>
+#include <QPromise>
+#include <QTimer>
 
-#include <QCoroSignal>
+#include <QCoroFuture>
+
+#include <memory>
 
 namespace vk {
+
+namespace {
+
+// Ends once `model` has announced a change, or after `wait`, or once the model is gone. The
+// callbacks share nothing with the awaiting frame but the promise: a change announced again while
+// the frame is already gone, or moved on, touches nothing of it.
+QCoro::Task<> changedOrElapsed(StripeSandboxDashboardModel* model, std::chrono::milliseconds wait) {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    const auto finish = [promise] {
+        if (!promise->future().isFinished()) {
+            promise->finish();
+        }
+    };
+    QObject::connect(model, &StripeSandboxDashboardModel::changed, model, finish,
+                     Qt::SingleShotConnection);
+    QTimer::singleShot(wait, model, finish);
+    co_await done;
+}
+
+}  // namespace
 
 TrayReportingScope TrayReportingScope::of(const StripeSandboxDashboardModel& model) {
     TrayReportingScope scope;
@@ -33,8 +60,9 @@ QCoro::Task<TrayReportingScope> TrayReportingScope::settled(
     QPointer<StripeSandboxDashboardModel> model, std::chrono::milliseconds ceiling) {
     const QDeadlineTimer deadline(ceiling);
     while (model && currencyPending(*model) && !deadline.hasExpired()) {
-        const auto left = std::chrono::milliseconds(deadline.remainingTime());
-        co_await qCoro(model.data(), &StripeSandboxDashboardModel::changed, left);
+        QCoro::Task<> change =
+            changedOrElapsed(model.data(), std::chrono::milliseconds(deadline.remainingTime()));
+        co_await std::move(change);
     }
     co_return model ? of(*model) : TrayReportingScope{};
 }

@@ -419,8 +419,7 @@ QCoro::Task<> MainDashboardWindowView::runStartup() {
     if (!self) {
         co_return;
     }
-    co_await c_.revenueCatModel->refresh(c_.account, scope.period, scope.currency, false,
-                                         c_.now());
+    co_await c_.revenueCatModel->refresh(c_.account, scope.period, scope.currency, false, c_.now());
     if (!self) {
         co_return;
     }

@@ -102,8 +102,8 @@ TEST(OfflineSavedFiguresTest, StripeBusyOrDownKeepsTheSavedFigureAndOnlyARefusal
         std::optional<QString> savedLine;  // none: the key is blamed and the figure goes
     };
     const std::vector<Case> cases = {
-        {429, busy}, {500, down},         {502, down},         {503, down},
-        {401, {}},   {404, {}},           {302, {}},  // a redirect is refused, never followed
+        {429, busy}, {500, down}, {502, down}, {503, down},
+        {401, {}},   {404, {}},   {302, {}},  // a redirect is refused, never followed
     };
     StripeSide stripeSide;
     stripeSide.connect(idA, keyA, workedExampleStripe());
@@ -138,7 +138,8 @@ TEST(OfflineSavedFiguresTest, StripeBusyOrDownKeepsTheSavedFigureAndOnlyARefusal
             const std::optional<QString> note = StripeDashboardFigures::savedDataNote(state);
             ASSERT_TRUE(note.has_value());
             EXPECT_TRUE(note->startsWith(*c.savedLine)) << note->toStdString();
-            EXPECT_TRUE(card.statusText().contains(*c.savedLine)) << card.statusText().toStdString();
+            EXPECT_TRUE(card.statusText().contains(*c.savedLine))
+                << card.statusText().toStdString();
             EXPECT_FALSE(card.statusText().contains(keyText));
         } else {
             EXPECT_FALSE(stripe->menuBarDisplayText().has_value());

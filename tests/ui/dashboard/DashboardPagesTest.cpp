@@ -22,11 +22,11 @@
 #include "ui/stripe/StripeInsightsSection.h"
 #include "ui/stripe/StripeIntegrationView.h"
 
-#include "ui/UiBackendClient.h"
-#include "ui/activity/ActivityViewFixture.h"
 #include "models/stripe/FakeStripe.h"
 #include "platform/NetworkHttpClient.h"
 #include "reporting/PurchaseRefreshOrigin.h"
+#include "ui/UiBackendClient.h"
+#include "ui/activity/ActivityViewFixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -243,7 +243,8 @@ TEST_F(DashboardPagesTest, ALaunchReadsStripeOnceAtTheServer) {
     for (const Launch launch : {Launch{false, 0}, Launch{true, 0}, Launch{true, 503}}) {
         SCOPED_TRACE(::testing::Message() << "window after the run " << launch.windowAfterTheRun
                                           << ", status " << launch.stripeStatus);
-        stripe.add(key, FakeStripeAccount{.name = "Main Store", .forcedStatus = launch.stripeStatus});
+        stripe.add(key,
+                   FakeStripeAccount{.name = "Main Store", .forcedStatus = launch.stripeStatus});
         const std::size_t before = stripe.server.requestCount("/v1/account");
         auto launched = makeModel();
         QCoro::Task<> tray = trayLaunchRefresh(*launched);
