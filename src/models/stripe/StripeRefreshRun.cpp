@@ -228,7 +228,8 @@ QCoro::Task<std::optional<StripeRefreshRun::Run>> StripeRefreshRun::startRun(
         co_return std::nullopt;
     }
     busyPeriod_ = core_.state().menuBarPeriod;
-    co_return Run{RunTarget{accountID, *busyPeriod_, generation}, *made, origin, {}, {}};
+    co_return Run{
+        RunTarget{accountID, *busyPeriod_, generation}, *made, origin, {}, {}, false, std::nullopt};
 }
 
 StripeSandboxError StripeRefreshRun::Run::savedDataCause() const {
