@@ -25,7 +25,11 @@ QCoro::Task<> refreshRevenueCat(QPointer<StripeSandboxDashboardModel> stripe,
     if (!stripe || !revenueCat) {
         co_return;
     }
-    const TrayReportingScope scope = TrayReportingScope::of(*stripe);
+    // The Stripe refresh this trigger started (or one already under way) decides the currency.
+    const TrayReportingScope scope = co_await TrayReportingScope::settled(stripe);
+    if (!revenueCat) {
+        co_return;
+    }
     co_await revenueCat->refresh(session, scope.period, scope.currency, force, now());
     if (!revenueCat) {
         co_return;

@@ -39,6 +39,7 @@
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "reporting/PurchaseSoundNotifier.h"
+#include "reporting/StripeDashboardFigures.h"
 #include "revenuecat/RevenueCatOAuthService.h"
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
 #include "snapshot/WidgetHostChannel.h"
@@ -429,16 +430,39 @@ void VembaKrolt_AppApp::showTrayItem() {
 // The tray's total waits until both providers are known as connected or not. The label's first
 // appearance reads the Stripe accounts and refreshes them before it turns to RevenueCat; reading
 // the RevenueCat grant beside them instead lets a cached total show as soon as the Stripe
-// accounts are read, not only once their refresh is over. The label's own RevenueCat refresh
-// later finds this one running or fresh and adds nothing.
+// accounts are read, not only once their refresh is over.
+//
+// RevenueCat's figures are asked for in the tray's currency, which is Stripe's: until Stripe's
+// accounts and their saved report are read it is only a stand-in ("USD"), and a first round asked
+// in it would spend the minute's chart budget on figures never shown. So the figures wait for
+// the Stripe reads; when the saved report names no currency they are left to the label, which
+// asks for them once its Stripe refresh has read the sales. The label's own RevenueCat refresh
+// otherwise finds this one running or fresh and adds nothing.
 QCoro::Task<> VembaKrolt_AppApp::readRevenueCatBesideStripe() {
     QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
     QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
+    const std::shared_ptr<RevenueCatAccountSession> account = revenueCatSession_;
     if (!stripe || !revenueCat) {
         co_return;
     }
+    QCoro::Task<> grant =
+        revenueCat->loadConnectionStatus(account, QDateTime::currentDateTimeUtc());
+    co_await std::move(grant);
+    if (!stripe || !revenueCat) {
+        co_return;
+    }
+    co_await stripe->loadConnectionStatus();
+    if (!stripe || !revenueCat || !revenueCat->isConnected()) {
+        co_return;
+    }
+    const bool currencyKnown =
+        !stripe->isConnected() ||
+        !StripeDashboardFigures::includedLiveReportingCurrencies(stripe->state()).empty();
+    if (!currencyKnown) {
+        co_return;
+    }
     const TrayReportingScope scope = TrayReportingScope::of(*stripe);
-    co_await revenueCat->refresh(revenueCatSession_, scope.period, scope.currency, false,
+    co_await revenueCat->refresh(account, scope.period, scope.currency, false,
                                  QDateTime::currentDateTimeUtc());
 }
 
@@ -476,7 +500,11 @@ QCoro::Task<> VembaKrolt_AppApp::refreshFromTray() {
             co_return;
         }
     }
-    const TrayReportingScope scope = TrayReportingScope::of(*stripe);
+    // A refresh already under way took this one in: its currency is the one to ask in.
+    const TrayReportingScope scope = co_await TrayReportingScope::settled(stripe);
+    if (!revenueCat) {
+        co_return;
+    }
     co_await revenueCat->refresh(account, scope.period, scope.currency, true,
                                  QDateTime::currentDateTimeUtc());
     if (!revenueCat) {

@@ -137,6 +137,10 @@ std::optional<ProviderFailureReason> ProviderFailureDiagnosticsStore::stripeReas
             return ProviderFailureReason::invalidResponse;
         case StripeSandboxError::tooManyTransactions:
             return ProviderFailureReason::resultLimit;
+        case StripeSandboxError::rateLimited:
+            return ProviderFailureReason::rateLimited;
+        case StripeSandboxError::unavailable:
+            return ProviderFailureReason::unavailable;
     }
     return std::nullopt;
 }

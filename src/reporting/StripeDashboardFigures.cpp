@@ -250,6 +250,20 @@ QString StripeDashboardFigures::savedDataText() {
     return uiText("Showing saved Stripe data. Refreshing when the network is available.");
 }
 
+QString StripeDashboardFigures::savedDataText(StripeSandboxError cause) {
+    if (cause == StripeSandboxError::rateLimited) {
+        return uiText(
+            "Showing saved Stripe data. Stripe is busy right now; the figures will refresh "
+            "shortly.");
+    }
+    if (cause == StripeSandboxError::unavailable) {
+        return uiText(
+            "Showing saved Stripe data. Stripe is unavailable right now; the figures will refresh "
+            "when it is back.");
+    }
+    return savedDataText();
+}
+
 QString StripeDashboardFigures::savedPartialDataText() {
     return uiText(
         "Showing saved Stripe data; some values may be incomplete until refresh succeeds.");
@@ -285,7 +299,7 @@ std::optional<QString> StripeDashboardFigures::savedDataNote(const StripeDashboa
     if (!time) {
         return std::nullopt;
     }
-    return savedDataText() + QLatin1Char(' ') + *time;
+    return savedDataText(state.savedDataCause) + QLatin1Char(' ') + *time;
 }
 
 std::optional<QString> StripeDashboardFigures::statusLine(const StripeDashboardState& state) {

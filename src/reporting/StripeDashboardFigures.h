@@ -55,8 +55,10 @@ struct StripeDashboardFigures {
     static std::optional<QString> menuBarDisplayText(const StripeDashboardState& state);
 
     // The status line while saved figures are shown: after a restore, and after a refresh that
-    // could not reach Stripe and kept them.
+    // could not reach Stripe and kept them. With a cause, the line says why the refresh kept
+    // them: no network, Stripe busy, or Stripe unavailable.
     static QString savedDataText();
+    static QString savedDataText(StripeSandboxError cause);
     static QString savedPartialDataText();
     // When the tray period's sales on screen are saved ones: the time they were read at.
     static std::optional<QDateTime> savedSalesTime(const StripeDashboardState& state);

@@ -8,6 +8,7 @@
 #include "stripe/StripeConnectedAccount.h"
 #include "stripe/StripePaymentIntent.h"
 #include "stripe/StripeReportingPeriod.h"
+#include "stripe/StripeSandboxError.h"
 #include "stripe/StripeSubscription.h"
 #include "stripe/StripeSubscriptionMetrics.h"
 
@@ -57,6 +58,9 @@ struct StripeDashboardState {
     // The period sales on screen are saved ones, read at `lastUpdated`: put back from the offline
     // copy, or kept through a refresh that could not reach Stripe at all.
     bool showingSavedReport = false;
+    // Why a refresh kept them: Stripe out of reach, busy (429) or failing on its side (5xx).
+    // A restored copy says the same as an unreachable Stripe until a refresh says otherwise.
+    StripeSandboxError savedDataCause = StripeSandboxError::network;
 
     // The selected account's sales of the loaded period and of its comparison window.
     SharedTransactions reportingTransactions;

@@ -114,10 +114,12 @@ RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient
 
     RevenueCatCustomerEventFetchResult result;
     std::vector<RevenueCatCustomerEvent> merged;
-    // A customer just listed that RevenueCat does not know is rare; the first round of customers
-    // all answering 404 means the events path is not there at all. So the first round goes
-    // alone, and the others only when it showed the path.
-    const std::size_t probe = std::min(customers.size(), lookupConcurrency);
+    // A customer just listed that RevenueCat does not know is rare: the first customer answering
+    // 404 means the events path is not there at all. So the first lookup goes alone and decides
+    // for the whole round; the others follow, side by side, only when it did not answer 404. A
+    // round started beside it would ask the missing path several times over, each time from the
+    // project's rate budget.
+    const std::size_t probe = std::min<std::size_t>(customers.size(), 1);
     std::size_t notFound = 0;
     std::size_t offset = 0;
     // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.

@@ -40,6 +40,13 @@ QString stripeErrorMessage(StripeSandboxError error, const std::optional<QString
         case StripeSandboxError::tooManyTransactions:
             return uiText(
                 "This period has too much activity to total safely. Choose a shorter period.");
+        case StripeSandboxError::rateLimited:
+            return catalogText("stripe.statusBusy",
+                               "Stripe is busy right now. The figures will refresh shortly.");
+        case StripeSandboxError::unavailable:
+            return catalogText("stripe.statusServiceUnavailable",
+                               "Stripe is unavailable right now. The figures will refresh when "
+                               "it is back.");
     }
     return stripeStatusUnavailableText();
 }

@@ -217,6 +217,13 @@ struct StripeSandboxClientOps {
         if (result->status == 403) {
             co_return std::unexpected(E::permissionDenied);
         }
+        // Rate limiting and server failures pass by themselves; they say nothing about the key.
+        if (result->status == 429) {
+            co_return std::unexpected(E::rateLimited);
+        }
+        if (result->status >= 500 && result->status <= 599) {
+            co_return std::unexpected(E::unavailable);
+        }
         if (result->status < 200 || result->status > 299) {
             co_return std::unexpected(E::rejected);
         }

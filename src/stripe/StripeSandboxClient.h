@@ -49,6 +49,10 @@ struct StripeSandboxClientOptions {
 // Redirects are refused by the HttpClient itself (it never follows a 3xx and reports it as
 // HttpErrorKind::redirectRefused); the client reports such an answer as `rejected`. That refusal is
 // the whole of what a separate redirect blocker would do, so there is no such type here.
+//
+// A 429 is `rateLimited` and every 5xx `unavailable`, not `rejected`: Stripe asks for a retry
+// after a while in both (the 5xx may come from the TLS front while Stripe itself is away), and
+// telling the user that the key was refused would have them replace a key that works.
 class StripeSandboxClient {
 public:
     using Error = StripeSandboxError;

@@ -223,6 +223,8 @@ TEST(ProviderFailureCodesTest, StripeErrorsMapToReasonsAndAnInvalidKeyToNothing)
         {StripeSandboxError::modeMismatch, R::modeMismatch},
         {StripeSandboxError::invalidResponse, R::invalidResponse},
         {StripeSandboxError::tooManyTransactions, R::resultLimit},
+        {StripeSandboxError::rateLimited, R::rateLimited},
+        {StripeSandboxError::unavailable, R::unavailable},
     };
     for (const auto& [error, reason] : table) {
         EXPECT_EQ(ProviderFailureDiagnosticsStore::stripeReason(error), reason)

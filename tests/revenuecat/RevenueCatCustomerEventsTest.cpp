@@ -150,7 +150,7 @@ TEST_F(RevenueCatCustomerEventsTest, ListingEndsQuietlyAtARepeatedLinkOrAfterATh
 
 TEST_F(RevenueCatCustomerEventsTest, FailedLookupsAreCountedAndTheRestGoOn) {
     fake->deferred = true;
-    serveCustomers({"gone", "limited", "broken", "ok1", "malformed", "ok2", "a", "b", "c", "d"});
+    serveCustomers({"ok1", "gone", "limited", "broken", "malformed", "ok2", "a", "b", "c", "d"});
     fake->otherwise([](const HttpRequest& request) {
         const QString customer = customerOf(request);
         if (customer == "gone") {
@@ -180,7 +180,7 @@ TEST_F(RevenueCatCustomerEventsTest, FailedLookupsAreCountedAndTheRestGoOn) {
     }
     // Lookups start in list order; the 429 is sent once more after its wait.
     ASSERT_EQ(fake->requests.size(), 12u);
-    EXPECT_EQ(customerOf(fake->requests[1]), "gone");
+    EXPECT_EQ(customerOf(fake->requests[1]), "ok1");  // alone, before the others
     QStringList started;
     for (std::size_t i = 1; i < fake->requests.size(); ++i) {
         if (!started.contains(customerOf(fake->requests[i]))) {
@@ -192,9 +192,10 @@ TEST_F(RevenueCatCustomerEventsTest, FailedLookupsAreCountedAndTheRestGoOn) {
     EXPECT_EQ(fake->requests[1].url.query(), "limit=20");
 }
 
-// A server without the events path answers 404 for every customer: after the first six (one
-// round of lookups) nobody else is asked, and the result says the path is missing.
-TEST_F(RevenueCatCustomerEventsTest, EventsPathAnswering404ForTheFirstRoundEndsTheLookups) {
+// A server without the events path answers 404 for every customer: the first lookup goes
+// alone, and once it answers 404 nobody else is asked and the result says the path is missing.
+// The path is asked for once, not once per connection of a round.
+TEST_F(RevenueCatCustomerEventsTest, EventsPathAnswering404ToTheFirstLookupEndsTheLookups) {
     fake->deferred = true;
     serveCustomers(test::numberedIDs("c", 0, 20));
     fake->otherwise(
@@ -203,9 +204,10 @@ TEST_F(RevenueCatCustomerEventsTest, EventsPathAnswering404ForTheFirstRoundEndsT
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->eventsUnavailable);
     EXPECT_TRUE(result->events.empty());
-    EXPECT_EQ(fake->requests.size(), 1u + maxRequestsPerHost);
+    EXPECT_EQ(fake->requests.size(), 2u);  // the listing and one lookup
+    EXPECT_EQ(fake->maxInFlight, 1);
 
-    // Fewer customers than a round: all of them answering 404 is enough.
+    // A single customer answering 404 is enough.
     fake->requests.clear();
     serveCustomers({"only"});
     const auto single = fetch();

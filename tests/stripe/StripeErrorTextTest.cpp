@@ -14,6 +14,7 @@ constexpr StripeSandboxError kAllErrors[] = {
     StripeSandboxError::network,          StripeSandboxError::rejected,
     StripeSandboxError::permissionDenied, StripeSandboxError::modeMismatch,
     StripeSandboxError::invalidResponse,  StripeSandboxError::tooManyTransactions,
+    StripeSandboxError::rateLimited,      StripeSandboxError::unavailable,
 };
 
 TEST(StripeErrorTextTest, PermissionDeniedNamesThePermissionWhenGiven) {

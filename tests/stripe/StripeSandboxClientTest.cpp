@@ -691,9 +691,12 @@ TEST_F(StripeSandboxClientLoopbackTest, StatusesMapToErrors) {
          Error::permissionDenied},
         {LoopbackReply{401, R"({"error":{}})"}, Error::rejected},
         {LoopbackReply{404, R"({"error":{}})"}, Error::rejected},
-        {LoopbackReply{429, R"({"error":{}})"}, Error::rejected},
-        {LoopbackReply{500, R"({"error":{}})"}, Error::rejected},
-        {LoopbackReply{503, ""}, Error::rejected},
+        // Rate limiting and failures on Stripe's side pass by themselves: never the key.
+        {LoopbackReply{429, R"({"error":{"type":"rate_limit_error"}})"}, Error::rateLimited},
+        {LoopbackReply{500, R"({"error":{"type":"api_error"}})"}, Error::unavailable},
+        {LoopbackReply{502, "<html>Bad Gateway</html>", {}, "text/html"}, Error::unavailable},
+        {LoopbackReply{503, ""}, Error::unavailable},
+        {LoopbackReply{504, ""}, Error::unavailable},
         // A 4xx whose body looks like a success is still a failure: the body is never read.
         {LoopbackReply{400, balance(false).dump()}, Error::rejected},
         {LoopbackReply{200, "<html>not json</html>", {}, "text/html"}, Error::invalidResponse},

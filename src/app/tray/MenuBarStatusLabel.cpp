@@ -220,7 +220,12 @@ QCoro::Task<> MenuBarStatusLabel::runFirstAppearance() {
             co_return;
         }
     }
-    const TrayReportingScope scope = TrayReportingScope::of(*stripe);
+    // The refresh above may have been taken in by one already under way: RevenueCat's figures
+    // wait for its currency all the same.
+    const TrayReportingScope scope = co_await TrayReportingScope::settled(stripe);
+    if (!self || !revenueCat) {
+        co_return;
+    }
     co_await revenueCat->refresh(account_, scope.period, scope.currency, false,
                                  QDateTime::currentDateTimeUtc());
 }

@@ -77,6 +77,16 @@ QCoro::Task<> RevenueCatRefreshRun::refresh(std::shared_ptr<RevenueCatAccountSes
     }
 }
 
+QCoro::Task<> RevenueCatRefreshRun::loadConnectionStatus(
+    std::shared_ptr<RevenueCatAccountSession> account, QDateTime now) {
+    if (state().hasLoadedConnectionStatus) {
+        co_return;
+    }
+    std::shared_ptr<BackendClient> backend =
+        account ? account->backendClientForRevenueCatOAuth() : nullptr;
+    co_await settleConnection(std::move(backend), std::move(now));
+}
+
 void RevenueCatRefreshRun::begin(StripeReportingPeriod period, const QString& upper,
                                  const QString& scopeKey) {
     model_.update([&](State& s) {

@@ -56,6 +56,10 @@ public:
     QCoro::Task<> refresh(std::shared_ptr<RevenueCatAccountSession> account,
                           StripeReportingPeriod period, QString currency, bool force,
                           QDateTime now);
+    // Reads the grant and settles whether RevenueCat is connected, asking RevenueCat for
+    // nothing; nothing happens once a refresh has settled it.
+    QCoro::Task<> loadConnectionStatus(std::shared_ptr<RevenueCatAccountSession> account,
+                                       QDateTime now);
     // Drops the identifier reads of a grant that no longer exists.
     void forgetAccount();
 

@@ -320,6 +320,11 @@ QCoro::Task<> RevenueCatReportingModel::refresh(std::shared_ptr<RevenueCatAccoun
                                 std::move(now));
 }
 
+QCoro::Task<> RevenueCatReportingModel::loadConnectionStatus(
+    std::shared_ptr<RevenueCatAccountSession> account, QDateTime now) {
+    return refreshRun_->loadConnectionStatus(std::move(account), std::move(now));
+}
+
 QCoro::Task<> RevenueCatReportingModel::refreshActivities(
     std::shared_ptr<RevenueCatAccountSession> account, bool force, PurchaseRefreshOrigin origin,
     QDateTime now) {

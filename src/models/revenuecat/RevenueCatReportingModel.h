@@ -251,6 +251,11 @@ public:
     QCoro::Task<> refresh(std::shared_ptr<RevenueCatAccountSession> account,
                           StripeReportingPeriod period, QString currency, bool force,
                           QDateTime now);
+    // Reads the grant and settles whether RevenueCat is connected, without asking RevenueCat for
+    // any figure: for a launch that must know both providers' states before it knows the
+    // currency to ask the figures in. Nothing happens once a refresh has settled it.
+    QCoro::Task<> loadConnectionStatus(std::shared_ptr<RevenueCatAccountSession> account,
+                                       QDateTime now);
 
     // --- Activity feed ---
     QCoro::Task<> refreshActivities(std::shared_ptr<RevenueCatAccountSession> account, bool force,

@@ -1,6 +1,7 @@
 #include "models/stripe/StripeAccountRegistryFlows.h"
 
 #include "models/stripe/StripeIncludedSalesLoader.h"
+#include "models/stripe/StripeRefreshFreshness.h"
 #include "models/stripe/StripeRefreshRun.h"
 #include "models/stripe/StripeReportCache.h"
 #include "platform/StringCatalog.h"
@@ -253,6 +254,12 @@ void StripeAccountRegistryFlows::selectAllAccounts() {
     core_.setShowingAllAccounts(true);
     if (!core_.state().selectedAccountID) {
         core_.setSelectedAccountID(core_.state().connectedAccounts.front().id);
+    } else if (refreshRun_.readRecently(stripeFreshRefreshSeconds)) {
+        // Every run reads all included accounts: one under way or just ended (the launch's, or
+        // the one of the window that shows this scope) has what the wider scope shows. Another
+        // would only read the same figures again, and the saved copy would stand in for them
+        // meanwhile.
+        return;
     }
     reportCache_.restoreCachedReport(core_.state().selectedAccountID);
     refreshRun_.startRefreshLater(PurchaseRefreshOrigin::manual);

@@ -210,7 +210,9 @@ QCoro::Task<StripeIncludedSalesLoader::AccountSales> StripeIncludedSalesLoader::
     }
     if (!sales) {
         result.failure = salesFailureText(sales.error());
-        result.unreachable = sales.error() == StripeSandboxError::network;
+        if (isTransientStripeError(sales.error())) {
+            result.transient = sales.error();
+        }
         co_return result;
     }
     Transactions tied = co_await tieSalesToSubscriptions(*client, account.id, generation, period,
@@ -273,9 +275,8 @@ QCoro::Task<StripeIncludedSalesLoader::AccountSales> StripeIncludedSalesLoader::
 // Each account is read by a task of its own, all at once: every Stripe account has a rate limit
 // of its own, and the network client keeps several requests to the host in flight. Each account's
 // own requests still go one after another.
-QCoro::Task<bool> StripeIncludedSalesLoader::loadIncludedAccountSales(StripeReportingPeriod period,
-                                                                      QString selectedAccountID,
-                                                                      bool selectedLoaded) {
+QCoro::Task<std::optional<StripeSandboxError>> StripeIncludedSalesLoader::loadIncludedAccountSales(
+    StripeReportingPeriod period, QString selectedAccountID, bool selectedLoaded) {
     QPointer<QObject> self(core_.context());
     // The selected account's sales of this period come from the run itself, never from the shown
     // fields: those may belong to another account by now.
@@ -292,18 +293,18 @@ QCoro::Task<bool> StripeIncludedSalesLoader::loadIncludedAccountSales(StripeRepo
     for (QCoro::Task<AccountSales>& load : loads) {
         reads.push_back(co_await load);
         if (!self) {
-            co_return false;
+            co_return std::nullopt;
         }
     }
 
-    // Out of Stripe's reach, an account keeps the sales it has of this period's window, with no
-    // failure text to withhold the total; an answer from Stripe, or a window that turned since
-    // they were read, fails it as always.
+    // Out of Stripe's reach, or with Stripe busy or failing on its side, an account keeps the
+    // sales it has of this period's window, with no failure text to withhold the total; any
+    // other answer from Stripe, or a window that turned since they were read, fails it as always.
     const StripeDashboardState& current = core_.state();
     const bool windowHolds =
         current.includedSalesLoadedPeriod == period && current.lastUpdated &&
         StripeDashboardFigures::sameWindow(period, *current.lastUpdated, core_.now(), core_.zone());
-    bool kept = false;
+    std::optional<StripeSandboxError> kept;
     std::map<QString, SharedTransactions> found;
     std::map<QString, QString> failures;
     for (std::size_t i = 0; i < reads.size(); ++i) {
@@ -311,10 +312,12 @@ QCoro::Task<bool> StripeIncludedSalesLoader::loadIncludedAccountSales(StripeRepo
         const QString& accountID = ids[i];
         if (read.sales) {
             found[accountID] = std::move(*read.sales);
-        } else if (read.unreachable && windowHolds &&
+        } else if (read.transient && windowHolds &&
                    current.reportingTransactionsByAccount.contains(accountID) &&
                    !current.accountSalesFailures.contains(accountID)) {
-            kept = true;
+            if (!kept) {
+                kept = read.transient;
+            }
         } else {
             failures[accountID] = std::move(read.failure);
         }

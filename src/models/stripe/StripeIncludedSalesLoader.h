@@ -56,10 +56,10 @@ public:
         std::shared_ptr<const Clock> clock, QPointer<QObject> owner);
 
     // Reads the included accounts other than the selected one, whose sales of this period the
-    // run has already put in the state when `selectedLoaded`. True when Stripe could not be
-    // reached for an account whose sales of this period's window were kept.
-    QCoro::Task<bool> loadIncludedAccountSales(StripeReportingPeriod period,
-                                               QString selectedAccountID, bool selectedLoaded);
+    // run has already put in the state when `selectedLoaded`. Set when an account's sales of
+    // this period's window were kept through a failure that passes by itself: that failure.
+    QCoro::Task<std::optional<StripeSandboxError>> loadIncludedAccountSales(
+        StripeReportingPeriod period, QString selectedAccountID, bool selectedLoaded);
     QCoro::Task<> refreshAdditionalNotificationAccounts(QString excludedAccountID);
     // The sales of an included account with its charges and refunds tied to their subscriptions
     // through the account's invoice payments, read incrementally into the account's index. A
@@ -89,8 +89,9 @@ private:
     struct AccountSales {
         std::optional<SharedTransactions> sales;
         QString failure;
-        // Stripe was not reached for the sales at all (no answer).
-        bool unreachable = false;
+        // Set when the failure passes by itself: Stripe not reached for the sales at all, rate
+        // limited, or failing on its side.
+        std::optional<StripeSandboxError> transient;
         std::optional<StripeSandboxClient> client;
     };
 

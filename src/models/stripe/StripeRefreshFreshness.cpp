@@ -2,19 +2,23 @@
 
 #include "models/stripe/StripeSandboxDashboardModel.h"
 
+#include <optional>
+
 namespace vk {
 
 bool stripeRefreshIsRedundant(const StripeSandboxDashboardModel& model, const QDateTime& now,
                               qint64 freshSeconds) {
-    if (model.isLoading()) {
+    if (model.isRefreshUnderWay()) {
         return true;
     }
-    const std::optional<QDateTime>& updated = model.lastUpdated();
-    if (!updated) {
-        return false;
-    }
-    const qint64 age = updated->secsTo(now);
-    return age >= 0 && age < freshSeconds;
+    const auto recent = [&now, freshSeconds](const std::optional<QDateTime>& at) {
+        if (!at) {
+            return false;
+        }
+        const qint64 age = at->secsTo(now);
+        return age >= 0 && age < freshSeconds;
+    };
+    return recent(model.lastRefreshEnded()) || recent(model.lastUpdated());
 }
 
 }  // namespace vk

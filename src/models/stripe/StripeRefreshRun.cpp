@@ -79,12 +79,29 @@ QCoro::Task<> StripeRefreshRun::refresh(PurchaseRefreshOrigin origin) {
         co_return;
     }
     setLoading(true);
+    ++runsStarted_;
     QPointer<QObject> self(core_.context());
     co_await performRun(origin);
     if (!self) {
         co_return;
     }
+    lastEnded_ = core_.now();
     finishRun();
+}
+
+bool StripeRefreshRun::isUnderWay() const {
+    return core_.state().isLoading || laterRuns_ > 0;
+}
+
+bool StripeRefreshRun::readRecently(qint64 seconds) const {
+    if (isUnderWay()) {
+        return true;
+    }
+    if (!lastEnded_) {
+        return false;
+    }
+    const qint64 age = lastEnded_->secsTo(core_.now());
+    return age >= 0 && age < seconds;
 }
 
 QCoro::Task<bool> StripeRefreshRun::applyProfileName(QString accountID, QString name) {
@@ -211,19 +228,31 @@ QCoro::Task<std::optional<StripeRefreshRun::Run>> StripeRefreshRun::startRun(
         co_return std::nullopt;
     }
     busyPeriod_ = core_.state().menuBarPeriod;
-    co_return Run{RunTarget{accountID, *busyPeriod_, generation}, *made, origin, {}, {}};
+    co_return Run{
+        RunTarget{accountID, *busyPeriod_, generation}, *made, origin, {}, {}, false, std::nullopt};
+}
+
+StripeSandboxError StripeRefreshRun::Run::savedDataCause() const {
+    for (const std::vector<Failure>& stageFailures : failures) {
+        for (const Failure& failure : stageFailures) {
+            if (failure.transient) {
+                return *failure.transient;
+            }
+        }
+    }
+    return includedSalesKept.value_or(StripeSandboxError::network);
 }
 
 std::optional<QString> StripeRefreshRun::Run::shownFailure(bool keptSavedSales) const {
     for (const std::vector<Failure>& stageFailures : failures) {
         for (const Failure& failure : stageFailures) {
-            if (!keptSavedSales || !failure.unreachable) {
+            if (!keptSavedSales || !failure.transient) {
                 return failure.text;
             }
         }
     }
     if (keptSavedSales) {
-        return StripeDashboardFigures::savedDataText();
+        return StripeDashboardFigures::savedDataText(savedDataCause());
     }
     return std::nullopt;
 }
@@ -264,17 +293,20 @@ QCoro::Task<> StripeRefreshRun::performRun(PurchaseRefreshOrigin origin) {
     if (!self || !targetStillShown(run.target)) {
         co_return;
     }
-    // Out of Stripe's reach, the sales on screen stay with the time they were read at, and the
-    // status keeps saying that saved figures are shown. Any answer from Stripe (a refused key, a
-    // malformed page) cleared them instead, as did a period window that turned since.
-    const bool keptSavedSales = run.selectedSalesKept || run.includedSalesKept;
+    // Out of Stripe's reach, or with Stripe busy or failing on its side, the sales on screen
+    // stay with the time they were read at, and the status keeps saying that saved figures are
+    // shown and why. Any other answer from Stripe (a refused key, a malformed page) cleared them
+    // instead, as did a period window that turned since.
+    const bool keptSavedSales = run.selectedSalesKept || run.includedSalesKept.has_value();
     core_.setMessage(run.shownFailure(keptSavedSales));
     const QDateTime now = core_.now();
-    core_.update([&now, keptSavedSales](State& s) {
+    const StripeSandboxError cause = run.savedDataCause();
+    core_.update([&now, keptSavedSales, cause](State& s) {
         if (!keptSavedSales) {
             s.lastUpdated = now;
         }
         s.showingSavedReport = keptSavedSales;
+        s.savedDataCause = keptSavedSales ? cause : StripeSandboxError::network;
     });
     // Without the shown account's own fresh sales the copy would replace the last good one with
     // one that has no newer figure to show at the next start; the last good one stays.
@@ -304,8 +336,9 @@ QCoro::Task<bool> StripeRefreshRun::readSubscriptionsAndSales(Run& run) {
         co_await subscriptions;
     }
     if (self) {
-        QCoro::Task<bool> included = salesLoader_.loadIncludedAccountSales(
-            run.target.period, run.target.accountID, salesLoaded);
+        QCoro::Task<std::optional<StripeSandboxError>> included =
+            salesLoader_.loadIncludedAccountSales(run.target.period, run.target.accountID,
+                                                  salesLoaded);
         run.includedSalesKept = co_await included;
     }
     if (salesLoaded) {
@@ -516,7 +549,7 @@ QCoro::Task<bool> StripeRefreshRun::readPeriodSales(Run& run) {
         const QString text =
             permissionText(sales.error(), StripePermission::balanceTransactionsRead);
         run.fail(Stage::periodSales, text, sales.error());
-        if (sales.error() == StripeSandboxError::network && canKeepShownSales(target)) {
+        if (isTransientStripeError(sales.error()) && canKeepShownSales(target)) {
             run.selectedSalesKept = true;
             co_return true;
         }
@@ -615,7 +648,9 @@ bool StripeRefreshRun::targetStillShown(const RunTarget& target) const {
 void StripeRefreshRun::startRefreshLater(PurchaseRefreshOrigin origin) {
     // A task of its own on the main thread; nobody waits for it. The model is its context, so
     // it never runs against a model that is gone.
+    ++laterRuns_;
     QTimer::singleShot(0, core_.context(), [this, origin] {
+        --laterRuns_;
         QCoro::Task<> task = refresh(origin);
         Q_UNUSED(task);
     });

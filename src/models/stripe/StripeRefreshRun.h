@@ -6,6 +6,7 @@
 #include "stripe/StripeReportingPeriod.h"
 #include "stripe/StripeSandboxClient.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <QCoroTask>
@@ -41,6 +42,14 @@ public:
     void queueFollowUpIfBusy();
     bool isFollowUpOwed() const { return refreshQueued_; }
     PurchaseRefreshOrigin followUpOrigin() const { return queuedRefreshOrigin_; }
+    // A run holds isLoading, or one asked for with startRefreshLater has not begun yet.
+    bool isUnderWay() const;
+    // The model's time when the last run ended, whatever it found.
+    const std::optional<QDateTime>& lastEnded() const { return lastEnded_; }
+    std::uint64_t runsStarted() const { return runsStarted_; }
+    // A run is under way, or the last one ended less than `seconds` ago: another one now would
+    // read the same figures again.
+    bool readRecently(qint64 seconds) const;
 
 private:
     // What one refresh run is for: the account it reads, the period it loads and the key
@@ -67,8 +76,9 @@ private:
     // beside the requests; the run waits for it before it ends and saves its report.
     struct Failure {
         QString text;
-        // Stripe was not reached at all (no answer): offline, no name lookup, refused, timed out.
-        bool unreachable = false;
+        // Set when the failure passes by itself: Stripe not reached at all (offline, no name
+        // lookup, refused, timed out), rate limited, or failing on its side.
+        std::optional<StripeSandboxError> transient;
     };
     struct Run {
         RunTarget target;
@@ -79,15 +89,21 @@ private:
         // Stripe could not be reached for the shown account's period sales, and the ones on
         // screen (still of this period's window) were kept.
         bool selectedSalesKept = false;
-        // The same for one or more of the other included accounts.
-        bool includedSalesKept = false;
+        // The same for one or more of the other included accounts: why the first was kept.
+        std::optional<StripeSandboxError> includedSalesKept;
 
         void fail(Stage stage, QString text, std::optional<StripeSandboxError> error = {}) {
-            failures[static_cast<std::size_t>(stage)].push_back(
-                {std::move(text), error == StripeSandboxError::network});
+            if (error && !isTransientStripeError(*error)) {
+                error.reset();
+            }
+            failures[static_cast<std::size_t>(stage)].push_back({std::move(text), error});
         }
-        // The first failure in stage order. While saved figures stay on screen, a failure to
-        // reach Stripe is no news: the first answer that failed, else the saved-data line.
+        // Why saved sales were kept: the first transient failure in stage order, else the
+        // included accounts' one.
+        StripeSandboxError savedDataCause() const;
+        // The first failure in stage order. While saved figures stay on screen, a failure that
+        // passes by itself is no news: the first failure that does not, else the saved-data line
+        // with its cause.
         std::optional<QString> shownFailure(bool keptSavedSales) const;
     };
 
@@ -145,6 +161,10 @@ private:
     std::optional<StripeReportingPeriod> busyPeriod_;
     // The key generation of busyAccountID_ that the busy work read its key under.
     std::optional<std::uint64_t> busyKeyGeneration_;
+    // Runs asked for with startRefreshLater whose turn has not come yet.
+    int laterRuns_ = 0;
+    std::uint64_t runsStarted_ = 0;
+    std::optional<QDateTime> lastEnded_;
 };
 
 }  // namespace vk

@@ -112,6 +112,7 @@ void apply(RestoredReport& report, StripeDashboardState& s, RestoredReport& repl
     s.includedSalesLoadedPeriod = report.period;
     s.lastUpdated = report.lastUpdated;
     s.showingSavedReport = true;
+    s.savedDataCause = StripeSandboxError::network;
     s.savedSalesFigures.reset();
     s.message = report.wasPartial ? StripeDashboardFigures::savedPartialDataText()
                                   : StripeDashboardFigures::savedDataText();

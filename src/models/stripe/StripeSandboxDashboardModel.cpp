@@ -98,6 +98,18 @@ QString StripeSandboxDashboardModel::archiveKey(const QString& accountID) const 
     return reportCache_->archiveKey(accountID);
 }
 
+bool StripeSandboxDashboardModel::isRefreshUnderWay() const {
+    return refreshRun_->isUnderWay();
+}
+
+std::optional<QDateTime> StripeSandboxDashboardModel::lastRefreshEnded() const {
+    return refreshRun_->lastEnded();
+}
+
+std::uint64_t StripeSandboxDashboardModel::refreshRunsStarted() const {
+    return refreshRun_->runsStarted();
+}
+
 bool StripeSandboxDashboardModel::isRefreshOwed() const {
     return refreshRun_->isFollowUpOwed();
 }

@@ -200,9 +200,19 @@ public:
     // Reloads the selected account. One run at a time; requests meanwhile are dropped (a manual
     // one for what the run already shows) or folded into one follow-up run.
     QCoro::Task<> refresh(PurchaseRefreshOrigin origin);
+    // A refresh holds isLoading, or one has been asked for and starts in a moment.
+    bool isRefreshUnderWay() const;
+    // When the last refresh run ended, whatever it found (the model's clock); none before the
+    // first. A run that kept saved figures leaves lastUpdated alone but ends all the same.
+    std::optional<QDateTime> lastRefreshEnded() const;
+    // How many refresh runs have started since the model was made: a surface that notes it can
+    // tell whether some other surface has read Stripe since.
+    std::uint64_t refreshRunsStarted() const;
 
     // --- Selection and paging ---
     void selectAccount(std::optional<QString> id);
+    // Shows all accounts. The figures are read again, unless a refresh is under way or ended
+    // moments ago: that one read every included account already.
     void selectAllAccounts();
     QCoro::Task<> loadMorePayments();
 

@@ -390,11 +390,15 @@ void MainDashboardWindowView::showEvent(QShowEvent* event) {
         c_.analytics->capture(QStringLiteral("dashboard_opened"),
                               {{QStringLiteral("surface"), QStringLiteral("main_window")}}, true);
     }
+    ++openings_;
+    stripeRunsAtOpening_ = c_.stripeModel->refreshRunsStarted();
     runStartup();
 }
 
 QCoro::Task<> MainDashboardWindowView::runStartup() {
     QPointer<MainDashboardWindowView> self(this);
+    const bool launchOpening = openings_ <= 1;
+    const std::uint64_t runsAtOpening = stripeRunsAtOpening_;
     if (c_.updatePolicy != nullptr) {
         co_await c_.updatePolicy->refresh(c_.isUITestSurface);
         if (!self) {
@@ -405,17 +409,28 @@ QCoro::Task<> MainDashboardWindowView::runStartup() {
     if (!self) {
         co_return;
     }
-    // At launch the tray's first appearance has just refreshed Stripe (or is doing so): a second
-    // run would read every account again only to find the same figures.
-    if (c_.stripeModel->isConnected() &&
-        !stripeRefreshIsRedundant(*c_.stripeModel, c_.now(), stripeFreshSeconds)) {
+    // One Stripe run per opening, whichever surface starts it and however fast it ends: none
+    // while one is under way or asked for, none when one has started since the opening began
+    // (the overview's scope may have asked first and be done by now). At launch the tray's first
+    // appearance has just refreshed Stripe, or is doing so: that run is the opening's, even when
+    // it ended before the window appeared.
+    const StripeSandboxDashboardModel& stripe = *c_.stripeModel;
+    const bool alreadyRead =
+        stripe.isRefreshUnderWay() || stripe.refreshRunsStarted() != runsAtOpening ||
+        (launchOpening && stripeRefreshIsRedundant(stripe, c_.now(), stripeFreshSeconds));
+    if (stripe.isConnected() && !alreadyRead) {
         co_await c_.stripeModel->refresh(PurchaseRefreshOrigin::automatic);
         if (!self) {
             co_return;
         }
     }
-    co_await c_.revenueCatModel->refresh(c_.account, c_.stripeModel->menuBarPeriod(),
-                                         currencyOrUsd(), false, c_.now());
+    // RevenueCat's figures are asked for in Stripe's currency: when the run is the launch's,
+    // still reading, they wait for it.
+    const TrayReportingScope scope = co_await TrayReportingScope::settled(c_.stripeModel);
+    if (!self) {
+        co_return;
+    }
+    co_await c_.revenueCatModel->refresh(c_.account, scope.period, scope.currency, false, c_.now());
     if (!self) {
         co_return;
     }

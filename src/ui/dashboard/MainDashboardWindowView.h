@@ -44,8 +44,8 @@ public:
     static constexpr int sidebarIdealWidth = 210;
     static constexpr int sidebarMaximumWidth = 250;
     static constexpr int footerHeight = 68;
-    // A Stripe refresh that ended less than this long ago (or is running) is not repeated by the
-    // start-up: at launch the tray has just started one.
+    // At the launch's opening, a Stripe refresh that ended less than this long ago (or is
+    // running) is not repeated by the start-up: the tray has just started one.
     static constexpr qint64 stripeFreshSeconds = 30;
 
     // Builds a section's view; none shows the section's title alone.
@@ -87,7 +87,7 @@ public:
     // Reads the persisted choices again (another window wrote them).
     void reloadPreferences();
 
-    // The start-up steps, awaited one after another.
+    // The start-up steps of an opening, awaited one after another.
     QCoro::Task<> runStartup();
 
     const Collaborators& collaborators() const { return c_; }
@@ -127,6 +127,11 @@ private:
     std::optional<DashboardSection> builtSection_;
     QString sectionName_;
     bool onboardingCompleted_ = false;
+    // Openings of the window so far, and the model's count of Stripe runs when the last began:
+    // each opening reads Stripe once, and a run that some other surface of the window started
+    // since it began (the overview's scope) is that one.
+    int openings_ = 0;
+    std::uint64_t stripeRunsAtOpening_ = 0;
     // While the constructor runs: the selected section is left for the next event-loop turn.
     bool openingInSteps_ = false;
 

@@ -13,6 +13,8 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace vk::test {
@@ -59,6 +61,8 @@ protected:
     void TearDown() override {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+
+    std::vector<std::string> currenciesAskedAtLaunch(const std::string& currency);
 
     StripeSide stripeSide;
     RevenueCatSide revenueCatSide;
@@ -143,6 +147,56 @@ TEST_F(LaunchTotalTest, ActivationRightAfterAStripeRefreshAddsNoSecondRun) {
     EXPECT_TRUE(waitFor([&] { return runs() == before + 1; }));
     stripeSide.settle(*stripe);
     EXPECT_EQ(runs(), before + 1);
+}
+
+// The currencies RevenueCat was asked for its figures in, at a launch whose Stripe account sells
+// in `currency` and has no saved report: the tray's label and the activation that comes while the
+// launch's Stripe refresh is still reading both ask for RevenueCat's figures.
+std::vector<std::string> LaunchTotalTest::currenciesAskedAtLaunch(const std::string& currency) {
+    stripeSide.connect(idA, keyA, FakeStripeAccount{.name = "Shop", .currency = currency});
+    FakeRevenueCat& rc = revenueCatSide.rc;
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1", 49.99);
+    revenueCatSide.storeLastingTokens();
+    auto stripe = stripeSide.makeModel();
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    TextHistoryTrayItem item;
+    MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
+                             QImage());
+
+    QCoro::Task<> firstAppearance = label.runFirstAppearance();
+    EXPECT_TRUE(waitFor([&] { return stripe->isLoading(); }));
+    handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger::appActivated, *stripe,
+                               *revenueCat, nullptr, nullptr);
+    EXPECT_TRUE(runVoidTask(std::move(firstAppearance)));
+    stripeSide.settle(*stripe);
+    EXPECT_TRUE(waitFor([&] { return !revenueCat->isLoading() && revenueCat->lastUpdated(); }));
+    EXPECT_EQ(stripe->selectedMenuBarCurrency(), QString::fromStdString(currency).toUpper());
+
+    std::vector<std::string> asked;
+    for (const LoopbackRequest& request : rc.server.requests()) {
+        const std::size_t at = request.query.find("currency=");
+        if (at != std::string::npos) {
+            asked.push_back(request.query.substr(at + 9, 3));
+        }
+    }
+    return asked;
+}
+
+// RevenueCat's first figures are asked for in Stripe's currency, not in the stand-in dollars the
+// tray's currency reads until Stripe's sales are in.
+TEST_F(LaunchTotalTest, RevenueCatsFirstFiguresAreAskedInStripesCurrency) {
+    const std::vector<std::string> asked = currenciesAskedAtLaunch("eur");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "EUR"), static_cast<long>(asked.size()));
+}
+
+// Swiss francs, which RevenueCat does not report in: nothing is asked of its charts at all, and
+// in particular no round in dollars that would spend the minute's chart budget on figures that
+// are never shown.
+TEST_F(LaunchTotalTest, NoRevenueCatFiguresAreAskedInDollarsForAStripeAccountInFrancs) {
+    EXPECT_EQ(currenciesAskedAtLaunch("chf"), std::vector<std::string>{});
 }
 
 }  // namespace

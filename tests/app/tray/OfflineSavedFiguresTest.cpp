@@ -86,5 +86,69 @@ TEST(OfflineSavedFiguresTest, TheTrayTheCardAndTheSnapshotKeepTheSavedFigureUnti
                      .totalRevenueMinorUnits.has_value());
 }
 
+// Stripe answering 429 (rate limited) or a 5xx (its servers, or the TLS front while Stripe is
+// away) is an outage, not a verdict on the key: the figure stays with the time it was read at and
+// the status says Stripe is busy or unavailable. 401, 404 and a refused redirect still blame the
+// key and withdraw the figure.
+TEST(OfflineSavedFiguresTest, StripeBusyOrDownKeepsTheSavedFigureAndOnlyARefusalBlamesTheKey) {
+    const QString busy = QStringLiteral(
+        "Showing saved Stripe data. Stripe is busy right now; the figures will refresh shortly.");
+    const QString down = QStringLiteral(
+        "Showing saved Stripe data. Stripe is unavailable right now; the figures will refresh "
+        "when it is back.");
+    const QString keyText = QStringLiteral("Stripe rejected this key.");
+    struct Case {
+        int status;
+        std::optional<QString> savedLine;  // none: the key is blamed and the figure goes
+    };
+    const std::vector<Case> cases = {
+        {429, busy}, {500, down}, {502, down}, {503, down},
+        {401, {}},   {404, {}},   {302, {}},  // a redirect is refused, never followed
+    };
+    StripeSide stripeSide;
+    stripeSide.connect(idA, keyA, workedExampleStripe());
+    auto stripe = stripeSide.makeModel();
+    StripeSide::load(*stripe);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        stripeSide.stripe.add(keyA, workedExampleStripe());
+        stripeSide.refresh(*stripe);
+        stripeSide.settle(*stripe);
+        ASSERT_EQ(stripe->menuBarDisplayText(), QStringLiteral("$125.00"));
+        const QDateTime readAt = stripeSide.clock->now();
+
+        stripeSide.clock->advance(600);
+        FakeStripeAccount failing = workedExampleStripe();
+        failing.forcedStatus = c.status;
+        stripeSide.stripe.add(keyA, failing);
+        stripeSide.refresh(*stripe, PurchaseRefreshOrigin::automatic);
+        stripeSide.settle(*stripe);
+
+        const StripeDashboardState& state = stripe->state();
+        const QString status = StripeDashboardFigures::statusLine(state).value_or(QString());
+        const CombinedRevenueCardFigures card(state, RevenueCatReportingState{},
+                                              OverviewRevenueSource::stripe);
+        if (c.savedLine) {
+            EXPECT_EQ(stripe->menuBarDisplayText(), QStringLiteral("$125.00"));
+            EXPECT_EQ(card.formattedAmount(), QStringLiteral("$125.00"));
+            EXPECT_EQ(StripeDashboardFigures::savedSalesTime(state), readAt);
+            EXPECT_EQ(state.message, c.savedLine);
+            EXPECT_TRUE(status.startsWith(*c.savedLine + QStringLiteral(" Figures from ")))
+                << status.toStdString();
+            const std::optional<QString> note = StripeDashboardFigures::savedDataNote(state);
+            ASSERT_TRUE(note.has_value());
+            EXPECT_TRUE(note->startsWith(*c.savedLine)) << note->toStdString();
+            EXPECT_TRUE(card.statusText().contains(*c.savedLine))
+                << card.statusText().toStdString();
+            EXPECT_FALSE(card.statusText().contains(keyText));
+        } else {
+            EXPECT_FALSE(stripe->menuBarDisplayText().has_value());
+            EXPECT_FALSE(card.formattedAmount().has_value());
+            EXPECT_FALSE(StripeDashboardFigures::savedDataNote(state).has_value());
+            EXPECT_TRUE(status.startsWith(keyText)) << status.toStdString();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vk::test

@@ -124,7 +124,8 @@ TEST_F(RevenueCatModelPublishedApiTest, EventsEndpointMissingSaysSoAndWaitsForTh
     const std::size_t asked = rc.count("/v2/projects/p1/customers/c1/events") +
                               rc.count("/v2/projects/p1/customers/c2/events") +
                               rc.count("/v2/projects/p1/customers/c3/events");
-    EXPECT_EQ(asked, 3u);
+    // The first customer's 404 decides: the missing path is asked for once, not per customer.
+    EXPECT_EQ(asked, 1u);
     EXPECT_EQ(rc.count(customers), listedByRefresh + 1);
 
     // Later the same day: nothing is asked, the text stays.

@@ -22,6 +22,9 @@
 #include "ui/stripe/StripeInsightsSection.h"
 #include "ui/stripe/StripeIntegrationView.h"
 
+#include "models/stripe/FakeStripe.h"
+#include "platform/NetworkHttpClient.h"
+#include "reporting/PurchaseRefreshOrigin.h"
 #include "ui/UiBackendClient.h"
 #include "ui/activity/ActivityViewFixture.h"
 
@@ -47,28 +50,33 @@ public:
 
     MainDashboardWindowView& window() {
         if (!window_) {
-            standard.defaults->set(preference::onboardingCompleted, true);
-            MainDashboardWindowView::Collaborators c;
-            c.stripeModel = &model();
-            c.revenueCatModel = &rcModel();
-            c.defaults = standard.defaults;
-            c.onboardingFactory = [](std::function<void()>) {
-                auto* guide = new QLabel(QStringLiteral("setup guide"));
-                guide->setObjectName(QStringLiteral("test.onboarding"));
-                return guide;
-            };
-            ui::DashboardSectionServices services;
-            services.stripeModel = &model();
-            services.revenueCatModel = &rcModel();
-            services.accountStore = accountStore.store.get();
-            services.defaults = standard.defaults;
-            c.sectionFactory = ui::dashboardSectionFactory(services);
-            window_ = std::make_unique<MainDashboardWindowView>(std::move(c));
-            window_->resize(1040, 720);
+            window_ = makeWindow(model());
             window_->show();
             settleEvents();
         }
         return *window_;
+    }
+    // The window with the real section pages over `stripe`, set up, not yet shown.
+    std::unique_ptr<MainDashboardWindowView> makeWindow(StripeSandboxDashboardModel& stripe) {
+        standard.defaults->set(preference::onboardingCompleted, true);
+        MainDashboardWindowView::Collaborators c;
+        c.stripeModel = &stripe;
+        c.revenueCatModel = &rcModel();
+        c.defaults = standard.defaults;
+        c.onboardingFactory = [](std::function<void()>) {
+            auto* guide = new QLabel(QStringLiteral("setup guide"));
+            guide->setObjectName(QStringLiteral("test.onboarding"));
+            return guide;
+        };
+        ui::DashboardSectionServices services;
+        services.stripeModel = &stripe;
+        services.revenueCatModel = &rcModel();
+        services.accountStore = accountStore.store.get();
+        services.defaults = standard.defaults;
+        c.sectionFactory = ui::dashboardSectionFactory(services);
+        auto view = std::make_unique<MainDashboardWindowView>(std::move(c));
+        view->resize(1040, 720);
+        return view;
     }
     template <typename T>
     T* page() {
@@ -142,10 +150,11 @@ TEST_F(DashboardPagesTest, RestoringAMinimisedWindowRunsNoStartUp) {
     EXPECT_EQ(startUps, 2);
 }
 
-// Each opening of the window reads Stripe once. With figures two minutes old, the window's
-// start-up reads them, and the overview's scope and the activity card (which reads Stripe while it
-// has no payments to show) add no run of their own. Opened again while the figures are fresh, the
-// start-up and the card leave Stripe alone; the overview's scope still asks for its one run.
+// Each opening of the window reads Stripe once, whichever of its surfaces asks first and however
+// fast that run ends. With figures two minutes old, one of the start-up and the overview's scope
+// reads them, and the other and the activity card (which reads Stripe while it has no payments to
+// show) add no run of their own. Opened again while the figures are fresh, that opening still
+// reads them once.
 TEST_F(DashboardPagesTest, EachOpeningOfTheWindowRefreshesStripeOnce) {
     stripeHttp->payments = 0;
     stripeHttp->refunds = 0;
@@ -178,6 +187,89 @@ TEST_F(DashboardPagesTest, EachOpeningOfTheWindowRefreshesStripeOnce) {
     settleEvents();
     settleEvents();
     EXPECT_EQ(stripeHttp->accountReads - reads, 1);
+}
+
+// What the tray's first appearance does at launch: the accounts, then the launch's refresh.
+QCoro::Task<> trayLaunchRefresh(StripeSandboxDashboardModel& model) {
+    co_await model.loadConnectionStatus();
+    co_await model.refresh(PurchaseRefreshOrigin::automatic);
+}
+
+// A launch reads Stripe once, counted where the requests arrive: the tray's first refresh reads
+// it, and the dashboard window that every launch opens (its start-up, the overview's scope, the
+// activity card) adds nothing, whether it appears while that refresh is still reading or only
+// once it has ended, and whether the refresh reached Stripe or found it busy.
+TEST_F(DashboardPagesTest, ALaunchReadsStripeOnceAtTheServer) {
+    // The window and the model judge "just now" by the same clock, as in the application.
+    clock->setNow(QDateTime::currentDateTimeUtc());
+    const std::string key = "rk_test_launch";
+    FakeStripe stripe;
+    stripe.add(key, FakeStripeAccount{.name = "Main Store"});
+    const auto makeModel = [&] {
+        const QString service = QString(KeychainStripeAccountsStore::applicationService);
+        KeychainStripeTestKeyStore legacy(keychain, service,
+                                          QString(KeychainStripeAccountsStore::legacyKeyAccount));
+        return std::make_unique<StripeSandboxDashboardModel>(
+            StripeSandboxDashboardModel::Collaborators{
+                .store = legacy,
+                .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
+                .accountsStore =
+                    KeychainStripeAccountsStore::applicationStore(keychain, standard.defaults),
+                .preferences = preferences.defaults,
+                .standardDefaults = standard.defaults,
+                .modePolicy = ProviderModePolicy(true),
+                .keychain = keychain,
+                .keychainWorker = std::make_shared<KeychainWorker>(),
+                .session = std::make_shared<NetworkHttpClient>(),
+                .stripeOrigin = stripe.origin(),
+                .clientOptions = {},
+                .reportingArchive = std::nullopt,
+                .clock = clock,
+                .diagnostics = nullptr,
+                .purchaseNotifier = nullptr,
+            });
+    };
+    {
+        auto connecting = makeModel();
+        ASSERT_TRUE(
+            runVoidTask(connecting->connectAccount(QString::fromStdString(key), std::nullopt)));
+        ASSERT_TRUE(runEventsUntil([&] { return !connecting->isLoading(); }));
+        ASSERT_TRUE(connecting->isConnected());
+    }
+    struct Launch {
+        bool windowAfterTheRun;
+        int stripeStatus;  // 0: Stripe answers
+    };
+    for (const Launch launch : {Launch{false, 0}, Launch{true, 0}, Launch{true, 503}}) {
+        SCOPED_TRACE(::testing::Message() << "window after the run " << launch.windowAfterTheRun
+                                          << ", status " << launch.stripeStatus);
+        stripe.add(key,
+                   FakeStripeAccount{.name = "Main Store", .forcedStatus = launch.stripeStatus});
+        const std::size_t before = stripe.server.requestCount("/v1/account");
+        auto launched = makeModel();
+        QCoro::Task<> tray = trayLaunchRefresh(*launched);
+        if (launch.windowAfterTheRun) {
+            ASSERT_TRUE(runEventsUntil([&] { return launched->lastRefreshEnded().has_value(); }));
+        } else {
+            ASSERT_TRUE(runEventsUntil([&] { return launched->isLoading(); }));
+        }
+        int startUps = 0;
+        std::unique_ptr<MainDashboardWindowView> opened = makeWindow(*launched);
+        QObject::connect(opened.get(), &MainDashboardWindowView::startupFinished,
+                         [&startUps] { ++startUps; });
+        opened->show();
+        ASSERT_TRUE(runEventsUntil([&] { return startUps == 1; }));
+        ASSERT_TRUE(runEventsUntil([&] {
+            return !launched->isRefreshUnderWay() && !rcModel().isLoading() &&
+                   !rcModel().activitiesLoading();
+        }));
+        settleEvents();
+        settleEvents();
+        EXPECT_EQ(stripe.server.requestCount("/v1/account") - before, 1u);
+        EXPECT_NE(opened->findChild<ui::OverviewDashboardView*>(), nullptr);
+        opened.reset();
+        ASSERT_TRUE(runEventsUntil([&] { return !launched->isRefreshUnderWay(); }));
+    }
 }
 
 // Preferences that cannot be saved are said above the window's content for as long as that holds.
