@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.h"
 
+#include "common/DescriptorLimit.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -250,16 +252,9 @@ TEST_F(SingleInstanceTest, APeerTheCheckRefusesIsClosedUnanswered) {
 // while the clients hold on and after they let go.
 TEST_F(SingleInstanceTest, TwoThousandIdleConnectionsDoNotKeepALaterStartOut) {
     constexpr int idleClients = 2000;
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlim_t needed = idleClients + 512;
-    if (limit.rlim_cur < needed) {
-        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
-            GTEST_SKIP() << "the descriptor limit allows " << limit.rlim_max << " files";
-        }
-        rlimit raised = limit;
-        raised.rlim_cur = needed;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    RaisedDescriptorLimit descriptors(idleClients + 512);
+    if (!descriptors.raised()) {
+        GTEST_SKIP() << "the descriptor limit allows " << descriptors.hardLimit() << " files";
     }
     startRunning();
 
@@ -277,7 +272,7 @@ TEST_F(SingleInstanceTest, TwoThousandIdleConnectionsDoNotKeepALaterStartOut) {
     for (const int descriptor : idle) {
         ::close(descriptor);
     }
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    descriptors.restore();
     EXPECT_EQ(startAgain(path(), {"vembakrolt://auth/verified?after=1"}).role,
               SingleInstance::Role::secondary);
     ASSERT_TRUE(spinUntil([&] { return received.size() == 2; }));

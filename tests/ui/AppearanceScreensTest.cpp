@@ -10,47 +10,19 @@
 #include "ui/popover/MenuBarPopoverView.h"
 
 #include "ui/ScreenAudit.h"
+#include "ui/ScreenLooks.h"
 #include "ui/settings/SettingsFixture.h"
 
 #include <QTabWidget>
-
-#include <ostream>
 
 namespace vk::test {
 namespace {
 
 using ui::theme::Appearance;
 
-struct Look {
-    Appearance appearance;
-    double points;
-};
-
-void PrintTo(const Look& look, std::ostream* out) {
-    *out << (look.appearance == Appearance::dark ? "dark" : "light") << look.points << "pt";
-}
-
-QString lookName(const Look& look) {
-    return QStringLiteral("%1-%2pt")
-        .arg(look.appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light"))
-        .arg(look.points);
-}
-
 class AppearanceScreensTest : public SettingsTest, public ::testing::WithParamInterface<Look> {
 public:
-    AppearanceScreensTest() {
-        QFont font = QApplication::font();
-        savedFont_ = font;
-        font.setPointSizeF(GetParam().points);
-        QApplication::setFont(font);
-        ui::theme::setAppearance(GetParam().appearance);
-        ui::theme::applyToApplication(*qApp);
-    }
-    ~AppearanceScreensTest() override {
-        QApplication::setFont(savedFont_);
-        ui::theme::setAppearance(Appearance::light);
-        ui::theme::applyToApplication(*qApp);
-    }
+    AppearanceScreensTest() : look_(GetParam()) {}
 
     // Checks the window as it stands and writes its picture.
     void audit(QWidget* screen, const QString& name) {
@@ -156,7 +128,7 @@ public:
     }
 
 private:
-    QFont savedFont_;
+    LookScope look_;
     std::unique_ptr<ui::MenuBarPopoverView> popover_;
     std::unique_ptr<ui::MainDashboardWindowView> dashboard_;
 };
@@ -202,13 +174,10 @@ TEST_P(AppearanceScreensTest, OnboardingSourcesStep) {
     auditKeyboard(flow.get(), QStringLiteral("onboarding"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Looks, AppearanceScreensTest,
-    ::testing::Values(Look{Appearance::light, 12}, Look{Appearance::dark, 12},
-                      Look{Appearance::light, 15}, Look{Appearance::dark, 15}),
-    [](const ::testing::TestParamInfo<Look>& testCase) {
-        return lookName(testCase.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
-    });
+INSTANTIATE_TEST_SUITE_P(Looks, AppearanceScreensTest,
+                         ::testing::Values(Look{Appearance::light, 12}, Look{Appearance::dark, 12},
+                                           Look{Appearance::light, 15}, Look{Appearance::dark, 15}),
+                         lookTestName);
 
 }  // namespace
 }  // namespace vk::test

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include "common/DescriptorLimit.h"
 #include "common/TestCeiling.h"
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
 #include "widgets/host/DesktopWidgetWindow.h"
@@ -158,18 +159,10 @@ TEST_F(WidgetHostProgramTest, RendersAWidgetAtItsFamilysSize) {
 // and the running host still listens on its socket.
 TEST_F(WidgetHostProgramTest, ASecondHostLeavesWhileAThousandIdleClientsAreHeld) {
     constexpr int idleClients = 1000;
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlim_t needed = idleClients + 512;
-    if (limit.rlim_cur < needed) {
-        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
-            GTEST_SKIP() << "the descriptor limit allows " << limit.rlim_max << " files";
-        }
-        rlimit raised = limit;
-        raised.rlim_cur = needed;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    RaisedDescriptorLimit descriptors(idleClients + 512);
+    if (!descriptors.raised()) {
+        GTEST_SKIP() << "the descriptor limit allows " << descriptors.hardLimit() << " files";
     }
-    const auto restore = qScopeGuard([&limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess first;

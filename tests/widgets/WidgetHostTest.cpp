@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "common/DescriptorLimit.h"
 #include "common/TestCeiling.h"
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
 #include "widgets/host/DesktopWidgetWindow.h"
@@ -173,18 +174,10 @@ int connectIdle(const QString& path) {
 // gets through, during the flood and after it.
 TEST_F(WidgetHostTest, AThousandIdleClientsKeepOneHostListening) {
     constexpr int idleClients = 1000;
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlim_t needed = idleClients + 512;
-    if (limit.rlim_cur < needed) {
-        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
-            GTEST_SKIP() << "the descriptor limit allows " << limit.rlim_max << " files";
-        }
-        rlimit raised = limit;
-        raised.rlim_cur = needed;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    RaisedDescriptorLimit descriptors(idleClients + 512);
+    if (!descriptors.raised()) {
+        GTEST_SKIP() << "the descriptor limit allows " << descriptors.hardLimit() << " files";
     }
-    const auto restore = qScopeGuard([&limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
     const QString path = dir_.filePath(QStringLiteral("host.socket"));
     ReloadServer::Timing timing;
     timing.lineTimeoutMs = 300;

@@ -13,54 +13,24 @@
 
 #include "ui/LongFiguresFixture.h"
 #include "ui/ScreenAudit.h"
+#include "ui/ScreenLooks.h"
 #include "ui/settings/SettingsFixture.h"
 
 #include <QCheckBox>
 #include <QScrollBar>
 #include <QTabWidget>
 
-#include <ostream>
-
 namespace vk::test {
 namespace {
 
 using ui::theme::Appearance;
 
-// 0 points: the application's own font, as the desktop gives it.
-struct Look {
-    Appearance appearance;
-    double points;
-};
-
-void PrintTo(const Look& look, std::ostream* out) {
-    *out << (look.appearance == Appearance::dark ? "dark" : "light") << look.points << "pt";
-}
-
-QString lookName(const Look& look) {
-    const QString appearance =
-        look.appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    return look.points > 0 ? QStringLiteral("%1-%2pt").arg(appearance).arg(look.points)
-                           : appearance + QStringLiteral("-default");
-}
-
 class DashboardFiguresTest : public SettingsTest, public ::testing::WithParamInterface<Look> {
 public:
-    DashboardFiguresTest() {
-        savedFont_ = QApplication::font();
-        if (GetParam().points > 0) {
-            QFont font = savedFont_;
-            font.setPointSizeF(GetParam().points);
-            QApplication::setFont(font);
-        }
-        ui::theme::setAppearance(GetParam().appearance);
-        ui::theme::applyToApplication(*qApp);
-    }
+    DashboardFiguresTest() : look_(GetParam()) {}
     ~DashboardFiguresTest() override {
         dashboard_.reset();
         window.reset();
-        QApplication::setFont(savedFont_);
-        ui::theme::setAppearance(Appearance::light);
-        ui::theme::applyToApplication(*qApp);
     }
 
     // The models as after a refresh, with every included account or project in the total when
@@ -182,7 +152,7 @@ public:
     }
 
 private:
-    QFont savedFont_;
+    LookScope look_;
     std::unique_ptr<ui::MainDashboardWindowView> dashboard_;
 };
 
@@ -229,14 +199,11 @@ TEST_P(DashboardFiguresTest, TheSettingsListsShowLongNamesWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Looks, DashboardFiguresTest,
-    ::testing::Values(Look{Appearance::light, 0}, Look{Appearance::dark, 0},
-                      Look{Appearance::light, 12}, Look{Appearance::dark, 12},
-                      Look{Appearance::light, 15}, Look{Appearance::dark, 15}),
-    [](const ::testing::TestParamInfo<Look>& info) {
-        return lookName(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
-    });
+INSTANTIATE_TEST_SUITE_P(Looks, DashboardFiguresTest,
+                         ::testing::Values(Look{Appearance::light, 0}, Look{Appearance::dark, 0},
+                                           Look{Appearance::light, 12}, Look{Appearance::dark, 12},
+                                           Look{Appearance::light, 15}, Look{Appearance::dark, 15}),
+                         lookTestName);
 
 }  // namespace
 }  // namespace vk::test

@@ -10,12 +10,11 @@
 
 #include "ui/LongFiguresFixture.h"
 #include "ui/ScreenAudit.h"
+#include "ui/ScreenLooks.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <QScrollArea>
-
-#include <ostream>
 
 namespace vk::test {
 namespace {
@@ -23,37 +22,10 @@ namespace {
 using ui::MenuBarSection;
 using ui::theme::Appearance;
 
-struct Look {
-    Appearance appearance;
-    double points;
-};
-
-void PrintTo(const Look& look, std::ostream* out) {
-    *out << (look.appearance == Appearance::dark ? "dark" : "light") << look.points << "pt";
-}
-
-QString lookName(const Look& look) {
-    return QStringLiteral("%1-%2pt")
-        .arg(look.appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light"))
-        .arg(look.points);
-}
-
 class PopoverFiguresTest : public PopoverTest, public ::testing::WithParamInterface<Look> {
 public:
-    PopoverFiguresTest() {
-        savedFont_ = QApplication::font();
-        QFont font = savedFont_;
-        font.setPointSizeF(GetParam().points);
-        QApplication::setFont(font);
-        ui::theme::setAppearance(GetParam().appearance);
-        ui::theme::applyToApplication(*qApp);
-    }
-    ~PopoverFiguresTest() override {
-        popover_.reset();
-        QApplication::setFont(savedFont_);
-        ui::theme::setAppearance(Appearance::light);
-        ui::theme::applyToApplication(*qApp);
-    }
+    PopoverFiguresTest() : look_(GetParam()) {}
+    ~PopoverFiguresTest() override { popover_.reset(); }
 
     void setSource(const char* key, const char* source) {
         preferences.defaults->setString(QString::fromLatin1(key), QString::fromLatin1(source));
@@ -87,7 +59,7 @@ public:
     }
 
 private:
-    QFont savedFont_;
+    LookScope look_;
 };
 
 TEST_P(PopoverFiguresTest, EverySectionShowsItsFiguresWhole) {
@@ -137,14 +109,11 @@ TEST_P(PopoverFiguresTest, EverySectionShowsItsFiguresWhole) {
     audit(QStringLiteral("figures-popover-sources"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Looks, PopoverFiguresTest,
-    ::testing::Values(Look{Appearance::light, 10}, Look{Appearance::dark, 10},
-                      Look{Appearance::light, 12}, Look{Appearance::dark, 12},
-                      Look{Appearance::light, 15}, Look{Appearance::dark, 15}),
-    [](const ::testing::TestParamInfo<Look>& info) {
-        return lookName(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
-    });
+INSTANTIATE_TEST_SUITE_P(Looks, PopoverFiguresTest,
+                         ::testing::Values(Look{Appearance::light, 0}, Look{Appearance::dark, 0},
+                                           Look{Appearance::light, 12}, Look{Appearance::dark, 12},
+                                           Look{Appearance::light, 15}, Look{Appearance::dark, 15}),
+                         lookTestName);
 
 }  // namespace
 }  // namespace vk::test
