@@ -260,6 +260,7 @@ QWidget* AccountAuthenticationView::buildSignInForm() {
     cancelWebSignIn_ = new QPushButton(texts::cancel(), form);
     theme::setIdentifier(cancelWebSignIn_, QStringLiteral("account.cancelWebSignIn"),
                          texts::cancelWebSignIn());
+    theme::styleSecondaryButton(cancelWebSignIn_);
     connect(cancelWebSignIn_, &QPushButton::clicked, this, [this] {
         if (account_) {
             account_->cancelWebSignIn();

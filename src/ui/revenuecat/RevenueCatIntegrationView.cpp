@@ -261,6 +261,7 @@ void RevenueCatIntegrationView::buildStatusLines(QVBoxLayout* column) {
     cancelButton_ = new QPushButton(uiText("Cancel"), progressLine_);
     theme::setIdentifier(cancelButton_, QStringLiteral("integration.revenueCatCancel"),
                          uiText("Cancel connecting RevenueCat"));
+    theme::styleSecondaryButton(cancelButton_);
     connect(cancelButton_, &QPushButton::clicked, this,
             &RevenueCatIntegrationView::cancelConnection);
     progress->addWidget(cancelButton_);
