@@ -41,6 +41,14 @@ inline std::string lookTestName(const ::testing::TestParamInfo<Look>& info) {
     return lookName(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
 }
 
+// The desktop's own font, 12 and 15 pt, each light and dark.
+inline auto everyLook() {
+    using ui::theme::Appearance;
+    return ::testing::Values(Look{Appearance::light, 0}, Look{Appearance::dark, 0},
+                             Look{Appearance::light, 12}, Look{Appearance::dark, 12},
+                             Look{Appearance::light, 15}, Look{Appearance::dark, 15});
+}
+
 // Puts `look` on the application while it lives, then the standard font and the light appearance.
 class LookScope {
 public:

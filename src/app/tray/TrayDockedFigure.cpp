@@ -84,14 +84,23 @@ TrayDockedFigure::TrayDockedFigure(StatusNotifierItem::PanelLookProvider panelLo
 
 TrayDockedFigure::~TrayDockedFigure() {
     QCoreApplication::instance()->removeNativeEventFilter(this);
-    if (xcb_connection_t* connection = x11Connection(); connection != nullptr && window_ != 0) {
-        TrayPanelLook::instance().setItemLocator({});
-        xcb_destroy_window(connection, window_);
-        if (pixmap_ != 0) {
-            xcb_free_pixmap(connection, pixmap_);
-        }
-        xcb_flush(connection);
+    destroyWindow();
+}
+
+// The window and its picture go; a tray removes the cell of a window that is destroyed.
+void TrayDockedFigure::destroyWindow() {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr || window_ == 0) {
+        return;
     }
+    TrayPanelLook::instance().setItemLocator({});
+    xcb_destroy_window(connection, window_);
+    if (pixmap_ != 0) {
+        xcb_free_pixmap(connection, pixmap_);
+    }
+    xcb_flush(connection);
+    window_ = 0;
+    pixmap_ = 0;
 }
 
 bool TrayDockedFigure::show() {
@@ -151,8 +160,7 @@ void TrayDockedFigure::createWindow() {
 // Takes the window out of the tray: a tray removes the cell of a window that is destroyed, where
 // an empty window would leave a gap beside the icon.
 void TrayDockedFigure::withdraw(QSize room) {
-    xcb_connection_t* connection = x11Connection();
-    if (connection == nullptr || window_ == 0) {
+    if (x11Connection() == nullptr || window_ == 0) {
         return;
     }
     SystemLog(QStringLiteral("tray"))
@@ -163,14 +171,7 @@ void TrayDockedFigure::withdraw(QSize room) {
                    .arg(room.height()));
     retry_.stop();
     withdrawal_.stop();
-    TrayPanelLook::instance().setItemLocator({});
-    xcb_destroy_window(connection, window_);
-    if (pixmap_ != 0) {
-        xcb_free_pixmap(connection, pixmap_);
-    }
-    xcb_flush(connection);
-    window_ = 0;
-    pixmap_ = 0;
+    destroyWindow();
     requested_ = QSize();
     placed_ = QSize();
     shown_ = -1;

@@ -50,6 +50,7 @@ public:
 
 private:
     void createWindow();
+    void destroyWindow();
     void withdraw(QSize room);
     // The room the whole figure needs at the panel's icon height.
     QSize wantedFor(const QString& figure) const;

@@ -23,8 +23,6 @@
 namespace vk::test {
 namespace {
 
-using ui::theme::Appearance;
-
 class DashboardFiguresTest : public SettingsTest, public ::testing::WithParamInterface<Look> {
 public:
     DashboardFiguresTest() : look_(GetParam()) {}
@@ -199,11 +197,7 @@ TEST_P(DashboardFiguresTest, TheSettingsListsShowLongNamesWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, DashboardFiguresTest,
-                         ::testing::Values(Look{Appearance::light, 0}, Look{Appearance::dark, 0},
-                                           Look{Appearance::light, 12}, Look{Appearance::dark, 12},
-                                           Look{Appearance::light, 15}, Look{Appearance::dark, 15}),
-                         lookTestName);
+INSTANTIATE_TEST_SUITE_P(Looks, DashboardFiguresTest, everyLook(), lookTestName);
 
 }  // namespace
 }  // namespace vk::test

@@ -20,7 +20,6 @@ namespace vk::test {
 namespace {
 
 using ui::MenuBarSection;
-using ui::theme::Appearance;
 
 class PopoverFiguresTest : public PopoverTest, public ::testing::WithParamInterface<Look> {
 public:
@@ -109,11 +108,7 @@ TEST_P(PopoverFiguresTest, EverySectionShowsItsFiguresWhole) {
     audit(QStringLiteral("figures-popover-sources"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, PopoverFiguresTest,
-                         ::testing::Values(Look{Appearance::light, 0}, Look{Appearance::dark, 0},
-                                           Look{Appearance::light, 12}, Look{Appearance::dark, 12},
-                                           Look{Appearance::light, 15}, Look{Appearance::dark, 15}),
-                         lookTestName);
+INSTANTIATE_TEST_SUITE_P(Looks, PopoverFiguresTest, everyLook(), lookTestName);
 
 }  // namespace
 }  // namespace vk::test
