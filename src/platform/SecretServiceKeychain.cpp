@@ -231,9 +231,10 @@ public:
         return waiter.result;
     }
 
-    // Unlocks `objects` through the service, prompting if it asks to; the objects unlocked.
-    std::expected<QList<QDBusObjectPath>, KeychainStatus> unlock(
-        const QList<QDBusObjectPath>& objects) {
+    // Unlocks `objects` through the service, prompting if it asks to. Fails with userCanceled
+    // when nothing was unlocked (the prompt dismissed in all but name); an object that stays
+    // locked fails its own call as locked afterwards.
+    std::expected<void, KeychainStatus> unlock(const QList<QDBusObjectPath>& objects) {
         const auto reply = call(QLatin1String(servicePath), serviceInterface, "Unlock",
                                 {QVariant::fromValue(objects)});
         if (!reply) {
@@ -245,14 +246,17 @@ public:
         }
         auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(out.at(0));
         const auto promptPath = qdbus_cast<QDBusObjectPath>(out.at(1));
-        if (isNoObject(promptPath)) {
-            return unlocked;
+        if (!isNoObject(promptPath)) {
+            const auto outcome = prompt(promptPath);
+            if (!outcome) {
+                return std::unexpected(outcome.error());
+            }
+            unlocked = qdbus_cast<QList<QDBusObjectPath>>(*outcome);
         }
-        const auto outcome = prompt(promptPath);
-        if (!outcome) {
-            return std::unexpected(outcome.error());
+        if (unlocked.isEmpty()) {
+            return std::unexpected(keychain_status::userCanceled);
         }
-        return qdbus_cast<QList<QDBusObjectPath>>(*outcome);
+        return {};
     }
 
     // The session's path, opening one if there is none (or the last one died with its service).
@@ -402,14 +406,9 @@ std::expected<QList<QDBusObjectPath>, KeychainStatus> findUnlocked(Conversation&
         return std::unexpected(keychain_status::itemNotFound);
     }
     if (!locked.isEmpty()) {
-        const auto opened = conversation.unlock(locked);
-        if (!opened) {
+        if (const auto opened = conversation.unlock(locked); !opened) {
             return std::unexpected(opened.error());
         }
-        if (opened->isEmpty()) {
-            return std::unexpected(keychain_status::userCanceled);
-        }
-        // What stays locked fails its own call as locked.
         unlocked.append(locked);
     }
     return unlocked;
@@ -519,12 +518,8 @@ KeychainStatus store(Conversation& conversation, const QString& service, const Q
         if (failure != keychain_status::interactionNotAllowed) {
             return failure;
         }
-        const auto opened = conversation.unlock({*collection});
-        if (!opened) {
+        if (const auto opened = conversation.unlock({*collection}); !opened) {
             return opened.error();
-        }
-        if (opened->isEmpty()) {
-            return keychain_status::userCanceled;
         }
     }
 }
@@ -632,12 +627,8 @@ std::expected<QByteArray, KeychainStatus> SecretServiceKeychain::copy(const QStr
             return std::unexpected(keychain_status::itemNotFound);
         }
         // A locked item exists: unless it is unlocked, the answer is a failure, never "not found".
-        auto opened = conversation.unlock(found->second);
-        if (!opened) {
+        if (const auto opened = conversation.unlock(found->second); !opened) {
             return std::unexpected(opened.error());
-        }
-        if (opened->isEmpty()) {
-            return std::unexpected(keychain_status::userCanceled);
         }
         readable = found->second;
     }
@@ -773,12 +764,8 @@ KeychainStatus SecretServiceKeychain::removeEvery(const QString& service, const 
     }
     // The service refuses to delete from a locked keyring: the unlock prompt comes first.
     if (!locked.isEmpty()) {
-        const auto opened = conversation.unlock(locked);
-        if (!opened) {
+        if (const auto opened = conversation.unlock(locked); !opened) {
             return opened.error();
-        }
-        if (opened->isEmpty()) {
-            return keychain_status::userCanceled;
         }
         unlocked.append(locked);
     }

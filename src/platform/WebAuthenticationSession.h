@@ -65,15 +65,6 @@ public:
 
     bool isRunning() const { return pending_ != nullptr; }
 
-    // The window the hand-off to the browser belongs to, as its owner names it when asked (the
-    // owner keeps track of the windows; the system browser is an application of its own, so
-    // nothing is shown over that window). Null when no provider is set or it names none.
-    using AnchorProvider = std::function<QObject*()>;
-    void setPresentationAnchorProvider(AnchorProvider provider) {
-        anchorProvider_ = std::move(provider);
-    }
-    QObject* presentationAnchor() const { return anchorProvider_ ? anchorProvider_() : nullptr; }
-
 private:
     struct Pending;
     struct Awaiter;
@@ -86,7 +77,6 @@ private:
     UrlOpener opener_;
     std::chrono::milliseconds timeout_;
     CallbackFilter accepts_;
-    AnchorProvider anchorProvider_;
     QTimer timer_;
     std::shared_ptr<Pending> pending_;
     QUrl target_;

@@ -423,12 +423,6 @@ QCoro::Task<std::expected<QUrl, RevenueCatOAuthServiceError>> RevenueCatOAuthSer
     std::shared_ptr<State> state, QUrl url, RevenueCatOAuthTransaction transaction) {
     state->authenticationSession = std::make_unique<WebAuthenticationSession>(
         state->router.data(), state->opener, state->options.authorizationTimeout);
-    // The session asks the service, as the platform's sheet asks its presentation context.
-    state->authenticationSession->setPresentationAnchorProvider(
-        [weak = std::weak_ptr<State>(state)]() -> QObject* {
-            const std::shared_ptr<State> owner = weak.lock();
-            return owner ? anchorOf(*owner) : nullptr;
-        });
     // Only the callback of this authorisation ends the wait: one from an older page that is
     // still open (a stale tab) must neither complete nor abort the connection that runs.
     state->authenticationSession->setCallbackFilter(

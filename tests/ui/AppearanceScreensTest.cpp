@@ -4,13 +4,13 @@
 // the focus in sight. A PNG of each screen goes to the screenshot directory.
 
 #include "ui/common/Theme.h"
-#include "ui/dashboard/DashboardSectionViews.h"
 #include "ui/dashboard/MainDashboardWindowView.h"
 #include "ui/onboarding/OnboardingFlowView.h"
 #include "ui/popover/MenuBarPopoverView.h"
 
 #include "ui/ScreenAudit.h"
 #include "ui/ScreenLooks.h"
+#include "ui/dashboard/DashboardFixture.h"
 #include "ui/settings/SettingsFixture.h"
 
 #include <QTabWidget>
@@ -84,23 +84,9 @@ public:
 
     ui::MainDashboardWindowView& dashboard() {
         if (!dashboard_) {
-            standard.defaults->set(preference::onboardingCompleted, true);
-            ui::MainDashboardWindowView::Collaborators c;
-            c.stripeModel = &model();
-            c.revenueCatModel = &revenueCat();
-            c.defaults = standard.defaults;
-            c.onboardingFactory = [](std::function<void()>) { return new QLabel; };
-            ui::DashboardSectionServices services;
-            services.stripeModel = &model();
-            services.revenueCatModel = &revenueCat();
-            services.accountStore = account.store.get();
-            services.defaults = standard.defaults;
-            c.sectionFactory = ui::dashboardSectionFactory(services);
-            dashboard_ = std::make_unique<ui::MainDashboardWindowView>(std::move(c));
             // The window's opening size, as the app gives it.
-            dashboard_->resize(1040, 740);
-            dashboard_->show();
-            settleEvents();
+            dashboard_ = showDashboard(model(), revenueCat(), account.store.get(),
+                                       standard.defaults, QSize(1040, 740));
         }
         return *dashboard_;
     }

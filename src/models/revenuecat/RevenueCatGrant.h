@@ -65,7 +65,6 @@ public:
     // grant this computer held or the stored one expired with nothing to renew it, otherwise
     // not connected.
     RevenueCatReportingError noGrantReason() const;
-    QString noGrantDescription() const { return errorDescription(noGrantReason()); }
     void markRead() {
         refused_ = false;
         expired_ = false;

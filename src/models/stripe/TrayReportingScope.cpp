@@ -18,7 +18,9 @@ namespace {
 
 // Ends once `model` has announced a change, or after `wait`, or once the model is gone. The
 // callbacks share nothing with the awaiting frame but the promise: a change announced again while
-// the frame is already gone, or moved on, touches nothing of it.
+// the frame is already gone, or moved on, touches nothing of it. The model's going ends the wait
+// through its own signal: the other two callbacks are dropped with it unrun, and the frame's
+// share of the promise would keep it open.
 QCoro::Task<> changedOrElapsed(StripeSandboxDashboardModel* model, std::chrono::milliseconds wait) {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> done = promise->future();
@@ -30,6 +32,7 @@ QCoro::Task<> changedOrElapsed(StripeSandboxDashboardModel* model, std::chrono::
     };
     QObject::connect(model, &StripeSandboxDashboardModel::changed, model, finish,
                      Qt::SingleShotConnection);
+    QObject::connect(model, &QObject::destroyed, model, finish);
     QTimer::singleShot(wait, model, finish);
     co_await done;
 }

@@ -3,6 +3,7 @@
 // reading.
 #include "models/stripe/StripeModelFixture.h"
 
+#include "models/stripe/TrayReportingScope.h"
 #include "reporting/StripeDashboardFigures.h"
 #include "storage/CachedStripeTrayFigures.h"
 #include "stripe/StripeErrorText.h"
@@ -249,6 +250,28 @@ TEST_F(StripeModelRefreshTest, AModelDestroyedMidRunEndsEveryStageWithoutIt) {
         [this] { return http->held() > 0 && stripe.server.requestCount("/v1/customers") > 0; }));
     model.reset();
     http->open();
+    EXPECT_TRUE(runVoidTask(std::move(run)));
+    test::drainWorker(*keychainWorker);
+}
+
+// A wait for Stripe's currency ends with the model it waits on: whoever awaits it (the tray's and
+// the dashboard's RevenueCat refreshes) goes on at once with the stand-in scope, rather than
+// waiting for ever.
+TEST_F(StripeModelRefreshTest, TheCurrencyWaitEndsOnceTheModelIsGone) {
+    connect(idA, keyA, {.tag = "a"});
+    auto model = makeModel();
+    load(*model);
+    http->hold(QStringLiteral("/v1/balance_transactions"));
+    QCoro::Task<> run = model->refresh(PurchaseRefreshOrigin::manual);
+    ASSERT_TRUE(runEventsUntil([this] { return http->held() > 0; }));
+    ASSERT_TRUE(TrayReportingScope::currencyPending(*model));
+    QCoro::Task<TrayReportingScope> waiting =
+        TrayReportingScope::settled(model.get(), std::chrono::hours(1));
+    model.reset();
+    http->open();
+    const std::optional<TrayReportingScope> scope = runTask(std::move(waiting));
+    ASSERT_TRUE(scope.has_value());
+    EXPECT_EQ(*scope, TrayReportingScope{});
     EXPECT_TRUE(runVoidTask(std::move(run)));
     test::drainWorker(*keychainWorker);
 }

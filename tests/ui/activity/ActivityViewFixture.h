@@ -178,28 +178,7 @@ public:
     // Makes the Stripe model on `stripeHttp` (before anything else asks for the model), connects
     // the account with its restricted key and waits for the loads that follow.
     void connectStripeWithActivity() {
-        const QString service = QString(KeychainStripeAccountsStore::applicationService);
-        KeychainStripeTestKeyStore legacy(keychain, service,
-                                          QString(KeychainStripeAccountsStore::legacyKeyAccount));
-        model_ = std::make_unique<StripeSandboxDashboardModel>(
-            StripeSandboxDashboardModel::Collaborators{
-                .store = legacy,
-                .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
-                .accountsStore =
-                    KeychainStripeAccountsStore::applicationStore(keychain, standard.defaults),
-                .preferences = preferences.defaults,
-                .standardDefaults = standard.defaults,
-                .modePolicy = ProviderModePolicy(true),
-                .keychain = keychain,
-                .keychainWorker = std::make_shared<KeychainWorker>(),
-                .session = stripeHttp,
-                .stripeOrigin = QStringLiteral("https://api.stripe.com"),
-                .clientOptions = {},
-                .reportingArchive = std::nullopt,
-                .clock = clock,
-                .diagnostics = nullptr,
-                .purchaseNotifier = nullptr,
-            });
+        model_ = makeStripeModel(stripeHttp);
         ASSERT_TRUE(runVoidTask(
             model_->connectAccount(QLatin1String(StripeActivityHttp::key), std::nullopt)));
         ASSERT_TRUE(runEventsUntil([this] { return !model_->isLoading(); }));

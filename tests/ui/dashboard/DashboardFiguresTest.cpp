@@ -7,13 +7,13 @@
 
 #include "ui/common/FigureLabel.h"
 #include "ui/common/Theme.h"
-#include "ui/dashboard/DashboardSectionViews.h"
 #include "ui/dashboard/MainDashboardWindowView.h"
 #include "ui/settings/PurchaseAlertsSettingsView.h"
 
 #include "ui/LongFiguresFixture.h"
 #include "ui/ScreenAudit.h"
 #include "ui/ScreenLooks.h"
+#include "ui/dashboard/DashboardFixture.h"
 #include "ui/settings/SettingsFixture.h"
 
 #include <QCheckBox>
@@ -44,22 +44,8 @@ public:
 
     ui::MainDashboardWindowView& dashboard() {
         if (!dashboard_) {
-            standard.defaults->set(preference::onboardingCompleted, true);
-            ui::MainDashboardWindowView::Collaborators c;
-            c.stripeModel = &model();
-            c.revenueCatModel = &revenueCat();
-            c.defaults = standard.defaults;
-            c.onboardingFactory = [](std::function<void()>) { return new QLabel; };
-            ui::DashboardSectionServices services;
-            services.stripeModel = &model();
-            services.revenueCatModel = &revenueCat();
-            services.accountStore = account.store.get();
-            services.defaults = standard.defaults;
-            c.sectionFactory = ui::dashboardSectionFactory(services);
-            dashboard_ = std::make_unique<ui::MainDashboardWindowView>(std::move(c));
-            dashboard_->resize(1040, 720);
-            dashboard_->show();
-            settleEvents();
+            dashboard_ = showDashboard(model(), revenueCat(), account.store.get(),
+                                       standard.defaults, QSize(1040, 720));
         }
         return *dashboard_;
     }

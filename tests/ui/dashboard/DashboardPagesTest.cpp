@@ -27,6 +27,7 @@
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "ui/UiBackendClient.h"
 #include "ui/activity/ActivityViewFixture.h"
+#include "ui/dashboard/DashboardFixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -58,22 +59,13 @@ public:
     }
     // The window with the real section pages over `stripe`, set up, not yet shown.
     std::unique_ptr<MainDashboardWindowView> makeWindow(StripeSandboxDashboardModel& stripe) {
-        standard.defaults->set(preference::onboardingCompleted, true);
-        MainDashboardWindowView::Collaborators c;
-        c.stripeModel = &stripe;
-        c.revenueCatModel = &rcModel();
-        c.defaults = standard.defaults;
+        MainDashboardWindowView::Collaborators c =
+            dashboardCollaborators(stripe, rcModel(), accountStore.store.get(), standard.defaults);
         c.onboardingFactory = [](std::function<void()>) {
             auto* guide = new QLabel(QStringLiteral("setup guide"));
             guide->setObjectName(QStringLiteral("test.onboarding"));
             return guide;
         };
-        ui::DashboardSectionServices services;
-        services.stripeModel = &stripe;
-        services.revenueCatModel = &rcModel();
-        services.accountStore = accountStore.store.get();
-        services.defaults = standard.defaults;
-        c.sectionFactory = ui::dashboardSectionFactory(services);
         auto view = std::make_unique<MainDashboardWindowView>(std::move(c));
         view->resize(1040, 720);
         return view;
@@ -206,28 +198,7 @@ TEST_F(DashboardPagesTest, ALaunchReadsStripeOnceAtTheServer) {
     FakeStripe stripe;
     stripe.add(key, FakeStripeAccount{.name = "Main Store"});
     const auto makeModel = [&] {
-        const QString service = QString(KeychainStripeAccountsStore::applicationService);
-        KeychainStripeTestKeyStore legacy(keychain, service,
-                                          QString(KeychainStripeAccountsStore::legacyKeyAccount));
-        return std::make_unique<StripeSandboxDashboardModel>(
-            StripeSandboxDashboardModel::Collaborators{
-                .store = legacy,
-                .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
-                .accountsStore =
-                    KeychainStripeAccountsStore::applicationStore(keychain, standard.defaults),
-                .preferences = preferences.defaults,
-                .standardDefaults = standard.defaults,
-                .modePolicy = ProviderModePolicy(true),
-                .keychain = keychain,
-                .keychainWorker = std::make_shared<KeychainWorker>(),
-                .session = std::make_shared<NetworkHttpClient>(),
-                .stripeOrigin = stripe.origin(),
-                .clientOptions = {},
-                .reportingArchive = std::nullopt,
-                .clock = clock,
-                .diagnostics = nullptr,
-                .purchaseNotifier = nullptr,
-            });
+        return makeStripeModel(std::make_shared<NetworkHttpClient>(), stripe.origin());
     };
     {
         auto connecting = makeModel();

@@ -197,30 +197,38 @@ public:
 
     StripeSandboxDashboardModel& model() {
         if (!model_) {
-            const QString service = QString(KeychainStripeAccountsStore::applicationService);
-            KeychainStripeTestKeyStore legacy(
-                keychain, service, QString(KeychainStripeAccountsStore::legacyKeyAccount));
-            model_ = std::make_unique<StripeSandboxDashboardModel>(
-                StripeSandboxDashboardModel::Collaborators{
-                    .store = legacy,
-                    .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
-                    .accountsStore =
-                        KeychainStripeAccountsStore::applicationStore(keychain, standard.defaults),
-                    .preferences = preferences.defaults,
-                    .standardDefaults = standard.defaults,
-                    .modePolicy = ProviderModePolicy(showsTestData_),
-                    .keychain = keychain,
-                    .keychainWorker = std::make_shared<KeychainWorker>(),
-                    .session = http,
-                    .stripeOrigin = QStringLiteral("https://api.stripe.com"),
-                    .clientOptions = {},
-                    .reportingArchive = std::nullopt,
-                    .clock = clock,
-                    .diagnostics = nullptr,
-                    .purchaseNotifier = nullptr,
-                });
+            model_ = makeStripeModel(http);
         }
         return *model_;
+    }
+
+    // A Stripe model on this test's keychain, preference files and clock, reading Stripe through
+    // `session` at `origin`, with no archive.
+    std::unique_ptr<StripeSandboxDashboardModel> makeStripeModel(
+        std::shared_ptr<HttpClient> session,
+        QString origin = QStringLiteral("https://api.stripe.com")) {
+        const QString service = QString(KeychainStripeAccountsStore::applicationService);
+        KeychainStripeTestKeyStore legacy(keychain, service,
+                                          QString(KeychainStripeAccountsStore::legacyKeyAccount));
+        return std::make_unique<StripeSandboxDashboardModel>(
+            StripeSandboxDashboardModel::Collaborators{
+                .store = legacy,
+                .balanceHistoryStore = KeychainStripeBalanceHistoryStore::legacyStore(keychain),
+                .accountsStore =
+                    KeychainStripeAccountsStore::applicationStore(keychain, standard.defaults),
+                .preferences = preferences.defaults,
+                .standardDefaults = standard.defaults,
+                .modePolicy = ProviderModePolicy(showsTestData_),
+                .keychain = keychain,
+                .keychainWorker = std::make_shared<KeychainWorker>(),
+                .session = std::move(session),
+                .stripeOrigin = std::move(origin),
+                .clientOptions = {},
+                .reportingArchive = std::nullopt,
+                .clock = clock,
+                .diagnostics = nullptr,
+                .purchaseNotifier = nullptr,
+            });
     }
 
     // Puts the accounts in the model and lets the views redraw.
