@@ -452,17 +452,18 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QDir().mkpath(configRoot()));
         ASSERT_TRUE(test::writeBytes(folder(), "stripe.connectedAccounts=x:W10=\n"));
-        for (const QString& name :
-             {QStringLiteral("VembaKrolt.conf"), QStringLiteral("group.conf")}) {
-            const QString file = folder() + QLatin1Char('/') + name;
-            {
-                UserDefaults earlier(file);
-                earlier.setString(QStringLiteral("stripe.selectedAccountID"), kAccountA);
-                earlier.setString(QStringLiteral("stripe.menuBar.period"),
-                                  QStringLiteral("thisMonth"));
-            }
+        const QString standardFile = folder() + QStringLiteral("/VembaKrolt.conf");
+        const QString suiteFile = folder() + QStringLiteral("/group.conf");
+        {
+            UserDefaults earlier(standardFile);
+            earlier.setString(QStringLiteral("stripe.selectedAccountID"), kAccountA);
+            earlier.setString(QStringLiteral("stripe.menuBar.period"), QStringLiteral("thisMonth"));
+            UserDefaults earlierSuite(suiteFile);
+            earlierSuite.setData(preference::widgetSnapshot.key(), "{\"total\":1200}");
+        }
+        for (const QString& file : {standardFile, suiteFile}) {
             ASSERT_TRUE(test::writeBytes(
-                file, test::readBytes(file) + "widget.snapshot.v1=\\x40Invalid()\n"));
+                file, test::readBytes(file) + "overview.revenueSource=\\x40Invalid()\n"));
         }
         // What is not the stores' own: other names, and a folder where a file was set aside.
         for (const QString& path : foreignFiles()) {
@@ -479,6 +480,7 @@ protected:
         ASSERT_EQ(defaults->damagedValuesDropped(), 1);
         ASSERT_EQ(suite->damagedValuesDropped(), 1);
         ASSERT_EQ(defaults->string(QStringLiteral("stripe.selectedAccountID")), kAccountA);
+        ASSERT_TRUE(suite->contains(preference::widgetSnapshot.key()));
     }
 
     QString configRoot() const { return dir.filePath(QStringLiteral("config")); }
@@ -524,9 +526,10 @@ protected:
         for (const UserDefaults* store : {&standard, &group}) {
             EXPECT_FALSE(store->damagedFileSetAside());
             EXPECT_EQ(store->damagedValuesDropped(), 0);
-            EXPECT_TRUE(store->keys().isEmpty()) << store->keys().join(',').toStdString();
             EXPECT_TRUE(store->setAsideFiles().isEmpty());
         }
+        EXPECT_TRUE(standard.keys().isEmpty()) << standard.keys().join(',').toStdString();
+        EXPECT_FALSE(group.contains(preference::widgetSnapshot.key()));
         EXPECT_TRUE(setAsideNames().isEmpty()) << setAsideNames().join(',').toStdString();
     }
 };
