@@ -37,9 +37,10 @@ QCoro::Task<std::expected<void, ReportingArchiveError>> exportTo(
 // (RevenueCat its grant and figures, Stripe every account with its key, history and cached
 // reports), so that no refresh still under way can write anything back; then `erase` removes
 // whatever is left on this computer (keys, tokens, archive, diagnostics, widget snapshot,
-// preferences). Success only when every step succeeded; a failed step says which, and what ran
-// before it stays done, so running it again finishes the job. Without `erase` only the models
-// are emptied (the isolated UI-test surface, whose stores are the models' own).
+// preferences, and what the preferences stores set aside of their files). Success only when every
+// step succeeded; a failed step says which, and what ran before it stays done, so running it again
+// finishes the job. Without `erase` only the models are emptied (the isolated UI-test surface,
+// whose stores are the models' own).
 QCoro::Task<std::expected<void, ForgetError>> forgetThisComputer(
     QPointer<StripeSandboxDashboardModel> stripe, QPointer<RevenueCatReportingModel> revenueCat,
     std::optional<LocalDataManager> erase);

@@ -7,11 +7,17 @@
 #include "storage/ReportingArchiveKeyStore.h"
 #include "stripe/KeychainStripeBalanceHistoryStore.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 
 #include <QCoroFuture>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace vk {
 
@@ -35,6 +41,10 @@ const char* stepName(Error::Step step) {
             return "otherApplicationItems";
         case Error::Step::deleteArchive:
             return "archive";
+        case Error::Step::deletePreferences:
+            return "preferences";
+        case Error::Step::deleteSetAsideFiles:
+            return "setAsideFiles";
     }
     return "unknown";
 }
@@ -65,6 +75,14 @@ QString describe(const StripeStoreError& error) {
 
 QString describe(const ReportingArchiveError& error) {
     return error.description();
+}
+
+QString describe(const Error::FileFailure& error) {
+    QString text = error.fileName;
+    if (error.code != 0) {
+        text += QStringLiteral(" (errno %1)").arg(error.code);
+    }
+    return text;
 }
 
 // A single keychain item of the Stripe service: removed, or the keychain's refusal as the
@@ -99,6 +117,7 @@ std::optional<KeychainStatus> LocalDataManager::Error::keychainStatus() const {
             }
             return std::nullopt;
         }
+        std::optional<KeychainStatus> operator()(const FileFailure&) const { return std::nullopt; }
     };
     return std::visit(Visitor{}, cause);
 }
@@ -161,7 +180,44 @@ QCoro::Task<std::expected<void, LocalDataManager::Error>> LocalDataManager::eras
     }
     manager.widgetSnapshots_.clear();
     manager.defaults_->removeAll();
-    co_return erased;
+    co_return manager.erasePreferenceFiles();
+}
+
+std::expected<void, LocalDataManager::Error> LocalDataManager::erasePreferenceFiles() const {
+    std::vector<std::shared_ptr<UserDefaults>> stores{defaults_};
+    if (widgetSnapshots_.suite() != nullptr) {
+        stores.push_back(widgetSnapshots_.suite());
+    }
+    // What was removed above reaches the files now, not a moment later: the erase is over only
+    // once none of it is on the disk. A copy that a store still owed of its file is made here too,
+    // and goes with the others below.
+    for (const std::shared_ptr<UserDefaults>& store : stores) {
+        if (!store->flush()) {
+            return std::unexpected(
+                Error{Error::Step::deletePreferences,
+                      Error::FileFailure{QFileInfo(store->filePath()).fileName()}});
+        }
+    }
+    // Each file set aside is the preferences as they were when it was found damaged, or just
+    // before a damaged value left them: the accounts, the period, the widget's figures.
+    QStringList setAside;
+    for (const std::shared_ptr<UserDefaults>& store : stores) {
+        setAside += store->setAsideFiles();
+    }
+    // The stores share their folder, and so what was set aside in its place.
+    setAside.removeDuplicates();
+    for (const QString& path : std::as_const(setAside)) {
+        // A link is removed itself, never what it leads to.
+        if (::unlink(QFile::encodeName(path).constData()) == 0) {
+            continue;
+        }
+        const int code = errno;
+        if (code != ENOENT) {
+            return std::unexpected(Error{Error::Step::deleteSetAsideFiles,
+                                         Error::FileFailure{QFileInfo(path).fileName(), code}});
+        }
+    }
+    return {};
 }
 
 std::expected<void, LocalDataManager::Error> LocalDataManager::eraseKeychainAndArchive() const {

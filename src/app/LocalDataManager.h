@@ -49,9 +49,19 @@ public:
             deleteRevenueCatTokens,            // the RevenueCat token item
             deleteOtherApplicationItems,       // any other item of the application's service
             deleteArchive,                     // the archive directory or its key item
+            deletePreferences,    // the emptied preferences or App Group suite not written
+            deleteSetAsideFiles,  // a damaged file or copy set aside beside the preferences
         };
-        using Cause =
-            std::variant<StripeStoreError, KeychainTokenStoreError, ReportingArchiveError>;
+        // A preferences file that could not be written, or a file set aside beside one that could
+        // not be removed: the file's name (without its folder) and the system's error number, 0
+        // when it gave none.
+        struct FileFailure {
+            QString fileName;
+            int code = 0;
+            friend bool operator==(const FileFailure&, const FileFailure&) = default;
+        };
+        using Cause = std::variant<StripeStoreError, KeychainTokenStoreError, ReportingArchiveError,
+                                   FileFailure>;
 
         Step step = Step::deleteStripeBalanceHistory;
         Cause cause;
@@ -91,8 +101,8 @@ public:
     const KeychainRevenueCatTokenStore& revenueCatTokens() const { return revenueCatTokens_; }
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
 
-    // Runs the erase, in this order, stopping only where the keyring refuses (or the archive
-    // cannot be removed):
+    // Runs the erase, in this order, stopping only where the keyring refuses, or a file cannot
+    // be removed (the archive, the preferences, or what was set aside beside them):
     //  1. read the Stripe account registry, for the order of the named accounts' items; one that
     //     cannot be read names none, and the listings below find every item all the same;
     //  2. each registered account's balance-history item, in registry order, then every other
@@ -106,7 +116,12 @@ public:
     //  7. every other item of the application's service, whatever its account name, except the
     //     account session's (signing out removes those) and the archive key (next step);
     //  8. the archive directory (records, index, set-aside files) and the archive key item;
-    //  9. the diagnostics; 10. the widget snapshot; 11. every preference. These cannot fail.
+    //  9. the diagnostics; 10. the widget snapshot; 11. every preference;
+    // 12. the emptied preferences and App Group suite written to their files, so that none of it
+    //     stays on the disk (a file that cannot be written stops the erase);
+    // 13. every file the preferences stores set aside, damaged or copied before a damaged value
+    //     was dropped (each holds the preferences, accounts and figures as they were), and what
+    //     stood in their folder's place; one that cannot be removed stops the erase.
     // Items that do not exist are never an error. Steps 1 to 8 run on the keychain worker as one
     // piece of work, after the keychain work started before it and before any started later;
     // the rest follows on the calling thread. The erase works on a copy of this manager, which
@@ -120,6 +135,8 @@ public:
 private:
     // Steps 1 to 8; blocks on the keychain.
     std::expected<void, Error> eraseKeychainAndArchive() const;
+    // Steps 12 and 13.
+    std::expected<void, Error> erasePreferenceFiles() const;
     static QCoro::Task<std::expected<void, Error>> erase(LocalDataManager manager);
 
     std::shared_ptr<Keychain> keychain_;

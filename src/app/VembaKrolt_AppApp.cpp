@@ -145,7 +145,14 @@ QObject* handOffWindow(QWidget* dashboard, bool anyVisible) {
 void noteResetPreferences(ProviderFailureDiagnosticsStore& diagnostics,
                           const std::vector<std::shared_ptr<UserDefaults>>& stores) {
     for (const std::shared_ptr<UserDefaults>& store : stores) {
-        if (store && store->damagedFileSetAside()) {
+        if (!store) {
+            continue;
+        }
+        // Damaged values dropped from a sound file cost those values only: every other choice
+        // stayed, and the note says so.
+        if (store->damagedValuesDropped() > 0) {
+            diagnostics.recordDroppedPreferenceValues(store->damagedValuesDropped());
+        } else if (store->damagedFileSetAside()) {
             diagnostics.recordPreferencesReset();
         }
     }

@@ -43,7 +43,8 @@ class StripeSandboxDashboardModel;
 class SystemClock;
 class UserDefaults;
 
-// Notes in the diagnostics each of `stores` that set aside a damaged file when it opened.
+// Notes in the diagnostics each of `stores` that found damage when it opened: a reset where the
+// whole file was set aside, the number of values dropped where only single values were damaged.
 void noteResetPreferences(ProviderFailureDiagnosticsStore& diagnostics,
                           const std::vector<std::shared_ptr<UserDefaults>>& stores);
 

@@ -127,6 +127,8 @@ inline constexpr PreferenceKey<QByteArray> providerFailureLastUploaded{
 inline constexpr PreferenceKey<bool> providerFailuresSharingEnabled{
     "diagnostics.providerFailuresSharingEnabled", false};
 inline constexpr PreferenceKey<QByteArray> preferencesResets{"diagnostics.preferencesResets.v1"};
+inline constexpr PreferenceKey<QByteArray> droppedPreferenceValues{
+    "diagnostics.droppedPreferenceValues.v1"};
 
 // --- The standard store: analytics ---
 // Seconds since the reference date of the first session.

@@ -63,6 +63,9 @@ UserDefaults::UserDefaults(const QString& path, SystemLog log)
     state_->filePath = filePath;
     State::Opening opening = State::examine(filePath);
     setAside_ = opening.setAside;
+    if (preferences::onlyValuesDamaged(opening.damage)) {
+        valuesDropped_ = opening.undecodableValues;
+    }
     state_->reportOpening(opening);
     // Damage that cannot be set aside now (a read-only folder) is never written over: the store
     // runs on what could be read of the file, and sets it aside once the folder takes writes.
@@ -391,6 +394,12 @@ std::optional<QString> UserDefaults::setAsideDamagedValue(const QString& key,
     }
     Q_EMIT changes_->changed(key);
     return copy;
+}
+
+QStringList UserDefaults::setAsideFiles() const {
+    QStringList found = preferences::setAsideFilesOf(state_->filePath);
+    found += preferences::setAsideFilesOf(QFileInfo(state_->filePath).absolutePath());
+    return found;
 }
 
 void UserDefaults::synchronize() {

@@ -89,6 +89,15 @@ public:
     // aside, or copied when only single values were damaged; nothing when the store opened on a
     // sound file, or could not set the damaged one aside yet.
     const std::optional<QString>& damagedFileSetAside() const { return setAside_; }
+    // How many damaged values opening dropped from a file that was sound otherwise; 0 when it
+    // found none, or found the whole file damaged.
+    int damagedValuesDropped() const { return valuesDropped_; }
+    // What the store has set aside and is there now, whenever that was: the damaged files and the
+    // copies beside the file, and whatever stood in the folder's place, beside the folder. Only
+    // the names the store gives them ("<name>.damaged-<UTC timestamp>", with a counter where that
+    // was taken), never anything else in either folder. A folder of such a name is not listed:
+    // one moved from the file's place was never the store's, nor is what is in it.
+    QStringList setAsideFiles() const;
 
     bool contains(const QString& key) const;
     // Each getter answers nothing when the key is absent or holds another type.
@@ -224,6 +233,7 @@ private:
     std::shared_ptr<State> state_;
     std::shared_ptr<UserDefaultsChanges> changes_;
     std::optional<QString> setAside_;
+    int valuesDropped_ = 0;
 };
 
 }  // namespace vk

@@ -5,8 +5,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStringDecoder>
@@ -18,6 +20,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <set>
 
 namespace vk::preferences {
 
@@ -43,31 +47,89 @@ bool isIniText(const QString& text) {
     return true;
 }
 
-// A value QSettings stores in its own binary form, or as its mark of a value it could not write:
-// neither this store nor a person editing the file writes one, and reading one back gives
-// nothing of use.
-bool isUndecodableValueLine(QStringView line) {
+// Where the value of the INI line `line` starts, past the blanks QSettings skips; nothing for a
+// blank line, a comment or a section header.
+std::optional<qsizetype> valueStart(QStringView line) {
+    const QStringView trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) ||
+        trimmed.startsWith(QLatin1Char('#')) || trimmed.startsWith(QLatin1Char('['))) {
+        return std::nullopt;
+    }
     const qsizetype equals = line.indexOf(QLatin1Char('='));
     if (equals <= 0) {
-        return false;
+        return std::nullopt;
     }
-    const QStringView value = line.sliced(equals + 1).trimmed();
-    return value.startsWith(QLatin1String("@Variant(")) ||
-           value.startsWith(QLatin1String("@Invalid("));
+    qsizetype start = equals + 1;
+    while (start < line.size() &&
+           (line[start] == QLatin1Char(' ') || line[start] == QLatin1Char('\t'))) {
+        ++start;
+    }
+    return start;
 }
 
-// The text without its undecodable values' lines; `dropped` counts them.
-QByteArray withoutUndecodableLines(const QString& text, int& dropped) {
-    QByteArray kept;
-    kept.reserve(text.size());
-    const QStringList lines = text.split(QLatin1Char('\n'));
+// A value that QSettings reads as its own binary form ("@Variant(") or as its mark of a value it
+// could not write ("@Invalid("): neither this store nor a person editing the file writes one, and
+// reading one back gives nothing of use. `read` is the value as QSettings takes it, with one "@"
+// in front (see undecodableLines()).
+bool isUndecodableProbe(const QVariant& read) {
+    if (read.typeId() != QMetaType::QString) {
+        return false;  // a list: QSettings' own form of several values, read as it is
+    }
+    const QString text = read.toString();
+    return text.startsWith(QLatin1String("@@Variant(")) ||
+           text.startsWith(QLatin1String("@@Invalid("));
+}
+
+// The indexes of the lines of `lines` whose value is undecodable. QSettings reads a value only
+// after undoing the file's escapes and quotes, so "\x40Invalid()" or "\"@Invalid()\"" is as
+// unreadable as a plain "@Invalid()". What QSettings makes of each value is asked of QSettings
+// itself, on a scratch file in which every value that could spell an "@" is led by "@@":
+// QSettings takes a leading "@@" as an escaped "@" and reads the rest as plain text, so nothing is
+// decoded, and what it reads is the value as it would take it, with one "@" in front. Nothing when
+// the scratch file cannot be written.
+std::optional<std::set<qsizetype>> undecodableLines(const QStringList& lines) {
+    QByteArray probe;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& line = lines[i];
-        if (isUndecodableValueLine(line)) {
-            ++dropped;
+        const std::optional<qsizetype> start = valueStart(lines[i]);
+        if (!start) {
             continue;
         }
-        kept += line.toUtf8();
+        // Only an "@" or an escape ("\x40", "\100") puts an "@" in what QSettings reads.
+        const QStringView value = QStringView(lines[i]).sliced(*start);
+        if (!value.contains(QLatin1Char('@')) && !value.contains(QLatin1Char('\\'))) {
+            continue;
+        }
+        probe += "v" + QByteArray::number(i) + "=@@" + value.toUtf8() + '\n';
+    }
+    std::set<qsizetype> undecodable;
+    if (probe.isEmpty()) {
+        return undecodable;
+    }
+    QTemporaryFile scratch(QDir::tempPath() + QStringLiteral("/vembakrolt-preferences-XXXXXX"));
+    if (!scratch.open() || scratch.write(probe) != probe.size() || !scratch.flush()) {
+        return std::nullopt;
+    }
+    scratch.close();
+    const QSettings parsed(scratch.fileName(), QSettings::IniFormat);
+    const QStringList keys = parsed.allKeys();
+    for (const QString& key : keys) {
+        bool isLine = false;
+        const qsizetype line = key.mid(1).toLongLong(&isLine);
+        if (isLine && key.startsWith(QLatin1Char('v')) && isUndecodableProbe(parsed.value(key))) {
+            undecodable.insert(line);
+        }
+    }
+    return undecodable;
+}
+
+// The text without the lines `dropped` names.
+QByteArray withoutLines(const QStringList& lines, const std::set<qsizetype>& dropped) {
+    QByteArray kept;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (dropped.contains(i)) {
+            continue;
+        }
+        kept += lines[i].toUtf8();
         if (i + 1 < lines.size()) {
             kept += '\n';
         }
@@ -231,13 +293,17 @@ FileCheck inspect(const QString& filePath) {
     }
     // A serialised variant is QSettings' own binary form, which neither this store nor a person
     // editing the file writes: one there was written by something else or broken. It costs that
-    // value only; the rest is checked as it will be read, without it (and without ever decoding
-    // it).
-    int undecodable = 0;
-    QByteArray cleaned = withoutUndecodableLines(text, undecodable);
-    if (undecodable == 0) {
+    // value only, however the file spells it; the rest is checked as it will be read, without it
+    // (and without ever decoding it).
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const std::optional<std::set<qsizetype>> undecodable = undecodableLines(lines);
+    if (!undecodable) {
+        return {Damage::unreadable};
+    }
+    if (undecodable->empty()) {
         return inspectParsed(filePath);
     }
+    QByteArray cleaned = withoutLines(lines, *undecodable);
     QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/vembakrolt-preferences-XXXXXX"));
     if (!copy.open() || copy.write(cleaned) != cleaned.size() || !copy.flush()) {
         return {Damage::unreadable};
@@ -248,7 +314,7 @@ FileCheck inspect(const QString& filePath) {
         return check;
     }
     check.damage = Damage::undecodableValue;
-    check.undecodableValues = undecodable;
+    check.undecodableValues = static_cast<int>(undecodable->size());
     check.withoutUndecodable = std::move(cleaned);
     return check;
 }
@@ -297,6 +363,30 @@ std::optional<QString> copyAside(const QString& path) {
         }
     }
     return std::nullopt;
+}
+
+QStringList setAsideFilesOf(const QString& path) {
+    const QFileInfo info(path);
+    const QRegularExpression name(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(info.fileName()) +
+        QStringLiteral(R"(\.damaged-\d{8}T\d{6}Z(-\d{1,3})?)")));
+    QStringList found;
+    // Every kind of entry, a link that leads nowhere included.
+    QDirIterator entries(info.absolutePath(),
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        if (!name.match(entries.fileName()).hasMatch()) {
+            continue;
+        }
+        struct stat status {};
+        if (::lstat(QFile::encodeName(entry).constData(), &status) == 0 &&
+            !S_ISDIR(status.st_mode)) {
+            found.append(entry);
+        }
+    }
+    found.sort();
+    return found;
 }
 
 std::optional<QString> setAsideDamage(const QString& filePath, const FileCheck& check) {

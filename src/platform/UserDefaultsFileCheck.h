@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -57,6 +58,12 @@ std::optional<QString> setAside(const QString& path);
 // setAside() would give, never replacing anything. The copy's name, or nothing when it could not
 // be made whole (nothing is left behind then).
 std::optional<QString> copyAside(const QString& path);
+
+// What setAside() and copyAside() made of `path` and is there now: "<path>.damaged-<UTC
+// timestamp>", with the counter where that name was taken, and nothing else beside it. A folder of
+// such a name is left out: setAside() may have moved one that stood in the file's place, and what
+// is in it was never written by the store.
+QStringList setAsideFilesOf(const QString& path);
 
 // Sets a damaged file aside as `check` found it: renamed whole, or, when only single values are
 // damaged, copied whole and then rewritten without them. Where the file went, or nothing when

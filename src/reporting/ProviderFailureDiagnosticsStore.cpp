@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -212,13 +213,15 @@ ProviderFailureReason ProviderFailureDiagnosticsStore::revenueCatReasonForSafeCa
 
 void ProviderFailureDiagnosticsStore::clear() {
     ++generation_;
-    const bool hadResets = defaults_.contains(preference::preferencesResets);
+    const bool hadResets = defaults_.contains(preference::preferencesResets) ||
+                           defaults_.contains(preference::droppedPreferenceValues);
     setEntries({});
     defaults_.remove(preference::providerFailureEntries);
     defaults_.remove(preference::providerFailureQueue);
     defaults_.remove(preference::providerFailureLastUploaded);
     defaults_.remove(preference::providerFailuresSharingEnabled);
     defaults_.remove(preference::preferencesResets);
+    defaults_.remove(preference::droppedPreferenceValues);
     if (hadResets) {
         Q_EMIT changed();
     }
@@ -262,6 +265,51 @@ QList<QDateTime> ProviderFailureDiagnosticsStore::preferencesResets() const {
     return dates;
 }
 
+void ProviderFailureDiagnosticsStore::recordDroppedPreferenceValues(int count) {
+    if (count <= 0) {
+        return;
+    }
+    json notes = json::array();
+    notes.push_back({{"date", toReferenceSeconds(clock_.now())}, {"count", count}});
+    for (const DroppedPreferenceValues& note : droppedPreferenceValues()) {
+        if (static_cast<qsizetype>(notes.size()) >= maxPreferencesResets) {
+            break;
+        }
+        notes.push_back({{"date", toReferenceSeconds(note.date)}, {"count", note.count}});
+    }
+    defaults_.set(preference::droppedPreferenceValues, QByteArray::fromStdString(notes.dump()));
+    Q_EMIT changed();
+}
+
+QList<ProviderFailureDiagnosticsStore::DroppedPreferenceValues>
+ProviderFailureDiagnosticsStore::droppedPreferenceValues() const {
+    QList<DroppedPreferenceValues> notes;
+    const auto data = defaults_.stored(preference::droppedPreferenceValues);
+    if (!data) {
+        return notes;
+    }
+    try {
+        const json array = json::parse(data->constBegin(), data->constEnd());
+        if (!array.is_array()) {
+            return notes;
+        }
+        for (const json& note : array) {
+            if (!note.is_object() || !note.contains("date") || !note["date"].is_number() ||
+                !note.contains("count") || !note["count"].is_number_integer()) {
+                continue;
+            }
+            const QDateTime date = fromReferenceSeconds(note["date"].get<double>());
+            const int count = note["count"].get<int>();
+            if (date.isValid() && count > 0) {
+                notes.append({date, count});
+            }
+        }
+    } catch (const json::exception&) {
+        return {};
+    }
+    return notes;
+}
+
 QString ProviderFailureDiagnosticsStore::sanitizedExport() const {
     QStringList lines{
         QStringLiteral("VembaKrolt provider diagnostics (sanitized)"),
@@ -273,9 +321,24 @@ QString ProviderFailureDiagnosticsStore::sanitizedExport() const {
     for (const auto& entry : entries_) {
         lines.push_back(entry.supportLine(locale, zone));
     }
+    // The two kinds of preferences notes in one list, newest first.
+    QList<std::pair<QDateTime, QString>> notes;
     for (const QDateTime& date : preferencesResets()) {
-        lines.push_back(diagnosticsDateText(date, locale, zone) +
-                        QStringLiteral(" \u00B7 preferences reset (damaged file set aside)"));
+        notes.append({date, QStringLiteral("preferences reset (damaged file set aside)")});
+    }
+    for (const DroppedPreferenceValues& dropped : droppedPreferenceValues()) {
+        notes.append({dropped.date,
+                      dropped.count == 1
+                          ? QStringLiteral("1 damaged preference value dropped (file copied aside)")
+                          : QStringLiteral("%1 damaged preference values dropped (file copied "
+                                           "aside)")
+                                .arg(dropped.count)});
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [date, text] : notes) {
+        lines.push_back(diagnosticsDateText(date, locale, zone) + QStringLiteral(" \u00B7 ") +
+                        text);
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -13,6 +13,7 @@
 #include "revenuecat/RevenueCatReportingError.h"
 #include "stripe/StripeSandboxError.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -94,13 +95,27 @@ public:
     // The dates of those notes, newest first.
     QList<QDateTime> preferencesResets() const;
 
+    // Damaged values dropped from preferences that were sound otherwise: when, and how many.
+    struct DroppedPreferenceValues {
+        QDateTime date;
+        int count = 0;
+        friend bool operator==(const DroppedPreferenceValues&,
+                               const DroppedPreferenceValues&) = default;
+    };
+    // Notes that `count` damaged values were dropped from preferences whose every other value
+    // stayed (the file was copied aside whole first): a loss of those values, not a reset. Kept
+    // as the preferences resets are (at most 20 notes); nothing is noted for no value.
+    void recordDroppedPreferenceValues(int count);
+    // Those notes, newest first.
+    QList<DroppedPreferenceValues> droppedPreferenceValues() const;
+
     // Empties the list, then removes the entries, the queue, the upload dates, the sharing
-    // choice (sharing is therefore off afterwards) and the preferences-reset notes.
+    // choice (sharing is therefore off afterwards) and the preferences notes.
     void clear();
 
     // A header, the app version, an empty line and one support line per entry, newest first;
-    // then one line per preferences reset, newest first; dates in the default locale and the
-    // clock's time zone.
+    // then one line per preferences note (a reset, or values dropped), newest first; dates in the
+    // default locale and the clock's time zone.
     QString sanitizedExport() const;
 
 Q_SIGNALS:

@@ -34,6 +34,9 @@ public:
     // The store on the App Group suite.
     static VembaKroltWidgetSnapshotStore appGroup(ReloadAllTimelines reloadAllTimelines = {});
 
+    // The suite the snapshot lives in; null when it cannot be opened.
+    const std::shared_ptr<UserDefaults>& suite() const { return suite_; }
+
     // Replaces the stored value with the record's JSON, then asks for a timeline reload.
     void save(const VembaKroltWidgetSnapshot& snapshot) const;
     // Removes the stored value, then asks for a timeline reload so the widgets drop the figures.

@@ -235,6 +235,9 @@ TEST_F(LocalDataActionsTest, AnUndecodableAccountListIsRebuiltAndForgettingErase
     EXPECT_FALSE(QFileInfo::exists(archiveRoot()));
     EXPECT_TRUE(diagnostics->entries().isEmpty());
     EXPECT_FALSE(suite->contains(QStringLiteral("widget.snapshot.v1")));
+    // The copy held the account list as it was: it goes with the rest.
+    EXPECT_TRUE(
+        QDir(dir.path()).entryList({QStringLiteral("VembaKrolt.conf.damaged-*")}).isEmpty());
 }
 
 TEST_F(LocalDataActionsTest, ExportOfAnEmptyArchiveIsTheEmptyDocumentPrivateToTheUser) {

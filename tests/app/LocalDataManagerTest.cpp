@@ -2,6 +2,7 @@
 
 #include "app/LocalDataTestStores.h"
 #include "common/BlockingKeychain.h"
+#include "common/ReadOnlyFolder.h"
 #include "common/TaskRunner.h"
 #include "platform/InMemoryKeychain.h"
 #include "storage/ArchiveTestSupport.h"
@@ -14,11 +15,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vk {
@@ -396,6 +402,204 @@ TEST_F(LocalDataManagerTest, KeychainRefusalStopsTheEraseAtItsStep) {
         ASSERT_TRUE(again) << again.error().description().toStdString();
         expectEverythingErased();
     }
+}
+
+// Holds a file so that it cannot be removed, the superuser included: a bind mount of the file
+// onto itself where the process may mount (a mount point cannot be removed), its folder's mode
+// otherwise. Whether it took is asked of the file system; a test that cannot have one skips.
+class UnremovableFile {
+public:
+    explicit UnremovableFile(QString path) : path_(std::move(path)) {
+        const QByteArray native = QFile::encodeName(path_);
+        if (::geteuid() == 0) {
+            mounted_ =
+                ::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) == 0;
+        } else {
+            folder_ = QFile::encodeName(QFileInfo(path_).absolutePath());
+            chmodded_ = ::chmod(folder_.constData(), S_IRUSR | S_IXUSR) == 0;
+        }
+    }
+    UnremovableFile(const UnremovableFile&) = delete;
+    UnremovableFile& operator=(const UnremovableFile&) = delete;
+    ~UnremovableFile() { release(); }
+
+    bool held() const { return mounted_ || chmodded_; }
+    void release() {
+        if (mounted_) {
+            ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
+            mounted_ = false;
+        }
+        if (chmodded_) {
+            ::chmod(folder_.constData(), S_IRWXU);
+            chmodded_ = false;
+        }
+    }
+
+private:
+    QString path_;
+    QByteArray folder_;
+    bool mounted_ = false;
+    bool chmodded_ = false;
+};
+
+// A user whose preferences were found damaged: a file stood where the config folder belongs,
+// and the preferences and the App Group suite each held one value QSettings cannot read. The
+// stores, opening as at a start, set each aside: the folder beside itself, a copy of each file
+// beside it. Every one of them holds the user's choices as they were, the accounts among them.
+class LocalDataManagerSetAsideTest : public LocalDataManagerTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir().mkpath(configRoot()));
+        ASSERT_TRUE(test::writeBytes(folder(), "stripe.connectedAccounts=x:W10=\n"));
+        const QString standardFile = folder() + QStringLiteral("/VembaKrolt.conf");
+        const QString suiteFile = folder() + QStringLiteral("/group.conf");
+        {
+            UserDefaults earlier(standardFile);
+            earlier.setString(QStringLiteral("stripe.selectedAccountID"), kAccountA);
+            earlier.setString(QStringLiteral("stripe.menuBar.period"), QStringLiteral("thisMonth"));
+            UserDefaults earlierSuite(suiteFile);
+            earlierSuite.setData(preference::widgetSnapshot.key(), "{\"total\":1200}");
+        }
+        for (const QString& file : {standardFile, suiteFile}) {
+            ASSERT_TRUE(test::writeBytes(
+                file, test::readBytes(file) + "overview.revenueSource=\\x40Invalid()\n"));
+        }
+        // What is not the stores' own: other names, and a folder where a file was set aside.
+        for (const QString& path : foreignFiles()) {
+            ASSERT_TRUE(test::writeBytes(path, "keep"));
+        }
+        ASSERT_TRUE(
+            QDir().mkpath(folder() + QStringLiteral("/group.conf.damaged-20260101T000000Z")));
+        ASSERT_TRUE(test::writeBytes(
+            folder() + QStringLiteral("/group.conf.damaged-20260101T000000Z/inside"), "keep"));
+
+        openStores(folder());
+
+        ASSERT_EQ(setAsideNames().size(), 3) << setAsideNames().join(',').toStdString();
+        ASSERT_EQ(defaults->damagedValuesDropped(), 1);
+        ASSERT_EQ(suite->damagedValuesDropped(), 1);
+        ASSERT_EQ(defaults->string(QStringLiteral("stripe.selectedAccountID")), kAccountA);
+        ASSERT_TRUE(suite->contains(preference::widgetSnapshot.key()));
+    }
+
+    QString configRoot() const { return dir.filePath(QStringLiteral("config")); }
+    QString folder() const { return configRoot() + QStringLiteral("/VembaKrolt"); }
+    QStringList foreignFiles() const {
+        return {configRoot() + QStringLiteral("/Other.damaged-20260101T000000Z"),
+                configRoot() + QStringLiteral("/VembaKrolt.damaged-notes"),
+                folder() + QStringLiteral("/VembaKrolt.conf.damaged-20260101T000000Z.txt"),
+                folder() + QStringLiteral("/neighbour.conf.damaged-20260101T000000Z")};
+    }
+
+    // Every file in the two folders whose name marks it as set aside by the stores.
+    QStringList setAsideNames() const {
+        QStringList names;
+        for (const QString& in : {configRoot(), folder()}) {
+            const QStringList found =
+                QDir(in).entryList({QStringLiteral("VembaKrolt.damaged-2*"),
+                                    QStringLiteral("VembaKrolt.conf.damaged-2*"),
+                                    QStringLiteral("group.conf.damaged-2*")},
+                                   QDir::Files | QDir::System | QDir::Hidden);
+            for (const QString& name : found) {
+                if (!name.endsWith(QStringLiteral(".txt"))) {
+                    names.append(name);
+                }
+            }
+        }
+        return names;
+    }
+
+    void expectForeignFilesKept() {
+        for (const QString& path : foreignFiles()) {
+            EXPECT_EQ(test::readBytes(path), "keep") << path.toStdString();
+        }
+        EXPECT_EQ(test::readBytes(folder() +
+                                  QStringLiteral("/group.conf.damaged-20260101T000000Z/inside")),
+                  "keep");
+    }
+
+    // What a start after the erase finds: sound preferences, nothing set aside or dropped.
+    void expectACleanStart() {
+        const UserDefaults standard(defaults->filePath());
+        const UserDefaults group(suite->filePath());
+        for (const UserDefaults* store : {&standard, &group}) {
+            EXPECT_FALSE(store->damagedFileSetAside());
+            EXPECT_EQ(store->damagedValuesDropped(), 0);
+            EXPECT_TRUE(store->setAsideFiles().isEmpty());
+        }
+        EXPECT_TRUE(standard.keys().isEmpty()) << standard.keys().join(',').toStdString();
+        EXPECT_FALSE(group.contains(preference::widgetSnapshot.key()));
+        EXPECT_TRUE(setAsideNames().isEmpty()) << setAsideNames().join(',').toStdString();
+    }
+};
+
+TEST_F(LocalDataManagerSetAsideTest, ForgetRemovesWhatThePreferencesSetAsideAndAStartFindsNone) {
+    storeEverything();
+
+    const auto result = forget();
+
+    ASSERT_TRUE(result) << result.error().description().toStdString();
+    expectEverythingErased();
+    EXPECT_TRUE(setAsideNames().isEmpty()) << setAsideNames().join(',').toStdString();
+    expectForeignFilesKept();
+    expectACleanStart();
+}
+
+TEST_F(LocalDataManagerSetAsideTest, ACopyThatCannotBeRemovedStopsTheEraseAtItsStep) {
+    storeEverything();
+    const QStringList folderCopies =
+        QDir(configRoot()).entryList({QStringLiteral("VembaKrolt.damaged-2*")});
+    ASSERT_EQ(folderCopies.size(), 1);
+    UnremovableFile pinned(configRoot() + QLatin1Char('/') + folderCopies[0]);
+    if (!pinned.held()) {
+        GTEST_SKIP() << "no file can be held in place here";
+    }
+
+    const auto result = forget();
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, Step::deleteSetAsideFiles);
+    const auto* failure = std::get_if<LocalDataManager::Error::FileFailure>(&result.error().cause);
+    ASSERT_NE(failure, nullptr) << result.error().description().toStdString();
+    EXPECT_EQ(failure->fileName, folderCopies[0]);
+    EXPECT_NE(failure->code, 0);
+    EXPECT_FALSE(result.error().keychainStatus());
+    EXPECT_FALSE(result.error().description().contains(dir.path()));
+    // Everything before the step is gone, on the disk too; the held copy is still there.
+    expectEverythingErased();
+    EXPECT_TRUE(setAsideNames().contains(folderCopies[0]));
+
+    pinned.release();
+    const auto again = forget();
+    ASSERT_TRUE(again) << again.error().description().toStdString();
+    expectForeignFilesKept();
+    expectACleanStart();
+}
+
+// Preferences that cannot be written keep on the disk what the erase removed: the erase stops
+// there rather than say that everything is gone, and removes nothing set aside beside them yet.
+TEST_F(LocalDataManagerSetAsideTest, PreferencesThatCannotBeWrittenStopTheErase) {
+    storeEverything();
+    ASSERT_TRUE(defaults->flush());
+    ReadOnlyFolder readOnly(folder());
+    if (!readOnly.refuses()) {
+        GTEST_SKIP() << "no folder can be made read-only here";
+    }
+
+    const auto result = forget();
+
+    readOnly.writable();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, Step::deletePreferences);
+    EXPECT_EQ(result.error().cause,
+              LocalDataManager::Error::Cause(
+                  LocalDataManager::Error::FileFailure{QStringLiteral("VembaKrolt.conf")}));
+    EXPECT_EQ(setAsideNames().size(), 3);
+    const auto again = forget();
+    ASSERT_TRUE(again) << again.error().description().toStdString();
+    expectEverythingErased();
+    expectACleanStart();
 }
 
 TEST_F(LocalDataManagerTest, ExportForwardsToTheArchive) {

@@ -22,9 +22,11 @@ class LocalDataTestStores {
 protected:
     explicit LocalDataTestStores(const QDateTime& now) : clock(now) {}
 
-    void openStores() {
-        defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("VembaKrolt.conf")));
-        suite = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("group.conf")));
+    // The preferences and the App Group suite in `folder`, by default the temporary folder.
+    void openStores(const QString& folder = {}) {
+        const QString in = folder.isEmpty() ? dir.path() : folder;
+        defaults = std::make_shared<UserDefaults>(in + QStringLiteral("/VembaKrolt.conf"));
+        suite = std::make_shared<UserDefaults>(in + QStringLiteral("/group.conf"));
         diagnostics = std::make_unique<ProviderFailureDiagnosticsStore>(
             *defaults, clock, nullptr,
             SystemLog(QStringLiteral("test"),

@@ -248,11 +248,23 @@ TEST_P(UserDefaultsValueDamageTest, OnlyTheDamagedValueIsDroppedAndTheFileIsCopi
     EXPECT_FALSE(readAll(file).contains("stripe.selectedAccountID"));
 }
 
+// QSettings undoes the file's escapes and quotes before it reads a value: however the "@" is
+// spelt, the value is the same damaged one.
 INSTANTIATE_TEST_SUITE_P(
     Kinds, UserDefaultsValueDamageTest,
-    ::testing::Values(ValueDamageCase{"Variant",
-                                      R"(stripe.selectedAccountID=@Variant(\0\0\0\x7f garbage))"},
-                      ValueDamageCase{"Invalid", "stripe.selectedAccountID=@Invalid()"}),
+    ::testing::Values(
+        ValueDamageCase{"Variant", R"(stripe.selectedAccountID=@Variant(\0\0\0\x7f garbage))"},
+        ValueDamageCase{"Invalid", "stripe.selectedAccountID=@Invalid()"},
+        ValueDamageCase{"HexEscapedAt", R"(stripe.selectedAccountID=\x40Invalid())"},
+        ValueDamageCase{"OctalEscapedAt", R"(stripe.selectedAccountID=\100Invalid())"},
+        ValueDamageCase{"Quoted", R"v(stripe.selectedAccountID="@Invalid()")v"},
+        ValueDamageCase{"QuotedInParts", R"v(stripe.selectedAccountID="@"Invalid())v"},
+        ValueDamageCase{"QuotedAndEscapedWithBlanks",
+                        R"v(stripe.selectedAccountID =  "\x40Invalid()")v"},
+        ValueDamageCase{"EscapedVariant",
+                        R"(stripe.selectedAccountID=\x40Variant(\0\0\0\x7f garbage))"},
+        ValueDamageCase{"QuotedVariant",
+                        R"v(stripe.selectedAccountID="@Variant(\0\0\0\x7f garbage)")v"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A damaged file in a folder that takes no writes cannot be set aside: it stays untouched, the
@@ -388,6 +400,8 @@ TEST(UserDefaultsSoundFileTest, AValueNotRecognisedIsKeptAndIgnored) {
          "stripe.menuBar.period"},
         {"data that is no base64", "blob=x:%%%notbase64\n", "blob"},
         {"a list in QSettings' own form", "plain=a, b\n", "plain"},
+        // QSettings' escape for a text that starts with "@": the text "@Invalid()", not its mark.
+        {"a text starting with an at sign", "odd=@@Invalid()\n", "odd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -650,6 +650,40 @@ TEST_F(ProviderFailureDiagnosticsTest, APreferencesResetIsNotedInTheExportNeverU
     EXPECT_TRUE(defaults.keys().isEmpty()) << defaults.keys().join(", ").toStdString();
 }
 
+// Values dropped from otherwise sound preferences are noted as what they are, a number of values,
+// in one list with the resets, newest first; clearing removes both.
+TEST_F(ProviderFailureDiagnosticsTest, DroppedPreferenceValuesAreNotedAsSuchBesideResets) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    store().recordPreferencesReset();
+    clock.advance(60);
+    store().recordDroppedPreferenceValues(1);
+    clock.advance(60);
+    store().recordDroppedPreferenceValues(2);
+    store().recordDroppedPreferenceValues(0);
+    const QStringList lines = store().sanitizedExport().split(QLatin1Char('\n'));
+    QLocale::setDefault(previous);
+
+    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[3].endsWith(
+        QStringLiteral(" \u00B7 2 damaged preference values dropped (file copied aside)")))
+        << lines[3].toStdString();
+    EXPECT_TRUE(lines[4].endsWith(
+        QStringLiteral(" \u00B7 1 damaged preference value dropped (file copied aside)")))
+        << lines[4].toStdString();
+    EXPECT_TRUE(
+        lines[5].endsWith(QStringLiteral(" \u00B7 preferences reset (damaged file set aside)")))
+        << lines[5].toStdString();
+    EXPECT_EQ(store().preferencesResets().size(), 1);
+    ASSERT_EQ(store().droppedPreferenceValues().size(), 2);
+    EXPECT_EQ(store().droppedPreferenceValues()[0].count, 2);
+    EXPECT_EQ(store().droppedPreferenceValues()[1].count, 1);
+
+    store().clear();
+    EXPECT_TRUE(store().droppedPreferenceValues().isEmpty());
+    EXPECT_TRUE(defaults.keys().isEmpty()) << defaults.keys().join(", ").toStdString();
+}
+
 TEST_F(ProviderFailureDiagnosticsTest, WithoutABackendNothingIsUploaded) {
     const auto offline = makeStore(nullptr);
     offline->setSharingEnabled(true);
