@@ -46,7 +46,7 @@ void readAsTheTrayDoes(const CachedStripeTrayFigures& figures) {
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     CachedStripeTrayFigures figures;
     figures.reportingPeriod = QStringLiteral("thisMonth");
-    figures.lastUpdated = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, QTimeZone::UTC);
+    figures.lastUpdated = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000, QTimeZone::utc());
     figures.salesByAccount[QStringLiteral("acct_1")] = {
         {QStringLiteral("EUR"), QStringLiteral("USD")},
         {{QStringLiteral("eur"), -500}, {QStringLiteral("usd"), 12'000}},
