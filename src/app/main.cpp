@@ -67,6 +67,15 @@ int main(int argc, char** argv) {
     // On a desktop without a tray this is how the running application is reached again.
     QObject::connect(&instance, &vk::SingleInstance::activationRequested, &application,
                      [&application] { application.showDashboard(); });
+    // A later start took the lock and the socket while both were gone from the runtime folder:
+    // it runs and later starts reach it, so this one saves and leaves the way Quit does, and one
+    // tray item stays.
+    QObject::connect(&instance, &vk::SingleInstance::replaced, &application, [] {
+        vk::SystemLog(QStringLiteral("single-instance"))
+            .write(vk::SystemLogLevel::warning,
+                   QStringLiteral("another instance took over; quitting"));
+        QApplication::quit();
+    });
     application.start();
     application.open(urls);
     // What later starts handed over meanwhile comes after the links of this start.

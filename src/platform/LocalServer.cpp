@@ -266,13 +266,20 @@ bool LocalServer::socketFileIsOurs() const {
            info.st_dev == socketDevice_ && info.st_ino == socketInode_;
 }
 
+bool LocalServer::anotherSocketFileStands() const {
+    struct stat info {};
+    return ::lstat(socketFile_.constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+           !(info.st_dev == socketDevice_ && info.st_ino == socketInode_);
+}
+
 // The lock file first: while it is removed or replaced, a later start would lock the one it finds
 // and, with nobody answering, run as a second owner. Then the socket: a failing accept() stops
 // the listening (see accept()); someone may also remove or replace the file. Either way later
 // starts would find nobody, so it is bound again, but only while the lock is this process's: a
 // process that holds it now listens in its own right, and binding over its socket would only take
 // turns with it. Something at the lock's path that nobody can lock leaves the lock this process
-// has: the socket is still looked after, since it is all later starts can reach.
+// has: the socket is still looked after, since it is all later starts can reach. A process that
+// holds the lock now and listens at the path is the owner; this one is told to leave.
 void LocalServer::watch() {
     const SystemLog log(logCategory_);
     switch (lock_.keep()) {
@@ -300,6 +307,15 @@ void LocalServer::watch() {
             if (!std::exchange(lockLost_, true)) {
                 log.write(SystemLogLevel::warning,
                           QStringLiteral("lock file held by another process"));
+            }
+            // A start that holds the lock only while it hands its message over finds this
+            // process's socket and leaves. One that listens has become the owner: a second one
+            // would stay unreachable, beside it.
+            if (!replaced_ && anotherSocketFileStands()) {
+                replaced_ = true;
+                log.write(SystemLogLevel::warning,
+                          QStringLiteral("another process owns the lock file and the socket"));
+                Q_EMIT replaced();
             }
             return;
     }
@@ -366,37 +382,51 @@ void LocalServer::drop(Connection* connection) {
     connection->deleteLater();
 }
 
-// Reads what the message still lacks and no more: one message per connection, anything after it
-// is not read. A partial message waits in the connection until the rest comes or its time is up.
-void LocalServer::readFrom(Connection* connection) {
-    QByteArray& received = connection->received;
-    Reading reading = framing_(received);
+LocalServer::TurnEnd LocalServer::readTurn(QByteArray& received, const Framing& framing,
+                                           const Receive& receive,
+                                           std::optional<QByteArray>& message) {
+    Reading reading = framing(received);
     while (!reading.message && !reading.refused) {
         const qsizetype before = received.size();
         received.resize(before + reading.more);
-        const ssize_t count = ::recv(connection->descriptor.get(), received.data() + before,
-                                     static_cast<size_t>(reading.more), 0);
+        const ssize_t count = receive(received.data() + before, static_cast<size_t>(reading.more));
         const int error = errno;
         received.resize(before + std::max<qsizetype>(0, count));
         if (count < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
-            return;  // the rest comes later
+            return TurnEnd::waiting;  // the rest comes later
         }
         if (count == 0 || (count < 0 && error != EINTR)) {
-            drop(connection);  // closed, or failed, before the message was whole
-            return;
+            return TurnEnd::closed;  // closed, or failed, before the message was whole
         }
-        reading = framing_(received);
+        reading = framing(received);
     }
     if (reading.refused) {
-        drop(connection);
+        return TurnEnd::refused;
+    }
+    message = std::move(reading.message);
+    return TurnEnd::whole;
+}
+
+// Reads what the message still lacks and no more: one message per connection, anything after it
+// is not read. A partial message waits in the connection until the rest comes or its time is up.
+void LocalServer::readFrom(Connection* connection) {
+    const int descriptor = connection->descriptor.get();
+    std::optional<QByteArray> message;
+    const TurnEnd end = readTurn(
+        connection->received, framing_,
+        [descriptor](char* into, size_t most) { return ::recv(descriptor, into, most, 0); },
+        message);
+    if (end == TurnEnd::waiting) {
         return;
     }
-    if (!answer_.isEmpty()) {
-        ::send(connection->descriptor.get(), answer_.constData(),
-               static_cast<size_t>(answer_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (end == TurnEnd::whole && !answer_.isEmpty()) {
+        ::send(descriptor, answer_.constData(), static_cast<size_t>(answer_.size()),
+               MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     drop(connection);
-    Q_EMIT messageReceived(*reading.message);
+    if (end == TurnEnd::whole) {
+        Q_EMIT messageReceived(*message);
+    }
 }
 
 }  // namespace vk

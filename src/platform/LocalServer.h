@@ -97,7 +97,9 @@ std::optional<BoundLocalSocket> bindLocalServerSocket(const QByteArray& socketFi
 // peers the peer check allows (by default: processes of this user) are heard. When the server
 // stops listening anyway (accept() failing, out of descriptors say, closes it and removes its
 // socket file) or the socket file is removed or replaced, the watch binds it again, for as long
-// as the lock is this process's.
+// as the lock is this process's. When another process holds the lock at the path and listens on
+// the socket file there, it is the owner now: the server says so once (replaced()) and leaves
+// both files to it.
 //
 // Everything happens in the event loop of the thread the server lives on, without blocking it.
 class LocalServer final : public QObject {
@@ -123,6 +125,19 @@ public:
     using Framing = std::function<Reading(const QByteArray& received)>;
     using PeerCheck = std::function<bool(qintptr descriptor)>;
 
+    // How one turn of reading a connection ended: its message is whole, the framing refused what
+    // came, nothing more has come yet (the rest comes with a later turn), or the peer closed or
+    // failed before the message was whole.
+    enum class TurnEnd { whole, refused, waiting, closed };
+    // recv() on the connection: at most `most` bytes into `into`; the count, 0 once the peer has
+    // closed, or -1 with errno set.
+    using Receive = std::function<ssize_t(char* into, size_t most)>;
+    // One turn of reading: asks `receive` for what the message in `received` still lacks, as
+    // `framing` says, and for no more, until the message is whole (then in `message`) or refused,
+    // or nothing more comes now. Nothing past one message is ever asked for.
+    static TurnEnd readTurn(QByteArray& received, const Framing& framing, const Receive& receive,
+                            std::optional<QByteArray>& message);
+
     // `logCategory` names the server in the system log; `answer` goes back to the client once its
     // message is whole (nothing when empty).
     LocalServer(QString logCategory, QByteArray socketFile, Limits limits, LocalServerLock lock,
@@ -146,6 +161,10 @@ public:
 Q_SIGNALS:
     // One whole message from an allowed peer, on the server's thread.
     void messageReceived(const QByteArray& message);
+    // Another process holds the lock at the path and listens on the socket file there: it runs
+    // in this process's place (both files were removed and it took the path before the watch put
+    // them back). Said once, on the server's thread; the server then leaves both files alone.
+    void replaced();
 
 private:
     class Connection;
@@ -154,6 +173,7 @@ private:
     void watchListener();
     void stopListening();
     bool socketFileIsOurs() const;
+    bool anotherSocketFileStands() const;
     void accept();
     void admit(UniqueFd descriptor);
     void drop(Connection* connection);
@@ -167,6 +187,7 @@ private:
     QByteArray answer_;
     bool lockLost_ = false;
     bool lockUnopenable_ = false;
+    bool replaced_ = false;
     UniqueFd listener_;
     QSocketNotifier* listenerNotifier_ = nullptr;
     QTimer watch_{this};

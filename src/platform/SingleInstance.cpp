@@ -57,25 +57,6 @@ QByteArray frameFor(const QList<QByteArray>& urls) {
     return frame + body;
 }
 
-// A frame: the 4-byte length, then that many bytes; nothing longer than maxMessageBytes.
-LocalServer::Reading readFrame(const QByteArray& received) {
-    LocalServer::Reading reading;
-    if (received.size() < headerBytes) {
-        reading.more = headerBytes - received.size();
-        return reading;
-    }
-    const quint32 length = qFromBigEndian<quint32>(received.constData());
-    if (length > static_cast<quint32>(SingleInstance::maxMessageBytes - headerBytes)) {
-        reading.refused = true;
-        return reading;
-    }
-    reading.more = headerBytes + static_cast<qsizetype>(length) - received.size();
-    if (reading.more == 0) {
-        reading.message = received.sliced(headerBytes);
-    }
-    return reading;
-}
-
 // Waits until `descriptor` is ready for `events` (or reports a hang-up or error); false once the
 // deadline has passed without that.
 bool waitUntilReady(int descriptor, short events, const QDeadlineTimer& deadline) {
@@ -146,6 +127,25 @@ Transfer receiveByteWithin(int descriptor, char& byte, const QDeadlineTimer& dea
 }
 
 }  // namespace
+
+// A frame: the 4-byte length, then that many bytes; nothing longer than maxMessageBytes.
+LocalServer::Reading SingleInstance::readFrame(const QByteArray& received) {
+    LocalServer::Reading reading;
+    if (received.size() < headerBytes) {
+        reading.more = headerBytes - received.size();
+        return reading;
+    }
+    const quint32 length = qFromBigEndian<quint32>(received.constData());
+    if (length > static_cast<quint32>(maxMessageBytes - headerBytes)) {
+        reading.refused = true;
+        return reading;
+    }
+    reading.more = headerBytes + static_cast<qsizetype>(length) - received.size();
+    if (reading.more == 0) {
+        reading.message = received.sliced(headerBytes);
+    }
+    return reading;
+}
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)
     : SingleInstance(std::move(socketPath), Timing{}, parent) {}
@@ -279,12 +279,13 @@ SingleInstance::Role SingleInstance::becomePrimary(LocalServerLock lock) {
     limits.maxOpenConnections = maxOpenConnections;
     limits.messageTimeoutMs = timing_.frameTimeoutMs;
     limits.watchIntervalMs = timing_.watchIntervalMs;
-    server_ =
-        new LocalServer(QStringLiteral("single-instance"), socketFile_, limits, std::move(lock),
-                        std::move(*bound), &readFrame, QByteArray(1, acknowledgement), peerCheck_);
+    server_ = new LocalServer(QStringLiteral("single-instance"), socketFile_, limits,
+                              std::move(lock), std::move(*bound), &SingleInstance::readFrame,
+                              QByteArray(1, acknowledgement), peerCheck_);
     // To the owner's thread; it keeps the message until the application is ready for it.
     connect(server_, &LocalServer::messageReceived, this, &SingleInstance::receive,
             Qt::QueuedConnection);
+    connect(server_, &LocalServer::replaced, this, &SingleInstance::replaced, Qt::QueuedConnection);
     thread_ = std::make_unique<QThread>();
     thread_->setObjectName(QStringLiteral("single-instance"));
     server_->moveToThread(thread_.get());
@@ -337,23 +338,31 @@ void SingleInstance::receive(const QByteArray& body) {
     }
 }
 
-void SingleInstance::deliver(const QByteArray& body) {
-    int delivered = 0;
-    bool activate = body.isEmpty();  // what a start without links sent before the word existed
+SingleInstance::Request SingleInstance::requestIn(const QByteArray& body) {
+    Request request;
+    request.activate = body.isEmpty();  // what a start without links sent before the word existed
     for (const QByteArray& line : body.split('\n')) {
         if (line == activateLine) {
-            activate = true;
+            request.activate = true;
             continue;
         }
         if (line.isEmpty() || !isSchemeUrl(QString::fromUtf8(line.left(11)))) {
             continue;
         }
-        if (++delivered > maxUrlsPerMessage) {
+        if (request.urls.size() >= maxUrlsPerMessage) {
             break;
         }
-        Q_EMIT urlReceived(line);
+        request.urls.push_back(line);
     }
-    if (activate) {
+    return request;
+}
+
+void SingleInstance::deliver(const QByteArray& body) {
+    const Request request = requestIn(body);
+    for (const QByteArray& url : request.urls) {
+        Q_EMIT urlReceived(url);
+    }
+    if (request.activate) {
         Q_EMIT activationRequested();
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LocalServer.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -11,9 +13,6 @@
 class QThread;
 
 namespace vk {
-
-class LocalServer;
-class LocalServerLock;
 
 // Keeps one running application per user. The first process holds a lock beside the socket and
 // listens on a socket in the user's runtime directory; a later process (started by the desktop
@@ -33,6 +32,13 @@ class LocalServerLock;
 // file back. Something at the lock's path that nobody can lock (another user's file, a directory)
 // leaves the running instance its lock and its socket; a later start that finds nobody answering
 // waits a little for the running instance to bind again, then removes the thing and runs.
+//
+// The lock file and the socket removed together leave a moment, until the running instance's
+// watch puts them back, in which a start finds nobody and runs. The newer process then holds the
+// lock at the path and listens there, so it is the one later starts reach; the older one learns
+// it at its next watch (replaced()) and quits through its normal quit path, saving what it has.
+// Within a watch interval and a quit one instance runs again, and a start meanwhile hands over
+// to the newer one.
 //
 // The running instance serves the socket on a thread of its own from the moment it listens, so a
 // later start is answered while the application is still starting; what it receives waits until
@@ -88,6 +94,19 @@ public:
     // starts are answered and their messages kept.
     void beginDelivery();
 
+    // What a connection has sent so far amounts to, as the server reads frames: a whole frame's
+    // body, a refusal (a length beyond the cap), or how many bytes the frame still lacks.
+    static LocalServer::Reading readFrame(const QByteArray& received);
+
+    // What one frame's body asks of the running instance: its links, in order (lines of the
+    // application's scheme, at most maxUrlsPerMessage of them; other lines are ignored), and
+    // whether it should come forward.
+    struct Request {
+        QList<QByteArray> urls;
+        bool activate = false;
+    };
+    static Request requestIn(const QByteArray& body);
+
     // Why claim() failed, for the person who started the program; empty otherwise.
     const QString& failureReason() const { return failureReason_; }
 
@@ -105,6 +124,9 @@ Q_SIGNALS:
     void urlReceived(const QByteArray& encodedUrl);
     // A later process was started without links: the running instance should come forward.
     void activationRequested();
+    // Another process holds the lock and listens on the socket: it is the running instance now,
+    // and this one should save and quit. Said at most once, on the owner's thread.
+    void replaced();
 
 private:
     enum class HandOver { delivered, nobodyListens, refused, noAnswer };

@@ -12,6 +12,7 @@
 #include <QLocalSocket>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -19,9 +20,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -458,35 +462,63 @@ void removeWhatever(const QString& path) {
     }
 }
 
+// Puts what `make` makes (under the name it is given) at `path` in one step, in place of whatever
+// stands there: a running instance puts its lock file back at any moment, so a removal followed by
+// a put would race it. Made under another name, it is swapped into place, or renamed there when
+// nothing stands there; what it replaced is removed.
+void putInPlace(const QString& path, const std::function<void(const QByteArray& name)>& make) {
+    const QString staging = path + QStringLiteral(".new");
+    removeWhatever(staging);
+    const QByteArray stagingName = QFile::encodeName(staging);
+    const QByteArray name = QFile::encodeName(path);
+    make(stagingName);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::renameat2(AT_FDCWD, stagingName.constData(), AT_FDCWD, name.constData(),
+                        RENAME_EXCHANGE) == 0) {
+            removeWhatever(staging);
+            return;
+        }
+        ASSERT_EQ(errno, ENOENT) << std::strerror(errno);
+        if (::renameat2(AT_FDCWD, stagingName.constData(), AT_FDCWD, name.constData(),
+                        RENAME_NOREPLACE) == 0) {
+            return;
+        }
+        ASSERT_EQ(errno, EEXIST) << std::strerror(errno);
+    }
+    FAIL() << "nothing could be put in place at " << path.toStdString();
+}
+
 // Something the user cannot open as a lock file put in place of the running instance's lock,
 // and the socket removed as well: the running instance listens again and later starts hand over
 // to it, rather than waiting out their time and failing. Without a running instance, a start
 // removes the thing and runs, or says at once why it cannot.
 TEST_F(SingleInstanceTest, AnUnopenableLockFileWithTheSocketRemovedKeepsOneRunningInstance) {
     const QString lockPath = path() + QStringLiteral(".lock");
-    const QByteArray lockFile = QFile::encodeName(lockPath);
     struct Case {
         const char* name;
-        std::function<void()> put;
+        std::function<void(const QByteArray& name)> make;
         bool removable;
         bool rootOpensIt = false;
     };
     const Case cases[] = {
-        {"an empty directory", [&] { ASSERT_EQ(::mkdir(lockFile.constData(), 0700), 0); }, true},
+        {"an empty directory",
+         [](const QByteArray& name) { ASSERT_EQ(::mkdir(name.constData(), 0700), 0); }, true},
         {"a directory with a file in it",
-         [&] {
-             ASSERT_EQ(::mkdir(lockFile.constData(), 0700), 0);
-             QFile inside(lockPath + QStringLiteral("/kept"));
+         [](const QByteArray& name) {
+             ASSERT_EQ(::mkdir(name.constData(), 0700), 0);
+             QFile inside(QFile::decodeName(name) + QStringLiteral("/kept"));
              ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
          },
          false},
-        {"a link", [&] { ASSERT_EQ(::symlink("/nonexistent", lockFile.constData()), 0); }, true},
+        {"a link",
+         [](const QByteArray& name) { ASSERT_EQ(::symlink("/nonexistent", name.constData()), 0); },
+         true},
         // Only where the tests do not run as root, who opens any file.
         {"a file nobody may open",
-         [&] {
-             QFile file(lockPath);
+         [](const QByteArray& name) {
+             QFile file(QFile::decodeName(name));
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             ASSERT_EQ(::chmod(lockFile.constData(), 0), 0);
+             ASSERT_EQ(::chmod(name.constData(), 0), 0);
          },
          true, true},
     };
@@ -503,8 +535,7 @@ TEST_F(SingleInstanceTest, AnUnopenableLockFileWithTheSocketRemovedKeepsOneRunni
         if (asRoot && c.rootOpensIt) {
             continue;
         }
-        removeWhatever(lockPath);
-        c.put();
+        putInPlace(lockPath, c.make);
         ASSERT_TRUE(QFile::remove(path()));
         const QByteArray url = "vembakrolt://auth/verified?n=" + QByteArray::number(++sent);
         EXPECT_EQ(startAgain(path(), {url}, patient).role, SingleInstance::Role::secondary);
@@ -518,8 +549,7 @@ TEST_F(SingleInstanceTest, AnUnopenableLockFileWithTheSocketRemovedKeepsOneRunni
     running.reset();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("nobody runs, ") + c.name);
-        removeWhatever(lockPath);
-        c.put();
+        putInPlace(lockPath, c.make);
         SingleInstance starting(path(), quickTiming());
         const SingleInstance::Role role = starting.claim({});
         if (c.removable) {
@@ -532,6 +562,74 @@ TEST_F(SingleInstanceTest, AnUnopenableLockFileWithTheSocketRemovedKeepsOneRunni
         }
     }
     removeWhatever(lockPath);
+}
+
+// The lock file and the socket removed together under the running instance, then a start at
+// once, half a second later or a second and a half later (before, about at, and after the running
+// instance's watch puts both back): either the start hands over, or it runs and the older
+// instance is told that it has been replaced. Either way one instance runs a few seconds later,
+// and a start then hands its link to it.
+TEST_F(SingleInstanceTest, TheLockFileAndTheSocketRemovedTogetherLeaveOneRunningInstance) {
+    const QString lockPath = path() + QStringLiteral(".lock");
+    // The watch at its own pace, so that the early starts come before it.
+    SingleInstance::Timing timing = quickTiming();
+    timing.watchIntervalMs = SingleInstance::Timing{}.watchIntervalMs;
+    for (const int delayMs : {0, 500, 1500}) {
+        SCOPED_TRACE(testing::Message() << "a start " << delayMs << " ms later");
+        startRunning(timing);
+        bool replaced = false;
+        QObject::connect(running.get(), &SingleInstance::replaced,
+                         [&replaced] { replaced = true; });
+        ASSERT_TRUE(QFile::remove(lockPath));
+        ASSERT_TRUE(QFile::remove(path()));
+        spinUntil([] { return false; }, delayMs);
+
+        // The later start claims on a thread of its own; a newer running instance then lives
+        // on this thread, as the older one does, until the end of the case.
+        auto later =
+            std::async(std::launch::async, [this, timing, home = QThread::currentThread()] {
+                auto instance = std::make_unique<SingleInstance>(path(), timing);
+                const SingleInstance::Role role =
+                    instance->claim({"vembakrolt://auth/verified?n=1"});
+                instance->moveToThread(home);
+                return std::make_pair(role, std::move(instance));
+            });
+        ASSERT_TRUE(
+            spinUntil([&] { return later.wait_for(0s) == std::future_status::ready; }, 60000));
+        std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>> started = later.get();
+        const SingleInstance::Role role = started.first;
+        std::unique_ptr<SingleInstance> newer = std::move(started.second);
+        ASSERT_NE(role, SingleInstance::Role::failed) << newer->failureReason().toStdString();
+        QList<QByteArray> reachedNewer;
+        QObject::connect(newer.get(), &SingleInstance::urlReceived,
+                         [&reachedNewer](const QByteArray& url) { reachedNewer.push_back(url); });
+        newer->beginDelivery();
+
+        if (role == SingleInstance::Role::primary) {
+            // The older instance quits when it is told, as the application does.
+            EXPECT_TRUE(spinUntil([&] { return replaced; })) << "the older instance ran on";
+            running.reset();
+        } else {
+            ASSERT_TRUE(spinUntil([&] { return received.size() == 1; }));
+            // Two more watches: the running instance is not told to leave.
+            spinUntil([] { return false; }, 2 * timing.watchIntervalMs + 200);
+            EXPECT_FALSE(replaced);
+            newer.reset();
+        }
+        // One running instance: it holds the lock and a start hands its link to it.
+        EXPECT_TRUE(lockIsHeld(lockPath));
+        EXPECT_EQ(startAgain(path(), {"vembakrolt://auth/verified?n=2"}).role,
+                  SingleInstance::Role::secondary);
+        const QList<QByteArray>& reached = running ? received : reachedNewer;
+        EXPECT_TRUE(spinUntil([&] {
+            return !reached.isEmpty() && reached.last() == "vembakrolt://auth/verified?n=2";
+        }));
+        running.reset();
+        newer.reset();
+        received.clear();
+        EXPECT_FALSE(QFile::exists(path())) << "the socket goes with its owner";
+        EXPECT_FALSE(QFile::exists(lockPath)) << "the lock file goes with its owner";
+    }
 }
 
 // While the running instance is still starting (its thread busy, no event loop yet), later

@@ -23,20 +23,6 @@ namespace {
 constexpr auto programName = "vembakrolt-widget-host";
 constexpr int retryPauseMs = 100;
 
-// One line, newline included; longer than a short line is refused.
-LocalServer::Reading readLine(const QByteArray& received) {
-    LocalServer::Reading reading;
-    const qsizetype end = received.indexOf('\n');
-    if (end >= 0) {
-        reading.message = received.first(end + 1);
-    } else if (received.size() > ReloadServer::maximumLineLength) {
-        reading.refused = true;
-    } else {
-        reading.more = ReloadServer::maximumLineLength + 1 - received.size();
-    }
-    return reading;
-}
-
 // Whether a server listens on the socket file: it takes the connection, or its backlog is full.
 // A socket left by a host that ended refuses.
 bool someoneListens(const QByteArray& socketFile) {
@@ -72,6 +58,20 @@ std::optional<Lock> lockUnlessAHostRuns(const QByteArray& socketFile, int watchI
 }
 
 }  // namespace
+
+// One line, newline included; longer than a short line is refused.
+LocalServer::Reading ReloadServer::readLine(const QByteArray& received) {
+    LocalServer::Reading reading;
+    const qsizetype end = received.indexOf('\n');
+    if (end >= 0) {
+        reading.message = received.first(end + 1);
+    } else if (received.size() > maximumLineLength) {
+        reading.refused = true;
+    } else {
+        reading.more = maximumLineLength + 1 - received.size();
+    }
+    return reading;
+}
 
 ReloadServer::ReloadServer(QObject* parent) : ReloadServer(socketPath(), Timing{}, parent) {}
 
@@ -126,7 +126,7 @@ ReloadServer::ListenResult ReloadServer::listen() {
     limits.messageTimeoutMs = timing_.lineTimeoutMs;
     limits.watchIntervalMs = timing_.watchIntervalMs;
     server_ = new LocalServer(QStringLiteral("widget-host"), socketFile, limits, std::move(**lock),
-                              std::move(*bound), &readLine, {}, peerCheck_, this);
+                              std::move(*bound), &ReloadServer::readLine, {}, peerCheck_, this);
     connect(server_, &LocalServer::messageReceived, this, &ReloadServer::dispatch);
     server_->start();
     return ListenResult::listening;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LocalServer.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -7,8 +9,6 @@
 #include <functional>
 
 namespace vk {
-
-class LocalServer;
 
 // The host's per-user socket, WidgetHostChannel::serverName() (in the user's runtime directory, a
 // directory only the user can enter). A client writes one line and closes: "reload\n" (the
@@ -54,6 +54,11 @@ public:
     void setPeerCheck(std::function<bool(qintptr descriptor)> check);
     // Whether the process on the other end of a connected local socket runs as this user.
     static bool peerIsThisUser(qintptr descriptor);
+
+    // What a connection has sent so far amounts to, as the server reads lines: one line
+    // (newline included), a refusal (more than a short line without one), or how many more bytes
+    // may come.
+    static LocalServer::Reading readLine(const QByteArray& received);
 
     // Sends one line to a running host; false when none answers.
     static bool send(const QByteArray& line, int timeoutMs = 1000);

@@ -7,11 +7,12 @@
 # exits at once and the running instance shows one "Email verified" window, however often the link
 # comes; a second start without a link brings the closed dashboard back; after 2000 idle
 # connections to its socket a second start still hands over, and so do later starts after its lock
-# file is emptied, replaced or removed, and ten starts at once while the first one is held back
-# after it listens. It also checks that a UI-test launch leaves a real keyring item and a real
-# preference as they were (it does not even open the user's preferences), and that a click on the
-# tray item opens the popover window under it (with VK_SCREENSHOT_DIR set, pictures of it and of
-# the first dashboard window go there as e2e-popover.png and e2e-dashboard.png).
+# file is emptied, replaced or removed; one instance runs a few seconds after the lock file and the
+# socket are removed together and a start follows; and ten starts at once while the first one is
+# held back after it listens. It also checks that a UI-test launch leaves a real keyring item and
+# a real preference as they were (it does not even open the user's preferences), and that a click
+# on the tray item opens the popover window under it (with VK_SCREENSHOT_DIR set, pictures of it
+# and of the first dashboard window go there as e2e-popover.png and e2e-dashboard.png).
 #
 #   shell-end-to-end.sh <vembakrolt binary> <fake watcher binary>
 set -uo pipefail
@@ -120,6 +121,34 @@ done
 kill -0 "$appPid" || fail "the running instance ended"
 registrations=$(grep -c '^registered=' "$work/watcher.log")
 [ "$registrations" -eq 1 ] || fail "$registrations tray items registered after the lock file was lost"
+
+# The lock file and the socket removed together, then a start at once, half a second later or a
+# second and a half later (before, about at and after the running instance's watch puts them
+# back): within seconds one instance runs, either the one before (the start handed over) or the
+# start (the one before saw it take both and quit), and a later start hands over to it.
+socket="$XDG_RUNTIME_DIR/vembakrolt.socket"
+for delay in 0 0.5 1.5; do
+  rm -f "$lock" "$socket"
+  sleep "$delay"
+  "$app" >"$work/start-after-$delay.log" 2>&1 &
+  startPid=$!
+  oneRuns() {
+    local count=0
+    kill -0 "$appPid" 2>/dev/null && count=$((count + 1))
+    kill -0 "$startPid" 2>/dev/null && count=$((count + 1))
+    [ "$count" -eq 1 ]
+  }
+  waitfor 10 oneRuns || fail "two instances still run after a start ${delay} s after the lock file and the socket went"
+  if kill -0 "$startPid" 2>/dev/null; then
+    wait "$appPid" 2>/dev/null
+    appPid=$startPid
+  else
+    wait "$startPid" || fail "a start ${delay} s after the lock file and the socket went exited $?"
+  fi
+  timeout $(( 20 * stretch )) "$app" || fail "a start after the ${delay} s start did not exit 0"
+  waitfor 5 grep -q "^$appPid\$" "$lock" || fail "after the ${delay} s start the running instance holds no lock file"
+  kill -0 "$appPid" || fail "the running instance ended after the ${delay} s start"
+done
 kill "$appPid"; wait "$appPid" 2>/dev/null
 
 # Ten starts at once, each with a link, while the one that becomes the running instance stands
