@@ -107,10 +107,10 @@ TEST(FirstOverlapReadTest, TheTrayAndTheCardSayLoadingUntilTheReadEndsThenShowTh
     std::vector<CardLook> card;
     const auto sampleCard = [&] { card.push_back(cardLook(*stripe, *revenueCat)); };
     QObject::connect(revenueCat.get(), &RevenueCatReportingModel::changed, sampleCard);
+    // The loopback's one project, "p1".
     const auto overlapKnown = [&] {
         return RevenueCatReportingFigures::stripeStoreSubscriptionIdentifiers(
-                   revenueCat->state(),
-                   RevenueCatReportingFigures::revenueScopeProjectIDs(revenueCat->state()))
+                   revenueCat->state(), {QStringLiteral("p1")})
             .has_value();
     };
 

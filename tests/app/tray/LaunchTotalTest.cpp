@@ -9,6 +9,7 @@
 #include "app/SystemRefreshEvents.h"
 #include "app/SystemRefreshTriggerHandler.h"
 #include "app/tray/MenuBarStatusLabel.h"
+#include "models/stripe/StripeRefreshFreshness.h"
 #include "reporting/CombinedRevenueCardFigures.h"
 #include "revenuecat/RevenueCatCurrency.h"
 
@@ -132,7 +133,8 @@ TEST_F(LaunchTotalTest, TriggersReachRevenueCatWhileItsConnectionIsUnknown) {
 }
 
 // An activation right after a Stripe refresh (the dashboard window that brought it has just
-// read Stripe, or is reading it) adds no second run; the clock's trigger still refreshes.
+// read Stripe, or is reading it) adds no second run; the clock's trigger a few seconds on, still
+// within the activation's window, refreshes.
 TEST_F(LaunchTotalTest, ActivationRightAfterAStripeRefreshAddsNoSecondRun) {
     stripeSide.connect(idA, keyA, workedExampleStripe());
     auto stripe = stripeSide.makeModel();
@@ -150,6 +152,7 @@ TEST_F(LaunchTotalTest, ActivationRightAfterAStripeRefreshAddsNoSecondRun) {
     stripeSide.settle(*stripe);
     EXPECT_EQ(runs(), before);
 
+    stripeSide.clock->advance(stripeScheduledFreshSeconds + 5);
     handleSystemRefreshTrigger(Trigger::scheduled, *stripe, *revenueCat, nullptr, nullptr, now);
     EXPECT_TRUE(waitFor([&] { return runs() == before + 1; }));
     stripeSide.settle(*stripe);
