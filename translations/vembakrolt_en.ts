@@ -279,5 +279,13 @@
         <source>Sign-in took too long and was stopped. Please try again.</source>
         <translation>Sign-in took too long and was stopped. Please try again.</translation>
     </message>
+    <message id="stripe.connectBusy">
+        <source>Stripe is busy right now. Try connecting again in a moment.</source>
+        <translation>Stripe is busy right now. Try connecting again in a moment.</translation>
+    </message>
+    <message id="stripe.connectUnavailable">
+        <source>Stripe is unavailable right now. Try connecting again later.</source>
+        <translation>Stripe is unavailable right now. Try connecting again later.</translation>
+    </message>
 </context>
 </TS>

@@ -60,9 +60,15 @@ void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
     }
     // An activation is asked for without force: when the window that brought it has just
     // refreshed Stripe, or is doing so, a second run would only queue behind it and read every
-    // account again. The clock's and the system's triggers always run.
-    const bool stripeIsFresh =
-        trigger == Trigger::appActivated && stripeRefreshIsRedundant(stripeModel, now());
+    // account again. So is the minute clock's, within a few seconds only: a window opened just
+    // before it has read Stripe a moment ago. A wake and a day change always run (the figures
+    // read before may belong to another day).
+    bool stripeIsFresh = false;
+    if (trigger == Trigger::appActivated) {
+        stripeIsFresh = stripeRefreshIsRedundant(stripeModel, now());
+    } else if (trigger == Trigger::scheduled) {
+        stripeIsFresh = stripeRefreshIsRedundant(stripeModel, now(), stripeScheduledFreshSeconds);
+    }
     if (stripeModel.isConnected() && !stripeIsFresh) {
         QTimer::singleShot(0, &stripeModel, [model = &stripeModel] {
             QCoro::Task<> task = model->refresh(PurchaseRefreshOrigin::automatic);

@@ -15,7 +15,8 @@ class RevenueCatReportingModel;
 class StripeSandboxDashboardModel;
 
 // What the application does with an accepted refresh trigger: it refreshes the version policy,
-// the Stripe model (when connected, with the origin automatic) and the RevenueCat report followed
+// the Stripe model (when connected, with the origin automatic, unless an activation or the minute
+// clock finds a run under way or just ended) and the RevenueCat report followed
 // by its activity feed (when connected or while its connection is not known yet; after a day
 // change also when not). Forced for every
 // trigger but an activation. Each refresh starts as its own main-thread task and nothing waits for

@@ -104,24 +104,37 @@ CombinedRevenueCardFigures::CombinedRevenueCardFigures(const StripeDashboardStat
             describeRevenueCat(revenueCat);
             break;
     }
+    // The first read of the Stripe subscriptions RevenueCat reports spans several refreshes: the
+    // figure that waits for it is on its way between them too, not unavailable.
+    if (!amount && source != OverviewRevenueSource::stripe &&
+        RevenueCatReportingFigures::firstIdentifierReadUnderWay(revenueCat)) {
+        isLoading = true;
+    }
     failedSourceDetail = failedSources(stripe, revenueCat, source);
     const RevenueCatConnectionStatus connection(revenueCat);
     if (source != OverviewRevenueSource::stripe &&
         connection.kind == RevenueCatConnectionStatus::Kind::reconnectNeeded) {
         revenueCatConnectionText = connection.reason();
     }
-    if (source != OverviewRevenueSource::stripe && !connection.withholdsFigures()) {
-        for (const auto& [projectID, error] : revenueCat.revenueFailuresByProjectID) {
-            if (revenuecat::isUnacceptedCurrencyText(error)) {
-                unsupportedCurrencyText = error;
-                break;
-            }
-        }
-    }
+    unsupportedCurrencyText = unsupportedCurrencyReason(revenueCat, source);
     activityMessage = coverageMessage(stripe, revenueCat, selectedAccount);
     if (amount && source != OverviewRevenueSource::revenueCat) {
         savedDataNote = StripeDashboardFigures::savedDataNote(stripe);
     }
+}
+
+std::optional<QString> CombinedRevenueCardFigures::unsupportedCurrencyReason(
+    const RevenueCatReportingState& revenueCat, OverviewRevenueSource source) {
+    if (source == OverviewRevenueSource::stripe ||
+        RevenueCatConnectionStatus(revenueCat).withholdsFigures()) {
+        return std::nullopt;
+    }
+    for (const auto& [projectID, error] : revenueCat.revenueFailuresByProjectID) {
+        if (revenuecat::isUnacceptedCurrencyText(error)) {
+            return error;
+        }
+    }
+    return std::nullopt;
 }
 
 QString CombinedRevenueCardFigures::periodPrefix() const {
@@ -250,7 +263,10 @@ QString CombinedRevenueCardFigures::statusText() const {
 }
 
 QString CombinedRevenueCardFigures::statusSymbol() const {
-    return failedSourceDetail || revenueCatConnectionText || unsupportedCurrencyText || !amount
+    // The tick says the figure is current: saved figures, shown while Stripe is busy, down or out
+    // of reach, are not, whatever their line says about when they will be.
+    return failedSourceDetail || revenueCatConnectionText || unsupportedCurrencyText || !amount ||
+                   savedDataNote
                ? QStringLiteral("info.circle")
                : QStringLiteral("checkmark.circle");
 }

@@ -26,7 +26,8 @@ struct CombinedRevenueCardFigures {
     // A provider the source reads has not been found connected or not yet (launch): the card
     // waits, as while loading, instead of offering to connect or calling the figure unavailable.
     bool awaitingConnection = false;
-    // Either model is refreshing, or the card awaits a connection state.
+    // Either model is refreshing, the card awaits a connection state, or the figure waits for the
+    // first read of the Stripe subscriptions RevenueCat reports.
     bool isLoading = false;
 
     QString title;
@@ -54,10 +55,17 @@ struct CombinedRevenueCardFigures {
     // currency RevenueCat does not report in, then the refresh note, then the saved-data note, then
     // the rest.
     QString statusText() const;
-    // "info.circle" when something failed or the figure is missing, else "checkmark.circle".
+    // "info.circle" when something failed, the figure is missing or it rests on saved Stripe
+    // figures; "checkmark.circle" only for a current figure.
     QString statusSymbol() const;
     // "Connect a source", or "Connect " and the source's title.
     QString connectButtonTitle() const;
+
+    // Why RevenueCat's part of a source's figure is missing when RevenueCat does not report in
+    // the figure's currency; none for the source stripe or while RevenueCat counts for nothing.
+    // The tray's tool tip gives the same reason.
+    static std::optional<QString> unsupportedCurrencyReason(
+        const RevenueCatReportingState& revenueCat, OverviewRevenueSource source);
 
     static QString refreshingText();
     static QString footnoteText();

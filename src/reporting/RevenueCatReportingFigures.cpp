@@ -412,6 +412,23 @@ std::optional<QSet<QString>> RevenueCatReportingFigures::trialStripeStoreSubscri
                             state.billingSubscriptionIdentityIncompleteProjectIDs, projectIDs);
 }
 
+bool RevenueCatReportingFigures::firstIdentifierReadUnderWay(
+    const RevenueCatReportingState& state) {
+    if (!state.isConnected) {
+        return false;
+    }
+    for (const QString& id : revenueScopeProjectIDs(state)) {
+        // A project whose last read failed has had its answer: it is no first read.
+        if (state.stripeSubscriptionIDReadsUnderWay.contains(id) &&
+            !state.stripeSubscriptionIDFailuresByProjectID.contains(id) &&
+            (!state.stripeSubscriptionIDsByProjectID.contains(id) ||
+             !state.billingSubscriptionKeysByProjectID.contains(id))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<bool> RevenueCatReportingFigures::includedProjectsHaveUniqueBillingSubscriptions(
     const RevenueCatReportingState& state) {
     const std::vector<RevenueCatProject> included = includedProjects(state);

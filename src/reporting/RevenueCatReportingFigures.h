@@ -67,6 +67,10 @@ struct RevenueCatReportingFigures {
         const RevenueCatReportingState& state, const IDSet& projectIDs);
     static std::optional<QSet<QString>> trialStripeStoreSubscriptionIdentifiers(
         const RevenueCatReportingState& state, const IDSet& projectIDs);
+    // A project the figures read (revenueScopeProjectIDs) has no identifiers yet and its first
+    // read is under way: a total withheld for want of them is on its way, not unavailable. A read
+    // spans several refreshes under RevenueCat's rate limits, minutes for a large project.
+    static bool firstIdentifierReadUnderWay(const RevenueCatReportingState& state);
     // Whether the included projects share no billing subscription; absent when unknown.
     static std::optional<bool> includedProjectsHaveUniqueBillingSubscriptions(
         const RevenueCatReportingState& state);

@@ -56,6 +56,9 @@ struct RevenueCatReportingState {
     IDSet billingSubscriptionIdentityIncompleteProjectIDs;
     IDSet stripeSubscriptionIDFailuresByProjectID;
     std::optional<QDateTime> stripeSubscriptionIDsUpdatedAt;
+    // Projects whose identifier read the rate budget cut short: it goes on at the next refresh.
+    // Never saved; a restart reads them afresh.
+    IDSet stripeSubscriptionIDReadsUnderWay;
     std::optional<StripeReportingPeriod> includedRevenueLoadedPeriod;
     std::optional<QString> includedRevenueLoadedCurrency;
 

@@ -51,6 +51,19 @@ QString stripeErrorMessage(StripeSandboxError error, const std::optional<QString
     return stripeStatusUnavailableText();
 }
 
+QString stripeConnectErrorMessage(StripeSandboxError error,
+                                  const std::optional<QString>& permission) {
+    if (error == StripeSandboxError::rateLimited) {
+        return catalogText("stripe.connectBusy",
+                           "Stripe is busy right now. Try connecting again in a moment.");
+    }
+    if (error == StripeSandboxError::unavailable) {
+        return catalogText("stripe.connectUnavailable",
+                           "Stripe is unavailable right now. Try connecting again later.");
+    }
+    return stripeErrorMessage(error, permission);
+}
+
 QString stripeStoreErrorMessage(const StripeStoreError& error) {
     const std::optional<StripeSandboxError> stripe = error.stripeError();
     return stripe ? stripeErrorMessage(*stripe) : stripeStatusUnavailableText();

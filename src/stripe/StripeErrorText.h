@@ -26,6 +26,11 @@ inline constexpr char invoicesRead[] = "Invoices: Read";
 QString stripeErrorMessage(StripeSandboxError error,
                            const std::optional<QString>& permission = std::nullopt);
 
+// The text of a failed connect: as stripeErrorMessage(), except that Stripe busy (429) or down
+// (5xx) asks to connect again, since nothing is connected yet that could refresh later.
+QString stripeConnectErrorMessage(StripeSandboxError error,
+                                  const std::optional<QString>& permission = std::nullopt);
+
 // The text of a key, registry or history failure: the Stripe error it carries (a stored key that
 // is no restricted key), else the status-unavailable text.
 QString stripeStoreErrorMessage(const StripeStoreError& error);

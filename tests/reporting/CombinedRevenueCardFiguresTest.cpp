@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             .toLocalTime(),
                                         QLocale::ShortFormat) +
                      QLatin1Char('.'),
-                 QStringLiteral("checkmark.circle")},
+                 QStringLiteral("info.circle")},
         CardCase{"ACurrencyRevenueCatDoesNotReportInIsSaidAsSuch",
                  [] {
                      StripeDashboardState state = stripeWithSales({sale("ch_1", 900, "chf")});
@@ -249,6 +249,70 @@ INSTANTIATE_TEST_SUITE_P(
                                 "revenue."),
                  QString()}),
     [](const ::testing::TestParamInfo<CardCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
+
+// The mark beside the status line says whether the figure is current: only a figure read in the
+// last refresh takes the tick; saved figures kept through Stripe's 429 or 5xx, or while offline,
+// take the information mark like a missing one, for each source that reads Stripe's sales.
+struct MarkCase {
+    const char* name;
+    // Absent: the figure was read just now; otherwise it was restored after a refresh failed so.
+    std::optional<StripeSandboxError> savedThrough;
+    bool missing;
+    const char* line;
+    const char* symbol;
+};
+
+void PrintTo(const MarkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CombinedRevenueCardMarkTest : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(CombinedRevenueCardMarkTest, FollowsWhatTheFiguresAre) {
+    const MarkCase& c = GetParam();
+    const QDateTime readAt(QDate(2026, 3, 10), QTime(12, 0), QTimeZone::utc());
+    StripeDashboardState stripe = oneAccount(true);
+    if (c.savedThrough) {
+        stripe.showingSavedReport = true;
+        stripe.savedDataCause = *c.savedThrough;
+        stripe.lastUpdated = readAt;
+    }
+    if (c.missing) {
+        stripe.includedSalesLoadedPeriod.reset();
+        stripe.loadedReportingPeriod.reset();
+    }
+    const QString time = QLocale().toString(readAt.toLocalTime(), QLocale::ShortFormat);
+    for (const Source source : {Source::all, Source::stripe}) {
+        const CombinedRevenueCardFigures card(stripe, revenueCatNotConnected(), source);
+        EXPECT_EQ(card.amount.has_value(), !c.missing) << title(source).toStdString();
+        EXPECT_EQ(card.statusSymbol().toStdString(), c.symbol) << title(source).toStdString();
+        if (c.savedThrough) {
+            EXPECT_EQ(card.statusText(), QString::fromUtf8(c.line).arg(time))
+                << title(source).toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, CombinedRevenueCardMarkTest,
+    ::testing::Values(
+        MarkCase{"Current", std::nullopt, false, "", "checkmark.circle"},
+        MarkCase{"SavedThroughARateLimit", StripeSandboxError::rateLimited, false,
+                 "Showing saved Stripe data. Stripe is busy right now; the figures will refresh "
+                 "shortly. Figures from %1.",
+                 "info.circle"},
+        MarkCase{"SavedThroughAnOutage", StripeSandboxError::unavailable, false,
+                 "Showing saved Stripe data. Stripe is unavailable right now; the figures will "
+                 "refresh when it is back. Figures from %1.",
+                 "info.circle"},
+        MarkCase{"SavedWhileOffline", StripeSandboxError::network, false,
+                 "Showing saved Stripe data. Refreshing when the network is available. Figures "
+                 "from %1.",
+                 "info.circle"},
+        MarkCase{"Missing", std::nullopt, true, "", "info.circle"}),
+    [](const ::testing::TestParamInfo<MarkCase>& testCase) {
         return std::string(testCase.param.name);
     });
 

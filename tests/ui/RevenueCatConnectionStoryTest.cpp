@@ -199,8 +199,12 @@ TEST_F(RevenueCatConnectionStoryTest, AGrantPastItsMarginAfterAFailureIsOneStory
     EXPECT_EQ(cardsRevenueCat(), QStringList{expiredText});
     EXPECT_EQ(sourcesRow(), QStringLiteral("Not connected"));
     EXPECT_EQ(panelLabel(), QStringLiteral("Not connected"));
-    EXPECT_EQ(panelButton(), QStringLiteral("Reconnect RevenueCat"));
-    EXPECT_EQ(panelStatus(), expiredText);
+    // Signed out, the panel asks for a sign-in alone (the session renews the grant), and the
+    // token item that is still there can be removed.
+    EXPECT_EQ(panelButton(), QStringLiteral("Connect RevenueCat"));
+    EXPECT_EQ(panelStatus(), QString());
+    EXPECT_TRUE(isShown(findView(panel.get(), QStringLiteral("integration.revenueCatSignIn"))));
+    EXPECT_TRUE(isShown(findView(panel.get(), QStringLiteral("integration.revenueCatDisconnect"))));
     EXPECT_FALSE(panel->isConnected());
     EXPECT_TRUE(saveScreenshot(panel.get(), QStringLiteral("revenuecat-integration-expired")));
     EXPECT_TRUE(saveScreenshot(total.get(), QStringLiteral("combined-revenue-card-expired")));

@@ -8,6 +8,7 @@
 #include "platform/StringCatalog.h"
 #include "platform/UserDefaults.h"
 #include "reporting/AllSourcesRevenueSummary.h"
+#include "reporting/CombinedRevenueCardFigures.h"
 #include "reporting/ProviderRevenueTotal.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "reporting/RevenueCatReportingFigures.h"
@@ -55,8 +56,10 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
             // Nothing is on its way: a dash, not a figure that never comes.
             texts.statusItemText = emDash;
         } else if (connected) {
-            texts.statusItemText =
-                inputs.stripeLoading || inputs.revenueCatLoading || awaiting ? ellipsis : emDash;
+            texts.statusItemText = inputs.stripeLoading || inputs.revenueCatLoading || awaiting ||
+                                           inputs.overlapReadUnderWay
+                                       ? ellipsis
+                                       : emDash;
         } else if (awaiting) {
             texts.statusItemText = ellipsis;
         }
@@ -77,10 +80,11 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
         texts.helpText = inputs.reportingMessage.value_or(uiText("Loading the revenue\u2026"));
     } else {
         texts.accessibilityLabel = uiText("VembaKrolt, %1, revenue unavailable").arg(sourceTitle);
-        texts.helpText = inputs.keyringUnavailable
-                             ? keyringUnavailableText()
-                             : inputs.reportingMessage.value_or(
-                                   uiText("Open VembaKrolt to check the selected revenue source."));
+        texts.helpText = inputs.keyringUnavailable ? keyringUnavailableText()
+                         : inputs.reportingMessage ? *inputs.reportingMessage
+                         : inputs.unsupportedCurrencyReason
+                             ? *inputs.unsupportedCurrencyReason
+                             : uiText("Open VembaKrolt to check the selected revenue source.");
     }
     return texts;
 }
@@ -174,8 +178,14 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     inputs.revenueCatLoading = revenueCat_->isLoading();
     inputs.stripeConnectionStatusLoaded = stripe_->hasLoadedConnectionStatus();
     inputs.revenueCatConnectionStatusLoaded = revenueCat_->hasLoadedConnectionStatus();
+    // Stripe's figure alone needs no overlap.
+    inputs.overlapReadUnderWay =
+        inputs.source != OverviewRevenueSource::stripe &&
+        RevenueCatReportingFigures::firstIdentifierReadUnderWay(revenueCat_->state());
     inputs.periodTitle = title(period);
     inputs.reportingMessage = stripe_->reportingMessage();
+    inputs.unsupportedCurrencyReason =
+        CombinedRevenueCardFigures::unsupportedCurrencyReason(revenueCat_->state(), inputs.source);
     // RevenueCat's figure alone does not rest on the Stripe sales.
     if (inputs.source != OverviewRevenueSource::revenueCat) {
         inputs.savedDataNote = StripeDashboardFigures::savedDataNote(stripe_->state());

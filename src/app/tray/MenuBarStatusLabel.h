@@ -47,8 +47,14 @@ public:
         // The RevenueCat grant has been read: until then the total cannot say whether
         // RevenueCat's part belongs in it.
         bool revenueCatConnectionStatusLoaded = false;
+        // The figure waits for the first read of the Stripe subscriptions RevenueCat reports,
+        // which spans several refreshes: it is on its way between them too.
+        bool overlapReadUnderWay = false;
         QString periodTitle;
         std::optional<QString> reportingMessage;
+        // RevenueCat does not report in the figure's currency: the reason the revenue card
+        // gives, which the tool tip gives as well.
+        std::optional<QString> unsupportedCurrencyReason;
         // While the figure rests on saved Stripe sales: the line that says so, with their time.
         std::optional<QString> savedDataNote;
         // No Secret Service answers: no key can be read, so no figure will come.

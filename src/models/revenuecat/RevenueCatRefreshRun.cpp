@@ -350,6 +350,7 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
     IDSetMap keys = shown.billingSubscriptionKeysByProjectID;
     IDSet incomplete = shown.billingSubscriptionIdentityIncompleteProjectIDs;
     IDSet failed = shown.stripeSubscriptionIDFailuresByProjectID;
+    IDSet underWay = shown.stripeSubscriptionIDReadsUnderWay;
     bool unfinished = false;
     for (IdentifierResult& result : results) {
         const QString& id = result.projectID;
@@ -357,10 +358,12 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
         // the next one is complete.
         if (result.progress) {
             identifierScans_.insert_or_assign(id, std::move(*result.progress));
+            underWay.insert(id);
             unfinished = true;
             continue;
         }
         identifierScans_.erase(id);
+        underWay.erase(id);
         if (result.record) {
             identifiersCompletedAt_.insert_or_assign(id, run.now);
             all.insert_or_assign(id, std::move(result.record->stripeSubscriptionIDs));
@@ -393,6 +396,7 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
         changed |= replaceIfDifferent(s.billingSubscriptionIdentityIncompleteProjectIDs,
                                       std::move(incomplete));
         changed |= replaceIfDifferent(s.stripeSubscriptionIDFailuresByProjectID, std::move(failed));
+        changed |= replaceIfDifferent(s.stripeSubscriptionIDReadsUnderWay, std::move(underWay));
         if (allSucceeded && !unfinished) {
             changed |= replaceIfDifferent(s.stripeSubscriptionIDsUpdatedAt,
                                           std::optional<QDateTime>(run.now));

@@ -296,6 +296,7 @@ bool RevenueCatReportingModel::clearAccount(RevenueCatReportingState& s) {
     changed |= replaceIfDifferent(s.billingSubscriptionIdentityIncompleteProjectIDs, IDSet{});
     changed |= replaceIfDifferent(s.stripeSubscriptionIDFailuresByProjectID, IDSet{});
     changed |= replaceIfDifferent(s.stripeSubscriptionIDsUpdatedAt, std::nullopt);
+    changed |= replaceIfDifferent(s.stripeSubscriptionIDReadsUnderWay, IDSet{});
     changed |= replaceIfDifferent(s.includedRevenueLoadedPeriod, std::nullopt);
     changed |= replaceIfDifferent(s.includedRevenueLoadedCurrency, std::nullopt);
     changed |= replaceIfDifferent(s.activities, std::vector<RevenueCatCustomerEvent>{});

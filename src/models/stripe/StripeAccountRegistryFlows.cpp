@@ -300,7 +300,7 @@ StripeAccountRegistryFlows::checkKey(QString enteredKey,
     const QString accountRead = QString::fromLatin1(StripePermission::accountRead);
     const ClientResult client = core_.makeClient(normalized->key);
     if (!client) {
-        failConnecting(stripeErrorMessage(client.error(), accountRead));
+        failConnecting(stripeConnectErrorMessage(client.error(), accountRead));
         co_return std::nullopt;
     }
     const auto profile = co_await client->fetchAccountProfile();
@@ -308,7 +308,7 @@ StripeAccountRegistryFlows::checkKey(QString enteredKey,
         co_return std::nullopt;
     }
     if (!profile) {
-        failConnecting(stripeErrorMessage(profile.error(), accountRead));
+        failConnecting(stripeConnectErrorMessage(profile.error(), accountRead));
         co_return std::nullopt;
     }
     const auto balance = co_await client->fetchBalance();
@@ -316,7 +316,7 @@ StripeAccountRegistryFlows::checkKey(QString enteredKey,
         co_return std::nullopt;
     }
     if (!balance) {
-        failConnecting(stripeErrorMessage(balance.error()));
+        failConnecting(stripeConnectErrorMessage(balance.error()));
         co_return std::nullopt;
     }
     co_return Candidate{normalized->key, normalized->releaseTestKeyEnabled,

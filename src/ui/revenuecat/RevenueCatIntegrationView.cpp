@@ -288,6 +288,10 @@ void RevenueCatIntegrationView::showEvent(QShowEvent* event) {
     refreshStatus();
 }
 
+bool RevenueCatIntegrationView::isSignedIn() const {
+    return account_ && account_->accountEmail().has_value();
+}
+
 bool RevenueCatIntegrationView::isConnected() const {
     return model_ ? RevenueCatConnectionStatus(model_->state()).showsConnected(isConnected_)
                   : isConnected_;
@@ -304,8 +308,9 @@ std::optional<QString> RevenueCatIntegrationView::message() const {
         return model_->message();
     }
     // A grant that needs a new connection says so here too, in the words of every other surface.
+    // Signed out, signing in is what it needs (the sign-in line says so): the session renews it.
     const RevenueCatConnectionStatus connection(model_->state());
-    if (connection.kind == RevenueCatConnectionStatus::Kind::reconnectNeeded) {
+    if (connection.kind == RevenueCatConnectionStatus::Kind::reconnectNeeded && isSignedIn()) {
         return connection.reason();
     }
     return std::nullopt;
@@ -328,10 +333,12 @@ void RevenueCatIntegrationView::redraw() {
         connectionLabel_->setText(uiText("Not connected"));
         connectionLabel_->setSymbol(QStringLiteral("circle"), theme::secondaryText());
     }
-    const bool signedIn = account_ && account_->accountEmail().has_value();
+    const bool signedIn = isSignedIn();
     const bool hasClient = account_ && account_->backendClientForRevenueCatOAuth() != nullptr;
+    // Signed out, a grant that expired asks for a sign-in only, not for a new connection.
     const bool reconnects =
-        connected || connection.kind == RevenueCatConnectionStatus::Kind::reconnectNeeded;
+        connected ||
+        (signedIn && connection.kind == RevenueCatConnectionStatus::Kind::reconnectNeeded);
     connectButton_->setTitle(isConnecting_ ? uiText("Connecting to RevenueCat\u2026")
                              : reconnects  ? uiText("Reconnect RevenueCat")
                                            : uiText("Connect RevenueCat"));
@@ -343,7 +350,9 @@ void RevenueCatIntegrationView::redraw() {
                          theme::fieldBackground());
     }
     connectButton_->setEnabled(!isConnecting_ && signedIn && hasClient);
-    disconnectButton_->setVisible(connected);
+    // The token item can be removed whenever it is there, also while the grant it holds cannot be
+    // used (expired, signed out).
+    disconnectButton_->setVisible(connected || isConnected_);
     disconnectButton_->setEnabled(!isConnecting_);
     projectBox_->setVisible(connected && !model_->projects().empty());
     redrawProjects();

@@ -123,6 +123,8 @@ private:
     void showConnectedMessage(const QPointer<RevenueCatReportingModel>& model);
     void redraw();
     void redrawProjects();
+    // A user is signed in to the application's account.
+    bool isSignedIn() const;
     void refreshProjectData();
     QDateTime now() const;
     TrayReportingScope scope() const;

@@ -5,11 +5,16 @@
 // The worked example: included Stripe sales of $125.00, $20.00 of them from a subscription that
 // RevenueCat reports, and RevenueCat revenue of $49.99: $105.00 + $49.99 = $154.99.
 
+#include "app/ReportingRefreshCoordinator.h"
+#include "app/SystemRefreshEvents.h"
 #include "app/SystemRefreshTriggerHandler.h"
 #include "app/tray/MenuBarStatusLabel.h"
+#include "models/stripe/StripeRefreshFreshness.h"
 #include "reporting/CombinedRevenueCardFigures.h"
+#include "revenuecat/RevenueCatCurrency.h"
 
 #include "app/tray/BothProvidersExample.h"
+#include "reporting/ManualSleep.h"
 
 #include <QImage>
 
@@ -65,6 +70,9 @@ protected:
     std::vector<std::string> currenciesAskedAtLaunch(const std::string& currency);
 
     StripeSide stripeSide;
+    // What the tray's tool tip and the card's status line said once that launch had settled.
+    QString toolTipAfterLaunch;
+    QString cardStatusAfterLaunch;
     RevenueCatSide revenueCatSide;
 };
 
@@ -125,7 +133,8 @@ TEST_F(LaunchTotalTest, TriggersReachRevenueCatWhileItsConnectionIsUnknown) {
 }
 
 // An activation right after a Stripe refresh (the dashboard window that brought it has just
-// read Stripe, or is reading it) adds no second run; the clock's trigger still refreshes.
+// read Stripe, or is reading it) adds no second run; the clock's trigger a few seconds on, still
+// within the activation's window, refreshes.
 TEST_F(LaunchTotalTest, ActivationRightAfterAStripeRefreshAddsNoSecondRun) {
     stripeSide.connect(idA, keyA, workedExampleStripe());
     auto stripe = stripeSide.makeModel();
@@ -143,10 +152,80 @@ TEST_F(LaunchTotalTest, ActivationRightAfterAStripeRefreshAddsNoSecondRun) {
     stripeSide.settle(*stripe);
     EXPECT_EQ(runs(), before);
 
+    stripeSide.clock->advance(stripeScheduledFreshSeconds + 5);
     handleSystemRefreshTrigger(Trigger::scheduled, *stripe, *revenueCat, nullptr, nullptr, now);
     EXPECT_TRUE(waitFor([&] { return runs() == before + 1; }));
     stripeSide.settle(*stripe);
     EXPECT_EQ(runs(), before + 1);
+}
+
+// The dashboard opened 0.3 s before the minute clock's trigger: the opening's Stripe run is the
+// one read, whether the trigger finds it still reading or just ended. The minute after, the clock
+// reads again.
+TEST_F(LaunchTotalTest, AnOpeningJustBeforeTheMinuteClockIsOneRead) {
+    stripeSide.connect(idA, keyA, workedExampleStripe());
+    auto stripe = stripeSide.makeModel();
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    StripeSide::load(*stripe);
+    stripeSide.refresh(*stripe, PurchaseRefreshOrigin::automatic);
+    stripeSide.settle(*stripe);
+    const auto runs = [&] { return stripeSide.stripe.server.requestCount("/v1/account"); };
+    const std::shared_ptr<FakeClock> clock = stripeSide.clock;
+    const auto later = [&clock](qint64 ms) { clock->setNow(clock->now().addMSecs(ms)); };
+    later(120'000);
+
+    using Trigger = ReportingRefreshCoordinator::Trigger;
+    std::vector<Trigger> fired;
+    SystemRefreshEvents events;
+    ManualSleep minuteClock;
+    auto coordinator = std::make_unique<ReportingRefreshCoordinator>(
+        &events, 30, [] { return 60.0; },
+        [&](Trigger trigger) {
+            fired.push_back(trigger);
+            handleSystemRefreshTrigger(trigger, *stripe, *revenueCat, nullptr, nullptr,
+                                       [&clock] { return clock->now(); });
+        },
+        [&clock] { return clock->now(); }, minuteClock.function());
+    coordinator->start();
+    // What an opening of the dashboard asks of Stripe.
+    const auto open = [&] {
+        QCoro::Task<> opening = stripe->refresh(PurchaseRefreshOrigin::automatic);
+        Q_UNUSED(opening);
+    };
+
+    // The trigger finds the opening's run still reading.
+    std::size_t before = runs();
+    later(59'700);
+    open();
+    later(300);
+    minuteClock.open();
+    stripeSide.settle(*stripe);
+    EXPECT_EQ(runs(), before + 1);
+
+    // The trigger comes 0.3 s after the opening's run has ended.
+    before = runs();
+    later(59'700);
+    open();
+    stripeSide.settle(*stripe);
+    later(300);
+    minuteClock.open();
+    stripeSide.settle(*stripe);
+    EXPECT_EQ(runs(), before + 1);
+
+    // With no opening, the minute clock reads.
+    before = runs();
+    later(60'000);
+    minuteClock.open();
+    EXPECT_TRUE(waitFor([&] { return runs() == before + 1; }));
+    stripeSide.settle(*stripe);
+    EXPECT_EQ(runs(), before + 1);
+    EXPECT_EQ(fired, std::vector<Trigger>(3, Trigger::scheduled));
+
+    // The minute loop sees its coordinator gone and ends.
+    coordinator.reset();
+    minuteClock.open();
+    EXPECT_TRUE(waitFor([&] { return !revenueCat->isLoading(); }));
 }
 
 // The currencies RevenueCat was asked for its figures in, at a launch whose Stripe account sells
@@ -173,6 +252,11 @@ std::vector<std::string> LaunchTotalTest::currenciesAskedAtLaunch(const std::str
     stripeSide.settle(*stripe);
     EXPECT_TRUE(waitFor([&] { return !revenueCat->isLoading() && revenueCat->lastUpdated(); }));
     EXPECT_EQ(stripe->selectedMenuBarCurrency(), QString::fromStdString(currency).toUpper());
+    label.update();
+    toolTipAfterLaunch = item.content().toolTip;
+    cardStatusAfterLaunch =
+        CombinedRevenueCardFigures(stripe->state(), revenueCat->state(), OverviewRevenueSource::all)
+            .statusText();
 
     std::vector<std::string> asked;
     for (const LoopbackRequest& request : rc.server.requests()) {
@@ -195,8 +279,12 @@ TEST_F(LaunchTotalTest, RevenueCatsFirstFiguresAreAskedInStripesCurrency) {
 // Swiss francs, which RevenueCat does not report in: nothing is asked of its charts at all, and
 // in particular no round in dollars that would spend the minute's chart budget on figures that
 // are never shown.
+// The total is withheld then, and the tray's tool tip gives the reason the card gives.
 TEST_F(LaunchTotalTest, NoRevenueCatFiguresAreAskedInDollarsForAStripeAccountInFrancs) {
     EXPECT_EQ(currenciesAskedAtLaunch("chf"), std::vector<std::string>{});
+    const QString reason = revenuecat::unacceptedCurrencyText(QStringLiteral("CHF"));
+    EXPECT_EQ(cardStatusAfterLaunch, reason);
+    EXPECT_EQ(toolTipAfterLaunch, reason);
 }
 
 }  // namespace

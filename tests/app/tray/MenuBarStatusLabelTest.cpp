@@ -56,6 +56,25 @@ std::vector<LabelCase> labelCases() {
                          QStringLiteral("Stripe could not be reached.")});
     }
     {
+        // Between the refreshes of a first overlap read that spans several: still on its way.
+        Inputs in = loaded(OverviewRevenueSource::all);
+        in.stripeConnected = true;
+        in.revenueCatConnected = true;
+        in.overlapReadUnderWay = true;
+        cases.push_back({"AFirstOverlapReadUnderWayIsLoading", in, QStringLiteral("\u2026"),
+                         QStringLiteral("VembaKrolt, All, loading"), loadingHelp});
+    }
+    {
+        // A currency RevenueCat does not report in: the tool tip gives the card's reason.
+        Inputs in = loaded(OverviewRevenueSource::all);
+        in.stripeConnected = true;
+        in.revenueCatConnected = true;
+        in.unsupportedCurrencyReason = QStringLiteral("RevenueCat reports only in USD.");
+        cases.push_back({"AnUnsupportedCurrencyNamesTheReason", in, QStringLiteral("\u2014"),
+                         QStringLiteral("VembaKrolt, All, revenue unavailable"),
+                         QStringLiteral("RevenueCat reports only in USD.")});
+    }
+    {
         Inputs in = loaded(OverviewRevenueSource::stripe);
         in.revenueCatConnected = true;
         cases.push_back({"StripeNotConnectedShowsTheIconAlone", in, std::nullopt,

@@ -92,6 +92,33 @@ TEST_F(StripeModelAccountsTest, AReleaseBuildTakesATestKeyOnlyBehindThePrefix) {
     EXPECT_EQ(model->connectedAccounts().size(), 1u);
 }
 
+// A connect that Stripe answers busy or down connects nothing, so there is nothing to refresh
+// later: the text asks to connect again. A refusal still blames the key.
+TEST_F(StripeModelAccountsTest, AConnectStripeCannotAnswerAsksToTryAgain) {
+    struct Case {
+        int status;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{429, "Stripe is busy right now. Try connecting again in a moment."},
+          Case{503, "Stripe is unavailable right now. Try connecting again later."},
+          Case{500, "Stripe is unavailable right now. Try connecting again later."},
+          Case{401,
+               "Stripe rejected this key. It may have been revoked or expired; create a new "
+               "restricted key and connect again."}}) {
+        stripe.add(keyA, {.name = "Acme", .tag = "a", .forcedStatus = c.status});
+        auto model = makeModel();
+        load(*model);
+        connectKey(*model, keyA);
+        EXPECT_EQ(model->message(), QString::fromUtf8(c.text)) << c.status;
+        EXPECT_TRUE(model->connectedAccounts().empty()) << c.status;
+        EXPECT_FALSE(model->isConnected()) << c.status;
+        EXPECT_TRUE(
+            accountsStore().loadAccounts().value_or(std::vector<StripeConnectedAccount>{}).empty())
+            << c.status;
+    }
+}
+
 TEST_F(StripeModelAccountsTest, RemovingTheOnlyAccountLeavesNothingSelectedOrStored) {
     connect(idA, keyA, {.tag = "a"});
     auto model = makeModel();

@@ -485,5 +485,87 @@ TEST_F(RevenueCatIntegrationViewTest, UnreadableGrantAndAFailedDisconnectShowInR
         saveScreenshot(&view(), QStringLiteral("revenuecat-integration-disconnect-failed")));
 }
 
+// A grant that expired where nothing can renew it: signed out, signing in is all it needs, so the
+// panel asks for that alone; signed in, it asks for a new connection. Either way the token item
+// is there and Disconnect removes it.
+struct ExpiredGrantCase {
+    const char* name;
+    bool signedIn;
+    bool itemStored;
+    const char* button;
+    const char* status;  // empty: no status line
+    bool disconnect;
+};
+
+void PrintTo(const ExpiredGrantCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RevenueCatExpiredGrantTest : public RevenueCatIntegrationViewTest,
+                                   public ::testing::WithParamInterface<ExpiredGrantCase> {};
+
+TEST_P(RevenueCatExpiredGrantTest, AsksForWhatItNeedsAndKeepsDisconnectWhileTheItemExists) {
+    const ExpiredGrantCase& c = GetParam();
+    if (c.signedIn) {
+        signIn();
+    }
+    account.make();
+    if (c.itemStored) {
+        ASSERT_TRUE(rcModel()
+                        .tokenStore()
+                        .save(RevenueCatOAuthTokens{QStringLiteral("a"), QStringLiteral("r"),
+                                                    clock->now().addSecs(-60), QStringLiteral("s")})
+                        .has_value());
+    }
+    // What a refresh leaves when the stored grant has expired and nothing could renew it.
+    RevenueCatAccess::set(rcModel(), &RevenueCatReportingState::hasLoadedConnectionStatus, true);
+    RevenueCatAccess::set(rcModel(), &RevenueCatReportingState::missingGrantReason,
+                          std::optional<RevenueCatReportingError>(
+                              c.itemStored ? RevenueCatReportingError::unauthorized
+                                           : RevenueCatReportingError::notConnected));
+    view();
+    rcAnnounce();
+
+    auto* connect =
+        view().findChild<ui::ProgressButton*>(QStringLiteral("integration.revenueCatConnect"));
+    EXPECT_EQ(connect->title(), QString::fromUtf8(c.button));
+    EXPECT_EQ(connect->isEnabled(), c.signedIn);
+    EXPECT_EQ(isShown(find(QStringLiteral("integration.revenueCatSignIn"))), !c.signedIn);
+    EXPECT_EQ(view().message().value_or(QString()), QString::fromUtf8(c.status));
+    EXPECT_EQ(isShown(find(QStringLiteral("integration.revenueCatStatus"))), *c.status != '\0');
+    EXPECT_EQ(view_->findChild<ui::SymbolLabel*>(QStringLiteral("integration.revenueCatConnection"))
+                  ->text(),
+              QStringLiteral("Not connected"));
+    auto* disconnect = find(QStringLiteral("integration.revenueCatDisconnect"));
+    EXPECT_EQ(isShown(disconnect), c.disconnect);
+    EXPECT_TRUE(saveScreenshot(
+        &view(), QStringLiteral("revenuecat-integration-expired-") + QString::fromLatin1(c.name)));
+    if (!c.disconnect) {
+        return;
+    }
+
+    QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
+    view().disconnectRevenueCat();
+    if (finished.isEmpty()) {
+        ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
+    }
+    settleEvents();
+    EXPECT_FALSE(rcModel().tokenStore().load().value().has_value());
+    EXPECT_FALSE(isShown(disconnect));
+    EXPECT_EQ(view().message(),
+              QStringLiteral("RevenueCat tokens were removed from this computer."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accounts, RevenueCatExpiredGrantTest,
+    ::testing::Values(
+        ExpiredGrantCase{"SignedOut", false, true, "Connect RevenueCat", "", true},
+        ExpiredGrantCase{"SignedIn", true, true, "Reconnect RevenueCat",
+                         "RevenueCat access expired. Reconnect RevenueCat to continue.", true},
+        ExpiredGrantCase{"SignedOutWithNoItem", false, false, "Connect RevenueCat", "", false}),
+    [](const ::testing::TestParamInfo<ExpiredGrantCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
+
 }  // namespace
 }  // namespace vk::test
