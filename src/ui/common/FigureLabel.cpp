@@ -42,6 +42,11 @@ void FigureLabel::setFigure(const QString& figure) {
         return;
     }
     figure_ = figure;
+    forms_ = figure.isEmpty() ? QStringList{QString()} : TrayFigure::forms(figure);
+    if (forms_.isEmpty()) {
+        forms_ = QStringList{figure};
+    }
+    forgetMeasures();
     setToolTip(figure);
     updateAccessibility();
     updateGeometry();
@@ -76,13 +81,31 @@ int FigureLabel::room() const {
     return contentsRect().width() - margins;
 }
 
+int FigureLabel::advanceOf(const QString& text, int pixelSize) const {
+    for (const Measure& measure : measures_) {
+        if (measure.pixelSize == pixelSize && measure.text == text) {
+            return measure.advance;
+        }
+    }
+    const int advance = QFontMetrics(withPixelSize(base_, pixelSize)).horizontalAdvance(text);
+    measures_.append({text, pixelSize, advance});
+    return advance;
+}
+
+void FigureLabel::forgetMeasures() {
+    measures_.clear();
+    lineHeight_ = -1;
+}
+
 QSize FigureLabel::sizeFor(const QString& text, int pixelSize) const {
-    const QFontMetrics metrics(withPixelSize(base_, pixelSize));
+    if (lineHeight_ < 0) {
+        lineHeight_ = QFontMetrics(base_).height();
+    }
     const QMargins frame = contentsMargins();
     const int margins = 2 * margin() + std::max(0, indent());
     // One pixel more than the advance: antialiased glyphs reach a little past it.
-    return {metrics.horizontalAdvance(text) + 1 + margins + frame.left() + frame.right(),
-            QFontMetrics(base_).height() + 2 * margin() + frame.top() + frame.bottom()};
+    return {advanceOf(text, pixelSize) + 1 + margins + frame.left() + frame.right(),
+            lineHeight_ + 2 * margin() + frame.top() + frame.bottom()};
 }
 
 QSize FigureLabel::sizeHint() const {
@@ -90,8 +113,7 @@ QSize FigureLabel::sizeHint() const {
 }
 
 QSize FigureLabel::minimumSizeHint() const {
-    const QStringList forms = TrayFigure::forms(figure_);
-    return sizeFor(forms.isEmpty() ? figure_ : forms.last(), floorPixelSize());
+    return sizeFor(forms_.last(), floorPixelSize());
 }
 
 void FigureLabel::changeEvent(QEvent* event) {
@@ -100,6 +122,7 @@ void FigureLabel::changeEvent(QEvent* event) {
         // Set from outside (the view, a style sheet): the size the figure is drawn at when it
         // fits.
         base_ = font();
+        forgetMeasures();
         updateGeometry();
         fit();
     }
@@ -110,27 +133,46 @@ void FigureLabel::resizeEvent(QResizeEvent* event) {
     fit();
 }
 
+// The largest size at which `text` fits: a text's advance grows with its size, so the size in
+// proportion to the room is measured first and the search walks from there, a step or two at most,
+// rather than measuring every size from the largest down.
+std::optional<int> FigureLabel::largestFitting(const QString& text, int largest, int smallest,
+                                               int width) const {
+    const auto fits = [&](int size) { return advanceOf(text, size) + 1 <= width; };
+    if (fits(largest)) {
+        return largest;
+    }
+    if (largest <= smallest || !fits(smallest)) {
+        return std::nullopt;
+    }
+    // Between them: `smallest` fits, `largest` does not.
+    const int advance = std::max(1, advanceOf(text, largest));
+    int size = std::clamp(largest * (width - 1) / advance, smallest, largest - 1);
+    if (fits(size)) {
+        while (size + 1 < largest && fits(size + 1)) {
+            ++size;
+        }
+    } else {
+        while (size > smallest && !fits(size)) {
+            --size;
+        }
+    }
+    return size;
+}
+
 // The fullest form at the largest size that fits: the full figure from the base size down to
 // the floor, then each shorter form the same way. With no room for any, the shortest at the
 // floor (the layout gives at least that much wherever it can: see minimumSizeHint).
 void FigureLabel::fit() {
-    const QStringList forms =
-        figure_.isEmpty() ? QStringList{QString()} : TrayFigure::forms(figure_);
     const int largest = basePixelSize();
     const int smallest = floorPixelSize();
     const int width = room();
-    QString chosen = forms.last();
+    QString chosen = forms_.last();
     int chosenSize = smallest;
-    bool found = false;
-    for (const QString& form : forms) {
-        for (int size = largest; size >= smallest && !found; --size) {
-            if (QFontMetrics(withPixelSize(base_, size)).horizontalAdvance(form) + 1 <= width) {
-                chosen = form;
-                chosenSize = size;
-                found = true;
-            }
-        }
-        if (found) {
+    for (const QString& form : forms_) {
+        if (const std::optional<int> size = largestFitting(form, largest, smallest, width)) {
+            chosen = form;
+            chosenSize = *size;
             break;
         }
     }

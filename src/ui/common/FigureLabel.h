@@ -4,7 +4,11 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace vk::ui {
 
@@ -26,7 +30,6 @@ public:
     QString figure() const { return figure_; }
     // Read before the figure by assistive technologies ("Total revenue: $1,234.56").
     void setAccessiblePrefix(const QString& prefix);
-    QString accessiblePrefix() const { return prefix_; }
 
     // The font the figure is drawn at when it fits (font() is the one it is drawn at now).
     QFont baseFont() const { return base_; }
@@ -45,16 +48,36 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    struct Measure {
+        QString text;
+        int pixelSize;
+        int advance;
+    };
+
     int basePixelSize() const;
     int room() const;
     QSize sizeFor(const QString& text, int pixelSize) const;
+    // The advance of `text` at `pixelSize` of the base font, measured once per text, size and
+    // base font.
+    int advanceOf(const QString& text, int pixelSize) const;
+    // The largest size from `largest` down to `smallest` at which `text` fits `width`; none when
+    // it does not fit even at `smallest`.
+    std::optional<int> largestFitting(const QString& text, int largest, int smallest,
+                                      int width) const;
+    void forgetMeasures();
     void fit();
     void updateAccessibility();
 
     QString figure_;
+    // The forms of the figure, fullest first (the figure alone when it is no amount).
+    QStringList forms_{QString()};
     QString prefix_;
     QFont base_;
     bool applying_ = false;
+    // The measures a layout pass asks for again and again (each size hint, each width tried),
+    // and the base font's line height; forgotten when the figure or the base font changes.
+    mutable QList<Measure> measures_;
+    mutable int lineHeight_ = -1;
 };
 
 // A figure label in one of the theme's text styles and colours, as theme::makeLabel makes labels.

@@ -4,12 +4,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QList>
 #include <QListWidget>
+#include <QMargins>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -785,6 +788,65 @@ QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation) {
     return divider;
 }
 
+namespace {
+
+// A label that remembers its height at the last few widths. A wrapped label is asked for it many
+// times in one layout pass (each enclosing layout asks at each width it tries, for the height and
+// again for the smallest height), and QLabel lays the whole text out again on every question.
+// What the height depends on is part of the key; a new font or style forgets them all.
+class TextLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override {
+        const Key key{text(),     width,       margin(),     indent(),
+                      wordWrap(), alignment(), textFormat(), contentsMargins()};
+        for (const auto& [known, height] : heights_) {
+            if (known == key) {
+                return height;
+            }
+        }
+        const int height = QLabel::heightForWidth(width);
+        constexpr qsizetype kept = 4;
+        if (heights_.size() == kept) {
+            heights_.removeFirst();
+        }
+        heights_.append({key, height});
+        return height;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        switch (event->type()) {
+            case QEvent::FontChange:
+            case QEvent::StyleChange:
+            case QEvent::LayoutDirectionChange:
+                heights_.clear();
+                break;
+            default:
+                break;
+        }
+    }
+
+private:
+    struct Key {
+        QString text;
+        int width;
+        int margin;
+        int indent;
+        bool wordWrap;
+        Qt::Alignment alignment;
+        Qt::TextFormat format;
+        QMargins contents;
+
+        bool operator==(const Key&) const = default;
+    };
+    mutable QList<std::pair<Key, int>> heights_;
+};
+
+}  // namespace
+
 void makePlain(QLabel* label) {
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -793,7 +855,7 @@ void makePlain(QLabel* label) {
 
 QLabel* makeLabel(const QString& text, TextStyle style, const QColor& textColor, QWidget* parent,
                   QFont::Weight weight) {
-    auto* label = new QLabel(parent);
+    auto* label = new TextLabel(parent);
     makePlain(label);
     label->setText(text);
     label->setFont(font(style, weight));

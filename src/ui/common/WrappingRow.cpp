@@ -108,7 +108,9 @@ void WrappingRow::addWidget(QWidget* widget, int stretch, Qt::Alignment alignmen
 
 void WrappingRow::insertWidget(int index, QWidget* widget, int stretch, Qt::Alignment alignment) {
     addChildWidget(widget);
-    auto* item = new QWidgetItem(widget);
+    // The item that keeps the widget's sizes until the widget says they changed, as the standard
+    // layouts' items do: a row measures each item several times in one pass.
+    auto* item = new QWidgetItemV2(widget);
     item->setAlignment(alignment);
     entries_.insert(std::clamp(index, 0, count()), {item, stretch});
     invalidate();
@@ -160,14 +162,36 @@ Qt::Orientations WrappingRow::expandingDirections() const {
     return Qt::Horizontal;
 }
 
+void WrappingRow::invalidate() {
+    sizeHint_ = QSize();
+    minimumSize_ = QSize();
+    heights_.clear();
+    QLayout::invalidate();
+}
+
 int WrappingRow::heightForWidth(int width) const {
+    for (const auto& [known, height] : heights_) {
+        if (known == width) {
+            return height;
+        }
+    }
     const QMargins m = contentsMargins();
-    return arrange(QRect(0, 0, width, 0).marginsRemoved(QMargins(m.left(), 0, m.right(), 0)),
-                   false) +
-           m.top() + m.bottom();
+    const int height =
+        arrange(QRect(0, 0, width, 0).marginsRemoved(QMargins(m.left(), 0, m.right(), 0)), false) +
+        m.top() + m.bottom();
+    // A few widths: the smallest, the preferred and the one given.
+    constexpr qsizetype kept = 4;
+    if (heights_.size() == kept) {
+        heights_.removeFirst();
+    }
+    heights_.append({width, height});
+    return height;
 }
 
 QSize WrappingRow::minimumSize() const {
+    if (minimumSize_.isValid()) {
+        return minimumSize_;
+    }
     int width = 0;
     for (const Entry& entry : entries_) {
         if (!entry.item->isEmpty()) {
@@ -176,10 +200,14 @@ QSize WrappingRow::minimumSize() const {
     }
     const QMargins m = contentsMargins();
     width += m.left() + m.right();
-    return {width, heightForWidth(width)};
+    minimumSize_ = QSize(width, heightForWidth(width));
+    return minimumSize_;
 }
 
 QSize WrappingRow::sizeHint() const {
+    if (sizeHint_.isValid()) {
+        return sizeHint_;
+    }
     int width = 0;
     int shown = 0;
     for (const Entry& entry : entries_) {
@@ -191,7 +219,8 @@ QSize WrappingRow::sizeHint() const {
     width += std::max(0, shown - 1) * horizontalSpacing();
     const QMargins m = contentsMargins();
     width += m.left() + m.right();
-    return {width, heightForWidth(width)};
+    sizeHint_ = QSize(width, heightForWidth(width));
+    return sizeHint_;
 }
 
 void WrappingRow::setGeometry(const QRect& rect) {

@@ -3,6 +3,8 @@
 #include <QLayout>
 #include <QList>
 
+#include <utility>
+
 namespace vk::ui {
 
 // A row that stacks what does not fit side by side. Its items stand in one row while their
@@ -52,6 +54,7 @@ public:
     QSize minimumSize() const override;
     QSize sizeHint() const override;
     void setGeometry(const QRect& rect) override;
+    void invalidate() override;
 
 private:
     struct Entry {
@@ -64,6 +67,11 @@ private:
     QList<Entry> entries_;
     int horizontalSpacing_ = -1;
     int verticalSpacing_ = -1;
+    // What a layout pass asks again and again (the enclosing layouts ask for the height at
+    // several widths, each more than once): kept until the items or their sizes change.
+    mutable QSize sizeHint_;
+    mutable QSize minimumSize_;
+    mutable QList<std::pair<int, int>> heights_;
 };
 
 }  // namespace vk::ui

@@ -26,6 +26,8 @@ MainDashboardWindowView::SectionFactory dashboardSectionFactory(DashboardSection
             metricMode = new MetricModePreference(services.defaults, &window);
         }
         QPointer<MainDashboardWindowView> target(&window);
+        // Made where the window shows them, so that placing them restyles nothing.
+        QWidget* host = window.sectionHost();
         const auto showing = [target](DashboardSection shown) {
             return [target, shown] {
                 if (target) {
@@ -39,33 +41,35 @@ MainDashboardWindowView::SectionFactory dashboardSectionFactory(DashboardSection
                 actions.showActivity = showing(DashboardSection::activity);
                 actions.showInsights = showing(DashboardSection::insights);
                 actions.openIntegrations = showing(DashboardSection::integrations);
-                return new OverviewDashboardView(stripe, revenueCat, services.account,
-                                                 services.defaults, *metricMode,
-                                                 services.purchaseNotifier, std::move(actions));
+                return new OverviewDashboardView(
+                    stripe, revenueCat, services.account, services.defaults, *metricMode,
+                    services.purchaseNotifier, std::move(actions), host);
             }
             case DashboardSection::activity:
-                return new CombinedActivityView(stripe, revenueCat, services.account);
+                return new CombinedActivityView(stripe, revenueCat, services.account, host);
             case DashboardSection::insights:
                 return new InsightsDashboardView(stripe, revenueCat, services.account,
                                                  services.defaults, *metricMode,
-                                                 showing(DashboardSection::integrations));
+                                                 showing(DashboardSection::integrations), host);
             case DashboardSection::integrations:
                 if (services.accountStore == nullptr) {
                     return nullptr;
                 }
                 return new IntegrationsDashboardView(stripe, revenueCat, *services.accountStore,
-                                                     services.integrationTracker);
+                                                     services.integrationTracker, host);
             case DashboardSection::account: {
                 if (services.accountStore == nullptr) {
                     return nullptr;
                 }
                 std::function<void()> openSettings = window.collaborators().openSettings;
-                return new AccountDashboardView(*services.accountStore, std::move(openSettings),
-                                                [target] {
-                                                    if (target) {
-                                                        target->runSetupAgain();
-                                                    }
-                                                });
+                return new AccountDashboardView(
+                    *services.accountStore, std::move(openSettings),
+                    [target] {
+                        if (target) {
+                            target->runSetupAgain();
+                        }
+                    },
+                    host);
             }
         }
         return nullptr;

@@ -250,6 +250,10 @@ void MainDashboardWindowView::drawSidebarPictures() {
     footerIcon_->setPixmap(appIconPreview(34, devicePixelRatioF()));
 }
 
+QWidget* MainDashboardWindowView::sectionHost() const {
+    return detail_;
+}
+
 DashboardSection MainDashboardWindowView::selectedSection() const {
     return dashboardSectionFromRawValue(sectionName_).value_or(DashboardSection::overview);
 }

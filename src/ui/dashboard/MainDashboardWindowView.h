@@ -91,6 +91,9 @@ public:
     QCoro::Task<> runStartup();
 
     const Collaborators& collaborators() const { return c_; }
+    // The parent a section's view is best made in (the factory's views are): a view made
+    // elsewhere and placed here afterwards has its whole tree styled again on the move.
+    QWidget* sectionHost() const;
 
 Q_SIGNALS:
     // The start-up sequence ran to its end (tests wait for it).
