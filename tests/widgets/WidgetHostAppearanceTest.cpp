@@ -29,9 +29,9 @@
 namespace vk::test {
 namespace {
 
-const QString total = QStringLiteral("VembaKrolt.TotalRevenue");
+const QString totalRevenueKind = QStringLiteral("VembaKrolt.TotalRevenue");
 
-std::string joined(const std::vector<AuditFinding>& findings) {
+std::string findingLines(const std::vector<AuditFinding>& findings) {
     std::string text;
     for (const AuditFinding& finding : findings) {
         text += "\n  " + finding.what;
@@ -101,7 +101,7 @@ void expectLooks(QWidget* window, const QWidget* background, Appearance appearan
     EXPECT_EQ(painted.lightnessF() < 0.5, appearance == Appearance::dark)
         << window->objectName().toStdString() << " " << painted.name().toStdString();
     const std::vector<AuditFinding> findings = auditTexts(window);
-    EXPECT_TRUE(findings.empty()) << picture.toStdString() << joined(findings);
+    EXPECT_TRUE(findings.empty()) << picture.toStdString() << findingLines(findings);
     EXPECT_TRUE(saveScreenshot(window, picture));
 }
 
@@ -116,7 +116,7 @@ TEST_F(WidgetHostAppearanceTest, TheWidgetsAndTheGalleryTurnDarkAndBackWithTheDe
     ASSERT_NE(monitor, nullptr);
     WidgetHost host(builtPlugin(), settings());
     host.start();
-    host.addWidget(total, WidgetFamily::systemMedium);
+    host.addWidget(totalRevenueKind, WidgetFamily::systemMedium);
     WidgetGallery gallery(host);
     gallery.show();
     DesktopWidgetWindow* window = host.windows().front();
@@ -139,6 +139,13 @@ TEST_F(WidgetHostAppearanceTest, TheWidgetsAndTheGalleryTurnDarkAndBackWithTheDe
                                   QStringLiteral("color-scheme"),
                                   QDBusVariant(QVariant::fromValue(scheme)));
         EXPECT_EQ(appearance.appearance(), expected);
+        // The windows take the new palette on the event loop's next turn.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return window->view()->palette().color(QPalette::Window) ==
+                       QApplication::palette().color(QPalette::Window);
+            },
+            vk::test::waitCeiling()));
         expectLooks(window, window->view(), expected, QStringLiteral("widget-") + name);
         expectLooks(&gallery, &gallery, expected, QStringLiteral("gallery-") + name);
     }
@@ -173,7 +180,7 @@ TEST_P(WidgetGalleryFitTest, TheGalleryFitsItsWindow) {
         builtPlugin(),
         PlacedWidgets(std::make_shared<UserDefaults>(dir_.filePath(QStringLiteral("host.conf")))));
     host.start();
-    host.addWidget(total, WidgetFamily::systemLarge);
+    host.addWidget(totalRevenueKind, WidgetFamily::systemLarge);
     WidgetGallery gallery(host);
     gallery.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&gallery, vk::test::waitCeiling()));
@@ -183,7 +190,7 @@ TEST_P(WidgetGalleryFitTest, TheGalleryFitsItsWindow) {
     for (AuditFinding& finding : auditTexts(&gallery)) {
         findings.push_back(std::move(finding));
     }
-    EXPECT_TRUE(findings.empty()) << joined(findings);
+    EXPECT_TRUE(findings.empty()) << findingLines(findings);
 
     const auto* scroll =
         gallery.findChild<QScrollArea*>(QStringLiteral("widgetHost.gallery.scroll"));
