@@ -103,44 +103,7 @@ WidgetGallery::WidgetGallery(WidgetHost& host, QWidget* parent) : QWidget(parent
 
     QWidget* previousFocus = nullptr;
     for (const WidgetDescriptor& widget : host_.plugin().widgets()) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(14);
-        auto* picture = new QLabel(content);
-        picture->setObjectName(QStringLiteral("widgetHost.gallery.sample.") + widget.kind);
-        picture->setFixedWidth(previewWidth);
-        picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-        samples_.append({picture, widget.kind});
-        row->addWidget(picture, 0, Qt::AlignTop);
-
-        auto* text = new QVBoxLayout;
-        auto* name = plainLabel(widget.displayName, content);
-        QFont bold = name->font();
-        bold.setBold(true);
-        name->setFont(bold);
-        auto* description = plainLabel(widget.description, content);
-        description->setWordWrap(true);
-        text->addWidget(name);
-        text->addWidget(description);
-        auto* buttons = new QHBoxLayout;
-        for (const WidgetFamily family : widget.families) {
-            auto* add = new QPushButton(uiText("Add %1").arg(familyTitle(family)), content);
-            add->setObjectName(QStringLiteral("widgetHost.gallery.add.%1.%2")
-                                   .arg(widget.kind, widgetFamilyName(family)));
-            add->setAccessibleName(
-                uiText("Add %1, %2").arg(widget.displayName, familyTitle(family)));
-            connect(add, &QPushButton::clicked, this,
-                    [this, kind = widget.kind, family] { host_.addWidget(kind, family); });
-            buttons->addWidget(add);
-            if (previousFocus != nullptr) {
-                setTabOrder(previousFocus, add);
-            }
-            previousFocus = add;
-        }
-        buttons->addStretch(1);
-        text->addLayout(buttons);
-        text->addStretch(1);
-        row->addLayout(text, 1);
-        layout->addLayout(row);
+        layout->addLayout(offeredRow(widget, content, previousFocus));
     }
 
     auto* placedHeading = plainLabel(uiText("On your desktop"), content);
@@ -155,6 +118,47 @@ WidgetGallery::WidgetGallery(WidgetHost& host, QWidget* parent) : QWidget(parent
     drawSamples();
     fitWidthToContent();
     resize(std::max(standardWidth, minimumWidth()), standardHeight);
+}
+
+QLayout* WidgetGallery::offeredRow(const WidgetDescriptor& widget, QWidget* content,
+                                   QWidget*& previousFocus) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(14);
+    auto* picture = new QLabel(content);
+    picture->setObjectName(QStringLiteral("widgetHost.gallery.sample.") + widget.kind);
+    picture->setFixedWidth(previewWidth);
+    picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    samples_.append({picture, widget.kind});
+    row->addWidget(picture, 0, Qt::AlignTop);
+
+    auto* text = new QVBoxLayout;
+    auto* name = plainLabel(widget.displayName, content);
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+    auto* description = plainLabel(widget.description, content);
+    description->setWordWrap(true);
+    text->addWidget(name);
+    text->addWidget(description);
+    auto* buttons = new QHBoxLayout;
+    for (const WidgetFamily family : widget.families) {
+        auto* add = new QPushButton(uiText("Add %1").arg(familyTitle(family)), content);
+        add->setObjectName(QStringLiteral("widgetHost.gallery.add.%1.%2")
+                               .arg(widget.kind, widgetFamilyName(family)));
+        add->setAccessibleName(uiText("Add %1, %2").arg(widget.displayName, familyTitle(family)));
+        connect(add, &QPushButton::clicked, this,
+                [this, kind = widget.kind, family] { host_.addWidget(kind, family); });
+        buttons->addWidget(add);
+        if (previousFocus != nullptr) {
+            setTabOrder(previousFocus, add);
+        }
+        previousFocus = add;
+    }
+    buttons->addStretch(1);
+    text->addLayout(buttons);
+    text->addStretch(1);
+    row->addLayout(text, 1);
+    return row;
 }
 
 void WidgetGallery::drawSamples() {
