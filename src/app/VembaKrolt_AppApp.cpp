@@ -49,7 +49,7 @@
 #include "stripe/StripeMoney.h"
 #include "support/AppUpdatePolicyStore.h"
 #include "support/ProductAnalytics.h"
-#include "ui/common/AppearanceMonitor.h"
+#include "ui/common/DesktopAppearance.h"
 #include "ui/common/ReportingModelWatch.h"
 #include "ui/common/UrlOpener.h"
 #include "ui/dashboard/DashboardSectionViews.h"
@@ -759,7 +759,7 @@ void VembaKrolt_AppApp::applyKeyringAvailability(bool available) {
 void VembaKrolt_AppApp::start() {
     // The desktop's light or dark appearance, before the first window is built.
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        ui::AppearanceMonitor::applyAndFollow(*application, this);
+        ui::followDesktopAppearance(*application, this);
     }
     showTrayItem();
     keyringRetry_.setSingleShot(true);

@@ -2,7 +2,8 @@
 # Fails when a source file under src/ includes a header of a layer above its own. The order is the
 # one of src/CMakeLists.txt: a layer may include itself and the layers before it. ui/ and app/ are
 # the top; the snapshot and the widget plug-in (widgets/) see only the Qt Core floor of platform/
-# (and the plug-in the snapshot).
+# (and the plug-in the snapshot). The widget host (widgets/host/) sees one piece more: the desktop's
+# appearance, so that its windows follow the same source as the application's.
 #
 # Inside ui/ the sub-folders have an order of their own. common/ holds what several views share
 # and includes no other sub-folder. The feature folders (account, activity, revenuecat, settings,
@@ -51,6 +52,11 @@ while IFS= read -r -d '' file; do
     target=${header%%/*}
     [[ $header == */* ]] || continue
     if [[ $layer == widgets || $layer == snapshot ]]; then
+      if [[ $rel == widgets/host/* ]]; then
+        case $header in
+          platform/Appearance.h|platform/AppearanceMonitor.h) continue ;;
+        esac
+      fi
       case $header in
         "$layer"/*|snapshot/*|platform/AppInfo.h|platform/AtomicFile.h|platform/Clock.h|platform/DesktopEntry.h|platform/FigureForms.h|platform/LocalPeer.h|platform/LocalServer.h|platform/LocalSocket.h|platform/StoredJson.h|platform/StringCatalog.h|platform/UserDefaults.h) ;;
         *) echo "$rel: $layer/ sees only the snapshot and the Qt Core floor, not \"$header\""; status=1 ;;

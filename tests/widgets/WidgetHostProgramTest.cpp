@@ -1,5 +1,6 @@
 // The host program itself: its inspection options without a display, and, on a display, a
 // record the application publishes reaching a widget on the desktop.
+#include "widgets/IdleClients.h"
 #include "widgets/WidgetTestSupport.h"
 
 #include <QElapsedTimer>
@@ -23,18 +24,11 @@
 #include "widgets/host/WidgetHost.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <utility>
-#include <vector>
 
 #include <xcb/xcb.h>
 
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace vk::test {
 namespace {
@@ -153,6 +147,43 @@ TEST_F(WidgetHostProgramTest, RendersAWidgetAtItsFamilysSize) {
               2);
 }
 
+// The host program as started at login, on the headless platform, allowed 512 open files;
+// stopped when this goes.
+class FewFilesHost {
+public:
+    explicit FewFilesHost(const QStringList& arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process_.setProcessEnvironment(environment);
+        process_.setChildProcessModifier([] {
+            rlimit few{};
+            ::getrlimit(RLIMIT_NOFILE, &few);
+            few.rlim_cur = std::min<rlim_t>(few.rlim_cur, 512);
+            ::setrlimit(RLIMIT_NOFILE, &few);
+        });
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            output_ += QString::fromUtf8(process_.readAllStandardOutput());
+        });
+        process_.start(QStringLiteral(VK_WIDGET_HOST_PROGRAM), arguments);
+    }
+    ~FewFilesHost() {
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    FewFilesHost(const FewFilesHost&) = delete;
+    FewFilesHost& operator=(const FewFilesHost&) = delete;
+
+    QProcess& process() { return process_; }
+    const QString& output() const { return output_; }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
 // The real host, started as at login, with a thousand idle clients held against its socket (more
 // than the host may open files: it runs with a limit of 512): a second start leaves (hands its
 // request over, or finds the running host's lock) rather than starting a second host that stays,
@@ -163,78 +194,24 @@ TEST_F(WidgetHostProgramTest, ASecondHostLeavesWhileAThousandIdleClientsAreHeld)
     if (!descriptors.raised()) {
         GTEST_SKIP() << "the descriptor limit allows " << descriptors.hardLimit() << " files";
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess first;
-    QString output;
-    QObject::connect(&first, &QProcess::readyReadStandardOutput,
-                     [&] { output += QString::fromUtf8(first.readAllStandardOutput()); });
-    const auto fewFiles = [] {
-        rlimit few{};
-        ::getrlimit(RLIMIT_NOFILE, &few);
-        few.rlim_cur = std::min<rlim_t>(few.rlim_cur, 512);
-        ::setrlimit(RLIMIT_NOFILE, &few);
-    };
-    first.setProcessEnvironment(environment);
-    first.setChildProcessModifier(fewFiles);
-    first.start(QStringLiteral(VK_WIDGET_HOST_PROGRAM), {QStringLiteral("--verbose")});
-    ASSERT_TRUE(first.waitForStarted());
-    const auto stop = qScopeGuard([&] {
-        first.terminate();
-        if (!first.waitForFinished(10000)) {
-            first.kill();
-            first.waitForFinished();
-        }
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains(QLatin1String("listening")); },
+    FewFilesHost first({QStringLiteral("--verbose")});
+    ASSERT_TRUE(first.process().waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.output().contains(QLatin1String("listening")); },
                                 vk::test::waitCeiling()))
-        << output.toStdString();
-
+        << first.output().toStdString();
     const QString path = ReloadServer::socketPath();
-    std::vector<int> idle;
-    const auto closeIdle = qScopeGuard([&idle] {
-        for (const int descriptor : idle) {
-            ::close(descriptor);
-        }
-    });
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    std::memcpy(address.sun_path, name.constData(), name.size());
-    for (int i = 0; i < idleClients; ++i) {
-        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ASSERT_GE(descriptor, 0);
-        idle.push_back(descriptor);
-        // A full backlog answers EAGAIN until the host has taken the earlier ones.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address),
-                                 sizeof(address)) == 0 ||
-                       errno == EISCONN;
-            },
-            vk::test::waitCeiling()))
-            << "connection " << i;
-    }
+    IdleClients idle;
+    ASSERT_EQ(idle.hold(path, idleClients), idleClients);
 
-    QProcess second;
-    second.setProcessEnvironment(environment);
-    second.setChildProcessModifier(fewFiles);
-    second.setProcessChannelMode(QProcess::ForwardedChannels);
-    second.start(QStringLiteral(VK_WIDGET_HOST_PROGRAM), {});
-    ASSERT_TRUE(second.waitForStarted());
-    const bool left = QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; },
-                                      vk::test::waitCeiling());
-    if (!left) {
-        second.kill();
-        second.waitForFinished();
-    }
-    EXPECT_TRUE(left) << "a second host started and stayed";
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(first.state(), QProcess::Running);
+    FewFilesHost second({});
+    ASSERT_TRUE(second.process().waitForStarted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.process().state() == QProcess::NotRunning; },
+                                vk::test::waitCeiling()))
+        << "a second host started and stayed";
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_EQ(first.process().state(), QProcess::Running);
     EXPECT_TRUE(QFileInfo(path).exists());
-    for (const int descriptor : std::exchange(idle, {})) {
-        ::close(descriptor);
-    }
+    idle.release();
     EXPECT_TRUE(QTest::qWaitFor([&] { return ReloadServer::send(QByteArrayLiteral("reload\n")); },
                                 vk::test::waitCeiling()));
 }

@@ -1,17 +1,18 @@
 #include "widgets/host/WidgetHost.h"
 
+#include "widgets/IdleClients.h"
 #include "widgets/WidgetTestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLocalSocket>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
+#include <QWindow>
 
 #include "common/DescriptorLimit.h"
 #include "common/TestCeiling.h"
@@ -19,16 +20,6 @@
 #include "widgets/host/DesktopWidgetWindow.h"
 #include "widgets/host/ReloadServer.h"
 #include "widgets/host/WidgetGallery.h"
-
-#include <cerrno>
-#include <cstring>
-#include <utility>
-#include <vector>
-
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace vk::test {
 namespace {
@@ -147,28 +138,6 @@ TEST_F(WidgetHostTest, TheSocketTakesOneShortLineFromTheUser) {
     EXPECT_EQ(reloads.size(), 1) << "the connection is closed before anything is read";
 }
 
-// A raw client of this process connected to the socket at `path`, or -1.
-int connectIdle(const QString& path) {
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    std::memcpy(address.sun_path, name.constData(), name.size());
-    // A full backlog answers EAGAIN until the server has taken the earlier ones.
-    const bool connected = QTest::qWaitFor(
-        [&] {
-            return ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address),
-                             sizeof(address)) == 0 ||
-                   errno == EISCONN;
-        },
-        vk::test::waitCeiling());
-    if (!connected) {
-        ::close(descriptor);
-        return -1;
-    }
-    return descriptor;
-}
-
 // A thousand idle clients held against the running host: it keeps listening on its socket
 // (made again when the file goes), a second host leaves the desktop to it, and a reload still
 // gets through, during the flood and after it.
@@ -186,18 +155,8 @@ TEST_F(WidgetHostTest, AThousandIdleClientsKeepOneHostListening) {
     ASSERT_EQ(server.listen(), ReloadServer::ListenResult::listening);
     QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
 
-    std::vector<int> idle;
-    const auto closeIdle = qScopeGuard([&idle] {
-        for (const int descriptor : idle) {
-            ::close(descriptor);
-        }
-    });
-    idle.reserve(idleClients);
-    for (int i = 0; i < idleClients; ++i) {
-        const int descriptor = connectIdle(path);
-        ASSERT_GE(descriptor, 0) << "connection " << i;
-        idle.push_back(descriptor);
-    }
+    IdleClients idle;
+    ASSERT_EQ(idle.hold(path, idleClients), idleClients);
     EXPECT_TRUE(server.isListening());
     EXPECT_TRUE(QFileInfo(path).exists());
     ReloadServer second(path, timing);
@@ -215,9 +174,7 @@ TEST_F(WidgetHostTest, AThousandIdleClientsKeepOneHostListening) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(path).exists(); }, vk::test::waitCeiling()))
         << "the socket file was not made again";
     EXPECT_EQ(second.listen(), ReloadServer::ListenResult::anotherHostRuns);
-    for (const int descriptor : std::exchange(idle, {})) {
-        ::close(descriptor);
-    }
+    idle.release();
     const qsizetype before = reloads.size();
     EXPECT_TRUE(ReloadServer::send(path, "reload\n", 1000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return reloads.size() > before; }, vk::test::waitCeiling()));
@@ -247,6 +204,38 @@ TEST_F(WidgetHostTest, TheGalleryAddsAndRemovesWidgets) {
     remove->click();
     EXPECT_TRUE(host.placed().isEmpty());
     EXPECT_TRUE(host.windows().isEmpty());
+}
+
+// A widget on the desktop is hardly ever the active window: a figure shown in a shorter form
+// still gives the whole figure in its tool tip when the pointer rests on it.
+TEST_F(WidgetHostTest, AShortenedFigureShowsTheWholeFigureOnHoverWhileItsWindowIsInactive) {
+    VembaKroltWidgetSnapshot record = publishedSnapshot(QDateTime::currentDateTimeUtc());
+    record.currency = QStringLiteral("USD");
+    record.totalRevenueMinorUnits = 123456789;
+    VembaKroltWidgetSnapshotStore(openAppGroupSuite()).save(record);
+    WidgetHost host(builtPlugin(), settings());
+    host.start();
+    host.addWidget(total, WidgetFamily::systemSmall);
+    ASSERT_TRUE(waitForText(host, QStringLiteral("widget.amount"), QStringLiteral("$1,234,567")));
+    DesktopWidgetWindow* window = host.windows().front();
+    auto* amount = window->view()->findChild<QLabel*>(QStringLiteral("widget.amount"));
+    ASSERT_NE(amount, nullptr);
+
+    QWidget elsewhere;
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, vk::test::waitCeiling()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, vk::test::waitCeiling()));
+    ASSERT_FALSE(window->isActiveWindow());
+
+    QTest::mouseMove(window->windowHandle(), amount->mapTo(window, amount->rect().center()));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return QToolTip::isVisible() && QToolTip::text() == QStringLiteral("$1,234,567.89"); },
+        vk::test::waitCeiling()))
+        << "tool tip: " << QToolTip::text().toStdString();
+    EXPECT_FALSE(window->isActiveWindow());
+    QToolTip::hideText();
 }
 
 TEST_F(WidgetHostTest, WidgetsAddedOneAfterAnotherEachGetASpotOfTheirOwn) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/VembaKroltStyle.h"
+#include "platform/Appearance.h"
 
 #include <QColor>
 #include <QFont>
@@ -30,7 +31,7 @@ namespace theme {
 // The desktop's light or dark appearance. Every colour below is the current appearance's: light
 // is the cream look, dark its counterpart (warm near-black backgrounds, cream text, a lighter
 // gold), both chosen so that every text colour keeps at least 4.5:1 on every background.
-enum class Appearance { light, dark };
+using Appearance = vk::Appearance;
 Appearance appearance();
 // Changes the colours the functions below hand out. Views built afterwards take the new ones;
 // views already on screen are brought over by `restyle`.

@@ -51,6 +51,10 @@ DesktopWidgetWindow::DesktopWidgetWindow(PlacedWidget placed, QWidget* parent)
       placed_(std::move(placed)) {
     setObjectName(QStringLiteral("widgetHost.window.") + placed_.id);
     setAttribute(Qt::WA_TranslucentBackground);
+    // A widget on the desktop is almost never the active window, and Qt shows tool tips only in
+    // the active one unless asked: without this, a figure in its shorter form would never show
+    // the whole figure on hover.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowTitle(placed_.kind);
     setFixedSize(widgetFamilySize(placed_.family));
     if (placed_.position) {

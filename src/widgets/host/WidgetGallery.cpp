@@ -8,7 +8,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "widgets/host/WidgetHost.h"
 
@@ -34,6 +39,14 @@ QString familyTitle(WidgetFamily family) {
     return {};
 }
 
+// The room around a sample picture, and the picture column's width: a medium widget at half size.
+constexpr int previewMargin = 6;
+const int previewWidth =
+    widgetFamilySize(WidgetFamily::systemMedium).width() / 2 + 2 * previewMargin;
+// The window's width and height at the standard text size; larger text widens it to its content.
+constexpr int standardWidth = 560;
+constexpr int standardHeight = 640;
+
 // The sample content of the widget at half size, as a picture.
 QPixmap previewPicture(WidgetPlugin& plugin, const WidgetDescriptor& widget) {
     if (widget.families.isEmpty()) {
@@ -53,11 +66,10 @@ QPixmap previewPicture(WidgetPlugin& plugin, const WidgetDescriptor& widget) {
     const QPixmap half =
         full.scaled(full.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     // On a backdrop like a desktop's, so the widget's own background shows as a card.
-    constexpr int margin = 6;
-    QPixmap picture(half.size() + QSize(2 * margin, 2 * margin));
+    QPixmap picture(half.size() + QSize(2 * previewMargin, 2 * previewMargin));
     picture.fill(QColor(0x70, 0x78, 0x80));
     QPainter painter(&picture);
-    painter.drawPixmap(margin, margin, half);
+    painter.drawPixmap(previewMargin, previewMargin, half);
     return picture;
 }
 
@@ -67,15 +79,17 @@ WidgetGallery::WidgetGallery(WidgetHost& host, QWidget* parent) : QWidget(parent
     setObjectName(QStringLiteral("widgetHost.gallery"));
     setWindowTitle(uiText("Widgets"));
     setAccessibleName(uiText("Widgets"));
-    resize(560, 640);
 
     auto* outer = new QVBoxLayout(this);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("widgetHost.gallery.scroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    // The window is kept as wide as its content (see fitWidthToContent): it only scrolls down.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll_);
+    auto* content = new QWidget(scroll_);
+    scroll_->setWidget(content);
     auto* layout = new QVBoxLayout(content);
     layout->setSpacing(14);
 
@@ -89,43 +103,7 @@ WidgetGallery::WidgetGallery(WidgetHost& host, QWidget* parent) : QWidget(parent
 
     QWidget* previousFocus = nullptr;
     for (const WidgetDescriptor& widget : host_.plugin().widgets()) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(14);
-        auto* picture = new QLabel(content);
-        picture->setPixmap(previewPicture(host_.plugin(), widget));
-        picture->setFixedWidth(190);
-        picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-        row->addWidget(picture, 0, Qt::AlignTop);
-
-        auto* text = new QVBoxLayout;
-        auto* name = plainLabel(widget.displayName, content);
-        QFont bold = name->font();
-        bold.setBold(true);
-        name->setFont(bold);
-        auto* description = plainLabel(widget.description, content);
-        description->setWordWrap(true);
-        text->addWidget(name);
-        text->addWidget(description);
-        auto* buttons = new QHBoxLayout;
-        for (const WidgetFamily family : widget.families) {
-            auto* add = new QPushButton(uiText("Add %1").arg(familyTitle(family)), content);
-            add->setObjectName(QStringLiteral("widgetHost.gallery.add.%1.%2")
-                                   .arg(widget.kind, widgetFamilyName(family)));
-            add->setAccessibleName(
-                uiText("Add %1, %2").arg(widget.displayName, familyTitle(family)));
-            connect(add, &QPushButton::clicked, this,
-                    [this, kind = widget.kind, family] { host_.addWidget(kind, family); });
-            buttons->addWidget(add);
-            if (previousFocus != nullptr) {
-                setTabOrder(previousFocus, add);
-            }
-            previousFocus = add;
-        }
-        buttons->addStretch(1);
-        text->addLayout(buttons);
-        text->addStretch(1);
-        row->addLayout(text, 1);
-        layout->addLayout(row);
+        layout->addLayout(offeredRow(widget, content, previousFocus));
     }
 
     auto* placedHeading = plainLabel(uiText("On your desktop"), content);
@@ -137,6 +115,73 @@ WidgetGallery::WidgetGallery(WidgetHost& host, QWidget* parent) : QWidget(parent
 
     connect(&host_, &WidgetHost::placedChanged, this, &WidgetGallery::rebuildPlaced);
     rebuildPlaced();
+    drawSamples();
+    fitWidthToContent();
+    resize(std::max(standardWidth, minimumWidth()), standardHeight);
+}
+
+QLayout* WidgetGallery::offeredRow(const WidgetDescriptor& widget, QWidget* content,
+                                   QWidget*& previousFocus) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(14);
+    auto* picture = new QLabel(content);
+    picture->setObjectName(QStringLiteral("widgetHost.gallery.sample.") + widget.kind);
+    picture->setFixedWidth(previewWidth);
+    picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    samples_.append({picture, widget.kind});
+    row->addWidget(picture, 0, Qt::AlignTop);
+
+    auto* text = new QVBoxLayout;
+    auto* name = plainLabel(widget.displayName, content);
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+    auto* description = plainLabel(widget.description, content);
+    description->setWordWrap(true);
+    text->addWidget(name);
+    text->addWidget(description);
+    auto* buttons = new QHBoxLayout;
+    for (const WidgetFamily family : widget.families) {
+        auto* add = new QPushButton(uiText("Add %1").arg(familyTitle(family)), content);
+        add->setObjectName(QStringLiteral("widgetHost.gallery.add.%1.%2")
+                               .arg(widget.kind, widgetFamilyName(family)));
+        add->setAccessibleName(uiText("Add %1, %2").arg(widget.displayName, familyTitle(family)));
+        connect(add, &QPushButton::clicked, this,
+                [this, kind = widget.kind, family] { host_.addWidget(kind, family); });
+        buttons->addWidget(add);
+        if (previousFocus != nullptr) {
+            setTabOrder(previousFocus, add);
+        }
+        previousFocus = add;
+    }
+    buttons->addStretch(1);
+    text->addLayout(buttons);
+    text->addStretch(1);
+    row->addLayout(text, 1);
+    return row;
+}
+
+void WidgetGallery::drawSamples() {
+    const QList<WidgetDescriptor> offered = host_.plugin().widgets();
+    for (const auto& [picture, kind] : samples_) {
+        const auto found =
+            std::find_if(offered.begin(), offered.end(),
+                         [&kind](const WidgetDescriptor& widget) { return widget.kind == kind; });
+        if (picture && found != offered.end()) {
+            picture->setPixmap(previewPicture(host_.plugin(), *found));
+        }
+    }
+}
+
+void WidgetGallery::fitWidthToContent() {
+    QWidget* content = scroll_->widget();
+    content->layout()->activate();
+    const QMargins margins = layout()->contentsMargins();
+    // The content, beside the scroll bar it has whenever it is taller than the window.
+    const int needed = content->minimumSizeHint().width() + margins.left() + margins.right() +
+                       2 * scroll_->frameWidth() +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    setMinimumWidth(needed);
 }
 
 void WidgetGallery::rebuildPlaced() {
@@ -182,6 +227,17 @@ void WidgetGallery::rebuildPlaced() {
                 [this, id = widget.id] { host_.removeWidget(id); });
         row->addWidget(remove);
         placedList_->addLayout(row);
+    }
+}
+
+void WidgetGallery::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        // The samples are pictures of widgets drawn in the appearance they were drawn in.
+        drawSamples();
+    } else if (event->type() == QEvent::FontChange) {
+        // Measured once the new text size has reached every label and button.
+        QTimer::singleShot(0, this, &WidgetGallery::fitWidthToContent);
     }
 }
 

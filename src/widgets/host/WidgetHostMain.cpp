@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCommandLineParser>
+#include <QDBusConnection>
 #include <QLabel>
 #include <QPointer>
 #include <QTextStream>
@@ -23,6 +24,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/StringCatalog.h"
 #include "widgets/WidgetPlugin.h"
+#include "widgets/host/HostAppearance.h"
 #include "widgets/host/PlacedWidgets.h"
 #include "widgets/host/ReloadServer.h"
 #include "widgets/host/WidgetGallery.h"
@@ -238,6 +240,8 @@ int runHost(WidgetPlugin& plugin, bool openGallery, bool verbose) {
             break;
     }
 
+    // The desktop's light or dark appearance, before the first window is built.
+    const HostAppearance appearance(QDBusConnection::sessionBus());
     WidgetHost host(plugin, PlacedWidgets::standard());
     host.setVerbose(verbose);
     QPointer<WidgetGallery> gallery;

@@ -1,4 +1,4 @@
-#include "ui/common/AppearanceMonitor.h"
+#include "platform/AppearanceMonitor.h"
 #include "ui/common/Icons.h"
 #include "ui/common/StatusColors.h"
 #include "ui/common/Theme.h"
@@ -267,7 +267,7 @@ TEST(ThemeTest, UntickedCheckBoxesAndRadioButtonsStandOutInBothLooksAndGrowWithT
 }
 
 TEST(AppearanceMonitorTest, TheStatedPreferenceWinsAndTheDesktopPaletteDecidesOtherwise) {
-    using Preference = ui::AppearanceMonitor::Preference;
+    using Preference = AppearanceMonitor::Preference;
     const QPalette lightDesktop(QColor(0xE0, 0xE0, 0xE0), QColor(0xF5, 0xF5, 0xF5));
     const QPalette darkDesktop(QColor(0x40, 0x40, 0x40), QColor(0x2B, 0x2B, 0x2B));
     const struct {
@@ -283,7 +283,7 @@ TEST(AppearanceMonitorTest, TheStatedPreferenceWinsAndTheDesktopPaletteDecidesOt
         {std::nullopt, &lightDesktop, Appearance::light},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ui::AppearanceMonitor::decide(c.preference, *c.desktop), c.expected);
+        EXPECT_EQ(AppearanceMonitor::decide(c.preference, *c.desktop), c.expected);
     }
 }
 
@@ -313,15 +313,14 @@ TEST(AppearanceMonitorTest, FollowsThePortalsColorSchemeAndItsChanges) {
         GTEST_SKIP() << "no session bus";
     }
     FakePortal portal;
-    ASSERT_TRUE(portalBus.registerObject(QString::fromLatin1(ui::AppearanceMonitor::portalPath),
+    ASSERT_TRUE(portalBus.registerObject(QString::fromLatin1(AppearanceMonitor::portalPath),
                                          &portal, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(
-        portalBus.registerService(QString::fromLatin1(ui::AppearanceMonitor::portalService)));
+    ASSERT_TRUE(portalBus.registerService(QString::fromLatin1(AppearanceMonitor::portalService)));
 
     const QPalette lightDesktop(QColor(0xE0, 0xE0, 0xE0), QColor(0xF5, 0xF5, 0xF5));
-    ui::AppearanceMonitor monitor(QDBusConnection::sessionBus(), lightDesktop);
+    AppearanceMonitor monitor(QDBusConnection::sessionBus(), lightDesktop);
     EXPECT_EQ(monitor.appearance(), Appearance::light);
-    QSignalSpy changes(&monitor, &ui::AppearanceMonitor::appearanceChanged);
+    QSignalSpy changes(&monitor, &AppearanceMonitor::appearanceChanged);
     monitor.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }, 10000));
     EXPECT_EQ(monitor.appearance(), Appearance::dark);
@@ -329,10 +328,10 @@ TEST(AppearanceMonitorTest, FollowsThePortalsColorSchemeAndItsChanges) {
     // The desktop switches to light, states no preference (the light desktop palette decides:
     // no change), then asks for dark again.
     for (const uint scheme : {2U, 0U, 1U}) {
-        QDBusMessage changed = QDBusMessage::createSignal(
-            QString::fromLatin1(ui::AppearanceMonitor::portalPath),
-            QString::fromLatin1(ui::AppearanceMonitor::settingsInterface),
-            QStringLiteral("SettingChanged"));
+        QDBusMessage changed =
+            QDBusMessage::createSignal(QString::fromLatin1(AppearanceMonitor::portalPath),
+                                       QString::fromLatin1(AppearanceMonitor::settingsInterface),
+                                       QStringLiteral("SettingChanged"));
         changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
                 << QVariant::fromValue(QDBusVariant(scheme));
         ASSERT_TRUE(portalBus.send(changed));
@@ -340,7 +339,7 @@ TEST(AppearanceMonitorTest, FollowsThePortalsColorSchemeAndItsChanges) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() == 3; }, 10000));
     EXPECT_EQ(changes[1].at(0).value<Appearance>(), Appearance::light);
     EXPECT_EQ(changes[2].at(0).value<Appearance>(), Appearance::dark);
-    portalBus.unregisterService(QString::fromLatin1(ui::AppearanceMonitor::portalService));
+    portalBus.unregisterService(QString::fromLatin1(AppearanceMonitor::portalService));
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
 }
 

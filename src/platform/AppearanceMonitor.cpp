@@ -1,16 +1,14 @@
-#include "ui/common/AppearanceMonitor.h"
+#include "platform/AppearanceMonitor.h"
 
-#include <QApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QStyleHints>
 
-namespace vk::ui {
+namespace vk {
 
 namespace {
 
@@ -48,21 +46,20 @@ std::optional<AppearanceMonitor::Preference> preferenceFrom(const QVariant& raw)
 
 }  // namespace
 
-theme::Appearance AppearanceMonitor::decide(std::optional<Preference> preference,
-                                            const QPalette& desktopPalette) {
+Appearance AppearanceMonitor::decide(std::optional<Preference> preference,
+                                     const QPalette& desktopPalette) {
     if (preference == Preference::dark) {
-        return theme::Appearance::dark;
+        return Appearance::dark;
     }
     if (preference == Preference::light) {
-        return theme::Appearance::light;
+        return Appearance::light;
     }
     // No stated preference: a dark desktop theme shows in its window colour (GTK and Qt themes
     // alike reach the palette), darker than its text.
     const QColor window = desktopPalette.color(QPalette::Active, QPalette::Window);
     const QColor text = desktopPalette.color(QPalette::Active, QPalette::WindowText);
-    return window.lightnessF() < 0.5 && window.lightnessF() < text.lightnessF()
-               ? theme::Appearance::dark
-               : theme::Appearance::light;
+    return window.lightnessF() < 0.5 && window.lightnessF() < text.lightnessF() ? Appearance::dark
+                                                                                : Appearance::light;
 }
 
 AppearanceMonitor::AppearanceMonitor(QDBusConnection bus, QPalette desktopPalette, QObject* parent)
@@ -116,24 +113,6 @@ void AppearanceMonitor::start() {
             });
 }
 
-AppearanceMonitor* AppearanceMonitor::applyAndFollow(QApplication& application, QObject* parent) {
-    auto* monitor =
-        new AppearanceMonitor(QDBusConnection::sessionBus(), QApplication::palette(), parent);
-    monitor->start();
-    theme::setAppearance(monitor->appearance());
-    theme::applyToApplication(application);
-    connect(monitor, &AppearanceMonitor::appearanceChanged, &application,
-            [&application](theme::Appearance next) {
-                const theme::Appearance before = theme::appearance();
-                theme::setAppearance(next);
-                theme::applyToApplication(application);
-                for (QWidget* window : QApplication::topLevelWidgets()) {
-                    theme::restyle(window, before);
-                }
-            });
-    return monitor;
-}
-
 void AppearanceMonitor::onSettingChanged(const QString& group, const QString& key,
                                          const QDBusVariant& value) {
     if (group != QLatin1String(appearanceGroup) || key != QLatin1String(colorSchemeKey)) {
@@ -153,7 +132,7 @@ void AppearanceMonitor::update() {
     if (!preference || *preference == Preference::none) {
         preference = portalPreference_;
     }
-    const theme::Appearance next = decide(preference, desktopPalette_);
+    const Appearance next = decide(preference, desktopPalette_);
     if (next == appearance_) {
         return;
     }
@@ -161,4 +140,4 @@ void AppearanceMonitor::update() {
     Q_EMIT appearanceChanged(next);
 }
 
-}  // namespace vk::ui
+}  // namespace vk

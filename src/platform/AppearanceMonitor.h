@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/common/Theme.h"
+#include "platform/Appearance.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -9,15 +9,14 @@
 
 #include <optional>
 
-class QApplication;
-
-namespace vk::ui {
+namespace vk {
 
 // Which appearance the desktop asks for, and when it changes. Three sources, in this order: the
 // toolkit's own colour scheme where Qt knows it (6.5 and later), the freedesktop appearance
 // setting over the settings portal ("org.freedesktop.appearance" "color-scheme": 1 prefers dark,
 // 2 prefers light, 0 no preference), and the lightness of the desktop palette's window colour,
-// read before the application puts its own palette in place.
+// read before the application puts its own palette in place. The application's windows and the
+// widget host both follow it, so the two always agree.
 class AppearanceMonitor final : public QObject {
     Q_OBJECT
 
@@ -31,8 +30,7 @@ public:
 
     // The appearance for a desktop preference (none when no source states one) and the desktop
     // palette.
-    static theme::Appearance decide(std::optional<Preference> preference,
-                                    const QPalette& desktopPalette);
+    static Appearance decide(std::optional<Preference> preference, const QPalette& desktopPalette);
 
     // `desktopPalette`: the application's palette as the desktop gave it.
     AppearanceMonitor(QDBusConnection bus, QPalette desktopPalette, QObject* parent = nullptr);
@@ -42,19 +40,14 @@ public:
     // has to start first never holds up the launch.
     void start();
 
-    theme::Appearance appearance() const { return appearance_; }
-
-    // Puts the desktop's appearance on the application now and follows its changes: the theme's
-    // colours, the application's style and palette, and every window already open (the portal's
-    // answer, when it comes, is applied as such a change). The monitor lives as long as `parent`.
-    static AppearanceMonitor* applyAndFollow(QApplication& application, QObject* parent);
+    Appearance appearance() const { return appearance_; }
 
     // The portal's change announcement (a bus connection reaches public slots only).
     Q_SLOT void onSettingChanged(const QString& group, const QString& key,
                                  const QDBusVariant& value);
 
 Q_SIGNALS:
-    void appearanceChanged(vk::ui::theme::Appearance appearance);
+    void appearanceChanged(vk::Appearance appearance);
 
 private:
     void takePortalValue(const QVariant& value);
@@ -64,7 +57,7 @@ private:
     QDBusConnection bus_;
     QPalette desktopPalette_;
     std::optional<Preference> portalPreference_;
-    theme::Appearance appearance_;
+    Appearance appearance_;
 };
 
-}  // namespace vk::ui
+}  // namespace vk
