@@ -3,11 +3,12 @@
 // the user's keyring, preferences and reporting archive, exactly where the application finds them
 // at its next start, with the first-run setup marked as done.
 //
-//   vk_bench_seed_cached_report [ACCOUNTS SALES]
+//   vk_bench_seed_cached_report [ACCOUNTS SALES | --sale MINOR_UNITS]
 //
 // Without arguments: one account with one sale. With them: ACCOUNTS accounts of SALES sales each,
 // shown together, so the report of the selected account holds every account's sales (3 and
-// 10000 make about 17 MB of saved report).
+// 10000 make about 17 MB of saved report). With --sale: one account with one sale of that many
+// cents (the tray panel test's "$1,234,567.89" is 123456789).
 //
 // Nothing but the setup flag is written by hand. The account is connected through the Stripe
 // model's own connect flow against a loopback Stripe, so the key item, the registry, the selection
@@ -89,12 +90,19 @@ int main(int argc, char** argv) {
 
     int accountCount = 1;
     int salesPerAccount = 1;
-    if (argc == 3) {
+    std::int64_t oneSale = 123456;
+    if (argc == 3 && std::string(argv[1]) == "--sale") {
+        oneSale = std::atoll(argv[2]);
+    } else if (argc == 3) {
         accountCount = std::atoi(argv[1]);
         salesPerAccount = std::atoi(argv[2]);
     }
-    if (argc == 2 || argc > 3 || accountCount < 1 || accountCount > 9 || salesPerAccount < 1) {
-        std::fprintf(stderr, "usage: %s [ACCOUNTS (1-9) SALES (1 or more)]\n", argv[0]);
+    if (argc == 2 || argc > 3 || accountCount < 1 || accountCount > 9 || salesPerAccount < 1 ||
+        oneSale < 1) {
+        std::fprintf(
+            stderr,
+            "usage: %s [ACCOUNTS (1-9) SALES (1 or more) | --sale MINOR_UNITS (1 or more)]\n",
+            argv[0]);
         return 2;
     }
 
@@ -103,8 +111,8 @@ int main(int argc, char** argv) {
     std::vector<QString> keys;
     test::FakeStripe stripe;
     // The sales lie within the last hour, inside the default tray period (this month) unless the
-    // month began within the hour. One sale of $1,234.56 when there is one, else amounts that
-    // vary.
+    // month began within the hour. One sale of $1,234.56 (or the amount asked for) when there is
+    // one, else amounts that vary.
     const qint64 lastHour = QDateTime::currentSecsSinceEpoch() - 3600;
     for (int account = 0; account < accountCount; ++account) {
         // Put together rather than through arg(): in "Seed%1000000000" arg() would read "%10" as
@@ -114,7 +122,7 @@ int main(int argc, char** argv) {
         const std::string tag = "bench" + std::to_string(account);
         nlohmann::json sales = nlohmann::json::array();
         for (int n = 0; n < salesPerAccount; ++n) {
-            const std::int64_t amount = salesPerAccount == 1 ? 123456 : 500 + (n * 37) % 9500;
+            const std::int64_t amount = salesPerAccount == 1 ? oneSale : 500 + (n * 37) % 9500;
             const std::string id = tag + "_" + std::to_string(n);
             sales.push_back(
                 {{"id", "txn_" + id},
@@ -129,7 +137,7 @@ int main(int argc, char** argv) {
         }
         stripe.add(keys.back().toStdString(), {.name = "Startup Bench " + std::to_string(account),
                                                .livemode = true,
-                                               .saleAmount = 123456,
+                                               .saleAmount = oneSale,
                                                .tag = tag,
                                                .periodSales = std::move(sales)});
     }

@@ -1,11 +1,12 @@
 #include "app/tray/TrayPopoverPanel.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QKeyEvent>
-#include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -31,6 +32,25 @@ constexpr qint64 reopenGuardMilliseconds = 250;
 // How far the popover keeps from a click on a panel it cannot see.
 constexpr int clickMargin = 6;
 
+// The side of the panel's edge the popover takes: the panel (or, unknown, the click and a few
+// pixels around it), whether it stands upright (at the left or right of the screen), and whether
+// the popover goes after it (below a panel in the upper half, right of one in the left half).
+struct Side {
+    QRect edge;
+    bool upright;
+    bool after;
+};
+
+Side sideOf(QPoint anchor, QRect available, QRect desktopPanel) {
+    const QRect edge = desktopPanel.isEmpty() ? QRect(anchor - QPoint(clickMargin, clickMargin),
+                                                      QSize(2 * clickMargin, 2 * clickMargin))
+                                              : desktopPanel;
+    const bool upright = !desktopPanel.isEmpty() && desktopPanel.height() > desktopPanel.width();
+    const bool after = upright ? edge.center().x() < available.center().x()
+                               : edge.center().y() < available.center().y();
+    return {edge, upright, after};
+}
+
 }  // namespace
 
 TrayPopoverPanel::TrayPopoverPanel(ContentFactory makeContent, QWidget* parent)
@@ -41,39 +61,50 @@ TrayPopoverPanel::TrayPopoverPanel(ContentFactory makeContent, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The panel sets its own size (the content's, within the room of the opening): the layout
+    // only lays the content out in it.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     QPointer<TrayPopoverPanel> self(this);
-    QWidget* content = makeContent(this, [self] {
+    content_ = makeContent(this, [self] {
         if (self) {
             self->hide();
         }
     });
-    if (content != nullptr) {
-        layout->addWidget(content);
-        // The panel takes the content's size, and follows it when the content grows or shrinks
-        // (the popover fits itself to what its sections need within the screen).
-        layout->setSizeConstraint(QLayout::SetFixedSize);
+    if (content_ != nullptr) {
+        layout->addWidget(content_);
     }
 }
 
+QRect TrayPopoverPanel::room(QPoint anchor, QRect available, QRect desktopPanel) {
+    const Side side = sideOf(anchor, available, desktopPanel);
+    QRect room = available;
+    if (side.upright && side.after) {
+        room.setLeft(std::max(room.left(), side.edge.right() + 1));
+    } else if (side.upright) {
+        room.setRight(std::min(room.right(), side.edge.left() - 1));
+    } else if (side.after) {
+        room.setTop(std::max(room.top(), side.edge.bottom() + 1));
+    } else {
+        room.setBottom(std::min(room.bottom(), side.edge.top() - 1));
+    }
+    // A panel that covers its whole side of the free area leaves the free area as it is.
+    return room.isEmpty() ? available : room;
+}
+
 QPoint TrayPopoverPanel::placement(QPoint anchor, QSize size, QRect available, QRect desktopPanel) {
-    // Unknown, the panel is taken to be the click and a few pixels around it.
-    const QRect edge = desktopPanel.isEmpty() ? QRect(anchor - QPoint(clickMargin, clickMargin),
-                                                      QSize(2 * clickMargin, 2 * clickMargin))
-                                              : desktopPanel;
-    const bool upright = !desktopPanel.isEmpty() && desktopPanel.height() > desktopPanel.width();
+    const Side side = sideOf(anchor, available, desktopPanel);
+    const QRect within = room(anchor, available, desktopPanel);
     int x = anchor.x() - size.width() / 2;
     int y = anchor.y() - size.height() / 2;
-    if (upright) {
-        x = edge.center().x() < available.center().x() ? edge.right() + 1
-                                                       : edge.left() - size.width();
+    if (side.upright) {
+        x = side.after ? side.edge.right() + 1 : side.edge.left() - size.width();
     } else {
-        y = edge.center().y() < available.center().y() ? edge.bottom() + 1
-                                                       : edge.top() - size.height();
+        y = side.after ? side.edge.bottom() + 1 : side.edge.top() - size.height();
     }
-    const int left = available.left();
-    const int right = std::max(left, available.right() + 1 - size.width());
-    const int top = available.top();
-    const int bottom = std::max(top, available.bottom() + 1 - size.height());
+    const int left = within.left();
+    const int right = std::max(left, within.right() + 1 - size.width());
+    const int top = within.top();
+    const int bottom = std::max(top, within.bottom() + 1 - size.height());
     return {std::clamp(x, left, right), std::clamp(y, top, bottom)};
 }
 
@@ -120,21 +151,57 @@ QRect TrayPopoverPanel::desktopPanelAt(QPoint point) {
     return strip ? area : QRect();
 }
 
-void TrayPopoverPanel::showAt(std::optional<QPoint> anchor) {
+std::optional<TrayPopoverPanel::Surroundings> TrayPopoverPanel::surroundingsAt(
+    std::optional<QPoint> anchor) {
     const QPoint at = anchor.value_or(QCursor::pos());
     QScreen* screen = QGuiApplication::screenAt(at);
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
-    if (screen != nullptr) {
-        // The panel's own window where the panel said where it was clicked: a panel that reserves
-        // no strip of the screen lies inside the free area, and the popover goes beside it.
-        const QRect desktopPanel = anchor ? desktopPanelAt(*anchor) : QRect();
-        move(placement(at, size(), screen->availableGeometry(), desktopPanel));
+    if (screen == nullptr) {
+        return std::nullopt;
+    }
+    // The panel's own window where the panel said where it was clicked: a panel that reserves
+    // no strip of the screen lies inside the free area, and the popover goes beside it.
+    return Surroundings{at, screen->availableGeometry(), anchor ? desktopPanelAt(*anchor) : QRect(),
+                        screen};
+}
+
+void TrayPopoverPanel::showAt(std::optional<QPoint> anchor) {
+    surroundings_ = lookup_(anchor);
+    if (surroundings_) {
+        if (surroundings_->screen != nullptr && surroundings_->screen != screen()) {
+            setScreen(surroundings_->screen);
+        }
+        // Sized first, then placed: a window never shown has the toolkit's default size, not
+        // the one its layout gives it a moment later.
+        settleSize();
+        place();
     }
     show();
     raise();
     activateWindow();
+}
+
+void TrayPopoverPanel::settleSize() {
+    const QSize most =
+        room(surroundings_->click, surroundings_->available, surroundings_->desktopPanel).size();
+    // The content reads how much its window may take from the panel's maximum size.
+    setMaximumSize(most);
+    // Polished now, not only as it is shown, so that its fonts and style sheets count; then the
+    // content fits itself to that room at once rather than when its request comes round.
+    ensurePolished();
+    if (content_ != nullptr) {
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(content_, &request);
+    }
+    layout()->activate();
+    resize(layout()->totalSizeHint().boundedTo(most));
+}
+
+void TrayPopoverPanel::place() {
+    move(placement(surroundings_->click, size(), surroundings_->available,
+                   surroundings_->desktopPanel));
 }
 
 void TrayPopoverPanel::toggleAt(std::optional<QPoint> anchor) {
@@ -160,7 +227,20 @@ bool TrayPopoverPanel::event(QEvent* event) {
         hide();
         return true;
     }
-    return QWidget::event(event);
+    const bool handled = QWidget::event(event);
+    // The content changed its size (a refresh added a section, the font or the theme changed):
+    // the panel takes the new size within the room it has, and is placed again for it.
+    if (event->type() == QEvent::LayoutRequest && surroundings_ && layout() != nullptr) {
+        resize(layout()->totalSizeHint().boundedTo(maximumSize()));
+    }
+    return handled;
+}
+
+void TrayPopoverPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (surroundings_ && isVisible()) {
+        place();
+    }
 }
 
 void TrayPopoverPanel::hideEvent(QHideEvent* event) {

@@ -121,15 +121,20 @@ MenuBarPopoverView::~MenuBarPopoverView() = default;
 // The popover's size holds at the desktop's standard text size and grows with the desktop's
 // font, as its text does, so a larger font never cuts its titles or buttons short; a smaller
 // font keeps the standard size rather than shrinking the panel. It grows further where a
-// section's content needs more than that, and never past the screen: there the sections wrap
-// and scroll within what there is.
+// section's content needs more than that, and never past the room it has: there the sections
+// wrap and scroll within what there is. The room is what its window may take where that window
+// says (the tray's popover window, between the panel and the far side of the screen's free
+// area), else the screen's free area.
 void MenuBarPopoverView::fitToContent() {
     QSize wanted(std::max(popoverWidth, theme::scaled(popoverWidth)),
                  std::max(popoverHeight, theme::scaled(popoverHeight)));
     if (layout() != nullptr) {
         wanted = wanted.expandedTo(layout()->minimumSize());
     }
-    if (const QScreen* display = screen()) {
+    const QWidget* holder = window();
+    if (holder != this && holder->maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) {
+        wanted = wanted.boundedTo(holder->maximumSize());
+    } else if (const QScreen* display = screen()) {
         wanted = wanted.boundedTo(display->availableGeometry().size());
     }
     if (minimumSize() != wanted || maximumSize() != wanted) {

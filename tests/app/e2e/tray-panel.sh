@@ -3,7 +3,7 @@
 # bus and keyring, the panel started from the configuration its Debian package ships, then the
 # application with its first-run setup done and nothing connected (its figure is "$0.00").
 #
-#   tray-panel.sh <vembakrolt binary> <panel>
+#   tray-panel.sh <vembakrolt binary> <panel> [<seeding program>]
 #
 # panel is one of
 #   xfce            Xfce's default panel (square tray icons)
@@ -23,13 +23,16 @@
 # out from the panel around it by 3:1, the figure's by 4.5:1. Then the panel's look is switched
 # (dark to light, or light to dark) while the application runs, and the same is checked again.
 # Last, a click on the item's icon opens the popover against the panel's edge, not over the
-# panel.
+# panel and wholly on the screen; on Xfce and trayer at its largest, in a new launch with a month
+# of "$1,234,567.89" at 15 pt (the seeding program, the benchmarks' vk_bench_seed_cached_report,
+# puts the month in place).
 # With VK_SCREENSHOT_DIR set, the item's pictures go there.
 #
 # The panels' clocks are held still (faketime), so that only the item changes between pictures.
 set -uo pipefail
 app=${1:?app binary}
 panel=${2:?panel}
+seed=${3:-}
 
 tools=(xvfb-run dbus-run-session gdbus xwininfo xprop xwd python3 gnome-keyring-daemon openbox tesseract faketime)
 case $panel in
@@ -44,7 +47,7 @@ makeHome
 
 inner=$(cat <<'INNER'
 set -uo pipefail
-app=$1; panel=$2; work=$3
+app=$1; panel=$2; work=$3; seed=$4
 trap 'pkill -9 -P $$ 2>/dev/null; wait 2>/dev/null' EXIT
 fail() {
   echo "FAIL ($panel): $*"
@@ -299,8 +302,14 @@ for step in switched back; do
   [ $status -eq 0 ] || fail "after the panel's look changed to $look, the item does not read as meant or stands out too little"
 done
 
-# The popover, opened by a click on the item's icon as the user's pointer makes it, lies against
-# the panel's edge and never over the panel (the panel's window at the click).
+# The popover, opened by a click on the item's icon as the user's pointer makes it, lies wholly on
+# the screen, against the panel's edge and never over the panel (the panel's window at the click):
+# as it first shows and once it settled. On Xfce and trayer the application is started again
+# first, with a Stripe month of "$1,234,567.89" (the Stripe model's own connect flow against a
+# loopback Stripe, as the start-up benchmarks seed it) and the desktop's font at 15 pt (through the
+# GTK platform theme), so that the opening measured is the first one of a launch, at the
+# popover's largest; the figure must be read in it, and with VK_SCREENSHOT_DIR set the screen with
+# it goes there as tray-<panel>-popover-15pt.png.
 geometry() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
     /^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print x, y, w, h}'
@@ -311,6 +320,44 @@ popoverShown() {
       xwininfo -id "$id" | grep -q IsViewable && echo "$id"
   done | head -1
 }
+# Where the item stands once it holds still, against the panel without it.
+itemStill() {
+  local first second
+  dump "$work/shown.xwd" && first=$(python3 "$here/tray-shot.py" area "$work/bare.xwd" "$work/shown.xwd") || return 1
+  sleep 1
+  dump "$work/shown.xwd" && second=$(python3 "$here/tray-shot.py" area "$work/bare.xwd" "$work/shown.xwd") || return 1
+  [ "$first" = "$second" ] && itemBox=$first
+}
+case $panel in
+  xfce | trayer) longFigure=yes ;;
+  *) longFigure=no ;;
+esac
+if [ "$panel" != xfce-indicator ] && [ "$longFigure" = yes ]; then
+  [ -x "$seed" ] || fail "no seeding program (the benchmarks' vk_bench_seed_cached_report) given"
+  # The made-up key only ever reaches the loopback Stripe: the application runs without a network
+  # where the system allows it, else only where the providers' hosts do not resolve.
+  isolate=()
+  if unshare -rn true 2>/dev/null; then
+    isolate=(unshare -rn)
+  elif getent hosts api.stripe.com >/dev/null 2>&1; then
+    fail "Stripe is reachable and no private network is allowed: the application would send it a made-up key"
+  fi
+  kill "$appPid"; wait "$appPid" 2>/dev/null
+  # The panel without the item again, for the item's place.
+  waitfor 45 settled || fail "the panel did not settle once the application ended"
+  "$seed" --sale 123456789 >"$work/seed.log" 2>&1 || { cat "$work/seed.log"; fail "seeding the month failed"; }
+  grep -qxF 'figure=$1,234,567.89' "$work/seed.log" || { cat "$work/seed.log"; fail "the seeded figure"; }
+  mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+  printf '[Settings]\ngtk-font-name=Sans 15\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+  QT_QPA_PLATFORMTHEME=gtk3 "${isolate[@]}" "$app" >"$work/app.log" 2>&1 &
+  appPid=$!
+  waitfor 30 eval '[ -n "$(dashboards)" ]' || fail "no dashboard at the second launch"
+  sleep 1
+  for w in $(dashboards); do python3 "$here/close-window.py" "$w"; done
+  waitfor 10 eval '[ -z "$(dashboards)" ]' || fail "the dashboard did not close"
+  waitfor 40 itemStill || fail "the item of the second launch never held still"
+  echo "$panel: the item of the launch with \$1,234,567.89 at 15 pt in $itemBox"
+fi
 # (An application indicator opens the item's menu on a click, not the popover.)
 if [ "$panel" != xfce-indicator ]; then
   read -r boxW boxH boxX boxY < <(sed 's/[x+]/ /g' <<<"$itemBox")
@@ -323,13 +370,39 @@ if [ "$panel" != xfce-indicator ]; then
     fi
   done
   [ -n "$clickedPanel" ] || fail "no panel window at the item ($clickX, $clickY)"
+  read -r screenW screenH < <(xwininfo -root | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w, h}')
+  read -r px py pw ph <<<"$clickedPanel"
+  placed() {  # placed <when> <x y w h>: wholly on the screen, and not over the panel
+    local when=$1 qx=$2 qy=$3 qw=$4 qh=$5
+    echo "popover $when at ${qw}x${qh}+$qx+$qy; the panel clicked at ${pw}x${ph}+$px+$py; the screen ${screenW}x${screenH}"
+    if ((qx < 0 || qy < 0 || qx + qw > screenW || qy + qh > screenH)); then
+      fail "the popover $when lies partly outside the screen"
+    fi
+    if ((qx < px + pw && px < qx + qw && qy < py + ph && py < qy + qh)); then
+      fail "the popover $when covers the panel"
+    fi
+  }
   python3 "$here/click.py" "$clickX" "$clickY" || fail "could not click the item"
   waitfor 15 eval '[ -n "$(popoverShown)" ]' || fail "no popover after a click on the item at ($clickX, $clickY)"
-  read -r qx qy qw qh < <(geometry "$(popoverShown)")
-  read -r px py pw ph <<<"$clickedPanel"
-  echo "popover at ${qw}x${qh}+$qx+$qy; the panel clicked at ${pw}x${ph}+$px+$py"
-  if ((qx < px + pw && px < qx + qw && qy < py + ph && py < qy + qh)); then
-    fail "the popover covers the panel"
+  popover=$(popoverShown)
+  placed "as it first shows" $(geometry "$popover")
+  # Settled: the same place twice, a second apart.
+  settledPopover() {
+    local before after
+    before=$(geometry "$popover") && sleep 1 && after=$(geometry "$popover") && [ "$before" = "$after" ]
+  }
+  waitfor 15 settledPopover || fail "the popover never held still"
+  read -r qx qy qw qh < <(geometry "$popover")
+  placed "once settled" "$qx" "$qy" "$qw" "$qh"
+  if [ "$longFigure" = yes ]; then
+    # The month's figure in it, read off the screen.
+    readFigure() {
+      dump "$work/popover.xwd" &&
+        python3 "$here/tray-shot.py" crop "$work/popover.xwd" "${qw}x${qh}+$qx+$qy" "$work/popover.png" &&
+        tesseract "$work/popover.png" - 2>/dev/null | grep -qF '1,234,567.89'
+    }
+    waitfor 20 readFigure || fail "the popover does not show \$1,234,567.89"
+    [ -n "$shots" ] && python3 "$here/xwd-to-png.py" "$work/popover.xwd" "$shots/tray-$panel-popover-15pt.png"
   fi
 fi
 
@@ -337,4 +410,4 @@ kill "$appPid"; wait "$appPid" 2>/dev/null
 echo "tray-panel $panel: passed"
 INNER
 )
-runSession "$inner" "$app" "$panel" "$work"
+runSession "$inner" "$app" "$panel" "$work" "$seed"

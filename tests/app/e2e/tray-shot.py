@@ -17,6 +17,8 @@
         picture for OCR, <ocr>-<n>.png: the group four times as large in grey, dark on light.
         panel.png is the box as it is.
         Exits 1 when nothing stands out.
+    tray-shot.py crop <shown.xwd> <WxH+X+Y> <out.png>
+        the box as it is (a window on the screen, for a picture and OCR).
 """
 import collections
 import re
@@ -142,7 +144,16 @@ def for_ocr(rows, a, b, background):
     return width, len(big), big, True
 
 
+def crop(shown, box, out_png):
+    _, _, pixel = read_xwd(shown)
+    w, h, x0, y0 = box_of(box)
+    write_png(out_png, w, h, ([pixel(x, y) for x in range(x0, x0 + w)] for y in range(y0, y0 + h)))
+    return 0
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "area":
         sys.exit(area(*sys.argv[2:4]))
+    if sys.argv[1] == "crop":
+        sys.exit(crop(*sys.argv[2:5]))
     sys.exit(measure(*sys.argv[2:6]))
