@@ -83,9 +83,9 @@ void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
     }
     // Taken now, before the Stripe refresh can find a purchase: a batch of this cycle waits for
     // RevenueCat's activity load. A task that never runs (its model gone) lets go of it too.
-    auto hold = std::make_shared<ActivityHold>(
-        purchaseNotifier != nullptr ? purchaseNotifier->holdForRevenueCatActivity()
-                                    : ActivityHold());
+    auto hold = std::make_shared<ActivityHold>(purchaseNotifier != nullptr
+                                                   ? purchaseNotifier->holdForRevenueCatActivity()
+                                                   : ActivityHold());
     QTimer::singleShot(0, &revenueCatModel,
                        [stripe = QPointer<StripeSandboxDashboardModel>(&stripeModel),
                         revenueCat = QPointer<RevenueCatReportingModel>(&revenueCatModel),

@@ -11,11 +11,11 @@
 #include <QCoroTimer>
 
 #include <algorithm>
-#include <coroutine>
-#include <utility>
 #include <array>
+#include <coroutine>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace vk {
 

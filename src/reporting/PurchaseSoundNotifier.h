@@ -144,11 +144,9 @@ public:
     struct ActivityWakeup;
 
 private:
-
     QCoro::Task<> deliverPendingPurchases();
     void releaseActivityHold();
-    static QCoro::Task<> endActivityWaitAfter(Sleep sleep,
-                                              std::shared_ptr<ActivityWakeup> wakeup);
+    static QCoro::Task<> endActivityWaitAfter(Sleep sleep, std::shared_ptr<ActivityWakeup> wakeup);
     QCoro::Task<> postNotification(std::vector<PurchaseRevenue> purchases);
     static QString format(const DecimalAmount& amount, const QString& currency);
     void log(const QString& line) const;

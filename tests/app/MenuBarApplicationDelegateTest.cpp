@@ -28,8 +28,7 @@ TEST_P(NotificationClick, OpensTheLinkOrBringsTheDashboardForward) {
     std::vector<QUrl> opened;
     int dashboards = 0;
     MenuBarApplicationDelegate delegate(
-        nullptr, &center, [&](const QUrl& url) { opened.push_back(url); },
-        [&] { ++dashboards; });
+        nullptr, &center, [&](const QUrl& url) { opened.push_back(url); }, [&] { ++dashboards; });
     delegate.applicationDidFinishLaunching({});
 
     NotificationRequest request;
@@ -48,19 +47,18 @@ const QString click = QStringLiteral("default");
 
 INSTANTIATE_TEST_SUITE_P(
     Notifications, NotificationClick,
-    ::testing::Values(
-        ClickCase{"PurchaseAlert", {}, click, {}, 1},
-        ClickCase{"UpdateNoticeWithAnHttpsLink",
-                  {{linkKey, QStringLiteral("https://example.com/download")}},
-                  click,
-                  {QUrl(QStringLiteral("https://example.com/download"))},
-                  0},
-        ClickCase{"UpdateNoticeWithAPlainHttpLink",
-                  {{linkKey, QStringLiteral("http://example.com/download")}},
-                  click,
-                  {},
-                  1},
-        ClickCase{"AnActionWeNeverOffered", {}, QStringLiteral("Open"), {}, 0}),
+    ::testing::Values(ClickCase{"PurchaseAlert", {}, click, {}, 1},
+                      ClickCase{"UpdateNoticeWithAnHttpsLink",
+                                {{linkKey, QStringLiteral("https://example.com/download")}},
+                                click,
+                                {QUrl(QStringLiteral("https://example.com/download"))},
+                                0},
+                      ClickCase{"UpdateNoticeWithAPlainHttpLink",
+                                {{linkKey, QStringLiteral("http://example.com/download")}},
+                                click,
+                                {},
+                                1},
+                      ClickCase{"AnActionWeNeverOffered", {}, QStringLiteral("Open"), {}, 0}),
     [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace

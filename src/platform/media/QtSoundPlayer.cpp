@@ -223,8 +223,8 @@ bool QtSoundPlayer::load() {
     soundBytes_ = samples_.size();
     // Silence is zero for signed and float samples, the middle value for unsigned bytes.
     const char silent = format_.sampleFormat() == QAudioFormat::UInt8 ? char(0x80) : char(0);
-    samples_.append(QByteArray(format_.bytesForDuration(microseconds(trailingSilence).count()),
-                               silent));
+    samples_.append(
+        QByteArray(format_.bytesForDuration(microseconds(trailingSilence).count()), silent));
     loaded_ = true;
     return true;
 }
