@@ -34,11 +34,14 @@ void centre(QWidget* window) {
 
 MenuBarApplicationDelegate::MenuBarApplicationDelegate(AccountSessionStore* accountSessionStore,
                                                        NotificationCenter* notificationCenter,
-                                                       UrlOpener openUrl, QObject* parent)
+                                                       UrlOpener openUrl,
+                                                       DashboardPresenter showDashboard,
+                                                       QObject* parent)
     : QObject(parent),
       accountSessionStore_(accountSessionStore),
       notificationCenter_(notificationCenter),
       openUrl_(std::move(openUrl)),
+      showDashboard_(std::move(showDashboard)),
       callbackWindows_(new ui::AuthCallbackWindows(this)),
       activationPolicy_(
           [] {
@@ -146,17 +149,26 @@ void MenuBarApplicationDelegate::open(const QList<QUrl>& urls) {
 }
 
 void MenuBarApplicationDelegate::handleNotification(const NotificationResponse& response) {
-    const auto found = response.userInfo.constFind(QString::fromLatin1(downloadUrlKey));
-    if (found == response.userInfo.constEnd()) {
+    // Our notifications offer no action but the click on the notification itself.
+    if (response.actionIdentifier !=
+        QString::fromLatin1(NotificationResponse::defaultActionIdentifier)) {
         return;
     }
-    const QUrl url(*found, QUrl::StrictMode);
-    // The scheme is compared exactly as written: "HTTPS:" is not what the policy promised.
-    if (!url.isValid() || !found->startsWith(QLatin1String("https:")) || url.host().isEmpty()) {
-        return;
+    if (const auto found = response.userInfo.constFind(QString::fromLatin1(downloadUrlKey));
+        found != response.userInfo.constEnd()) {
+        const QUrl url(*found, QUrl::StrictMode);
+        // The scheme is compared exactly as written: "HTTPS:" is not what the policy promised.
+        if (url.isValid() && found->startsWith(QLatin1String("https:")) && !url.host().isEmpty()) {
+            if (openUrl_) {
+                openUrl_(url);
+            }
+            return;
+        }
     }
-    if (openUrl_) {
-        openUrl_(url);
+    // A purchase alert, the test banner, or an update notice whose link is not one we open: the
+    // click brings the application forward, at its dashboard.
+    if (showDashboard_) {
+        showDashboard_();
     }
 }
 

@@ -23,8 +23,10 @@ class AuthCallbackWindows;
 
 // Finishes the launch and then looks after the windows: it opens the first dashboard window of a
 // normal launch (or the UI-test window), routes the account e-mail links to the session store and
-// shows the matching callback window, opens the download link of a clicked update notification,
-// and keeps the activation policy in step with the windows that are open.
+// shows the matching callback window, answers a click on one of our notifications (the download
+// link of an update notice opens in the browser; any other brings the dashboard forward, as a
+// click on an application's notification brings that application forward), and keeps the
+// activation policy in step with the windows that are open.
 class MenuBarApplicationDelegate final : public QObject {
     Q_OBJECT
 
@@ -43,10 +45,12 @@ public:
 
     // Opens an https URL in the default browser (a test passes a recorder).
     using UrlOpener = std::function<void(const QUrl&)>;
+    // Brings the one dashboard window forward, building it when it is not open.
+    using DashboardPresenter = std::function<void()>;
 
     MenuBarApplicationDelegate(AccountSessionStore* accountSessionStore,
                                NotificationCenter* notificationCenter, UrlOpener openUrl,
-                               QObject* parent = nullptr);
+                               DashboardPresenter showDashboard, QObject* parent = nullptr);
     ~MenuBarApplicationDelegate() override;
 
     void applicationDidFinishLaunching(const LaunchSteps& steps);
@@ -72,6 +76,7 @@ private:
     QPointer<AccountSessionStore> accountSessionStore_;
     QPointer<NotificationCenter> notificationCenter_;
     UrlOpener openUrl_;
+    DashboardPresenter showDashboard_;
     std::function<void()> pendingIconTheme_;
     ui::AuthCallbackWindows* callbackWindows_;
     QPointer<QWidget> initialMainWindow_;

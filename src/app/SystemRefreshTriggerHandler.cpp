@@ -5,6 +5,7 @@
 #include "models/stripe/StripeRefreshFreshness.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "models/stripe/TrayReportingScope.h"
+#include "reporting/PurchaseSoundNotifier.h"
 #include "support/AppUpdatePolicyStore.h"
 
 #include <QPointer>
@@ -15,13 +16,16 @@ namespace vk {
 namespace {
 
 using Now = std::function<QDateTime()>;
+using ActivityHold = PurchaseSoundNotifier::RevenueCatActivityHold;
 
 // The period and currency are read when the task runs, not when the trigger arrived: a change
-// made in between is what the user sees by then.
+// made in between is what the user sees by then. `hold` is let go when the task ends, however it
+// ends: the activity load has settled (or did not run) by then.
 QCoro::Task<> refreshRevenueCat(QPointer<StripeSandboxDashboardModel> stripe,
                                 QPointer<RevenueCatReportingModel> revenueCat,
                                 std::shared_ptr<RevenueCatAccountSession> session, bool force,
-                                Now now) {
+                                Now now, std::shared_ptr<ActivityHold> hold) {
+    Q_UNUSED(hold);
     if (!stripe || !revenueCat) {
         co_return;
     }
@@ -43,7 +47,8 @@ void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
                                 StripeSandboxDashboardModel& stripeModel,
                                 RevenueCatReportingModel& revenueCatModel,
                                 std::shared_ptr<RevenueCatAccountSession> accountSession,
-                                AppUpdatePolicyStore* policyStore, std::function<QDateTime()> now) {
+                                AppUpdatePolicyStore* policyStore, std::function<QDateTime()> now,
+                                PurchaseSoundNotifier* purchaseNotifier) {
     using Trigger = ReportingRefreshCoordinator::Trigger;
     if (!now) {
         now = [] { return QDateTime::currentDateTimeUtc(); };
@@ -82,12 +87,17 @@ void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
         trigger != Trigger::calendarDayChanged) {
         return;
     }
+    // Taken now, before the Stripe refresh can find a purchase: a batch of this cycle waits for
+    // RevenueCat's activity load. A task that never runs (its model gone) lets go of it too.
+    auto hold = std::make_shared<ActivityHold>(purchaseNotifier != nullptr
+                                                   ? purchaseNotifier->holdForRevenueCatActivity()
+                                                   : ActivityHold());
     QTimer::singleShot(0, &revenueCatModel,
                        [stripe = QPointer<StripeSandboxDashboardModel>(&stripeModel),
                         revenueCat = QPointer<RevenueCatReportingModel>(&revenueCatModel),
-                        session = std::move(accountSession), force, now] {
+                        session = std::move(accountSession), force, now, hold] {
                            QCoro::Task<> task =
-                               refreshRevenueCat(stripe, revenueCat, session, force, now);
+                               refreshRevenueCat(stripe, revenueCat, session, force, now, hold);
                            Q_UNUSED(task);
                        });
 }

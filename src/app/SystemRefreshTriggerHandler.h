@@ -10,6 +10,7 @@
 namespace vk {
 
 class AppUpdatePolicyStore;
+class PurchaseSoundNotifier;
 class RevenueCatAccountSession;
 class RevenueCatReportingModel;
 class StripeSandboxDashboardModel;
@@ -22,11 +23,17 @@ class StripeSandboxDashboardModel;
 // trigger but an activation. Each refresh starts as its own main-thread task and nothing waits for
 // it; the models settle overlapping refreshes themselves. `policyStore` may be null (nothing to
 // refresh); `now` defaults to the current date.
+//
+// The trigger starts one refresh cycle, and a cycle gives one purchase alert: `purchaseNotifier`
+// (may be null) holds its deliveries from the trigger until the cycle's RevenueCat activity load
+// has settled, so that RevenueCat's purchases join Stripe's instead of following them as an alert
+// of their own.
 void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
                                 StripeSandboxDashboardModel& stripeModel,
                                 RevenueCatReportingModel& revenueCatModel,
                                 std::shared_ptr<RevenueCatAccountSession> accountSession,
                                 AppUpdatePolicyStore* policyStore,
-                                std::function<QDateTime()> now = {});
+                                std::function<QDateTime()> now = {},
+                                PurchaseSoundNotifier* purchaseNotifier = nullptr);
 
 }  // namespace vk

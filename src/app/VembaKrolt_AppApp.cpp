@@ -178,7 +178,7 @@ VembaKrolt_AppApp::VembaKrolt_AppApp(const QStringList& arguments, QObject* pare
     stripeModel_->loadConnectionStatus();
     delegate_ = new MenuBarApplicationDelegate(
         accountSession_, notifications_.get(),
-        [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
+        [](const QUrl& url) { QDesktopServices::openUrl(url); }, [this] { showDashboard(); }, this);
     // Links this process did not wait for itself: the account e-mail links.
     connect(router_, &CallbackUrlRouter::unclaimedUrlReceived, this,
             [this](const QUrl& url) { delegate_->open({url}); });
@@ -383,7 +383,8 @@ void VembaKrolt_AppApp::buildRefreshCoordinator() {
         [this](ReportingRefreshCoordinator::Trigger trigger) {
             if (stripeModel_ && revenueCatModel_) {
                 handleSystemRefreshTrigger(trigger, *stripeModel_, *revenueCatModel_,
-                                           revenueCatSession_, &AppUpdatePolicyStore::shared());
+                                           revenueCatSession_, &AppUpdatePolicyStore::shared(), {},
+                                           purchaseNotifier_);
             }
         },
         {}, {}, this);

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <coroutine>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace vk {
 
@@ -67,9 +69,99 @@ PurchaseSoundNotifier::PurchaseSoundNotifier(Services services, QObject* parent)
             systemLog.error(line);
         };
     }
+    // A chime that started but did not play to its end is known only later.
+    sound_.setPlaybackFailureHandler([self = QPointer<PurchaseSoundNotifier>(this)] {
+        if (self) {
+            self->log(QStringLiteral("VembaKrolt could not play its bundled notification sound."));
+        }
+    });
 }
 
-PurchaseSoundNotifier::~PurchaseSoundNotifier() = default;
+PurchaseSoundNotifier::~PurchaseSoundNotifier() {
+    sound_.setPlaybackFailureHandler({});
+}
+
+// --- One alert per refresh cycle ---
+
+struct PurchaseSoundNotifier::ActivityWakeup {
+    bool fired = false;
+    std::coroutine_handle<> waiter;
+
+    void fire() {
+        if (fired) {
+            return;
+        }
+        fired = true;
+        if (const std::coroutine_handle<> handle = std::exchange(waiter, {})) {
+            handle.resume();
+        }
+    }
+};
+
+namespace {
+
+// Awaits the wake-up it shares (the coroutine machinery may copy an awaiter it is handed).
+struct ActivityWakeupAwaiter {
+    std::shared_ptr<PurchaseSoundNotifier::ActivityWakeup> wakeup;
+
+    bool await_ready() const noexcept { return wakeup->fired; }
+    void await_suspend(std::coroutine_handle<> handle) const { wakeup->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+PurchaseSoundNotifier::RevenueCatActivityHold::RevenueCatActivityHold(
+    PurchaseSoundNotifier* notifier)
+    : notifier_(notifier) {}
+
+PurchaseSoundNotifier::RevenueCatActivityHold::~RevenueCatActivityHold() {
+    release();
+}
+
+PurchaseSoundNotifier::RevenueCatActivityHold::RevenueCatActivityHold(
+    RevenueCatActivityHold&& other) noexcept
+    : notifier_(other.notifier_) {
+    other.notifier_.clear();
+}
+
+PurchaseSoundNotifier::RevenueCatActivityHold&
+PurchaseSoundNotifier::RevenueCatActivityHold::operator=(RevenueCatActivityHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        notifier_ = other.notifier_;
+        other.notifier_.clear();
+    }
+    return *this;
+}
+
+void PurchaseSoundNotifier::RevenueCatActivityHold::release() {
+    const QPointer<PurchaseSoundNotifier> notifier = notifier_;
+    notifier_.clear();
+    if (notifier) {
+        notifier->releaseActivityHold();
+    }
+}
+
+PurchaseSoundNotifier::RevenueCatActivityHold PurchaseSoundNotifier::holdForRevenueCatActivity() {
+    ++activityHolds_;
+    return RevenueCatActivityHold(this);
+}
+
+void PurchaseSoundNotifier::releaseActivityHold() {
+    if (activityHolds_ > 0) {
+        --activityHolds_;
+    }
+    if (activityHolds_ == 0 && activityWakeup_) {
+        std::exchange(activityWakeup_, {})->fire();
+    }
+}
+
+QCoro::Task<> PurchaseSoundNotifier::endActivityWaitAfter(Sleep sleep,
+                                                          std::shared_ptr<ActivityWakeup> wakeup) {
+    co_await sleep(revenueCatActivityWait);
+    wakeup->fire();
+}
 
 // --- Baselines ---
 
@@ -235,6 +327,20 @@ QCoro::Task<> PurchaseSoundNotifier::deliverPendingPurchases() {
     co_await sleep_(coalescingDelay);
     if (!self) {
         co_return;
+    }
+    if (activityHolds_ > 0) {
+        // RevenueCat's purchases of this cycle are still to come: they join this batch.
+        auto wakeup = std::make_shared<ActivityWakeup>();
+        activityWakeup_ = wakeup;
+        // Runs on by itself and touches only the wake-up, so it may outlive the notifier.
+        endActivityWaitAfter(sleep_, wakeup);
+        co_await ActivityWakeupAwaiter{wakeup};
+        if (!self) {
+            co_return;
+        }
+        if (activityWakeup_ == wakeup) {
+            activityWakeup_.reset();
+        }
     }
     // From here on, new purchases start a new batch.
     std::vector<PurchaseRevenue> batch = std::exchange(pendingPurchases_, {});

@@ -9,6 +9,7 @@
 #include "stripe/StripePaymentIntent.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 
 #include <QCoroTask>
@@ -25,6 +26,14 @@ namespace vk {
 // notification-permission operations that the update alerts, the settings and the speaker button
 // share.
 //
+// One alert per refresh cycle: the purchases that one cycle of automatic refreshes finds, Stripe's
+// and RevenueCat's, are announced together, with one chime. Purchases are collected for half a
+// second after the first of them arrives. RevenueCat's activity feed, which carries its purchases,
+// is read only after the Stripe refresh and the RevenueCat report of the cycle are over, seconds
+// after Stripe's purchases; so the refresh coordinator holds the delivery while the cycle's
+// activity load is still to come (holdForRevenueCatActivity()), and a batch whose half second is
+// over waits for that load to settle, for revenueCatActivityWait at most, before it is announced.
+//
 // New purchases are told from old ones by a baseline per Stripe account and per RevenueCat
 // project in a defaults store; those functions are static and need no instance. Announcing keeps
 // state (the batch waiting for delivery, the formatter cache), so the application makes one
@@ -38,8 +47,11 @@ public:
 
     static constexpr std::size_t stripeBaselineLimit = 500;
     static constexpr std::size_t revenueCatBaselineLimit = 1000;
-    // Stripe and RevenueCat refreshes of one cycle arrive within this and give one alert.
+    // Purchases handed over within this time of the first give one alert.
     static constexpr std::chrono::milliseconds coalescingDelay{500};
+    // The longest a batch waits, after the coalescing delay, for a refresh cycle's RevenueCat
+    // activity load to settle.
+    static constexpr std::chrono::milliseconds revenueCatActivityWait{3000};
 
     // Waits the given time (the real one: a timer). Tests pass a gate they open by hand.
     using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
@@ -99,12 +111,42 @@ public:
     // The notification sound setting is on.
     QCoro::Task<bool> notificationSoundIsAvailable();
 
+    // Held by a refresh cycle from its start until its RevenueCat activity load has settled: while
+    // any hold is out, a batch waits for it (revenueCatActivityWait at most). Releasing it (letting
+    // it go out of scope) delivers a batch that was waiting only for it. It may outlive the
+    // notifier.
+    class RevenueCatActivityHold {
+    public:
+        RevenueCatActivityHold() = default;
+        ~RevenueCatActivityHold();
+        RevenueCatActivityHold(RevenueCatActivityHold&& other) noexcept;
+        RevenueCatActivityHold& operator=(RevenueCatActivityHold&& other) noexcept;
+        RevenueCatActivityHold(const RevenueCatActivityHold&) = delete;
+        RevenueCatActivityHold& operator=(const RevenueCatActivityHold&) = delete;
+
+        void release();
+
+    private:
+        friend class PurchaseSoundNotifier;
+        explicit RevenueCatActivityHold(PurchaseSoundNotifier* notifier);
+        QPointer<PurchaseSoundNotifier> notifier_;
+    };
+    RevenueCatActivityHold holdForRevenueCatActivity();
+    // Refresh cycles whose RevenueCat activity load is still to settle.
+    int revenueCatActivityHolds() const { return activityHolds_; }
+
     // The batch waiting for delivery, in arrival order, and whether a delivery is scheduled.
     const std::vector<PurchaseRevenue>& pendingPurchases() const { return pendingPurchases_; }
     bool hasPendingDelivery() const { return deliveryScheduled_; }
 
+    // Resumes a delivery waiting for the activity loads, once: when the last hold goes or when
+    // the wait's time is up, whichever comes first.
+    struct ActivityWakeup;
+
 private:
     QCoro::Task<> deliverPendingPurchases();
+    void releaseActivityHold();
+    static QCoro::Task<> endActivityWaitAfter(Sleep sleep, std::shared_ptr<ActivityWakeup> wakeup);
     QCoro::Task<> postNotification(std::vector<PurchaseRevenue> purchases);
     static QString format(const DecimalAmount& amount, const QString& currency);
     void log(const QString& line) const;
@@ -119,6 +161,8 @@ private:
     std::vector<PurchaseRevenue> pendingPurchases_;
     QSet<QString> pendingPurchaseIDs_;
     bool deliveryScheduled_ = false;
+    int activityHolds_ = 0;
+    std::shared_ptr<ActivityWakeup> activityWakeup_;
 };
 
 }  // namespace vk

@@ -12,7 +12,7 @@ const QString modulePath = QStringLiteral(VK_SOUND_MODULE);
 
 // The sound module is found where the program looks for it, loads, and hands over a player of
 // the sound it is asked for; a sound it cannot find is refused by that player. (A missing sound
-// keeps the test clear of Qt Multimedia's decoding thread, which the chime's own test waits for.)
+// keeps the test clear of the machine's audio output.)
 TEST(LoadedSoundPlayer, LoadsTheModuleAndAsksItsPlayer) {
     ASSERT_TRUE(QFileInfo::exists(modulePath)) << qPrintable(modulePath);
     LoadedSoundPlayer player(

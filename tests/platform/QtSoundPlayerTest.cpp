@@ -1,9 +1,10 @@
 #include "platform/media/QtSoundPlayer.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
+#include <QTemporaryDir>
 #include <QtEndian>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -29,29 +30,43 @@ TEST(QtSoundPlayer, TheBundledChimeIsAShortPcmWave) {
     EXPECT_LT(seconds, 1.0);
 }
 
-TEST(QtSoundPlayer, LoadsTheChimeAndRefusesAMissingSound) {
+TEST(QtSoundPlayer, DecodesTheChimeOnceAndRefusesWhatIsNoSound) {
     QtSoundPlayer chime;
     EXPECT_TRUE(chime.load());
-    // Qt 6.4's sample cache deadlocks at exit when its loader thread is still decoding: let the
-    // decoding finish before the process ends.
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!chime.isDecoding()) {
-            loop.quit();
-        }
-    });
-    poll.start(10);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    loop.exec();
-    EXPECT_FALSE(chime.isDecoding());
+    EXPECT_EQ(chime.format().sampleRate(), 44100);
+    EXPECT_EQ(chime.format().channelCount(), 1);
+    EXPECT_EQ(chime.format().sampleFormat(), QAudioFormat::Int16);
+    EXPECT_GT(chime.duration(), std::chrono::milliseconds(200));
+    EXPECT_LT(chime.duration(), std::chrono::milliseconds(1000));
+    EXPECT_TRUE(chime.load());
     // Whether it is heard depends on the machine's audio output; it must not fail loudly either
-    // way.
-    chime.playFromStart();
+    // way, and a play that cannot start leaves nothing behind.
+    if (!chime.playFromStart()) {
+        EXPECT_EQ(chime.playsUnderWay(), 0);
+    }
 
     QtSoundPlayer missing(QUrl(QStringLiteral("qrc:/vembakrolt/sounds/none.wav")));
     EXPECT_FALSE(missing.load());
     EXPECT_FALSE(missing.playFromStart());
+
+    // A file that is no PCM wave: text, a wave cut short in its data, a compressed wave.
+    QFile source(QStringLiteral(":/vembakrolt/sounds/moneySFX1.wav"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray wave = source.readAll();
+    QByteArray compressed = wave;
+    qToLittleEndian<quint16>(2, compressed.data() + 20);  // ADPCM
+    QTemporaryDir dir;
+    for (const QByteArray& content :
+         {QByteArray("not a sound"), wave.left(wave.size() - 1000), compressed}) {
+        const QString path = dir.filePath(QStringLiteral("sound.wav"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        QtSoundPlayer broken(QUrl::fromLocalFile(path));
+        EXPECT_FALSE(broken.load());
+        EXPECT_FALSE(broken.playFromStart());
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,55 @@ TEST_F(PurchaseSoundNotifierTest, SwitchingOffWithinTheWindowSuppressesTheBatch)
     EXPECT_TRUE(notifier_->pendingPurchases().empty());
 }
 
+// A refresh cycle holds its alert until RevenueCat's activity load, which comes seconds after
+// Stripe's purchases, has settled: one notification and one chime for the whole cycle.
+TEST_F(PurchaseSoundNotifierTest, ACycleWaitsForItsRevenueCatActivityLoad) {
+    auto hold = notifier_->holdForRevenueCatActivity();
+    notifier_->notifyNewPurchases({stripe("pi_1", 1000, "EUR")});
+    deliver();  // the half second is over, the activity load is not
+    EXPECT_TRUE(center_.added.empty());
+    EXPECT_EQ(sleep_.requested(),
+              (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
+                                                      std::chrono::milliseconds(3000)}));
+    // Its purchases join the batch still waiting; settling delivers at once.
+    notifier_->notifyNewPurchases({revenueCat("tx_1", 4.99)});
+    EXPECT_TRUE(notifier_->hasPendingDelivery());
+    EXPECT_EQ(notifier_->pendingPurchases().size(), 2u);
+    hold.release();
+    EXPECT_EQ(notifier_->revenueCatActivityHolds(), 0);
+    ASSERT_EQ(center_.added.size(), 1u);
+    EXPECT_EQ(center_.added.front().content.body, QStringLiteral("RevenueCat · 1 purchase · $4.99\n"
+                                                                 "Stripe · 1 purchase · €10.00"));
+    EXPECT_EQ(sound_.playCalls, 1);
+    // The wait's own end, later, changes nothing.
+    deliver();
+    EXPECT_EQ(center_.added.size(), 1u);
+    EXPECT_EQ(sound_.playCalls, 1);
+}
+
+TEST_F(PurchaseSoundNotifierTest, TheWaitForAnActivityLoadIsBounded) {
+    std::optional<PurchaseSoundNotifier::RevenueCatActivityHold> hold =
+        notifier_->holdForRevenueCatActivity();
+    notifier_->notifyNewPurchases({stripe("pi_1", 1000, "EUR")});
+    deliver();
+    EXPECT_TRUE(center_.added.empty());
+    deliver();  // three more seconds, and the load has still not settled
+    ASSERT_EQ(center_.added.size(), 1u);
+    EXPECT_EQ(sound_.playCalls, 1);
+    EXPECT_EQ(notifier_->revenueCatActivityHolds(), 1);
+
+    // A hold let go with nothing waiting, and a cycle's hold that outlives the notifier, change
+    // nothing.
+    hold.reset();
+    EXPECT_EQ(notifier_->revenueCatActivityHolds(), 0);
+    notifier_->notifyNewPurchases({stripe("pi_2", 1000, "EUR")});
+    deliver();
+    EXPECT_EQ(center_.added.size(), 2u);
+    PurchaseSoundNotifier::RevenueCatActivityHold late = notifier_->holdForRevenueCatActivity();
+    notifier_.reset();
+    late.release();
+}
+
 // At delivery time the banners must still be allowed; otherwise alerts switch themselves off.
 struct DeliveryCase {
     std::string name;
@@ -225,6 +275,17 @@ TEST_F(PurchaseSoundNotifierTest, FailuresAreLoggedAndTheRestGoesOn) {
                                        "org.freedesktop.DBus.Error.NoReply")}));
     // A failed post does not switch alerts off.
     EXPECT_EQ(defaults_->boolean(alertsKey), true);
+
+    // A chime that started but never reached the speakers is reported later, once.
+    log_.clear();
+    sound_.plays = true;
+    center_.addFailure.reset();
+    notifier_->notifyNewPurchases({stripe("pi_2", 100)});
+    deliver();
+    EXPECT_TRUE(log_.empty());
+    sound_.failStartedPlay();
+    EXPECT_EQ(log_, std::vector<QString>{QStringLiteral(
+                        "VembaKrolt could not play its bundled notification sound.")});
 
     log_.clear();
     sound_.loads = false;

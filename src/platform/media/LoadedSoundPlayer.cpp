@@ -32,6 +32,7 @@ bool LoadedSoundPlayer::ensurePlayer() {
          SystemLogLevel::warning},
         source_ ? source.constData() : nullptr);
     if (player_) {
+        player_->setPlaybackFailureHandler(failureHandler_);
         return true;
     }
     moduleFailed_ = true;
@@ -43,6 +44,14 @@ bool LoadedSoundPlayer::load() {
 
 bool LoadedSoundPlayer::playFromStart() {
     return ensurePlayer() && player_->playFromStart();
+}
+
+void LoadedSoundPlayer::setPlaybackFailureHandler(PlaybackFailureHandler handler) {
+    // Kept for a module loaded later, and handed to one loaded already.
+    failureHandler_ = std::move(handler);
+    if (player_) {
+        player_->setPlaybackFailureHandler(failureHandler_);
+    }
 }
 
 }  // namespace vk

@@ -36,6 +36,7 @@ public:
 
     bool load() override;
     bool playFromStart() override;
+    void setPlaybackFailureHandler(PlaybackFailureHandler handler) override;
 
     // Whether the module is loaded and gave a player (after the first load()).
     bool hasModule() const { return player_ != nullptr; }
@@ -46,6 +47,7 @@ private:
     QStringList modulePaths_;
     std::optional<QString> source_;
     std::unique_ptr<SoundPlayer> player_;
+    PlaybackFailureHandler failureHandler_;
     bool moduleFailed_ = false;
 };
 
