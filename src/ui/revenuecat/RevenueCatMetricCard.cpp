@@ -48,19 +48,15 @@ namespace {
 
 constexpr auto dash = "\u2014";
 
-// Figures: the text style's font (its digits are tabular in the desktop fonts we ship with).
-QFont monospacedDigits(TextStyle style, QFont::Weight weight) {
-    return theme::font(style, weight);
-}
-
+// Figures are drawn in the text style's font: its digits are tabular in the desktop fonts we ship
+// with. Each figure label is made in its final font at once, so it is measured in no other.
+//
 // A figure never cut: where its place is too narrow it is drawn smaller, then shorter, with the
 // whole figure at hand.
 FigureLabel* valueLabel(const std::optional<QString>& value, TextStyle style, QFont::Weight weight,
                         QWidget* parent) {
-    auto* label = makeFigureLabel(value.value_or(QString::fromUtf8(dash)), style,
-                                  value ? theme::brown() : theme::secondaryText(), parent);
-    label->setFont(monospacedDigits(style, weight));
-    return label;
+    return makeFigureLabel(value.value_or(QString::fromUtf8(dash)), style,
+                           value ? theme::brown() : theme::secondaryText(), parent, weight);
 }
 
 }  // namespace
@@ -146,9 +142,8 @@ QWidget* RevenueCatMetricCard::combinedValue(const QString& value, QWidget* pare
     column->addWidget(
         theme::makeLabel(uiText("Combined"), TextStyle::caption, theme::secondaryText(), block), 0,
         Qt::AlignRight);
-    auto* text = makeFigureLabel(value, TextStyle::title2, theme::brown(), block);
+    auto* text = makeFigureLabel(value, TextStyle::title2, theme::brown(), block, QFont::Bold);
     text->setObjectName(QStringLiteral("insights.metric.combinedValue"));
-    text->setFont(monospacedDigits(TextStyle::title2, QFont::Bold));
     column->addWidget(text, 0, Qt::AlignRight);
     return block;
 }
@@ -175,9 +170,7 @@ QWidget* RevenueCatMetricCard::projectBlock(bool compact, const QString& title, 
         row->addSpacing(compact ? 3 : 4);
         auto* text = makeFigureLabel(metric_text::projectMetricValue(value.metric),
                                      compact ? TextStyle::caption : TextStyle::callout,
-                                     theme::brown(), block);
-        text->setFont(
-            monospacedDigits(compact ? TextStyle::caption : TextStyle::callout, QFont::DemiBold));
+                                     theme::brown(), block, QFont::DemiBold);
         row->addWidget(text);
         column->addLayout(row);
     }
