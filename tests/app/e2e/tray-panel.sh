@@ -395,11 +395,12 @@ if [ "$panel" != xfce-indicator ]; then
   read -r qx qy qw qh < <(geometry "$popover")
   placed "once settled" "$qx" "$qy" "$qw" "$qh"
   if [ "$longFigure" = yes ]; then
-    # The month's figure in it, read off the screen.
+    # The month's figure in it, read off the screen: the upper third, where the total stands, by
+    # one OCR thread (many only contend on a loaded machine).
     readFigure() {
       dump "$work/popover.xwd" &&
-        python3 "$here/tray-shot.py" crop "$work/popover.xwd" "${qw}x${qh}+$qx+$qy" "$work/popover.png" &&
-        tesseract "$work/popover.png" - 2>/dev/null | grep -qF '1,234,567.89'
+        python3 "$here/tray-shot.py" crop "$work/popover.xwd" "${qw}x$((qh / 3))+$qx+$qy" "$work/popover.png" &&
+        OMP_THREAD_LIMIT=1 timeout 60 tesseract "$work/popover.png" - 2>/dev/null | grep -qF '1,234,567.89'
     }
     waitfor 20 readFigure || fail "the popover does not show \$1,234,567.89"
     [ -n "$shots" ] && python3 "$here/xwd-to-png.py" "$work/popover.xwd" "$shots/tray-$panel-popover-15pt.png"
