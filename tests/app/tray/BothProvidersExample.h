@@ -23,6 +23,10 @@ struct RevenueCatSide final : RevenueCatModelTest {
     using RevenueCatModelTest::makeModel;
     using RevenueCatModelTest::rc;
     using RevenueCatModelTest::storeTokens;
+    // The purchase-alert cycle hands both models one notifier and its alert switch.
+    using RevenueCatModelTest::notifier;
+    using RevenueCatModelTest::preferences;
+    using RevenueCatModelTest::standardDefaults;
     // The label's launch refresh reads the wall clock: a grant that outlives this test run.
     void storeLastingTokens() const { storeTokens(20LL * 365 * 24 * 3600); }
 };
