@@ -77,9 +77,10 @@ PurchaseSoundNotifier::PurchaseSoundNotifier(Services services, QObject* parent)
     });
 }
 
-PurchaseSoundNotifier::~PurchaseSoundNotifier() {
-    sound_.setPlaybackFailureHandler({});
-}
+// The player is not touched here: the application may have destroyed it already (it is a member
+// there, and the notifier one of its children), and the failure handler checks that the notifier
+// still exists before it logs.
+PurchaseSoundNotifier::~PurchaseSoundNotifier() = default;
 
 // --- One alert per refresh cycle ---
 

@@ -60,7 +60,7 @@ public:
 
     struct Services {
         NotificationCenter* notificationCenter = nullptr;  // not owned; outlives the notifier
-        SoundPlayer* soundPlayer = nullptr;                // not owned; outlives the notifier
+        SoundPlayer* soundPlayer = nullptr;  // not owned; alive while the notifier announces
         NotificationSettingsLauncher* settingsLauncher = nullptr;  // not owned; may be null
         std::shared_ptr<UserDefaults> standardDefaults;  // the alert switch and mute lists
         Sleep sleep;                                     // empty: a real timer
