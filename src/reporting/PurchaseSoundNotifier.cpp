@@ -122,7 +122,7 @@ PurchaseSoundNotifier::RevenueCatActivityHold::~RevenueCatActivityHold() {
 
 PurchaseSoundNotifier::RevenueCatActivityHold::RevenueCatActivityHold(
     RevenueCatActivityHold&& other) noexcept
-    : notifier_(other.notifier_) {
+    : notifier_(std::move(other.notifier_)) {
     other.notifier_.clear();
 }
 
@@ -335,7 +335,10 @@ QCoro::Task<> PurchaseSoundNotifier::deliverPendingPurchases() {
         activityWakeup_ = wakeup;
         // Runs on by itself and touches only the wake-up, so it may outlive the notifier.
         endActivityWaitAfter(sleep_, wakeup);
-        co_await ActivityWakeupAwaiter{wakeup};
+        // A named awaiter: GCC 12 destroys a braced temporary in a co_await expression twice,
+        // which would release the shared wake-up once too often.
+        ActivityWakeupAwaiter awaiter{wakeup};
+        co_await awaiter;
         if (!self) {
             co_return;
         }
