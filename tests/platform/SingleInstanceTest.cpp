@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include "common/DescriptorLimit.h"
+#include "common/RawLocalClient.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -79,35 +80,6 @@ LaterStart startAgain(const QString& path, const QList<QByteArray>& urls,
     });
     spinUntil([&] { return later.wait_for(0s) == std::future_status::ready; }, 60000);
     return later.get();
-}
-
-// A raw client socket of this process, connected to `path` without waiting for the server.
-int connectRaw(const QString& path) {
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) {
-        return -1;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    std::memcpy(address.sun_path, name.constData(),
-                std::min<size_t>(name.size(), sizeof(address.sun_path) - 1));
-    // A full backlog answers EAGAIN: let the server take connections, then try again.
-    bool connected = false;
-    const auto tryConnect = [&] {
-        if (!connected) {
-            const int result =
-                ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-            connected = result == 0 || errno == EISCONN;
-        }
-        return connected;
-    };
-    spinUntil(tryConnect, 20000);
-    if (!connected) {
-        ::close(descriptor);
-        return -1;
-    }
-    return descriptor;
 }
 
 class SingleInstanceTest : public ::testing::Test {
@@ -265,7 +237,7 @@ TEST_F(SingleInstanceTest, TwoThousandIdleConnectionsDoNotKeepALaterStartOut) {
     std::vector<int> idle;
     idle.reserve(idleClients);
     for (int i = 0; i < idleClients; ++i) {
-        const int descriptor = connectRaw(path());
+        const int descriptor = connectRawLocalClient(path());
         ASSERT_GE(descriptor, 0) << "connection " << i;
         idle.push_back(descriptor);
     }

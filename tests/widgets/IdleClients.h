@@ -3,21 +3,14 @@
 // Clients that connect to a local socket and then say nothing: the crowd a host's socket must
 // keep listening through.
 
-#include <QFile>
 #include <QString>
-#include <QTest>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include "common/TestCeiling.h"
+#include "common/RawLocalClient.h"
 
 namespace vk::test {
 
@@ -33,7 +26,7 @@ public:
     int hold(const QString& path, int count) {
         descriptors_.reserve(descriptors_.size() + static_cast<std::size_t>(count));
         for (int connected = 0; connected < count; ++connected) {
-            const int descriptor = connectIdle(path);
+            const int descriptor = connectRawLocalClient(path);
             if (descriptor < 0) {
                 return connected;
             }
@@ -50,32 +43,6 @@ public:
     }
 
 private:
-    // A raw client of this process connected to the socket at `path`, or -1.
-    static int connectIdle(const QString& path) {
-        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (descriptor < 0) {
-            return -1;
-        }
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        std::memcpy(address.sun_path, name.constData(),
-                    std::min(name.size(), qsizetype{sizeof(address.sun_path) - 1}));
-        // A full backlog answers EAGAIN until the server has taken the earlier ones.
-        const bool connected = QTest::qWaitFor(
-            [&] {
-                return ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address),
-                                 sizeof(address)) == 0 ||
-                       errno == EISCONN;
-            },
-            vk::test::waitCeiling());
-        if (!connected) {
-            ::close(descriptor);
-            return -1;
-        }
-        return descriptor;
-    }
-
     std::vector<int> descriptors_;
 };
 
