@@ -85,18 +85,39 @@ bool isUndecodableProbe(const QVariant& read) {
 // unreadable as a plain "@Invalid()". What QSettings makes of each value is asked of QSettings
 // itself, on a scratch file in which every value that could spell an "@" is led by "@@":
 // QSettings takes a leading "@@" as an escaped "@" and reads the rest as plain text, so nothing is
-// decoded, and what it reads is the value as it would take it, with one "@" in front. Nothing when
-// the scratch file cannot be written.
-std::optional<std::set<qsizetype>> undecodableLines(const QStringList& lines) {
+// decoded, and what it reads is the value as it would take it, with one "@" in front. Where the
+// scratch file cannot be written, the plain spellings are still found: a full temporary folder
+// never makes the whole file look damaged.
+// The lines whose value spells a mark plainly: what can be told without QSettings' reading.
+std::set<qsizetype> plainlyUndecodableLines(const QStringList& lines) {
+    std::set<qsizetype> undecodable;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const std::optional<qsizetype> start = valueStart(lines[i]);
+        if (!start) {
+            continue;
+        }
+        const QStringView value = QStringView(lines[i]).sliced(*start);
+        if (value.startsWith(QLatin1String("@Variant(")) ||
+            value.startsWith(QLatin1String("@Invalid("))) {
+            undecodable.insert(i);
+        }
+    }
+    return undecodable;
+}
+
+std::set<qsizetype> undecodableLines(const QStringList& lines) {
     QByteArray probe;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const std::optional<qsizetype> start = valueStart(lines[i]);
         if (!start) {
             continue;
         }
-        // Only an "@" or an escape ("\x40", "\100") puts an "@" in what QSettings reads.
+        // What QSettings reads starts with an "@" only where the value starts with one, with an
+        // escape ("\x40", "\100") or with a quote: every other character stands for itself. So
+        // an ordinary file (an e-mail address holds an "@" too) asks for no scratch file at all.
         const QStringView value = QStringView(lines[i]).sliced(*start);
-        if (!value.contains(QLatin1Char('@')) && !value.contains(QLatin1Char('\\'))) {
+        if (!value.startsWith(QLatin1Char('@')) && !value.startsWith(QLatin1Char('\\')) &&
+            !value.startsWith(QLatin1Char('"'))) {
             continue;
         }
         probe += "v" + QByteArray::number(i) + "=@@" + value.toUtf8() + '\n';
@@ -107,7 +128,7 @@ std::optional<std::set<qsizetype>> undecodableLines(const QStringList& lines) {
     }
     QTemporaryFile scratch(QDir::tempPath() + QStringLiteral("/vembakrolt-preferences-XXXXXX"));
     if (!scratch.open() || scratch.write(probe) != probe.size() || !scratch.flush()) {
-        return std::nullopt;
+        return plainlyUndecodableLines(lines);
     }
     scratch.close();
     const QSettings parsed(scratch.fileName(), QSettings::IniFormat);
@@ -296,14 +317,11 @@ FileCheck inspect(const QString& filePath) {
     // value only, however the file spells it; the rest is checked as it will be read, without it
     // (and without ever decoding it).
     const QStringList lines = text.split(QLatin1Char('\n'));
-    const std::optional<std::set<qsizetype>> undecodable = undecodableLines(lines);
-    if (!undecodable) {
-        return {Damage::unreadable};
-    }
-    if (undecodable->empty()) {
+    const std::set<qsizetype> undecodable = undecodableLines(lines);
+    if (undecodable.empty()) {
         return inspectParsed(filePath);
     }
-    QByteArray cleaned = withoutLines(lines, *undecodable);
+    QByteArray cleaned = withoutLines(lines, undecodable);
     QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/vembakrolt-preferences-XXXXXX"));
     if (!copy.open() || copy.write(cleaned) != cleaned.size() || !copy.flush()) {
         return {Damage::unreadable};
@@ -314,7 +332,7 @@ FileCheck inspect(const QString& filePath) {
         return check;
     }
     check.damage = Damage::undecodableValue;
-    check.undecodableValues = static_cast<int>(undecodable->size());
+    check.undecodableValues = static_cast<int>(undecodable.size());
     check.withoutUndecodable = std::move(cleaned);
     return check;
 }

@@ -196,7 +196,11 @@ void TrayPopoverPanel::settleSize() {
         QCoreApplication::sendEvent(content_, &request);
     }
     layout()->activate();
-    resize(layout()->totalSizeHint().boundedTo(most));
+    takeContentSize();
+}
+
+void TrayPopoverPanel::takeContentSize() {
+    resize(layout()->totalSizeHint().boundedTo(maximumSize()));
 }
 
 void TrayPopoverPanel::place() {
@@ -231,7 +235,7 @@ bool TrayPopoverPanel::event(QEvent* event) {
     // The content changed its size (a refresh added a section, the font or the theme changed):
     // the panel takes the new size within the room it has, and is placed again for it.
     if (event->type() == QEvent::LayoutRequest && surroundings_ && layout() != nullptr) {
-        resize(layout()->totalSizeHint().boundedTo(maximumSize()));
+        takeContentSize();
     }
     return handled;
 }

@@ -84,6 +84,8 @@ protected:
 private:
     // Settles the panel's size: the content fitted to the room of the current opening.
     void settleSize();
+    // The content's size, within the room the panel may take (its maximum size).
+    void takeContentSize();
     // Moves the panel to its place for the current opening at its current size.
     void place();
 
