@@ -23,6 +23,7 @@
 #include "models/stripe/FakeStripe.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "reporting/DashboardSection.h"
+#include "ui/common/FontDatabaseWarmUp.h"
 #include "ui/common/Theme.h"
 #include "ui/dashboard/DashboardSectionViews.h"
 #include "ui/dashboard/MainDashboardWindowView.h"
@@ -226,7 +227,10 @@ std::string grouped(std::size_t n) {
 // first.
 class TrayLabel {
 public:
-    explicit TrayLabel(const StripeSandboxDashboardModel& model) : model_(model) {
+    // Shows the model's figure at once, as the application's tray item does before any window
+    // is built, then follows the model.
+    explicit TrayLabel(const StripeSandboxDashboardModel& model)
+        : model_(model), text_(model.menuBarDisplayText()) {
         QObject::connect(&model, &StripeSandboxDashboardModel::changed, &context_, [this] {
             if (pending_) {
                 return;
@@ -854,6 +858,8 @@ int main(int argc, char** argv) {
     // The application's look, as the application puts it on at start: the dashboards are built
     // and drawn with its style and style sheet.
     ui::theme::applyToApplication(app);
+    // The fonts are read off the main thread, as the application reads them at its start.
+    const ui::FontDatabaseWarmUp fontWarmUp;
     const std::map<std::string, void (*)()> scenarios = {{"idle", runIdle},
                                                          {"stripe", runStripe},
                                                          {"revenuecat", runRevenueCat},

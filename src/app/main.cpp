@@ -6,6 +6,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
 #include "platform/TextCatalog.h"
+#include "ui/common/FontDatabaseWarmUp.h"
 
 #include <QApplication>
 #include <QThread>
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
         case vk::SingleInstance::Role::primary:
             break;
     }
+    // The desktop's fonts are read meanwhile, off the thread that builds the windows.
+    const vk::ui::FontDatabaseWarmUp fontWarmUp;
     // For the end-to-end test of later starts meeting a slow start: the start stands still here,
     // after listening, for as long as it says.
     if (const int holdMs = qEnvironmentVariableIntValue("VK_TEST_HOLD_START_MS"); holdMs > 0) {

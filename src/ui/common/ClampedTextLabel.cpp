@@ -4,9 +4,9 @@
 #include "ui/common/Theme.h"
 
 #include <QPainter>
-#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vk::ui {
 
@@ -31,38 +31,50 @@ QStringList ClampedTextLabel::displayedLines(int width) const {
     if (text_.isEmpty() || width <= 0) {
         return lines;
     }
-    QTextLayout layout(text_, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(width);
+    shaped_.setText(text_, font(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    for (const ShapedText::Line& line : shaped_.lines(width)) {
         if (lines.size() + 1 == maximumLines_) {
             // The last line allowed takes the rest of the text, elided if it does not fit.
-            const QString rest = text_.mid(line.textStart()).simplified();
+            const QString rest = text_.mid(line.start).simplified();
             lines.append(fontMetrics().elidedText(rest, Qt::ElideRight, width));
             break;
         }
-        lines.append(text_.mid(line.textStart(), line.textLength()).trimmed());
+        lines.append(text_.mid(line.start, line.length).trimmed());
     }
-    layout.endLayout();
     return lines;
 }
 
 int ClampedTextLabel::heightForWidth(int width) const {
+    if (heights_.font != font()) {
+        heights_ = {font(), {}};
+    }
+    for (const auto& [known, height] : heights_.byWidth) {
+        if (known == width) {
+            return height;
+        }
+    }
     const auto count = static_cast<int>(std::max<qsizetype>(1, displayedLines(width).size()));
-    return count * fontMetrics().lineSpacing();
+    const int height = count * fontMetrics().lineSpacing();
+    constexpr qsizetype kept = 4;
+    if (heights_.byWidth.size() == kept) {
+        heights_.byWidth.removeFirst();
+    }
+    heights_.byWidth.append({width, height});
+    return height;
 }
 
 QSize ClampedTextLabel::sizeHint() const {
-    // Wide enough for a comfortable line, never wider than the text itself.
+    // Wide enough for a comfortable line, never wider than the text itself (its longest line,
+    // from the glyphs already shaped).
+    qreal natural = 0;
+    if (!text_.isEmpty()) {
+        shaped_.setText(text_, font(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        for (const ShapedText::Line& line : shaped_.lines(qreal(0x01000000))) {
+            natural = std::max(natural, line.naturalWidth);
+        }
+    }
     const int width =
-        std::min(fontMetrics().horizontalAdvance(text_), fontMetrics().averageCharWidth() * 40);
+        std::min(static_cast<int>(std::ceil(natural)), fontMetrics().averageCharWidth() * 40);
     return {width, heightForWidth(width)};
 }
 

@@ -1,8 +1,14 @@
 #pragma once
 
+#include "ui/common/ShapedText.h"
+
 #include <QColor>
+#include <QFont>
+#include <QList>
 #include <QString>
 #include <QWidget>
+
+#include <utility>
 
 namespace vk::ui {
 
@@ -33,6 +39,13 @@ private:
     QString text_;
     int maximumLines_;
     QColor color_;
+    // The text shaped once; its height at the last few widths, in the font they were found in.
+    mutable ShapedText shaped_;
+    struct Heights {
+        QFont font;
+        QList<std::pair<int, int>> byWidth;
+    };
+    mutable Heights heights_;
 };
 
 }  // namespace vk::ui

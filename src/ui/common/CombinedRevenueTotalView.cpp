@@ -56,14 +56,7 @@ CombinedRevenueTotalView::CombinedRevenueTotalView(StripeSandboxDashboardModel& 
       compact_(compact) {
     setObjectName(QLatin1String(identifier));
     setAccessibleName(uiText("Revenue"));
-    setProperty("vkRole", QStringLiteral("revenueCard"));
-    theme::setStyleSheet(this, [=] {
-        return QStringLiteral(
-                   "QFrame[vkRole=\"revenueCard\"] { background-color: %1; "
-                   "border: 1px solid %2; border-radius: 14px; }")
-            .arg(theme::css(theme::cardCream()),
-                 theme::css(theme::color(VembaKroltStyle::brown, 0.1)));
-    });
+    // Drawn by the application's style sheet (a card's background, hairline and corners).
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     sourcePreference_ =
         new PreferenceBinding(std::move(defaults), preference::overviewRevenueSource, this);

@@ -97,23 +97,36 @@ void FigureLabel::forgetMeasures() {
     lineHeight_ = -1;
 }
 
-QSize FigureLabel::sizeFor(const QString& text, int pixelSize) const {
+QSize FigureLabel::sizeForAdvance(int advance) const {
     if (lineHeight_ < 0) {
         lineHeight_ = QFontMetrics(base_).height();
     }
     const QMargins frame = contentsMargins();
     const int margins = 2 * margin() + std::max(0, indent());
     // One pixel more than the advance: antialiased glyphs reach a little past it.
-    return {advanceOf(text, pixelSize) + 1 + margins + frame.left() + frame.right(),
+    return {advance + 1 + margins + frame.left() + frame.right(),
             lineHeight_ + 2 * margin() + frame.top() + frame.bottom()};
 }
 
 QSize FigureLabel::sizeHint() const {
-    return sizeFor(figure_, basePixelSize());
+    return sizeForAdvance(advanceOf(figure_, basePixelSize()));
 }
 
+// The shortest form's advance at the floor size is reckoned from its advance at the base size, in
+// proportion, with a pixel per character (and two more) for the rounding of each glyph at the
+// smaller size: never less than it measures there. Measuring it would load the font at the floor
+// size, which the label is drawn at only when it is squeezed (fit() measures it then).
 QSize FigureLabel::minimumSizeHint() const {
-    return sizeFor(forms_.last(), floorPixelSize());
+    const QString& shortest = forms_.last();
+    const int base = basePixelSize();
+    const int floor = floorPixelSize();
+    const int atBase = advanceOf(shortest, base);
+    if (floor >= base) {
+        return sizeForAdvance(atBase);
+    }
+    const auto scaled = static_cast<int>(std::ceil(double(atBase) * floor / base));
+    const int slack = static_cast<int>(shortest.size()) + 2;
+    return sizeForAdvance(std::min(atBase, scaled + slack));
 }
 
 void FigureLabel::changeEvent(QEvent* event) {
@@ -169,11 +182,19 @@ void FigureLabel::fit() {
     const int width = room();
     QString chosen = forms_.last();
     int chosenSize = smallest;
-    for (const QString& form : forms_) {
-        if (const std::optional<int> size = largestFitting(form, largest, smallest, width)) {
-            chosen = form;
-            chosenSize = *size;
-            break;
+    if (!isVisible() && !testAttribute(Qt::WA_Resized)) {
+        // Never given a size yet (made, not laid out): its width says nothing, and measuring
+        // the forms against it would load fonts at sizes it may never be drawn at. The full
+        // figure stands until the label is given its width.
+        chosen = forms_.first();
+        chosenSize = largest;
+    } else {
+        for (const QString& form : forms_) {
+            if (const std::optional<int> size = largestFitting(form, largest, smallest, width)) {
+                chosen = form;
+                chosenSize = *size;
+                break;
+            }
         }
     }
     const QFont shown = chosenSize == largest ? base_ : withPixelSize(base_, chosenSize);

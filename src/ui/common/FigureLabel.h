@@ -40,7 +40,8 @@ public:
 
     // The full figure at the base font.
     QSize sizeHint() const override;
-    // The shortest form at the floor size: narrower than that, the label would cut.
+    // The shortest form at the floor size (reckoned, never less than measured): narrower than
+    // that, the label would cut.
     QSize minimumSizeHint() const override;
 
 protected:
@@ -56,7 +57,8 @@ private:
 
     int basePixelSize() const;
     int room() const;
-    QSize sizeFor(const QString& text, int pixelSize) const;
+    // The label's size around a text of `advance` pixels on one line of the base font.
+    QSize sizeForAdvance(int advance) const;
     // The advance of `text` at `pixelSize` of the base font, measured once per text, size and
     // base font.
     int advanceOf(const QString& text, int pixelSize) const;

@@ -1,6 +1,7 @@
 #include "ui/common/Theme.h"
 
 #include "ui/common/Icons.h"
+#include "ui/common/TextLabel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -609,6 +610,15 @@ QString containerRules() {
                  "QFrame[vkRole=\"card\"] { background-color: %1; border-radius: 14px; }"
                  "QFrame[vkRole=\"divider\"] { background-color: %2; border: none; }")
                  .arg(css(cardCream()), css(color(VembaKroltStyle::brown, 0.12)));
+    // The dashboard's revenue card and metric cards, by their class: a sheet of their own on
+    // each would be read again for every card and matched against everything inside it.
+    rules += QStringLiteral(
+                 "vk--ui--CombinedRevenueTotalView { background-color: %1; "
+                 "border: 1px solid %2; border-radius: 14px; }"
+                 "vk--ui--RevenueCatMetricCard { background-color: %1; border: 1px solid %3; "
+                 "border-radius: 14px; }")
+                 .arg(css(cardCream()), css(color(VembaKroltStyle::brown, 0.1)),
+                      css(color(VembaKroltStyle::brown, 0.09)));
     return rules;
 }
 
@@ -787,65 +797,6 @@ QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation) {
     takeRole(divider, "vkRole", QStringLiteral("divider"));
     return divider;
 }
-
-namespace {
-
-// A label that remembers its height at the last few widths. A wrapped label is asked for it many
-// times in one layout pass (each enclosing layout asks at each width it tries, for the height and
-// again for the smallest height), and QLabel lays the whole text out again on every question.
-// What the height depends on is part of the key; a new font or style forgets them all.
-class TextLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    int heightForWidth(int width) const override {
-        const Key key{text(),     width,       margin(),     indent(),
-                      wordWrap(), alignment(), textFormat(), contentsMargins()};
-        for (const auto& [known, height] : heights_) {
-            if (known == key) {
-                return height;
-            }
-        }
-        const int height = QLabel::heightForWidth(width);
-        constexpr qsizetype kept = 4;
-        if (heights_.size() == kept) {
-            heights_.removeFirst();
-        }
-        heights_.append({key, height});
-        return height;
-    }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        QLabel::changeEvent(event);
-        switch (event->type()) {
-            case QEvent::FontChange:
-            case QEvent::StyleChange:
-            case QEvent::LayoutDirectionChange:
-                heights_.clear();
-                break;
-            default:
-                break;
-        }
-    }
-
-private:
-    struct Key {
-        QString text;
-        int width;
-        int margin;
-        int indent;
-        bool wordWrap;
-        Qt::Alignment alignment;
-        Qt::TextFormat format;
-        QMargins contents;
-
-        bool operator==(const Key&) const = default;
-    };
-    mutable QList<std::pair<Key, int>> heights_;
-};
-
-}  // namespace
 
 void makePlain(QLabel* label) {
     label->setTextFormat(Qt::PlainText);

@@ -91,14 +91,14 @@ MainDashboardWindowView::MainDashboardWindowView(Collaborators collaborators, QW
         gate_ = new ForcedUpdateGateOverlay(this, *c_.updatePolicy, c_.isUITestSurface);
     }
     // The window opens in steps that each fit a frame: the frame and the sidebar's titles now,
-    // the selected section on the next turn of the event loop (the section adds its own steps),
-    // and the sidebar's pictures on the turn after, so the window is up and drawing before the
-    // costly parts are made.
+    // the selected section once the window's first picture is on the screen (the section adds
+    // its own steps), and the sidebar's pictures on the turn after, so the window is up and
+    // drawing before the costly parts are made.
     openingInSteps_ = true;
     reloadPreferences();
     openingInSteps_ = false;
     observeModels();
-    afterDueTimers(this, [this] {
+    afterFirstPicture(this, [this] {
         rebuildContent();
         afterDueTimers(this, [this] { drawSidebarPictures(); });
     });

@@ -493,6 +493,9 @@ void OverviewDashboardView::placeMetricCards() {
     metricCards_ = makeMetricCards(pendingCards_.first, pendingCards_.second);
     QWidget* slot = cardsSlot_;
     delete panel_->replaceWidget(slot, metricCards_);
+    // Shown at the width the slot had, the cards are laid out once at the width they keep: a new
+    // widget's own size would lay every card out first at a width they never have.
+    metricCards_->setGeometry(slot->geometry());
     slot->hide();
     slot->deleteLater();
     metricCards_->show();

@@ -64,14 +64,7 @@ FigureLabel* valueLabel(const std::optional<QString>& value, TextStyle style, QF
 RevenueCatMetricCard::RevenueCatMetricCard(Content content, QWidget* parent)
     : QFrame(parent), content_(std::move(content)) {
     setObjectName(QStringLiteral("insights.metric.") + content_.metric.title);
-    setProperty("vkRole", QStringLiteral("metricCard"));
-    theme::setStyleSheet(this, [=] {
-        return QStringLiteral(
-                   "QFrame[vkRole=\"metricCard\"] { background-color: %1; border: 1px solid %2; "
-                   "border-radius: 14px; }")
-            .arg(theme::css(theme::cardCream()),
-                 theme::css(theme::color(VembaKroltStyle::brown, 0.09)));
-    });
+    // Drawn by the application's style sheet (a card's background, hairline and corners).
     frame_ = new QVBoxLayout(this);
     frame_->setContentsMargins(0, 0, 0, 0);
     rebuild();

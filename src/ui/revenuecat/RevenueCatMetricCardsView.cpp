@@ -667,7 +667,11 @@ void RevenueCatMetricCardsView::redrawCards(MetricMode mode, const StripeInputs&
         }
         kept[metric.title] = card;
         grid_->addWidget(card);
-        card->show();
+        // A card made before the view is shown comes up with it, laid out once at its real
+        // width; shown now, it would be polished and laid out at a size it never has.
+        if (isVisible()) {
+            card->show();
+        }
     }
     for (const auto& [title, card] : cards_) {
         if (!kept.contains(title)) {
