@@ -1,6 +1,7 @@
 #include "ui/common/FontDatabaseWarmUp.h"
 
 #include <QFontDatabase>
+#include <QStringList>
 
 #include <system_error>
 
