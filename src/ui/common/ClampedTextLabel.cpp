@@ -3,6 +3,7 @@
 #include "ui/common/PlainTextToolTip.h"
 #include "ui/common/Theme.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -45,22 +46,10 @@ QStringList ClampedTextLabel::displayedLines(int width) const {
 }
 
 int ClampedTextLabel::heightForWidth(int width) const {
-    if (heights_.font != font()) {
-        heights_ = {font(), {}};
-    }
-    for (const auto& [known, height] : heights_.byWidth) {
-        if (known == width) {
-            return height;
-        }
-    }
-    const auto count = static_cast<int>(std::max<qsizetype>(1, displayedLines(width).size()));
-    const int height = count * fontMetrics().lineSpacing();
-    constexpr qsizetype kept = 4;
-    if (heights_.byWidth.size() == kept) {
-        heights_.byWidth.removeFirst();
-    }
-    heights_.byWidth.append({width, height});
-    return height;
+    return heights_.get(width, [this, width] {
+        const auto count = static_cast<int>(std::max<qsizetype>(1, displayedLines(width).size()));
+        return count * fontMetrics().lineSpacing();
+    });
 }
 
 QSize ClampedTextLabel::sizeHint() const {
@@ -84,6 +73,9 @@ QSize ClampedTextLabel::minimumSizeHint() const {
 }
 
 bool ClampedTextLabel::event(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        heights_.clear();
+    }
     return showPlainTextToolTip(event, text_, this) || QWidget::event(event);
 }
 

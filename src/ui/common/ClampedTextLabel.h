@@ -1,14 +1,11 @@
 #pragma once
 
+#include "ui/common/RecentResults.h"
 #include "ui/common/ShapedText.h"
 
 #include <QColor>
-#include <QFont>
-#include <QList>
 #include <QString>
 #include <QWidget>
-
-#include <utility>
 
 namespace vk::ui {
 
@@ -39,13 +36,9 @@ private:
     QString text_;
     int maximumLines_;
     QColor color_;
-    // The text shaped once; its height at the last few widths, in the font they were found in.
+    // The text shaped once, and its height at the last few widths (forgotten with a new font).
     mutable ShapedText shaped_;
-    struct Heights {
-        QFont font;
-        QList<std::pair<int, int>> byWidth;
-    };
-    mutable Heights heights_;
+    mutable RecentResults<int, int> heights_;
 };
 
 }  // namespace vk::ui

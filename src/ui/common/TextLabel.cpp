@@ -160,20 +160,9 @@ QSize TextLabel::minimumSizeHint() const {
 }
 
 int TextLabel::heightForWidth(int width) const {
-    const Key key = keyFor(width);
-    for (const auto& [known, height] : heights_) {
-        if (known == key) {
-            return height;
-        }
-    }
-    const int height =
-        measuresHere() ? sizeForWidth(width).height() : QLabel::heightForWidth(width);
-    constexpr qsizetype kept = 4;
-    if (heights_.size() == kept) {
-        heights_.removeFirst();
-    }
-    heights_.append({key, height});
-    return height;
+    return heights_.get(keyFor(width), [this, width] {
+        return measuresHere() ? sizeForWidth(width).height() : QLabel::heightForWidth(width);
+    });
 }
 
 void TextLabel::changeEvent(QEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/RecentResults.h"
 #include "ui/common/ShapedText.h"
 
 #include <QLabel>
@@ -67,7 +68,7 @@ private:
     Hints hints() const;
 
     mutable ShapedText shaped_;
-    mutable QList<std::pair<Key, int>> heights_;
+    mutable RecentResults<Key, int> heights_;
     mutable std::optional<std::pair<Key, Hints>> hints_;
 };
 

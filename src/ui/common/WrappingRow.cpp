@@ -170,22 +170,11 @@ void WrappingRow::invalidate() {
 }
 
 int WrappingRow::heightForWidth(int width) const {
-    for (const auto& [known, height] : heights_) {
-        if (known == width) {
-            return height;
-        }
-    }
-    const QMargins m = contentsMargins();
-    const int height =
-        arrange(QRect(0, 0, width, 0).marginsRemoved(QMargins(m.left(), 0, m.right(), 0)), false) +
-        m.top() + m.bottom();
-    // A few widths: the smallest, the preferred and the one given.
-    constexpr qsizetype kept = 4;
-    if (heights_.size() == kept) {
-        heights_.removeFirst();
-    }
-    heights_.append({width, height});
-    return height;
+    return heights_.get(width, [this, width] {
+        const QMargins m = contentsMargins();
+        const QRect row = QRect(0, 0, width, 0).marginsRemoved(QMargins(m.left(), 0, m.right(), 0));
+        return arrange(row, false) + m.top() + m.bottom();
+    });
 }
 
 QSize WrappingRow::minimumSize() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/common/RecentResults.h"
+
 #include <QLayout>
 #include <QList>
 
@@ -71,7 +73,7 @@ private:
     // several widths, each more than once): kept until the items or their sizes change.
     mutable QSize sizeHint_;
     mutable QSize minimumSize_;
-    mutable QList<std::pair<int, int>> heights_;
+    mutable RecentResults<int, int> heights_;
 };
 
 }  // namespace vk::ui
