@@ -352,7 +352,23 @@ if [ "$panel" != xfce-indicator ] && [ "$longFigure" = yes ]; then
   QT_QPA_PLATFORMTHEME=gtk3 "${isolate[@]}" "$app" >"$work/app.log" 2>&1 &
   appPid=$!
   waitfor 30 eval '[ -n "$(dashboards)" ]' || fail "no dashboard at the second launch"
-  sleep 1
+  # The dashboard's first opening of this launch: wholly on the screen, with the month's figure
+  # read in its upper half; with VK_SCREENSHOT_DIR set, the screen with it goes there as
+  # tray-<panel>-dashboard-15pt.png.
+  dashboard=$(dashboards | head -1)
+  read -r rootW rootH < <(xwininfo -root | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w, h}')
+  read -r dx dy dw dh < <(geometry "$dashboard")
+  echo "dashboard of the launch at ${dw}x${dh}+$dx+$dy on a ${rootW}x${rootH} screen"
+  if ((dx < 0 || dy < 0 || dx + dw > rootW || dy + dh > rootH)); then
+    fail "the dashboard of the launch lies partly outside the screen"
+  fi
+  readDashboardFigure() {
+    dump "$work/dashboard.xwd" &&
+      python3 "$here/tray-shot.py" crop "$work/dashboard.xwd" "${dw}x$((dh / 2))+$dx+$dy" "$work/dashboard.png" &&
+      OMP_THREAD_LIMIT=1 timeout 60 tesseract "$work/dashboard.png" - 2>/dev/null | grep -qF '1,234,567.89'
+  }
+  waitfor 30 readDashboardFigure || fail "the dashboard of the launch does not show \$1,234,567.89"
+  [ -n "$shots" ] && python3 "$here/xwd-to-png.py" "$work/dashboard.xwd" "$shots/tray-$panel-dashboard-15pt.png"
   for w in $(dashboards); do python3 "$here/close-window.py" "$w"; done
   waitfor 10 eval '[ -z "$(dashboards)" ]' || fail "the dashboard did not close"
   waitfor 40 itemStill || fail "the item of the second launch never held still"
