@@ -88,7 +88,9 @@ void MenuBarApplicationDelegate::applicationDidFinishLaunching(const LaunchSteps
         steps.startVersionPolicyPolling();
     }
     activationPolicy_.setPolicy(ActivationPolicy::Policy::regular);
-    qApp->installEventFilter(this);
+    // Every object's events pass the filter; the application object needs to be no more than a
+    // QCoreApplication for that (the tests run the delegate under one).
+    QCoreApplication::instance()->installEventFilter(this);
     if (steps.makeInitialMainWindow) {
         initialMainWindow_ = steps.makeInitialMainWindow();
         present(initialMainWindow_);

@@ -10,11 +10,10 @@
 
 namespace vk {
 
-// The chime through the sound module, loaded when a sound is first wanted. Qt Multimedia brings
-// the sound server's client and a dozen codec libraries with it; a program linked against them
-// loads and relocates all of them before its first line runs, and a tray application that may
-// never chime would pay for that at every start. Until the first load() nothing of it is in the
-// process.
+// The chime through the sound module, loaded when a sound is first wanted. The sound server's
+// client library brings its own libraries and a thread; a program linked against them loads and
+// relocates all of them before its first line runs, and a tray application that may never chime
+// would pay for that at every start. Until the first load() nothing of it is in the process.
 //
 // A module that cannot be found or loaded is a silent computer, as a missing audio device is:
 // load() and playFromStart() answer false, and the reason is logged once.

@@ -1,5 +1,6 @@
-// The sound module: Qt Multimedia and the chime, loaded by LoadedSoundPlayer on the first sound.
-#include "platform/media/QtSoundPlayer.h"
+// The sound module: the sound server's client library and the chime, loaded by LoadedSoundPlayer
+// on the first sound.
+#include "platform/media/PulseSoundPlayer.h"
 #include "platform/media/SoundModuleEntry.h"
 
 #include <QString>
@@ -7,7 +8,7 @@
 
 extern "C" Q_DECL_EXPORT vk::SoundPlayer* vk_create_sound_player(const char* source) {
     if (source == nullptr) {
-        return new vk::QtSoundPlayer();
+        return new vk::PulseSoundPlayer();
     }
-    return new vk::QtSoundPlayer(QUrl(QString::fromUtf8(source)));
+    return new vk::PulseSoundPlayer(QUrl(QString::fromUtf8(source)));
 }

@@ -11,9 +11,10 @@
 namespace vk::own_module {
 
 // Our own shared modules (`libvembakrolt-<name>.so`): parts of the application that pull in large
-// Qt libraries (Qt Multimedia, Qt Charts, Qt Network) and are loaded on their first use rather than
-// at every start. A module is only ever taken from the program's own folder (the build tree) or the
-// program's library folder of an installation, never from a path the environment names.
+// libraries (Qt Charts, Qt Network, the sound server's client) and are loaded on their first use
+// rather than at every start. A module is only ever taken from the program's own folder (the build
+// tree) or the program's library folder of an installation, never from a path the environment
+// names.
 
 // The module's file name without its directory.
 QString fileName(const QString& name);

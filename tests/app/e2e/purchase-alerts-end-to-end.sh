@@ -6,19 +6,27 @@
 # beside the loopback network module, which sends its Stripe requests to a stand-in on 127.0.0.1
 # that gains one payment before every wake. Checks that:
 # - with alerts on, at least twelve purchases one after another each give one notification, and
-#   every notification is matched by exactly one audible chime in the recording (bursts of
-#   non-silent samples); the notifications offer no action but the click on them;
+#   every notification is matched by exactly one whole chime in the recording (one burst of
+#   non-silent samples as long as the chime, none broken up or cut); the notifications offer no
+#   action but the click on them;
+# - a purchase announced while the sound server is stopped shows without a chime and logs one
+#   line, and once the server is started again on the same socket every later purchase chimes;
+#   so does every purchase after a server that starts only after the program's first alert;
 # - a click on a purchase notification brings the closed dashboard window back;
 # - with alerts off, wakes that find new purchases give no notification and no chime.
 #
 #   purchase-alerts-end-to-end.sh <vembakrolt binary> <fake desktop services> <loopback network module>
+#     <system log preload> <fake status notifier watcher>
 #
-# VK_E2E_PURCHASES sets the number of purchases (at least 12). The numbers found are printed as
-# "notifications=<n> chimes=<n>" for each part.
+# The program's system log goes to a file through the preloaded module. VK_E2E_PURCHASES sets the
+# number of purchases (at least 12). The numbers found are printed as "notifications=<n>
+# chimes=<n>" for each part, with each chime's start and length.
 set -uo pipefail
 app=${1:?app binary}
 services=${2:?fake desktop services binary}
 network=${3:?loopback network module}
+syslogShim=${4:?system log preload}
+watcher=${5:?fake status notifier watcher}
 
 source "$(dirname "$0")/x-session.sh"
 needTools 77 xvfb-run dbus-run-session dbus-daemon pulseaudio pactl parec python3 xwininfo \
@@ -30,17 +38,18 @@ mkdir -p "$work/bin"
 cp "$app" "$work/bin/vembakrolt"
 for module in "$(dirname "$app")"/libvembakrolt-*.so; do cp "$module" "$work/bin/"; done
 cp "$network" "$work/bin/libvembakrolt-network.so"
+cp "$syslogShim" "$work/bin/syslog-to-file.so"
 
 inner=$(cat <<'INNER'
 set -uo pipefail
-services=$1; work=$2
+services=$1; work=$2; watcher=$3
 app="$work/bin/vembakrolt"
 purchases=${VK_E2E_PURCHASES:-12}
 # Nothing started here may outlive the test: a leftover would hold the caller's output open.
 trap 'exec 3>&- 2>/dev/null; pkill -9 -P $$ 2>/dev/null; wait 2>/dev/null' EXIT
 fail() {
   echo "FAIL: $*"
-  for log in app services stripe-requests pulse; do
+  for log in app syslog services stripe-requests pulse; do
     sed "s/^/  $log: /" "$work/$log.log" 2>/dev/null | tail -${VK_E2E_LOG_LINES:-30}
   done
   exit 1
@@ -75,17 +84,55 @@ export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system-bus"
 printf 'e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 waitfor 10 owned org.freedesktop.secrets || fail "no keyring"
 
-# The sound server: its one sink is a null sink, mono at the chime's own rate.
+# The sound server: its one sink is a null sink, mono at the chime's own rate. It is stopped and
+# started again on the same socket, as a desktop's server is when it restarts.
 export PULSE_SERVER="unix:$work/pulse-socket"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  --load="module-native-protocol-unix socket=$work/pulse-socket auth-anonymous=1" \
-  --load="module-null-sink sink_name=vk_chime rate=44100 channels=1" >"$work/pulse.log" 2>&1 &
-waitfor 10 pactl info || fail "the sound server did not start"
-pactl set-default-sink vk_chime || fail "no null sink"
+startSound() {
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    --load="module-native-protocol-unix socket=$work/pulse-socket auth-anonymous=1" \
+    --load="module-null-sink sink_name=vk_chime rate=44100 channels=1" >>"$work/pulse.log" 2>&1 &
+  soundServer=$!
+  waitfor 10 pactl info || fail "the sound server did not start"
+  pactl set-default-sink vk_chime || fail "no null sink"
+}
+stopSound() {
+  kill "$soundServer"; wait "$soundServer" 2>/dev/null
+  soundGone() { ! pactl info; }
+  waitfor 10 soundGone || fail "the sound server did not stop"
+}
 record() {  # record <file>: the sink's monitor, from now on
   parec -d vk_chime.monitor --raw --format=s16le --rate=44100 --channels=1 >"$1" 2>>"$work/pulse.log" &
   recorder=$!
   waitfor 10 sh -c "pactl list short source-outputs | grep -q ." || fail "the recording did not start"
+  # A null sink's monitor misses what plays in its first seconds: the first chime waits.
+  sleep 6
+}
+stopRecording() { kill "$recorder"; wait "$recorder" 2>/dev/null; }
+# The chimes of a recording, each a whole chime: one burst of about the chime's 0.35 s. A chime
+# broken up shows as two bursts, a cut one as a short burst.
+wholeChimes() {  # wholeChimes <recording> <expected count> <what>
+  local found
+  found=$(chimes "$1")
+  python3 "$here/count-chimes.py" "$1" | tail -n +2 | sed "s/^/  $3: chime at /"
+  [ "$found" -eq "$2" ] || fail "$found audible chimes for $2 notifications ($3)"
+  python3 "$here/count-chimes.py" "$1" | tail -n +2 |
+    awk '$2 < 0.28 || $2 > 0.45 { bad = 1 } END { exit bad }' ||
+    fail "a chime broken up or cut ($3)"
+}
+failedChimes() { grep -c 'could not play' "$work/syslog.log" 2>/dev/null; }
+export VK_E2E_SYSLOG="$work/syslog.log"
+: >"$work/syslog.log"
+# The preloaded logger is not instrumented: a sanitizer build is told not to mind its place.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+startSound
+# announce <n>: one more purchase and a wake, until its notification shows
+announce() {
+  echo $(( 3 + $1 )) >"$work/intents"
+  echo wake >&3
+  waitfor 20 sh -c "[ \$(grep -c '^notify ' '$work/services.log') -ge $1 ]" || fail "purchase $1 was not announced"
+  # One purchase after another, as they come in life: each chime has played (its stream is
+  # closed) before the next purchase, so that every chime is a burst of its own in the recording.
+  waitfor 2 quietOutput
 }
 
 mkfifo "$work/commands"
@@ -107,32 +154,36 @@ config="$XDG_CONFIG_HOME/VembaKrolt/VembaKrolt.conf"
 mkdir -p "$(dirname "$config")"
 printf '[General]\nonboarding.completed=b:true\nnotifications.purchaseAlertsEnabled=b:true\n' >"$config"
 
-# --- Alerts on: one purchase before each wake. ---
+# --- Alerts on: one purchase before each wake; the sound server restarts in between. ---
+# The server is stopped before the purchase that follows the first third, that alert shows
+# without a chime, and the server is started again before the next one.
+silentAt=$(( purchases / 3 + 1 ))
 record "$work/alerts-on.raw"
-"$app" >"$work/app.log" 2>&1 &
+LD_PRELOAD="$work/bin/syslog-to-file.so" "$app" >"$work/app.log" 2>&1 &
 appPid=$!
 # The first automatic refresh only takes the baseline.
 waitfor 60 grep -q 'stripePurchaseSnapshot' "$config" || fail "the launch refresh stored no purchase baseline"
 waitfor 30 dashboardShown || fail "no dashboard window at launch"
 sleep 2
 [ "$(notifications)" -eq 0 ] || fail "the baseline was announced"
-for n in $(seq "$purchases"); do
-  echo $(( 3 + n )) >"$work/intents"
-  echo wake >&3
-  waitfor 20 sh -c "[ \$(grep -c '^notify ' '$work/services.log') -ge $n ]" || fail "purchase $n was not announced"
-  # One purchase after another, as they come in life: each chime has played (its stream is
-  # closed, or a few seconds have passed for a program that keeps its stream) before the next
-  # purchase, so that every chime is a burst of its own in the recording.
-  waitfor 2 quietOutput
-done
+for n in $(seq $(( silentAt - 1 ))); do announce "$n"; done
+sleep 1
+stopRecording
+stopSound
+announce "$silentAt"
+waitfor 10 sh -c "[ \$(grep -c 'could not play' '$work/syslog.log') -ge 1 ]" ||
+  fail "an alert without a sound server logged nothing"
+startSound
+record "$work/alerts-after-restart.raw"
+for n in $(seq $(( silentAt + 1 )) "$purchases"); do announce "$n"; done
 sleep 3  # the last chime plays out, and nothing more comes
-kill "$recorder"; wait "$recorder" 2>/dev/null
+stopRecording
 announced=$(notifications)
-heard=$(chimes "$work/alerts-on.raw")
-echo "alerts on: purchases=$purchases notifications=$announced chimes=$heard"
-python3 "$here/count-chimes.py" "$work/alerts-on.raw" | tail -n +2 | sed 's/^/  chime at /'
+echo "alerts on: purchases=$purchases notifications=$announced chimes=$(chimes "$work/alerts-on.raw")+0+$(chimes "$work/alerts-after-restart.raw") failed=$(failedChimes)"
 [ "$announced" -eq "$purchases" ] || fail "$announced notifications for $purchases purchases"
-[ "$heard" -eq "$announced" ] || fail "$heard audible chimes for $announced notifications"
+wholeChimes "$work/alerts-on.raw" $(( silentAt - 1 )) "before the restart"
+wholeChimes "$work/alerts-after-restart.raw" $(( purchases - silentAt )) "after the restart"
+[ "$(failedChimes)" -eq 1 ] || fail "$(failedChimes) log lines for the one chime without a server"
 grep '^notify ' "$work/services.log" | grep -v ' actions=default,[^,]* title=Cha-ching! ' &&
   fail "a purchase notification with another title or other actions than the click"
 
@@ -146,6 +197,56 @@ last=$(grep '^notify ' "$work/services.log" | tail -1 | awk '{print $2}')
 echo "click $last" >&3
 waitfor 10 dashboardShown || fail "a click on a purchase notification did not bring the dashboard"
 kill "$appPid"; wait "$appPid" 2>/dev/null
+
+# --- A sound server that starts only after the program's first alert; then Quit at once after
+# a chime, while it sounds. A fake panel takes the tray item, whose menu has the Quit. With
+# VK_E2E_VALGRIND=1 this launch runs under valgrind (give VK_TEST_TIME_SCALE=10 or so), and
+# no invalid read may be reported. ---
+stopSound
+: >"$work/syslog.log"
+base=$(notifications)
+"$watcher" >"$work/watcher.log" 2>&1 &
+waitfor 10 grep -q watching "$work/watcher.log" || fail "the fake panel did not start"
+launcher=()
+if [ "${VK_E2E_VALGRIND:-0}" = 1 ]; then
+  launcher=(valgrind --error-exitcode=99 --log-file="$work/valgrind.log")
+fi
+LD_PRELOAD="$work/bin/syslog-to-file.so" "${launcher[@]}" "$app" >"$work/app.log" 2>&1 &
+appPid=$!
+waitfor 30 dashboardShown || fail "no dashboard window at the launch without a sound server"
+sleep 2
+announce $(( base + 1 ))
+waitfor 10 sh -c "[ \$(grep -c 'could not play' '$work/syslog.log') -ge 1 ]" ||
+  fail "the first alert without a sound server logged nothing"
+startSound
+record "$work/late-server.raw"
+for n in 2 3; do announce $(( base + n )); done
+sleep 1
+stopRecording
+echo "late sound server: notifications=$(( $(notifications) - base )) chimes=0+$(chimes "$work/late-server.raw") failed=$(failedChimes)"
+wholeChimes "$work/late-server.raw" 2 "server started late"
+[ "$(failedChimes)" -eq 1 ] || fail "$(failedChimes) log lines for the one chime before the server started"
+# One more purchase, and Quit from the tray menu as soon as its notification shows.
+item=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-[0-9]*-[0-9]*" | head -1)
+[ -n "$item" ] || fail "the tray item is not on the bus"
+layout=$(gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]') ||
+  fail "the tray menu could not be read"
+quitId=$(grep -oP "\(\d+, \{[^}]*'label': <'Quit'>" <<<"$layout" | grep -oP '^\(\d+' | tr -d '(')
+echo $(( 3 + base + 4 )) >"$work/intents"
+echo wake >&3
+waitfor 20 sh -c "[ \$(grep -c '^notify ' '$work/services.log') -ge $(( base + 4 )) ]" || fail "the last purchase was not announced"
+gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
+  "$quitId" clicked '<0>' 0 >/dev/null || fail "the click on Quit was refused"
+waitfor 30 sh -c "! kill -0 $appPid 2>/dev/null" || fail "Quit right after a chime did not end the application"
+wait "$appPid"; status=$?
+[ "$status" -eq 0 ] || fail "the application ended with status $status after Quit right after a chime"
+if [ "${VK_E2E_VALGRIND:-0}" = 1 ]; then
+  reads=$(grep -c 'Invalid read' "$work/valgrind.log")
+  echo "valgrind: $reads invalid reads; $(grep 'ERROR SUMMARY' "$work/valgrind.log")"
+  [ "$reads" -eq 0 ] || fail "$reads invalid reads after Quit right after a chime"
+fi
+purchases=$(( purchases + 4 ))
 
 # --- Alerts off: purchases are read, and neither shown nor heard. ---
 sed -i 's/^notifications.purchaseAlertsEnabled=.*/notifications.purchaseAlertsEnabled=b:false/' "$config"
@@ -172,4 +273,4 @@ echo "alerts off: purchases=3 notifications=$silentNotifications chimes=$silentC
 echo "purchase alerts end to end: passed"
 INNER
 )
-runSession "$inner" "$services" "$work"
+runSession "$inner" "$services" "$work" "$watcher"
