@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <sys/stat.h>
 
@@ -290,18 +289,14 @@ bool UserDefaults::removeDataIfUnchanged(const QString& key, const QByteArray& e
         const FileGuard guard(path);
         // QSettings notices another process's write by the file's size and modification time,
         // which a same-sized write within the same millisecond does not change. The comparison
-        // reads a copy of the file instead, which no QSettings object has seen before.
-        QTemporaryFile copy(path + QStringLiteral(".check-XXXXXX"));
+        // reads a copy of the file instead, in memory, which no QSettings object has seen before.
         QString current;
         {
             QFile file(path);
-            if (!copy.open() || !file.open(QIODevice::ReadOnly)) {
+            if (!file.open(QIODevice::ReadOnly)) {
                 return false;
             }
-            copy.write(file.readAll());
-            copy.close();
-            const QSettings fresh(copy.fileName(), QSettings::IniFormat);
-            current = fresh.value(encodeKey(key)).toString();
+            current = preferences::valuesOf(file.readAll()).value(encodeKey(key));
         }
         QSettings& settings = *state_->settings;
         if (current != tagData + QString::fromLatin1(expected.toBase64())) {
@@ -376,10 +371,9 @@ std::optional<QString> UserDefaults::setAsideDamagedValue(const QString& key,
             const std::lock_guard viewLock(view.mutex);
             view.put(encoded, std::nullopt);
         }
-        QString said = QStringLiteral(
-                           "preferences: \"%1\" in %2 could not be read (%3); only that "
-                           "value is dropped")
-                           .arg(key, name, reason);
+        QString said =
+            QStringLiteral("\"%1\" in %2 could not be read (%3); only that value is dropped")
+                .arg(key, name, reason);
         if (copy) {
             said += QStringLiteral(", the file was copied aside as %1")
                         .arg(QFileInfo(*copy).fileName());

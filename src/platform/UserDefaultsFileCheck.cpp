@@ -12,12 +12,15 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -67,28 +70,118 @@ std::optional<qsizetype> valueStart(QStringView line) {
     return start;
 }
 
-// A value that QSettings reads as its own binary form ("@Variant(") or as its mark of a value it
-// could not write ("@Invalid("): neither this store nor a person editing the file writes one, and
-// reading one back gives nothing of use. `read` is the value as QSettings takes it, with one "@"
-// in front (see undecodableLines()).
-bool isUndecodableProbe(const QVariant& read) {
-    if (read.typeId() != QMetaType::QString) {
-        return false;  // a list: QSettings' own form of several values, read as it is
+// Writes the whole of `bytes` at the descriptor's position.
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += n;
     }
-    const QString text = read.toString();
-    return text.startsWith(QLatin1String("@@Variant(")) ||
-           text.startsWith(QLatin1String("@@Invalid("));
+    return true;
 }
 
-// The indexes of the lines of `lines` whose value is undecodable. QSettings reads a value only
-// after undoing the file's escapes and quotes, so "\x40Invalid()" or "\"@Invalid()\"" is as
-// unreadable as a plain "@Invalid()". What QSettings makes of each value is asked of QSettings
-// itself, on a scratch file in which every value that could spell an "@" is led by "@@":
-// QSettings takes a leading "@@" as an escaped "@" and reads the rest as plain text, so nothing is
-// decoded, and what it reads is the value as it would take it, with one "@" in front. Where the
-// scratch file cannot be written, the plain spellings are still found: a full temporary folder
-// never makes the whole file look damaged.
-// The lines whose value spells a mark plainly: what can be told without QSettings' reading.
+// INI text that QSettings reads as it reads a file, held in memory only. The check's copies of the
+// preferences (their values, the purchase and widget snapshots among them) so never lie on a disk,
+// where a crash would leave them outside the folder that "Forget this computer" empties; nor do
+// they need a folder that takes new files. QSettings reads by name: the memory file is named by
+// its descriptor.
+class MemoryIniFile {
+public:
+    explicit MemoryIniFile(const QByteArray& text)
+        : fd_(::memfd_create("vembakrolt-preferences-check", MFD_CLOEXEC)) {
+        if (fd_ < 0 || !writeAll(fd_, text)) {
+            return;
+        }
+        // QSettings keeps what it read of a file by the file's name, and reads it again only when
+        // the size or the modification time (to the millisecond) changed. Descriptor numbers come
+        // back, and with them names: each memory file gets a time that no earlier one had.
+        static std::atomic<qint64> stamps{0};
+        const qint64 stamp = ++stamps;
+        const timespec time{static_cast<time_t>(stamp / 1000),
+                            static_cast<long>(stamp % 1000) * 1'000'000L};
+        const std::array<timespec, 2> times{time, time};
+        if (::futimens(fd_, times.data()) != 0) {
+            return;
+        }
+        // The name leads to this very file only where /proc is mounted.
+        struct stat byName {};
+        struct stat byDescriptor {};
+        open_ = ::stat(QFile::encodeName(fileName()).constData(), &byName) == 0 &&
+                ::fstat(fd_, &byDescriptor) == 0 && byName.st_dev == byDescriptor.st_dev &&
+                byName.st_ino == byDescriptor.st_ino;
+    }
+    ~MemoryIniFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    MemoryIniFile(const MemoryIniFile&) = delete;
+    MemoryIniFile& operator=(const MemoryIniFile&) = delete;
+
+    // Whether the whole text is in the file, and QSettings finds it by fileName().
+    bool isOpen() const { return open_; }
+    QString fileName() const { return QStringLiteral("/proc/self/fd/%1").arg(fd_); }
+
+private:
+    int fd_;
+    bool open_ = false;
+};
+
+// Where each element of the INI value `value` starts, past the blanks QSettings skips. QSettings
+// splits a value at every comma outside quotes and reads it as a list, each element of it as it
+// reads a single value: an "@" at an element's start marks its own forms as well. A backslash
+// escapes the character after it (the digits of a numeric escape are never a comma or a quote);
+// quotes only group.
+QList<qsizetype> elementStarts(QStringView value) {
+    const auto pastBlanks = [value](qsizetype at) {
+        while (at < value.size() &&
+               (value[at] == QLatin1Char(' ') || value[at] == QLatin1Char('\t'))) {
+            ++at;
+        }
+        return at;
+    };
+    QList<qsizetype> starts{pastBlanks(0)};
+    bool quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == QLatin1Char('\\')) {
+            ++i;
+        } else if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+        } else if (c == QLatin1Char(',') && !quoted) {
+            starts.append(pastBlanks(i + 1));
+        }
+    }
+    return starts;
+}
+
+// A value that QSettings reads as its own binary form ("@Variant(") or as its mark of a value it
+// could not write ("@Invalid("), alone or as an element of a list: neither this store nor a person
+// editing the file writes one, and reading one back gives nothing of use. `read` is the value as
+// QSettings takes it, with one "@" in front of it or of each of its elements (see
+// undecodableLines()).
+bool isUndecodableProbe(const QVariant& read) {
+    QStringList elements;
+    if (read.typeId() == QMetaType::QString) {
+        elements.append(read.toString());
+    } else if (read.typeId() == QMetaType::QStringList) {
+        elements = read.toStringList();
+    }
+    return std::any_of(elements.cbegin(), elements.cend(), [](const QString& element) {
+        return element.startsWith(QLatin1String("@@Variant(")) ||
+               element.startsWith(QLatin1String("@@Invalid("));
+    });
+}
+
+// The lines whose value, or an element of it, spells a mark plainly: what can be told without
+// QSettings' reading.
 std::set<qsizetype> plainlyUndecodableLines(const QStringList& lines) {
     std::set<qsizetype> undecodable;
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -97,14 +190,49 @@ std::set<qsizetype> plainlyUndecodableLines(const QStringList& lines) {
             continue;
         }
         const QStringView value = QStringView(lines[i]).sliced(*start);
-        if (value.startsWith(QLatin1String("@Variant(")) ||
-            value.startsWith(QLatin1String("@Invalid("))) {
-            undecodable.insert(i);
+        for (const qsizetype element : elementStarts(value)) {
+            const QStringView text = value.sliced(element);
+            if (text.startsWith(QLatin1String("@Variant(")) ||
+                text.startsWith(QLatin1String("@Invalid("))) {
+                undecodable.insert(i);
+            }
         }
     }
     return undecodable;
 }
 
+// The probe of the INI value `value`: the value with "@@" in front of each of its elements, or
+// nothing when no element can read as starting with an "@". What QSettings reads of an element
+// starts with an "@" only where the element starts with one, with an escape ("\x40", "\100") or
+// with a quote: every other character stands for itself. So an ordinary file (an e-mail address
+// holds an "@" too) asks for no probe at all.
+std::optional<QByteArray> probeOf(QStringView value) {
+    const QList<qsizetype> starts = elementStarts(value);
+    const bool suspect = std::any_of(starts.cbegin(), starts.cend(), [value](qsizetype start) {
+        return start < value.size() &&
+               (value[start] == QLatin1Char('@') || value[start] == QLatin1Char('\\') ||
+                value[start] == QLatin1Char('"'));
+    });
+    if (!suspect) {
+        return std::nullopt;
+    }
+    QByteArray probe;
+    qsizetype from = 0;
+    for (const qsizetype start : starts) {
+        probe += value.sliced(from, start - from).toUtf8() + "@@";
+        from = start;
+    }
+    return probe + value.sliced(from).toUtf8();
+}
+
+// The indexes of the lines of `lines` whose value is undecodable, alone or in a list. QSettings
+// reads a value only after undoing the file's escapes and quotes, so "\x40Invalid()" or
+// "\"@Invalid()\"" is as unreadable as a plain "@Invalid()". What QSettings makes of each value is
+// asked of QSettings itself, on a scratch file in which each element of every value that could
+// spell an "@" is led by "@@": QSettings takes a leading "@@" as an escaped "@" and reads the rest
+// as plain text, so nothing is decoded, and what it reads is each element as it would take it,
+// with one "@" in front. Where the scratch file cannot be made, the plain spellings are still
+// found: a lack of memory or descriptors never makes the whole file look damaged.
 std::set<qsizetype> undecodableLines(const QStringList& lines) {
     QByteArray probe;
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -112,25 +240,18 @@ std::set<qsizetype> undecodableLines(const QStringList& lines) {
         if (!start) {
             continue;
         }
-        // What QSettings reads starts with an "@" only where the value starts with one, with an
-        // escape ("\x40", "\100") or with a quote: every other character stands for itself. So
-        // an ordinary file (an e-mail address holds an "@" too) asks for no scratch file at all.
-        const QStringView value = QStringView(lines[i]).sliced(*start);
-        if (!value.startsWith(QLatin1Char('@')) && !value.startsWith(QLatin1Char('\\')) &&
-            !value.startsWith(QLatin1Char('"'))) {
-            continue;
+        if (const std::optional<QByteArray> value = probeOf(QStringView(lines[i]).sliced(*start))) {
+            probe += "v" + QByteArray::number(i) + '=' + *value + '\n';
         }
-        probe += "v" + QByteArray::number(i) + "=@@" + value.toUtf8() + '\n';
     }
     std::set<qsizetype> undecodable;
     if (probe.isEmpty()) {
         return undecodable;
     }
-    QTemporaryFile scratch(QDir::tempPath() + QStringLiteral("/vembakrolt-preferences-XXXXXX"));
-    if (!scratch.open() || scratch.write(probe) != probe.size() || !scratch.flush()) {
+    const MemoryIniFile scratch(probe);
+    if (!scratch.isOpen()) {
         return plainlyUndecodableLines(lines);
     }
-    scratch.close();
     const QSettings parsed(scratch.fileName(), QSettings::IniFormat);
     const QStringList keys = parsed.allKeys();
     for (const QString& key : keys) {
@@ -167,19 +288,7 @@ bool writeNewFile(const QString& target, const QByteArray& bytes) {
     if (fd < 0) {
         return false;
     }
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += n;
-    }
-    const bool whole = written == bytes.size() && ::fsync(fd) == 0;
+    const bool whole = writeAll(fd, bytes) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !whole) {
         ::unlink(path.constData());
         return false;
@@ -322,12 +431,14 @@ FileCheck inspect(const QString& filePath) {
         return inspectParsed(filePath);
     }
     QByteArray cleaned = withoutLines(lines, undecodable);
-    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/vembakrolt-preferences-XXXXXX"));
-    if (!copy.open() || copy.write(cleaned) != cleaned.size() || !copy.flush()) {
-        return {Damage::unreadable};
+    FileCheck check;
+    {
+        const MemoryIniFile copy(cleaned);
+        if (!copy.isOpen()) {
+            return {Damage::unreadable};
+        }
+        check = inspectParsed(copy.fileName());
     }
-    copy.close();
-    FileCheck check = inspectParsed(copy.fileName());
     if (check.damage != Damage::none) {
         return check;
     }
@@ -435,11 +546,10 @@ std::optional<QString> setAsideDamage(const QString& filePath, const FileCheck& 
 
 QHash<QString, QString> valuesOf(const QByteArray& text) {
     QHash<QString, QString> values;
-    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/vembakrolt-preferences-XXXXXX"));
-    if (!copy.open() || copy.write(text) != text.size() || !copy.flush()) {
+    const MemoryIniFile copy(text);
+    if (!copy.isOpen()) {
         return values;
     }
-    copy.close();
     const QSettings parsed(copy.fileName(), QSettings::IniFormat);
     const QStringList keys = parsed.allKeys();
     for (const QString& key : keys) {

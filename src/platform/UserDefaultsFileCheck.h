@@ -71,8 +71,8 @@ QStringList setAsideFilesOf(const QString& path);
 std::optional<QString> setAsideDamage(const QString& filePath, const FileCheck& check);
 
 // The values of the INI text `text` as QSettings reads them (keys in the file's encoding), read
-// through a private temporary file: what a store starts from while a damaged file it could not
-// set aside stays in place.
+// from memory, never from a file of their own: what a store starts from while a damaged file it
+// could not set aside stays in place. Nothing when the text cannot be held for reading.
 QHash<QString, QString> valuesOf(const QByteArray& text);
 
 // The file exists with owner-only permissions before QSettings ever writes to it, inside a

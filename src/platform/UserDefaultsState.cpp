@@ -118,25 +118,24 @@ void UserDefaults::State::reportOpening(const Opening& opening) const {
         // Kept as it is: nothing is written over it; what could be read of it, and what is written
         // from now on, is kept in memory until it can be set aside.
         log.write(SystemLogLevel::error,
-                  QStringLiteral("preferences damaged: %1 (%2) could not be set aside; running "
-                                 "from memory until its folder can be written")
+                  QStringLiteral("%1 is damaged (%2) and could not be set aside; running from "
+                                 "memory until its folder can be written")
                       .arg(name, code));
     } else if (preferences::onlyValuesDamaged(opening.damage)) {
         log.write(SystemLogLevel::error,
-                  QStringLiteral("preferences: %1 values in %2 could not be read (%3) and were "
-                                 "dropped; the file was copied aside as %4")
+                  QStringLiteral("%1 values in %2 could not be read (%3) and were dropped; the "
+                                 "file was copied aside as %4")
                       .arg(QString::number(opening.undecodableValues), name, code,
                            QFileInfo(*opening.setAside).fileName()));
     } else {
         log.write(SystemLogLevel::error,
-                  QStringLiteral("preferences reset: %1 was damaged (%2); set aside as %3")
+                  QStringLiteral("reset: %1 was damaged (%2); set aside as %3")
                       .arg(name, code, QFileInfo(*opening.setAside).fileName()));
     }
     if (opening.unrecognisedValues > 0) {
         // A hand edit or a newer version's value: the rest of the file is sound and stays in use.
         log.write(SystemLogLevel::warning,
-                  QStringLiteral("preferences: %1 values in %2 not recognised; kept as they are "
-                                 "and ignored")
+                  QStringLiteral("%1 values in %2 not recognised; kept as they are and ignored")
                       .arg(opening.unrecognisedValues)
                       .arg(name));
     }
@@ -179,8 +178,7 @@ bool UserDefaults::State::settleDamageLocked() {
         }
         owesCopy = false;
         log.write(SystemLogLevel::info,
-                  QStringLiteral("preferences: %1 copied aside as %2 before a damaged value "
-                                 "leaves it")
+                  QStringLiteral("%1 copied aside as %2 before a damaged value leaves it")
                       .arg(QFileInfo(filePath).fileName(), QFileInfo(*copy).fileName()));
     }
     return true;
@@ -305,11 +303,11 @@ void UserDefaults::State::noteSaved(bool saved, bool said) {
     if (said) {
         // The caller said why.
     } else if (saved) {
-        log.write(SystemLogLevel::info, QStringLiteral("preferences saved again: %1").arg(name));
+        log.write(SystemLogLevel::info, QStringLiteral("saved again: %1").arg(name));
     } else {
         log.write(SystemLogLevel::error,
-                  QStringLiteral("preferences cannot be saved: %1; changes are kept in memory "
-                                 "until its folder can be written")
+                  QStringLiteral("cannot be saved: %1; changes are kept in memory until its "
+                                 "folder can be written")
                       .arg(name));
     }
     // Queued, also on the announcer's own thread: a receiver may read the store, whose lock is

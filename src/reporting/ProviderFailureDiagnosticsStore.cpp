@@ -321,6 +321,12 @@ QString ProviderFailureDiagnosticsStore::sanitizedExport() const {
     for (const auto& entry : entries_) {
         lines.push_back(entry.supportLine(locale, zone));
     }
+    lines += preferencesNoteLines(locale, zone);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QStringList ProviderFailureDiagnosticsStore::preferencesNoteLines(const QLocale& locale,
+                                                                  const QTimeZone& zone) const {
     // The two kinds of preferences notes in one list, newest first.
     QList<std::pair<QDateTime, QString>> notes;
     for (const QDateTime& date : preferencesResets()) {
@@ -336,11 +342,12 @@ QString ProviderFailureDiagnosticsStore::sanitizedExport() const {
     }
     std::stable_sort(notes.begin(), notes.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList lines;
     for (const auto& [date, text] : notes) {
         lines.push_back(diagnosticsDateText(date, locale, zone) + QStringLiteral(" \u00B7 ") +
                         text);
     }
-    return lines.join(QLatin1Char('\n'));
+    return lines;
 }
 
 void ProviderFailureDiagnosticsStore::record(ProviderFailureSource provider,

@@ -15,8 +15,11 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimeZone>
 
 #include <QCoroTask>
 
@@ -108,6 +111,9 @@ public:
     void recordDroppedPreferenceValues(int count);
     // Those notes, newest first.
     QList<DroppedPreferenceValues> droppedPreferenceValues() const;
+    // Both kinds of preferences notes, newest first, one line each as the export writes them: the
+    // date in `locale` and `zone`, then what happened.
+    QStringList preferencesNoteLines(const QLocale& locale, const QTimeZone& zone) const;
 
     // Empties the list, then removes the entries, the queue, the upload dates, the sharing
     // choice (sharing is therefore off afterwards) and the preferences notes.

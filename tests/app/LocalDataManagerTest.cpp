@@ -405,8 +405,9 @@ TEST_F(LocalDataManagerTest, KeychainRefusalStopsTheEraseAtItsStep) {
 }
 
 // Holds a file so that it cannot be removed, the superuser included: a bind mount of the file
-// onto itself where the process may mount (a mount point cannot be removed), its folder's mode
-// otherwise. Whether it took is asked of the file system; a test that cannot have one skips.
+// onto itself where the process may mount (a mount point cannot be removed; its folder, the
+// preferences' parent, stays writable), its folder made read-only otherwise. Whether it took is
+// asked of the file system; a test that cannot have one skips.
 class UnremovableFile {
 public:
     explicit UnremovableFile(QString path) : path_(std::move(path)) {
@@ -415,31 +416,26 @@ public:
             mounted_ =
                 ::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) == 0;
         } else {
-            folder_ = QFile::encodeName(QFileInfo(path_).absolutePath());
-            chmodded_ = ::chmod(folder_.constData(), S_IRUSR | S_IXUSR) == 0;
+            folder_.emplace(QFileInfo(path_).absolutePath());
         }
     }
     UnremovableFile(const UnremovableFile&) = delete;
     UnremovableFile& operator=(const UnremovableFile&) = delete;
     ~UnremovableFile() { release(); }
 
-    bool held() const { return mounted_ || chmodded_; }
+    bool held() const { return mounted_ || (folder_ && folder_->refuses()); }
     void release() {
         if (mounted_) {
             ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
             mounted_ = false;
         }
-        if (chmodded_) {
-            ::chmod(folder_.constData(), S_IRWXU);
-            chmodded_ = false;
-        }
+        folder_.reset();
     }
 
 private:
     QString path_;
-    QByteArray folder_;
     bool mounted_ = false;
-    bool chmodded_ = false;
+    std::optional<ReadOnlyFolder> folder_;
 };
 
 // A user whose preferences were found damaged: a file stood where the config folder belongs,

@@ -8,9 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <functional>
 #include <future>
@@ -29,10 +33,13 @@ struct LogLine {
 class Captured {
 public:
     SystemLog log() {
-        return SystemLog(QStringLiteral("preferences"),
-                         [this](SystemLogLevel level, const QString&, const QString& message) {
-                             lines.push_back({level, message});
-                         });
+        return SystemLog(
+            QStringLiteral("preferences"),
+            [this](SystemLogLevel level, const QString& category, const QString& message) {
+                // The category leads the line already.
+                EXPECT_FALSE(message.startsWith(category)) << message.toStdString();
+                lines.push_back({level, message});
+            });
     }
     std::vector<LogLine> lines;
 };
@@ -171,7 +178,7 @@ TEST_P(UserDefaultsDamageTest, TheDamagedFileIsSetAsideWithItsBytesAndTheStoreSt
     // Said once, with the codes and the names only.
     ASSERT_EQ(captured.lines.size(), 1u);
     EXPECT_EQ(captured.lines[0].level, SystemLogLevel::error);
-    EXPECT_TRUE(captured.lines[0].message.startsWith(QStringLiteral("preferences reset: ")));
+    EXPECT_TRUE(captured.lines[0].message.startsWith(QStringLiteral("reset: ")));
     EXPECT_FALSE(captured.lines[0].message.contains(dir_.path()));
 
     // Opened again, the new file is sound: nothing more is set aside or said.
@@ -264,7 +271,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValueDamageCase{"EscapedVariant",
                         R"(stripe.selectedAccountID=\x40Variant(\0\0\0\x7f garbage))"},
         ValueDamageCase{"QuotedVariant",
-                        R"v(stripe.selectedAccountID="@Variant(\0\0\0\x7f garbage)")v"}),
+                        R"v(stripe.selectedAccountID="@Variant(\0\0\0\x7f garbage)")v"},
+        // A list is read element by element, each as a single value: one damaged element costs
+        // the list, and nothing else.
+        ValueDamageCase{"VariantInAList",
+                        R"(stripe.selectedAccountID=x, @Variant(\0\0\0\x7f garbage))"},
+        ValueDamageCase{"QuotedInvalidInAList",
+                        R"v(stripe.selectedAccountID=x,"a, b",  "@Invalid()", y)v"},
+        ValueDamageCase{"EscapedAtInAList", R"(stripe.selectedAccountID=x\,y, \x40Invalid())"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A damaged file in a folder that takes no writes cannot be set aside: it stays untouched, the
@@ -316,7 +330,7 @@ TEST_P(UserDefaultsReadOnlyDamageTest, RunsFromMemoryAndIsSetAsideOnceTheFolderT
     EXPECT_FALSE(defaults.flush());
     EXPECT_EQ(readAll(file), damaged) << "the damaged file is never written over";
     ASSERT_GE(captured.lines.size(), 1u);
-    EXPECT_TRUE(captured.lines[0].message.startsWith(QStringLiteral("preferences damaged: ")))
+    EXPECT_TRUE(captured.lines[0].message.startsWith(QStringLiteral("VembaKrolt.conf is damaged ")))
         << captured.lines[0].message.toStdString();
     EXPECT_TRUE(captured.lines[0].message.contains(QStringLiteral("running from memory")));
 
@@ -350,6 +364,107 @@ INSTANTIATE_TEST_SUITE_P(
                            },
                            true}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The names created in a folder while a CreationWatch on it lives, even those removed at once.
+class CreationWatch {
+public:
+    explicit CreationWatch(const QString& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watching_ = fd_ >= 0 && ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(),
+                                                    IN_CREATE | IN_MOVED_TO) >= 0;
+    }
+    CreationWatch(const CreationWatch&) = delete;
+    CreationWatch& operator=(const CreationWatch&) = delete;
+    ~CreationWatch() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    bool watching() const { return watching_; }
+    QStringList created() {
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t n = 0; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                names_.append(QFile::decodeName(event->len > 0 ? event->name : ""));
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names_;
+    }
+
+private:
+    int fd_;
+    bool watching_ = false;
+    QStringList names_;
+};
+
+// What the check makes of the preferences on opening (each value, the purchase and widget
+// snapshots among them) is read in memory: a start on damaged and on sound preferences creates
+// nothing outside the preferences' folder, not even for a moment, where a crash would leave it
+// beyond what "Forget this computer" removes.
+TEST(UserDefaultsScratchTest, AStartCreatesNothingOutsideThePreferencesFolder) {
+    QTemporaryDir home;
+    QTemporaryDir temp;
+    ASSERT_TRUE(home.isValid() && temp.isValid());
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const auto restoreTemp = qScopeGuard([&savedTemp] {
+        if (savedTemp.isNull()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", savedTemp);
+        }
+    });
+    ASSERT_EQ(QDir::tempPath(), QDir(temp.path()).canonicalPath());
+    const QString folder = home.filePath(QStringLiteral("VembaKrolt"));
+    const QString readOnlyFolder = home.filePath(QStringLiteral("ReadOnly"));
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(readOnlyFolder));
+    const QString standard = folder + QStringLiteral("/VembaKrolt.conf");
+    const QString suite = folder + QStringLiteral("/group.pellwyndarose.VembaKrolt.conf");
+    {
+        UserDefaults seed(standard);
+        seed.setData(QStringLiteral("notifications.stripePurchaseSnapshot.A"), "ch_1 1999");
+        seed.setString(QStringLiteral("stripe.selectedAccountID"), QStringLiteral("A"));
+        UserDefaults seedSuite(suite);
+        seedSuite.setData(QStringLiteral("widget.snapshot"), R"({"revenue":"$1,234.56"})");
+    }
+    // Damaged values, alone and in a list, beside quoted ones that are sound: every one of them is
+    // looked at closely.
+    const QByteArray damaged = readAll(standard) + "odd=\"@Invalid()\"\n" +
+                               "listed=x, @Variant(\\0\\0\\0\\x7f garbage)\n" + "note=\"a, b\"\n";
+    writeFile(standard, damaged);
+    writeFile(suite, readAll(suite) + "note=\"@@quoted\"\n");
+    writeFile(readOnlyFolder + QStringLiteral("/VembaKrolt.conf"), damaged);
+    CreationWatch inTemp(temp.path());
+    CreationWatch inHome(home.path());
+    ASSERT_TRUE(inTemp.watching() && inHome.watching());
+
+    {
+        const UserDefaults opened(standard);
+        EXPECT_TRUE(opened.damagedFileSetAside().has_value());
+        EXPECT_EQ(opened.data(QStringLiteral("notifications.stripePurchaseSnapshot.A")),
+                  QByteArray("ch_1 1999"));
+        const UserDefaults openedSuite(suite);
+        EXPECT_FALSE(openedSuite.damagedFileSetAside());
+        EXPECT_EQ(openedSuite.data(QStringLiteral("widget.snapshot")),
+                  QByteArray(R"({"revenue":"$1,234.56"})"));
+    }
+    // Damage that cannot be set aside: what could be read of the file is read from memory too.
+    ReadOnlyFolder readOnly(readOnlyFolder);
+    if (readOnly.refuses()) {
+        const UserDefaults opened(readOnlyFolder + QStringLiteral("/VembaKrolt.conf"));
+        EXPECT_FALSE(opened.damagedFileSetAside());
+        EXPECT_EQ(opened.data(QStringLiteral("notifications.stripePurchaseSnapshot.A")),
+                  QByteArray("ch_1 1999"));
+    }
+    readOnly.writable();
+
+    EXPECT_TRUE(inTemp.created().isEmpty())
+        << "created in the temporary folder: " << inTemp.created().join(u' ').toStdString();
+    EXPECT_TRUE(inHome.created().isEmpty())
+        << "created beside the preferences' folder: " << inHome.created().join(u' ').toStdString();
+}
 
 TEST(UserDefaultsSoundFileTest, SoundFilesAreNeverSetAside) {
     QTemporaryDir dir;
@@ -402,6 +517,9 @@ TEST(UserDefaultsSoundFileTest, AValueNotRecognisedIsKeptAndIgnored) {
         {"a list in QSettings' own form", "plain=a, b\n", "plain"},
         // QSettings' escape for a text that starts with "@": the text "@Invalid()", not its mark.
         {"a text starting with an at sign", "odd=@@Invalid()\n", "odd"},
+        {"a list with such a text", "odd=x, @@Invalid()\n", "odd"},
+        // A comma inside quotes makes no list: one text, whose "@" is not at its start.
+        {"a quoted text with a comma", "odd=\"a, @Invalid()\"\n", "odd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,7 +19,9 @@ namespace {
 
 SystemLog capture(std::vector<QString>& logged) {
     return SystemLog(QStringLiteral("preferences"),
-                     [&logged](SystemLogLevel, const QString&, const QString& message) {
+                     [&logged](SystemLogLevel, const QString& category, const QString& message) {
+                         // The category leads the line already.
+                         EXPECT_FALSE(message.startsWith(category)) << message.toStdString();
                          logged.push_back(message);
                      });
 }

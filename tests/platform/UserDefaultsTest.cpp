@@ -373,10 +373,13 @@ struct WrittenLine {
 };
 
 SystemLog captureLines(std::vector<WrittenLine>& lines) {
-    return SystemLog(QStringLiteral("preferences"),
-                     [&lines](SystemLogLevel level, const QString&, const QString& message) {
-                         lines.push_back({level, message});
-                     });
+    return SystemLog(
+        QStringLiteral("preferences"),
+        [&lines](SystemLogLevel level, const QString& category, const QString& message) {
+            // The category leads the line already.
+            EXPECT_FALSE(message.startsWith(category)) << message.toStdString();
+            lines.push_back({level, message});
+        });
 }
 
 // A file that cannot be written (its folder gone read-only, here replaced by a file; a full disk)
@@ -410,7 +413,7 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeWrittenKeepsItsValuesAndSaysSoOnce) {
     EXPECT_EQ(defaults.boolean(QStringLiteral("notifications.purchaseAlertsEnabled")), true);
     ASSERT_EQ(lines.size(), 1U) << "said once";
     EXPECT_EQ(lines[0].level, SystemLogLevel::error);
-    EXPECT_TRUE(lines[0].message.startsWith(QStringLiteral("preferences cannot be saved")));
+    EXPECT_TRUE(lines[0].message.startsWith(QStringLiteral("cannot be saved: ")));
 
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QDir().rename(movedFolder, folder));
@@ -427,7 +430,7 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeWrittenKeepsItsValuesAndSaysSoOnce) {
                                   captureLines(opened));
     EXPECT_FALSE(unwritable.canSave());
     ASSERT_EQ(opened.size(), 1U);
-    EXPECT_TRUE(opened[0].message.startsWith(QStringLiteral("preferences cannot be saved")));
+    EXPECT_TRUE(opened[0].message.startsWith(QStringLiteral("cannot be saved: ")));
 }
 
 }  // namespace

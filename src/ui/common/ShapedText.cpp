@@ -50,8 +50,7 @@ QList<ShapedText::Line> ShapedText::lines(qreal width) const {
             break;
         }
         line.setLineWidth(width);
-        result.append({line.textStart(), line.textLength(), line.naturalTextWidth(),
-                       line.ascent() + line.descent()});
+        result.append({line.textStart(), line.textLength(), line.naturalTextWidth()});
     }
     layout_->endLayout();
     return result;

@@ -27,8 +27,6 @@ public:
         int start;
         int length;
         qreal naturalWidth;
-        // Ascent plus descent, without the font's leading.
-        qreal height;
     };
 
     ShapedText();
@@ -40,7 +38,6 @@ public:
     // the line and a carriage return is a space, as QPainter and QFontMetrics take them.
     void setText(const QString& text, const QFont& font,
                  QTextOption::WrapMode wrap = QTextOption::WordWrap);
-    const QString& text() const { return text_; }
 
     // The lines at `width` (a huge width for no wrapping).
     QList<Line> lines(qreal width) const;

@@ -20,7 +20,7 @@ bool TextLabel::measuresHere() const {
     const QString& shown = text();
     if (shown.isEmpty() || textFormat() != Qt::PlainText || buddy() != nullptr ||
         (textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) ||
-        shown.isRightToLeft()) {
+        shown.isRightToLeft() || (alignment() & Qt::AlignJustify)) {
         return false;
     }
     // Tabs are expanded and U+009C separates length variants: QLabel's own path handles both.

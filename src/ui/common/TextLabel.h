@@ -19,8 +19,8 @@ namespace vk::ui {
 // wrapped label, once more for each width a layout tries); this label keeps the shaped text and
 // only breaks it into lines again, with the same arithmetic, so it gives the sizes QLabel gives.
 // It draws the text from the same glyphs, where QLabel would shape it once more, and remembers its
-// height at the last few widths. Rich or selectable text, tabs, a buddy's mnemonic and
-// right-to-left text are left to QLabel, and so is the drawing of a disabled or decorated label.
+// height at the last few widths. Rich or selectable text, tabs, a buddy's mnemonic, right-to-left
+// and justified text are left to QLabel, and so is the drawing of a disabled or decorated label.
 class TextLabel : public QLabel {
 public:
     using QLabel::QLabel;

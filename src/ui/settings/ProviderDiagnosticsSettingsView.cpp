@@ -52,9 +52,16 @@ ProviderDiagnosticsSettingsView::ProviderDiagnosticsSettingsView(
 }
 
 QStringList ProviderDiagnosticsSettingsView::shownLines() const {
+    return shownTexts(QStringLiteral("settings.providerFailure"));
+}
+
+QStringList ProviderDiagnosticsSettingsView::shownNotes() const {
+    return shownTexts(QStringLiteral("settings.preferencesNote"));
+}
+
+QStringList ProviderDiagnosticsSettingsView::shownTexts(const QString& name) const {
     QStringList lines;
-    for (QLabel* label :
-         entries_->findChildren<QLabel*>(QStringLiteral("settings.providerFailure"))) {
+    for (QLabel* label : entries_->findChildren<QLabel*>(name)) {
         if (!label->isHidden()) {
             lines.append(label->text());
         }
@@ -84,24 +91,34 @@ void ProviderDiagnosticsSettingsView::rebuild() {
     }
     sharing_->setChecked(diagnostics_->sharingEnabled());
     const auto& entries = diagnostics_->entries();
+    // As the copied text writes them: the default locale, the computer's time zone.
+    const QLocale locale;
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    // Preferences found damaged are recorded beside the failures, and copied with them: they show
+    // (and can be copied) with no provider failure as well.
+    const QStringList notes = diagnostics_->preferencesNoteLines(locale, zone);
     if (entries.isEmpty()) {
         QLabel* none = theme::makeLabel(QStringLiteral("No provider failures recorded."),
                                         theme::TextStyle::body, theme::secondaryText(), entries_);
         none->setObjectName(QStringLiteral("settings.noProviderFailures"));
         entriesLayout_->addWidget(none);
-        return;
     }
-    // As the copied text writes them: the default locale, the computer's time zone.
-    const QLocale locale;
-    const QTimeZone zone = QTimeZone::systemTimeZone();
-    const qsizetype shown = std::min<qsizetype>(entries.size(), shownEntries);
-    for (qsizetype i = 0; i < shown; ++i) {
+    const auto addLine = [this](const QString& text, const QString& name) {
         QLabel* line =
-            theme::makeLabel(entries[i].supportLine(locale, zone), theme::TextStyle::caption,
-                             theme::secondaryText(), entries_);
-        line->setObjectName(QStringLiteral("settings.providerFailure"));
+            theme::makeLabel(text, theme::TextStyle::caption, theme::secondaryText(), entries_);
+        line->setObjectName(name);
         line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         entriesLayout_->addWidget(line);
+    };
+    const qsizetype shown = std::min<qsizetype>(entries.size(), shownEntries);
+    for (qsizetype i = 0; i < shown; ++i) {
+        addLine(entries[i].supportLine(locale, zone), QStringLiteral("settings.providerFailure"));
+    }
+    for (qsizetype i = 0; i < std::min<qsizetype>(notes.size(), shownEntries); ++i) {
+        addLine(notes[i], QStringLiteral("settings.preferencesNote"));
+    }
+    if (entries.isEmpty() && notes.isEmpty()) {
+        return;
     }
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 6, 0, 0);

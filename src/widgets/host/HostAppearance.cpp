@@ -77,7 +77,6 @@ Appearance HostAppearance::appearance() const {
 
 void HostAppearance::apply(Appearance appearance) {
     QApplication::setPalette(palette(appearance, desktop_));
-    Q_EMIT appearanceChanged(appearance);
 }
 
 }  // namespace vk

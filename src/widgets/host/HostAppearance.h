@@ -32,10 +32,6 @@ public:
 
     Appearance appearance() const;
 
-Q_SIGNALS:
-    // After the new palette is in place.
-    void appearanceChanged(vk::Appearance appearance);
-
 private:
     void apply(Appearance appearance);
 

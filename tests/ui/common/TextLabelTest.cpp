@@ -161,6 +161,11 @@ TEST(TextLabelTest, DrawsThePixelsQLabelDraws) {
              label.setWordWrap(true);
              label.setEnabled(false);
          }},
+        {"wrapped, justified (drawn by QLabel)", sentence,
+         [](QLabel& label) {
+             label.setWordWrap(true);
+             label.setAlignment(Qt::AlignJustify | Qt::AlignTop);
+         }},
     };
     for (const LabelCase& c : cases) {
         SCOPED_TRACE(c.name);

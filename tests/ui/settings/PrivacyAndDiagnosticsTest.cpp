@@ -244,5 +244,42 @@ TEST_F(DiagnosticsTest, TheEightNewestShowTheCopyHoldsAllAndClearEmptiesAndStops
     EXPECT_EQ(findView(window.get(), QStringLiteral("settings.copyProviderDiagnostics")), nullptr);
 }
 
+// Preferences found damaged are noted beside the failures: with no failure recorded, the notes
+// show under "No provider failures recorded." all the same, and can be copied and cleared.
+TEST_F(DiagnosticsTest, PreferencesNotesShowAndAreCopiedWithNoProviderFailure) {
+    diagnostics.recordPreferencesReset();
+    clock->advance(60);
+    diagnostics.recordDroppedPreferenceValues(1);
+    ui::ProviderDiagnosticsSettingsView& view = tab();
+
+    EXPECT_TRUE(isShown(findView(window.get(), QStringLiteral("settings.noProviderFailures"))));
+    EXPECT_TRUE(view.shownLines().isEmpty());
+    const QStringList notes = view.shownNotes();
+    ASSERT_EQ(notes.size(), 2);
+    EXPECT_TRUE(notes[0].endsWith(
+        QStringLiteral(" \u00B7 1 damaged preference value dropped (file copied aside)")))
+        << notes[0].toStdString();
+    EXPECT_TRUE(
+        notes[1].endsWith(QStringLiteral(" \u00B7 preferences reset (damaged file set aside)")))
+        << notes[1].toStdString();
+    saveScreenshot(window.get(), QStringLiteral("settings-diagnostics-preferences-notes"));
+
+    auto* copy =
+        findView<QPushButton>(window.get(), QStringLiteral("settings.copyProviderDiagnostics"));
+    ASSERT_TRUE(isShown(copy));
+    copy->click();
+    const QStringList copied = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(copied.size(), 3 + 2);
+    EXPECT_TRUE(copied[3].endsWith(
+        QStringLiteral("1 damaged preference value dropped (file copied aside)")));
+    EXPECT_TRUE(copied[4].endsWith(QStringLiteral("preferences reset (damaged file set aside)")));
+
+    findView<QPushButton>(window.get(), QStringLiteral("settings.clearProviderDiagnostics"))
+        ->click();
+    settleEvents();
+    EXPECT_TRUE(view.shownNotes().isEmpty());
+    EXPECT_EQ(findView(window.get(), QStringLiteral("settings.copyProviderDiagnostics")), nullptr);
+}
+
 }  // namespace
 }  // namespace vk::test
