@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 
+#include "platform/PageTrail.h"
 #include "revenuecat/RevenueCatProjectBillingSubscriptionIDs.h"
 
 namespace vk {
@@ -18,6 +19,8 @@ namespace vk {
 struct RevenueCatBillingScan {
     // The listing page still to read; none before the first page and once the listing ended.
     std::optional<QByteArray> nextListingPage;
+    // The listing pages read or about to be read, the next one included.
+    PageTrail listingTrail;
     int listingPages = 0;
     bool listed = false;
     std::size_t listedCustomers = 0;

@@ -128,7 +128,8 @@ RevenueCatReportingClient::continueBillingSubscriptionIDsIn(RevenueCatReportingC
     if (!scan.hasStarted()) {
         scan = RevenueCatBillingScan{};
         scan.nextListingPage = self.urlFor(prefix + "?limit=100");
-        if (!scan.nextListingPage) {
+        scan.listingTrail = self.pageTrail(QLatin1StringView("customers"));
+        if (!scan.nextListingPage || !scan.listingTrail.enter(*scan.nextListingPage)) {
             co_return std::unexpected(invalidResponse);
         }
     }
@@ -179,7 +180,7 @@ RevenueCatReportingClient::listCustomersIn(RevenueCatReportingClient self, QByte
             scan.nextListingPage.reset();
             break;
         }
-        if (scan.listingPages >= maxCustomerPages) {
+        if (scan.listingPages >= maxCustomerPages || !scan.listingTrail.enter(**next)) {
             co_return std::unexpected(invalidResponse);
         }
         scan.nextListingPage = std::move(**next);
@@ -249,7 +250,11 @@ RevenueCatReportingClient::fetchBillingSubscriptions(RevenueCatReportingClient s
         co_return std::unexpected(invalidResponse);
     }
     RevenueCatProjectBillingSubscriptionIDs record;
+    PageTrail trail = self.pageTrail(QLatin1StringView("subscriptions"));
     for (int page = 1;; ++page) {
+        if (!trail.enter(*current)) {
+            co_return std::unexpected(invalidResponse);
+        }
         auto list = co_await self.get<RevenueCatCustomerSubscriptionList>(*current, accessToken);
         if (!list) {
             co_return std::unexpected(list.error());

@@ -66,13 +66,11 @@ RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, 
     }
 
     std::vector<QString> customers;
-    QSet<QByteArray> visited;
+    PageTrail trail = self.pageTrail(QLatin1StringView("customers"));
     for (int page = 1; page <= maxListingPages; ++page) {
-        // A link back to a page already read ends the listing quietly.
-        if (visited.contains(*current)) {
-            break;
+        if (!trail.enter(*current)) {
+            co_return std::unexpected(invalidResponse);
         }
-        visited.insert(*current);
         auto list = co_await self.get<RevenueCatCustomerList>(*current, accessToken);
         // Out of budget after the first page: the customers listed so far are looked up.
         if (!list && list.error() == RevenueCatReportingError::deferred && page > 1) {

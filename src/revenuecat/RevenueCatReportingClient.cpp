@@ -157,6 +157,10 @@ RevenueCatReportingClient::RevenueCatReportingClient(std::shared_ptr<HttpClient>
     }
 }
 
+PageTrail RevenueCatReportingClient::pageTrail(QLatin1StringView listing) const {
+    return PageTrail(listing, SystemLog(QStringLiteral("revenuecat"), options_.logSink));
+}
+
 RevenueCatReportingClient RevenueCatReportingClient::paced(
     RevenueCatRateBudget::Pacing pacing) const {
     RevenueCatReportingClient copy = *this;
@@ -348,14 +352,12 @@ RevenueCatReportingClient::fetchProjectsIn(RevenueCatReportingClient self, QStri
         co_return std::unexpected(invalidResponse);
     }
     std::vector<RevenueCatProject> projects;
-    QSet<QByteArray> visited;
+    PageTrail trail = self.pageTrail(QLatin1StringView("projects"));
     int pages = 0;
     for (;;) {
-        // A link back to a page already read ends the listing with what it holds.
-        if (visited.contains(*current)) {
-            break;
+        if (!trail.enter(*current)) {
+            co_return std::unexpected(invalidResponse);
         }
-        visited.insert(*current);
         if (++pages > maxProjectPages) {
             co_return std::unexpected(invalidResponse);
         }

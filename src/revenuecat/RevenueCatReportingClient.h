@@ -21,6 +21,8 @@
 
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
+#include "platform/PageTrail.h"
+#include "platform/SystemLog.h"
 #include "revenuecat/RevenueCatBillingScan.h"
 #include "revenuecat/RevenueCatChartError.h"
 #include "revenuecat/RevenueCatChartFetchResult.h"
@@ -47,6 +49,8 @@ struct RevenueCatReportingClientOptions {
     RevenueCatRateBudget::Pacing pacing{};
     // A 429 asking for a longer wait than this is reported as `rateLimited` at once.
     std::chrono::milliseconds longestRetryWait{std::chrono::seconds(60)};
+    // Where the client's few log lines go; the system log when empty.
+    SystemLog::Sink logSink{};
 };
 
 // The read-only client of the RevenueCat REST API v2.
@@ -109,7 +113,8 @@ public:
     static QString chartFailureReason(const RevenueCatChartError& error);
 
     // Every project of the grant, paged 100 at a time, repeats dropped (the first stays). More
-    // than 9,999 projects fail with `invalidResponse`.
+    // than 9,999 projects fail with `invalidResponse`. So does, in this and every other listing of
+    // the client, a next link to a page the listing has already read (see PageTrail).
     QCoro::Task<Result<std::vector<RevenueCatProject>>> fetchProjects(QString accessToken) const;
 
     // One project's overview metrics; the currency is sent upper-cased (left out when none). A
@@ -190,6 +195,9 @@ public:
     // `invalidResponse`.
     Result<std::optional<QByteArray>> validatedNextPage(const std::optional<QString>& link,
                                                         QStringView prefix) const;
+
+    // The trail of one listing's pages (see PageTrail), logging under the client's category.
+    PageTrail pageTrail(QLatin1StringView listing) const;
 
     // One chart request and its decoding into the metric `metricID`.
     QCoro::Task<ChartResult> fetchChartMetric(QString projectID, QString chartID, QString metricID,

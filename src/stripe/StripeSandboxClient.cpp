@@ -1,5 +1,6 @@
 #include "stripe/StripeSandboxClient.h"
 
+#include "platform/PageTrail.h"
 #include "platform/ProviderOrigin.h"
 #include "platform/SerialWorkQueue.h"
 
@@ -339,10 +340,17 @@ struct StripeSandboxClientOps {
                                                        QueryItems items, Keep<T> keep) {
         std::vector<std::vector<T>> pages;
         std::optional<QString> cursor;
+        PageTrail trail(QLatin1StringView(path),
+                        SystemLog(QStringLiteral("stripe"), self.options_.logSink));
         for (int page = 1;; ++page) {
             const auto address = url(self, path, items, cursor);
             if (!address) {
                 co_return std::unexpected(address.error());
+            }
+            // A page whose last object is the cursor of a page already read would start the same
+            // page again.
+            if (!trail.enter(*address)) {
+                co_return std::unexpected(E::invalidResponse);
             }
             const auto body = co_await getBody(self, *address);
             if (!body) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HttpClient.h"
+#include "platform/SystemLog.h"
 #include "stripe/StripeAccountProfile.h"
 #include "stripe/StripeBalanceResponse.h"
 #include "stripe/StripeBalanceTransaction.h"
@@ -37,6 +38,8 @@ struct StripeSandboxClientOps;
 struct StripeSandboxClientOptions {
     // Every request gives up after this long and fails with `network`.
     std::chrono::milliseconds timeout{std::chrono::seconds(20)};
+    // Where the client's few log lines go; the system log when empty.
+    SystemLog::Sink logSink{};
 };
 
 // Read-only client of the Stripe REST API for one restricted key.
@@ -108,7 +111,8 @@ public:
     QCoro::Task<Result<StripeList<StripePaymentIntent>>> fetchPaymentIntents(
         std::optional<QString> after, int limit) const;
 
-    // Every page (at most 100 of 100 objects; more fails with `tooManyTransactions`).
+    // Every page (at most 100 of 100 objects; more fails with `tooManyTransactions`). A page
+    // that would lead back to a page already read fails with `invalidResponse` (see PageTrail).
     // Period-bound listings start at `startDate(period, now, zone)`; the start and `now` are sent
     // in whole seconds, the fraction dropped. `zone` is the user's time zone.
     QCoro::Task<Result<std::vector<StripeSubscription>>> fetchSubscriptions() const;

@@ -6,10 +6,13 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -657,6 +660,39 @@ void VembaKroltWidgetView::updateAccessibleName() {
         }
     }
     setAccessibleName(parts.join(QStringLiteral(", ")));
+}
+
+QString VembaKroltWidgetView::wholeTexts() const {
+    QStringList wholes;
+    for (const QLabel* label : findChildren<QLabel*>()) {
+        if (!label->isHidden() && !label->toolTip().isEmpty()) {
+            wholes.append(label->toolTip());
+        }
+    }
+    return wholes.join(QLatin1Char('\n'));
+}
+
+bool VembaKroltWidgetView::event(QEvent* event) {
+    // A label with a whole text of its own shows it itself; a help event reaches the widget from
+    // everywhere else (the period line, the margins), which then shows every whole text, so the
+    // whole figure is not only within reach over its digits.
+    if (event->type() == QEvent::ToolTip) {
+        const QString whole = wholeTexts();
+        if (whole.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            // Names come from the providers: shown as written, never as markup.
+            const QString shown = Qt::mightBeRichText(whole)
+                                      ? QStringLiteral("<qt>%1</qt>")
+                                            .arg(whole.toHtmlEscaped().replace(
+                                                QLatin1Char('\n'), QLatin1String("<br>")))
+                                      : whole;
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), shown, this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void VembaKroltWidgetView::paintEvent(QPaintEvent*) {

@@ -30,7 +30,7 @@ namespace vk {
 // Texts of the record are shown as plain text. Times since the last sync keep counting while
 // the widget is shown. A figure is never cut: where it cannot stand whole in the widget's fixed
 // size it is drawn smaller, then in a shorter form with the whole figure in its tool tip and
-// accessible name; a long name is elided with its whole text at hand.
+// accessible name; a long name is elided with its whole text at hand, anywhere on the widget.
 class VembaKroltWidgetView : public QWidget {
     Q_OBJECT
 
@@ -63,7 +63,13 @@ public:
     // Every text shown, in reading order, as "objectName: text".
     QStringList texts() const;
 
+    // What the widget's tool tip says wherever the pointer rests on it: the whole text of every
+    // figure drawn in a shorter form and of every name cut short, one a line; empty when
+    // everything is drawn whole.
+    QString wholeTexts() const;
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 

@@ -222,19 +222,26 @@ TEST_F(RevenueCatBillingSubscriptionsTest, LinksAndIdentifiersAreChecked) {
     EXPECT_EQ(fetch().error(), E::invalidResponse);
 }
 
-TEST_F(RevenueCatBillingSubscriptionsTest, PagesThatLinkToThemselvesRunIntoThePageLimits) {
-    fake->on(customersPath, [](const HttpRequest&) {
-        return answer(200, customersPage(test::numberedIDs("c", 0, 100),
-                                         "/v2/projects/proj1/customers?limit=100", true));
+// Pages under ever new links. (A link back to a page already read ends a listing at once, as in
+// every listing: RevenueCatReportingClientTest.)
+TEST_F(RevenueCatBillingSubscriptionsTest, PagesUnderEverNewLinksRunIntoThePageLimits) {
+    fake->on(customersPath, [](const HttpRequest& request) {
+        const int page = test::queryValue(request, "page").toInt();
+        return answer(
+            200,
+            customersPage({"c" + std::to_string(page)},
+                          "/v2/projects/proj1/customers?page=" + std::to_string(page + 1), true));
     });
     EXPECT_EQ(fetch().error(), E::invalidResponse);
     EXPECT_EQ(fake->count(customersPath), 1000u);
 
     fake->requests.clear();
     serveCustomers({"c1"});
-    fake->on(subscriptionsPath("c1"), [](const HttpRequest&) {
-        return answer(
-            200, subscriptionsPage({}, "/v2/projects/proj1/customers/c1/subscriptions?limit=100"));
+    fake->on(subscriptionsPath("c1"), [](const HttpRequest& request) {
+        const int page = test::queryValue(request, "page").toInt();
+        return answer(200,
+                      subscriptionsPage({}, "/v2/projects/proj1/customers/c1/subscriptions?page=" +
+                                                std::to_string(page + 1)));
     });
     EXPECT_EQ(fetch().error(), E::invalidResponse);
     EXPECT_EQ(fake->count(subscriptionsPath("c1")), 100u);

@@ -121,20 +121,10 @@ TEST_F(RevenueCatCustomerEventsTest, ListingStopsAtOneThousandCustomers) {
     EXPECT_EQ(fetch().error(), E::invalidResponse);
 }
 
-TEST_F(RevenueCatCustomerEventsTest, ListingEndsQuietlyAtARepeatedLinkOrAfterAThousandPages) {
-    fake->on(customersPath, [](const HttpRequest& request) {
-        return test::queryValue(request, "page") == "2"
-                   ? answer(200, customersPage({"c2"}, "/v2/projects/proj1/customers?limit=100"))
-                   : answer(200, customersPage({"c1"}, "/v2/projects/proj1/customers?page=2"));
-    });
+// Empty pages under ever new links. (A link back to a page already read is an invalid answer, as
+// in every listing: RevenueCatReportingClientTest.)
+TEST_F(RevenueCatCustomerEventsTest, ListingEndsQuietlyAfterAThousandPages) {
     serveNoEvents();
-    const auto repeated = fetch();
-    ASSERT_TRUE(repeated.has_value());
-    EXPECT_EQ(repeated->examinedCustomers, 2);
-    EXPECT_EQ(fake->count(customersPath), 2u);
-
-    // Empty pages under ever new links.
-    fake->requests.clear();
     fake->on(customersPath, [](const HttpRequest& request) {
         const int page = test::queryValue(request, "page").toInt();
         return answer(

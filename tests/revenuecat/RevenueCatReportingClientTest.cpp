@@ -9,7 +9,9 @@
 #include "platform/NetworkHttpClient.h"
 #include "revenuecat/RevenueCatProjectList.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -256,15 +258,97 @@ TEST_F(RevenueCatReportingClientTest, ProjectsArePagedAndRepeatsDropped) {
     EXPECT_EQ(requests[2].target, "/v2/projects?page=3");
 }
 
-TEST_F(RevenueCatReportingClientTest, LinkBackToARequestedPageEndsTheListing) {
-    servePages({
-        {"first", projectsPage(1, 2, "/v2/projects?page=2")},
-        {"2", projectsPage(3, 1, "/v2/projects?limit=100")},
-    });
-    const auto listed = projects();
-    ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(ids(*listed), (std::vector<QString>{"proj1", "proj2", "proj3"}));
-    EXPECT_EQ(server.requestCount(), 2u);
+// The published example of a list page, its "next_page" replaced by `next`.
+std::string publishedPage(const char* fixture, const std::string& next) {
+    nlohmann::json page = nlohmann::json::parse(test::revenueCatFixture(fixture).toStdString());
+    page["next_page"] = next;
+    return page.dump();
+}
+
+// A stand-in serving the published example of a list whose next page is the page just read, or
+// one read before it: every listing of the client reads each page once and then ends as an
+// invalid answer, said once in the log, where it used to read the same page up to its page cap
+// (or stop quietly with what it held).
+TEST_F(RevenueCatReportingClientTest, ALinkBackToAPageAlreadyReadEndsEveryListingAsInvalid) {
+    const std::string project = "/v2/projects/proj1ab2c3d4";
+    const std::string customer = project + "/customers/19b8de26-77c1-49f1-aa18-019a391603e2";
+    using Call = std::function<std::optional<E>(const RevenueCatReportingClient&)>;
+    const auto failure = [](auto result) -> std::optional<E> {
+        EXPECT_TRUE(result.has_value()) << "timed out";
+        if (!result || result->has_value()) {
+            return std::nullopt;
+        }
+        return result->error();
+    };
+    const struct Listing {
+        const char* name;
+        std::string path;
+        const char* fixture;
+        Call call;
+    } listings[] = {
+        {"projects", "/v2/projects", "projects-page.json",
+         [&](const RevenueCatReportingClient& c) {
+             return failure(runTask(c.fetchProjects(fakeAccessToken)));
+         }},
+        {"customers of the billing scan", project + "/customers", "customers-page.json",
+         [&](const RevenueCatReportingClient& c) {
+             return failure(
+                 runTask(c.fetchBillingSubscriptionIDs("proj1ab2c3d4", fakeAccessToken)));
+         }},
+        {"a customer's subscriptions", customer + "/subscriptions", "subscriptions-page.json",
+         [&](const RevenueCatReportingClient& c) {
+             return failure(
+                 runTask(c.fetchBillingSubscriptionIDs("proj1ab2c3d4", fakeAccessToken)));
+         }},
+        {"customers of the events scan", project + "/customers", "customers-page.json",
+         [&](const RevenueCatReportingClient& c) {
+             return failure(runTask(c.fetchRecentCustomerEvents("proj1ab2c3d4", fakeAccessToken)));
+         }},
+    };
+    const struct Loop {
+        const char* name;
+        // The next page of the first page, and of every later one.
+        std::string (*next)(const std::string& path);
+    } loops[] = {
+        {"the page just read", [](const std::string& path) { return path + "?starting_after=x"; }},
+        {"the first page", [](const std::string& path) { return path + "?limit=100"; }},
+    };
+    for (const Listing& listing : listings) {
+        for (const Loop& loop : loops) {
+            SCOPED_TRACE(std::string(listing.name) + ", back to " + loop.name);
+            test::LoopbackServer stand;
+            // The listing of customers ends at once, with the customer whose subscriptions are
+            // read, where it is not the listing looked at.
+            stand.on("GET", project + "/customers", [](const LoopbackRequest&) {
+                nlohmann::json page = nlohmann::json::parse(
+                    test::revenueCatFixture("customers-page.json").toStdString());
+                page["items"].erase(1);
+                page["next_page"] = nullptr;
+                return LoopbackReply{200, page.dump()};
+            });
+            const std::string& path = listing.path;
+            stand.on("GET", path,
+                     [fixture = listing.fixture, second = path + "?starting_after=x",
+                      again = loop.next(path)](const LoopbackRequest& request) {
+                         const bool first = request.query == "limit=100";
+                         return LoopbackReply{200, publishedPage(fixture, first ? second : again)};
+                     });
+            std::vector<QString> logged;
+            RevenueCatReportingClient::Options options = test::unpacedRevenueCatOptions();
+            options.logSink = [&logged](SystemLogLevel, const QString& category,
+                                        const QString& message) {
+                logged.push_back(category + ": " + message);
+            };
+            const RevenueCatReportingClient reader(http, QString::fromLatin1(stand.baseUrl()),
+                                                   options);
+
+            EXPECT_EQ(listing.call(reader), E::invalidResponse);
+            EXPECT_EQ(stand.requestCount(path), 2u);
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_TRUE(logged[0].startsWith("revenuecat: ")) << logged[0].toStdString();
+            EXPECT_FALSE(logged[0].contains("starting_after")) << logged[0].toStdString();
+        }
+    }
 }
 
 TEST_F(RevenueCatReportingClientTest, ProjectLinksOffTheListAreRefused) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -521,6 +522,47 @@ TEST_F(StripeSandboxClientLoopbackTest, EmptyPagesEndOrFailAListingByTheirHasMor
     server.on("GET", "/v1/subscriptions", [](const LoopbackRequest&) { return page({}, true); });
     EXPECT_EQ(errorOf(await(client().fetchSubscriptions())), Error::invalidResponse);
     EXPECT_EQ(server.requestCount("/v1/subscriptions"), 1u);
+}
+
+// A page whose last object is a cursor already sent would start a page already read: the listing
+// ends there as an invalid answer, said once in the log, instead of reading the same pages up to
+// its hundred-page cap.
+TEST_F(StripeSandboxClientLoopbackTest, ACursorLeadingBackToAPageAlreadyReadEndsTheListing) {
+    const struct {
+        const char* name;
+        // The ids of the page after each cursor ("" for the first page); every page has more.
+        std::map<std::string, std::vector<std::string>> pages;
+        std::size_t requests;
+    } cases[] = {
+        {"the page just read", {{"", {"sub_1", "sub_2"}}, {"sub_2", {"sub_1", "sub_2"}}}, 2},
+        {"an earlier page", {{"", {"sub_1"}}, {"sub_1", {"sub_2"}}, {"sub_2", {"sub_1"}}}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer stand;
+        stand.on("GET", "/v1/subscriptions", [pages = c.pages](const LoopbackRequest& request) {
+            std::vector<json> objects;
+            for (const std::string& id : pages.at(cursorOf(request).value_or(""))) {
+                objects.push_back(subscriptionJson(id));
+            }
+            return page(objects, true);
+        });
+        std::vector<QString> logged;
+        StripeSandboxClient::Options options;
+        options.logSink = [&logged](SystemLogLevel, const QString& category,
+                                    const QString& message) {
+            logged.push_back(category + ": " + message);
+        };
+        const auto made = StripeSandboxClient::create(
+            testKey, http, QString::fromLatin1(stand.baseUrl()), options);
+        ASSERT_TRUE(made.has_value());
+
+        EXPECT_EQ(errorOf(await(made->fetchSubscriptions())), Error::invalidResponse);
+        EXPECT_EQ(stand.requestCount(), c.requests);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_TRUE(logged[0].startsWith("stripe: ")) << logged[0].toStdString();
+        EXPECT_FALSE(logged[0].contains("sub_")) << logged[0].toStdString();
+    }
 }
 
 // Full pages of transactions run to hundreds of kilobytes and are decoded off the main thread:

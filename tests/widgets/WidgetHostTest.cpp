@@ -207,7 +207,8 @@ TEST_F(WidgetHostTest, TheGalleryAddsAndRemovesWidgets) {
 }
 
 // A widget on the desktop is hardly ever the active window: a figure shown in a shorter form
-// still gives the whole figure in its tool tip when the pointer rests on it.
+// still gives the whole figure in its tool tip when the pointer rests on it, and not only on its
+// digits: anywhere on the widget.
 TEST_F(WidgetHostTest, AShortenedFigureShowsTheWholeFigureOnHoverWhileItsWindowIsInactive) {
     VembaKroltWidgetSnapshot record = publishedSnapshot(QDateTime::currentDateTimeUtc());
     record.currency = QStringLiteral("USD");
@@ -218,8 +219,11 @@ TEST_F(WidgetHostTest, AShortenedFigureShowsTheWholeFigureOnHoverWhileItsWindowI
     host.addWidget(total, WidgetFamily::systemSmall);
     ASSERT_TRUE(waitForText(host, QStringLiteral("widget.amount"), QStringLiteral("$1,234,567")));
     DesktopWidgetWindow* window = host.windows().front();
-    auto* amount = window->view()->findChild<QLabel*>(QStringLiteral("widget.amount"));
-    ASSERT_NE(amount, nullptr);
+    const auto centreOf = [window](const char* name) {
+        const auto* label = window->view()->findChild<QLabel*>(QLatin1String(name));
+        EXPECT_NE(label, nullptr) << name;
+        return label != nullptr ? label->mapTo(window, label->rect().center()) : QPoint();
+    };
 
     QWidget elsewhere;
     elsewhere.resize(200, 100);
@@ -229,11 +233,28 @@ TEST_F(WidgetHostTest, AShortenedFigureShowsTheWholeFigureOnHoverWhileItsWindowI
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, vk::test::waitCeiling()));
     ASSERT_FALSE(window->isActiveWindow());
 
-    QTest::mouseMove(window->windowHandle(), amount->mapTo(window, amount->rect().center()));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] { return QToolTip::isVisible() && QToolTip::text() == QStringLiteral("$1,234,567.89"); },
-        vk::test::waitCeiling()))
-        << "tool tip: " << QToolTip::text().toStdString();
+    const struct {
+        const char* where;
+        QPoint at;
+    } places[] = {
+        {"the figure's digits", centreOf("widget.amount")},
+        {"the period line", centreOf("widget.period")},
+        {"the frame's margin", QPoint(6, window->height() / 2)},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.where);
+        // Gone for good (a hidden tip lingers a moment), so the tip seen next is this place's.
+        QToolTip::hideText();
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return !QToolTip::isVisible(); }, vk::test::waitCeiling()));
+        QTest::mouseMove(window->windowHandle(), place.at);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] {
+                return QToolTip::isVisible() && QToolTip::text() == QStringLiteral("$1,234,567.89");
+            },
+            vk::test::waitCeiling()))
+            << "tool tip: " << QToolTip::text().toStdString();
+    }
     EXPECT_FALSE(window->isActiveWindow());
     QToolTip::hideText();
 }

@@ -417,11 +417,13 @@ QCoro::Task<> MainDashboardWindowView::runStartup() {
     // while one is under way or asked for, none when one has started since the opening began
     // (the overview's scope may have asked first and be done by now). At launch the tray's first
     // appearance has just refreshed Stripe, or is doing so: that run is the opening's, even when
-    // it ended before the window appeared.
+    // it ended before the window appeared. Any later opening takes a run that ended a few seconds
+    // ago (the minute clock's, most often) as its own, as the minute clock takes the window's.
     const StripeSandboxDashboardModel& stripe = *c_.stripeModel;
-    const bool alreadyRead =
-        stripe.isRefreshUnderWay() || stripe.refreshRunsStarted() != runsAtOpening ||
-        (launchOpening && stripeRefreshIsRedundant(stripe, c_.now(), stripeFreshSeconds));
+    const qint64 freshSeconds = launchOpening ? stripeFreshSeconds : stripeScheduledFreshSeconds;
+    const bool alreadyRead = stripe.isRefreshUnderWay() ||
+                             stripe.refreshRunsStarted() != runsAtOpening ||
+                             stripeRefreshIsRedundant(stripe, c_.now(), freshSeconds);
     if (stripe.isConnected() && !alreadyRead) {
         co_await c_.stripeModel->refresh(PurchaseRefreshOrigin::automatic);
         if (!self) {

@@ -28,6 +28,20 @@ namespace vk::ui {
 using theme::TextStyle;
 using Stage = RevenueCatOAuthService::ConnectStage;
 
+namespace {
+
+// What disconnecting removes, and what it leaves on RevenueCat's side: said by the confirmation,
+// and by the button's own help text before it is pressed. The grant goes whether or not it has
+// expired (an expired one is otherwise kept, for a later sign-in to renew).
+QString disconnectExplanation() {
+    return uiText(
+        "This removes the saved RevenueCat tokens from this computer. To revoke VembaKrolt\u2019s "
+        "authorization on RevenueCat, also revoke it under Account \u2192 Security \u2192 "
+        "Active OAuth tokens.");
+}
+
+}  // namespace
+
 RevenueCatIntegrationView::StatusText RevenueCatIntegrationView::connectFailureText(
     const RevenueCatOAuthFailure& failure) {
     const auto* error = std::get_if<RevenueCatOAuthServiceError>(&failure);
@@ -218,6 +232,8 @@ void RevenueCatIntegrationView::buildButtons(QVBoxLayout* column) {
 
     disconnectButton_ = new QPushButton(uiText("Disconnect RevenueCat"), this);
     disconnectButton_->setObjectName(QStringLiteral("integration.revenueCatDisconnect"));
+    disconnectButton_->setToolTip(disconnectExplanation());
+    disconnectButton_->setAccessibleDescription(disconnectExplanation());
     theme::styleDestructiveButton(disconnectButton_);
     connect(disconnectButton_, &QPushButton::clicked, this,
             &RevenueCatIntegrationView::askToDisconnect);
@@ -498,10 +514,7 @@ void RevenueCatIntegrationView::askToDisconnect() {
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(uiText("Disconnect RevenueCat?"));
     alert->setText(uiText("Disconnect RevenueCat?"));
-    alert->setInformativeText(uiText(
-        "This removes the saved RevenueCat tokens from this computer. To revoke VembaKrolt\u2019s "
-        "authorization on RevenueCat, also revoke it under Account \u2192 Security \u2192 "
-        "Active OAuth tokens."));
+    alert->setInformativeText(disconnectExplanation());
     QPushButton* confirm = alert->addButton(uiText("Disconnect"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("integration.revenueCatDisconnectConfirm"));
     QPushButton* cancel = alert->addButton(QMessageBox::Cancel);

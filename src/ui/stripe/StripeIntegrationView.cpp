@@ -538,7 +538,10 @@ void StripeIntegrationView::redraw() {
                                ? uiText("Verifying Stripe account\u2026")
                                : catalog("stripe.loading", "Loading Stripe data\u2026"));
     const std::optional<QString>& message = model_->message();
-    statusLine_->setVisible(message.has_value());
+    if (earlierMessage_ != message) {
+        earlierMessage_.reset();
+    }
+    statusLine_->setVisible(message.has_value() && !earlierMessage_);
     statusLine_->setText(message.value_or(QString()));
 }
 
@@ -666,6 +669,7 @@ void StripeIntegrationView::openPrompt(Prompt kind, const QString& accountID) {
         alert->setEscapeButton(cancel);
         connect(gotIt, &QPushButton::clicked, this, [this] {
             showingForm_ = true;
+            earlierMessage_ = model_ ? model_->message() : std::nullopt;
             redraw();
             keyField_->setFocus();
         });
@@ -690,6 +694,7 @@ void StripeIntegrationView::connectAccountWithEnteredKey() {
     keyField_->clear();
     accountToReplaceID_.reset();
     showingForm_ = false;
+    earlierMessage_.reset();
     redraw();
     connectAndTrack(model_, key, replacing, tracker_, this);
 }

@@ -119,6 +119,10 @@ private:
 
     std::optional<QString> accountToReplaceID_;
     bool showingForm_ = false;
+    // The model's message as the form last opened: the outcome of an earlier attempt, which a
+    // fresh form does not show under its empty field. It shows again once the model says
+    // something else or a connect starts.
+    std::optional<QString> earlierMessage_;
     QPointer<QMessageBox> prompt_;
 
     SymbolLabel* connectedCount_;

@@ -145,15 +145,15 @@ TEST_F(DashboardPagesTest, RestoringAMinimisedWindowRunsNoStartUp) {
 // Each opening of the window reads Stripe once, whichever of its surfaces asks first and however
 // fast that run ends. With figures two minutes old, one of the start-up and the overview's scope
 // reads them, and the other and the activity card (which reads Stripe while it has no payments to
-// show) add no run of their own. Opened again while the figures are fresh, that opening still
-// reads them once.
+// show) add no run of their own. Opened again while the figures are fresh for the launch's
+// opening (ten seconds old), that opening still reads them once.
 TEST_F(DashboardPagesTest, EachOpeningOfTheWindowRefreshesStripeOnce) {
     stripeHttp->payments = 0;
     stripeHttp->refunds = 0;
     // The views judge freshness by the wall clock: the figures were read two minutes ago.
     clock->setNow(QDateTime::currentDateTimeUtc().addSecs(-120));
     connectStripeWithActivity();
-    clock->setNow(QDateTime::currentDateTimeUtc());
+    clock->setNow(QDateTime::currentDateTimeUtc().addSecs(-10));
     const auto settled = [&] {
         return runEventsUntil([&] { return page<ui::OverviewActivityCard>() != nullptr; }) &&
                runEventsUntil([&] {
@@ -179,6 +179,50 @@ TEST_F(DashboardPagesTest, EachOpeningOfTheWindowRefreshesStripeOnce) {
     settleEvents();
     settleEvents();
     EXPECT_EQ(stripeHttp->accountReads - reads, 1);
+}
+
+// An opening a moment after a finished Stripe read (most often the minute clock's) takes that read
+// as its own, as the minute clock takes the window's: one read, not two. An opening later than
+// those few seconds reads Stripe as every opening does.
+TEST_F(DashboardPagesTest, AnOpeningAMomentAfterAReadTakesThatRead) {
+    clock->setNow(QDateTime::currentDateTimeUtc());
+    connectStripeWithActivity();
+    // The window and the model judge "just now" by the same clock, as in the application.
+    MainDashboardWindowView::Collaborators c =
+        dashboardCollaborators(model(), rcModel(), accountStore.store.get(), standard.defaults);
+    c.now = [clock = clock] { return clock->now(); };
+    MainDashboardWindowView view(std::move(c));
+    view.resize(1040, 720);
+    int startUps = 0;
+    QObject::connect(&view, &MainDashboardWindowView::startupFinished, [&startUps] { ++startUps; });
+    const auto settled = [&] {
+        return runEventsUntil([&] {
+            return !model().isLoading() && !rcModel().isLoading() && !rcModel().activitiesLoading();
+        });
+    };
+    view.show();
+    ASSERT_TRUE(runEventsUntil([&] { return startUps == 1; }));
+    ASSERT_TRUE(settled());
+
+    const struct {
+        qint64 millisecondsAfterTheRead;
+        int reads;
+    } cases[] = {{1000, 0}, {3500, 0}, {6000, 1}, {60000, 1}};
+    for (const auto& opening : cases) {
+        SCOPED_TRACE(opening.millisecondsAfterTheRead);
+        view.hide();
+        settleEvents();
+        // The minute clock's read, then the opening.
+        ASSERT_TRUE(runVoidTask(model().refresh(PurchaseRefreshOrigin::automatic)));
+        clock->setNow(clock->now().addMSecs(opening.millisecondsAfterTheRead));
+        const int reads = stripeHttp->accountReads;
+        const int opened = startUps;
+        view.show();
+        ASSERT_TRUE(runEventsUntil([&] { return startUps == opened + 1; }));
+        ASSERT_TRUE(settled());
+        settleEvents();
+        EXPECT_EQ(stripeHttp->accountReads - reads, opening.reads);
+    }
 }
 
 // What the tray's first appearance does at launch: the accounts, then the launch's refresh.

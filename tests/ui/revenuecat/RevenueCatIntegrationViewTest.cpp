@@ -543,6 +543,16 @@ TEST_P(RevenueCatExpiredGrantTest, AsksForWhatItNeedsAndKeepsDisconnectWhileTheI
     if (!c.disconnect) {
         return;
     }
+    // Before it is pressed, the button says what it removes, in the confirmation's words.
+    EXPECT_TRUE(disconnect->toolTip().startsWith(
+        QStringLiteral("This removes the saved RevenueCat tokens from this computer.")))
+        << disconnect->toolTip().toStdString();
+    EXPECT_EQ(disconnect->accessibleDescription(), disconnect->toolTip());
+    view().askToDisconnect();
+    ASSERT_NE(view().activePrompt(), nullptr);
+    EXPECT_EQ(view().activePrompt()->informativeText(), disconnect->toolTip());
+    view().activePrompt()->close();
+    settleEvents();
 
     QSignalSpy finished(&view(), &RevenueCatIntegrationView::actionFinished);
     view().disconnectRevenueCat();

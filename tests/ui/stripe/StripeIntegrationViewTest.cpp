@@ -147,6 +147,29 @@ TEST_F(StripeIntegrationViewTest, ConnectSendsTheTrimmedKeyOnceAndClearsTheForm)
     EXPECT_TRUE(events.empty());
 }
 
+// A reopened form starts clean: the failed attempt's line does not stand under its empty field.
+// The next attempt's outcome shows, though its words are the same.
+TEST_F(StripeIntegrationViewTest, AReopenedFormLeavesTheEarlierAttemptsLineOut) {
+    connectWith(QStringLiteral("rk_test_refused"));
+    auto* status = find<QLabel>(QStringLiteral("settings.stripeStatus"));
+    ASSERT_TRUE(isShown(status));
+    const QString refused = status->text();
+
+    openForm();
+    EXPECT_TRUE(keyField()->text().isEmpty());
+    EXPECT_FALSE(isShown(status));
+    EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("stripe-integration-form-reopened")));
+
+    keyField()->setText(QStringLiteral("rk_test_refused"));
+    settleEvents();
+    QSignalSpy finished(&view(), &StripeIntegrationView::actionFinished);
+    connectButton()->click();
+    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
+    settleEvents();
+    EXPECT_TRUE(isShown(status));
+    EXPECT_EQ(status->text(), refused);
+}
+
 TEST_F(StripeIntegrationViewTest, KeyOfSpacesChangesNothing) {
     openForm();
     keyField()->setText(QStringLiteral("   "));
