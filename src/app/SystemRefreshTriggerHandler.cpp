@@ -19,13 +19,20 @@ using Now = std::function<QDateTime()>;
 using ActivityHold = PurchaseSoundNotifier::RevenueCatActivityHold;
 
 // The period and currency are read when the task runs, not when the trigger arrived: a change
-// made in between is what the user sees by then. `hold` is let go when the task ends, however it
-// ends: the activity load has settled (or did not run) by then.
+// made in between is what the user sees by then. `hold` is let go as soon as the activity load
+// has settled (or did not run), whatever the report is still doing.
+//
+// The activity load runs beside the report: the report may wait most of a minute for the charts'
+// budget, and the purchases this cycle finds must not wait with it. While the projects are known
+// the load asks only for customer information, nothing the report asks as well: no chart, and
+// customer requests that take their slots from the same process-wide budget as the report's
+// subscription reads (which leave a quarter of that domain to others). With no project known
+// yet, the load would list the projects beside the report's own listing, so it follows the
+// report then, as it always did.
 QCoro::Task<> refreshRevenueCat(QPointer<StripeSandboxDashboardModel> stripe,
                                 QPointer<RevenueCatReportingModel> revenueCat,
                                 std::shared_ptr<RevenueCatAccountSession> session, bool force,
                                 Now now, std::shared_ptr<ActivityHold> hold) {
-    Q_UNUSED(hold);
     if (!stripe || !revenueCat) {
         co_return;
     }
@@ -34,11 +41,19 @@ QCoro::Task<> refreshRevenueCat(QPointer<StripeSandboxDashboardModel> stripe,
     if (!revenueCat) {
         co_return;
     }
-    co_await revenueCat->refresh(session, scope.period, scope.currency, force, now());
-    if (!revenueCat) {
-        co_return;
+    const bool beside = !revenueCat->projects().empty();
+    QCoro::Task<> report = revenueCat->refresh(session, scope.period, scope.currency, force, now());
+    if (!beside) {
+        co_await std::move(report);
+        if (!revenueCat) {
+            co_return;
+        }
     }
-    co_await revenueCat->refreshActivities(session, force, PurchaseRefreshOrigin::automatic, now());
+    QCoro::Task<> activities =
+        revenueCat->refreshActivities(session, force, PurchaseRefreshOrigin::automatic, now());
+    co_await std::move(activities);
+    hold->release();
+    // A report still waiting for its budget goes on by itself.
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ class StripeSandboxDashboardModel;
 
 // What the application does with an accepted refresh trigger: it refreshes the version policy,
 // the Stripe model (when connected, with the origin automatic, unless an activation or the minute
-// clock finds a run under way or just ended) and the RevenueCat report followed
-// by its activity feed (when connected or while its connection is not known yet; after a day
-// change also when not). Forced for every
+// clock finds a run under way or just ended) and the RevenueCat report and, beside it, its
+// activity feed (when connected or while its connection is not known yet; after a day change also
+// when not; the feed follows the report while no project is known). Forced for every
 // trigger but an activation. Each refresh starts as its own main-thread task and nothing waits for
 // it; the models settle overlapping refreshes themselves. `policyStore` may be null (nothing to
 // refresh); `now` defaults to the current date.
@@ -27,7 +27,8 @@ class StripeSandboxDashboardModel;
 // The trigger starts one refresh cycle, and a cycle gives one purchase alert: `purchaseNotifier`
 // (may be null) holds its deliveries from the trigger until the cycle's RevenueCat activity load
 // has settled, so that RevenueCat's purchases join Stripe's instead of following them as an alert
-// of their own.
+// of their own. The load does not wait for the report, whose charts may wait for their rate
+// budget: the hold lasts only as long as the events are read.
 void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
                                 StripeSandboxDashboardModel& stripeModel,
                                 RevenueCatReportingModel& revenueCatModel,

@@ -29,10 +29,11 @@ namespace vk {
 // One alert per refresh cycle: the purchases that one cycle of automatic refreshes finds, Stripe's
 // and RevenueCat's, are announced together, with one chime. Purchases are collected for half a
 // second after the first of them arrives. RevenueCat's activity feed, which carries its purchases,
-// is read only after the Stripe refresh and the RevenueCat report of the cycle are over, seconds
-// after Stripe's purchases; so the refresh coordinator holds the delivery while the cycle's
-// activity load is still to come (holdForRevenueCatActivity()), and a batch whose half second is
-// over waits for that load to settle, for revenueCatActivityWait at most, before it is announced.
+// is read once the cycle's Stripe refresh has settled the currency, and may end after Stripe's
+// purchases have arrived; so the refresh coordinator holds the delivery while the cycle's
+// activity load is still to come or under way (holdForRevenueCatActivity()), and a batch whose
+// half second is over waits for that load to settle, for revenueCatActivityWait at most, before
+// it is announced.
 //
 // New purchases are told from old ones by a baseline per Stripe account and per RevenueCat
 // project in a defaults store; those functions are static and need no instance. Announcing keeps

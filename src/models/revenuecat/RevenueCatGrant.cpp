@@ -21,6 +21,8 @@ RevenueCatLoadFailure keyringFailure() {
 
 QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
     std::shared_ptr<BackendClient> backend, QDateTime now) {
+    // Only locals are used past the waits below: the grant may be gone by then.
+    const std::shared_ptr<Standing> standing = standing_;
     std::optional<RevenueCatOAuthTokens> tokens;
     if (backend) {
         std::shared_ptr<RevenueCatOAuthService> service = service_;
@@ -36,7 +38,7 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
                 ProviderFailureReason::unavailable});
         }
         tokens = *renewed;
-        expired_ = false;
+        standing->expired = false;
     } else {
         const KeychainRevenueCatTokenStore store = tokenStore_;
         const auto loaded = co_await store.loadInBackground();
@@ -50,21 +52,21 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
                 now.addSecs(RevenueCatOAuthService::renewalMarginSeconds)) {
             tokens = stored;
         }
-        expired_ = stored && !tokens;
+        standing->expired = stored && !tokens;
     }
     co_return tokens;
 }
 
 QCoro::Task<> RevenueCatGrant::forgetAfterUnauthorized() {
-    refused_ = true;
+    standing_->refused = true;
     std::shared_ptr<RevenueCatOAuthService> service = service_;
     const auto removed = co_await service->disconnect();
     (void)removed;
 }
 
 RevenueCatReportingError RevenueCatGrant::noGrantReason() const {
-    return refused_ || expired_ ? RevenueCatReportingError::unauthorized
-                                : RevenueCatReportingError::notConnected;
+    return standing_->refused || standing_->expired ? RevenueCatReportingError::unauthorized
+                                                    : RevenueCatReportingError::notConnected;
 }
 
 ProviderFailureDiagnosticsStore* RevenueCatGrant::diagnostics() const {

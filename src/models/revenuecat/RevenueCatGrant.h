@@ -54,7 +54,9 @@ public:
     // Stored tokens usable at `now`: renewed through the backend when there is a client, read
     // from the keychain (and used only when they outlive now + 120 s) when there is none. A
     // grant read again is no longer a refused one; stored tokens that do not outlive the margin
-    // count as an expired grant until a later read finds usable ones.
+    // count as an expired grant until a later read finds usable ones. The read may end after the
+    // grant is gone (its model destroyed while the keyring or the backend answers): past its wait
+    // it writes only to what it shares with the grant.
     QCoro::Task<Tokens> loadTokens(std::shared_ptr<BackendClient> backend, QDateTime now);
 
     // Deletes the stored grant after the API called it unauthorised; a keychain failure here
@@ -66,8 +68,8 @@ public:
     // not connected.
     RevenueCatReportingError noGrantReason() const;
     void markRead() {
-        refused_ = false;
-        expired_ = false;
+        standing_->refused = false;
+        standing_->expired = false;
     }
 
     // Bumped by every successful disconnect: a load that sees it change after an await stops
@@ -76,8 +78,8 @@ public:
     // The user disconnected: loads of the old grant end, and nothing counts as refused.
     void endGeneration() {
         ++generation_;
-        refused_ = false;
-        expired_ = false;
+        standing_->refused = false;
+        standing_->expired = false;
     }
 
     // Where provider failures are recorded; the shared store when none was given.
@@ -89,10 +91,14 @@ private:
     KeychainRevenueCatTokenStore tokenStore_;
     QPointer<ProviderFailureDiagnosticsStore> diagnostics_;
     std::uint64_t generation_ = 0;
-    // RevenueCat answered unauthorised for the grant this computer held.
-    bool refused_ = false;
-    // The last read found stored tokens too close to expiry, with no backend to renew them.
-    bool expired_ = false;
+    // What became of the grant; shared with the token reads under way, which may outlive it.
+    struct Standing {
+        // RevenueCat answered unauthorised for the grant this computer held.
+        bool refused = false;
+        // The last read found stored tokens too close to expiry, with no backend to renew them.
+        bool expired = false;
+    };
+    std::shared_ptr<Standing> standing_ = std::make_shared<Standing>();
 };
 
 // True once the model a load runs for is gone, or was disconnected since the load began: the

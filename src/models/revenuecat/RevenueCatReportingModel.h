@@ -87,8 +87,8 @@ public:
     using ChartCodeMap = RevenueCatReportingState::ChartCodeMap;
 
     // RevenueCat's per-minute allowance is far smaller than what a refresh of every figure would
-    // ask: a refresh waits for request slots at most this long, and the activity load after it
-    // at most the second; what does not fit is asked again by the next refresh.
+    // ask: a refresh waits for request slots at most this long, and an activity load at most the
+    // second; what does not fit is asked again by the next refresh.
     static constexpr qint64 refreshAllowanceMilliseconds = 45'000;
     static constexpr qint64 activityAllowanceMilliseconds = 30'000;
     // A chart metric is asked again once it is this old. The overview and revenue of a project

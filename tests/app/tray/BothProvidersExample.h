@@ -27,6 +27,10 @@ struct RevenueCatSide final : RevenueCatModelTest {
     using RevenueCatModelTest::notifier;
     using RevenueCatModelTest::preferences;
     using RevenueCatModelTest::standardDefaults;
+    // A test that paces the client itself builds the model from these.
+    using RevenueCatModelTest::clock;
+    using RevenueCatModelTest::collaborators;
+    using RevenueCatModelTest::keychainWorker;
     // The label's launch refresh reads the wall clock: a grant that outlives this test run.
     void storeLastingTokens() const { storeTokens(20LL * 365 * 24 * 3600); }
 };

@@ -1,6 +1,7 @@
 // One refresh cycle, one purchase alert: a trigger of the refresh coordinator that finds a new
-// Stripe payment and a new RevenueCat purchase gives one notification and one chime, although
-// RevenueCat's activity feed is read only after Stripe's refresh and RevenueCat's report.
+// Stripe payment and a new RevenueCat purchase gives one notification and one chime, whether
+// RevenueCat's activity feed is read after its report (no project known yet) or beside a report
+// that waits for the charts' rate budget.
 
 #include "app/SystemRefreshTriggerHandler.h"
 
@@ -9,6 +10,7 @@
 #include "common/FakeSoundPlayer.h"
 #include "reporting/ManualSleep.h"
 #include "reporting/PurchaseSoundNotifier.h"
+#include "revenuecat/RevenueCatRateBudget.h"
 
 #include <chrono>
 #include <vector>
@@ -16,6 +18,8 @@
 namespace vk::test {
 namespace {
 
+// The model knows no project yet, so the activity feed is read after the report: the batch waits
+// for it.
 TEST(PurchaseAlertCycle, StripeAndRevenueCatPurchasesOfOneCycleMakeOneAlertAndOneChime) {
     StripeSide stripeSide;
     RevenueCatSide revenueCatSide;
@@ -75,6 +79,98 @@ TEST(PurchaseAlertCycle, StripeAndRevenueCatPurchasesOfOneCycleMakeOneAlertAndOn
     sleep.open();
     EXPECT_EQ(center.added.size(), 1u);
     EXPECT_EQ(sound.playCalls, 1);
+}
+
+// The launch's report and the charts read since have spent the minute's chart budget, so this
+// cycle's report waits for a slot of it; the activity feed, read beside the report, brings
+// RevenueCat's purchase into the cycle's one alert while the report still waits, and the alert
+// does not wait out the three seconds.
+TEST(PurchaseAlertCycle, ActivityIsReadBesideAReportThatWaitsForTheChartBudget) {
+    using Domain = RevenueCatRateLimitDomain;
+    StripeSide stripeSide;
+    RevenueCatSide revenueCatSide;
+    stripeSide.connect(idA, keyA, FakeStripeAccount{.name = "Shop", .tag = "a"});
+    FakeRevenueCat& rc = revenueCatSide.rc;
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1", 49.99);
+    rc.customers("p1", {"c1"});
+    rc.subscriptions("p1", "c1", json::array());
+    rc.events("p1", "c1", json::array());
+    revenueCatSide.storeLastingTokens();
+
+    const std::shared_ptr<UserDefaults> standard = stripeSide.standard;
+    standard->setBool(preference::purchaseAlertsEnabled.key(), true);
+    FakeNotificationCenter center;
+    FakeSoundPlayer sound;
+    ManualSleep sleep;
+    PurchaseSoundNotifier notifier(PurchaseSoundNotifier::Services{
+        &center, &sound, nullptr, standard, sleep.function(), [](const QString&) {}});
+
+    StripeSandboxDashboardModel::Collaborators parts = stripeSide.collaborators();
+    parts.purchaseNotifier = &notifier;
+    StripeSandboxDashboardModel stripe(std::move(parts));
+    StripeSide::load(stripe);
+    // The published limits on a clock of the test's own; a wait for a slot lasts until the test
+    // lets it go.
+    auto budgetClock = std::make_shared<FakeClock>(at(2024, 6, 1, 12));
+    ManualSleep budgetSleep;
+    auto budget = std::make_shared<RevenueCatRateBudget>(budgetClock, budgetSleep.function());
+    revenueCatSide.notifier = &notifier;
+    revenueCatSide.standardDefaults = standard;
+    RevenueCatReportingModel::Collaborators rcParts =
+        revenueCatSide.collaborators(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    RevenueCatReportingClient::Options options;
+    options.clock = revenueCatSide.clock;
+    options.budget = budget;
+    rcParts.client = RevenueCatReportingClient(std::make_shared<NetworkHttpClient>(),
+                                               QString::fromLatin1(rc.server.baseUrl()), options);
+    RevenueCatReportingModel revenueCat(std::move(rcParts));
+    drainWorker(*revenueCatSide.keychainWorker);
+
+    // The launch: the report and the feed read, the baselines set; Stripe's is set by hand.
+    ASSERT_TRUE(
+        runVoidTask(revenueCat.refresh(nullptr, StripeReportingPeriod::thisMonth,
+                                       QStringLiteral("USD"), true, revenueCatSide.clock->now())));
+    ASSERT_TRUE(runVoidTask(revenueCat.refreshActivities(
+        nullptr, true, PurchaseRefreshOrigin::automatic, revenueCatSide.clock->now())));
+    ASSERT_EQ(revenueCat.projects().size(), 1u);
+    PurchaseSoundNotifier::stripeNewPurchases({}, idA, *stripeSide.preferences);
+    while (budget->used(Domain::chartsAndMetrics) < budget->limit(Domain::chartsAndMetrics)) {
+        ASSERT_TRUE(runTask(budget->acquire(Domain::chartsAndMetrics)).value_or(false));
+    }
+    // Twenty seconds on, the next chart slot is some forty seconds away: within a refresh's
+    // allowance, so the report waits for it.
+    budgetClock->advance(20);
+    const std::size_t overviews = rc.count("/v2/projects/p1/metrics/overview");
+    rc.events("p1", "c1", json::array({eventItem("e1", 1'717'200'000'000)}));
+
+    handleSystemRefreshTrigger(
+        ReportingRefreshCoordinator::Trigger::scheduled, stripe, revenueCat, nullptr, nullptr,
+        [clock = stripeSide.clock] { return clock->now(); }, &notifier);
+    ASSERT_TRUE(waitFor([&] { return notifier.pendingPurchases().size() == 2; }));
+    EXPECT_EQ(notifier.revenueCatActivityHolds(), 0);
+    sleep.open();
+    ASSERT_TRUE(waitFor([&] { return !center.added.empty(); }));
+
+    // The report is still waiting for its chart slot.
+    EXPECT_TRUE(revenueCat.isLoading());
+    EXPECT_EQ(budgetSleep.waitingCount(), 1u);
+    EXPECT_EQ(rc.count("/v2/projects/p1/metrics/overview"), overviews);
+    ASSERT_EQ(center.added.size(), 1u);
+    EXPECT_EQ(center.added.front().content.body,
+              QStringLiteral("RevenueCat · 1 purchase · $9.99\nStripe · 1 purchase · $25.00"));
+    EXPECT_EQ(sound.playCalls, 1);
+    EXPECT_EQ(sleep.requested(),
+              (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)}));
+
+    // The report gets its slots and ends; nothing is left waiting.
+    stripeSide.settle(stripe);
+    EXPECT_TRUE(waitFor([&] {
+        budgetClock->advance(62);
+        budgetSleep.open();
+        return !revenueCat.isLoading();
+    }));
+    EXPECT_EQ(center.added.size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "reporting/RevenueCatConnectionStatus.h"
 
+#include <semaphore>
+
 namespace vk::test {
 namespace {
 
@@ -168,6 +170,32 @@ TEST_F(RevenueCatModelConnectionTest, RestartWithinAMinuteOfTheSavedReportReadsT
     EXPECT_FALSE(withoutGrant->isConnected());
     EXPECT_EQ(withoutGrant->message(), connectText);
     EXPECT_EQ(diagnosticsCount(), 0U);
+}
+
+// A model that goes away while its loads read the grant from the keyring (a test's end, the
+// application quitting): each load ends at the keyring's answer without touching the model or
+// its grant, and asks RevenueCat nothing.
+TEST_F(RevenueCatModelConnectionTest, LoadsWaitingForTheKeyringEndWithoutAModelThatIsGone) {
+    storeTokens();
+    auto model = makeModel();
+    // The keyring's worker stays busy until the model is gone.
+    std::binary_semaphore busy(0);
+    QFuture<bool> held = keychainWorker->start([&busy] {
+        busy.acquire();
+        return true;
+    });
+    QCoro::Task<> status = model->loadConnectionStatus(nullptr, clock->now());
+    QCoro::Task<> report = model->refresh(nullptr, StripeReportingPeriod::today,
+                                          QStringLiteral("USD"), true, clock->now());
+    QCoro::Task<> activity =
+        model->refreshActivities(nullptr, true, PurchaseRefreshOrigin::automatic, clock->now());
+    model.reset();
+    busy.release();
+    EXPECT_TRUE(run(std::move(status)));
+    EXPECT_TRUE(run(std::move(report)));
+    EXPECT_TRUE(run(std::move(activity)));
+    drainWorker(*keychainWorker);
+    EXPECT_EQ(rc.server.requestCount(), 0U);
 }
 
 }  // namespace
