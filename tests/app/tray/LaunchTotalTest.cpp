@@ -244,10 +244,14 @@ std::vector<std::string> LaunchTotalTest::currenciesAskedAtLaunch(const std::str
     MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr, stripeSide.standard,
                              QImage());
 
+    // The launch's Stripe read is held until the activation has come: on a loopback it could
+    // otherwise end between two looks at the model.
+    stripeSide.http->hold(QStringLiteral("/v1/balance_transactions"));
     QCoro::Task<> firstAppearance = label.runFirstAppearance();
-    EXPECT_TRUE(waitFor([&] { return stripe->isLoading(); }));
+    EXPECT_TRUE(waitFor([&] { return stripe->isLoading() && stripeSide.http->held() > 0; }));
     handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger::appActivated, *stripe,
                                *revenueCat, nullptr, nullptr);
+    stripeSide.http->open();
     EXPECT_TRUE(runVoidTask(std::move(firstAppearance)));
     stripeSide.settle(*stripe);
     EXPECT_TRUE(waitFor([&] { return !revenueCat->isLoading() && revenueCat->lastUpdated(); }));
