@@ -18,6 +18,37 @@
 namespace vk::test {
 namespace {
 
+// The alert side of a cycle: alerts on, a notification centre and a sound player that record,
+// the half-second and three-second waits crossed by hand, and the Stripe model that reports its
+// purchases to the notifier.
+struct AlertSide {
+    explicit AlertSide(StripeSide& stripeSide)
+        : standard(alertsOn(stripeSide.standard)),
+          notifier(PurchaseSoundNotifier::Services{&center, &sound, nullptr, standard,
+                                                   sleep.function(), [](const QString&) {}}),
+          stripe(stripeParts(stripeSide, notifier)) {
+        StripeSide::load(stripe);
+    }
+
+    static std::shared_ptr<UserDefaults> alertsOn(std::shared_ptr<UserDefaults> standard) {
+        standard->setBool(preference::purchaseAlertsEnabled.key(), true);
+        return standard;
+    }
+    static StripeSandboxDashboardModel::Collaborators stripeParts(StripeSide& stripeSide,
+                                                                  PurchaseSoundNotifier& notifier) {
+        StripeSandboxDashboardModel::Collaborators parts = stripeSide.collaborators();
+        parts.purchaseNotifier = &notifier;
+        return parts;
+    }
+
+    std::shared_ptr<UserDefaults> standard;
+    FakeNotificationCenter center;
+    FakeSoundPlayer sound;
+    ManualSleep sleep;
+    PurchaseSoundNotifier notifier;
+    StripeSandboxDashboardModel stripe;
+};
+
 // The model knows no project yet, so the activity feed is read after the report: the batch waits
 // for it.
 TEST(PurchaseAlertCycle, StripeAndRevenueCatPurchasesOfOneCycleMakeOneAlertAndOneChime) {
@@ -35,20 +66,10 @@ TEST(PurchaseAlertCycle, StripeAndRevenueCatPurchasesOfOneCycleMakeOneAlertAndOn
     PurchaseSoundNotifier::revenueCatNewPurchases({}, QStringLiteral("p1"),
                                                   *revenueCatSide.preferences);
 
-    const std::shared_ptr<UserDefaults> standard = stripeSide.standard;
-    standard->setBool(preference::purchaseAlertsEnabled.key(), true);
-    FakeNotificationCenter center;
-    FakeSoundPlayer sound;
     // The half second is crossed by hand, as soon as Stripe's purchase waits: RevenueCat's
     // activity load is then still to come, as it is on any real network.
-    ManualSleep sleep;
-    PurchaseSoundNotifier notifier(PurchaseSoundNotifier::Services{
-        &center, &sound, nullptr, standard, sleep.function(), [](const QString&) {}});
-
-    StripeSandboxDashboardModel::Collaborators parts = stripeSide.collaborators();
-    parts.purchaseNotifier = &notifier;
-    StripeSandboxDashboardModel stripe(std::move(parts));
-    StripeSide::load(stripe);
+    AlertSide alerts(stripeSide);
+    auto& [standard, center, sound, sleep, notifier, stripe] = alerts;
     revenueCatSide.notifier = &notifier;
     revenueCatSide.standardDefaults = standard;
     auto revenueCat =
@@ -98,18 +119,8 @@ TEST(PurchaseAlertCycle, ActivityIsReadBesideAReportThatWaitsForTheChartBudget) 
     rc.events("p1", "c1", json::array());
     revenueCatSide.storeLastingTokens();
 
-    const std::shared_ptr<UserDefaults> standard = stripeSide.standard;
-    standard->setBool(preference::purchaseAlertsEnabled.key(), true);
-    FakeNotificationCenter center;
-    FakeSoundPlayer sound;
-    ManualSleep sleep;
-    PurchaseSoundNotifier notifier(PurchaseSoundNotifier::Services{
-        &center, &sound, nullptr, standard, sleep.function(), [](const QString&) {}});
-
-    StripeSandboxDashboardModel::Collaborators parts = stripeSide.collaborators();
-    parts.purchaseNotifier = &notifier;
-    StripeSandboxDashboardModel stripe(std::move(parts));
-    StripeSide::load(stripe);
+    AlertSide alerts(stripeSide);
+    auto& [standard, center, sound, sleep, notifier, stripe] = alerts;
     // The published limits on a clock of the test's own; a wait for a slot lasts until the test
     // lets it go.
     auto budgetClock = std::make_shared<FakeClock>(at(2024, 6, 1, 12));
