@@ -226,10 +226,29 @@ function(vk_speed_up_target target)
       vk_compile_in_batches(${target} ${VK_UNITY_BATCH_SIZE})
     endif()
     vk_reaches("${closure}" "Qt6::Core;Qt::Core" has_qt)
-    if(VK_PCH AND has_qt)
+    vk_takes_outside_definitions(${target} outside_definitions)
+    if(VK_PCH AND has_qt AND NOT outside_definitions)
       vk_reuse_common_headers(${target} vk_library_headers)
     endif()
   endif()
+endfunction()
+
+# Whether <target> links a pkg-config module that puts a definition on its compile line (libpulse's
+# -D_REENTRANT, which the C library's headers look at): the shared library header was made
+# without it, so GCC would refuse the header for that library (-Winvalid-pch).
+function(vk_takes_outside_definitions target out)
+  set(found OFF)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  foreach(name IN LISTS links)
+    if(name MATCHES "^PkgConfig::" AND TARGET ${name})
+      get_target_property(options ${name} INTERFACE_COMPILE_OPTIONS)
+      get_target_property(definitions ${name} INTERFACE_COMPILE_DEFINITIONS)
+      if(options MATCHES "(^|;)-D" OR definitions)
+        set(found ON)
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # A unity build of <target> in batches of <size> sources, save those of vk_unity_alone.
