@@ -235,12 +235,17 @@ endfunction()
 
 # Whether <target> links a pkg-config module that puts a definition on its compile line (libpulse's
 # -D_REENTRANT, which the C library's headers look at): the shared library header was made
-# without it, so GCC would refuse the header for that library (-Winvalid-pch).
+# without it, so GCC would refuse the header for that library (-Winvalid-pch). Such a module is
+# found GLOBAL, so that its target can be read here, at the top of the tree.
 function(vk_takes_outside_definitions target out)
   set(found OFF)
   get_target_property(links ${target} LINK_LIBRARIES)
   foreach(name IN LISTS links)
-    if(name MATCHES "^PkgConfig::" AND TARGET ${name})
+    if(name MATCHES "^PkgConfig::")
+      if(NOT TARGET ${name})
+        message(FATAL_ERROR "${target} links ${name}, which is not seen from the top of the tree: "
+          "find it with pkg_check_modules(... IMPORTED_TARGET GLOBAL ...)")
+      endif()
       get_target_property(options ${name} INTERFACE_COMPILE_OPTIONS)
       get_target_property(definitions ${name} INTERFACE_COMPILE_DEFINITIONS)
       if(options MATCHES "(^|;)-D" OR definitions)
