@@ -32,7 +32,7 @@
 #include "platform/StringCatalog.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
-#include "platform/media/LoadedSoundPlayer.h"
+#include "platform/media/ProcessSoundPlayer.h"
 #include "platform/network/LoadedHttpClient.h"
 #include "platform/tray/StatusNotifierItem.h"
 #include "reporting/AllSourcesRevenueSummary.h"
@@ -662,7 +662,7 @@ QWidget* VembaKrolt_AppApp::makePopoverView(QWidget* parent, std::function<void(
 // of this launch (the user's, or the UI-test surface's own).
 void VembaKrolt_AppApp::makePurchaseNotifier() {
     notifications_ = std::make_unique<DBusNotificationCenter>();
-    sound_ = std::make_unique<LoadedSoundPlayer>();
+    sound_ = std::make_unique<ProcessSoundPlayer>();
     notificationSettings_ = std::make_unique<NotificationSettingsLauncher>();
     PurchaseSoundNotifier::Services notifierServices;
     notifierServices.notificationCenter = notifications_.get();

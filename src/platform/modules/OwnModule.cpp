@@ -15,10 +15,14 @@ QString fileName(const QString& name) {
 }
 
 QStringList defaultPaths(const QString& name) {
+    return defaultFilePaths(fileName(name));
+}
+
+QStringList defaultFilePaths(const QString& file) {
     const QString programFolder = QCoreApplication::applicationDirPath();
-    return {programFolder + QLatin1Char('/') + fileName(name),
-            programFolder + QLatin1Char('/') + QLatin1String(VK_OWN_MODULE_INSTALL_DIR) +
-                QLatin1Char('/') + fileName(name)};
+    return {programFolder + QLatin1Char('/') + file, programFolder + QLatin1Char('/') +
+                                                         QLatin1String(VK_OWN_MODULE_INSTALL_DIR) +
+                                                         QLatin1Char('/') + file};
 }
 
 Entry resolve(const QStringList& paths, const char* symbol) {

@@ -11,7 +11,7 @@
 namespace vk::own_module {
 
 // Our own shared modules (`libvembakrolt-<name>.so`): parts of the application that pull in large
-// libraries (Qt Charts, Qt Network, the sound server's client) and are loaded on their first use
+// libraries (Qt Charts, Qt Network) and are loaded on their first use
 // rather than at every start. A module is only ever taken from the program's own folder (the build
 // tree) or the program's library folder of an installation, never from a path the environment
 // names.
@@ -22,6 +22,8 @@ QString fileName(const QString& name);
 // Where the module is looked for, in order: beside the program, then in the installation's
 // library folder relative to the program.
 QStringList defaultPaths(const QString& name);
+// The same two places for another file of ours: a helper program the application runs.
+QStringList defaultFilePaths(const QString& file);
 
 // The entry point `symbol` of the first of `paths` that exists, loads and exports it. The module
 // stays loaded for the rest of the process: what it hands out keeps its code in the module.
@@ -31,7 +33,7 @@ struct Entry {
 };
 Entry resolve(const QStringList& paths, const char* symbol);
 
-// How a module's failure to load is told: the module as the log names it ("sound module"), what
+// How a module's failure to load is told: the module as the log names it ("chart module"), what
 // its entry point makes ("player"), and the log category and level.
 struct LogOfFailure {
     QString module;

@@ -33,10 +33,12 @@ needTools 77 xvfb-run dbus-run-session dbus-daemon pulseaudio pactl parec python
   gnome-keyring-daemon secret-tool
 makeHome
 
-# The program and its modules in a folder of their own, the network module replaced.
+# The program, its modules and its chime program in a folder of their own, the network module
+# replaced.
 mkdir -p "$work/bin"
 cp "$app" "$work/bin/vembakrolt"
 for module in "$(dirname "$app")"/libvembakrolt-*.so; do cp "$module" "$work/bin/"; done
+cp "$(dirname "$app")/vembakrolt-chime" "$work/bin/"
 cp "$network" "$work/bin/libvembakrolt-network.so"
 cp "$syslogShim" "$work/bin/syslog-to-file.so"
 

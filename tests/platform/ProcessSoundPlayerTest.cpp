@@ -1,0 +1,504 @@
+#include "platform/media/ProcessSoundPlayer.h"
+
+#include "common/TestCeiling.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString chimeProgram = QStringLiteral(VK_CHIME_PROGRAM);
+
+// The chime is compiled in: a 16-bit mono PCM WAV at 44.1 kHz, a fraction of a second long.
+TEST(ProcessSoundPlayer, TheBundledChimeIsAShortPcmWave) {
+    QFile file(QStringLiteral(":/vembakrolt/sounds/moneySFX1.wav"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray wave = file.readAll();
+    ASSERT_GE(wave.size(), 44);
+    EXPECT_EQ(wave.left(4), QByteArray("RIFF"));
+    EXPECT_EQ(wave.mid(8, 8), QByteArray("WAVEfmt "));
+    const auto* header = reinterpret_cast<const uchar*>(wave.constData());
+    EXPECT_EQ(qFromLittleEndian<quint16>(header + 20), 1);  // PCM
+    EXPECT_EQ(qFromLittleEndian<quint16>(header + 22), 1);  // mono
+    EXPECT_EQ(qFromLittleEndian<quint32>(header + 24), 44100u);
+    EXPECT_EQ(qFromLittleEndian<quint16>(header + 34), 16);
+    const quint32 dataBytes = qFromLittleEndian<quint32>(header + 40);
+    const double seconds = dataBytes / (44100.0 * 2);
+    EXPECT_GT(seconds, 0.2);
+    EXPECT_LT(seconds, 1.0);
+}
+
+// A sound server address where nothing listens.
+QByteArray nowhere(const QTemporaryDir& dir) {
+    return "unix:" + QFile::encodeName(dir.filePath(QStringLiteral("no-server")));
+}
+
+ProcessSoundPlayer::Options optionsFor(std::optional<QByteArray> server,
+                                       std::chrono::milliseconds allowance = 4000ms) {
+    ProcessSoundPlayer::Options options;
+    options.program = chimeProgram;
+    options.server = std::move(server);
+    options.startAllowance = allowance;
+    return options;
+}
+
+TEST(ProcessSoundPlayer, DecodesTheChimeOnceAndRefusesWhatIsNoSound) {
+    QTemporaryDir dir;
+    ProcessSoundPlayer chime(ProcessSoundPlayer::moneySoundUrl(), optionsFor(nowhere(dir)));
+    EXPECT_TRUE(chime.load());
+    ASSERT_TRUE(chime.sound().has_value());
+    EXPECT_EQ(chime.sound()->rate, 44100);
+    EXPECT_EQ(chime.sound()->channels, 1);
+    EXPECT_EQ(chime.sound()->sample, PcmWave::Sample::int16);
+    EXPECT_GT(chime.duration(), 200ms);
+    EXPECT_LT(chime.duration(), 1000ms);
+    EXPECT_TRUE(chime.load());
+
+    ProcessSoundPlayer missing(QUrl(QStringLiteral("qrc:/vembakrolt/sounds/none.wav")));
+    EXPECT_FALSE(missing.load());
+    EXPECT_FALSE(missing.playFromStart());
+
+    // A file that is no PCM wave: text, a wave cut short in its data, a compressed wave, a wave
+    // of more channels than any server mixes.
+    QFile source(QStringLiteral(":/vembakrolt/sounds/moneySFX1.wav"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray wave = source.readAll();
+    QByteArray compressed = wave;
+    qToLittleEndian<quint16>(2, compressed.data() + 20);  // ADPCM
+    QByteArray crowded = wave;
+    qToLittleEndian<quint16>(200, crowded.data() + 22);
+    for (const QByteArray& content :
+         {QByteArray("not a sound"), wave.left(wave.size() - 1000), compressed, crowded}) {
+        const QString path = dir.filePath(QStringLiteral("sound.wav"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        ProcessSoundPlayer broken(QUrl::fromLocalFile(path), optionsFor(nowhere(dir)));
+        EXPECT_FALSE(broken.load());
+        EXPECT_FALSE(broken.playFromStart());
+    }
+}
+
+// The chime program refuses arguments and frames that are no sound, and says so by its status.
+TEST(ProcessSoundPlayer, TheChimeProgramRefusesWhatIsNoSound) {
+    struct Case {
+        QStringList arguments;
+        QByteArray frames;
+    };
+    const QStringList mono16{QStringLiteral("--format"),   QStringLiteral("s16le"),
+                             QStringLiteral("--rate"),     QStringLiteral("44100"),
+                             QStringLiteral("--channels"), QStringLiteral("1")};
+    const std::vector<Case> cases{
+        {{}, QByteArray(100, '\0')},
+        {mono16, QByteArray()},           // no frames
+        {mono16, QByteArray(101, '\0')},  // half a frame at the end
+        {{QStringLiteral("--format"), QStringLiteral("mp3"), QStringLiteral("--rate"),
+          QStringLiteral("44100"), QStringLiteral("--channels"), QStringLiteral("1")},
+         QByteArray(100, '\0')},
+        {mono16 + QStringList{QStringLiteral("--volume")}, QByteArray(100, '\0')},
+        {{QStringLiteral("--format"), QStringLiteral("s16le"), QStringLiteral("--rate"),
+          QStringLiteral("-5"), QStringLiteral("--channels"), QStringLiteral("1")},
+         QByteArray(100, '\0')},
+    };
+    for (const Case& c : cases) {
+        QProcess program;
+        program.setStandardErrorFile(QProcess::nullDevice());
+        program.start(chimeProgram, c.arguments);
+        program.write(c.frames);
+        program.closeWriteChannel();
+        ASSERT_TRUE(program.waitForFinished(waitCeiling())) << qPrintable(c.arguments.join(' '));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 2) << qPrintable(c.arguments.join(' '));
+    }
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(waitCeiling());
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Whether a call came back within a bound that only a call waiting on something would miss.
+template <typename Call>
+bool returnsPromptly(Call call) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    call();
+    return elapsed.elapsed() < ceiling(1000ms).count();
+}
+
+// A sound server of the test's own (PulseAudio with one null sink), on a socket that stays where
+// it is when the server is stopped and started again.
+class SoundServer {
+public:
+    explicit SoundServer(const QTemporaryDir& dir)
+        : socket_(dir.filePath(QStringLiteral("pulse-socket"))),
+          program_(QStandardPaths::findExecutable(QStringLiteral("pulseaudio"))) {}
+    ~SoundServer() { stop(); }
+
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    bool available() const { return !program_.isEmpty(); }
+    QByteArray address() const { return "unix:" + QFile::encodeName(socket_); }
+    QString socket() const { return socket_; }
+
+    bool start() {
+        // The socket file of a server before, gone now.
+        QFile::remove(socket_);
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_->setStandardOutputFile(QProcess::nullDevice());
+        process_->start(program_,
+                        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+                         QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=0"),
+                         QStringLiteral("--load=module-null-sink sink_name=vk_test"),
+                         QStringLiteral("--load=module-native-protocol-unix socket=") + socket_ +
+                             QStringLiteral(" auth-anonymous=1")});
+        // Up once a connection succeeds: the server makes its socket file a moment before it
+        // listens on it.
+        return process_->waitForStarted() && waitUntil([this] {
+                   return accepts() || process_->state() == QProcess::NotRunning;
+               }) &&
+               process_->state() == QProcess::Running;
+    }
+
+    void signal(int number) {
+        if (process_ && process_->processId() > 0) {
+            ::kill(static_cast<pid_t>(process_->processId()), number);
+        }
+    }
+
+    // Ends the server with `number` (SIGTERM: it closes its clients; SIGKILL: it is gone at once).
+    void stop(int number = SIGTERM) {
+        if (!process_) {
+            return;
+        }
+        signal(SIGCONT);
+        signal(number);
+        if (!process_->waitForFinished()) {
+            process_->kill();
+            process_->waitForFinished();
+        }
+        process_.reset();
+    }
+
+    // The streams playing on the server, as its own command-line client lists them; none when
+    // that client is not installed.
+    std::optional<QByteArray> streams() const {
+        const QString pactl = QStandardPaths::findExecutable(QStringLiteral("pactl"));
+        if (pactl.isEmpty()) {
+            return std::nullopt;
+        }
+        QProcess client;
+        client.start(pactl,
+                     {QStringLiteral("-s"), QString::fromUtf8(address()), QStringLiteral("list"),
+                      QStringLiteral("short"), QStringLiteral("sink-inputs")});
+        if (!client.waitForFinished(waitCeiling()) || client.exitCode() != 0) {
+            return std::nullopt;
+        }
+        return client.readAllStandardOutput().trimmed();
+    }
+
+private:
+    bool accepts() const {
+        QLocalSocket probe;
+        probe.connectToServer(socket_);
+        return probe.waitForConnected(100);
+    }
+
+    QString socket_;
+    QString program_;
+    std::unique_ptr<QProcess> process_;
+};
+
+class ProcessSoundPlayerWithServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.available()) {
+            GTEST_SKIP() << "no PulseAudio server program on this machine";
+        }
+        player.setPlaybackFailureHandler([this] { ++failed; });
+    }
+
+    // Waits until every play is over and its outcome has been told.
+    bool settled() {
+        return waitUntil([this] {
+            return player.playsUnderWay() == 0 &&
+                   player.playsFinished() + failed + refused >= asked;
+        });
+    }
+
+    void playOnce() {
+        ++asked;
+        if (!player.playFromStart()) {
+            ++refused;
+        }
+    }
+
+    int notHeard() const { return failed + refused; }
+
+    QTemporaryDir dir;
+    SoundServer server{dir};
+    ProcessSoundPlayer player{ProcessSoundPlayer::moneySoundUrl(), optionsFor(server.address())};
+    int asked = 0;
+    int failed = 0;
+    int refused = 0;
+};
+
+// Chimes asked for one right after another each play to their end, on streams of their own.
+TEST_F(ProcessSoundPlayerWithServer, PlaysEveryChimeToItsEndBesideTheOthers) {
+    ASSERT_TRUE(server.start());
+    for (int i = 0; i < 3; ++i) {
+        playOnce();
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(player.playsFinished(), 3);
+    EXPECT_EQ(notHeard(), 0);
+}
+
+// A chime that finds no server fails once, and the next chime after the server has come (back)
+// plays: before the server first starts, and after it was stopped and started again on the same
+// socket while the player lived.
+TEST_F(ProcessSoundPlayerWithServer, PlaysAgainOnceTheServerIsBack) {
+    playOnce();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notHeard(), 1);
+    EXPECT_EQ(player.playsFinished(), 0);
+
+    ASSERT_TRUE(server.start());
+    playOnce();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(player.playsFinished(), 1);
+
+    server.stop();
+    playOnce();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notHeard(), 2);
+
+    ASSERT_TRUE(server.start());
+    playOnce();
+    playOnce();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(player.playsFinished(), 3);
+    EXPECT_EQ(notHeard(), 2);
+}
+
+// A server that goes while chimes connect, open their streams or play, ended politely or killed:
+// round after round, each chime is told once (heard or failed), nothing of the player waits, and
+// the next server is used.
+class ServerGoingMidChime : public ProcessSoundPlayerWithServer,
+                            public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServerGoingMidChime, FailsEachChimeOnceAndNeverHoldsThePlayer) {
+    const int signal = GetParam();
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_TRUE(server.start()) << round;
+        EXPECT_TRUE(returnsPromptly([this] {
+            playOnce();
+            playOnce();
+        }));
+        // From at once to well into the chime: the connection, the stream, the playing.
+        QThread::msleep(static_cast<unsigned long>((round % 6) * (round % 6) * 8));
+        server.stop(signal);
+        ASSERT_TRUE(settled()) << round;
+        EXPECT_EQ(player.playsFinished() + notHeard(), asked) << round;
+    }
+    ASSERT_TRUE(server.start());
+    const int heard = player.playsFinished();
+    playOnce();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(player.playsFinished(), heard + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessSoundPlayerWithServer, ServerGoingMidChime,
+                         ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return signal.param == SIGKILL ? std::string("Killed")
+                                                            : std::string("Stopped");
+                         });
+
+// A server that has stopped answering (SIGSTOP): the chimes fail at their deadline, each once;
+// asking, counting and the deadline never wait on it; once it runs again, none of the chimes'
+// streams is left on it and the next chime plays.
+TEST_F(ProcessSoundPlayerWithServer, AStalledServerCostsTheChimesAtTheirDeadlineAndKeepsNoStream) {
+    ProcessSoundPlayer quick(ProcessSoundPlayer::moneySoundUrl(),
+                             optionsFor(server.address(), 600ms));
+    quick.setPlaybackFailureHandler([this] { ++failed; });
+    ASSERT_TRUE(server.start());
+    server.signal(SIGSTOP);
+    EXPECT_TRUE(returnsPromptly([&quick] {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(quick.playFromStart());
+        }
+        EXPECT_EQ(quick.playsUnderWay(), 3);
+    }));
+    ASSERT_TRUE(waitUntil([&] { return quick.playsUnderWay() == 0; }));
+    EXPECT_EQ(failed, 3);
+    EXPECT_EQ(quick.playsFinished(), 0);
+
+    server.signal(SIGCONT);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto streams = server.streams();
+        return !streams || streams->isEmpty();
+    }));
+    playOnce();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(player.playsFinished(), 1);
+    EXPECT_EQ(failed, 3);
+}
+
+// A program that never ends, standing in for a client library stuck for good; its pid is written
+// where the test can find it.
+class StuckChime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        script = dir.filePath(QStringLiteral("stuck-chime"));
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho $$ >>\"$0.pids\"\nexec sleep 600\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    ProcessSoundPlayer::Options options(std::chrono::milliseconds allowance) const {
+        ProcessSoundPlayer::Options stuck;
+        stuck.program = script;
+        stuck.startAllowance = allowance;
+        return stuck;
+    }
+
+    std::vector<pid_t> pids() const {
+        QFile file(script + QStringLiteral(".pids"));
+        std::vector<pid_t> found;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.isEmpty()) {
+                    found.push_back(static_cast<pid_t>(line.toInt()));
+                }
+            }
+        }
+        return found;
+    }
+
+    // Gone and reaped: not even a zombie is left.
+    static bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+    QTemporaryDir dir;
+    QString script;
+};
+
+// At most four chimes sound at once; a fifth is refused at once. Each stuck chime fails once at
+// its deadline, its program is ended, and a chime can be asked for again.
+TEST_F(StuckChime, IsEndedAtItsDeadlineAndAtMostFourSoundAtOnce) {
+    ProcessSoundPlayer player(ProcessSoundPlayer::moneySoundUrl(), options(300ms));
+    int failed = 0;
+    player.setPlaybackFailureHandler([&failed] { ++failed; });
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(player.playFromStart()) << i;
+    }
+    EXPECT_FALSE(player.playFromStart());
+    EXPECT_EQ(player.playsUnderWay(), 4);
+    ASSERT_TRUE(waitUntil([&] { return pids().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return player.playsUnderWay() == 0; }));
+    EXPECT_EQ(failed, 4);
+    for (const pid_t pid : pids()) {
+        EXPECT_TRUE(waitUntil([pid] { return gone(pid); })) << pid;
+    }
+    EXPECT_TRUE(player.playFromStart());
+}
+
+// The player going while its chimes are stuck returns at once and leaves none of their programs
+// running; no outcome is told afterwards.
+TEST_F(StuckChime, ThePlayerGoingEndsEveryChimeWithoutWaiting) {
+    int failed = 0;
+    auto player =
+        std::make_unique<ProcessSoundPlayer>(ProcessSoundPlayer::moneySoundUrl(), options(60s));
+    player->setPlaybackFailureHandler([&failed] { ++failed; });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(player->playFromStart());
+    }
+    ASSERT_TRUE(waitUntil([&] { return pids().size() == 3; }));
+    EXPECT_TRUE(returnsPromptly([&player] { player.reset(); }));
+    QCoreApplication::processEvents();
+    for (const pid_t pid : pids()) {
+        EXPECT_TRUE(gone(pid)) << pid;
+    }
+    EXPECT_EQ(failed, 0);
+}
+
+// A server that takes the connection and never answers: the chime fails at its deadline.
+TEST(ProcessSoundPlayer, AServerThatNeverAnswersCostsTheChimeAtItsDeadline) {
+    QTemporaryDir dir;
+    QLocalServer silent;
+    silent.setSocketOptions(QLocalServer::UserAccessOption);
+    ASSERT_TRUE(silent.listen(dir.filePath(QStringLiteral("silent"))));
+    std::vector<std::unique_ptr<QLocalSocket>> held;
+    QObject::connect(&silent, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* socket = silent.nextPendingConnection()) {
+            held.emplace_back(socket);
+        }
+    });
+    ProcessSoundPlayer player(
+        ProcessSoundPlayer::moneySoundUrl(),
+        optionsFor("unix:" + QFile::encodeName(silent.fullServerName()), 500ms));
+    int failed = 0;
+    player.setPlaybackFailureHandler([&failed] { ++failed; });
+    EXPECT_TRUE(returnsPromptly([&player] { EXPECT_TRUE(player.playFromStart()); }));
+    ASSERT_TRUE(waitUntil([&] { return player.playsUnderWay() == 0; }));
+    EXPECT_EQ(failed, 1);
+    EXPECT_FALSE(held.empty());
+}
+
+// Without the chime program nothing plays, and nothing is left under way.
+TEST(ProcessSoundPlayer, WithoutItsProgramStaysSilent) {
+    QTemporaryDir dir;
+    for (const QString& program :
+         {dir.filePath(QStringLiteral("none")), QStringLiteral("/dev/null")}) {
+        ProcessSoundPlayer::Options options;
+        options.program = program;
+        ProcessSoundPlayer player(ProcessSoundPlayer::moneySoundUrl(), options);
+        int failed = 0;
+        player.setPlaybackFailureHandler([&failed] { ++failed; });
+        if (player.playFromStart()) {
+            ASSERT_TRUE(waitUntil([&] { return player.playsUnderWay() == 0; }));
+            EXPECT_EQ(failed, 1) << qPrintable(program);
+        }
+        EXPECT_EQ(player.playsFinished(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace vk::test
