@@ -12,6 +12,9 @@
 # - a purchase announced while the sound server is stopped shows without a chime and logs one
 #   line, and once the server is started again on the same socket every later purchase chimes;
 #   so does every purchase after a server that starts only after the program's first alert;
+# - a sound server that stops answering (SIGSTOP) holds nothing up: its alerts show, the tray menu
+#   answers, each chime fails once at its deadline, no stream is left on it once it runs again,
+#   and Quit with a chime under way on it ends the program within two seconds;
 # - a click on a purchase notification brings the closed dashboard window back;
 # - with alerts off, wakes that find new purchases give no notification and no chime.
 #
@@ -19,7 +22,7 @@
 #     <system log preload> <fake status notifier watcher>
 #
 # The program's system log goes to a file through the preloaded module. VK_E2E_PURCHASES sets the
-# number of purchases (at least 12). The numbers found are printed as "notifications=<n>
+# number of purchases (at least 12); VK_E2E_STALL_SECONDS the least length of the stall. The numbers found are printed as "notifications=<n>
 # chimes=<n>" for each part, with each chime's start and length.
 set -uo pipefail
 app=${1:?app binary}
@@ -228,21 +231,61 @@ stopRecording
 echo "late sound server: notifications=$(( $(notifications) - base )) chimes=0+$(chimes "$work/late-server.raw") failed=$(failedChimes)"
 wholeChimes "$work/late-server.raw" 2 "server started late"
 [ "$(failedChimes)" -eq 1 ] || fail "$(failedChimes) log lines for the one chime before the server started"
-# One more purchase, and Quit from the tray menu as soon as its notification shows.
 item=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-[0-9]*-[0-9]*" | head -1)
 [ -n "$item" ] || fail "the tray item is not on the bus"
-layout=$(gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]') ||
-  fail "the tray menu could not be read"
+trayMenu() { timeout $(( 2 * stretch )) gdbus call --session --dest "$item" --object-path /MenuBar \
+  --method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]'; }
+layout=$(trayMenu) || fail "the tray menu could not be read"
 quitId=$(grep -oP "\(\d+, \{[^}]*'label': <'Quit'>" <<<"$layout" | grep -oP '^\(\d+' | tr -d '(')
-echo $(( 3 + base + 4 )) >"$work/intents"
+# A sound server that stops answering (SIGSTOP) across three alerts: each shows, the tray menu
+# answers after each, and each chime fails once at its deadline; once the server runs again no
+# chime's stream is left on it and the next chime is heard. (The server's own client, pactl,
+# would wait on it: nothing asks it anything while it is stopped.)
+announced() { waitfor 20 sh -c "[ \$(grep -c '^notify ' '$work/services.log') -ge $1 ]"; }
+kill -STOP "$soundServer"
+stalledAt=$(date +%s)
+for n in 4 5 6; do
+  echo $(( 3 + base + n )) >"$work/intents"
+  echo wake >&3
+  announced $(( base + n )) || fail "purchase $n was not announced while the sound server was stalled"
+  trayMenu >/dev/null || fail "the tray menu did not answer while the sound server was stalled"
+done
+waitfor 20 sh -c "[ \$(grep -c 'could not play' '$work/syslog.log') -ge 4 ]" ||
+  fail "the chimes of a stalled sound server were not given up at their deadline"
+# VK_E2E_STALL_SECONDS holds the stall at least that long, the tray menu asked every second.
+while [ $(( $(date +%s) - stalledAt )) -lt "${VK_E2E_STALL_SECONDS:-0}" ]; do
+  trayMenu >/dev/null || fail "the tray menu did not answer while the sound server was stalled"
+  sleep 1
+done
+kill -CONT "$soundServer"
+stalled=$(( $(date +%s) - stalledAt ))
+waitfor 10 quietOutput || fail "a chime's stream was left on the sound server after its stall"
+record "$work/after-stall.raw"
+announce $(( base + 7 ))
+sleep 1
+stopRecording
+echo "stalled sound server: ${stalled} s, notifications=3 chimes=0+$(chimes "$work/after-stall.raw") failed=$(( $(failedChimes) - 1 ))"
+wholeChimes "$work/after-stall.raw" 1 "after the stall"
+[ "$(failedChimes)" -eq 4 ] || fail "$(failedChimes) log lines for one chime without a server and three stalled"
+# One more purchase while the server is stalled again, and Quit from the tray menu as soon as its
+# notification shows: the application ends at once, its chime under way or not; the server drops
+# the chime's stream once it runs again.
+kill -STOP "$soundServer"
+echo $(( 3 + base + 8 )) >"$work/intents"
 echo wake >&3
-waitfor 20 sh -c "[ \$(grep -c '^notify ' '$work/services.log') -ge $(( base + 4 )) ]" || fail "the last purchase was not announced"
+announced $(( base + 8 )) || fail "the last purchase was not announced"
+quitAt=$(date +%s%N)
 gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
   "$quitId" clicked '<0>' 0 >/dev/null || fail "the click on Quit was refused"
 waitfor 30 sh -c "! kill -0 $appPid 2>/dev/null" || fail "Quit right after a chime did not end the application"
+quitTook=$(( ($(date +%s%N) - quitAt) / 1000000 ))
+kill -CONT "$soundServer"
 wait "$appPid"; status=$?
+echo "quit with the sound server stalled: ${quitTook} ms"
+[ "$quitTook" -le $(( 2000 * stretch / 3 )) ] || fail "Quit with the sound server stalled took $quitTook ms"
 [ "$status" -eq 0 ] || fail "the application ended with status $status after Quit right after a chime"
+waitfor 10 quietOutput || fail "the last chime's stream was left on the sound server after Quit"
 if [ "${VK_E2E_VALGRIND:-0}" = 1 ]; then
   # Each invalid access, and among them those of memory already freed. (Qt's vector string code
   # reads whole 16-byte words, and valgrind reports the bytes past a string's block as invalid
@@ -254,7 +297,7 @@ if [ "${VK_E2E_VALGRIND:-0}" = 1 ]; then
   echo "valgrind: $(grep -c '== Invalid read' "$work/valgrind.log") invalid reads, $freed of freed memory; $(grep 'ERROR SUMMARY' "$work/valgrind.log")"
   [ "$freed" -eq 0 ] || fail "$freed reads or writes of freed memory after Quit right after a chime"
 fi
-purchases=$(( purchases + 4 ))
+purchases=$(( purchases + 8 ))
 
 # --- Alerts off: purchases are read, and neither shown nor heard. ---
 sed -i 's/^notifications.purchaseAlertsEnabled=.*/notifications.purchaseAlertsEnabled=b:false/' "$config"
