@@ -146,8 +146,11 @@ bool ProcessSoundPlayer::playFromStart() {
     QTimer::singleShot(deadline(), process, [this, id] { ended(id, false); });
     plays_.emplace(id, process);
     process->start(path, arguments, QIODevice::WriteOnly);
-    process->write(sound_->frames);
-    process->closeWriteChannel();
+    // A program that could not even be started is told through errorOccurred.
+    if (process->state() != QProcess::NotRunning) {
+        process->write(sound_->frames);
+        process->closeWriteChannel();
+    }
     return true;
 }
 
