@@ -45,12 +45,18 @@ QStringList stripeFailures(const StripeDashboardState& stripe) {
     return details;
 }
 
-// A currency RevenueCat does not report in is no failure to refresh: the card says so itself.
-// Nor are the failures of a grant that is no longer usable: the card tells that story instead.
+// A refresh that ended before it read the revenue leaves the revenue of an earlier one, which is
+// then a saved figure: RevenueCat's own entry says why. A currency RevenueCat does not report in
+// is no failure to refresh: the card says so itself. Nor are the failures of a grant that is no
+// longer usable: the card tells that story instead.
 QStringList revenueCatFailures(const RevenueCatReportingState& revenueCat) {
     QStringList details;
     if (RevenueCatConnectionStatus(revenueCat).withholdsFigures()) {
         return details;
+    }
+    if (revenueCat.reportFailure) {
+        details << title(OverviewRevenueSource::revenueCat) + QStringLiteral(": ") +
+                       *revenueCat.reportFailure;
     }
     for (const auto& [projectID, error] : revenueCat.revenueFailuresByProjectID) {
         if (revenuecat::isUnacceptedCurrencyText(error)) {
@@ -61,6 +67,13 @@ QStringList revenueCatFailures(const RevenueCatReportingState& revenueCat) {
         details << name.value_or(uiText("RevenueCat project")) + QStringLiteral(": ") + error;
     }
     return details;
+}
+
+std::optional<QString> couldNotRefresh(const QStringList& details) {
+    if (details.isEmpty()) {
+        return std::nullopt;
+    }
+    return uiText("Couldn\u2019t refresh: %1").arg(details.join(u"; "));
 }
 
 // Failed sources the chosen source reads, by name.
@@ -74,10 +87,7 @@ std::optional<QString> failedSources(const StripeDashboardState& stripe,
     if (source != OverviewRevenueSource::stripe) {
         details << revenueCatFailures(revenueCat);
     }
-    if (details.isEmpty()) {
-        return std::nullopt;
-    }
-    return uiText("Couldn\u2019t refresh: %1").arg(details.join(u"; "));
+    return couldNotRefresh(details);
 }
 
 }  // namespace
@@ -135,6 +145,14 @@ std::optional<QString> CombinedRevenueCardFigures::unsupportedCurrencyReason(
         }
     }
     return std::nullopt;
+}
+
+std::optional<QString> CombinedRevenueCardFigures::revenueCatFailureDetail(
+    const RevenueCatReportingState& revenueCat, OverviewRevenueSource source) {
+    if (source == OverviewRevenueSource::stripe) {
+        return std::nullopt;
+    }
+    return couldNotRefresh(revenueCatFailures(revenueCat));
 }
 
 QString CombinedRevenueCardFigures::periodPrefix() const {

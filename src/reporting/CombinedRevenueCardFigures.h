@@ -67,6 +67,13 @@ struct CombinedRevenueCardFigures {
     static std::optional<QString> unsupportedCurrencyReason(
         const RevenueCatReportingState& revenueCat, OverviewRevenueSource source);
 
+    // RevenueCat's part of the failures line: why its part of a source's figure was not
+    // refreshed (the refresh failed before it read the revenue, or a project's revenue failed),
+    // so that what is shown is a saved figure; none for the source stripe. The tray's tool tip
+    // gives the same line.
+    static std::optional<QString> revenueCatFailureDetail(
+        const RevenueCatReportingState& revenueCat, OverviewRevenueSource source);
+
     static QString refreshingText();
     static QString footnoteText();
 

@@ -68,6 +68,11 @@ struct RevenueCatReportingState {
     std::optional<QString> currency;
     bool isLoading = false;
     std::optional<QString> message;
+    // The last refresh ended before it read the revenue (the grant could not be read or renewed,
+    // or the project listing failed): why, in the model's words. The revenue still held is what
+    // an earlier refresh read or the archive kept, so it is shown as saved. Gone once a refresh
+    // reads the revenue again.
+    std::optional<QString> reportFailure;
     std::optional<QDateTime> lastUpdated;
     bool isConnected = false;
     bool hasLoadedConnectionStatus = false;

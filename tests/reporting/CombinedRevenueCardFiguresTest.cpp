@@ -188,6 +188,29 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("Couldn\u2019t refresh: Main Store: timed out; RevenueCat "
                                 "project: not found"),
                  QStringLiteral("info.circle")},
+        // A refresh that failed before it read the revenue leaves the saved figure, which says
+        // so first; Stripe's figure does not rest on it.
+        CardCase{"RevenueCatsFailedReportLeavesASavedFigure", [] { return StripeDashboardState(); },
+                 [] {
+                     RevenueCatReportingState state = revenueCatWithRevenue(20);
+                     state.reportFailure = QStringLiteral("unavailable");
+                     state.revenueFailuresByProjectID[QStringLiteral("proj_old")] =
+                         QStringLiteral("not found");
+                     return state;
+                 },
+                 Source::revenueCat, true, 2000, QString(),
+                 QStringLiteral("Couldn\u2019t refresh: RevenueCat: unavailable; RevenueCat "
+                                "project: not found"),
+                 QStringLiteral("info.circle")},
+        CardCase{"StripeDoesNotRestOnRevenueCatsFailedReport", [] { return oneAccount(true); },
+                 [] {
+                     RevenueCatReportingState state = revenueCatWithRevenue(20);
+                     state.reportFailure = QStringLiteral("unavailable");
+                     return state;
+                 },
+                 Source::stripe, true, 1250, QString(),
+                 QStringLiteral("Showing Main Store \u00B7 sales less refunds before fees"),
+                 QStringLiteral("checkmark.circle")},
         CardCase{"OneTestAccountIsShownApart", [] { return oneAccount(false); },
                  revenueCatNotConnected, Source::stripe, true, 1250,
                  QStringLiteral("This month \u00B7 Test account"),

@@ -73,6 +73,9 @@ MenuBarStatusLabel::Texts MenuBarStatusLabel::textsFor(const Inputs& inputs) {
         if (inputs.savedDataNote) {
             texts.helpText += QLatin1Char('\n') + *inputs.savedDataNote;
         }
+        if (inputs.revenueCatFailureDetail) {
+            texts.helpText += QLatin1Char('\n') + *inputs.revenueCatFailureDetail;
+        }
     } else if (texts.statusItemText == ellipsis) {
         // The figure is on its way: the name a screen reader announces and the tool tip say so,
         // as the ellipsis does, rather than that there is none.
@@ -190,6 +193,8 @@ MenuBarStatusLabel::Inputs MenuBarStatusLabel::currentInputs() const {
     if (inputs.source != OverviewRevenueSource::revenueCat) {
         inputs.savedDataNote = StripeDashboardFigures::savedDataNote(stripe_->state());
     }
+    inputs.revenueCatFailureDetail =
+        CombinedRevenueCardFigures::revenueCatFailureDetail(revenueCat_->state(), inputs.source);
     inputs.keyringUnavailable = keyringUnavailable_;
     return inputs;
 }

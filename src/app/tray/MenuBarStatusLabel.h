@@ -57,6 +57,9 @@ public:
         std::optional<QString> unsupportedCurrencyReason;
         // While the figure rests on saved Stripe sales: the line that says so, with their time.
         std::optional<QString> savedDataNote;
+        // RevenueCat's part of the figure was not refreshed, so what is shown of it is saved:
+        // the revenue card's line that says why.
+        std::optional<QString> revenueCatFailureDetail;
         // No Secret Service answers: no key can be read, so no figure will come.
         bool keyringUnavailable = false;
     };

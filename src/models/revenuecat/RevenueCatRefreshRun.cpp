@@ -314,6 +314,7 @@ void RevenueCatRefreshRun::publishRevenue(Run& run, std::vector<RevenueResult>& 
         }
         changed |= replaceIfDifferent(s.revenueByProjectID, std::move(stable));
         changed |= replaceIfDifferent(s.revenueFailuresByProjectID, std::move(failures));
+        changed |= replaceIfDifferent(s.reportFailure, std::nullopt);
         return changed;
     });
 }
@@ -535,6 +536,8 @@ QCoro::Task<> RevenueCatRefreshRun::fail(RevenueCatLoadFailure failure) {
         changed |= replaceIfDifferent(s.hasLoadedConnectionStatus, true);
         if (failure.isUnauthorized()) {
             changed |= publishGrantUnusable(s, RevenueCatReportingError::unauthorized);
+        } else {
+            changed |= replaceIfDifferent(s.reportFailure, std::optional(failure.description));
         }
         changed |= replaceIfDifferent(s.message, std::optional<QString>(failure.description));
         return changed;

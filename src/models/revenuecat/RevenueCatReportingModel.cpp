@@ -310,6 +310,7 @@ bool RevenueCatReportingModel::clearAccount(RevenueCatReportingState& s) {
         s.missingGrantReason,
         std::optional<RevenueCatReportingError>(RevenueCatReportingError::notConnected));
     changed |= replaceIfDifferent(s.message, std::nullopt);
+    changed |= replaceIfDifferent(s.reportFailure, std::nullopt);
     changed |= forgetLoadedReport(s);
     return changed;
 }

@@ -31,6 +31,7 @@ inline bool publishGrantUnusable(RevenueCatReportingState& s, RevenueCatReportin
     changed |=
         replaceIfDifferent(s.missingGrantReason, std::optional<RevenueCatReportingError>(reason));
     changed |= replaceIfDifferent(s.message, std::optional<QString>(errorDescription(reason)));
+    changed |= replaceIfDifferent(s.reportFailure, std::nullopt);
     changed |= replaceIfDifferent(s.revenueFailuresByProjectID, State::TextMap{});
     changed |= replaceIfDifferent(s.metricFailuresByProjectID, State::TextMap{});
     changed |= replaceIfDifferent(s.chartFailureCodesByProjectID, State::ChartCodeMap{});

@@ -266,6 +266,7 @@ void StripeAccountRegistryFlows::selectAllAccounts() {
 }
 
 void StripeAccountRegistryFlows::failConnecting(QString text) {
+    connectFailure_ = text;
     core_.setMessage(std::move(text));
     core_.update([](State& s) { return replaceIfDifferent(s.isConnectingAccount, false); });
 }
@@ -455,6 +456,7 @@ QCoro::Task<> StripeAccountRegistryFlows::connectAccount(
         co_return;
     }
     QPointer<QObject> self(core_.context());
+    connectFailure_.reset();
     // Every way out below ends the busy state; a destroyed model has nothing left to update.
     core_.update([](State& s) { s.isConnectingAccount = true; });
     std::optional<Candidate> candidate = co_await checkKey(enteredKey, replacingAccountID);

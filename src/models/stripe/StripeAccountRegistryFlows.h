@@ -36,6 +36,9 @@ public:
     void selectAllAccounts();
     // Connects a pasted key, or re-keys `replacingAccountID`.
     QCoro::Task<> connectAccount(QString enteredKey, std::optional<QString> replacingAccountID);
+    // Why the last connect failed, in the words its message gave; none while a connect runs and
+    // after one that connected.
+    const std::optional<QString>& connectFailure() const { return connectFailure_; }
     QCoro::Task<> setAccount(QString accountID, std::optional<bool> visible,
                              std::optional<bool> included);
     QCoro::Task<> removeAccount(QString accountID);
@@ -93,6 +96,7 @@ private:
     StripeRefreshRun& refreshRun_;
     // Finishes when the load under way ends, however it ends; absent when none is under way.
     std::optional<QFuture<void>> statusLoad_;
+    std::optional<QString> connectFailure_;
 };
 
 }  // namespace vk

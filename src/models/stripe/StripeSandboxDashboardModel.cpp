@@ -84,6 +84,10 @@ QCoro::Task<> StripeSandboxDashboardModel::connectAccount(
     return accountFlows_->connectAccount(std::move(enteredKey), std::move(replacingAccountID));
 }
 
+const std::optional<QString>& StripeSandboxDashboardModel::connectFailure() const {
+    return accountFlows_->connectFailure();
+}
+
 QCoro::Task<> StripeSandboxDashboardModel::setAccount(QString accountID,
                                                       std::optional<bool> visible,
                                                       std::optional<bool> included) {

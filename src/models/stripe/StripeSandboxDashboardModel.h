@@ -220,6 +220,9 @@ public:
     // Connects a pasted key, or re-keys `replacingAccountID`. (Not named `connect`: that would
     // hide QObject::connect.)
     QCoro::Task<> connectAccount(QString enteredKey, std::optional<QString> replacingAccountID);
+    // Why the last connect failed, in the words its message gave (a later refresh replaces the
+    // message, not this); none while a connect runs and after one that connected.
+    const std::optional<QString>& connectFailure() const;
     QCoro::Task<> setAccount(QString accountID, std::optional<bool> visible,
                              std::optional<bool> included);
     QCoro::Task<> removeAccount(QString accountID);

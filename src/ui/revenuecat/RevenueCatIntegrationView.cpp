@@ -32,8 +32,15 @@ namespace {
 
 // What disconnecting removes, and what it leaves on RevenueCat's side: said by the confirmation,
 // and by the button's own help text before it is pressed. The grant goes whether or not it has
-// expired (an expired one is otherwise kept, for a later sign-in to renew).
-QString disconnectExplanation() {
+// expired; an expired one is otherwise kept, for a later sign-in to renew, so when the token item
+// holds one the text names it.
+QString disconnectExplanation(bool expiredGrantKept) {
+    if (expiredGrantKept) {
+        return uiText(
+            "This removes the saved RevenueCat tokens from this computer, including the expired "
+            "grant kept for renewal. To revoke VembaKrolt\u2019s authorization on RevenueCat, "
+            "also revoke it under Account \u2192 Security \u2192 Active OAuth tokens.");
+    }
     return uiText(
         "This removes the saved RevenueCat tokens from this computer. To revoke VembaKrolt\u2019s "
         "authorization on RevenueCat, also revoke it under Account \u2192 Security \u2192 "
@@ -232,8 +239,6 @@ void RevenueCatIntegrationView::buildButtons(QVBoxLayout* column) {
 
     disconnectButton_ = new QPushButton(uiText("Disconnect RevenueCat"), this);
     disconnectButton_->setObjectName(QStringLiteral("integration.revenueCatDisconnect"));
-    disconnectButton_->setToolTip(disconnectExplanation());
-    disconnectButton_->setAccessibleDescription(disconnectExplanation());
     theme::styleDestructiveButton(disconnectButton_);
     connect(disconnectButton_, &QPushButton::clicked, this,
             &RevenueCatIntegrationView::askToDisconnect);
@@ -332,6 +337,18 @@ std::optional<QString> RevenueCatIntegrationView::message() const {
     return std::nullopt;
 }
 
+bool RevenueCatIntegrationView::keepsExpiredGrant() const {
+    if (!isConnected_ || !storedGrantExpiresAt_ ||
+        (model_ && RevenueCatConnectionStatus(model_->state()).kind ==
+                       RevenueCatConnectionStatus::Kind::connected)) {
+        return false;
+    }
+    // The margin the model's loads hold a stored grant to: one that does not outlive it is the
+    // expired grant they leave for a sign-in to renew.
+    return !storedGrantExpiresAt_->isValid() ||
+           *storedGrantExpiresAt_ <= now().addSecs(RevenueCatOAuthService::renewalMarginSeconds);
+}
+
 bool RevenueCatIntegrationView::messageIsError() const {
     return message_ ? messageIsError_ : message().has_value();
 }
@@ -370,6 +387,9 @@ void RevenueCatIntegrationView::redraw() {
     // used (expired, signed out).
     disconnectButton_->setVisible(connected || isConnected_);
     disconnectButton_->setEnabled(!isConnecting_);
+    const QString explanation = disconnectExplanation(keepsExpiredGrant());
+    disconnectButton_->setToolTip(explanation);
+    disconnectButton_->setAccessibleDescription(explanation);
     projectBox_->setVisible(connected && !model_->projects().empty());
     redrawProjects();
     signInNote_->setVisible(!signedIn);
@@ -514,7 +534,7 @@ void RevenueCatIntegrationView::askToDisconnect() {
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(uiText("Disconnect RevenueCat?"));
     alert->setText(uiText("Disconnect RevenueCat?"));
-    alert->setInformativeText(disconnectExplanation());
+    alert->setInformativeText(disconnectExplanation(keepsExpiredGrant()));
     QPushButton* confirm = alert->addButton(uiText("Disconnect"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("integration.revenueCatDisconnectConfirm"));
     QPushButton* cancel = alert->addButton(QMessageBox::Cancel);
@@ -640,6 +660,8 @@ QCoro::Task<> RevenueCatIntegrationView::connectRevenueCat() {
         co_return;
     }
     isConnected_ = connectedNow;
+    // The grant just stored replaced whatever the item held before.
+    storedGrantExpiresAt_.reset();
     showConnectedMessage(model);
     isConnecting_ = false;
     progressMessage_.reset();
@@ -658,8 +680,12 @@ QCoro::Task<> RevenueCatIntegrationView::refreshStatus() {
     if (!self) {
         co_return;
     }
+    storedGrantExpiresAt_.reset();
     if (loaded) {
         isConnected_ = loaded->has_value();
+        if (*loaded) {
+            storedGrantExpiresAt_ = (*loaded)->accessTokenExpiresAt;
+        }
     } else {
         isConnected_ = false;
         messageIsError_ = true;
@@ -689,6 +715,7 @@ QCoro::Task<> RevenueCatIntegrationView::disconnectRevenueCat() {
     showsModelMessage_ = false;
     if (removed) {
         isConnected_ = false;
+        storedGrantExpiresAt_.reset();
         messageIsError_ = false;
         message_ = uiText("RevenueCat tokens were removed from this computer.");
     } else {

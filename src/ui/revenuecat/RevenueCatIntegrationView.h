@@ -125,6 +125,9 @@ private:
     void redrawProjects();
     // A user is signed in to the application's account.
     bool isSignedIn() const;
+    // The token item holds a grant whose access has expired and that no load has renewed: kept
+    // for a later sign-in to renew, and removed by Disconnect all the same.
+    bool keepsExpiredGrant() const;
     void refreshProjectData();
     QDateTime now() const;
     TrayReportingScope scope() const;
@@ -134,6 +137,9 @@ private:
     Options options_;
     // Whether the token item holds a grant, as last learned (or learned from a connection).
     bool isConnected_ = false;
+    // When the access of the grant the token item held, as last read, expires; none when the item
+    // held none or was not read.
+    std::optional<QDateTime> storedGrantExpiresAt_;
     bool isConnecting_ = false;
     // The connection waits for the browser to come back.
     bool awaitingBrowser_ = false;

@@ -12,10 +12,12 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,22 +55,6 @@ QFrame* outlinedCard(const QString& name, BrandColor fill, double fillOpacity, d
     return card;
 }
 
-// Awaits the model's operation and, when the connected state flipped the expected way, reports
-// it. Runs to the end even when the screen is closed meanwhile: it holds only the model and the
-// tracker, never the screen.
-QCoro::Task<> connectAndTrack(QPointer<StripeSandboxDashboardModel> model, QString key,
-                              std::optional<QString> replacing, IntegrationChangeTracker tracker,
-                              QPointer<StripeIntegrationView> view) {
-    const bool wasConnected = model->isConnected();
-    co_await model->connectAccount(std::move(key), std::move(replacing));
-    if (model && !wasConnected && model->isConnected() && tracker) {
-        tracker(QStringLiteral("stripe"), true);
-    }
-    if (view) {
-        Q_EMIT view->actionFinished();
-    }
-}
-
 QCoro::Task<> removeAndTrack(QPointer<StripeSandboxDashboardModel> model, QString accountID,
                              IntegrationChangeTracker tracker,
                              QPointer<StripeIntegrationView> view) {
@@ -83,6 +69,28 @@ QCoro::Task<> removeAndTrack(QPointer<StripeSandboxDashboardModel> model, QStrin
 }
 
 }  // namespace
+
+// Awaits the model's operation and, when the connected state flipped the expected way, reports
+// it. Runs to the end even when the screen is closed meanwhile: it holds only the model and the
+// tracker, never the screen.
+QCoro::Task<> StripeIntegrationView::connectAndTrack(QPointer<StripeSandboxDashboardModel> model,
+                                                     QString key, std::optional<QString> replacing,
+                                                     IntegrationChangeTracker tracker,
+                                                     QPointer<StripeIntegrationView> view) {
+    const bool wasConnected = model->isConnected();
+    co_await model->connectAccount(std::move(key), std::move(replacing));
+    if (model && !wasConnected && model->isConnected() && tracker) {
+        tracker(QStringLiteral("stripe"), true);
+    }
+    if (!view) {
+        co_return;
+    }
+    if (model) {
+        view->failedConnect_ = model->connectFailure();
+        view->redraw();
+    }
+    Q_EMIT view->actionFinished();
+}
 
 QUrl StripeIntegrationView::stripeKeysPage() {
     return QUrl(QStringLiteral("https://dashboard.stripe.com/apikeys"));
@@ -541,8 +549,17 @@ void StripeIntegrationView::redraw() {
     if (earlierMessage_ != message) {
         earlierMessage_.reset();
     }
-    statusLine_->setVisible(message.has_value() && !earlierMessage_);
-    statusLine_->setText(message.value_or(QString()));
+    // A failed connect's line stays while the screen is open, whatever later refreshes say; what
+    // they say follows it.
+    QStringList lines;
+    if (failedConnect_) {
+        lines << *failedConnect_;
+    }
+    if (message && !earlierMessage_ && message != failedConnect_) {
+        lines << *message;
+    }
+    statusLine_->setVisible(!lines.isEmpty());
+    statusLine_->setText(lines.join(QLatin1Char('\n')));
 }
 
 // Rows are kept by account and updated in place; only the rows of accounts that came or went are
@@ -605,6 +622,7 @@ void StripeIntegrationView::addAccount() {
     accountToReplaceID_.reset();
     if (showingForm_) {
         showingForm_ = false;
+        failedConnect_.reset();
         redraw();
         return;
     }
@@ -624,6 +642,7 @@ void StripeIntegrationView::closeAccountForm() {
     // The typed key stays in the field, in memory, until the form is used or the screen closes.
     showingForm_ = false;
     accountToReplaceID_.reset();
+    failedConnect_.reset();
     redraw();
 }
 
@@ -669,6 +688,7 @@ void StripeIntegrationView::openPrompt(Prompt kind, const QString& accountID) {
         alert->setEscapeButton(cancel);
         connect(gotIt, &QPushButton::clicked, this, [this] {
             showingForm_ = true;
+            failedConnect_.reset();
             earlierMessage_ = model_ ? model_->message() : std::nullopt;
             redraw();
             keyField_->setFocus();
@@ -695,13 +715,26 @@ void StripeIntegrationView::connectAccountWithEnteredKey() {
     accountToReplaceID_.reset();
     showingForm_ = false;
     earlierMessage_.reset();
+    failedConnect_.reset();
     redraw();
     connectAndTrack(model_, key, replacing, tracker_, this);
 }
 
 void StripeIntegrationView::removeAccount(const QString& accountID) {
     if (model_) {
+        // The removal's outcome is the line now.
+        failedConnect_.reset();
+        redraw();
         removeAndTrack(model_, accountID, tracker_, this);
+    }
+}
+
+void StripeIntegrationView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Closed, not minimised: the screen opens again without the earlier attempt's line.
+    if (!event->spontaneous() && failedConnect_) {
+        failedConnect_.reset();
+        redraw();
     }
 }
 

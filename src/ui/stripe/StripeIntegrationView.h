@@ -77,6 +77,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void addHeader(QVBoxLayout* stack);
@@ -112,6 +113,12 @@ private:
     void layOutAccountRows();
     void openPrompt(Prompt prompt, const QString& accountID = QString());
     void removeAccount(const QString& accountID);
+    // Connects through the model and reports the outcome: the analytics event when the model
+    // became connected, and to the screen (while it lives) why the connect failed.
+    static QCoro::Task<> connectAndTrack(QPointer<StripeSandboxDashboardModel> model, QString key,
+                                         std::optional<QString> replacing,
+                                         IntegrationChangeTracker tracker,
+                                         QPointer<StripeIntegrationView> view);
 
     QPointer<StripeSandboxDashboardModel> model_;
     UrlOpener openUrl_;
@@ -123,6 +130,10 @@ private:
     // fresh form does not show under its empty field. It shows again once the model says
     // something else or a connect starts.
     std::optional<QString> earlierMessage_;
+    // Why the last connect started here failed: the model's message said so, and a later refresh
+    // replaces that, so the screen keeps the line until the form opens or closes again, another
+    // connect or a removal starts, or the screen closes.
+    std::optional<QString> failedConnect_;
     QPointer<QMessageBox> prompt_;
 
     SymbolLabel* connectedCount_;

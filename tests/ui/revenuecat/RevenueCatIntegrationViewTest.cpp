@@ -318,7 +318,12 @@ TEST_F(RevenueCatIntegrationViewTest, ConnectedPanelListsProjectsAndTheirChoices
     EXPECT_EQ(view_->findChild<ui::SymbolLabel*>(QStringLiteral("integration.revenueCatConnection"))
                   ->text(),
               QStringLiteral("Connected on this computer"));
-    EXPECT_TRUE(isShown(find(QStringLiteral("integration.revenueCatDisconnect"))));
+    auto* disconnect = find(QStringLiteral("integration.revenueCatDisconnect"));
+    EXPECT_TRUE(isShown(disconnect));
+    // A grant in use is no expired one kept for renewal.
+    EXPECT_TRUE(disconnect->toolTip().startsWith(
+        QStringLiteral("This removes the saved RevenueCat tokens from this computer. To revoke")))
+        << disconnect->toolTip().toStdString();
     EXPECT_EQ(
         view().findChildren<QFrame*>(QStringLiteral("integration.revenueCatProjectDivider")).size(),
         1);
@@ -543,9 +548,11 @@ TEST_P(RevenueCatExpiredGrantTest, AsksForWhatItNeedsAndKeepsDisconnectWhileTheI
     if (!c.disconnect) {
         return;
     }
-    // Before it is pressed, the button says what it removes, in the confirmation's words.
+    // Before it is pressed, the button says what it removes, in the confirmation's words: the
+    // expired grant kept for renewal too.
     EXPECT_TRUE(disconnect->toolTip().startsWith(
-        QStringLiteral("This removes the saved RevenueCat tokens from this computer.")))
+        QStringLiteral("This removes the saved RevenueCat tokens from this computer, including "
+                       "the expired grant kept for renewal.")))
         << disconnect->toolTip().toStdString();
     EXPECT_EQ(disconnect->accessibleDescription(), disconnect->toolTip());
     view().askToDisconnect();
@@ -564,6 +571,37 @@ TEST_P(RevenueCatExpiredGrantTest, AsksForWhatItNeedsAndKeepsDisconnectWhileTheI
     EXPECT_FALSE(isShown(disconnect));
     EXPECT_EQ(view().message(),
               QStringLiteral("RevenueCat tokens were removed from this computer."));
+}
+
+// The item read when the panel opened held an expired grant, but a load has renewed it since (the
+// model is connected): Disconnect names no expired grant.
+TEST_F(RevenueCatIntegrationViewTest, AGrantRenewedSinceTheItemWasReadIsNoExpiredOne) {
+    signIn();
+    account.make();
+    ASSERT_TRUE(rcModel()
+                    .tokenStore()
+                    .save(RevenueCatOAuthTokens{QStringLiteral("a"), QStringLiteral("r"),
+                                                clock->now().addSecs(-60), QStringLiteral("s")})
+                    .has_value());
+    RevenueCatAccess::set(rcModel(), &RevenueCatReportingState::hasLoadedConnectionStatus, true);
+    RevenueCatAccess::set(rcModel(), &RevenueCatReportingState::missingGrantReason,
+                          std::optional(RevenueCatReportingError::unauthorized));
+    view();
+    rcAnnounce();
+    auto* disconnect = find(QStringLiteral("integration.revenueCatDisconnect"));
+    ASSERT_TRUE(disconnect->toolTip().contains(QStringLiteral("expired grant")));
+
+    RevenueCatAccess::set(rcModel(), &RevenueCatReportingState::missingGrantReason,
+                          std::optional<RevenueCatReportingError>());
+    RevenueCatAccess::set(rcModel(), &RevenueCatReportingState::isConnected, true);
+    rcAnnounce();
+    EXPECT_FALSE(disconnect->toolTip().contains(QStringLiteral("expired grant")))
+        << disconnect->toolTip().toStdString();
+    view().askToDisconnect();
+    ASSERT_NE(view().activePrompt(), nullptr);
+    EXPECT_EQ(view().activePrompt()->informativeText(), disconnect->toolTip());
+    view().activePrompt()->close();
+    settleEvents();
 }
 
 INSTANTIATE_TEST_SUITE_P(

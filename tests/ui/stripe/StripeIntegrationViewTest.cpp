@@ -1,6 +1,7 @@
 #include "ui/stripe/StripeIntegrationView.h"
 
 #include "common/TestCeiling.h"
+#include "reporting/PurchaseRefreshOrigin.h"
 #include "ui/common/ProgressButton.h"
 #include "ui/common/SymbolLabel.h"
 #include "ui/stripe/StripeViewFixture.h"
@@ -168,6 +169,48 @@ TEST_F(StripeIntegrationViewTest, AReopenedFormLeavesTheEarlierAttemptsLineOut) 
     settleEvents();
     EXPECT_TRUE(isShown(status));
     EXPECT_EQ(status->text(), refused);
+}
+
+// The minute's refresh clears the model's message; a failed connect's line stays on the screen
+// through it, with what the refresh says after it, until the form opens again or the screen
+// closes.
+TEST_F(StripeIntegrationViewTest, AFailedConnectsLineOutlastsTheNextRefresh) {
+    http->add(QStringLiteral("rk_test_first"), {"acct_first", "First", false});
+    connectWith(QStringLiteral("rk_test_first"));
+    ASSERT_TRUE(model().isConnected()) << model().message().value_or(QString()).toStdString();
+    connectWith(QStringLiteral("rk_test_refused"));
+    auto* status = find<QLabel>(QStringLiteral("settings.stripeStatus"));
+    const QString refused = status->text();
+    ASSERT_TRUE(refused.startsWith(QStringLiteral("Stripe rejected this key.")))
+        << refused.toStdString();
+
+    const auto refreshModel = [this] {
+        ASSERT_TRUE(runVoidTask(model().refresh(PurchaseRefreshOrigin::automatic)));
+        settleEvents();
+    };
+    refreshModel();
+    EXPECT_FALSE(model().message().has_value());
+    EXPECT_TRUE(isShown(status));
+    EXPECT_EQ(status->text(), refused);
+    // What a later refresh says comes after it.
+    StripeAccess::setMessage(model(), QStringLiteral("Stripe couldn't be reached."));
+    announce();
+    EXPECT_EQ(status->text(), refused + QStringLiteral("\nStripe couldn't be reached."));
+    StripeAccess::setMessage(model(), std::nullopt);
+    announce();
+
+    // Closed and opened again, the screen starts without it.
+    view().hide();
+    view().show();
+    settleEvents();
+    EXPECT_FALSE(isShown(status));
+
+    // So does a reopened form.
+    connectWith(QStringLiteral("rk_test_refused"));
+    refreshModel();
+    ASSERT_TRUE(isShown(status));
+    openForm();
+    EXPECT_FALSE(isShown(status));
 }
 
 TEST_F(StripeIntegrationViewTest, KeyOfSpacesChangesNothing) {
