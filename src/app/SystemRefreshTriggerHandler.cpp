@@ -16,7 +16,7 @@ namespace vk {
 namespace {
 
 using Now = std::function<QDateTime()>;
-using ActivityHold = PurchaseSoundNotifier::RevenueCatActivityHold;
+using ActivityHold = PurchaseSoundNotifier::CycleHold;
 
 // The period and currency are read when the task runs, not when the trigger arrived: a change
 // made in between is what the user sees by then. `hold` is let go as soon as the activity load

@@ -28,7 +28,9 @@ class StripeSandboxDashboardModel;
 // (may be null) holds its deliveries from the trigger until the cycle's RevenueCat activity load
 // has settled, so that RevenueCat's purchases join Stripe's instead of following them as an alert
 // of their own. The load does not wait for the report, whose charts may wait for their rate
-// budget: the hold lasts only as long as the events are read.
+// budget: the hold lasts only as long as the events are read. The other way round, the Stripe
+// model holds the deliveries while an automatic run's payments are still to come, so purchases
+// of a feed that settles first wait for Stripe's.
 void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
                                 StripeSandboxDashboardModel& stripeModel,
                                 RevenueCatReportingModel& revenueCatModel,

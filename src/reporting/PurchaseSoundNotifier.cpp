@@ -84,7 +84,7 @@ PurchaseSoundNotifier::~PurchaseSoundNotifier() = default;
 
 // --- One alert per refresh cycle ---
 
-struct PurchaseSoundNotifier::ActivityWakeup {
+struct PurchaseSoundNotifier::CycleWakeup {
     bool fired = false;
     std::coroutine_handle<> waiter;
 
@@ -102,8 +102,8 @@ struct PurchaseSoundNotifier::ActivityWakeup {
 namespace {
 
 // Awaits the wake-up it shares (the coroutine machinery may copy an awaiter it is handed).
-struct ActivityWakeupAwaiter {
-    std::shared_ptr<PurchaseSoundNotifier::ActivityWakeup> wakeup;
+struct CycleWakeupAwaiter {
+    std::shared_ptr<PurchaseSoundNotifier::CycleWakeup> wakeup;
 
     bool await_ready() const noexcept { return wakeup->fired; }
     void await_suspend(std::coroutine_handle<> handle) const { wakeup->waiter = handle; }
@@ -112,55 +112,60 @@ struct ActivityWakeupAwaiter {
 
 }  // namespace
 
-PurchaseSoundNotifier::RevenueCatActivityHold::RevenueCatActivityHold(
-    PurchaseSoundNotifier* notifier)
-    : notifier_(notifier) {}
+PurchaseSoundNotifier::CycleHold::CycleHold(PurchaseSoundNotifier* notifier, Side side)
+    : notifier_(notifier), side_(side) {}
 
-PurchaseSoundNotifier::RevenueCatActivityHold::~RevenueCatActivityHold() {
+PurchaseSoundNotifier::CycleHold::~CycleHold() {
     release();
 }
 
-PurchaseSoundNotifier::RevenueCatActivityHold::RevenueCatActivityHold(
-    RevenueCatActivityHold&& other) noexcept
-    : notifier_(std::move(other.notifier_)) {
+PurchaseSoundNotifier::CycleHold::CycleHold(CycleHold&& other) noexcept
+    : notifier_(std::move(other.notifier_)), side_(other.side_) {
     other.notifier_.clear();
 }
 
-PurchaseSoundNotifier::RevenueCatActivityHold&
-PurchaseSoundNotifier::RevenueCatActivityHold::operator=(RevenueCatActivityHold&& other) noexcept {
+PurchaseSoundNotifier::CycleHold& PurchaseSoundNotifier::CycleHold::operator=(
+    CycleHold&& other) noexcept {
     if (this != &other) {
         release();
         notifier_ = other.notifier_;
+        side_ = other.side_;
         other.notifier_.clear();
     }
     return *this;
 }
 
-void PurchaseSoundNotifier::RevenueCatActivityHold::release() {
+void PurchaseSoundNotifier::CycleHold::release() {
     const QPointer<PurchaseSoundNotifier> notifier = notifier_;
     notifier_.clear();
     if (notifier) {
-        notifier->releaseActivityHold();
+        notifier->releaseHold(side_);
     }
 }
 
-PurchaseSoundNotifier::RevenueCatActivityHold PurchaseSoundNotifier::holdForRevenueCatActivity() {
+PurchaseSoundNotifier::CycleHold PurchaseSoundNotifier::holdForRevenueCatActivity() {
     ++activityHolds_;
-    return RevenueCatActivityHold(this);
+    return CycleHold(this, CycleHold::Side::revenueCatActivity);
 }
 
-void PurchaseSoundNotifier::releaseActivityHold() {
-    if (activityHolds_ > 0) {
-        --activityHolds_;
+PurchaseSoundNotifier::CycleHold PurchaseSoundNotifier::holdForStripePayments() {
+    ++paymentHolds_;
+    return CycleHold(this, CycleHold::Side::stripePayments);
+}
+
+void PurchaseSoundNotifier::releaseHold(CycleHold::Side side) {
+    int& holds = side == CycleHold::Side::stripePayments ? paymentHolds_ : activityHolds_;
+    if (holds > 0) {
+        --holds;
     }
-    if (activityHolds_ == 0 && activityWakeup_) {
-        std::exchange(activityWakeup_, {})->fire();
+    if (activityHolds_ == 0 && paymentHolds_ == 0 && cycleWakeup_) {
+        std::exchange(cycleWakeup_, {})->fire();
     }
 }
 
-QCoro::Task<> PurchaseSoundNotifier::endActivityWaitAfter(Sleep sleep,
-                                                          std::shared_ptr<ActivityWakeup> wakeup) {
-    co_await sleep(revenueCatActivityWait);
+QCoro::Task<> PurchaseSoundNotifier::endCycleWaitAfter(Sleep sleep,
+                                                       std::shared_ptr<CycleWakeup> wakeup) {
+    co_await sleep(cycleWait);
     wakeup->fire();
 }
 
@@ -329,21 +334,22 @@ QCoro::Task<> PurchaseSoundNotifier::deliverPendingPurchases() {
     if (!self) {
         co_return;
     }
-    if (activityHolds_ > 0) {
-        // RevenueCat's purchases of this cycle are still to come: they join this batch.
-        auto wakeup = std::make_shared<ActivityWakeup>();
-        activityWakeup_ = wakeup;
+    if (activityHolds_ > 0 || paymentHolds_ > 0) {
+        // The rest of this cycle's purchases (RevenueCat's or Stripe's) is still to come: they
+        // join this batch.
+        auto wakeup = std::make_shared<CycleWakeup>();
+        cycleWakeup_ = wakeup;
         // Runs on by itself and touches only the wake-up, so it may outlive the notifier.
-        endActivityWaitAfter(sleep_, wakeup);
+        endCycleWaitAfter(sleep_, wakeup);
         // A named awaiter: GCC 12 destroys a braced temporary in a co_await expression twice,
         // which would release the shared wake-up once too often.
-        ActivityWakeupAwaiter awaiter{wakeup};
+        CycleWakeupAwaiter awaiter{wakeup};
         co_await awaiter;
         if (!self) {
             co_return;
         }
-        if (activityWakeup_ == wakeup) {
-            activityWakeup_.reset();
+        if (cycleWakeup_ == wakeup) {
+            cycleWakeup_.reset();
         }
     }
     // From here on, new purchases start a new batch.

@@ -28,12 +28,14 @@ namespace vk {
 //
 // One alert per refresh cycle: the purchases that one cycle of automatic refreshes finds, Stripe's
 // and RevenueCat's, are announced together, with one chime. Purchases are collected for half a
-// second after the first of them arrives. RevenueCat's activity feed, which carries its purchases,
-// is read once the cycle's Stripe refresh has settled the currency, and may end after Stripe's
-// purchases have arrived; so the refresh coordinator holds the delivery while the cycle's
-// activity load is still to come or under way (holdForRevenueCatActivity()), and a batch whose
-// half second is over waits for that load to settle, for revenueCatActivityWait at most, before
-// it is announced.
+// second after the first of them arrives. Either provider may answer first: RevenueCat's activity
+// feed, which carries its purchases, is read once the cycle's Stripe refresh has settled the
+// currency and may end seconds after Stripe's purchases have arrived, or it may settle before a
+// slow Stripe answer (or a retry) brings Stripe's. So each side holds the delivery while its part
+// of the cycle is still to come or under way: the refresh coordinator for the cycle's activity
+// load (holdForRevenueCatActivity()), the Stripe model for an automatic run's payments
+// (holdForStripePayments()). A batch whose half second is over waits for every hold to go, for
+// cycleWait at most, before it is announced.
 //
 // New purchases are told from old ones by a baseline per Stripe account and per RevenueCat
 // project in a defaults store; those functions are static and need no instance. Announcing keeps
@@ -50,9 +52,9 @@ public:
     static constexpr std::size_t revenueCatBaselineLimit = 1000;
     // Purchases handed over within this time of the first give one alert.
     static constexpr std::chrono::milliseconds coalescingDelay{500};
-    // The longest a batch waits, after the coalescing delay, for a refresh cycle's RevenueCat
-    // activity load to settle.
-    static constexpr std::chrono::milliseconds revenueCatActivityWait{3000};
+    // The longest a batch waits, after the coalescing delay, for the rest of its refresh cycle
+    // (RevenueCat's activity load, Stripe's payments) to settle.
+    static constexpr std::chrono::milliseconds cycleWait{3000};
 
     // Waits the given time (the real one: a timer). Tests pass a gate they open by hand.
     using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
@@ -112,42 +114,49 @@ public:
     // The notification sound setting is on.
     QCoro::Task<bool> notificationSoundIsAvailable();
 
-    // Held by a refresh cycle from its start until its RevenueCat activity load has settled: while
-    // any hold is out, a batch waits for it (revenueCatActivityWait at most). Releasing it (letting
-    // it go out of scope) delivers a batch that was waiting only for it. It may outlive the
-    // notifier.
-    class RevenueCatActivityHold {
+    // Held for one provider's part of a refresh cycle until that part has settled: while any hold
+    // is out, a batch waits for it (cycleWait at most). Releasing it (letting it go out of scope)
+    // delivers a batch that was waiting only for it. It may outlive the notifier.
+    class CycleHold {
     public:
-        RevenueCatActivityHold() = default;
-        ~RevenueCatActivityHold();
-        RevenueCatActivityHold(RevenueCatActivityHold&& other) noexcept;
-        RevenueCatActivityHold& operator=(RevenueCatActivityHold&& other) noexcept;
-        RevenueCatActivityHold(const RevenueCatActivityHold&) = delete;
-        RevenueCatActivityHold& operator=(const RevenueCatActivityHold&) = delete;
+        CycleHold() = default;
+        ~CycleHold();
+        CycleHold(CycleHold&& other) noexcept;
+        CycleHold& operator=(CycleHold&& other) noexcept;
+        CycleHold(const CycleHold&) = delete;
+        CycleHold& operator=(const CycleHold&) = delete;
 
         void release();
 
     private:
         friend class PurchaseSoundNotifier;
-        explicit RevenueCatActivityHold(PurchaseSoundNotifier* notifier);
+        enum class Side { revenueCatActivity, stripePayments };
+        CycleHold(PurchaseSoundNotifier* notifier, Side side);
         QPointer<PurchaseSoundNotifier> notifier_;
+        Side side_ = Side::revenueCatActivity;
     };
-    RevenueCatActivityHold holdForRevenueCatActivity();
+    // Taken by a refresh cycle at its start, let go once its RevenueCat activity load has settled.
+    CycleHold holdForRevenueCatActivity();
+    // Taken by an automatic Stripe run (or one owed) at its start, let go once its payments have
+    // been read and handed over.
+    CycleHold holdForStripePayments();
     // Refresh cycles whose RevenueCat activity load is still to settle.
     int revenueCatActivityHolds() const { return activityHolds_; }
+    // Automatic Stripe runs whose payments are still to come.
+    int stripePaymentHolds() const { return paymentHolds_; }
 
     // The batch waiting for delivery, in arrival order, and whether a delivery is scheduled.
     const std::vector<PurchaseRevenue>& pendingPurchases() const { return pendingPurchases_; }
     bool hasPendingDelivery() const { return deliveryScheduled_; }
 
-    // Resumes a delivery waiting for the activity loads, once: when the last hold goes or when
+    // Resumes a delivery waiting for the rest of its cycle, once: when the last hold goes or when
     // the wait's time is up, whichever comes first.
-    struct ActivityWakeup;
+    struct CycleWakeup;
 
 private:
     QCoro::Task<> deliverPendingPurchases();
-    void releaseActivityHold();
-    static QCoro::Task<> endActivityWaitAfter(Sleep sleep, std::shared_ptr<ActivityWakeup> wakeup);
+    void releaseHold(CycleHold::Side side);
+    static QCoro::Task<> endCycleWaitAfter(Sleep sleep, std::shared_ptr<CycleWakeup> wakeup);
     QCoro::Task<> postNotification(std::vector<PurchaseRevenue> purchases);
     static QString format(const DecimalAmount& amount, const QString& currency);
     void log(const QString& line) const;
@@ -163,7 +172,8 @@ private:
     QSet<QString> pendingPurchaseIDs_;
     bool deliveryScheduled_ = false;
     int activityHolds_ = 0;
-    std::shared_ptr<ActivityWakeup> activityWakeup_;
+    int paymentHolds_ = 0;
+    std::shared_ptr<CycleWakeup> cycleWakeup_;
 };
 
 }  // namespace vk

@@ -193,9 +193,28 @@ TEST_F(PurchaseSoundNotifierTest, ACycleWaitsForItsRevenueCatActivityLoad) {
     EXPECT_EQ(sound_.playCalls, 1);
 }
 
+// Either side may settle first: a batch waits for the last hold of its cycle, Stripe's payments
+// included, and goes out once with both sides' purchases.
+TEST_F(PurchaseSoundNotifierTest, ACycleWaitsForWhicheverSideSettlesLast) {
+    auto payments = notifier_->holdForStripePayments();
+    auto activity = notifier_->holdForRevenueCatActivity();
+    notifier_->notifyNewPurchases({revenueCat("tx_1", 4.99)});
+    activity.release();
+    deliver();  // the half second is over, Stripe's payments are not in
+    EXPECT_TRUE(center_.added.empty());
+    EXPECT_EQ(notifier_->stripePaymentHolds(), 1);
+    notifier_->notifyNewPurchases({stripe("pi_1", 1000, "EUR")});
+    payments.release();
+    ASSERT_EQ(center_.added.size(), 1u);
+    EXPECT_EQ(center_.added.front().content.body, QStringLiteral("RevenueCat · 1 purchase · $4.99\n"
+                                                                 "Stripe · 1 purchase · €10.00"));
+    EXPECT_EQ(sound_.playCalls, 1);
+    deliver();  // the wait's own end
+    EXPECT_EQ(center_.added.size(), 1u);
+}
+
 TEST_F(PurchaseSoundNotifierTest, TheWaitForAnActivityLoadIsBounded) {
-    std::optional<PurchaseSoundNotifier::RevenueCatActivityHold> hold =
-        notifier_->holdForRevenueCatActivity();
+    std::optional<PurchaseSoundNotifier::CycleHold> hold = notifier_->holdForRevenueCatActivity();
     notifier_->notifyNewPurchases({stripe("pi_1", 1000, "EUR")});
     deliver();
     EXPECT_TRUE(center_.added.empty());
@@ -211,7 +230,7 @@ TEST_F(PurchaseSoundNotifierTest, TheWaitForAnActivityLoadIsBounded) {
     notifier_->notifyNewPurchases({stripe("pi_2", 1000, "EUR")});
     deliver();
     EXPECT_EQ(center_.added.size(), 2u);
-    PurchaseSoundNotifier::RevenueCatActivityHold late = notifier_->holdForRevenueCatActivity();
+    PurchaseSoundNotifier::CycleHold late = notifier_->holdForRevenueCatActivity();
     notifier_.reset();
     late.release();
 }

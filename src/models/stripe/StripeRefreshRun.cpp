@@ -68,8 +68,15 @@ bool StripeRefreshRun::settleAgainstBusyWork(PurchaseRefreshOrigin origin) {
     refreshQueued_ = true;
     if (origin == PurchaseRefreshOrigin::automatic) {
         queuedRefreshOrigin_ = PurchaseRefreshOrigin::automatic;
+        owedPaymentsHold_ = holdForPayments();
     }
     return true;
+}
+
+PurchaseSoundNotifier::CycleHold StripeRefreshRun::holdForPayments() const {
+    PurchaseSoundNotifier* notifier = core_.services().purchaseNotifier;
+    return notifier != nullptr ? notifier->holdForStripePayments()
+                               : PurchaseSoundNotifier::CycleHold();
 }
 
 QCoro::Task<> StripeRefreshRun::refresh(PurchaseRefreshOrigin origin) {
@@ -80,11 +87,17 @@ QCoro::Task<> StripeRefreshRun::refresh(PurchaseRefreshOrigin origin) {
     }
     setLoading(true);
     ++runsStarted_;
+    if (origin == PurchaseRefreshOrigin::automatic) {
+        paymentsHold_ = holdForPayments();
+        owedPaymentsHold_.release();
+    }
     QPointer<QObject> self(core_.context());
     co_await performRun(origin);
     if (!self) {
         co_return;
     }
+    // A run that ended before its payments (no key, no client) lets go here.
+    paymentsHold_.release();
     lastEnded_ = core_.now();
     finishRun();
 }
@@ -470,7 +483,12 @@ QCoro::Task<> StripeRefreshRun::readPayments(Run& run) {
     }
     if (automatic && PurchaseSoundNotifier::isEnabled(core_.standardDefaults())) {
         co_await salesLoader_.refreshAdditionalNotificationAccounts(run.target.accountID);
+        if (!self) {
+            co_return;
+        }
     }
+    // This run's purchases are all handed over: an alert of its cycle need not wait for them.
+    paymentsHold_.release();
 }
 
 // Subscriptions, then the customers and paid invoices behind their metrics.

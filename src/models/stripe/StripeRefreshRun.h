@@ -3,6 +3,7 @@
 #include "models/stripe/StripeModelCore.h"
 
 #include "reporting/PurchaseRefreshOrigin.h"
+#include "reporting/PurchaseSoundNotifier.h"
 #include "stripe/StripeReportingPeriod.h"
 #include "stripe/StripeSandboxClient.h"
 
@@ -141,6 +142,9 @@ private:
     // Reads the profile of every account brought back from its key item whose name is not known
     // yet; one that cannot be read now is tried again on the next refresh.
     QCoro::Task<> readRestoredProfiles();
+    // Holds the purchase notifier's deliveries for an automatic run's payments; nothing without
+    // a notifier.
+    PurchaseSoundNotifier::CycleHold holdForPayments() const;
     // Ends whatever holds isLoading (a refresh run or a payment page load) and starts the owed
     // follow-up run, with its origin.
     void finishRun();
@@ -164,6 +168,11 @@ private:
     // Runs asked for with startRefreshLater whose turn has not come yet.
     int laterRuns_ = 0;
     std::uint64_t runsStarted_ = 0;
+    // One purchase alert per refresh cycle, whichever provider answers first: an alert waits
+    // (within the notifier's bound) while the automatic run under way has not handed over its
+    // payments yet, or while an automatic run is owed and has not started.
+    PurchaseSoundNotifier::CycleHold paymentsHold_;
+    PurchaseSoundNotifier::CycleHold owedPaymentsHold_;
     std::optional<QDateTime> lastEnded_;
 };
 

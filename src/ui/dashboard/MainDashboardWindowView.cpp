@@ -403,6 +403,10 @@ QCoro::Task<> MainDashboardWindowView::runStartup() {
     QPointer<MainDashboardWindowView> self(this);
     const bool launchOpening = openings_ <= 1;
     const std::uint64_t runsAtOpening = stripeRunsAtOpening_;
+    // The opening's own moment, before anything is awaited: the version policy and the keyring
+    // may take seconds to answer, and a read that was fresh at the click stays the opening's.
+    const QDateTime openedAt = c_.now();
+    const bool readingAtOpening = c_.stripeModel->isRefreshUnderWay();
     if (c_.updatePolicy != nullptr) {
         co_await c_.updatePolicy->refresh(c_.isUITestSurface);
         if (!self) {
@@ -418,12 +422,14 @@ QCoro::Task<> MainDashboardWindowView::runStartup() {
     // (the overview's scope may have asked first and be done by now). At launch the tray's first
     // appearance has just refreshed Stripe, or is doing so: that run is the opening's, even when
     // it ended before the window appeared. Any later opening takes a run that ended a few seconds
-    // ago (the minute clock's, most often) as its own, as the minute clock takes the window's.
+    // ago (the minute clock's, most often) as its own, as the minute clock takes the window's;
+    // "a few seconds" are counted to the opening, not to the end of the waits above, and a run
+    // under way at the opening is its own even when it has ended since.
     const StripeSandboxDashboardModel& stripe = *c_.stripeModel;
     const qint64 freshSeconds = launchOpening ? stripeFreshSeconds : stripeScheduledFreshSeconds;
-    const bool alreadyRead = stripe.isRefreshUnderWay() ||
+    const bool alreadyRead = readingAtOpening || stripe.isRefreshUnderWay() ||
                              stripe.refreshRunsStarted() != runsAtOpening ||
-                             stripeRefreshIsRedundant(stripe, c_.now(), freshSeconds);
+                             stripeRefreshIsRedundant(stripe, openedAt, freshSeconds);
     if (stripe.isConnected() && !alreadyRead) {
         co_await c_.stripeModel->refresh(PurchaseRefreshOrigin::automatic);
         if (!self) {

@@ -1,7 +1,7 @@
 // One refresh cycle, one purchase alert: a trigger of the refresh coordinator that finds a new
 // Stripe payment and a new RevenueCat purchase gives one notification and one chime, whether
 // RevenueCat's activity feed is read after its report (no project known yet) or beside a report
-// that waits for the charts' rate budget.
+// that waits for the charts' rate budget, and whichever provider answers first.
 
 #include "app/SystemRefreshTriggerHandler.h"
 
@@ -97,6 +97,69 @@ TEST(PurchaseAlertCycle, StripeAndRevenueCatPurchasesOfOneCycleMakeOneAlertAndOn
     EXPECT_EQ(sleep.requested(),
               (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
                                                       std::chrono::milliseconds(3000)}));
+    sleep.open();
+    EXPECT_EQ(center.added.size(), 1u);
+    EXPECT_EQ(sound.playCalls, 1);
+}
+
+// The other way round: the feed settles while Stripe's payments have not answered yet (a slow
+// answer, a retry). RevenueCat's purchase waits for them, past its half second, and the cycle still
+// gives one alert and one chime.
+TEST(PurchaseAlertCycle, AFeedThatSettlesBeforeStripesPaymentsWaitsForThem) {
+    StripeSide stripeSide;
+    RevenueCatSide revenueCatSide;
+    stripeSide.connect(idA, keyA, FakeStripeAccount{.name = "Shop", .tag = "a"});
+    FakeRevenueCat& rc = revenueCatSide.rc;
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1", 49.99);
+    rc.customers("p1", {"c1"});
+    rc.subscriptions("p1", "c1", json::array());
+    rc.events("p1", "c1", json::array());
+    revenueCatSide.storeLastingTokens();
+
+    AlertSide alerts(stripeSide);
+    auto& [standard, center, sound, sleep, notifier, stripe] = alerts;
+    revenueCatSide.notifier = &notifier;
+    revenueCatSide.standardDefaults = standard;
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+
+    // The launch: Stripe's currency is known, RevenueCat's projects are, and both baselines are
+    // set. A minute later the next cycle finds one new purchase on each side.
+    stripeSide.refresh(stripe);
+    ASSERT_TRUE(runVoidTask(revenueCat->refreshActivities(
+        nullptr, true, PurchaseRefreshOrigin::automatic, revenueCatSide.clock->now())));
+    ASSERT_EQ(revenueCat->projects().size(), 1u);
+    PurchaseSoundNotifier::stripeNewPurchases({}, idA, *stripeSide.preferences);
+    stripeSide.clock->advance(60);
+    rc.events("p1", "c1", json::array({eventItem("e1", 1'717'200'000'000)}));
+    stripeSide.http->hold(QStringLiteral("/v1/payment_intents"));
+
+    handleSystemRefreshTrigger(
+        ReportingRefreshCoordinator::Trigger::scheduled, stripe, *revenueCat, nullptr, nullptr,
+        [clock = stripeSide.clock] { return clock->now(); }, &notifier);
+    ASSERT_TRUE(waitFor([&] {
+        return notifier.revenueCatActivityHolds() == 0 && !notifier.pendingPurchases().empty();
+    }));
+    ASSERT_TRUE(waitFor([&] { return stripeSide.http->held() == 1; }));
+    EXPECT_EQ(notifier.stripePaymentHolds(), 1);
+    ASSERT_EQ(notifier.pendingPurchases().size(), 1u);
+    EXPECT_EQ(notifier.pendingPurchases().front().source, QStringLiteral("RevenueCat"));
+    sleep.open();  // the half second is over; Stripe's payments are still to come
+    EXPECT_TRUE(center.added.empty());
+
+    stripeSide.http->open();
+    ASSERT_TRUE(waitFor([&] { return !center.added.empty(); }));
+    EXPECT_EQ(notifier.stripePaymentHolds(), 0);
+    ASSERT_EQ(center.added.size(), 1u);
+    EXPECT_EQ(center.added.front().content.body,
+              QStringLiteral("RevenueCat · 1 purchase · $9.99\nStripe · 1 purchase · $25.00"));
+    EXPECT_EQ(sound.playCalls, 1);
+    EXPECT_EQ(sleep.requested(),
+              (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
+                                                      std::chrono::milliseconds(3000)}));
+    stripeSide.settle(stripe);
+    EXPECT_TRUE(waitFor([&] { return !revenueCat->isLoading(); }));
     sleep.open();
     EXPECT_EQ(center.added.size(), 1u);
     EXPECT_EQ(sound.playCalls, 1);

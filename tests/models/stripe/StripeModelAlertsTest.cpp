@@ -121,5 +121,48 @@ TEST_F(StripeModelAlertsTest, OnlyAutomaticRefreshesWithAlertsOnPollTheOtherUnmu
     }
 }
 
+// An automatic refresh asked for while a manual run is reading is owed a run of its own, which
+// reads the payments of that refresh cycle: from the moment it is asked for until that run has
+// handed them over, a purchase found elsewhere in the cycle waits for them and joins their alert.
+TEST_F(StripeModelAlertsTest, AnOwedAutomaticRunHoldsTheCyclesAlertUntilItsPaymentsAreIn) {
+    connect(idA, keyA, {.tag = "a"});
+    standard->setBool(preference::purchaseAlertsEnabled.key(), true);
+    PurchaseSoundNotifier::stripeNewPurchases({}, idA, *preferences);
+    FakeNotificationCenter center;
+    FakeSoundPlayer sound;
+    ManualSleep sleep;
+    PurchaseSoundNotifier notifier(PurchaseSoundNotifier::Services{
+        &center, &sound, nullptr, standard, sleep.function(), [](const QString&) {}});
+    StripeSandboxDashboardModel::Collaborators parts = collaborators(true, false);
+    parts.purchaseNotifier = &notifier;
+    StripeSandboxDashboardModel model(std::move(parts));
+    load(model);
+
+    http->hold(QStringLiteral("/v1/payment_intents"));
+    QCoro::Task<> manual = model.refresh(PurchaseRefreshOrigin::manual);
+    ASSERT_TRUE(runEventsUntil([&] { return http->held() == 1; }));
+    EXPECT_EQ(notifier.stripePaymentHolds(), 0);
+    QCoro::Task<> owed = model.refresh(PurchaseRefreshOrigin::automatic);
+    EXPECT_EQ(notifier.stripePaymentHolds(), 1);
+
+    notifier.notifyNewPurchases(
+        {PurchaseRevenue{QStringLiteral("tx_1"), QStringLiteral("RevenueCat"), QStringLiteral("p1"),
+                         DecimalAmount::fromDouble(4.99), QStringLiteral("USD")}});
+    sleep.open();  // its half second is over
+    EXPECT_TRUE(center.added.empty());
+
+    http->open();
+    ASSERT_TRUE(runEventsUntil([&] { return !center.added.empty(); }));
+    settle(model);
+    EXPECT_EQ(model.refreshRunsStarted(), 2u);
+    EXPECT_EQ(notifier.stripePaymentHolds(), 0);
+    ASSERT_EQ(center.added.size(), 1u);
+    EXPECT_EQ(center.added.front().content.body,
+              QStringLiteral("RevenueCat · 1 purchase · $4.99\nStripe · 1 purchase · $25.00"));
+    EXPECT_EQ(sound.playCalls, 1);
+    sleep.open();  // the wait's own end adds nothing
+    EXPECT_EQ(center.added.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vk::test

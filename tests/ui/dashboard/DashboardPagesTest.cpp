@@ -1,6 +1,7 @@
 #include "account/AccountSessionStore.h"
 #include "platform/UserDefaults.h"
 #include "stripe/StripeBalanceTotals.h"
+#include "support/AppUpdatePolicyStore.h"
 #include "ui/activity/CombinedActivityView.h"
 #include "ui/common/CombinedRevenueTotalView.h"
 #include "ui/common/RevenueCatProjectSelectorView.h"
@@ -183,14 +184,23 @@ TEST_F(DashboardPagesTest, EachOpeningOfTheWindowRefreshesStripeOnce) {
 
 // An opening a moment after a finished Stripe read (most often the minute clock's) takes that read
 // as its own, as the minute clock takes the window's: one read, not two. An opening later than
-// those few seconds reads Stripe as every opening does.
+// those few seconds reads Stripe as every opening does. The moment is the opening's, however long
+// the start-up then waits: here each opening's version policy answers four seconds after it.
 TEST_F(DashboardPagesTest, AnOpeningAMomentAfterAReadTakesThatRead) {
     clock->setNow(QDateTime::currentDateTimeUtc());
     connectStripeWithActivity();
+    UiBackendClient policyBackend;
+    AppUpdatePolicyStore policy(AppUpdatePolicyStore::Services{
+        .defaults = standard.defaults,
+        .backendClient = [&policyBackend]() -> BackendClient* { return &policyBackend; },
+        .installedVersion = QStringLiteral("1.0"),
+        .log = [](const QString&) {},
+    });
     // The window and the model judge "just now" by the same clock, as in the application.
     MainDashboardWindowView::Collaborators c =
         dashboardCollaborators(model(), rcModel(), accountStore.store.get(), standard.defaults);
     c.now = [clock = clock] { return clock->now(); };
+    c.updatePolicy = &policy;
     MainDashboardWindowView view(std::move(c));
     view.resize(1040, 720);
     int startUps = 0;
@@ -207,7 +217,7 @@ TEST_F(DashboardPagesTest, AnOpeningAMomentAfterAReadTakesThatRead) {
     const struct {
         qint64 millisecondsAfterTheRead;
         int reads;
-    } cases[] = {{1000, 0}, {3500, 0}, {6000, 1}, {60000, 1}};
+    } cases[] = {{1000, 0}, {2000, 0}, {3500, 0}, {6000, 1}, {60000, 1}};
     for (const auto& opening : cases) {
         SCOPED_TRACE(opening.millisecondsAfterTheRead);
         view.hide();
@@ -217,12 +227,37 @@ TEST_F(DashboardPagesTest, AnOpeningAMomentAfterAReadTakesThatRead) {
         clock->setNow(clock->now().addMSecs(opening.millisecondsAfterTheRead));
         const int reads = stripeHttp->accountReads;
         const int opened = startUps;
+        policyBackend.hold();
         view.show();
+        ASSERT_TRUE(runEventsUntil([&] { return policyBackend.heldCalls() == 1; }));
+        clock->setNow(clock->now().addSecs(4));
+        policyBackend.release();
         ASSERT_TRUE(runEventsUntil([&] { return startUps == opened + 1; }));
         ASSERT_TRUE(settled());
         settleEvents();
         EXPECT_EQ(stripeHttp->accountReads - reads, opening.reads);
     }
+
+    // A read under way at the opening is the opening's, even when it ends while the start-up
+    // still waits, seconds after the opening's moment.
+    view.hide();
+    settleEvents();
+    clock->setNow(clock->now().addSecs(60));
+    const int reads = stripeHttp->accountReads;
+    const int opened = startUps;
+    policyBackend.hold();
+    QCoro::Task<> minuteRead = model().refresh(PurchaseRefreshOrigin::automatic);
+    view.show();
+    ASSERT_EQ(policyBackend.heldCalls(), 1u);
+    ASSERT_TRUE(model().isLoading());
+    clock->setNow(clock->now().addSecs(2));
+    ASSERT_TRUE(runEventsUntil([&] { return !model().isLoading(); }));
+    clock->setNow(clock->now().addSecs(4));
+    policyBackend.release();
+    ASSERT_TRUE(runEventsUntil([&] { return startUps == opened + 1; }));
+    ASSERT_TRUE(settled());
+    settleEvents();
+    EXPECT_EQ(stripeHttp->accountReads - reads, 1);
 }
 
 // What the tray's first appearance does at launch: the accounts, then the launch's refresh.
