@@ -289,14 +289,16 @@ bool UserDefaults::removeDataIfUnchanged(const QString& key, const QByteArray& e
         const FileGuard guard(path);
         // QSettings notices another process's write by the file's size and modification time,
         // which a same-sized write within the same millisecond does not change. The comparison
-        // reads a copy of the file instead, in memory, which no QSettings object has seen before.
+        // reads a copy of the file instead, as the check reads its copies, which no QSettings
+        // object has seen before.
         QString current;
         {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) {
                 return false;
             }
-            current = preferences::valuesOf(file.readAll()).value(encodeKey(key));
+            current = preferences::valuesOf(file.readAll(), QFileInfo(path).absolutePath())
+                          .value(encodeKey(key));
         }
         QSettings& settings = *state_->settings;
         if (current != tagData + QString::fromLatin1(expected.toBase64())) {

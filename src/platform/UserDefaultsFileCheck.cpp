@@ -87,52 +87,94 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
-// INI text that QSettings reads as it reads a file, held in memory only. The check's copies of the
-// preferences (their values, the purchase and widget snapshots among them) so never lie on a disk,
-// where a crash would leave them outside the folder that "Forget this computer" empties; nor do
-// they need a folder that takes new files. QSettings reads by name: the memory file is named by
-// its descriptor.
-class MemoryIniFile {
+// INI text that QSettings reads as it reads a file, for the check's copies of the preferences
+// (their values, the purchase and widget snapshots among them). Held in memory where the system
+// allows, so that no copy ever lies on a disk, where a crash would leave it outside the folder that
+// "Forget this computer" empties. Where no memory file can be made (a sandbox that refuses them, a
+// system without /proc) the copy goes to the preferences' own folder: a file without a name where
+// the file system allows one, gone when closed, even after a crash; otherwise a private file of its
+// own, removed as soon as the check is done with it. QSettings reads by name: a file without a name
+// is named by its descriptor.
+class ScratchIniFile {
 public:
-    explicit MemoryIniFile(const QByteArray& text)
-        : fd_(::memfd_create("vembakrolt-preferences-check", MFD_CLOEXEC)) {
+    ScratchIniFile(const QByteArray& text, const QString& folder) {
+        const QByteArray dir = QFile::encodeName(folder);
+        open_ = (take(::memfd_create("vembakrolt-preferences-check", MFD_CLOEXEC), text) &&
+                 isReadableByDescriptor()) ||
+                (take(::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR),
+                      text) &&
+                 isReadableByDescriptor()) ||
+                takeNamed(dir + "/.preferences-check-XXXXXX", text);
+    }
+    ~ScratchIniFile() { release(); }
+    ScratchIniFile(const ScratchIniFile&) = delete;
+    ScratchIniFile& operator=(const ScratchIniFile&) = delete;
+
+    // Whether the whole text is in the file, and QSettings finds it by fileName().
+    bool isOpen() const { return open_; }
+    QString fileName() const {
+        return named_.isEmpty() ? QStringLiteral("/proc/self/fd/%1").arg(fd_)
+                                : QFile::decodeName(named_);
+    }
+
+private:
+    // The file `fd` (the last one tried goes) holds `text`, with a time of its own.
+    bool take(int fd, const QByteArray& text) {
+        release();
+        fd_ = fd;
         if (fd_ < 0 || !writeAll(fd_, text)) {
-            return;
+            return false;
         }
         // QSettings keeps what it read of a file by the file's name, and reads it again only when
         // the size or the modification time (to the millisecond) changed. Descriptor numbers come
-        // back, and with them names: each memory file gets a time that no earlier one had.
+        // back, and with them names: each copy gets a time that no earlier one had.
         static std::atomic<qint64> stamps{0};
         const qint64 stamp = ++stamps;
         const timespec time{static_cast<time_t>(stamp / 1000),
                             static_cast<long>(stamp % 1000) * 1'000'000L};
         const std::array<timespec, 2> times{time, time};
-        if (::futimens(fd_, times.data()) != 0) {
-            return;
+        return ::futimens(fd_, times.data()) == 0;
+    }
+
+    bool takeNamed(QByteArray pattern, const QByteArray& text) {
+        release();
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            named_ = pattern;
         }
-        // The name leads to this very file only where /proc is mounted.
+        return take(fd, text);
+    }
+
+    // The descriptor's name leads to this very file only where /proc is mounted.
+    bool isReadableByDescriptor() const {
         struct stat byName {};
         struct stat byDescriptor {};
-        open_ = ::stat(QFile::encodeName(fileName()).constData(), &byName) == 0 &&
-                ::fstat(fd_, &byDescriptor) == 0 && byName.st_dev == byDescriptor.st_dev &&
-                byName.st_ino == byDescriptor.st_ino;
+        return ::stat(QFile::encodeName(fileName()).constData(), &byName) == 0 &&
+               ::fstat(fd_, &byDescriptor) == 0 && byName.st_dev == byDescriptor.st_dev &&
+               byName.st_ino == byDescriptor.st_ino;
     }
-    ~MemoryIniFile() {
+
+    void release() {
         if (fd_ >= 0) {
             ::close(fd_);
+            fd_ = -1;
+        }
+        if (!named_.isEmpty()) {
+            ::unlink(named_.constData());
+            named_.clear();
         }
     }
-    MemoryIniFile(const MemoryIniFile&) = delete;
-    MemoryIniFile& operator=(const MemoryIniFile&) = delete;
 
-    // Whether the whole text is in the file, and QSettings finds it by fileName().
-    bool isOpen() const { return open_; }
-    QString fileName() const { return QStringLiteral("/proc/self/fd/%1").arg(fd_); }
-
-private:
-    int fd_;
+    int fd_ = -1;
+    // The path of a file with a name, removed with this.
+    QByteArray named_;
     bool open_ = false;
 };
+
+// Whether a failed call failed for want of memory or descriptors: nothing said about the file.
+bool lacksRoom(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOMEM;
+}
 
 // Where each element of the INI value `value` starts, past the blanks QSettings skips. QSettings
 // splits a value at every comma outside quotes and reads it as a list, each element of it as it
@@ -180,27 +222,6 @@ bool isUndecodableProbe(const QVariant& read) {
     });
 }
 
-// The lines whose value, or an element of it, spells a mark plainly: what can be told without
-// QSettings' reading.
-std::set<qsizetype> plainlyUndecodableLines(const QStringList& lines) {
-    std::set<qsizetype> undecodable;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const std::optional<qsizetype> start = valueStart(lines[i]);
-        if (!start) {
-            continue;
-        }
-        const QStringView value = QStringView(lines[i]).sliced(*start);
-        for (const qsizetype element : elementStarts(value)) {
-            const QStringView text = value.sliced(element);
-            if (text.startsWith(QLatin1String("@Variant(")) ||
-                text.startsWith(QLatin1String("@Invalid("))) {
-                undecodable.insert(i);
-            }
-        }
-    }
-    return undecodable;
-}
-
 // The probe of the INI value `value`: the value with "@@" in front of each of its elements, or
 // nothing when no element can read as starting with an "@". What QSettings reads of an element
 // starts with an "@" only where the element starts with one, with an escape ("\x40", "\100") or
@@ -231,9 +252,11 @@ std::optional<QByteArray> probeOf(QStringView value) {
 // asked of QSettings itself, on a scratch file in which each element of every value that could
 // spell an "@" is led by "@@": QSettings takes a leading "@@" as an escaped "@" and reads the rest
 // as plain text, so nothing is decoded, and what it reads is each element as it would take it,
-// with one "@" in front. Where the scratch file cannot be made, the plain spellings are still
-// found: a lack of memory or descriptors never makes the whole file look damaged.
-std::set<qsizetype> undecodableLines(const QStringList& lines) {
+// with one "@" in front. Nothing when a value asks for that and no scratch file can be made (no
+// memory or descriptor to spare, a folder that takes no file): what QSettings would make of the
+// file is then unknown, which never makes it look damaged.
+std::optional<std::set<qsizetype>> undecodableLines(const QStringList& lines,
+                                                    const QString& folder) {
     QByteArray probe;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const std::optional<qsizetype> start = valueStart(lines[i]);
@@ -248,9 +271,9 @@ std::set<qsizetype> undecodableLines(const QStringList& lines) {
     if (probe.isEmpty()) {
         return undecodable;
     }
-    const MemoryIniFile scratch(probe);
+    const ScratchIniFile scratch(probe, folder);
     if (!scratch.isOpen()) {
-        return plainlyUndecodableLines(lines);
+        return std::nullopt;
     }
     const QSettings parsed(scratch.fileName(), QSettings::IniFormat);
     const QStringList keys = parsed.allKeys();
@@ -346,6 +369,38 @@ FileCheck inspectParsed(const QString& filePath) {
     return check;
 }
 
+// What QSettings makes of the values of the sound INI text `lines`, read from the file at
+// `filePath`. A serialised variant is QSettings' own binary form, which neither this store nor a
+// person editing the file writes: one there was written by something else or broken. It costs that
+// value only, however the file spells it; the rest is checked as it will be read, without it (and
+// without ever decoding it).
+FileCheck inspectValues(const QStringList& lines, const QString& filePath) {
+    const QString folder = QFileInfo(filePath).absolutePath();
+    const std::optional<std::set<qsizetype>> undecodable = undecodableLines(lines, folder);
+    if (!undecodable) {
+        return {Damage::notChecked};
+    }
+    if (undecodable->empty()) {
+        return inspectParsed(filePath);
+    }
+    QByteArray cleaned = withoutLines(lines, *undecodable);
+    FileCheck check;
+    {
+        const ScratchIniFile copy(cleaned, folder);
+        if (!copy.isOpen()) {
+            return {Damage::notChecked};
+        }
+        check = inspectParsed(copy.fileName());
+    }
+    if (check.damage != Damage::none) {
+        return check;
+    }
+    check.damage = Damage::undecodableValue;
+    check.undecodableValues = static_cast<int>(undecodable->size());
+    check.withoutUndecodable = std::move(cleaned);
+    return check;
+}
+
 // Larger than any preferences this application keeps; reading further is not worth the memory.
 constexpr qint64 maxPreferencesBytes = 64LL * 1024 * 1024;
 
@@ -375,6 +430,8 @@ QString damageCode(Damage damage) {
             return QStringLiteral("format-error");
         case Damage::undecodableValue:
             return QStringLiteral("undecodable-value");
+        case Damage::notChecked:
+            return QStringLiteral("not-checked");
     }
     return QStringLiteral("unknown");
 }
@@ -383,6 +440,9 @@ FileCheck inspect(const QString& filePath) {
     const QByteArray path = QFile::encodeName(filePath);
     struct stat status {};
     if (::lstat(path.constData(), &status) != 0) {
+        if (lacksRoom(errno)) {
+            return {Damage::notChecked};
+        }
         return {errno == ENOENT ? Damage::none : Damage::unreadable};
     }
     if (S_ISLNK(status.st_mode)) {
@@ -398,9 +458,10 @@ FileCheck inspect(const QString& filePath) {
         return {Damage::notIni};
     }
     bool read = false;
+    errno = 0;
     const QByteArray bytes = readFile(filePath, read);
     if (!read) {
-        return {Damage::unreadable};
+        return {lacksRoom(errno) ? Damage::notChecked : Damage::unreadable};
     }
     if (bytes.isEmpty()) {
         return {Damage::none};
@@ -421,31 +482,7 @@ FileCheck inspect(const QString& filePath) {
     if (!isIniText(text)) {
         return {Damage::notIni};
     }
-    // A serialised variant is QSettings' own binary form, which neither this store nor a person
-    // editing the file writes: one there was written by something else or broken. It costs that
-    // value only, however the file spells it; the rest is checked as it will be read, without it
-    // (and without ever decoding it).
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    const std::set<qsizetype> undecodable = undecodableLines(lines);
-    if (undecodable.empty()) {
-        return inspectParsed(filePath);
-    }
-    QByteArray cleaned = withoutLines(lines, undecodable);
-    FileCheck check;
-    {
-        const MemoryIniFile copy(cleaned);
-        if (!copy.isOpen()) {
-            return {Damage::unreadable};
-        }
-        check = inspectParsed(copy.fileName());
-    }
-    if (check.damage != Damage::none) {
-        return check;
-    }
-    check.damage = Damage::undecodableValue;
-    check.undecodableValues = static_cast<int>(undecodable.size());
-    check.withoutUndecodable = std::move(cleaned);
-    return check;
+    return inspectValues(text.split(QLatin1Char('\n')), filePath);
 }
 
 std::optional<QString> setAside(const QString& path) {
@@ -519,6 +556,9 @@ QStringList setAsideFilesOf(const QString& path) {
 }
 
 std::optional<QString> setAsideDamage(const QString& filePath, const FileCheck& check) {
+    if (check.damage == Damage::notChecked) {
+        return std::nullopt;  // nothing is known to be wrong with it
+    }
     if (!onlyValuesDamaged(check.damage)) {
         return setAside(filePath);
     }
@@ -544,9 +584,9 @@ std::optional<QString> setAsideDamage(const QString& filePath, const FileCheck& 
     return copy;
 }
 
-QHash<QString, QString> valuesOf(const QByteArray& text) {
+QHash<QString, QString> valuesOf(const QByteArray& text, const QString& folder) {
     QHash<QString, QString> values;
-    const MemoryIniFile copy(text);
+    const ScratchIniFile copy(text, folder);
     if (!copy.isOpen()) {
         return values;
     }

@@ -26,6 +26,10 @@ enum class Damage {
     // Single values QSettings cannot read back ("@Variant(", "@Invalid("): the file is sound
     // otherwise, and only those values are dropped.
     undecodableValue,
+    // The file could not be looked at now (no memory or descriptor to spare, no scratch copy to
+    // read its values from): nothing is known to be wrong with it, and it stays as it is until it
+    // can be checked.
+    notChecked,
 };
 
 // Whether `damage` costs only the values that cannot be read, the rest of the file being sound.
@@ -47,7 +51,8 @@ struct FileCheck {
 };
 
 // What is wrong with the preferences file at `filePath`, if anything. An absent or empty file is
-// sound: there is nothing in it to lose.
+// sound: there is nothing in it to lose. The copies of it that the check reads are held in memory,
+// or where the system gives no memory file, in the file's own folder (and gone when read).
 FileCheck inspect(const QString& filePath);
 
 // Renames `path` to "<path>.damaged-<UTC timestamp>" (with a counter when that name is taken),
@@ -67,13 +72,14 @@ QStringList setAsideFilesOf(const QString& path);
 
 // Sets a damaged file aside as `check` found it: renamed whole, or, when only single values are
 // damaged, copied whole and then rewritten without them. Where the file went, or nothing when
-// that could not be done now (a read-only folder); the file is then as it was.
+// that could not be done now (a read-only folder, a file not checked); the file is then as it was.
 std::optional<QString> setAsideDamage(const QString& filePath, const FileCheck& check);
 
 // The values of the INI text `text` as QSettings reads them (keys in the file's encoding), read
-// from memory, never from a file of their own: what a store starts from while a damaged file it
-// could not set aside stays in place. Nothing when the text cannot be held for reading.
-QHash<QString, QString> valuesOf(const QByteArray& text);
+// as the check reads its copies (in memory, or in `folder`, the preferences' own): what a store
+// starts from while a damaged file it could not set aside stays in place. Nothing when the text
+// cannot be held for reading.
+QHash<QString, QString> valuesOf(const QByteArray& text, const QString& folder);
 
 // The file exists with owner-only permissions before QSettings ever writes to it, inside a
 // directory only the owner can enter. A link in the file's place is not followed.

@@ -103,7 +103,7 @@ UserDefaults::State::Opening UserDefaults::State::examine(const QString& path) {
     if (opening.setAside) {
         preferences::preparePrivateFile(path);
     } else if (preferences::onlyValuesDamaged(check.damage)) {
-        opening.salvaged = preferences::valuesOf(check.withoutUndecodable);
+        opening.salvaged = preferences::valuesOf(check.withoutUndecodable, folder);
     }
     return opening;
 }
@@ -114,6 +114,13 @@ void UserDefaults::State::reportOpening(const Opening& opening) const {
     const QString code = preferences::damageCode(opening.damage);
     if (opening.damage == Damage::none) {
         // Nothing to say about the file as a whole.
+    } else if (opening.damage == Damage::notChecked) {
+        // Nothing is known to be wrong with it: it is neither read nor written until it is checked.
+        log.write(SystemLogLevel::error,
+                  QStringLiteral("%1 could not be checked (%2: no memory, descriptor or scratch "
+                                 "file to spare); left as it is, running from memory until it can "
+                                 "be checked")
+                      .arg(name, code));
     } else if (!opening.setAside) {
         // Kept as it is: nothing is written over it; what could be read of it, and what is written
         // from now on, is kept in memory until it can be set aside.

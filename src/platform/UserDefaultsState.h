@@ -86,9 +86,9 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     std::weak_ptr<UserDefaultsChanges> changes;
     SystemLog log;
     // The file (or its folder) was found damaged and could not be set aside (its folder is
-    // read-only, say). Until it can, nothing writes over it and there is no `settings`: the store
-    // runs on `salvaged` (what could be read of it) and the writes made since, and every flush
-    // tries the set-aside first.
+    // read-only, say), or could not be checked at all. Until it can, nothing writes over it and
+    // there is no `settings`: the store runs on `salvaged` (what could be read of it) and the
+    // writes made since, and every flush tries the check and the set-aside first.
     bool openedDamaged = false;
     QHash<QString, QString> salvaged;  // by encoded key
     // A value was dropped as damaged while the file could not be copied aside: the copy is made

@@ -25,4 +25,13 @@ inline int waitCeiling() {
     return static_cast<int>(ceiling(std::chrono::seconds(60)).count());
 }
 
+// Whether `spy` (a QSignalSpy made before the action that sends its signal) has caught it, waiting
+// under the ceiling only when nothing has come yet: QSignalSpy::wait() waits for a signal still to
+// come, so a wait that starts after an action that sent its signal at once (an answer already in)
+// waits for a second one.
+template <typename Spy>
+bool signalCaught(Spy& spy) {
+    return spy.count() > 0 || spy.wait(waitCeiling());
+}
+
 }  // namespace vk::test

@@ -1,5 +1,6 @@
 // Damaged preference files: set aside with their bytes, never read or written over; sound files,
 // including ones cut short by a killed writer, are left alone.
+#include "common/NoMemoryFiles.h"
 #include "common/ReadOnlyFolder.h"
 #include "common/TestCeiling.h"
 #include "platform/UserDefaults.h"
@@ -13,13 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace vk::test {
@@ -465,6 +471,207 @@ TEST(UserDefaultsScratchTest, AStartCreatesNothingOutsideThePreferencesFolder) {
     EXPECT_TRUE(inHome.created().isEmpty())
         << "created beside the preferences' folder: " << inHome.created().join(u' ').toStdString();
 }
+
+// The choices a user would miss, each of a kind of its own, with a list that QSettings quotes
+// beside them; the selected account's line is replaced by `damagedLine`. The file's bytes.
+QByteArray writeChoicesWithOneDamagedValue(const QString& file, const QByteArray& damagedLine) {
+    {
+        UserDefaults defaults(file);
+        defaults.setBool(QStringLiteral("onboarding.completed"), true);
+        defaults.setString(QStringLiteral("stripe.menuBar.period"), QStringLiteral("thisYear"));
+        defaults.setBool(QStringLiteral("notifications.purchaseAlertsEnabled"), false);
+        defaults.setData(QStringLiteral("notifications.stripePurchaseSnapshot.A"), "ch_1 1999");
+        defaults.setStringList(QStringLiteral("muted"), {QStringLiteral("a, b")});
+        defaults.setString(QStringLiteral("stripe.selectedAccountID"), QStringLiteral("A"));
+    }
+    QByteArray bytes = readAll(file);
+    const qsizetype at = bytes.indexOf("stripe.selectedAccountID=");
+    bytes.replace(at, bytes.indexOf('\n', at) - at, damagedLine);
+    writeFile(file, bytes);
+    return bytes;
+}
+
+void expectChoicesKept(const UserDefaults& store) {
+    EXPECT_FALSE(store.contains(QStringLiteral("stripe.selectedAccountID")));
+    EXPECT_EQ(store.boolean(QStringLiteral("onboarding.completed")), true);
+    EXPECT_EQ(store.string(QStringLiteral("stripe.menuBar.period")), QStringLiteral("thisYear"));
+    EXPECT_EQ(store.boolean(QStringLiteral("notifications.purchaseAlertsEnabled")), false);
+    EXPECT_EQ(store.data(QStringLiteral("notifications.stripePurchaseSnapshot.A")),
+              QByteArray("ch_1 1999"));
+    EXPECT_EQ(store.stringList(QStringLiteral("muted")), QStringList{QStringLiteral("a, b")});
+}
+
+// What is in the preferences' folder besides the file, its lock and what was set aside.
+QStringList strayFiles(const QString& file) {
+    const QFileInfo info(file);
+    QStringList stray =
+        QDir(info.absolutePath())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    stray.removeIf([&info](const QString& name) {
+        return name == info.fileName() || name == info.fileName() + QStringLiteral(".guard") ||
+               name.startsWith(info.fileName() + QStringLiteral(".damaged-"));
+    });
+    return stray;
+}
+
+// Three kinds of damaged value: one plain, one that only QSettings' reading shows, and one element
+// of a list.
+const ValueDamageCase damagedValues[] = {
+    {"Variant", R"(stripe.selectedAccountID=@Variant(\0\0\0\x7f garbage))"},
+    {"HexEscapedAt", R"(stripe.selectedAccountID=\x40Invalid())"},
+    {"QuotedInvalidInAList", R"v(stripe.selectedAccountID=x,"a, b",  "@Invalid()", y)v"},
+};
+
+// Where the system makes no memory file (a sandbox that refuses them), the check reads its copies
+// in the preferences' own folder, in a file without a name or, where the file system has none, in
+// one removed once read: a damaged value still costs that value only, and nothing of the check
+// stays in the folder.
+class UserDefaultsWithoutMemoryFilesTest
+    : public ::testing::TestWithParam<std::tuple<NamelessFiles, ValueDamageCase>> {
+protected:
+    QTemporaryDir dir_;
+};
+
+TEST_P(UserDefaultsWithoutMemoryFilesTest, OnlyTheDamagedValueIsLostAndNothingStaysBehind) {
+    const auto& [nameless, damage] = GetParam();
+    const QString folder = dir_.filePath(QStringLiteral("VembaKrolt"));
+    const QString file = folder + QStringLiteral("/VembaKrolt.conf");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray bytes = writeChoicesWithOneDamagedValue(file, damage.line);
+    CreationWatch inFolder(folder);
+    ASSERT_TRUE(inFolder.watching());
+
+    const bool ran = runWithoutMemoryFiles(nameless, [&] {
+        ASSERT_EQ(::memfd_create("probe", MFD_CLOEXEC), -1);
+        Captured captured;
+        {
+            const UserDefaults defaults(file, captured.log());
+            ASSERT_TRUE(defaults.damagedFileSetAside().has_value());
+            EXPECT_EQ(readAll(*defaults.damagedFileSetAside()), bytes);
+            expectChoicesKept(defaults);
+            EXPECT_TRUE(defaults.canSave());
+        }
+        ASSERT_EQ(captured.lines.size(), 1u);
+        EXPECT_TRUE(captured.lines[0].message.contains(QStringLiteral("undecodable-value")))
+            << captured.lines[0].message.toStdString();
+        Captured again;
+        const UserDefaults reopened(file, again.log());
+        EXPECT_FALSE(reopened.damagedFileSetAside());
+        EXPECT_TRUE(again.lines.empty());
+        expectChoicesKept(reopened);
+    });
+    if (!ran) {
+        GTEST_SKIP() << "no seccomp filter can be installed here";
+    }
+    EXPECT_EQ(strayFiles(file), QStringList());
+    const QStringList scratch = inFolder.created().filter(QStringLiteral("check"));
+    if (nameless == NamelessFiles::allowed) {
+        EXPECT_TRUE(scratch.isEmpty()) << scratch.join(u' ').toStdString();
+    } else {
+        EXPECT_FALSE(scratch.isEmpty()) << "a named scratch file was used";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UserDefaultsWithoutMemoryFilesTest,
+    ::testing::Combine(::testing::Values(NamelessFiles::allowed, NamelessFiles::refused),
+                       ::testing::ValuesIn(damagedValues)),
+    [](const auto& testCase) {
+        return std::string(std::get<0>(testCase.param) == NamelessFiles::allowed ? "Nameless"
+                                                                                 : "Named") +
+               "ScratchFile_" + std::get<1>(testCase.param).name;
+    });
+
+// A file the check cannot read a copy of (no memory file and a folder that takes no file, or no
+// descriptor to spare) is no damaged file: it is left as it was and nothing is set aside, the
+// store runs from memory and says it cannot save, and once the check can be made, the next flush
+// costs the damaged value only.
+class UserDefaultsNotCheckedTest : public ::testing::TestWithParam<ValueDamageCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(folder_));
+        bytes_ = writeChoicesWithOneDamagedValue(file_, GetParam().line);
+    }
+
+    // While the check cannot be made: a write is kept in memory, not saved.
+    static void writeUnchecked(UserDefaults& defaults) {
+        EXPECT_FALSE(defaults.damagedFileSetAside());
+        EXPECT_FALSE(defaults.canSave());
+        EXPECT_FALSE(
+            defaults.setString(QStringLiteral("overview.revenueSource"), QStringLiteral("stripe")));
+        EXPECT_FALSE(defaults.flush());
+        EXPECT_EQ(defaults.string(QStringLiteral("overview.revenueSource")),
+                  QStringLiteral("stripe"));
+    }
+
+    void expectLeftAsItWas(const UserDefaults& defaults, const Captured& captured) const {
+        EXPECT_EQ(readAll(file_), bytes_) << "nothing is written over the file";
+        EXPECT_TRUE(defaults.setAsideFiles().isEmpty());
+        ASSERT_FALSE(captured.lines.empty());
+        EXPECT_EQ(captured.lines[0].level, SystemLogLevel::error);
+        EXPECT_TRUE(captured.lines[0].message.contains(QStringLiteral("could not be checked")))
+            << captured.lines[0].message.toStdString();
+        EXPECT_FALSE(captured.lines[0].message.contains(dir_.path()));
+    }
+
+    void expectOnlyTheValueLostOnceChecked(UserDefaults& defaults) const {
+        ASSERT_TRUE(defaults.flush());
+        EXPECT_TRUE(defaults.canSave());
+        const QStringList aside = defaults.setAsideFiles();
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readAll(aside[0]), bytes_);
+        const UserDefaults reopened(file_);
+        expectChoicesKept(reopened);
+        EXPECT_EQ(reopened.string(QStringLiteral("overview.revenueSource")),
+                  QStringLiteral("stripe"));
+    }
+
+    QTemporaryDir dir_;
+    QString folder_ = dir_.filePath(QStringLiteral("VembaKrolt"));
+    QString file_ = folder_ + QStringLiteral("/VembaKrolt.conf");
+    QByteArray bytes_;
+};
+
+TEST_P(UserDefaultsNotCheckedTest, WithoutMemoryFilesInAFolderThatTakesNoFile) {
+    ReadOnlyFolder readOnly(folder_);
+    if (!readOnly.refuses()) {
+        GTEST_SKIP() << "no folder can be made read-only here";
+    }
+    const bool ran = runWithoutMemoryFiles(NamelessFiles::allowed, [&] {
+        Captured captured;
+        UserDefaults defaults(file_, captured.log());
+        writeUnchecked(defaults);
+        expectLeftAsItWas(defaults, captured);
+        readOnly.writable();
+        expectOnlyTheValueLostOnceChecked(defaults);
+    });
+    if (!ran) {
+        GTEST_SKIP() << "no seccomp filter can be installed here";
+    }
+}
+
+TEST_P(UserDefaultsNotCheckedTest, WithoutADescriptorToSpare) {
+    Captured captured;
+    std::optional<UserDefaults> defaults;
+    {
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        rlimit starved = limit;
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        starved.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &starved), 0);
+        defaults.emplace(file_, captured.log());
+        writeUnchecked(*defaults);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    expectLeftAsItWas(*defaults, captured);
+    expectOnlyTheValueLostOnceChecked(*defaults);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UserDefaultsNotCheckedTest, ::testing::ValuesIn(damagedValues),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(UserDefaultsSoundFileTest, SoundFilesAreNeverSetAside) {
     QTemporaryDir dir;

@@ -100,7 +100,7 @@ public:
         ui::MenuBarPopoverView& view = popover();
         QSignalSpy started(&view, &ui::MenuBarPopoverView::startupFinished);
         view.show();
-        ASSERT_TRUE(started.wait(vk::test::waitCeiling()));
+        ASSERT_TRUE(vk::test::signalCaught(started));
         choose(ui::MenuBarSection::sources);
 
         account.make();
@@ -109,7 +109,7 @@ public:
         QSignalSpy status(panel.get(), &RevenueCatIntegrationView::actionFinished);
         panel->resize(520, 640);
         panel->show();
-        ASSERT_TRUE(status.wait(vk::test::waitCeiling()));
+        ASSERT_TRUE(vk::test::signalCaught(status));
         settleEvents();
     }
 

@@ -173,7 +173,7 @@ TEST_P(PopoverTokenCheckTest, RevenueCatStatusFollowsTheSurfacesOwnItem) {
     ui::MenuBarPopoverView& view = popover();
     QSignalSpy finished(&view, &ui::MenuBarPopoverView::startupFinished);
     view.show();
-    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
+    ASSERT_TRUE(vk::test::signalCaught(finished));
     choose(MenuBarSection::sources);
     EXPECT_EQ(view.revenueCatIsConnected(), GetParam().expectConnected);
     const QWidget* row = findView(&view, QStringLiteral("popover.sources.revenueCat"));

@@ -135,7 +135,7 @@ TEST_F(StripeIntegrationViewTest, ConnectSendsTheTrimmedKeyOnceAndClearsTheForm)
     // The form closes and the field empties before the model has answered.
     EXPECT_FALSE(view().isShowingAccountForm());
     EXPECT_TRUE(keyField()->text().isEmpty());
-    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
+    ASSERT_TRUE(vk::test::signalCaught(finished));
     settleEvents();
     EXPECT_EQ(accountRequests(), 1);
     for (const auto& [key, path] : http->requests) {
@@ -165,7 +165,7 @@ TEST_F(StripeIntegrationViewTest, AReopenedFormLeavesTheEarlierAttemptsLineOut) 
     settleEvents();
     QSignalSpy finished(&view(), &StripeIntegrationView::actionFinished);
     connectButton()->click();
-    ASSERT_TRUE(finished.wait(vk::test::waitCeiling()));
+    ASSERT_TRUE(vk::test::signalCaught(finished));
     settleEvents();
     EXPECT_TRUE(isShown(status));
     EXPECT_EQ(status->text(), refused);
