@@ -49,6 +49,18 @@ struct AlertSide {
     StripeSandboxDashboardModel stripe;
 };
 
+// One project of one customer with no subscription and no purchase yet, and a lasting grant.
+FakeRevenueCat& oneQuietCustomer(RevenueCatSide& side) {
+    FakeRevenueCat& rc = side.rc;
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1", 49.99);
+    rc.customers("p1", {"c1"});
+    rc.subscriptions("p1", "c1", json::array());
+    rc.events("p1", "c1", json::array());
+    side.storeLastingTokens();
+    return rc;
+}
+
 // The model knows no project yet, so the activity feed is read after the report: the batch waits
 // for it.
 TEST(PurchaseAlertCycle, StripeAndRevenueCatPurchasesOfOneCycleMakeOneAlertAndOneChime) {
@@ -109,13 +121,7 @@ TEST(PurchaseAlertCycle, AFeedThatSettlesBeforeStripesPaymentsWaitsForThem) {
     StripeSide stripeSide;
     RevenueCatSide revenueCatSide;
     stripeSide.connect(idA, keyA, FakeStripeAccount{.name = "Shop", .tag = "a"});
-    FakeRevenueCat& rc = revenueCatSide.rc;
-    rc.projects({{"p1", "Alpha"}});
-    rc.healthyProject("p1", 49.99);
-    rc.customers("p1", {"c1"});
-    rc.subscriptions("p1", "c1", json::array());
-    rc.events("p1", "c1", json::array());
-    revenueCatSide.storeLastingTokens();
+    FakeRevenueCat& rc = oneQuietCustomer(revenueCatSide);
 
     AlertSide alerts(stripeSide);
     auto& [standard, center, sound, sleep, notifier, stripe] = alerts;
@@ -174,13 +180,7 @@ TEST(PurchaseAlertCycle, ActivityIsReadBesideAReportThatWaitsForTheChartBudget) 
     StripeSide stripeSide;
     RevenueCatSide revenueCatSide;
     stripeSide.connect(idA, keyA, FakeStripeAccount{.name = "Shop", .tag = "a"});
-    FakeRevenueCat& rc = revenueCatSide.rc;
-    rc.projects({{"p1", "Alpha"}});
-    rc.healthyProject("p1", 49.99);
-    rc.customers("p1", {"c1"});
-    rc.subscriptions("p1", "c1", json::array());
-    rc.events("p1", "c1", json::array());
-    revenueCatSide.storeLastingTokens();
+    FakeRevenueCat& rc = oneQuietCustomer(revenueCatSide);
 
     AlertSide alerts(stripeSide);
     auto& [standard, center, sound, sleep, notifier, stripe] = alerts;
