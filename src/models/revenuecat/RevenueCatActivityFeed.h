@@ -19,6 +19,7 @@
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "reporting/RevenueCatReportingState.h"
+#include "revenuecat/RevenueCatEventScan.h"
 #include "revenuecat/RevenueCatReportingClient.h"
 #include "storage/ProviderModePolicy.h"
 
@@ -88,17 +89,42 @@ private:
         bool force = false;
     };
 
+    // How far the automatic loads have looked at one project's customers, and what they found.
+    struct ProjectScan {
+        RevenueCatEventScan scan;
+        // The newest events of the customers looked up lately (at most 200, newest first): the
+        // project's part of the feed while a pass is under way.
+        std::vector<RevenueCatCustomerEvent> recent;
+        // When the pass under way read its listing.
+        std::optional<QDateTime> passStartedAt;
+        // Events that occurred before this (ms since the epoch) are not announced; see
+        // announce().
+        std::int64_t historyBefore = 0;
+    };
+
     QCoro::Task<> run(std::shared_ptr<BackendClient> backend, Load load);
     QCoro::Task<Next> connect(std::shared_ptr<BackendClient> backend, Load& load);
     QCoro::Task<Next> loadProjects(Load& load);
+    // While the report is listing the projects, the load waits for its list rather than asking
+    // for the same list beside it.
+    QCoro::Task<> awaitReportProjects(const Load& load);
+    // The customer-information requests a window may hold for the activity load: a quarter of
+    // the domain's limit while the report reads subscriptions, the whole limit otherwise.
+    int customerShare() const;
     // The selected project, or every included one, and the projects read for alerts alone.
     QCoro::Task<Next> chooseProjects(Load& load);
     // One project's events; Next::stop when the load is over (abandoned or unauthorised).
     QCoro::Task<Next> readProject(const Load& load, const RevenueCatProject& project,
                                   Gathered& gathered);
     void keepShownEvents(const QString& projectID, Gathered& gathered) const;
+    // Keeps what one step of the project's scan found; an automatic load moves the scan on.
+    RevenueCatCustomerEventFetchResult keepStep(const Load& load, const QString& projectID,
+                                                RevenueCatEventScanStep step);
     void takeEvents(const Load& load, const RevenueCatProject& project,
-                    const RevenueCatCustomerEventFetchResult& fetched, Gathered& gathered);
+                    const RevenueCatCustomerEventFetchResult& shown,
+                    const std::vector<RevenueCatCustomerEvent>& looked, Gathered& gathered);
+    // Hands the events this load looked up to the purchase notifier.
+    void announce(const RevenueCatProject& project, const std::vector<RevenueCatCustomerEvent>& events);
     void publish(const Load& load, Gathered gathered);
     static std::vector<RevenueCatCustomerEvent> newestUnique(
         std::vector<RevenueCatCustomerEvent> collected);
@@ -116,6 +142,9 @@ private:
     // Projects whose events path answered 404, and the calendar day it did: not asked again
     // before the next day.
     std::map<QString, QDate> eventsMissingOn_;
+    // Per project, how far the automatic loads have come, for the grant of `scansGeneration_`.
+    std::map<QString, ProjectScan> scans_;
+    std::uint64_t scansGeneration_ = 0;
 };
 
 }  // namespace vk

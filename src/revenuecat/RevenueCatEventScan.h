@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <vector>
+
+#include "revenuecat/RevenueCatCustomerEventFetchResult.h"
+
+namespace vk {
+
+// How far the look at one project's customers for their recent events has come. A project of
+// many customers needs more events requests than one activity load may send, so a load goes on
+// where the previous one stopped, and the customers are listed afresh only once every one listed
+// has been looked up: every listed customer is looked up once a pass.
+struct RevenueCatEventScan {
+    // The customers of the pass's listing, in listing order (at most 1,000).
+    std::vector<QString> customers;
+    // The first of them not looked up yet in this pass.
+    std::size_t next = 0;
+    bool listed = false;
+
+    bool isComplete() const { return listed && next >= customers.size(); }
+};
+
+// One step of a scan: what this step's lookups found, and how far the scan has come.
+struct RevenueCatEventScanStep {
+    RevenueCatCustomerEventFetchResult result;
+    RevenueCatEventScan scan;
+    // This step read a new listing: a new pass began with it.
+    bool listedAfresh = false;
+};
+
+}  // namespace vk
