@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
         RevenueCatReportingModel::tokenStoreFor(keychain, std::make_shared<KeychainWorker>(),
                                                 RevenueCatReportingModel::Launch::application);
     (void)store.save(RevenueCatOAuthTokens{QStringLiteral("bench-token-not-a-secret"),
-                                           QStringLiteral("bench-refresh"),
-                                           time.now().addDays(1), QString()});
+                                           QStringLiteral("bench-refresh"), time.now().addDays(1),
+                                           QString()});
     RevenueCatReportingClient::Options options;
     options.clock = time.clock();
     options.budget = std::make_shared<RevenueCatRateBudget>(time.clock(), time.sleepFunction());

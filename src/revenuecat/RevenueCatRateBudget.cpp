@@ -65,10 +65,11 @@ qint64 RevenueCatRateBudget::laneFreeAt(const Window& current, RevenueCatRequest
     return std::max(now, *older + spacingMs);
 }
 
-RevenueCatRateBudget::Reservation RevenueCatRateBudget::reserve(Domain domain,
-                                                                const Pacing& pacing, qint64 now) {
+RevenueCatRateBudget::Reservation RevenueCatRateBudget::reserve(Domain domain, const Pacing& pacing,
+                                                                qint64 now) {
     // Asked before the lock: a share may read the budget's limits.
-    const std::optional<int> share = pacing.share ? std::optional<int>(pacing.share()) : std::nullopt;
+    const std::optional<int> share =
+        pacing.share ? std::optional<int>(pacing.share()) : std::nullopt;
     const std::lock_guard lock(mutex_);
     Window& current = windowOf(domain);
     // Slots a minute old no longer count for anything to come.

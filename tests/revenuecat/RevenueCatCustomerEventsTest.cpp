@@ -320,17 +320,19 @@ TEST_F(RevenueCatCustomerEventsTest, AScanGoesOnWhereTheBudgetStoppedItAndListsO
     // 250 customers in pages of 100; customer n has one event at time n.
     fake->on(customersPath, [](const HttpRequest& request) {
         const int page = test::queryValue(request, "page").toInt();
-        return answer(200, customersPage(test::numberedIDs("c", page * 100, std::min(100, 250 - page * 100)),
-                                         page < 2 ? std::optional<std::string>(
-                                                        "/v2/projects/proj1/customers?page=" +
-                                                        std::to_string(page + 1))
-                                                  : std::nullopt,
-                                         true));
+        return answer(
+            200, customersPage(
+                     test::numberedIDs("c", page * 100, std::min(100, 250 - page * 100)),
+                     page < 2 ? std::optional<std::string>("/v2/projects/proj1/customers?page=" +
+                                                           std::to_string(page + 1))
+                              : std::nullopt,
+                     true));
     });
     fake->otherwise([](const HttpRequest& request) {
         const QString customer = customerOf(request);
-        return answer(200, eventsPage({eventJSON(customer.toStdString() + "-e",
-                                                 customer.mid(1).toLongLong())}));
+        return answer(
+            200,
+            eventsPage({eventJSON(customer.toStdString() + "-e", customer.mid(1).toLongLong())}));
     });
     // A hundred requests a minute and no waiting: a step sends what the minute still holds.
     const auto clock = std::make_shared<FakeClock>(test::utc(2024, 6, 1, 12));
@@ -355,7 +357,7 @@ TEST_F(RevenueCatCustomerEventsTest, AScanGoesOnWhereTheBudgetStoppedItAndListsO
         std::string newest;
     };
     const std::vector<Step> steps{
-        {true, 3, 97, 97, "c96-e"},    // three pages and 97 lookups
+        {true, 3, 97, 97, "c96-e"},  // three pages and 97 lookups
         {false, 3, 100, 197, "c196-e"},
         {false, 3, 53, 250, "c249-e"},  // the pass ends with the last customer
         {true, 6, 97, 97, "c96-e"},     // the next pass lists afresh

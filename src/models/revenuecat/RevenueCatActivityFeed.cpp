@@ -313,8 +313,8 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
     if (const auto held = scans_.find(project.id); held != scans_.end()) {
         scan = held->second.scan;
     }
-    auto fetched = co_await load.client->continueRecentCustomerEvents(project.id,
-                                                                      load.accessToken, scan);
+    auto fetched =
+        co_await load.client->continueRecentCustomerEvents(project.id, load.accessToken, scan);
     if (loadAbandoned(self, grant, load.generation)) {
         co_return Next::stop;
     }

@@ -124,7 +124,8 @@ private:
                     const RevenueCatCustomerEventFetchResult& shown,
                     const std::vector<RevenueCatCustomerEvent>& looked, Gathered& gathered);
     // Hands the events this load looked up to the purchase notifier.
-    void announce(const RevenueCatProject& project, const std::vector<RevenueCatCustomerEvent>& events);
+    void announce(const RevenueCatProject& project,
+                  const std::vector<RevenueCatCustomerEvent>& events);
     void publish(const Load& load, Gathered gathered);
     static std::vector<RevenueCatCustomerEvent> newestUnique(
         std::vector<RevenueCatCustomerEvent> collected);

@@ -171,6 +171,21 @@ public:
         return found == arrivals_.end() ? std::vector<qint64>{} : found->second;
     }
     std::size_t count(const std::string& path) const { return arrivals(path).size(); }
+    // Requests of every path ending in `suffix` that arrived from `fromMs` on, before `toMs`.
+    std::size_t countEndingWith(const std::string& suffix, qint64 fromMs, qint64 toMs) const {
+        const std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& [path, times] : arrivals_) {
+            if (path.size() < suffix.size() ||
+                path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+                continue;
+            }
+            for (const qint64 at : times) {
+                n += at >= fromMs && at < toMs ? 1 : 0;
+            }
+        }
+        return n;
+    }
 
     LoopbackServer server;
 
