@@ -149,7 +149,14 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
         if (!listed) {
             co_return std::unexpected(listed.error());
         }
-        scan = RevenueCatEventScan{std::move(*listed), 0, true};
+        // Customers no longer listed are forgotten: one listed again later is new to the scan.
+        QSet<QString> lookedUp;
+        for (const QString& customer : *listed) {
+            if (scan.lookedUp.contains(customer)) {
+                lookedUp.insert(customer);
+            }
+        }
+        scan = RevenueCatEventScan{std::move(*listed), 0, true, std::move(lookedUp)};
         step.listedAfresh = true;
     }
     const std::vector<QString>& customers = scan.customers;
@@ -179,17 +186,25 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
             heldBack = std::min(heldBack, lookup.index);
             return true;
         }
-        if (!lookup.events && lookup.events.error() == RevenueCatReportingError::notFound) {
-            // A customer RevenueCat no longer knows simply has no events.
+        if (!lookup.events && lookup.events.error() != RevenueCatReportingError::notFound) {
+            ++result.failedCustomerLookups;
+            return true;
+        }
+        // A customer RevenueCat no longer knows (404) simply has no events.
+        ++result.successfulCustomerLookups;
+        const QString& customer = customers[lookup.index];
+        if (!lookup.events) {
             ++notFound;
-            ++result.successfulCustomerLookups;
-        } else if (lookup.events) {
-            ++result.successfulCustomerLookups;
+        } else {
+            if (!scan.lookedUp.contains(customer)) {
+                for (const RevenueCatCustomerEvent& event : *lookup.events) {
+                    step.firstLookEventIDs.insert(event.id());
+                }
+            }
             merged.insert(merged.end(), std::make_move_iterator(lookup.events->begin()),
                           std::make_move_iterator(lookup.events->end()));
-        } else {
-            ++result.failedCustomerLookups;
         }
+        scan.lookedUp.insert(customer);
         return true;
     };
     co_await boundedFanOut<EventLookup>(probe, lookupConcurrency, start, collect);

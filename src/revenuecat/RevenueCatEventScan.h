@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <cstddef>
@@ -19,6 +20,8 @@ struct RevenueCatEventScan {
     // The first of them not looked up yet in this pass.
     std::size_t next = 0;
     bool listed = false;
+    // The listed customers looked up at least once by this scan, in this pass or the one before.
+    QSet<QString> lookedUp;
 
     bool isComplete() const { return listed && next >= customers.size(); }
 };
@@ -29,6 +32,8 @@ struct RevenueCatEventScanStep {
     RevenueCatEventScan scan;
     // This step read a new listing: a new pass began with it.
     bool listedAfresh = false;
+    // The events of this step that came from customers the scan looked up for the first time.
+    QSet<QString> firstLookEventIDs;
 };
 
 }  // namespace vk

@@ -376,6 +376,8 @@ TEST_F(RevenueCatCustomerEventsTest, AScanGoesOnWhereTheBudgetStoppedItAndListsO
         ASSERT_FALSE(done.result.events.empty());
         EXPECT_EQ(done.result.events.front().id().toStdString(), steps[i].newest);
         EXPECT_EQ(done.result.events.size(), static_cast<std::size_t>(steps[i].examined));
+        // The first pass meets every customer for the first time; the next one knows them.
+        EXPECT_EQ(done.firstLookEventIDs.size(), i < 3 ? done.result.events.size() : 0u);
         scan = done.scan;
         clock->setNow(clock->now().addSecs(62));
     }

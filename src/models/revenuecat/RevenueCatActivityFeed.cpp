@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace vk {
@@ -24,9 +25,9 @@ constexpr qint64 activitySkipMilliseconds = 60'000;
 constexpr std::size_t maxFeedEvents = 400;
 // The events a project's scan keeps to show, as one look at its customers returns.
 constexpr std::size_t maxProjectEvents = 200;
-// Before the first pass of a run, events up to this long before the newest one the stored
-// baseline knows may still be new: an earlier run looked at its customers one after another, and
-// a purchase made just after its look at that customer was not seen.
+// Events up to this long before the newest one the stored baseline knows may still be new to a
+// run: an earlier run looked at its customers one after another, and a purchase made just after
+// its look at that customer was not seen.
 constexpr std::int64_t earlierRunMarginMs = 3'600'000;
 
 // Ends once `model` has announced a change, or after `wait`. The callbacks share nothing with the
@@ -65,25 +66,6 @@ std::vector<RevenueCatCustomerEvent> newestOfProject(std::vector<RevenueCatCusto
         kept.erase(kept.begin() + maxProjectEvents, kept.end());
     }
     return kept;
-}
-
-// The time of the newest event the project's stored purchase baseline holds, if any.
-std::optional<std::int64_t> newestBaselineEvent(const UserDefaults& preferences,
-                                                const QString& projectID) {
-    const std::optional<QByteArray> data =
-        preferences.stored(preference::revenueCatPurchaseEvents, projectID);
-    if (!data) {
-        return std::nullopt;
-    }
-    const auto seen = purchasebaseline::decodeRevenueCatEvents(*data);
-    if (!seen || seen->empty()) {
-        return std::nullopt;
-    }
-    std::int64_t newest = seen->begin()->second;
-    for (const auto& [id, occurredAt] : *seen) {
-        newest = std::max(newest, occurredAt);
-    }
-    return newest;
 }
 
 }  // namespace
@@ -344,10 +326,8 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
         }
         co_return Next::proceed;
     }
-    const std::vector<RevenueCatCustomerEvent> looked = fetched->result.events;
-    const RevenueCatCustomerEventFetchResult shownResult =
-        keepStep(load, project.id, std::move(*fetched));
-    takeEvents(load, project, shownResult, looked, gathered);
+    const RevenueCatCustomerEventFetchResult shownResult = keepStep(load, project.id, *fetched);
+    takeEvents(load, project, shownResult, *fetched, gathered);
     co_return Next::proceed;
 }
 
@@ -361,26 +341,32 @@ RevenueCatCustomerEventFetchResult RevenueCatActivityFeed::keepStep(const Load& 
     // Only automatic loads move the scan on: the customers a manual load looked up have not
     // been through the purchase alerts.
     if (load.automatic) {
-        if (step.listedAfresh) {
-            // Every customer listed in the previous pass was looked up after that pass began, so
-            // an earlier event is known already, or history of a customer looked up for the
-            // first time. Before the first pass of this run, the newest event the stored baseline
-            // knows marks how far earlier runs looked (with nothing stored, this run's start).
-            if (held.passStartedAt) {
-                held.historyBefore = held.passStartedAt->toMSecsSinceEpoch();
-            } else if (const std::optional<std::int64_t> newest =
-                           newestBaselineEvent(*with_.preferences, projectID)) {
-                held.historyBefore = *newest - earlierRunMarginMs;
-            } else {
-                held.historyBefore = load.now.toMSecsSinceEpoch();
-            }
-            held.passStartedAt = load.now;
+        if (!held.historyBefore) {
+            held.historyBefore = historyMark(projectID, load.now);
         }
         held.scan = std::move(step.scan);
     }
     RevenueCatCustomerEventFetchResult shown = std::move(step.result);
     shown.events = held.recent;
     return shown;
+}
+
+// What the stored baseline says of earlier runs: nothing stored, none looked (this run's start);
+// stored but empty, they looked and found nothing (no history); otherwise they saw up to about
+// their newest event.
+std::int64_t RevenueCatActivityFeed::historyMark(const QString& projectID,
+                                                 const QDateTime& now) const {
+    const std::optional<QByteArray> data =
+        with_.preferences->stored(preference::revenueCatPurchaseEvents, projectID);
+    const auto seen = data ? purchasebaseline::decodeRevenueCatEvents(*data) : std::nullopt;
+    if (!seen) {
+        return now.toMSecsSinceEpoch();
+    }
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min() + earlierRunMarginMs;
+    for (const auto& [id, occurredAt] : *seen) {
+        newest = std::max(newest, occurredAt);
+    }
+    return newest - earlierRunMarginMs;
 }
 
 void RevenueCatActivityFeed::keepShownEvents(const QString& projectID, Gathered& gathered) const {
@@ -398,8 +384,7 @@ void RevenueCatActivityFeed::keepShownEvents(const QString& projectID, Gathered&
 
 void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProject& project,
                                         const RevenueCatCustomerEventFetchResult& shown,
-                                        const std::vector<RevenueCatCustomerEvent>& looked,
-                                        Gathered& gathered) {
+                                        const RevenueCatEventScanStep& looked, Gathered& gathered) {
     const auto relabelled = [&](const std::vector<RevenueCatCustomerEvent>& raw) {
         RevenueCatCustomerEventFetchResult kept;
         kept.events = raw;
@@ -414,7 +399,7 @@ void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProjec
         return events;
     };
     if (load.automatic) {
-        announce(project, relabelled(looked));
+        announce(project, relabelled(looked.result.events), looked.firstLookEventIDs);
     }
     if (!load.feedSet.contains(project.id)) {
         return;
@@ -435,17 +420,31 @@ void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProjec
 }
 
 // Also while alerts are off: the baseline moves, so switching alerts on later does not announce
-// old purchases. Events from before the project's pass history mark only move the baseline.
+// old purchases. A customer looked up for the first time in this run brings its history along:
+// its events from before the project's history mark only move the baseline, so a customer that a
+// load reaches for the first time announces no old purchase. Any other event the baseline does
+// not hold is new, whenever it occurred (RevenueCat may learn of a renewal late).
 void RevenueCatActivityFeed::announce(const RevenueCatProject& project,
-                                      const std::vector<RevenueCatCustomerEvent>& events) {
-    std::int64_t historyBefore = 0;
-    if (const auto held = scans_.find(project.id); held != scans_.end()) {
-        historyBefore = held->second.historyBefore;
+                                      const std::vector<RevenueCatCustomerEvent>& events,
+                                      const QSet<QString>& firstLookEventIDs) {
+    std::int64_t historyBefore = std::numeric_limits<std::int64_t>::min();
+    if (const auto held = scans_.find(project.id);
+        held != scans_.end() && held->second.historyBefore) {
+        historyBefore = *held->second.historyBefore;
     }
     std::vector<RevenueCatCustomerEvent> history;
     std::vector<RevenueCatCustomerEvent> fresh;
+    // The project's first look ever only stores the baseline, all of it at once.
+    const bool hasBaseline =
+        with_.preferences->stored(preference::revenueCatPurchaseEvents, project.id).has_value();
     for (const RevenueCatCustomerEvent& event : events) {
-        (event.occurredAt() < historyBefore ? history : fresh).push_back(event);
+        if (!hasBaseline) {
+            fresh.push_back(event);
+            continue;
+        }
+        const bool old =
+            firstLookEventIDs.contains(event.id()) && event.occurredAt() < historyBefore;
+        (old ? history : fresh).push_back(event);
     }
     if (!history.empty()) {
         (void)PurchaseSoundNotifier::revenueCatNewPurchases(history, project.id,

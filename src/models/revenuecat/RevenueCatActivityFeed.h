@@ -95,11 +95,9 @@ private:
         // The newest events of the customers looked up lately (at most 200, newest first): the
         // project's part of the feed while a pass is under way.
         std::vector<RevenueCatCustomerEvent> recent;
-        // When the pass under way read its listing.
-        std::optional<QDateTime> passStartedAt;
-        // Events that occurred before this (ms since the epoch) are not announced; see
-        // announce().
-        std::int64_t historyBefore = 0;
+        // Events of customers looked up for the first time that occurred before this (ms since
+        // the epoch) only move the purchase baseline; set by the first automatic load.
+        std::optional<std::int64_t> historyBefore;
     };
 
     QCoro::Task<> run(std::shared_ptr<BackendClient> backend, Load load);
@@ -120,12 +118,16 @@ private:
     // Keeps what one step of the project's scan found; an automatic load moves the scan on.
     RevenueCatCustomerEventFetchResult keepStep(const Load& load, const QString& projectID,
                                                 RevenueCatEventScanStep step);
+    // `looked`: what this load's lookups found; `shown`: the project's part of the feed.
     void takeEvents(const Load& load, const RevenueCatProject& project,
                     const RevenueCatCustomerEventFetchResult& shown,
-                    const std::vector<RevenueCatCustomerEvent>& looked, Gathered& gathered);
+                    const RevenueCatEventScanStep& looked, Gathered& gathered);
     // Hands the events this load looked up to the purchase notifier.
     void announce(const RevenueCatProject& project,
-                  const std::vector<RevenueCatCustomerEvent>& events);
+                  const std::vector<RevenueCatCustomerEvent>& events,
+                  const QSet<QString>& firstLookEventIDs);
+    // Where history ends for the customers a run looks up for the first time; see announce().
+    std::int64_t historyMark(const QString& projectID, const QDateTime& now) const;
     void publish(const Load& load, Gathered gathered);
     static std::vector<RevenueCatCustomerEvent> newestUnique(
         std::vector<RevenueCatCustomerEvent> collected);
