@@ -125,6 +125,23 @@ QCoro::Task<EventLookup> lookupAt(
 
 }  // namespace
 
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatEventScan>>
+RevenueCatReportingClient::nextEventPassIn(RevenueCatReportingClient self, QString projectID,
+                                           QString accessToken, RevenueCatEventScan previous) {
+    auto listed = co_await listEventCustomersIn(self, std::move(projectID), std::move(accessToken));
+    if (!listed) {
+        co_return std::unexpected(listed.error());
+    }
+    // Customers no longer listed are forgotten: one listed again later is new to the scan.
+    QSet<QString> lookedUp;
+    for (const QString& customer : *listed) {
+        if (previous.lookedUp.contains(customer)) {
+            lookedUp.insert(customer);
+        }
+    }
+    co_return RevenueCatEventScan{std::move(*listed), 0, true, std::move(lookedUp)};
+}
+
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatCustomerEventFetchResult>>
 RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient self,
                                                        QString projectID, QString accessToken) {
@@ -145,18 +162,11 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
     }
     RevenueCatEventScanStep step;
     if (!scan.listed || scan.isComplete()) {
-        auto listed = co_await listEventCustomersIn(self, projectID, accessToken);
+        auto listed = co_await nextEventPassIn(self, projectID, accessToken, std::move(scan));
         if (!listed) {
             co_return std::unexpected(listed.error());
         }
-        // Customers no longer listed are forgotten: one listed again later is new to the scan.
-        QSet<QString> lookedUp;
-        for (const QString& customer : *listed) {
-            if (scan.lookedUp.contains(customer)) {
-                lookedUp.insert(customer);
-            }
-        }
-        scan = RevenueCatEventScan{std::move(*listed), 0, true, std::move(lookedUp)};
+        scan = std::move(*listed);
         step.listedAfresh = true;
     }
     const std::vector<QString>& customers = scan.customers;

@@ -262,6 +262,12 @@ private:
     static QCoro::Task<Result<RevenueCatEventScanStep>> continueRecentCustomerEventsIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken,
         RevenueCatEventScan scan);
+    // A new pass of an events scan: the customers listed afresh, those of `previous` still
+    // listed remembered as looked up.
+    static QCoro::Task<Result<RevenueCatEventScan>> nextEventPassIn(RevenueCatReportingClient self,
+                                                                    QString projectID,
+                                                                    QString accessToken,
+                                                                    RevenueCatEventScan previous);
     // The customers whose events are looked up: the project's listing, up to its caps.
     static QCoro::Task<Result<std::vector<QString>>> listEventCustomersIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken);
