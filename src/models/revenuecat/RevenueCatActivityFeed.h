@@ -31,7 +31,9 @@ class RevenueCatReportingModel;
 // The RevenueCat activity feed: recent customer events of the selected or included projects, and
 // the purchase alerts that automatic loads feed. Part of the RevenueCat model: it lives exactly
 // as long as its model, reads its state and publishes through its updates. One load runs at a
-// time, with at most one automatic request waiting behind it.
+// time, with at most one automatic request waiting behind it. A project's customers are more than
+// one load may look up within the rate budget: each automatic load goes on where the previous one
+// stopped, so every listed customer is looked up once a pass of a few loads.
 class RevenueCatActivityFeed {
 public:
     struct Collaborators {
