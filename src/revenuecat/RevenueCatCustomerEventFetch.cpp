@@ -56,6 +56,13 @@ RevenueCatReportingClient::fetchRecentCustomerEvents(QString projectID, QString 
     return fetchRecentCustomerEventsIn(*this, std::move(projectID), std::move(accessToken));
 }
 
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatEventScanStep>>
+RevenueCatReportingClient::continueRecentCustomerEvents(QString projectID, QString accessToken,
+                                                        RevenueCatEventScan scan) const {
+    return continueRecentCustomerEventsIn(*this, std::move(projectID), std::move(accessToken),
+                                          std::move(scan));
+}
+
 QCoro::Task<RevenueCatReportingClient::Result<std::vector<QString>>>
 RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, QString projectID,
                                                 QString accessToken) {
@@ -68,8 +75,10 @@ RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, 
     std::vector<QString> customers;
     PageTrail trail = self.pageTrail(QLatin1StringView("customers"));
     for (int page = 1; page <= maxListingPages; ++page) {
+        // A link back to a page already read ends the listing quietly: the customers it holds
+        // are looked up, and the purchases among them still reach the alerts.
         if (!trail.enter(*current)) {
-            co_return std::unexpected(invalidResponse);
+            break;
         }
         auto list = co_await self.get<RevenueCatCustomerList>(*current, accessToken);
         // Out of budget after the first page: the customers listed so far are looked up.
@@ -98,64 +107,131 @@ RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, 
     co_return customers;
 }
 
-QCoro::Task<RevenueCatReportingClient::Result<RevenueCatCustomerEventFetchResult>>
-RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient self,
-                                                       QString projectID, QString accessToken) {
-    if (!isValidProjectID(projectID)) {
-        co_return std::unexpected(invalidResponse);
-    }
-    auto listed = co_await listEventCustomersIn(self, projectID, accessToken);
+namespace {
+
+// One customer's lookup and its place in the scan's listing.
+struct EventLookup {
+    std::size_t index = 0;
+    RevenueCatReportingClient::Result<std::vector<RevenueCatCustomerEvent>> events;
+};
+
+QCoro::Task<EventLookup> lookupAt(
+    std::size_t index,
+    QCoro::Task<RevenueCatReportingClient::Result<std::vector<RevenueCatCustomerEvent>>> lookup) {
+    // One await per statement: GCC 12 mishandles an await inside an initializer.
+    auto events = co_await std::move(lookup);
+    co_return EventLookup{index, std::move(events)};
+}
+
+}  // namespace
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatEventScan>>
+RevenueCatReportingClient::nextEventPassIn(RevenueCatReportingClient self, QString projectID,
+                                           QString accessToken, RevenueCatEventScan previous) {
+    auto listed = co_await listEventCustomersIn(self, std::move(projectID), std::move(accessToken));
     if (!listed) {
         co_return std::unexpected(listed.error());
     }
-    const std::vector<QString> customers = std::move(*listed);
+    // Customers no longer listed are forgotten: one listed again later is new to the scan.
+    QSet<QString> lookedUp;
+    for (const QString& customer : *listed) {
+        if (previous.lookedUp.contains(customer)) {
+            lookedUp.insert(customer);
+        }
+    }
+    co_return RevenueCatEventScan{std::move(*listed), 0, true, std::move(lookedUp)};
+}
 
-    RevenueCatCustomerEventFetchResult result;
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatCustomerEventFetchResult>>
+RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient self,
+                                                       QString projectID, QString accessToken) {
+    auto step = co_await continueRecentCustomerEventsIn(self, std::move(projectID),
+                                                        std::move(accessToken), {});
+    if (!step) {
+        co_return std::unexpected(step.error());
+    }
+    co_return std::move(step->result);
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatEventScanStep>>
+RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingClient self,
+                                                          QString projectID, QString accessToken,
+                                                          RevenueCatEventScan scan) {
+    if (!isValidProjectID(projectID)) {
+        co_return std::unexpected(invalidResponse);
+    }
+    RevenueCatEventScanStep step;
+    if (!scan.listed || scan.isComplete()) {
+        auto listed = co_await nextEventPassIn(self, projectID, accessToken, std::move(scan));
+        if (!listed) {
+            co_return std::unexpected(listed.error());
+        }
+        scan = std::move(*listed);
+        step.listedAfresh = true;
+    }
+    const std::vector<QString>& customers = scan.customers;
+    const std::size_t first = scan.next;
+
+    RevenueCatCustomerEventFetchResult& result = step.result;
     std::vector<RevenueCatCustomerEvent> merged;
+    // The first customer the budget held back: the next step goes on from there.
+    std::size_t heldBack = customers.size();
     // A customer just listed that RevenueCat does not know is rare: the first customer answering
     // 404 means the events path is not there at all. So the first lookup goes alone and decides
     // for the whole round; the others follow, side by side, only when it did not answer 404. A
     // round started beside it would ask the missing path several times over, each time from the
     // project's rate budget.
-    const std::size_t probe = std::min<std::size_t>(customers.size(), 1);
+    const std::size_t probe = std::min<std::size_t>(customers.size() - first, 1);
     std::size_t notFound = 0;
-    std::size_t offset = 0;
+    std::size_t offset = first;
     // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
     auto start = [&](std::size_t index) {
-        return fetchEvents(self, projectID, customers[offset + index], accessToken);
+        return lookupAt(offset + index,
+                        fetchEvents(self, projectID, customers[offset + index], accessToken));
     };
-    auto collect = [&](Result<std::vector<RevenueCatCustomerEvent>>&& lookup) {
+    auto collect = [&](EventLookup&& lookup) {
         // A failed lookup never stops the others. One the rate budget held back was not made:
         // that customer is not examined this time, and nothing failed.
-        if (!lookup && lookup.error() == RevenueCatReportingError::deferred) {
+        if (!lookup.events && lookup.events.error() == RevenueCatReportingError::deferred) {
+            heldBack = std::min(heldBack, lookup.index);
             return true;
         }
-        if (!lookup && lookup.error() == RevenueCatReportingError::notFound) {
-            // A customer RevenueCat no longer knows simply has no events.
-            ++notFound;
-            ++result.successfulCustomerLookups;
-        } else if (lookup) {
-            ++result.successfulCustomerLookups;
-            merged.insert(merged.end(), std::make_move_iterator(lookup->begin()),
-                          std::make_move_iterator(lookup->end()));
-        } else {
+        if (!lookup.events && lookup.events.error() != RevenueCatReportingError::notFound) {
             ++result.failedCustomerLookups;
+            return true;
         }
+        // A customer RevenueCat no longer knows (404) simply has no events.
+        ++result.successfulCustomerLookups;
+        const QString& customer = customers[lookup.index];
+        if (!lookup.events) {
+            ++notFound;
+        } else {
+            if (!scan.lookedUp.contains(customer)) {
+                for (const RevenueCatCustomerEvent& event : *lookup.events) {
+                    step.firstLookEventIDs.insert(event.id());
+                }
+            }
+            merged.insert(merged.end(), std::make_move_iterator(lookup.events->begin()),
+                          std::make_move_iterator(lookup.events->end()));
+        }
+        scan.lookedUp.insert(customer);
         return true;
     };
-    co_await boundedFanOut<Result<std::vector<RevenueCatCustomerEvent>>>(probe, lookupConcurrency,
-                                                                         start, collect);
+    co_await boundedFanOut<EventLookup>(probe, lookupConcurrency, start, collect);
     if (probe > 0 && notFound == probe) {
         result.eventsUnavailable = true;
     } else {
-        offset = probe;
-        co_await boundedFanOut<Result<std::vector<RevenueCatCustomerEvent>>>(
-            customers.size() - probe, lookupConcurrency, start, collect);
+        offset = first + probe;
+        co_await boundedFanOut<EventLookup>(customers.size() - offset, lookupConcurrency, start,
+                                            collect);
     }
     result.examinedCustomers = result.successfulCustomerLookups + result.failedCustomerLookups;
-
     result.events = newestDistinctEvents(std::move(merged));
-    co_return result;
+    // Customers after one held back that were looked up all the same are looked up again next
+    // time: harmless, since events and alerts are told apart by their identifiers.
+    scan.next = result.eventsUnavailable ? first : heldBack;
+    step.scan = std::move(scan);
+    co_return step;
 }
 
 QCoro::Task<RevenueCatReportingClient::Result<std::vector<RevenueCatCustomerEvent>>>

@@ -48,17 +48,47 @@ std::shared_ptr<RevenueCatRateBudget> RevenueCatRateBudget::unpaced(
     return budget;
 }
 
-std::optional<qint64> RevenueCatRateBudget::reserve(Domain domain, const Pacing& pacing,
-                                                    qint64 now) {
+qint64 RevenueCatRateBudget::laneFreeAt(const Window& current, RevenueCatRequestLane laneOf,
+                                        std::optional<int> share, qint64 now) {
+    if (!share) {
+        return now;
+    }
+    if (*share <= 0) {
+        return 0;
+    }
+    const std::multiset<qint64>& lane = current.laneSlots[static_cast<std::size_t>(laneOf)];
+    if (std::cmp_less(lane.size(), *share)) {
+        return now;
+    }
+    auto older = lane.end();
+    std::advance(older, -*share);
+    return std::max(now, *older + spacingMs);
+}
+
+RevenueCatRateBudget::Reservation RevenueCatRateBudget::reserve(Domain domain, const Pacing& pacing,
+                                                                qint64 now) {
+    // Asked before the lock: a share may read the budget's limits.
+    const std::optional<int> share =
+        pacing.share ? std::optional<int>(pacing.share()) : std::nullopt;
     const std::lock_guard lock(mutex_);
     Window& current = windowOf(domain);
     // Slots a minute old no longer count for anything to come.
     current.slots.erase(current.slots.begin(), current.slots.upper_bound(now - spacingMs));
+    for (std::multiset<qint64>& lane : current.laneSlots) {
+        lane.erase(lane.begin(), lane.upper_bound(now - spacingMs));
+    }
     qint64 slot = std::max(now, current.heldUntil);
     if (paced_) {
         const int allowed = current.limit - std::max(pacing.reserve, 0);
         if (allowed <= 0) {
-            return std::nullopt;
+            return {};
+        }
+        const qint64 laneAt = laneFreeAt(current, pacing.lane, share, now);
+        if (laneAt <= 0 || (pacing.deadline && laneAt > pacing.deadline->toMSecsSinceEpoch())) {
+            return {};
+        }
+        if (laneAt > now) {
+            return {std::nullopt, laneAt};
         }
         // Slots go out in order, so a new one never lands in a minute that is already full.
         if (!current.slots.empty()) {
@@ -74,20 +104,25 @@ std::optional<qint64> RevenueCatRateBudget::reserve(Domain domain, const Pacing&
         }
     }
     if (pacing.deadline && slot > pacing.deadline->toMSecsSinceEpoch()) {
-        return std::nullopt;
+        return {};
     }
     if (paced_) {
         current.slots.insert(slot);
+        current.laneSlots[static_cast<std::size_t>(pacing.lane)].insert(slot);
     }
-    return slot;
+    return {slot, 0};
 }
 
-void RevenueCatRateBudget::release(Domain domain, qint64 slot) {
+void RevenueCatRateBudget::release(Domain domain, qint64 slot, RevenueCatRequestLane lane) {
     const std::lock_guard lock(mutex_);
     Window& current = windowOf(domain);
     const auto found = current.slots.find(slot);
     if (found != current.slots.end()) {
         current.slots.erase(found);
+    }
+    std::multiset<qint64>& own = current.laneSlots[static_cast<std::size_t>(lane)];
+    if (const auto mine = own.find(slot); mine != own.end()) {
+        own.erase(mine);
     }
 }
 
@@ -96,24 +131,36 @@ QCoro::Task<bool> RevenueCatRateBudget::acquire(Domain domain, Pacing pacing) {
     co_return slot.has_value();
 }
 
-void RevenueCatRateBudget::settle(Domain domain, qint64 slot) {
+void RevenueCatRateBudget::settle(Domain domain, qint64 slot, RevenueCatRequestLane lane) {
     if (!paced_) {
         return;
     }
     const std::lock_guard lock(mutex_);
     Window& current = windowOf(domain);
+    const qint64 answered = std::max(slot, nowMs());
     const auto found = current.slots.find(slot);
     if (found == current.slots.end()) {
         return;
     }
     current.slots.erase(found);
-    current.slots.insert(std::max(slot, nowMs()));
+    current.slots.insert(answered);
+    std::multiset<qint64>& own = current.laneSlots[static_cast<std::size_t>(lane)];
+    if (const auto mine = own.find(slot); mine != own.end()) {
+        own.erase(mine);
+        own.insert(answered);
+    }
 }
 
 QCoro::Task<std::optional<qint64>> RevenueCatRateBudget::acquireSlot(Domain domain, Pacing pacing) {
     for (;;) {
         const qint64 now = nowMs();
-        const std::optional<qint64> slot = reserve(domain, pacing, now);
+        const Reservation reservation = reserve(domain, pacing, now);
+        const std::optional<qint64>& slot = reservation.slot;
+        if (!slot && reservation.laneFreeAt > now) {
+            // The lane is full: nothing is held meanwhile, and the slot is asked for afresh.
+            co_await sleep_(std::chrono::milliseconds(reservation.laneFreeAt - now));
+            continue;
+        }
         if (!slot) {
             co_return std::nullopt;
         }
@@ -131,7 +178,7 @@ QCoro::Task<std::optional<qint64>> RevenueCatRateBudget::acquireSlot(Domain doma
         if (heldUntil <= *slot) {
             co_return slot;
         }
-        release(domain, *slot);
+        release(domain, *slot, pacing.lane);
     }
 }
 
@@ -167,6 +214,14 @@ void RevenueCatRateBudget::holdOff(Domain domain, std::chrono::milliseconds wait
 int RevenueCatRateBudget::limit(Domain domain) const {
     const std::lock_guard lock(mutex_);
     return windowOf(domain).limit;
+}
+
+int RevenueCatRateBudget::used(Domain domain, RevenueCatRequestLane lane) const {
+    const std::lock_guard lock(mutex_);
+    const std::multiset<qint64>& slots = windowOf(domain).laneSlots[static_cast<std::size_t>(lane)];
+    const qint64 now = nowMs();
+    return static_cast<int>(
+        std::distance(slots.upper_bound(now - windowMs), slots.upper_bound(now)));
 }
 
 int RevenueCatRateBudget::used(Domain domain) const {

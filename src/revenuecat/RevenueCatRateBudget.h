@@ -17,6 +17,18 @@
 
 namespace vk {
 
+// Whose request it is. A lane may be given a share of a domain's window: its requests count
+// against that share alone (besides the domain's limit), so what one lane takes never eats into
+// another lane's share.
+enum class RevenueCatRequestLane {
+    other,
+    // The report's reads of every customer's subscriptions, which the first total waits for.
+    report,
+    // The activity load's customer listing and events.
+    activity,
+};
+inline constexpr int revenueCatRequestLaneCount = 3;
+
 // How long one request may wait for its slot of the rate budget, and how much of the window it
 // leaves to others.
 struct RevenueCatRequestPacing {
@@ -26,6 +38,14 @@ struct RevenueCatRequestPacing {
     // Slots of each window kept for others: the request goes only while the window holds fewer
     // than limit - reserve requests. Background reads leave room for what the user sees now.
     int reserve = 0;
+    RevenueCatRequestLane lane = RevenueCatRequestLane::other;
+    // The most requests of `lane` one window of the domain may hold, asked afresh for every
+    // request (a share can depend on what else runs at the time), outside the budget's lock;
+    // none bounds only the domain.
+    // A request whose lane is full does not hold a slot while it waits: it waits for the lane's
+    // oldest request to leave the window and asks again, so it never queues ahead of other
+    // lanes' requests.
+    std::function<int()> share;
 };
 
 // The share of RevenueCat's per-minute allowance this process may still use, one sliding
@@ -74,8 +94,9 @@ public:
     // The same, giving the slot taken (ms since the epoch) for settle().
     QCoro::Task<std::optional<qint64>> acquireSlot(Domain domain, Pacing pacing = {});
     // The request of `slot` has its answer (or failed) now: it counts from now on, not from when
-    // it was let go.
-    void settle(Domain domain, qint64 slot);
+    // it was let go. `lane` is the lane of the pacing it was taken with.
+    void settle(Domain domain, qint64 slot,
+                RevenueCatRequestLane lane = RevenueCatRequestLane::other);
 
     // What the server said about the window in a successful answer: requests it counted this
     // minute (this one included) and its limit. A larger count than ours (another app or computer
@@ -89,6 +110,8 @@ public:
     int limit(Domain domain) const;
     // Requests sent in the last minute (slots taken for later not counted).
     int used(Domain domain) const;
+    // The same, of one lane.
+    int used(Domain domain, RevenueCatRequestLane lane) const;
 
     QDateTime now() const { return clock_->now(); }
     QCoro::Task<> sleep(std::chrono::milliseconds duration) const { return sleep_(duration); }
@@ -97,7 +120,15 @@ private:
     struct Window {
         int limit = 0;
         std::multiset<qint64> slots;  // ms since the epoch; some may lie ahead
+        // The same slots by lane.
+        std::array<std::multiset<qint64>, revenueCatRequestLaneCount> laneSlots;
         qint64 heldUntil = 0;
+    };
+    // What reserve() gives: a slot taken, or none with the time at which the request's lane has
+    // room again (0 when it never will before the deadline, or the pacing leaves no room).
+    struct Reservation {
+        std::optional<qint64> slot;
+        qint64 laneFreeAt = 0;
     };
 
     qint64 nowMs() const { return clock_->now().toMSecsSinceEpoch(); }
@@ -106,8 +137,12 @@ private:
         return windows_[static_cast<std::size_t>(domain)];
     }
     // The slot this request gets, taken; none when it would break the pacing.
-    std::optional<qint64> reserve(Domain domain, const Pacing& pacing, qint64 now);
-    void release(Domain domain, qint64 slot);
+    Reservation reserve(Domain domain, const Pacing& pacing, qint64 now);
+    // When `lane` has room for one more request within `share`: now when it has room or there
+    // is no share, 0 when it never will.
+    static qint64 laneFreeAt(const Window& current, RevenueCatRequestLane lane,
+                             std::optional<int> share, qint64 now);
+    void release(Domain domain, qint64 slot, RevenueCatRequestLane lane);
 
     std::shared_ptr<const Clock> clock_;
     Sleep sleep_;

@@ -245,7 +245,7 @@ RevenueCatReportingClient::getDataIn(RevenueCatReportingClient self, QByteArray 
         }
         const HttpResult result = co_await self.http_->send(request);
         // Counted from its answer on: it may have left, and arrived, well after its slot.
-        budget.settle(domain, *slot);
+        budget.settle(domain, *slot, pacing.lane);
         if (!result) {
             co_return std::unexpected(errorOf(result.error()));
         }

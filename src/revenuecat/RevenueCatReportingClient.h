@@ -27,6 +27,7 @@
 #include "revenuecat/RevenueCatChartError.h"
 #include "revenuecat/RevenueCatChartFetchResult.h"
 #include "revenuecat/RevenueCatCustomerEventFetchResult.h"
+#include "revenuecat/RevenueCatEventScan.h"
 #include "revenuecat/RevenueCatJsonFields.h"
 #include "revenuecat/RevenueCatOverviewMetrics.h"
 #include "revenuecat/RevenueCatPeriodRevenue.h"
@@ -114,7 +115,8 @@ public:
 
     // Every project of the grant, paged 100 at a time, repeats dropped (the first stays). More
     // than 9,999 projects fail with `invalidResponse`. So does, in this and every other listing of
-    // the client, a next link to a page the listing has already read (see PageTrail).
+    // the client but the events' customer listing, a next link to a page the listing has already
+    // read (see PageTrail): a part of the projects would make a total that leaves one out.
     QCoro::Task<Result<std::vector<RevenueCatProject>>> fetchProjects(QString accessToken) const;
 
     // One project's overview metrics; the currency is sent upper-cased (left out when none). A
@@ -170,6 +172,12 @@ public:
     // customers; a customer whose events cannot be read is counted as a failed lookup.
     QCoro::Task<Result<RevenueCatCustomerEventFetchResult>> fetchRecentCustomerEvents(
         QString projectID, QString accessToken) const;
+
+    // The same look in steps: goes on from `scan` (a default one, or one that has looked up every
+    // customer it listed, lists afresh) until every listed customer is looked up or the rate
+    // budget holds the next lookup back. The result holds this step's lookups alone.
+    QCoro::Task<Result<RevenueCatEventScanStep>> continueRecentCustomerEvents(
+        QString projectID, QString accessToken, RevenueCatEventScan scan) const;
 
     // Building blocks of the operations above.
 
@@ -251,6 +259,15 @@ private:
         RevenueCatReportingClient self, QString projectID, QString customerID, QString accessToken);
     static QCoro::Task<Result<RevenueCatCustomerEventFetchResult>> fetchRecentCustomerEventsIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken);
+    static QCoro::Task<Result<RevenueCatEventScanStep>> continueRecentCustomerEventsIn(
+        RevenueCatReportingClient self, QString projectID, QString accessToken,
+        RevenueCatEventScan scan);
+    // A new pass of an events scan: the customers listed afresh, those of `previous` still
+    // listed remembered as looked up.
+    static QCoro::Task<Result<RevenueCatEventScan>> nextEventPassIn(RevenueCatReportingClient self,
+                                                                    QString projectID,
+                                                                    QString accessToken,
+                                                                    RevenueCatEventScan previous);
     // The customers whose events are looked up: the project's listing, up to its caps.
     static QCoro::Task<Result<std::vector<QString>>> listEventCustomersIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken);

@@ -121,8 +121,8 @@ TEST_F(RevenueCatCustomerEventsTest, ListingStopsAtOneThousandCustomers) {
     EXPECT_EQ(fetch().error(), E::invalidResponse);
 }
 
-// Empty pages under ever new links. (A link back to a page already read is an invalid answer, as
-// in every listing: RevenueCatReportingClientTest.)
+// Empty pages under ever new links. (A link back to a page already read ends the listing quietly
+// as well: RevenueCatReportingClientTest.)
 TEST_F(RevenueCatCustomerEventsTest, ListingEndsQuietlyAfterAThousandPages) {
     serveNoEvents();
     fake->on(customersPath, [](const HttpRequest& request) {
@@ -311,6 +311,80 @@ TEST(RevenueCatCustomerEventsWireTest, DotCustomerIdentifiersReachNoOtherResourc
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"/v2/projects/proj1/customers",
                                                "/v2/projects/proj1/customers/c1/events"}));
+}
+
+// Looked at in steps, as the activity loads do: each step goes on where the rate budget stopped
+// the previous one, the customers are listed once a pass, and a step's result holds only the
+// customers it looked up.
+TEST_F(RevenueCatCustomerEventsTest, AScanGoesOnWhereTheBudgetStoppedItAndListsOnceAPass) {
+    // 250 customers in pages of 100; customer n has one event at time n.
+    fake->on(customersPath, [](const HttpRequest& request) {
+        const int page = test::queryValue(request, "page").toInt();
+        return answer(
+            200, customersPage(
+                     test::numberedIDs("c", page * 100, std::min(100, 250 - page * 100)),
+                     page < 2 ? std::optional<std::string>("/v2/projects/proj1/customers?page=" +
+                                                           std::to_string(page + 1))
+                              : std::nullopt,
+                     true));
+    });
+    fake->otherwise([](const HttpRequest& request) {
+        const QString customer = customerOf(request);
+        return answer(
+            200,
+            eventsPage({eventJSON(customer.toStdString() + "-e", customer.mid(1).toLongLong())}));
+    });
+    // A hundred requests a minute and no waiting: a step sends what the minute still holds.
+    const auto clock = std::make_shared<FakeClock>(test::utc(2024, 6, 1, 12));
+    RevenueCatReportingClient::Options options;
+    options.clock = clock;
+    options.budget = std::make_shared<RevenueCatRateBudget>(clock, test::instantSleep);
+    const RevenueCatReportingClient unpaced(fake, "https://api.revenuecat.com", options);
+    const auto paced = [&] {
+        RevenueCatRateBudget::Pacing pacing;
+        pacing.deadline = clock->now();
+        pacing.lane = RevenueCatRequestLane::activity;
+        pacing.share = [] { return 100; };
+        return unpaced.paced(std::move(pacing));
+    };
+
+    RevenueCatEventScan scan;
+    struct Step {
+        bool listedAfresh;
+        std::size_t pages;  // listing pages asked so far
+        int examined;
+        std::size_t next;
+        std::string newest;
+    };
+    const std::vector<Step> steps{
+        {true, 3, 97, 97, "c96-e"},  // three pages and 97 lookups
+        {false, 3, 100, 197, "c196-e"},
+        {false, 3, 53, 250, "c249-e"},  // the pass ends with the last customer
+        {true, 6, 97, 97, "c96-e"},     // the next pass lists afresh
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        auto step = runTask(paced().continueRecentCustomerEvents("proj1", fakeAccessToken, scan));
+        ASSERT_TRUE(step.has_value() && step->has_value());
+        const RevenueCatEventScanStep& done = **step;
+        EXPECT_EQ(done.listedAfresh, steps[i].listedAfresh);
+        EXPECT_EQ(fake->count(customersPath), steps[i].pages);
+        EXPECT_EQ(done.result.examinedCustomers, steps[i].examined);
+        EXPECT_EQ(done.result.failedCustomerLookups, 0);
+        EXPECT_EQ(done.scan.next, steps[i].next);
+        EXPECT_EQ(done.scan.customers.size(), 250u);
+        ASSERT_FALSE(done.result.events.empty());
+        EXPECT_EQ(done.result.events.front().id().toStdString(), steps[i].newest);
+        EXPECT_EQ(done.result.events.size(), static_cast<std::size_t>(steps[i].examined));
+        // The first pass meets every customer for the first time; the next one knows them.
+        EXPECT_EQ(done.firstLookEventIDs.size(), i < 3 ? done.result.events.size() : 0u);
+        scan = done.scan;
+        clock->setNow(clock->now().addSecs(62));
+    }
+    // No customer was asked twice within the pass, and every one was asked.
+    for (int n = 0; n < 250; ++n) {
+        EXPECT_EQ(fake->count(eventsPath("c" + QString::number(n))), n < 97 ? 2u : 1u) << n;
+    }
 }
 
 }  // namespace

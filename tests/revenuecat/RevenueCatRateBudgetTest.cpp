@@ -134,6 +134,47 @@ TEST_F(RevenueCatRateBudgetTest, DeadlineAndReserveRefuseWithoutTakingASlot) {
     EXPECT_FALSE(acquire(Domain::chartsAndMetrics, {std::nullopt, 5}));
 }
 
+// The report's subscription reads and the activity load share the customer domain: each lane
+// counts only its own requests against its share, so neither eats into the other's, and a lane
+// that is full waits without holding a slot that others would queue behind.
+TEST_F(RevenueCatRateBudgetTest, ALaneKeepsToItsShareAndLeavesTheRestToTheOthers) {
+    const auto pacing = [](RevenueCatRequestLane lane, int share,
+                           std::optional<QDateTime> deadline) {
+        RevenueCatRateBudget::Pacing paced;
+        paced.deadline = std::move(deadline);
+        paced.lane = lane;
+        paced.share = [share] { return share; };
+        return paced;
+    };
+    const QDateTime start = clock->now();
+    const auto activity = [&](std::optional<QDateTime> deadline) {
+        return acquire(Domain::customerInformation,
+                       pacing(RevenueCatRequestLane::activity, 120, std::move(deadline)));
+    };
+    const auto report = [&] {
+        return acquire(Domain::customerInformation,
+                       pacing(RevenueCatRequestLane::report, 360, std::nullopt));
+    };
+    // The activity goes first and fills its share: the report still has all of its own.
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_TRUE(activity(start.addSecs(30)));
+    }
+    EXPECT_FALSE(activity(start.addSecs(30)));  // its share is free again only after a minute
+    for (int i = 0; i < 360; ++i) {
+        ASSERT_TRUE(report());
+    }
+    EXPECT_TRUE(sleeper.slept.empty());
+    EXPECT_EQ(budget->used(Domain::customerInformation), 480);
+    EXPECT_EQ(budget->used(Domain::customerInformation, RevenueCatRequestLane::activity), 120);
+    EXPECT_EQ(budget->used(Domain::customerInformation, RevenueCatRequestLane::report), 360);
+    // Without a deadline the activity waits for its oldest request to leave the window.
+    ASSERT_TRUE(activity(std::nullopt));
+    EXPECT_EQ(elapsedMs(start), 60'000 + RevenueCatRateBudget::safetyMargin.count());
+    // A share of none lets nothing through.
+    EXPECT_FALSE(acquire(Domain::customerInformation,
+                         pacing(RevenueCatRequestLane::activity, 0, std::nullopt)));
+}
+
 TEST_F(RevenueCatRateBudgetTest, ServerHeadersAndRetryWaitsCorrectTheWindow) {
     // Another app of the account has used 478 of the minute: two are left.
     budget->observe(Domain::customerInformation, 478, 480);

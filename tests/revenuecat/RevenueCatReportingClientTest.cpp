@@ -266,10 +266,11 @@ std::string publishedPage(const char* fixture, const std::string& next) {
 }
 
 // A stand-in serving the published example of a list whose next page is the page just read, or
-// one read before it: every listing of the client reads each page once and then ends as an
-// invalid answer, said once in the log, where it used to read the same page up to its page cap
-// (or stop quietly with what it held).
-TEST_F(RevenueCatReportingClientTest, ALinkBackToAPageAlreadyReadEndsEveryListingAsInvalid) {
+// one read before it: every listing of the client reads each page once, then ends, said once in
+// the log, where it used to read the same page up to its page cap. A listing whose part would
+// make a wrong figure ends as an invalid answer; the customers whose events are looked up end
+// quietly, and those listed are looked up.
+TEST_F(RevenueCatReportingClientTest, ALinkBackToAPageAlreadyReadEndsEveryListing) {
     const std::string project = "/v2/projects/proj1ab2c3d4";
     const std::string customer = project + "/customers/19b8de26-77c1-49f1-aa18-019a391603e2";
     using Call = std::function<std::optional<E>(const RevenueCatReportingClient&)>;
@@ -285,25 +286,31 @@ TEST_F(RevenueCatReportingClientTest, ALinkBackToAPageAlreadyReadEndsEveryListin
         std::string path;
         const char* fixture;
         Call call;
+        // How the listing ends; none: without error.
+        std::optional<E> end;
     } listings[] = {
         {"projects", "/v2/projects", "projects-page.json",
          [&](const RevenueCatReportingClient& c) {
              return failure(runTask(c.fetchProjects(fakeAccessToken)));
-         }},
+         },
+         E::invalidResponse},
         {"customers of the billing scan", project + "/customers", "customers-page.json",
          [&](const RevenueCatReportingClient& c) {
              return failure(
                  runTask(c.fetchBillingSubscriptionIDs("proj1ab2c3d4", fakeAccessToken)));
-         }},
+         },
+         E::invalidResponse},
         {"a customer's subscriptions", customer + "/subscriptions", "subscriptions-page.json",
          [&](const RevenueCatReportingClient& c) {
              return failure(
                  runTask(c.fetchBillingSubscriptionIDs("proj1ab2c3d4", fakeAccessToken)));
-         }},
+         },
+         E::invalidResponse},
         {"customers of the events scan", project + "/customers", "customers-page.json",
          [&](const RevenueCatReportingClient& c) {
              return failure(runTask(c.fetchRecentCustomerEvents("proj1ab2c3d4", fakeAccessToken)));
-         }},
+         },
+         std::nullopt},
     };
     const struct Loop {
         const char* name;
@@ -342,8 +349,11 @@ TEST_F(RevenueCatReportingClientTest, ALinkBackToAPageAlreadyReadEndsEveryListin
             const RevenueCatReportingClient reader(http, QString::fromLatin1(stand.baseUrl()),
                                                    options);
 
-            EXPECT_EQ(listing.call(reader), E::invalidResponse);
+            EXPECT_EQ(listing.call(reader), listing.end);
             EXPECT_EQ(stand.requestCount(path), 2u);
+            if (!listing.end) {
+                EXPECT_EQ(stand.requestCount(customer + "/events"), 1u);
+            }
             ASSERT_EQ(logged.size(), 1u);
             EXPECT_TRUE(logged[0].startsWith("revenuecat: ")) << logged[0].toStdString();
             EXPECT_FALSE(logged[0].contains("starting_after")) << logged[0].toStdString();

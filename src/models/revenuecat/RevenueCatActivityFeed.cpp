@@ -1,12 +1,20 @@
 #include "models/revenuecat/RevenueCatActivityFeed.h"
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
+#include "platform/PreferenceKeys.h"
+#include "reporting/PurchaseBaselineCoding.h"
 #include "reporting/RevenueCatReportingFigures.h"
 
+#include <QDeadlineTimer>
+#include <QFuture>
+#include <QPromise>
 #include <QTimer>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace vk {
@@ -15,6 +23,50 @@ namespace {
 
 constexpr qint64 activitySkipMilliseconds = 60'000;
 constexpr std::size_t maxFeedEvents = 400;
+// The events a project's scan keeps to show, as one look at its customers returns.
+constexpr std::size_t maxProjectEvents = 200;
+// Events up to this long before the newest one the stored baseline knows may still be new to a
+// run: an earlier run looked at its customers one after another, and a purchase made just after
+// its look at that customer was not seen.
+constexpr std::int64_t earlierRunMarginMs = 3'600'000;
+
+// Ends once `model` has announced a change, or after `wait`. The callbacks share nothing with the
+// awaiting frame but the promise; the model's going ends the wait through its own signal.
+QCoro::Task<> changedOrElapsed(RevenueCatReportingModel* model, std::chrono::milliseconds wait) {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    const auto finish = [promise] {
+        if (!promise->future().isFinished()) {
+            promise->finish();
+        }
+    };
+    QObject::connect(model, &RevenueCatReportingModel::changed, model, finish,
+                     Qt::SingleShotConnection);
+    QObject::connect(model, &QObject::destroyed, model, finish);
+    QTimer::singleShot(wait, model, finish);
+    co_await done;
+}
+
+// Each event once (the first copy of an id), newest first, no more than `maxProjectEvents`.
+std::vector<RevenueCatCustomerEvent> newestOfProject(std::vector<RevenueCatCustomerEvent> events) {
+    std::vector<RevenueCatCustomerEvent> kept;
+    QSet<QString> seen;
+    for (RevenueCatCustomerEvent& event : events) {
+        if (!seen.contains(event.id())) {
+            seen.insert(event.id());
+            kept.push_back(std::move(event));
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const RevenueCatCustomerEvent& a, const RevenueCatCustomerEvent& b) {
+                         return a.occurredAt() > b.occurredAt();
+                     });
+    if (kept.size() > maxProjectEvents) {
+        kept.erase(kept.begin() + maxProjectEvents, kept.end());
+    }
+    return kept;
+}
 
 }  // namespace
 
@@ -47,6 +99,11 @@ QCoro::Task<> RevenueCatActivityFeed::refresh(std::shared_ptr<RevenueCatAccountS
     load.now = now;
     load.today = now.toTimeZone(with_.clock->timeZone()).date();
     load.generation = grant_.generation();
+    if (load.generation != scansGeneration_) {
+        // Another grant: what the scans hold belongs to the one before.
+        scans_.clear();
+        scansGeneration_ = load.generation;
+    }
     QCoro::Task<> body = run(std::move(backend), std::move(load));
     co_await std::move(body);
     if (self) {
@@ -119,18 +176,48 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::connect(
     grant_.markRead();
     model_.update([](State& s) { return publishGrantUsable(s); });
     // The feed waits for rate-budget slots no longer than its allowance; customers it could not
-    // reach in that time are looked at by a later load.
+    // reach in that time are looked at by the next load, which goes on from there. While the
+    // report reads every customer's subscriptions (the first total waits for them), the feed
+    // takes no more than the quarter of the customer domain the report leaves.
     RevenueCatRateBudget::Pacing pacing;
     pacing.deadline = with_.client.budget()->now().addMSecs(
         RevenueCatReportingModel::activityAllowanceMilliseconds);
+    pacing.lane = RevenueCatRequestLane::activity;
+    pacing.share = [self, this] { return self ? customerShare() : 0; };
     load.client = with_.client.paced(pacing);
     co_return Next::proceed;
 }
 
+int RevenueCatActivityFeed::customerShare() const {
+    const RevenueCatRateBudget& budget = *with_.client.budget();
+    const State& shown = model_.state();
+    if (shown.isLoading || !shown.stripeSubscriptionIDReadsUnderWay.empty()) {
+        return RevenueCatReportingModel::activityCustomerShare(budget);
+    }
+    return budget.limit(RevenueCatRateLimitDomain::customerInformation);
+}
+
+QCoro::Task<> RevenueCatActivityFeed::awaitReportProjects(const Load& load) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const QDeadlineTimer deadline(RevenueCatReportingModel::activityAllowanceMilliseconds);
+    while (self && model_.state().projects.empty() && model_.state().isLoading &&
+           !loadAbandoned(self, grant_, load.generation) && !deadline.hasExpired()) {
+        QCoro::Task<> change = changedOrElapsed(
+            &model_, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+        co_await std::move(change);
+    }
+}
+
 QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(Load& load) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    if (model_.state().projects.empty() && model_.state().isLoading) {
+        co_await awaitReportProjects(load);
+        if (loadAbandoned(self, grant, load.generation)) {
+            co_return Next::stop;
+        }
+    }
     if (model_.state().projects.empty()) {
-        QPointer<RevenueCatReportingModel> self(&model_);
-        const RevenueCatGrant& grant = grant_;
         auto fetched = co_await load.client->fetchProjects(load.accessToken);
         if (loadAbandoned(self, grant, load.generation)) {
             co_return Next::stop;
@@ -204,11 +291,16 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
     }
     QPointer<RevenueCatReportingModel> self(&model_);
     const RevenueCatGrant& grant = grant_;
-    auto fetched = co_await load.client->fetchRecentCustomerEvents(project.id, load.accessToken);
+    RevenueCatEventScan scan;
+    if (const auto held = scans_.find(project.id); held != scans_.end()) {
+        scan = held->second.scan;
+    }
+    auto fetched =
+        co_await load.client->continueRecentCustomerEvents(project.id, load.accessToken, scan);
     if (loadAbandoned(self, grant, load.generation)) {
         co_return Next::stop;
     }
-    if (fetched && fetched->eventsUnavailable) {
+    if (fetched && fetched->result.eventsUnavailable) {
         eventsMissingOn_.insert_or_assign(project.id, load.today);
         if (inFeed) {
             gathered.unavailableNames.append(project.name);
@@ -234,8 +326,47 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
         }
         co_return Next::proceed;
     }
-    takeEvents(load, project, *fetched, gathered);
+    const RevenueCatCustomerEventFetchResult shownResult = keepStep(load, project.id, *fetched);
+    takeEvents(load, project, shownResult, *fetched, gathered);
     co_return Next::proceed;
+}
+
+RevenueCatCustomerEventFetchResult RevenueCatActivityFeed::keepStep(const Load& load,
+                                                                    const QString& projectID,
+                                                                    RevenueCatEventScanStep step) {
+    ProjectScan& held = scans_[projectID];
+    std::vector<RevenueCatCustomerEvent> merged = step.result.events;
+    merged.insert(merged.end(), held.recent.begin(), held.recent.end());
+    held.recent = newestOfProject(std::move(merged));
+    // Only automatic loads move the scan on: the customers a manual load looked up have not
+    // been through the purchase alerts.
+    if (load.automatic) {
+        if (!held.historyBefore) {
+            held.historyBefore = historyMark(projectID, load.now);
+        }
+        held.scan = std::move(step.scan);
+    }
+    RevenueCatCustomerEventFetchResult shown = std::move(step.result);
+    shown.events = held.recent;
+    return shown;
+}
+
+// What the stored baseline says of earlier runs: nothing stored, none looked (this run's start);
+// stored but empty, they looked and found nothing (no history); otherwise they saw up to about
+// their newest event.
+std::int64_t RevenueCatActivityFeed::historyMark(const QString& projectID,
+                                                 const QDateTime& now) const {
+    const std::optional<QByteArray> data =
+        with_.preferences->stored(preference::revenueCatPurchaseEvents, projectID);
+    const auto seen = data ? purchasebaseline::decodeRevenueCatEvents(*data) : std::nullopt;
+    if (!seen) {
+        return now.toMSecsSinceEpoch();
+    }
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min() + earlierRunMarginMs;
+    for (const auto& [id, occurredAt] : *seen) {
+        newest = std::max(newest, occurredAt);
+    }
+    return newest - earlierRunMarginMs;
 }
 
 void RevenueCatActivityFeed::keepShownEvents(const QString& projectID, Gathered& gathered) const {
@@ -252,27 +383,29 @@ void RevenueCatActivityFeed::keepShownEvents(const QString& projectID, Gathered&
 }
 
 void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProject& project,
-                                        const RevenueCatCustomerEventFetchResult& fetched,
-                                        Gathered& gathered) {
-    const RevenueCatCustomerEventFetchResult result =
-        with_.modePolicy.showsTestData ? fetched : fetched.withoutSandboxEnvironment();
-    std::vector<RevenueCatCustomerEvent> events;
-    events.reserve(result.events.size());
-    for (const RevenueCatCustomerEvent& event : result.events) {
-        events.push_back(event.inProject(project.id));
-    }
-    if (load.automatic) {
-        // Also while alerts are off: the baseline moves, so switching alerts on later does
-        // not announce old purchases.
-        const std::vector<PurchaseRevenue> purchases =
-            PurchaseSoundNotifier::revenueCatNewPurchases(events, project.id, *with_.preferences);
-        if (with_.purchaseNotifier) {
-            with_.purchaseNotifier->notifyNewPurchases(purchases);
+                                        const RevenueCatCustomerEventFetchResult& shown,
+                                        const RevenueCatEventScanStep& looked, Gathered& gathered) {
+    const auto relabelled = [&](const std::vector<RevenueCatCustomerEvent>& raw) {
+        RevenueCatCustomerEventFetchResult kept;
+        kept.events = raw;
+        if (!with_.modePolicy.showsTestData) {
+            kept = kept.withoutSandboxEnvironment();
         }
+        std::vector<RevenueCatCustomerEvent> events;
+        events.reserve(kept.events.size());
+        for (const RevenueCatCustomerEvent& event : kept.events) {
+            events.push_back(event.inProject(project.id));
+        }
+        return events;
+    };
+    if (load.automatic) {
+        announce(project, relabelled(looked.result.events), looked.firstLookEventIDs);
     }
     if (!load.feedSet.contains(project.id)) {
         return;
     }
+    const RevenueCatCustomerEventFetchResult& result = shown;
+    std::vector<RevenueCatCustomerEvent> events = relabelled(shown.events);
     gathered.examined += result.examinedCustomers;
     gathered.successful += result.successfulCustomerLookups;
     gathered.failedLookups += result.failedCustomerLookups;
@@ -284,6 +417,44 @@ void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProjec
     }
     gathered.collected.insert(gathered.collected.end(), std::make_move_iterator(events.begin()),
                               std::make_move_iterator(events.end()));
+}
+
+// Also while alerts are off: the baseline moves, so switching alerts on later does not announce
+// old purchases. A customer looked up for the first time in this run brings its history along:
+// its events from before the project's history mark only move the baseline, so a customer that a
+// load reaches for the first time announces no old purchase. Any other event the baseline does
+// not hold is new, whenever it occurred (RevenueCat may learn of a renewal late).
+void RevenueCatActivityFeed::announce(const RevenueCatProject& project,
+                                      const std::vector<RevenueCatCustomerEvent>& events,
+                                      const QSet<QString>& firstLookEventIDs) {
+    std::int64_t historyBefore = std::numeric_limits<std::int64_t>::min();
+    if (const auto held = scans_.find(project.id);
+        held != scans_.end() && held->second.historyBefore) {
+        historyBefore = *held->second.historyBefore;
+    }
+    std::vector<RevenueCatCustomerEvent> history;
+    std::vector<RevenueCatCustomerEvent> fresh;
+    // The project's first look ever only stores the baseline, all of it at once.
+    const bool hasBaseline =
+        with_.preferences->stored(preference::revenueCatPurchaseEvents, project.id).has_value();
+    for (const RevenueCatCustomerEvent& event : events) {
+        if (!hasBaseline) {
+            fresh.push_back(event);
+            continue;
+        }
+        const bool old =
+            firstLookEventIDs.contains(event.id()) && event.occurredAt() < historyBefore;
+        (old ? history : fresh).push_back(event);
+    }
+    if (!history.empty()) {
+        (void)PurchaseSoundNotifier::revenueCatNewPurchases(history, project.id,
+                                                            *with_.preferences);
+    }
+    const std::vector<PurchaseRevenue> purchases =
+        PurchaseSoundNotifier::revenueCatNewPurchases(fresh, project.id, *with_.preferences);
+    if (with_.purchaseNotifier) {
+        with_.purchaseNotifier->notifyNewPurchases(purchases);
+    }
 }
 
 // One event per project and event identifier, the first collected staying; newest first.

@@ -19,6 +19,7 @@
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "reporting/RevenueCatReportingState.h"
+#include "revenuecat/RevenueCatEventScan.h"
 #include "revenuecat/RevenueCatReportingClient.h"
 #include "storage/ProviderModePolicy.h"
 
@@ -30,7 +31,9 @@ class RevenueCatReportingModel;
 // The RevenueCat activity feed: recent customer events of the selected or included projects, and
 // the purchase alerts that automatic loads feed. Part of the RevenueCat model: it lives exactly
 // as long as its model, reads its state and publishes through its updates. One load runs at a
-// time, with at most one automatic request waiting behind it.
+// time, with at most one automatic request waiting behind it. A project's customers are more than
+// one load may look up within the rate budget: each automatic load goes on where the previous one
+// stopped, so every listed customer is looked up once a pass of a few loads.
 class RevenueCatActivityFeed {
 public:
     struct Collaborators {
@@ -88,17 +91,45 @@ private:
         bool force = false;
     };
 
+    // How far the automatic loads have looked at one project's customers, and what they found.
+    struct ProjectScan {
+        RevenueCatEventScan scan;
+        // The newest events of the customers looked up lately (at most 200, newest first): the
+        // project's part of the feed while a pass is under way.
+        std::vector<RevenueCatCustomerEvent> recent;
+        // Events of customers looked up for the first time that occurred before this (ms since
+        // the epoch) only move the purchase baseline; set by the first automatic load.
+        std::optional<std::int64_t> historyBefore;
+    };
+
     QCoro::Task<> run(std::shared_ptr<BackendClient> backend, Load load);
     QCoro::Task<Next> connect(std::shared_ptr<BackendClient> backend, Load& load);
     QCoro::Task<Next> loadProjects(Load& load);
+    // While the report is listing the projects, the load waits for its list rather than asking
+    // for the same list beside it.
+    QCoro::Task<> awaitReportProjects(const Load& load);
+    // The customer-information requests a window may hold for the activity load: a quarter of
+    // the domain's limit while the report reads subscriptions, the whole limit otherwise.
+    int customerShare() const;
     // The selected project, or every included one, and the projects read for alerts alone.
     QCoro::Task<Next> chooseProjects(Load& load);
     // One project's events; Next::stop when the load is over (abandoned or unauthorised).
     QCoro::Task<Next> readProject(const Load& load, const RevenueCatProject& project,
                                   Gathered& gathered);
     void keepShownEvents(const QString& projectID, Gathered& gathered) const;
+    // Keeps what one step of the project's scan found; an automatic load moves the scan on.
+    RevenueCatCustomerEventFetchResult keepStep(const Load& load, const QString& projectID,
+                                                RevenueCatEventScanStep step);
+    // `looked`: what this load's lookups found; `shown`: the project's part of the feed.
     void takeEvents(const Load& load, const RevenueCatProject& project,
-                    const RevenueCatCustomerEventFetchResult& fetched, Gathered& gathered);
+                    const RevenueCatCustomerEventFetchResult& shown,
+                    const RevenueCatEventScanStep& looked, Gathered& gathered);
+    // Hands the events this load looked up to the purchase notifier.
+    void announce(const RevenueCatProject& project,
+                  const std::vector<RevenueCatCustomerEvent>& events,
+                  const QSet<QString>& firstLookEventIDs);
+    // Where history ends for the customers a run looks up for the first time; see announce().
+    std::int64_t historyMark(const QString& projectID, const QDateTime& now) const;
     void publish(const Load& load, Gathered gathered);
     static std::vector<RevenueCatCustomerEvent> newestUnique(
         std::vector<RevenueCatCustomerEvent> collected);
@@ -116,6 +147,9 @@ private:
     // Projects whose events path answered 404, and the calendar day it did: not asked again
     // before the next day.
     std::map<QString, QDate> eventsMissingOn_;
+    // Per project, how far the automatic loads have come, for the grant of `scansGeneration_`.
+    std::map<QString, ProjectScan> scans_;
+    std::uint64_t scansGeneration_ = 0;
 };
 
 }  // namespace vk

@@ -621,10 +621,17 @@ QCoro::Task<std::vector<RevenueCatRefreshRun::RevenueResult>> RevenueCatRefreshR
 
 QCoro::Task<std::vector<RevenueCatRefreshRun::IdentifierResult>>
 RevenueCatRefreshRun::runIdentifierStage(std::vector<QString> ids, RevenueCatOAuthTokens tokens) {
-    // A quarter of the customer domain stays free for the activity feed, which reads the same
-    // customers every minute.
-    const RevenueCatReportingClient client =
-        pacedClient(client_.budget()->limit(RevenueCatRateLimitDomain::customerInformation) / 4);
+    // Three quarters of the customer domain are the report's, whatever the activity load takes:
+    // that load keeps to the quarter left while these reads run (see
+    // RevenueCatActivityFeed::connect).
+    RevenueCatRateBudget::Pacing pacing;
+    pacing.deadline = deadline_;
+    pacing.lane = RevenueCatRequestLane::report;
+    pacing.share = [budget = client_.budget()] {
+        return budget->limit(RevenueCatRateLimitDomain::customerInformation) -
+               RevenueCatReportingModel::activityCustomerShare(*budget);
+    };
+    const RevenueCatReportingClient client = client_.paced(std::move(pacing));
     const QPointer<ProviderFailureDiagnosticsStore> store(grant_.diagnostics());
     // Moved, not copied: a large project's scan holds thousands of customers, and its entry is
     // replaced or erased once the read ends (the entry itself stays, so the read counts as due).

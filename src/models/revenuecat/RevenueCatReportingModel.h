@@ -91,6 +91,12 @@ public:
     // second; what does not fit is asked again by the next refresh.
     static constexpr qint64 refreshAllowanceMilliseconds = 45'000;
     static constexpr qint64 activityAllowanceMilliseconds = 30'000;
+    // The customer-information requests a minute the activity load may take while the report
+    // reads every customer's subscriptions: a quarter of the domain's limit. The report takes the
+    // rest, so the first total comes as fast as without the activity load.
+    static int activityCustomerShare(const RevenueCatRateBudget& budget) {
+        return budget.limit(RevenueCatRateLimitDomain::customerInformation) / 4;
+    }
     // A chart metric is asked again once it is this old. The overview and revenue of a project
     // take two of the five chart-domain requests a minute, so three charts a minute remain: the
     // fifteen charts of one project fit in five minutes.

@@ -5,7 +5,7 @@
 // the body's backoff_ms) beyond the limit, and reports its count and limit on every success, as
 // the published description says. One project "p1" with `customers` customers, each with one
 // active Stripe subscription "sub_<n>"; its overview leaves all but two chart metrics to the
-// charts.
+// charts. Customers' events are answered too: none, unless a test gives a customer some.
 
 #include <QString>
 
@@ -79,6 +79,10 @@ public:
                   });
         }
         serve(customers, p + "/customers", [this](const LoopbackRequest& request) {
+            {
+                const std::lock_guard lock(mutex_);
+                listingQueries_.push_back(request.query);
+            }
             const std::size_t at = request.query.find("starting_after=");
             const int first =
                 at == std::string::npos ? 0 : std::stoi(request.query.substr(at + 15)) + 1;
@@ -109,12 +113,28 @@ public:
                                   {"store_subscription_identifier", "sub_" + std::to_string(i)}}}),
                             nullptr);
             });
-            serve(customers, base + "/events",
-                  [](const LoopbackRequest&) { return list(nlohmann::json::array(), nullptr); });
+            serve(customers, base + "/events", [this, i](const LoopbackRequest&) {
+                const std::lock_guard lock(mutex_);
+                const auto found = events_.find(i);
+                return list(found == events_.end() ? nlohmann::json::array() : found->second,
+                            nullptr);
+            });
         }
     }
 
     static std::string customerID(int i) { return "c" + std::to_string(i); }
+
+    // From now on customer `i` answers these events.
+    void setEvents(int i, nlohmann::json items) {
+        const std::lock_guard lock(mutex_);
+        events_[i] = std::move(items);
+    }
+
+    // The query of every customer listing page asked, in order ("limit=100" for the first).
+    std::vector<std::string> listingQueries() const {
+        const std::lock_guard lock(mutex_);
+        return listingQueries_;
+    }
 
     // The next request of `path` is answered 429 with this Retry-After, whatever the count.
     void answerNextWith429(const std::string& path, int retryAfterSeconds) {
@@ -151,6 +171,21 @@ public:
         return found == arrivals_.end() ? std::vector<qint64>{} : found->second;
     }
     std::size_t count(const std::string& path) const { return arrivals(path).size(); }
+    // Requests of every path ending in `suffix` that arrived from `fromMs` on, before `toMs`.
+    std::size_t countEndingWith(const std::string& suffix, qint64 fromMs, qint64 toMs) const {
+        const std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& [path, times] : arrivals_) {
+            if (path.size() < suffix.size() ||
+                path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+                continue;
+            }
+            for (const qint64 at : times) {
+                n += at >= fromMs && at < toMs ? 1 : 0;
+            }
+        }
+        return n;
+    }
 
     LoopbackServer server;
 
@@ -234,6 +269,8 @@ private:
     std::map<std::string, std::vector<qint64>> arrivals_;
     std::map<std::string, int> forced429_;
     std::map<std::string, int> always_;
+    std::map<int, nlohmann::json> events_;
+    std::vector<std::string> listingQueries_;
 };
 
 }  // namespace vk::test

@@ -2,6 +2,9 @@
 // failures, the skip and queue rules, and the purchase-alert reads of automatic loads.
 
 #include "ModelTestSupport.h"
+#include "common/FakeNotificationCenter.h"
+#include "common/FakeSoundPlayer.h"
+#include "reporting/ManualSleep.h"
 
 namespace vk::test {
 namespace {
@@ -271,6 +274,37 @@ TEST_F(RevenueCatModelActivityTest, KeepsTheFourHundredNewestEvents) {
     ASSERT_EQ(model->activities().size(), 400U);
     EXPECT_EQ(model->activities().front().id(), QStringLiteral("b199"));
     EXPECT_EQ(model->activities().back().id(), QStringLiteral("a0"));
+}
+
+// A customers page whose next link leads back to a page already read ends the listing there,
+// quietly: the customers listed are looked up, their events shown and their purchases announced,
+// where the whole project's activity used to fail.
+TEST_F(RevenueCatModelActivityTest, ACustomersPageLinkingBackEndsTheListingWithWhatItHolds) {
+    standardDefaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("std.conf")));
+    standardDefaults->setBool(preference::purchaseAlertsEnabled.key(), true);
+    FakeNotificationCenter center;
+    FakeSoundPlayer sound;
+    ManualSleep sleep;  // never opened: the purchases handed over stay in the batch
+    PurchaseSoundNotifier alerts(PurchaseSoundNotifier::Services{
+        &center, &sound, nullptr, standardDefaults, sleep.function(), [](const QString&) {}});
+    notifier = &alerts;
+    // Read before, and nothing was there: the purchase is new.
+    PurchaseSoundNotifier::revenueCatNewPurchases({}, QStringLiteral("p1"), *preferences);
+    const nlohmann::json page = {
+        {"object", "list"},
+        {"items", {{{"object", "customer"}, {"id", "c1"}, {"project_id", "p1"}}}},
+        {"next_page", "/v2/projects/p1/customers?limit=100"},
+        {"url", "/v2/projects/p1/customers"}};
+    rc.route("/v2/projects/p1/customers", LoopbackReply{200, page.dump()});
+    rc.events("p1", "c1", nlohmann::json::array({eventItem("e1", baseMs)}));
+    auto model = makeModel();
+    load(*model, true, PurchaseRefreshOrigin::automatic);
+
+    EXPECT_EQ(rc.count("/v2/projects/p1/customers"), 1U);
+    EXPECT_EQ(ids(model->activities()), QStringList{"p1/e1"});
+    EXPECT_FALSE(model->activitiesMessage().has_value());
+    ASSERT_EQ(alerts.pendingPurchases().size(), 1U);
+    EXPECT_EQ(alerts.pendingPurchases().front().id, QStringLiteral("t-e1"));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The model against a loopback RevenueCat that enforces the published per-minute limits, on a
-// fake clock: the minute loop of the application for ten minutes, and a 429 that asks for two
-// seconds.
+// fake clock: the minute loop of the application for ten minutes, the activity load beside the
+// report as the application runs it, and a 429 that asks for two seconds.
 
 #include "ModelTestSupport.h"
 #include "RateLimitedRevenueCat.h"
+#include "common/FakeNotificationCenter.h"
+#include "common/FakeSoundPlayer.h"
 #include "common/VirtualTime.h"
+#include "reporting/ManualSleep.h"
 
 namespace vk {
 namespace {
@@ -21,6 +24,20 @@ QCoro::Task<> minuteTrigger(QPointer<RevenueCatReportingModel> model,
         co_await model->refreshActivities(nullptr, true, PurchaseRefreshOrigin::automatic,
                                           clock->now());
     }
+}
+
+// The application's cycle once the projects are known, and the launch's (where the dashboard's
+// opening asks for the activity while the launch's report is listing the projects): the report,
+// and the activity load beside it.
+QCoro::Task<> besideTrigger(QPointer<RevenueCatReportingModel> model,
+                            std::shared_ptr<FakeClock> clock, bool force) {
+    QCoro::Task<> report = model->refresh(nullptr, StripeReportingPeriod::today,
+                                          QStringLiteral("USD"), force, clock->now());
+    if (model) {
+        co_await model->refreshActivities(nullptr, force, PurchaseRefreshOrigin::automatic,
+                                          clock->now());
+    }
+    co_await std::move(report);
 }
 
 struct Minute {
@@ -90,6 +107,40 @@ protected:
         }
         co_await time.sleepUntilIdle(time.now());
         co_return seen;
+    }
+
+    // The cycle with the activity load beside the report for `minutes` minutes (the first one a
+    // launch's, not forced); `atMinute` runs at the start of each, before its trigger.
+    QCoro::Task<bool> runBeside(RevenueCatReportingModel* model, int minutes,
+                                std::function<void(int)> atMinute = {}) {
+        QPointer<RevenueCatReportingModel> guarded(model);
+        time.setIdle([guarded] {
+            return !guarded || (!guarded->isLoading() && !guarded->activitiesLoading());
+        });
+        const QDateTime start = time.now();
+        for (int m = 0; m < minutes; ++m) {
+            co_await time.sleepUntilIdle(start.addSecs(60LL * m));
+            if (atMinute) {
+                atMinute(m);
+            }
+            QCoro::Task<> trigger = besideTrigger(guarded, time.clock(), m > 0);
+            (void)trigger;
+        }
+        co_await time.sleepUntilIdle(start.addSecs(60LL * minutes));
+        co_return true;
+    }
+
+    // Requests of paths ending in `suffix` served in minute `m` of a run that began at `start`.
+    std::size_t inMinute(const std::string& suffix, qint64 start, int m) const {
+        return paced->countEndingWith(suffix, start + 60'000LL * m, start + 60'000LL * (m + 1));
+    }
+
+    void expectWithinEveryLimit() const {
+        for (int domain = 0; domain < RateLimitedRevenueCat::domainCount; ++domain) {
+            const auto d = static_cast<RateLimitedRevenueCat::Domain>(domain);
+            EXPECT_EQ(paced->rejected(d), 0) << RateLimitedRevenueCat::domainNames[domain];
+            EXPECT_LE(paced->busiestMinute(d), RateLimitedRevenueCat::limits[domain]);
+        }
     }
 
     test::VirtualTime time{test::at(2024, 6, 1, 12)};
@@ -288,6 +339,139 @@ TEST_F(RevenueCatModelRateLimitTest, RetryAfterDelaysThatRequestAndShowsNoFailur
     EXPECT_TRUE(model->metrics().contains(QStringLiteral("mrr")));
     EXPECT_TRUE(model->revenue().has_value());
     EXPECT_EQ(diagnosticsCount(), 0u);
+}
+
+// The activity load beside the report, from a launch on: while the report reads every customer's
+// subscriptions the activity takes no more than the quarter of the customer domain the report
+// leaves, so the first combined total comes in the third minute, as without the activity load.
+TEST_F(RevenueCatModelRateLimitTest, TheActivityBesideTheReportLeavesTheFirstTotalOnTime) {
+    serve(1'000);
+    auto model = pacedModel();
+    std::optional<qint64> complete;
+    QObject::connect(model.get(), &RevenueCatReportingModel::changed, [&] {
+        if (!complete && model->stripeStoreSubscriptionIdentifiers({QStringLiteral("p1")})) {
+            complete = time.nowMs();
+        }
+    });
+    const qint64 start = time.nowMs();
+    ASSERT_TRUE(test::runTask(runBeside(model.get(), 4), 120s).value_or(false));
+
+    ASSERT_TRUE(complete.has_value());
+    EXPECT_LT(*complete - start, 3 * 60'000);
+    EXPECT_EQ(model->stripeStoreSubscriptionIdentifiers({QStringLiteral("p1")})->size(), 1'000);
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE("minute " + std::to_string(m));
+        // The report's three quarters, the listing's pages in the first minute included.
+        EXPECT_GE(inMinute("/subscriptions", start, m) + inMinute("/customers", start, m), 350u);
+        // The activity's quarter, its listing's pages included, and something of it every
+        // minute.
+        EXPECT_LE(inMinute("/events", start, m), 120u);
+        EXPECT_GE(inMinute("/events", start, m), 100u);
+    }
+    expectWithinEveryLimit();
+}
+
+// A launch asks for the project list once: the activity load that the dashboard's opening starts
+// while the launch's report lists the projects waits for that list. The report's subscription
+// read and the activity each list the customers once; a second activity request of the launch
+// (the refresh cycle's, queued behind the opening's) goes on where the first stopped and lists
+// nothing again.
+TEST_F(RevenueCatModelRateLimitTest, ALaunchAsksForTheProjectsOnceAndEachCustomersPageOnce) {
+    serve(1'000);
+    auto model = pacedModel();
+    QPointer<RevenueCatReportingModel> guarded(model.get());
+    time.setIdle(
+        [guarded] { return !guarded || (!guarded->isLoading() && !guarded->activitiesLoading()); });
+    const auto launch = [](QPointer<RevenueCatReportingModel> m,
+                           std::shared_ptr<FakeClock> clock) -> QCoro::Task<bool> {
+        QCoro::Task<> report = m->refresh(nullptr, StripeReportingPeriod::today,
+                                          QStringLiteral("USD"), false, clock->now());
+        // The dashboard's opening: its report call returns at once, and its activity load
+        // starts with no project known.
+        QCoro::Task<> opening = m->refresh(nullptr, StripeReportingPeriod::today,
+                                           QStringLiteral("USD"), false, clock->now());
+        EXPECT_TRUE(opening.isReady());
+        QCoro::Task<> first =
+            m->refreshActivities(nullptr, false, PurchaseRefreshOrigin::automatic, clock->now());
+        // The cycle's own activity request waits behind it.
+        QCoro::Task<> cycle =
+            m->refreshActivities(nullptr, true, PurchaseRefreshOrigin::automatic, clock->now());
+        EXPECT_TRUE(cycle.isReady());
+        co_await std::move(first);
+        co_await std::move(report);
+        co_return true;
+    };
+    ASSERT_TRUE(test::runTask(launch(guarded, time.clock()), 120s).value_or(false));
+    ASSERT_TRUE(test::runTask(
+                    [](test::VirtualTime* t) -> QCoro::Task<bool> {
+                        co_await t->sleepUntilIdle(t->now());
+                        co_return true;
+                    }(&time),
+                    120s)
+                    .value_or(false));
+
+    EXPECT_EQ(paced->count("/v2/projects"), 1u);
+    std::map<std::string, int> pages;
+    for (const std::string& query : paced->listingQueries()) {
+        ++pages[query];
+    }
+    ASSERT_EQ(pages.size(), 10u);  // 1,000 customers, 100 a page
+    for (const auto& [query, asked] : pages) {
+        EXPECT_EQ(asked, 2) << query;  // the subscription read's listing and the activity's
+    }
+    // No customer was looked up twice either.
+    EXPECT_EQ(paced->count("/v2/projects/p1/customers/c0/events"), 1u);
+    EXPECT_EQ(paced->countEndingWith("/events", 0, time.nowMs() + 1), 110u);
+    expectWithinEveryLimit();
+}
+
+// Each activity load goes on over the listed customers where the previous one stopped: with the
+// report reading subscriptions beside it, a pass over 1,000 customers takes at most ten loads, so
+// a purchase by the 900th customer is announced within ten cycles of being made, once. Its older
+// events, seen for the first time, announce nothing.
+TEST_F(RevenueCatModelRateLimitTest, APurchaseByThe900thCustomerIsAnnouncedWithinTenCyclesOnce) {
+    serve(1'000);
+    standardDefaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("std.conf")));
+    standardDefaults->setBool(preference::purchaseAlertsEnabled.key(), true);
+    test::FakeNotificationCenter center;
+    test::FakeSoundPlayer sound;
+    test::ManualSleep sleep;  // never opened: every purchase handed over stays in the batch
+    PurchaseSoundNotifier alerts(PurchaseSoundNotifier::Services{
+        &center, &sound, nullptr, standardDefaults, sleep.function(), [](const QString&) {}});
+    notifier = &alerts;
+    const int customer = 899;
+    const qint64 start = time.nowMs();
+    paced->setEvents(customer, nlohmann::json::array({test::eventItem("old", start - 86'400'000)}));
+    auto model = pacedModel();
+
+    const auto handedOver = [&](const QString& id) {
+        return std::count_if(alerts.pendingPurchases().begin(), alerts.pendingPurchases().end(),
+                             [&id](const PurchaseRevenue& purchase) { return purchase.id == id; });
+    };
+    constexpr int purchaseMinute = 1;
+    std::optional<int> announcedAt;
+    const auto atMinute = [&](int m) {
+        if (m == purchaseMinute) {
+            paced->setEvents(customer,
+                             nlohmann::json::array({test::eventItem("new", time.nowMs() - 1'000),
+                                                    test::eventItem("old", start - 86'400'000)}));
+        }
+        if (!announcedAt && handedOver(QStringLiteral("t-new")) > 0) {
+            announcedAt = m;
+        }
+    };
+    // Long enough for the customer to be looked up again in the next pass.
+    ASSERT_TRUE(test::runTask(runBeside(model.get(), 22, atMinute), 300s).value_or(false));
+
+    ASSERT_TRUE(announcedAt.has_value());
+    // Handed over by the load of minute announcedAt - 1.
+    EXPECT_LE(*announcedAt - 1 - purchaseMinute, 10);
+    EXPECT_EQ(handedOver(QStringLiteral("t-new")), 1);
+    EXPECT_EQ(handedOver(QStringLiteral("t-old")), 0);
+    const std::string events =
+        "/v2/projects/p1/customers/" + RateLimitedRevenueCat::customerID(customer) + "/events";
+    EXPECT_GE(paced->count(events), 2u);
+    expectWithinEveryLimit();
 }
 
 }  // namespace
