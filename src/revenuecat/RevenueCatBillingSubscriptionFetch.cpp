@@ -121,6 +121,30 @@ QCoro::Task<RevenueCatReportingClient::Result<RevenueCatBillingScan>>
 RevenueCatReportingClient::continueBillingSubscriptionIDsIn(RevenueCatReportingClient self,
                                                             QString projectID, QString accessToken,
                                                             RevenueCatBillingScan scan) {
+    QCoro::Task<Result<RevenueCatBillingScan>> listing =
+        listBillingCustomersIn(self, projectID, accessToken, std::move(scan));
+    auto listed = co_await std::move(listing);
+    if (!listed) {
+        co_return std::unexpected(listed.error());
+    }
+    if (!listed->listed) {
+        co_return std::move(*listed);
+    }
+    QCoro::Task<Result<RevenueCatBillingScan>> reading = readCustomersIn(
+        std::move(self), std::move(projectID), std::move(accessToken), std::move(*listed));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatBillingScan>>
+RevenueCatReportingClient::listBillingCustomers(QString projectID, QString accessToken,
+                                                RevenueCatBillingScan scan) const {
+    return listBillingCustomersIn(*this, std::move(projectID), std::move(accessToken),
+                                  std::move(scan));
+}
+
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatBillingScan>>
+RevenueCatReportingClient::listBillingCustomersIn(RevenueCatReportingClient self, QString projectID,
+                                                  QString accessToken, RevenueCatBillingScan scan) {
     if (!isValidProjectID(projectID)) {
         co_return std::unexpected(invalidResponse);
     }
@@ -133,19 +157,9 @@ RevenueCatReportingClient::continueBillingSubscriptionIDsIn(RevenueCatReportingC
             co_return std::unexpected(invalidResponse);
         }
     }
-
     QCoro::Task<Result<RevenueCatBillingScan>> listing =
-        listCustomersIn(self, prefix, accessToken, std::move(scan));
-    auto listed = co_await std::move(listing);
-    if (!listed) {
-        co_return std::unexpected(listed.error());
-    }
-    if (!listed->listed) {
-        co_return std::move(*listed);
-    }
-    QCoro::Task<Result<RevenueCatBillingScan>> reading = readCustomersIn(
-        std::move(self), std::move(projectID), std::move(accessToken), std::move(*listed));
-    co_return co_await std::move(reading);
+        listCustomersIn(std::move(self), prefix, std::move(accessToken), std::move(scan));
+    co_return co_await std::move(listing);
 }
 
 // Repeats are kept: a customer listed twice is read twice, which changes no set.

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace vk {
@@ -132,14 +133,23 @@ RevenueCatReportingClient::nextEventPassIn(RevenueCatReportingClient self, QStri
     if (!listed) {
         co_return std::unexpected(listed.error());
     }
+    co_return eventPassFrom(*listed, std::move(previous));
+}
+
+RevenueCatEventScan RevenueCatReportingClient::eventPassFrom(const std::vector<QString>& listed,
+                                                             RevenueCatEventScan previous) {
+    RevenueCatEventScan scan;
+    scan.listed = true;
+    scan.customers.assign(listed.begin(),
+                          listed.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min(listed.size(), maxExaminedCustomers)));
     // Customers no longer listed are forgotten: one listed again later is new to the scan.
-    QSet<QString> lookedUp;
-    for (const QString& customer : *listed) {
+    for (const QString& customer : scan.customers) {
         if (previous.lookedUp.contains(customer)) {
-            lookedUp.insert(customer);
+            scan.lookedUp.insert(customer);
         }
     }
-    co_return RevenueCatEventScan{std::move(*listed), 0, true, std::move(lookedUp)};
+    return scan;
 }
 
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatCustomerEventFetchResult>>

@@ -166,6 +166,13 @@ public:
     QCoro::Task<Result<RevenueCatBillingScan>> continueBillingSubscriptionIDs(
         QString projectID, QString accessToken, RevenueCatBillingScan scan) const;
 
+    // The first stage of that read alone: the customer listing, from `scan` on, until it is
+    // complete (`listed`, every listed customer in `remainingCustomers` in listing order) or the
+    // budget holds the next page back. A listed scan handed to continueBillingSubscriptionIDs
+    // reads the customers without listing them again.
+    QCoro::Task<Result<RevenueCatBillingScan>> listBillingCustomers(
+        QString projectID, QString accessToken, RevenueCatBillingScan scan) const;
+
     // The 200 newest distinct events of up to 1,000 customers, newest first; at most six
     // customers at a time. When the first customers asked all answer 404, the events path itself
     // is missing: no further customer is asked and the result says so. Fails only while listing
@@ -178,6 +185,12 @@ public:
     // budget holds the next lookup back. The result holds this step's lookups alone.
     QCoro::Task<Result<RevenueCatEventScanStep>> continueRecentCustomerEvents(
         QString projectID, QString accessToken, RevenueCatEventScan scan) const;
+
+    // A new pass of an events scan over customers the project listed to another read of the
+    // same cycle (in listing order), kept to the events scan's first 1,000; the customers of
+    // `previous` still listed stay looked up, as when the scan lists afresh. No request.
+    static RevenueCatEventScan eventPassFrom(const std::vector<QString>& listed,
+                                             RevenueCatEventScan previous);
 
     // Building blocks of the operations above.
 
@@ -245,6 +258,9 @@ private:
     fetchBillingSubscriptionIDsIn(RevenueCatReportingClient self, QString projectID,
                                   QString accessToken);
     static QCoro::Task<Result<RevenueCatBillingScan>> continueBillingSubscriptionIDsIn(
+        RevenueCatReportingClient self, QString projectID, QString accessToken,
+        RevenueCatBillingScan scan);
+    static QCoro::Task<Result<RevenueCatBillingScan>> listBillingCustomersIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken,
         RevenueCatBillingScan scan);
     // The two stages of a scan: listing the customers page by page (a page the budget defers

@@ -387,5 +387,34 @@ TEST_F(RevenueCatCustomerEventsTest, AScanGoesOnWhereTheBudgetStoppedItAndListsO
     }
 }
 
+// A pass started from the listing another read of the project made asks for no page: the first
+// 1,000 of those customers are looked up, and those the scan knew and still listed stay known.
+TEST_F(RevenueCatCustomerEventsTest, APassFromAnotherReadsListingListsNothing) {
+    fake->otherwise([](const HttpRequest& request) {
+        const std::string customer = customerOf(request).toStdString();
+        return answer(200, eventsPage({eventJSON(customer + "-e", 1)}));
+    });
+    std::vector<QString> listed;
+    for (const std::string& id : test::numberedIDs("c", 0, 1'200)) {
+        listed.push_back(QString::fromStdString(id));
+    }
+    RevenueCatEventScan previous;
+    previous.lookedUp = {QStringLiteral("c0"), QStringLiteral("gone")};
+    RevenueCatEventScan scan = RevenueCatReportingClient::eventPassFrom(listed, previous);
+    EXPECT_TRUE(scan.listed);
+    EXPECT_EQ(scan.next, 0u);
+    EXPECT_EQ(scan.customers.size(), 1'000u);
+    EXPECT_EQ(scan.lookedUp, QSet<QString>{QStringLiteral("c0")});
+
+    auto step = runTask(client.continueRecentCustomerEvents("proj1", fakeAccessToken, scan));
+    ASSERT_TRUE(step.has_value() && step->has_value());
+    EXPECT_EQ(fake->count(customersPath), 0u);
+    EXPECT_EQ((*step)->result.examinedCustomers, 1'000);
+    EXPECT_TRUE((*step)->scan.isComplete());
+    EXPECT_EQ((*step)->firstLookEventIDs.size(), 999u);
+    EXPECT_FALSE((*step)->firstLookEventIDs.contains(QStringLiteral("c0-e")));
+    EXPECT_EQ(fake->count(eventsPath(QStringLiteral("c1000"))), 0u);
+}
+
 }  // namespace
 }  // namespace vk::test
