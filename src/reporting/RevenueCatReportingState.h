@@ -59,6 +59,10 @@ struct RevenueCatReportingState {
     // Projects whose identifier read the rate budget cut short: it goes on at the next refresh.
     // Never saved; a restart reads them afresh.
     IDSet stripeSubscriptionIDReadsUnderWay;
+    // Projects whose customers the running refresh lists, or is about to list, for their
+    // identifier read: the activity load waits for that listing rather than reading the same
+    // pages beside it. Never saved.
+    IDSet customerListingsUnderWay;
     std::optional<StripeReportingPeriod> includedRevenueLoadedPeriod;
     std::optional<QString> includedRevenueLoadedCurrency;
 

@@ -208,6 +208,30 @@ QCoro::Task<> RevenueCatActivityFeed::awaitReportProjects(const Load& load) {
     }
 }
 
+QCoro::Task<RevenueCatEventScan> RevenueCatActivityFeed::passFromReport(const Load& load,
+                                                                        const QString& projectID,
+                                                                        RevenueCatEventScan scan) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const QDeadlineTimer deadline(RevenueCatReportingModel::activityAllowanceMilliseconds);
+    while (self && model_.state().isLoading &&
+           model_.state().customerListingsUnderWay.contains(projectID) &&
+           !loadAbandoned(self, grant_, load.generation) && !deadline.hasExpired()) {
+        QCoro::Task<> change = changedOrElapsed(
+            &model_, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+        co_await std::move(change);
+    }
+    if (!self) {
+        co_return scan;
+    }
+    const RevenueCatCustomerListings::Listing* listing =
+        listings_.recent(projectID, load.generation, with_.client.budget()->now());
+    // A listing of nobody would leave the pass complete before it began: the scan lists.
+    if (!listing || listing->customers.empty()) {
+        co_return scan;
+    }
+    co_return RevenueCatReportingClient::eventPassFrom(listing->customers, std::move(scan));
+}
+
 QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(Load& load) {
     QPointer<RevenueCatReportingModel> self(&model_);
     const RevenueCatGrant& grant = grant_;
@@ -294,6 +318,12 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
     RevenueCatEventScan scan;
     if (const auto held = scans_.find(project.id); held != scans_.end()) {
         scan = held->second.scan;
+    }
+    if (!scan.listed || scan.isComplete()) {
+        scan = co_await passFromReport(load, project.id, std::move(scan));
+        if (loadAbandoned(self, grant, load.generation)) {
+            co_return Next::stop;
+        }
     }
     auto fetched =
         co_await load.client->continueRecentCustomerEvents(project.id, load.accessToken, scan);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "models/revenuecat/RevenueCatAccountSession.h"
+#include "models/revenuecat/RevenueCatCustomerListings.h"
 #include "models/revenuecat/RevenueCatGrant.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
@@ -48,8 +49,8 @@ public:
     };
 
     RevenueCatActivityFeed(RevenueCatReportingModel& model, RevenueCatGrant& grant,
-                           Collaborators collaborators)
-        : model_(model), grant_(grant), with_(std::move(collaborators)) {}
+                           const RevenueCatCustomerListings& listings, Collaborators collaborators)
+        : model_(model), grant_(grant), listings_(listings), with_(std::move(collaborators)) {}
     RevenueCatActivityFeed(const RevenueCatActivityFeed&) = delete;
     RevenueCatActivityFeed& operator=(const RevenueCatActivityFeed&) = delete;
 
@@ -108,6 +109,11 @@ private:
     // While the report is listing the projects, the load waits for its list rather than asking
     // for the same list beside it.
     QCoro::Task<> awaitReportProjects(const Load& load);
+    // A project's scan about to start a pass starts it from the customers the report listed in
+    // this cycle, waiting for the report's listing while it is under way; otherwise the scan
+    // lists them itself.
+    QCoro::Task<RevenueCatEventScan> passFromReport(const Load& load, const QString& projectID,
+                                                    RevenueCatEventScan scan);
     // The customer-information requests a window may hold for the activity load: a quarter of
     // the domain's limit while the report reads subscriptions, the whole limit otherwise.
     int customerShare() const;
@@ -142,6 +148,7 @@ private:
 
     RevenueCatReportingModel& model_;
     RevenueCatGrant& grant_;
+    const RevenueCatCustomerListings& listings_;
     Collaborators with_;
     std::optional<Queued> queued_;
     // Projects whose events path answered 404, and the calendar day it did: not asked again

@@ -117,7 +117,11 @@ void RevenueCatRefreshRun::begin(StripeReportingPeriod period, const QString& up
 }
 
 void RevenueCatRefreshRun::end() {
-    model_.update([](State& s) { return replaceIfDifferent(s.isLoading, false); });
+    model_.update([](State& s) {
+        bool changed = replaceIfDifferent(s.isLoading, false);
+        changed |= replaceIfDifferent(s.customerListingsUnderWay, IDSet{});
+        return changed;
+    });
     requestPeriod_.reset();
     requestCurrency_.reset();
     requestProjectID_.reset();
@@ -139,6 +143,11 @@ QCoro::Task<> RevenueCatRefreshRun::run(std::shared_ptr<BackendClient> backend, 
     QPointer<RevenueCatReportingModel> self(&model_);
     const RevenueCatGrant& grant = grant_;
     const std::uint64_t generation = run.generation;
+    // With the projects known, the activity load of this cycle may reach the customers before
+    // this refresh does: it waits for the listings this one is going to read.
+    if (const std::optional<QString>& selected = state().selectedProjectID) {
+        expectListings(revenueProjectIDs(*selected), run.now);
+    }
     // One await per statement: GCC 12 mishandles an await in the operand of || .
     if (co_await connect(std::move(backend), run) == Next::stop) {
         co_return;
@@ -149,6 +158,7 @@ QCoro::Task<> RevenueCatRefreshRun::run(std::shared_ptr<BackendClient> backend, 
     if (co_await selectProject(run) == Next::stop) {
         co_return;
     }
+    expectListings(revenueProjectIDs(run.selectedID), run.now);
     if (co_await loadMetrics(run) == Next::stop) {
         co_return;
     }
@@ -322,6 +332,7 @@ void RevenueCatRefreshRun::publishRevenue(Run& run, std::vector<RevenueResult>& 
 // Stripe subscription identifiers, only for the projects that need them.
 QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadIdentifiers(const Run& run,
                                                                               const IDSet& ids) {
+    expectListings(ids, run.now);
     std::vector<QString> candidates;
     for (const QString& id : ids) {
         if (identifiersDue(id, run.now)) {
@@ -560,6 +571,43 @@ RevenueCatRefreshRun::IDSet RevenueCatRefreshRun::revenueProjectIDs(
 void RevenueCatRefreshRun::forgetAccount() {
     identifierScans_.clear();
     identifiersCompletedAt_.clear();
+    listings_.forget();
+}
+
+void RevenueCatRefreshRun::expectListings(const IDSet& ids, const QDateTime& now) {
+    IDSet underWay;
+    for (const QString& id : ids) {
+        const auto scan = identifierScans_.find(id);
+        const bool listed = scan != identifierScans_.end() && scan->second.listed;
+        if (!listed && identifiersDue(id, now)) {
+            underWay.insert(id);
+        }
+    }
+    model_.update([&underWay](State& s) {
+        return replaceIfDifferent(s.customerListingsUnderWay, std::move(underWay));
+    });
+}
+
+void RevenueCatRefreshRun::settleListing(const QString& projectID, std::uint64_t generation,
+                                         const RevenueCatBillingScan* listed) {
+    if (listed && grant_.generation() == generation) {
+        RevenueCatCustomerListings::Listing listing;
+        const std::size_t kept =
+            std::min(listed->remainingCustomers.size(), RevenueCatCustomerListings::keptCustomers);
+        listing.customers.assign(
+            listed->remainingCustomers.begin(),
+            listed->remainingCustomers.begin() + static_cast<std::ptrdiff_t>(kept));
+        listing.completedAt = client_.budget()->now();
+        listing.generation = generation;
+        listings_.remember(projectID, std::move(listing));
+    }
+    model_.update([&projectID](State& s) {
+        if (!s.customerListingsUnderWay.contains(projectID)) {
+            return false;
+        }
+        s.customerListingsUnderWay.erase(projectID);
+        return true;
+    });
 }
 
 RevenueCatRefreshRun::RevenueMap RevenueCatRefreshRun::stabilizedRevenue(
@@ -642,8 +690,18 @@ RevenueCatRefreshRun::runIdentifierStage(std::vector<QString> ids, RevenueCatOAu
                                                         : RevenueCatBillingScan{});
     }
     std::vector<IdentifierResult> results;
+    // The activity load waiting for a listing takes it as soon as it is complete, not once
+    // every customer's subscriptions are read.
+    const QPointer<RevenueCatReportingModel> self(&model_);
+    const ListingEnded listingEnded = [self, this, generation = grant_.generation()](
+                                          const QString& id, const RevenueCatBillingScan* listed) {
+        if (self) {
+            settleListing(id, generation, listed);
+        }
+    };
     const auto start = [&](std::size_t index) {
-        return identifierTask(client, ids[index], tokens, store, std::move(scans[index]));
+        return identifierTask(client, ids[index], tokens, store, std::move(scans[index]),
+                              listingEnded);
     };
     const auto collect = [&results](IdentifierResult&& result) {
         results.push_back(std::move(result));
@@ -686,14 +744,31 @@ QCoro::Task<RevenueCatRefreshRun::RevenueResult> RevenueCatRefreshRun::revenueTa
 
 QCoro::Task<RevenueCatRefreshRun::IdentifierResult> RevenueCatRefreshRun::identifierTask(
     RevenueCatReportingClient client, QString projectID, RevenueCatOAuthTokens tokens,
-    QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan) {
+    QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan,
+    ListingEnded listingEnded) {
+    const auto failed = [&](RevenueCatReportingError error) {
+        if (diagnostics) {
+            diagnostics->recordRevenueCat(error, ProviderFailureArea::overlapMatching);
+        }
+        return IdentifierResult{projectID, std::nullopt, false, std::nullopt};
+    };
+    if (!scan.listed) {
+        auto listing =
+            co_await client.listBillingCustomers(projectID, tokens.accessToken, std::move(scan));
+        listingEnded(projectID, listing && listing->listed ? &*listing : nullptr);
+        if (!listing) {
+            co_return failed(listing.error());
+        }
+        if (!listing->listed) {
+            co_return IdentifierResult{std::move(projectID), std::nullopt, false,
+                                       std::move(*listing)};
+        }
+        scan = std::move(*listing);
+    }
     auto fetched = co_await client.continueBillingSubscriptionIDs(projectID, tokens.accessToken,
                                                                   std::move(scan));
     if (!fetched) {
-        if (diagnostics) {
-            diagnostics->recordRevenueCat(fetched.error(), ProviderFailureArea::overlapMatching);
-        }
-        co_return IdentifierResult{std::move(projectID), std::nullopt, false, std::nullopt};
+        co_return failed(fetched.error());
     }
     if (!fetched->isComplete()) {
         co_return IdentifierResult{std::move(projectID), std::nullopt, false, std::move(*fetched)};

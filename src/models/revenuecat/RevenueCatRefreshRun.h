@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "models/revenuecat/RevenueCatAccountSession.h"
+#include "models/revenuecat/RevenueCatCustomerListings.h"
 #include "models/revenuecat/RevenueCatGrant.h"
 #include "platform/Clock.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
@@ -42,13 +44,15 @@ class RevenueCatRefreshRun {
 public:
     RevenueCatRefreshRun(RevenueCatReportingModel& model, RevenueCatGrant& grant,
                          RevenueCatReportingClient client, std::shared_ptr<const Clock> clock,
-                         RevenueCatMetricLoader& metricLoader, RevenueCatReportCache& reportCache)
+                         RevenueCatMetricLoader& metricLoader, RevenueCatReportCache& reportCache,
+                         RevenueCatCustomerListings& listings)
         : model_(model),
           grant_(grant),
           client_(std::move(client)),
           clock_(std::move(clock)),
           metricLoader_(metricLoader),
-          reportCache_(reportCache) {}
+          reportCache_(reportCache),
+          listings_(listings) {}
     RevenueCatRefreshRun(const RevenueCatRefreshRun&) = delete;
     RevenueCatRefreshRun& operator=(const RevenueCatRefreshRun&) = delete;
 
@@ -142,6 +146,13 @@ private:
     void publishNoGrant();
     void end();
     bool identifiersDue(const QString& id, const QDateTime& now) const;
+    // Marks the projects of `ids` whose identifier read is due and still has to list the
+    // customers: their listings are under way for the activity load.
+    void expectListings(const IDSet& ids, const QDateTime& now);
+    // The listing of `projectID` ended: remembered when it is complete (`listed`), and no
+    // longer under way either way.
+    void settleListing(const QString& projectID, std::uint64_t generation,
+                       const RevenueCatBillingScan* listed);
     // Revenue equal for display to the one shown keeps the shown value, so that a refresh that
     // changed nothing visible announces nothing.
     RevenueMap stabilizedRevenue(const RevenueMap& input) const;
@@ -157,9 +168,13 @@ private:
                                                   QString projectID, StripeReportingPeriod period,
                                                   QDateTime now, QString currency,
                                                   RevenueCatOAuthTokens tokens, QTimeZone zone);
+    // Told once the customer listing of a read ended: the scan when the listing is complete,
+    // none when it failed or the budget held it back.
+    using ListingEnded = std::function<void(const QString&, const RevenueCatBillingScan*)>;
     static QCoro::Task<IdentifierResult> identifierTask(
         RevenueCatReportingClient client, QString projectID, RevenueCatOAuthTokens tokens,
-        QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan);
+        QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan,
+        ListingEnded listingEnded);
 
     RevenueCatReportingModel& model_;
     RevenueCatGrant& grant_;
@@ -167,6 +182,7 @@ private:
     std::shared_ptr<const Clock> clock_;
     RevenueCatMetricLoader& metricLoader_;
     RevenueCatReportCache& reportCache_;
+    RevenueCatCustomerListings& listings_;
     // What the running refresh was asked for, and the request waiting behind it.
     std::optional<QString> requestMetricScopeKey_;
     std::optional<StripeReportingPeriod> requestPeriod_;

@@ -75,15 +75,16 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
     reportCache_ = std::make_unique<RevenueCatReportCache>(
         *this, std::move(collaborators.reportingArchive), tokenStore_.worker(), clock_);
     metricLoader_ = std::make_unique<RevenueCatMetricLoader>(*this, *grant_, client_, clock_);
-    refreshRun_ = std::make_unique<RevenueCatRefreshRun>(*this, *grant_, client_, clock_,
-                                                         *metricLoader_, *reportCache_);
+    refreshRun_ = std::make_unique<RevenueCatRefreshRun>(
+        *this, *grant_, client_, clock_, *metricLoader_, *reportCache_, customerListings_);
     RevenueCatActivityFeed::Collaborators feed{client_,
                                                clock_,
                                                preferences_,
                                                std::move(collaborators.standardDefaults),
                                                collaborators.purchaseNotifier,
                                                modePolicy_};
-    activityFeed_ = std::make_unique<RevenueCatActivityFeed>(*this, *grant_, std::move(feed));
+    activityFeed_ = std::make_unique<RevenueCatActivityFeed>(*this, *grant_, customerListings_,
+                                                             std::move(feed));
     // The saved figures arrive from the worker a moment later, announced like any change.
     reportCache_->restore();
 }
@@ -297,6 +298,7 @@ bool RevenueCatReportingModel::clearAccount(RevenueCatReportingState& s) {
     changed |= replaceIfDifferent(s.stripeSubscriptionIDFailuresByProjectID, IDSet{});
     changed |= replaceIfDifferent(s.stripeSubscriptionIDsUpdatedAt, std::nullopt);
     changed |= replaceIfDifferent(s.stripeSubscriptionIDReadsUnderWay, IDSet{});
+    changed |= replaceIfDifferent(s.customerListingsUnderWay, IDSet{});
     changed |= replaceIfDifferent(s.includedRevenueLoadedPeriod, std::nullopt);
     changed |= replaceIfDifferent(s.includedRevenueLoadedCurrency, std::nullopt);
     changed |= replaceIfDifferent(s.activities, std::vector<RevenueCatCustomerEvent>{});

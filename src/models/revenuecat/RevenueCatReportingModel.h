@@ -18,6 +18,7 @@
 
 #include "models/ObservableState.h"
 #include "models/revenuecat/RevenueCatAccountSession.h"
+#include "models/revenuecat/RevenueCatCustomerListings.h"
 #include "models/revenuecat/RevenueCatGrant.h"
 #include "models/revenuecat/RevenueCatStateChanges.h"
 #include "platform/Clock.h"
@@ -73,6 +74,7 @@ class RevenueCatReportCache;
 //   RevenueCatRefreshRun    the refresh, its queue and stages, identifier scans
 //   RevenueCatMetricLoader  the metric stage of a refresh: chart cache and overview pacing
 //   RevenueCatActivityFeed  the activity load, its queue and its purchase alerts
+//   RevenueCatCustomerListings  the report's customer listings, shared with the activity load
 //   RevenueCatReportCache   the archived report: its key, restore, apply and save
 class RevenueCatReportingModel final : public QObject {
     Q_OBJECT
@@ -340,6 +342,8 @@ private:
     std::unique_ptr<RevenueCatGrant> grant_;
     std::unique_ptr<RevenueCatReportCache> reportCache_;
     std::unique_ptr<RevenueCatMetricLoader> metricLoader_;
+    // The report's recent customer listings, which the activity load starts its passes from.
+    RevenueCatCustomerListings customerListings_;
     std::unique_ptr<RevenueCatRefreshRun> refreshRun_;
     std::unique_ptr<RevenueCatActivityFeed> activityFeed_;
 };

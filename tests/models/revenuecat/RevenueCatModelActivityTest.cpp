@@ -307,5 +307,46 @@ TEST_F(RevenueCatModelActivityTest, ACustomersPageLinkingBackEndsTheListingWithW
     EXPECT_EQ(alerts.pendingPurchases().front().id, QStringLiteral("t-e1"));
 }
 
+// The activity load beside the report takes the customers the report's subscription read lists.
+// A page linking back fails that listing, which then serves nobody: the activity load, having
+// waited for it, lists the customers itself, ends quietly at the same page and still shows and
+// announces the purchase.
+TEST_F(RevenueCatModelActivityTest, AReportListingThatFailsLeavesTheActivityToListOnItsOwn) {
+    standardDefaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("std.conf")));
+    standardDefaults->setBool(preference::purchaseAlertsEnabled.key(), true);
+    FakeNotificationCenter center;
+    FakeSoundPlayer sound;
+    ManualSleep sleep;  // never opened: the purchases handed over stay in the batch
+    PurchaseSoundNotifier alerts(PurchaseSoundNotifier::Services{
+        &center, &sound, nullptr, standardDefaults, sleep.function(), [](const QString&) {}});
+    notifier = &alerts;
+    PurchaseSoundNotifier::revenueCatNewPurchases({}, QStringLiteral("p1"), *preferences);
+    for (const char* id : {"p1", "p2", "p3"}) {
+        rc.healthyProject(id);
+    }
+    const nlohmann::json page = {
+        {"object", "list"},
+        {"items", {{{"object", "customer"}, {"id", "c1"}, {"project_id", "p1"}}}},
+        {"next_page", "/v2/projects/p1/customers?limit=100"},
+        {"url", "/v2/projects/p1/customers"}};
+    rc.route("/v2/projects/p1/customers", LoopbackReply{200, page.dump()});
+    rc.events("p1", "c1", nlohmann::json::array({eventItem("e1", baseMs)}));
+    auto model = makeModel();
+    const auto beside = [](QPointer<RevenueCatReportingModel> m, QDateTime now) -> QCoro::Task<> {
+        QCoro::Task<> report =
+            m->refresh(nullptr, StripeReportingPeriod::today, QStringLiteral("USD"), true, now);
+        co_await m->refreshActivities(nullptr, true, PurchaseRefreshOrigin::automatic, now);
+        co_await std::move(report);
+    };
+    ASSERT_TRUE(run(beside(model.get(), clock->now())));
+
+    // The report's listing and the activity's own, each stopping at the page linking back.
+    EXPECT_EQ(rc.count("/v2/projects/p1/customers"), 2U);
+    EXPECT_TRUE(model->stripeSubscriptionIDFailuresByProjectID().contains(QStringLiteral("p1")));
+    EXPECT_EQ(ids(model->activities()), QStringList{"p1/e1"});
+    ASSERT_EQ(alerts.pendingPurchases().size(), 1U);
+    EXPECT_EQ(alerts.pendingPurchases().front().id, QStringLiteral("t-e1"));
+}
+
 }  // namespace
 }  // namespace vk::test

@@ -110,7 +110,8 @@ TEST_F(RevenueCatModelPublishedApiTest, EventsEndpointMissingSaysSoAndWaitsForTh
     rc.revenueOf("p1", LoopbackReply{200, test::FakeRevenueCat::revenueJson("USD", 1)});
     auto model = makeModel();
     refresh(*model, true);
-    // The refresh lists the customers too, for their subscriptions.
+    // The refresh lists the customers too, for their subscriptions; the activity load right
+    // after it looks them up from that listing rather than reading it again.
     const std::string customers = "/v2/projects/p1/customers";
     const std::size_t listedByRefresh = rc.count(customers);
     refreshActivities(*model);
@@ -126,19 +127,19 @@ TEST_F(RevenueCatModelPublishedApiTest, EventsEndpointMissingSaysSoAndWaitsForTh
                               rc.count("/v2/projects/p1/customers/c3/events");
     // The first customer's 404 decides: the missing path is asked for once, not per customer.
     EXPECT_EQ(asked, 1u);
-    EXPECT_EQ(rc.count(customers), listedByRefresh + 1);
+    EXPECT_EQ(rc.count(customers), listedByRefresh);
 
     // Later the same day: nothing is asked, the text stays.
     clock->setNow(clock->now().addSecs(3'600));
     refreshActivities(*model);
-    EXPECT_EQ(rc.count(customers), listedByRefresh + 1);
+    EXPECT_EQ(rc.count(customers), listedByRefresh);
     EXPECT_EQ(model->activitiesMessage(), std::optional<QString>(unavailable));
 
     // The next day asks again, and a server that has the path by then is read.
     rc.events("p1", "c1", nlohmann::json::array({test::eventItem("e1", 1717286400000)}));
     clock->setNow(test::at(2024, 6, 2, 9));
     refreshActivities(*model);
-    EXPECT_EQ(rc.count(customers), listedByRefresh + 2);
+    EXPECT_EQ(rc.count(customers), listedByRefresh + 1);
     EXPECT_EQ(model->activities().size(), 1u);
     EXPECT_EQ(diagnosticsCount(), 0u);
 }

@@ -372,10 +372,10 @@ TEST_F(RevenueCatModelRateLimitTest, TheActivityBesideTheReportLeavesTheFirstTot
 }
 
 // A launch asks for the project list once: the activity load that the dashboard's opening starts
-// while the launch's report lists the projects waits for that list. The report's subscription
-// read and the activity each list the customers once; a second activity request of the launch
-// (the refresh cycle's, queued behind the opening's) goes on where the first stopped and lists
-// nothing again.
+// while the launch's report lists the projects waits for that list. It waits for the customers
+// the report's subscription read lists as well and looks them up from that listing: each
+// customers page is read once. A second activity request of the launch (the refresh cycle's,
+// queued behind the opening's) goes on where the first stopped and lists nothing again.
 TEST_F(RevenueCatModelRateLimitTest, ALaunchAsksForTheProjectsOnceAndEachCustomersPageOnce) {
     serve(1'000);
     auto model = pacedModel();
@@ -417,11 +417,12 @@ TEST_F(RevenueCatModelRateLimitTest, ALaunchAsksForTheProjectsOnceAndEachCustome
     }
     ASSERT_EQ(pages.size(), 10u);  // 1,000 customers, 100 a page
     for (const auto& [query, asked] : pages) {
-        EXPECT_EQ(asked, 2) << query;  // the subscription read's listing and the activity's
+        EXPECT_EQ(asked, 1) << query;  // the subscription read's listing, which serves both
     }
-    // No customer was looked up twice either.
+    // No customer was looked up twice either, and with no page of its own to read, the
+    // activity's quarter of the customer domain (120 a minute) all went to lookups.
     EXPECT_EQ(paced->count("/v2/projects/p1/customers/c0/events"), 1u);
-    EXPECT_EQ(paced->countEndingWith("/events", 0, time.nowMs() + 1), 110u);
+    EXPECT_EQ(paced->countEndingWith("/events", 0, time.nowMs() + 1), 120u);
     expectWithinEveryLimit();
 }
 
