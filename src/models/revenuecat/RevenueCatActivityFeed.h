@@ -34,7 +34,9 @@ class RevenueCatReportingModel;
 // as long as its model, reads its state and publishes through its updates. One load runs at a
 // time, with at most one automatic request waiting behind it. A project's customers are more than
 // one load may look up within the rate budget: each automatic load goes on where the previous one
-// stopped, so every listed customer is looked up once a pass of a few loads.
+// stopped, so every listed customer is looked up once a pass of a few loads. A pass starts from
+// the customers the report's subscription read listed in the same cycle when there is such a
+// listing, so a cycle reads each customers page once.
 class RevenueCatActivityFeed {
 public:
     struct Collaborators {
