@@ -32,6 +32,14 @@ public:
         }
     }
 
+    // Opens the gate until nobody waits at it (a sleeper may sleep again once resumed), so that
+    // no sleep is left pending, and its frame unfreed, when the test ends.
+    void drain() {
+        for (int round = 0; round < 16 && !waiting_.empty(); ++round) {
+            open();
+        }
+    }
+
     std::size_t waitingCount() const { return waiting_.size(); }
     const std::vector<std::chrono::milliseconds>& requested() const { return requested_; }
 

@@ -305,6 +305,7 @@ TEST_F(RevenueCatModelActivityTest, ACustomersPageLinkingBackEndsTheListingWithW
     EXPECT_FALSE(model->activitiesMessage().has_value());
     ASSERT_EQ(alerts.pendingPurchases().size(), 1U);
     EXPECT_EQ(alerts.pendingPurchases().front().id, QStringLiteral("t-e1"));
+    sleep.drain();
 }
 
 // The activity load beside the report takes the customers the report's subscription read lists.
@@ -346,6 +347,7 @@ TEST_F(RevenueCatModelActivityTest, AReportListingThatFailsLeavesTheActivityToLi
     EXPECT_EQ(ids(model->activities()), QStringList{"p1/e1"});
     ASSERT_EQ(alerts.pendingPurchases().size(), 1U);
     EXPECT_EQ(alerts.pendingPurchases().front().id, QStringLiteral("t-e1"));
+    sleep.drain();
 }
 
 }  // namespace

@@ -473,6 +473,7 @@ TEST_F(RevenueCatModelRateLimitTest, APurchaseByThe900thCustomerIsAnnouncedWithi
         "/v2/projects/p1/customers/" + RateLimitedRevenueCat::customerID(customer) + "/events";
     EXPECT_GE(paced->count(events), 2u);
     expectWithinEveryLimit();
+    sleep.drain();
 }
 
 }  // namespace
