@@ -89,6 +89,25 @@ TEST_F(CombinedRevenueTotalViewTest, NothingConnectedOffersToConnectASource) {
     EXPECT_TRUE(saveScreenshot(&card(), QStringLiteral("combined-revenue-card-empty")));
 }
 
+// A RevenueCat report that failed keeps its saved figure, which the card marks with ⓘ and the
+// reason, in full width and compact, with a long figure and a long reason.
+TEST_F(CombinedRevenueTotalViewTest, AFailedRevenueCatReportShowsItsSavedFigureAndWhy) {
+    showRevenueCatRevenue(1234567.89);
+    RevenueCatActivityAccess::set(
+        rcModel(), &RevenueCatReportingState::reportFailure,
+        std::optional<QString>(QStringLiteral("RevenueCat answered with a server error (503) "
+                                              "while listing the projects.")));
+    rcAnnounce();
+    EXPECT_EQ(figure(), QStringLiteral("$1,234,567.89"));
+    EXPECT_EQ(status()->symbol(), QStringLiteral("info.circle"));
+    resize(card());
+    EXPECT_TRUE(saveScreenshot(&card(), QStringLiteral("combined-revenue-card-report-failed")));
+    auto compact = makeCard(true);
+    resize(*compact);
+    EXPECT_TRUE(saveScreenshot(compact.get(),
+                               QStringLiteral("combined-revenue-card-report-failed-compact")));
+}
+
 TEST_F(CombinedRevenueTotalViewTest, FigureProgressAndDashFollowTheModels) {
     showRevenueCatRevenue(1234.5);
     EXPECT_EQ(figure(), QStringLiteral("$1,234.50"));

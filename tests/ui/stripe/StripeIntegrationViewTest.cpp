@@ -196,6 +196,7 @@ TEST_F(StripeIntegrationViewTest, AFailedConnectsLineOutlastsTheNextRefresh) {
     StripeAccess::setMessage(model(), QStringLiteral("Stripe couldn't be reached."));
     announce();
     EXPECT_EQ(status->text(), refused + QStringLiteral("\nStripe couldn't be reached."));
+    EXPECT_TRUE(saveScreenshot(&view(), QStringLiteral("stripe-integration-connect-failure-kept")));
     StripeAccess::setMessage(model(), std::nullopt);
     announce();
 
