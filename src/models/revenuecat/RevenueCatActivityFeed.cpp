@@ -2,15 +2,12 @@
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "platform/PreferenceKeys.h"
+#include "platform/SignalOrElapsed.h"
 #include "reporting/PurchaseBaselineCoding.h"
 #include "reporting/RevenueCatReportingFigures.h"
 
 #include <QDeadlineTimer>
-#include <QFuture>
-#include <QPromise>
 #include <QTimer>
-
-#include <QCoroFuture>
 
 #include <algorithm>
 #include <iterator>
@@ -29,24 +26,6 @@ constexpr std::size_t maxProjectEvents = 200;
 // run: an earlier run looked at its customers one after another, and a purchase made just after
 // its look at that customer was not seen.
 constexpr std::int64_t earlierRunMarginMs = 3'600'000;
-
-// Ends once `model` has announced a change, or after `wait`. The callbacks share nothing with the
-// awaiting frame but the promise; the model's going ends the wait through its own signal.
-QCoro::Task<> changedOrElapsed(RevenueCatReportingModel* model, std::chrono::milliseconds wait) {
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> done = promise->future();
-    promise->start();
-    const auto finish = [promise] {
-        if (!promise->future().isFinished()) {
-            promise->finish();
-        }
-    };
-    QObject::connect(model, &RevenueCatReportingModel::changed, model, finish,
-                     Qt::SingleShotConnection);
-    QObject::connect(model, &QObject::destroyed, model, finish);
-    QTimer::singleShot(wait, model, finish);
-    co_await done;
-}
 
 // Each event once (the first copy of an id), newest first, no more than `maxProjectEvents`.
 std::vector<RevenueCatCustomerEvent> newestOfProject(std::vector<RevenueCatCustomerEvent> events) {
@@ -202,8 +181,9 @@ QCoro::Task<> RevenueCatActivityFeed::awaitReportProjects(const Load& load) {
     const QDeadlineTimer deadline(RevenueCatReportingModel::activityAllowanceMilliseconds);
     while (self && model_.state().projects.empty() && model_.state().isLoading &&
            !loadAbandoned(self, grant_, load.generation) && !deadline.hasExpired()) {
-        QCoro::Task<> change = changedOrElapsed(
-            &model_, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+        QCoro::Task<> change = signalOrElapsed(
+            &model_, &RevenueCatReportingModel::changed,
+            std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
         co_await std::move(change);
     }
 }
@@ -216,8 +196,9 @@ QCoro::Task<RevenueCatEventScan> RevenueCatActivityFeed::passFromReport(const Lo
     while (self && model_.state().isLoading &&
            model_.state().customerListingsUnderWay.contains(projectID) &&
            !loadAbandoned(self, grant_, load.generation) && !deadline.hasExpired()) {
-        QCoro::Task<> change = changedOrElapsed(
-            &model_, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+        QCoro::Task<> change = signalOrElapsed(
+            &model_, &RevenueCatReportingModel::changed,
+            std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
         co_await std::move(change);
     }
     if (!self) {
