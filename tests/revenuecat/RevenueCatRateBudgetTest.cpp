@@ -124,11 +124,12 @@ TEST_F(RevenueCatRateBudgetTest, DeadlineAndReserveRefuseWithoutTakingASlot) {
         ASSERT_TRUE(acquire(Domain::chartsAndMetrics));
     }
     // Two slots are left; keeping two for others leaves none.
-    EXPECT_FALSE(acquire(Domain::chartsAndMetrics, {clock->now(), 2}));
-    EXPECT_TRUE(acquire(Domain::chartsAndMetrics, {clock->now(), 1}));
-    EXPECT_TRUE(acquire(Domain::chartsAndMetrics, {clock->now(), 0}));
+    EXPECT_FALSE(acquire(Domain::chartsAndMetrics, {.deadline = clock->now(), .reserve = 2}));
+    EXPECT_TRUE(acquire(Domain::chartsAndMetrics, {.deadline = clock->now(), .reserve = 1}));
+    EXPECT_TRUE(acquire(Domain::chartsAndMetrics, {.deadline = clock->now(), .reserve = 0}));
     // Full: the next slot is a minute away, after a deadline of thirty seconds.
-    EXPECT_FALSE(acquire(Domain::chartsAndMetrics, {clock->now().addSecs(30), 0}));
+    EXPECT_FALSE(
+        acquire(Domain::chartsAndMetrics, {.deadline = clock->now().addSecs(30), .reserve = 0}));
     EXPECT_TRUE(sleeper.slept.empty());
     EXPECT_EQ(budget->used(Domain::chartsAndMetrics), 5);
     EXPECT_FALSE(acquire(Domain::chartsAndMetrics, {std::nullopt, 5}));
@@ -180,7 +181,8 @@ TEST_F(RevenueCatRateBudgetTest, ServerHeadersAndRetryWaitsCorrectTheWindow) {
     budget->observe(Domain::customerInformation, 478, 480);
     EXPECT_TRUE(acquire(Domain::customerInformation));
     EXPECT_TRUE(acquire(Domain::customerInformation));
-    EXPECT_FALSE(acquire(Domain::customerInformation, {clock->now().addSecs(59), 0}));
+    EXPECT_FALSE(
+        acquire(Domain::customerInformation, {.deadline = clock->now().addSecs(59), .reserve = 0}));
     // A smaller count changes nothing; a new limit replaces the published one.
     budget->observe(Domain::projectConfiguration, 1, 2);
     EXPECT_EQ(budget->limit(Domain::projectConfiguration), 2);
@@ -226,7 +228,7 @@ TEST_P(RevenueCatRetryTest, TooManyRequestsIsWaitedOutOnce) {
     options.budget = budget;
     RevenueCatReportingClient client(fake, "https://api.revenuecat.com", options);
     if (c.deadlineSeconds) {
-        client = client.paced({clock->now().addSecs(*c.deadlineSeconds), 0});
+        client = client.paced({.deadline = clock->now().addSecs(*c.deadlineSeconds), .reserve = 0});
     }
     const auto body = test::runTask(client.getData(
         "https://api.revenuecat.com/v2/projects/p1/metrics/overview", test::fakeAccessToken));
