@@ -45,7 +45,7 @@ struct RevenueCatRequestPacing {
     // A request whose lane is full does not hold a slot while it waits: it waits for the lane's
     // oldest request to leave the window and asks again, so it never queues ahead of other
     // lanes' requests.
-    std::function<int()> share;
+    std::function<int()> share = {};
 };
 
 // The share of RevenueCat's per-minute allowance this process may still use, one sliding

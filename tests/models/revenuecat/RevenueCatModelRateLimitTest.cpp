@@ -383,19 +383,19 @@ TEST_F(RevenueCatModelRateLimitTest, ALaunchAsksForTheProjectsOnceAndEachCustome
     time.setIdle(
         [guarded] { return !guarded || (!guarded->isLoading() && !guarded->activitiesLoading()); });
     const auto launch = [](QPointer<RevenueCatReportingModel> m,
-                           std::shared_ptr<FakeClock> clock) -> QCoro::Task<bool> {
+                           std::shared_ptr<FakeClock> virtualClock) -> QCoro::Task<bool> {
         QCoro::Task<> report = m->refresh(nullptr, StripeReportingPeriod::today,
-                                          QStringLiteral("USD"), false, clock->now());
+                                          QStringLiteral("USD"), false, virtualClock->now());
         // The dashboard's opening: its report call returns at once, and its activity load
         // starts with no project known.
         QCoro::Task<> opening = m->refresh(nullptr, StripeReportingPeriod::today,
-                                           QStringLiteral("USD"), false, clock->now());
+                                           QStringLiteral("USD"), false, virtualClock->now());
         EXPECT_TRUE(opening.isReady());
-        QCoro::Task<> first =
-            m->refreshActivities(nullptr, false, PurchaseRefreshOrigin::automatic, clock->now());
+        QCoro::Task<> first = m->refreshActivities(nullptr, false, PurchaseRefreshOrigin::automatic,
+                                                   virtualClock->now());
         // The cycle's own activity request waits behind it.
-        QCoro::Task<> cycle =
-            m->refreshActivities(nullptr, true, PurchaseRefreshOrigin::automatic, clock->now());
+        QCoro::Task<> cycle = m->refreshActivities(nullptr, true, PurchaseRefreshOrigin::automatic,
+                                                   virtualClock->now());
         EXPECT_TRUE(cycle.isReady());
         co_await std::move(first);
         co_await std::move(report);

@@ -194,6 +194,9 @@ TEST_F(DashboardPagesTest, AnOpeningAMomentAfterAReadTakesThatRead) {
         .defaults = standard.defaults,
         .backendClient = [&policyBackend]() -> BackendClient* { return &policyBackend; },
         .installedVersion = QStringLiteral("1.0"),
+        .notificationAuthorizationIsAvailable = {},
+        .playNotificationSound = {},
+        .sleep = {},
         .log = [](const QString&) {},
     });
     // The window and the model judge "just now" by the same clock, as in the application.
