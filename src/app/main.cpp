@@ -3,6 +3,7 @@
 // and exits.
 #include "app/VembaKrolt_AppApp.h"
 #include "platform/Crypto.h"
+#include "platform/KeychainWorker.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
 #include "platform/TextCatalog.h"
@@ -12,6 +13,7 @@
 #include <QThread>
 
 #include <malloc.h>
+#include <chrono>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -39,49 +41,55 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     vk::installTextCatalog();
 
-    const QStringList arguments = QApplication::arguments();
-    const QList<QByteArray> urls = vk::SingleInstance::schemeUrls(arguments.mid(1));
-    vk::SingleInstance instance;
-    switch (instance.claim(urls)) {
-        case vk::SingleInstance::Role::secondary:
-            return 0;
-        case vk::SingleInstance::Role::failed:
-            // Never a second primary: two would write the same archive and preferences and show two
-            // tray items. The person who started it learns why nothing opened.
-            std::fprintf(stderr, "%s\n", qUtf8Printable(instance.failureReason()));
-            vk::SystemLog(QStringLiteral("single-instance"))
-                .write(vk::SystemLogLevel::error,
-                       QStringLiteral("start refused: no instance role"));
-            return 1;
-        case vk::SingleInstance::Role::primary:
-            break;
-    }
-    // The desktop's fonts are read meanwhile, off the thread that builds the windows.
-    const vk::ui::FontDatabaseWarmUp fontWarmUp;
-    // For the end-to-end test of later starts meeting a slow start: the start stands still here,
-    // after listening, for as long as it says.
-    if (const int holdMs = qEnvironmentVariableIntValue("VK_TEST_HOLD_START_MS"); holdMs > 0) {
-        QThread::msleep(static_cast<unsigned long>(holdMs));
-    }
+    int status = 0;
+    {
+        const QStringList arguments = QApplication::arguments();
+        const QList<QByteArray> urls = vk::SingleInstance::schemeUrls(arguments.mid(1));
+        vk::SingleInstance instance;
+        switch (instance.claim(urls)) {
+            case vk::SingleInstance::Role::secondary:
+                return 0;
+            case vk::SingleInstance::Role::failed:
+                // Never a second primary: two would write the same archive and preferences and show
+                // two tray items. The person who started it learns why nothing opened.
+                std::fprintf(stderr, "%s\n", qUtf8Printable(instance.failureReason()));
+                vk::SystemLog(QStringLiteral("single-instance"))
+                    .write(vk::SystemLogLevel::error,
+                           QStringLiteral("start refused: no instance role"));
+                return 1;
+            case vk::SingleInstance::Role::primary:
+                break;
+        }
+        // The desktop's fonts are read meanwhile, off the thread that builds the windows.
+        const vk::ui::FontDatabaseWarmUp fontWarmUp;
+        // For the end-to-end test of later starts meeting a slow start: the start stands still
+        // here, after listening, for as long as it says.
+        if (const int holdMs = qEnvironmentVariableIntValue("VK_TEST_HOLD_START_MS"); holdMs > 0) {
+            QThread::msleep(static_cast<unsigned long>(holdMs));
+        }
 
-    vk::VembaKrolt_AppApp application(arguments);
-    QObject::connect(&instance, &vk::SingleInstance::urlReceived, &application,
-                     [&application](const QByteArray& url) { application.open({url}); });
-    // On a desktop without a tray this is how the running application is reached again.
-    QObject::connect(&instance, &vk::SingleInstance::activationRequested, &application,
-                     [&application] { application.showDashboard(); });
-    // A later start took the lock and the socket while both were gone from the runtime folder:
-    // it runs and later starts reach it, so this one saves and leaves the way Quit does, and one
-    // tray item stays.
-    QObject::connect(&instance, &vk::SingleInstance::replaced, &application, [] {
-        vk::SystemLog(QStringLiteral("single-instance"))
-            .write(vk::SystemLogLevel::warning,
-                   QStringLiteral("another instance took over; quitting"));
-        QApplication::quit();
-    });
-    application.start();
-    application.open(urls);
-    // What later starts handed over meanwhile comes after the links of this start.
-    instance.beginDelivery();
-    return app.exec();
+        vk::VembaKrolt_AppApp application(arguments);
+        QObject::connect(&instance, &vk::SingleInstance::urlReceived, &application,
+                         [&application](const QByteArray& url) { application.open({url}); });
+        // On a desktop without a tray this is how the running application is reached again.
+        QObject::connect(&instance, &vk::SingleInstance::activationRequested, &application,
+                         [&application] { application.showDashboard(); });
+        // A later start took the lock and the socket while both were gone from the runtime folder:
+        // it runs and later starts reach it, so this one saves and leaves the way Quit does, and
+        // one tray item stays.
+        QObject::connect(&instance, &vk::SingleInstance::replaced, &application, [] {
+            vk::SystemLog(QStringLiteral("single-instance"))
+                .write(vk::SystemLogLevel::warning,
+                       QStringLiteral("another instance took over; quitting"));
+            QApplication::quit();
+        });
+        application.start();
+        application.open(urls);
+        // What later starts handed over meanwhile comes after the links of this start.
+        instance.beginDelivery();
+        status = app.exec();
+    }
+    // The session's last keychain work (the saves a late purchase or Quit started) ends before
+    // the application object and the bus go, or the process ends without them.
+    return vk::endAfterKeychainWork(*vk::KeychainWorker::shared(), status, std::chrono::seconds(1));
 }

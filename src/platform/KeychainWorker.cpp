@@ -1,8 +1,12 @@
 #include "platform/KeychainWorker.h"
 
 #include "platform/KeychainItems.h"
+#include "platform/SystemLog.h"
 
 #include <QCoroFuture>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace vk {
 
@@ -63,6 +67,18 @@ QCoro::Task<KeychainStatus> KeychainWorker::deleteItem(std::shared_ptr<Keychain>
         [keychain = std::move(keychain), service = std::move(service),
          account = std::move(account)] { return keychainDelete(*keychain, service, account); });
     co_return co_await future;
+}
+
+int endAfterKeychainWork(KeychainWorker& worker, int status, std::chrono::milliseconds bound) {
+    if (worker.finish(bound)) {
+        return status;
+    }
+    SystemLog(QStringLiteral("keychain"))
+        .write(SystemLogLevel::warning,
+               QStringLiteral("quit with keychain work still running; it is cut off"));
+    // Every file the work writes lands whole or not at all, so ending now loses at most that write.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace vk

@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <type_traits>
@@ -63,8 +64,18 @@ public:
     // guard for code that must not wait for the worker from inside it.
     bool isCurrentThread() const { return queue_.isCurrentThread(); }
 
+    // Waits up to `bound` for the work started so far; false when some is still running.
+    bool finish(std::chrono::milliseconds bound) { return queue_.waitForDone(bound); }
+
 private:
     SerialWorkQueue queue_;
 };
+
+// The end of main for a process whose keychain worker may still be busy: returns `status` once
+// the work started so far has ended, within `bound`. Work still in a keychain call (a bus call)
+// while the application object and the bus are torn down would read freed memory, so when some
+// is held longer (an unlock prompt left open) the process ends here with `status`, without that
+// teardown, and logs that the work was cut off.
+int endAfterKeychainWork(KeychainWorker& worker, int status, std::chrono::milliseconds bound);
 
 }  // namespace vk

@@ -4,6 +4,7 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <chrono>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -58,6 +59,12 @@ public:
 
     // True on the queue's thread (during a piece of work and while it is being torn down).
     bool isCurrentThread() const { return owner_ == this; }
+
+    // Waits up to `bound` for every piece of work started so far; false when some is still
+    // queued or running then. Never call it from the queue's own thread.
+    bool waitForDone(std::chrono::milliseconds bound) {
+        return pool_->waitForDone(static_cast<int>(bound.count()));
+    }
 
 private:
     // The queue whose pool owns the calling thread; each pool thread serves one queue only.

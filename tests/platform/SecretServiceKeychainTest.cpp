@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace vk::test {
 namespace {
@@ -259,6 +260,36 @@ TEST_F(SecretServiceKeychainTest, EmptyNamesAreInvalidParameters) {
     EXPECT_EQ(statusOf(keychain_.copy(QString(), QStringLiteral("a"))), status::invalidParameter);
     EXPECT_EQ(keychain_.update(service_, QString(), "v"), status::invalidParameter);
     EXPECT_EQ(keychain_.remove(QString(), QStringLiteral("a")), status::invalidParameter);
+}
+
+// A process that quits while its keychain worker is in bus calls (the saves a late purchase
+// started) ends cleanly: the work ends first, and work held past the bound is cut off with the
+// process instead of racing the teardown of the bus. Before, about one such end in eight crashed.
+TEST_F(SecretServiceKeychainTest, AProcessQuittingDuringKeychainWorkEndsCleanly) {
+    const auto run = [](const QString& mode, int delayMs) {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(VK_KEYCHAIN_EXIT_PROGRAM), {mode, QString::number(delayMs)});
+        const bool ended = program.waitForFinished(waitCeiling());
+        if (!ended) {
+            program.kill();
+            program.waitForFinished();
+        }
+        return std::pair(ended && program.exitStatus() == QProcess::NormalExit, program.exitCode());
+    };
+    // Quitting during the first reads, amid them and after most; many rounds, as the race is
+    // narrow.
+    int round = 0;
+    for (const int delayMs : {0, 1, 2, 5}) {
+        for (int i = 0; i < 10; ++i, ++round) {
+            const auto [clean, code] = run(QStringLiteral("reads"), delayMs);
+            ASSERT_TRUE(clean) << "round " << round << ", quitting after " << delayMs << " ms";
+            ASSERT_EQ(code, 3) << "round " << round;
+        }
+    }
+    const auto [clean, code] = run(QStringLiteral("held"), 0);
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(code, 3);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -30,6 +33,27 @@ TEST(SerialWorkQueueTest, RunsWorkOneAtATimeInTheOrderStarted) {
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
         EXPECT_EQ(futures[static_cast<std::size_t>(i)].result(), i * 2);
     }
+}
+
+// At exit the application waits a bounded time for the last saves: work that ends in time has
+// fully run when the wait says so, and work held longer makes the wait give up instead of hang.
+TEST(SerialWorkQueueTest, WaitingForTheWorkEndsWithItOrAtTheBound) {
+    using namespace std::chrono_literals;
+    SerialWorkQueue queue;
+    std::atomic<bool> release = false;
+    std::atomic<int> finished = 0;
+    queue.start([&] {
+        while (!release) {
+            QThread::msleep(1);
+        }
+        return ++finished;
+    });
+    queue.start([&] { return ++finished; });
+    EXPECT_FALSE(queue.waitForDone(50ms));
+    EXPECT_EQ(finished, 0);
+    release = true;
+    EXPECT_TRUE(queue.waitForDone(30s));
+    EXPECT_EQ(finished, 2);
 }
 
 }  // namespace
