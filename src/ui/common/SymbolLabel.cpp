@@ -25,6 +25,8 @@ SymbolLabel::SymbolLabel(const QString& symbol, const QString& text, theme::Text
     symbol_->setAccessibleName(QString());
     symbol_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(symbolCell, 0, Qt::AlignTop);
+    // Given more height than it needs, the text keeps to the top beside the symbol.
+    text_->setAlignment((text_->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
     row->addWidget(text_, 1);
     setSymbol(symbol, color);
 }

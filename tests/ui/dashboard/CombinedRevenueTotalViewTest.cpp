@@ -4,6 +4,8 @@
 #include "ui/common/SymbolLabel.h"
 #include "ui/common/Theme.h"
 
+#include "ui/ScreenAudit.h"
+#include "ui/ScreenLooks.h"
 #include "ui/activity/ActivityViewFixture.h"
 
 #include <QLabel>
@@ -90,8 +92,26 @@ TEST_F(CombinedRevenueTotalViewTest, NothingConnectedOffersToConnectASource) {
 }
 
 // A RevenueCat report that failed keeps its saved figure, which the card marks with ⓘ and the
-// reason, in full width and compact, with a long figure and a long reason.
-TEST_F(CombinedRevenueTotalViewTest, AFailedRevenueCatReportShowsItsSavedFigureAndWhy) {
+// reason, in full width and compact, with a long figure and a long reason: whole and readable in
+// every look.
+class CombinedRevenueTotalLooksTest : public CombinedRevenueTotalViewTest,
+                                      public ::testing::WithParamInterface<Look> {
+public:
+    CombinedRevenueTotalLooksTest() : look_(GetParam()) {}
+
+    void audit(CombinedRevenueTotalView& view, const QString& name) {
+        resize(view);
+        EXPECT_TRUE(saveScreenshot(&view, name + QLatin1Char('-') + lookName(GetParam())));
+        for (const AuditFinding& finding : auditTexts(&view)) {
+            ADD_FAILURE() << name.toStdString() << ": " << finding.what;
+        }
+    }
+
+private:
+    LookScope look_;
+};
+
+TEST_P(CombinedRevenueTotalLooksTest, AFailedRevenueCatReportShowsItsSavedFigureAndWhy) {
     showRevenueCatRevenue(1234567.89);
     RevenueCatActivityAccess::set(
         rcModel(), &RevenueCatReportingState::reportFailure,
@@ -100,13 +120,12 @@ TEST_F(CombinedRevenueTotalViewTest, AFailedRevenueCatReportShowsItsSavedFigureA
     rcAnnounce();
     EXPECT_EQ(figure(), QStringLiteral("$1,234,567.89"));
     EXPECT_EQ(status()->symbol(), QStringLiteral("info.circle"));
-    resize(card());
-    EXPECT_TRUE(saveScreenshot(&card(), QStringLiteral("combined-revenue-card-report-failed")));
+    audit(card(), QStringLiteral("combined-revenue-card-report-failed"));
     auto compact = makeCard(true);
-    resize(*compact);
-    EXPECT_TRUE(saveScreenshot(compact.get(),
-                               QStringLiteral("combined-revenue-card-report-failed-compact")));
+    audit(*compact, QStringLiteral("combined-revenue-card-report-failed-compact"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Looks, CombinedRevenueTotalLooksTest, everyLook(), lookTestName);
 
 TEST_F(CombinedRevenueTotalViewTest, FigureProgressAndDashFollowTheModels) {
     showRevenueCatRevenue(1234.5);
