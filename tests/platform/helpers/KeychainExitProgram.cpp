@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // A worker of its own, made the way the application's is: never destroyed.
-    auto* const worker = new vk::KeychainWorker;
+    static auto* const worker = new vk::KeychainWorker;
     if (arguments.at(1) == QLatin1String("reads")) {
         auto keychain = std::make_shared<vk::SecretServiceKeychain>();
         for (int i = 0; i < 20; ++i) {
