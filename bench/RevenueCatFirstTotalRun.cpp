@@ -15,9 +15,8 @@
 
 #include "common/TaskRunner.h"
 #include "common/VirtualTime.h"
+#include "models/revenuecat/PacedRevenueCatModel.h"
 #include "models/revenuecat/RateLimitedRevenueCat.h"
-#include "platform/InMemoryKeychain.h"
-#include "platform/NetworkHttpClient.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -102,25 +101,9 @@ int main(int argc, char** argv) {
     test::VirtualTime time(QDateTime(QDate(2024, 6, 1), QTime(12, 0), QTimeZone::utc()));
     RateLimitedRevenueCat rc([&time] { return time.nowMs(); }, customers);
     QTemporaryDir dir;
-    auto keychain = std::make_shared<InMemoryKeychain>();
-    const KeychainRevenueCatTokenStore store =
-        RevenueCatReportingModel::tokenStoreFor(keychain, std::make_shared<KeychainWorker>(),
-                                                RevenueCatReportingModel::Launch::application);
-    (void)store.save(RevenueCatOAuthTokens{QStringLiteral("bench-token-not-a-secret"),
-                                           QStringLiteral("bench-refresh"), time.now().addDays(1),
-                                           QString()});
-    RevenueCatReportingClient::Options options;
-    options.clock = time.clock();
-    options.budget = std::make_shared<RevenueCatRateBudget>(time.clock(), time.sleepFunction());
-    options.timeout = 5s;
-    RevenueCatReportingModel::Collaborators collaborators(
-        RevenueCatReportingClient(time.http(std::make_shared<NetworkHttpClient>()),
-                                  QString::fromLatin1(rc.server.baseUrl()), options),
-        store);
-    collaborators.preferences =
-        std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("prefs.conf")));
-    collaborators.clock = time.clock();
-    RevenueCatReportingModel model(std::move(collaborators));
+    const auto paced =
+        test::pacedRevenueCatModel(time, QString::fromLatin1(rc.server.baseUrl()), dir, 5s);
+    RevenueCatReportingModel& model = *paced;
 
     const qint64 start = time.nowMs();
     std::optional<qint64> firstTotal;

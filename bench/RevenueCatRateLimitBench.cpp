@@ -11,9 +11,8 @@
 #include "BenchSupport.h"
 #include "common/TaskRunner.h"
 #include "common/VirtualTime.h"
+#include "models/revenuecat/PacedRevenueCatModel.h"
 #include "models/revenuecat/RateLimitedRevenueCat.h"
-#include "platform/InMemoryKeychain.h"
-#include "platform/NetworkHttpClient.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -86,24 +85,9 @@ void BM_RevenueCatRequestsPerMinute(benchmark::State& state) {
         test::VirtualTime time(QDateTime(QDate(2024, 6, 1), QTime(12, 0), QTimeZone::utc()));
         RateLimitedRevenueCat rc([&time] { return time.nowMs(); }, customers);
         QTemporaryDir dir;
-        auto keychain = std::make_shared<InMemoryKeychain>();
-        const KeychainRevenueCatTokenStore store =
-            RevenueCatReportingModel::tokenStoreFor(keychain, std::make_shared<KeychainWorker>(),
-                                                    RevenueCatReportingModel::Launch::application);
-        (void)store.save(RevenueCatOAuthTokens{QStringLiteral("bench-token-not-a-secret"),
-                                               QStringLiteral("bench-refresh"),
-                                               time.now().addSecs(86'400), QString()});
-        RevenueCatReportingClient::Options options;
-        options.clock = time.clock();
-        options.budget = std::make_shared<RevenueCatRateBudget>(time.clock(), time.sleepFunction());
-        RevenueCatReportingModel::Collaborators collaborators(
-            RevenueCatReportingClient(time.http(std::make_shared<NetworkHttpClient>()),
-                                      QString::fromLatin1(rc.server.baseUrl()), options),
-            store);
-        collaborators.preferences =
-            std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("prefs.conf")));
-        collaborators.clock = time.clock();
-        RevenueCatReportingModel model(std::move(collaborators));
+        const auto paced =
+            test::pacedRevenueCatModel(time, QString::fromLatin1(rc.server.baseUrl()), dir);
+        RevenueCatReportingModel& model = *paced;
 
         const auto counts = test::runTask(runLoop(&time, &model, &rc), std::chrono::minutes(5));
         if (!counts) {

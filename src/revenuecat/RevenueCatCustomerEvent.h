@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -67,5 +71,36 @@ private:
     std::optional<QString> transactionID_;
     std::optional<QString> priceID_;
 };
+
+// Each event once (the first copy under `key`, by default its identifier), newest first, no more
+// than `limit`.
+template <typename Key>
+std::vector<RevenueCatCustomerEvent> newestDistinctEvents(
+    std::vector<RevenueCatCustomerEvent> events, std::size_t limit, Key key) {
+    std::vector<RevenueCatCustomerEvent> kept;
+    kept.reserve(events.size());
+    QSet<QString> seen;
+    for (RevenueCatCustomerEvent& event : events) {
+        QString k = key(event);
+        if (!seen.contains(k)) {
+            seen.insert(std::move(k));
+            kept.push_back(std::move(event));
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const RevenueCatCustomerEvent& a, const RevenueCatCustomerEvent& b) {
+                         return a.occurredAt() > b.occurredAt();
+                     });
+    if (kept.size() > limit) {
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(limit), kept.end());
+    }
+    return kept;
+}
+
+inline std::vector<RevenueCatCustomerEvent> newestDistinctEvents(
+    std::vector<RevenueCatCustomerEvent> events, std::size_t limit) {
+    return newestDistinctEvents(std::move(events), limit,
+                                [](const RevenueCatCustomerEvent& event) { return event.id(); });
+}
 
 }  // namespace vk

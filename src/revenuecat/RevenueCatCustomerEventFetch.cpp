@@ -29,27 +29,6 @@ constexpr std::size_t maxEvents = 200;
 // many pages with the customers it holds.
 constexpr int maxListingPages = 1'000;
 
-// Each event once (the first copy of an id), newest first, no more than `maxEvents`.
-std::vector<RevenueCatCustomerEvent> newestDistinctEvents(
-    std::vector<RevenueCatCustomerEvent>&& merged) {
-    std::vector<RevenueCatCustomerEvent> events;
-    QSet<QString> seen;
-    for (RevenueCatCustomerEvent& event : merged) {
-        if (!seen.contains(event.id())) {
-            seen.insert(event.id());
-            events.push_back(std::move(event));
-        }
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const RevenueCatCustomerEvent& a, const RevenueCatCustomerEvent& b) {
-                         return a.occurredAt() > b.occurredAt();
-                     });
-    if (events.size() > maxEvents) {
-        events.erase(events.begin() + maxEvents, events.end());
-    }
-    return events;
-}
-
 }  // namespace
 
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatCustomerEventFetchResult>>
@@ -236,7 +215,7 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
                                             collect);
     }
     result.examinedCustomers = result.successfulCustomerLookups + result.failedCustomerLookups;
-    result.events = newestDistinctEvents(std::move(merged));
+    result.events = newestDistinctEvents(std::move(merged), maxEvents);
     // Customers after one held back that were looked up all the same are looked up again next
     // time: harmless, since events and alerts are told apart by their identifiers.
     scan.next = result.eventsUnavailable ? first : heldBack;

@@ -27,26 +27,6 @@ constexpr std::size_t maxProjectEvents = 200;
 // its look at that customer was not seen.
 constexpr std::int64_t earlierRunMarginMs = 3'600'000;
 
-// Each event once (the first copy of an id), newest first, no more than `maxProjectEvents`.
-std::vector<RevenueCatCustomerEvent> newestOfProject(std::vector<RevenueCatCustomerEvent> events) {
-    std::vector<RevenueCatCustomerEvent> kept;
-    QSet<QString> seen;
-    for (RevenueCatCustomerEvent& event : events) {
-        if (!seen.contains(event.id())) {
-            seen.insert(event.id());
-            kept.push_back(std::move(event));
-        }
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const RevenueCatCustomerEvent& a, const RevenueCatCustomerEvent& b) {
-                         return a.occurredAt() > b.occurredAt();
-                     });
-    if (kept.size() > maxProjectEvents) {
-        kept.erase(kept.begin() + maxProjectEvents, kept.end());
-    }
-    return kept;
-}
-
 }  // namespace
 
 QCoro::Task<> RevenueCatActivityFeed::refresh(std::shared_ptr<RevenueCatAccountSession> account,
@@ -348,7 +328,7 @@ RevenueCatCustomerEventFetchResult RevenueCatActivityFeed::keepStep(const Load& 
     ProjectScan& held = scans_[projectID];
     std::vector<RevenueCatCustomerEvent> merged = step.result.events;
     merged.insert(merged.end(), held.recent.begin(), held.recent.end());
-    held.recent = newestOfProject(std::move(merged));
+    held.recent = newestDistinctEvents(std::move(merged), maxProjectEvents);
     // Only automatic loads move the scan on: the customers a manual load looked up have not
     // been through the purchase alerts.
     if (load.automatic) {
@@ -468,29 +448,6 @@ void RevenueCatActivityFeed::announce(const RevenueCatProject& project,
     }
 }
 
-// One event per project and event identifier, the first collected staying; newest first.
-std::vector<RevenueCatCustomerEvent> RevenueCatActivityFeed::newestUnique(
-    std::vector<RevenueCatCustomerEvent> collected) {
-    std::vector<RevenueCatCustomerEvent> merged;
-    merged.reserve(collected.size());
-    QSet<QString> seen;
-    for (RevenueCatCustomerEvent& event : collected) {
-        const QString key = event.projectID().value_or(QString()) + QLatin1Char('|') + event.id();
-        if (!seen.contains(key)) {
-            seen.insert(key);
-            merged.push_back(std::move(event));
-        }
-    }
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const RevenueCatCustomerEvent& a, const RevenueCatCustomerEvent& b) {
-                         return a.occurredAt() > b.occurredAt();
-                     });
-    if (merged.size() > maxFeedEvents) {
-        merged.erase(merged.begin() + maxFeedEvents, merged.end());
-    }
-    return merged;
-}
-
 std::optional<QString> RevenueCatActivityFeed::message(const Gathered& gathered,
                                                        std::size_t shown) {
     const bool failures = gathered.failedLookups > 0 || !gathered.failedNames.isEmpty();
@@ -523,7 +480,11 @@ std::optional<QString> RevenueCatActivityFeed::message(const Gathered& gathered,
 }
 
 void RevenueCatActivityFeed::publish(const Load& load, Gathered gathered) {
-    std::vector<RevenueCatCustomerEvent> merged = newestUnique(std::move(gathered.collected));
+    // One event per project and event identifier, the first collected staying; newest first.
+    std::vector<RevenueCatCustomerEvent> merged = newestDistinctEvents(
+        std::move(gathered.collected), maxFeedEvents, [](const RevenueCatCustomerEvent& event) {
+            return event.projectID().value_or(QString()) + QLatin1Char('|') + event.id();
+        });
     std::optional<QString> text = message(gathered, merged.size());
     model_.update([&](State& s) {
         bool changed = false;

@@ -139,8 +139,6 @@ private:
     // Where history ends for the customers a run looks up for the first time; see announce().
     std::int64_t historyMark(const QString& projectID, const QDateTime& now) const;
     void publish(const Load& load, Gathered gathered);
-    static std::vector<RevenueCatCustomerEvent> newestUnique(
-        std::vector<RevenueCatCustomerEvent> collected);
     static std::optional<QString> message(const Gathered& gathered, std::size_t shown);
     QCoro::Task<> fail(RevenueCatLoadFailure failure);
     void end();
