@@ -216,6 +216,8 @@ TEST_F(DashboardPagesTest, AnOpeningAMomentAfterAReadTakesThatRead) {
     view.show();
     ASSERT_TRUE(runEventsUntil([&] { return startUps == 1; }));
     ASSERT_TRUE(settled());
+    settleEvents();
+    EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("dashboard-opening-first")));
 
     const struct {
         qint64 millisecondsAfterTheRead;
@@ -240,6 +242,7 @@ TEST_F(DashboardPagesTest, AnOpeningAMomentAfterAReadTakesThatRead) {
         settleEvents();
         EXPECT_EQ(stripeHttp->accountReads - reads, opening.reads);
     }
+    EXPECT_TRUE(saveScreenshot(&view, QStringLiteral("dashboard-opening-later")));
 
     // A read under way at the opening is the opening's, even when it ends while the start-up
     // still waits, seconds after the opening's moment.
