@@ -109,6 +109,9 @@ inline constexpr PreferenceKeyFamily<QByteArray> stripePurchaseSnapshot{
     "notifications.stripePurchaseSnapshot."};
 inline constexpr PreferenceKeyFamily<QByteArray> revenueCatPurchaseEvents{
     "notifications.revenueCatPurchaseEvents."};
+// When a project's alerts last looked at each customer, beside its seen events.
+inline constexpr PreferenceKeyFamily<QByteArray> revenueCatCustomerLooks{
+    "notifications.revenueCatCustomerLooks."};
 
 // --- The standard store: application updates ---
 // The cached update policy (JSON).

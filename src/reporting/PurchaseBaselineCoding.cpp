@@ -101,33 +101,82 @@ std::optional<std::vector<StripePaymentSnapshot>> decodeStripeSnapshots(const QB
     return snapshots;
 }
 
-std::optional<QByteArray> encodeRevenueCatEvents(const std::map<QString, std::int64_t>& events) {
+namespace {
+
+std::optional<Plist::Dictionary> timesDictionary(const std::map<QString, std::int64_t>& times) {
     Plist::Dictionary entries;
-    entries.reserve(events.size());
-    for (const auto& [id, time] : events) {
+    entries.reserve(times.size());
+    for (const auto& [id, time] : times) {
         if (!storable(id)) {
             return std::nullopt;
         }
         entries.push_back({id, Plist::Value{time}});
     }
-    return encoded(Plist::Value{std::move(entries)});
+    return entries;
+}
+
+std::optional<std::map<QString, std::int64_t>> timesOf(const Plist::Value* value) {
+    const auto* entries = value != nullptr ? value->as<Plist::Dictionary>() : nullptr;
+    if (entries == nullptr) {
+        return std::nullopt;
+    }
+    std::map<QString, std::int64_t> times;
+    for (const auto& [id, entry] : *entries) {
+        const auto* time = entry.as<std::int64_t>();
+        if (time == nullptr || !storable(id)) {
+            return std::nullopt;
+        }
+        times.insert_or_assign(id, *time);
+    }
+    return times;
+}
+
+}  // namespace
+
+std::optional<QByteArray> encodeRevenueCatEvents(const std::map<QString, std::int64_t>& events) {
+    std::optional<Plist::Dictionary> entries = timesDictionary(events);
+    if (!entries) {
+        return std::nullopt;
+    }
+    return encoded(Plist::Value{std::move(*entries)});
 }
 
 std::optional<std::map<QString, std::int64_t>> decodeRevenueCatEvents(const QByteArray& data) {
     const std::optional<Plist::Value> root = decoded(data);
-    const auto* entries = root ? root->as<Plist::Dictionary>() : nullptr;
-    if (entries == nullptr) {
+    return timesOf(root ? &*root : nullptr);
+}
+
+std::optional<QByteArray> encodeRevenueCatCustomerLooks(const RevenueCatCustomerLooks& looks) {
+    std::optional<Plist::Dictionary> customers = timesDictionary(looks.lastLook);
+    if (!customers) {
         return std::nullopt;
     }
-    std::map<QString, std::int64_t> events;
-    for (const auto& [id, value] : *entries) {
-        const auto* time = value.as<std::int64_t>();
-        if (time == nullptr || !storable(id)) {
-            return std::nullopt;
-        }
-        events.insert_or_assign(id, *time);
+    return encoded(Plist::Value{Plist::Dictionary{
+        {QStringLiteral("floor"), Plist::Value{looks.floor}},
+        {QStringLiteral("customers"), Plist::Value{std::move(*customers)}},
+    }});
+}
+
+std::optional<RevenueCatCustomerLooks> decodeRevenueCatCustomerLooks(const QByteArray& data) {
+    const std::optional<Plist::Value> root = decoded(data);
+    const auto* fields = root ? root->as<Plist::Dictionary>() : nullptr;
+    if (fields == nullptr) {
+        return std::nullopt;
     }
-    return events;
+    const std::int64_t* floor = nullptr;
+    const Plist::Value* customers = nullptr;
+    for (const auto& [key, field] : *fields) {
+        if (key == QLatin1StringView("floor")) {
+            floor = field.as<std::int64_t>();
+        } else if (key == QLatin1StringView("customers")) {
+            customers = &field;
+        }
+    }
+    std::optional<std::map<QString, std::int64_t>> lastLook = timesOf(customers);
+    if (floor == nullptr || !lastLook) {
+        return std::nullopt;
+    }
+    return RevenueCatCustomerLooks{std::move(*lastLook), *floor};
 }
 
 }  // namespace vk::purchasebaseline

@@ -3,6 +3,7 @@
 #include "platform/CurrencyFormatter.h"
 #include "platform/SystemLog.h"
 #include "reporting/PurchaseBaselineCoding.h"
+#include "reporting/RevenueCatPurchaseLedger.h"
 #include "stripe/StripeMoney.h"
 
 #include <QPointer>
@@ -26,11 +27,6 @@ QString text(const char* value) {
 }
 
 const QString succeededStatus = QStringLiteral("succeeded");
-
-bool isRelevantRevenueCatType(const QString& type) {
-    const QString upper = type.toUpper();
-    return upper.contains(QLatin1String("PURCHASE")) || upper.contains(QLatin1String("RENEW"));
-}
 
 bool allowsBanners(NotificationAuthorizationStatus status) {
     return status == NotificationAuthorizationStatus::authorized ||
@@ -248,32 +244,18 @@ std::vector<PurchaseRevenue> PurchaseSoundNotifier::revenueCatNewPurchases(
     std::vector<PurchaseRevenue> purchases;
     if (hasBaseline) {
         for (const RevenueCatCustomerEvent& event : events) {
-            if (!isRelevantRevenueCatType(event.type()) || seen.contains(event.id())) {
-                continue;
+            if (RevenueCatPurchaseLedger::isPurchase(event) && !seen.contains(event.id())) {
+                purchases.push_back(RevenueCatPurchaseLedger::purchase(event, projectID));
             }
-            std::optional<DecimalAmount> amount;
-            if (event.price()) {
-                amount = DecimalAmount::fromDouble(*event.price());
-            }
-            purchases.push_back(PurchaseRevenue{event.transactionID().value_or(event.id()),
-                                                text(revenueCatSource), projectID, amount,
-                                                event.currency()});
         }
     }
 
     for (const RevenueCatCustomerEvent& event : events) {
-        if (isRelevantRevenueCatType(event.type())) {
+        if (RevenueCatPurchaseLedger::isPurchase(event)) {
             seen.insert_or_assign(event.id(), event.occurredAt());
         }
     }
-    if (seen.size() > revenueCatBaselineLimit) {
-        std::vector<std::pair<QString, std::int64_t>> entries(seen.begin(), seen.end());
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& left, const auto& right) {
-            return left.second > right.second;
-        });
-        entries.resize(revenueCatBaselineLimit);
-        seen = std::map<QString, std::int64_t>(entries.begin(), entries.end());
-    }
+    (void)RevenueCatPurchaseLedger::keepNewest(seen, revenueCatBaselineLimit);
     if (const auto encoded = purchasebaseline::encodeRevenueCatEvents(seen)) {
         defaults.set(preference::revenueCatPurchaseEvents, projectID, *encoded);
     }

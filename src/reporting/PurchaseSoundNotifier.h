@@ -5,6 +5,7 @@
 #include "platform/SoundPlayer.h"
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseRevenue.h"
+#include "reporting/RevenueCatPurchaseLedger.h"
 #include "revenuecat/RevenueCatCustomerEvent.h"
 #include "stripe/StripePaymentIntent.h"
 
@@ -38,9 +39,11 @@ namespace vk {
 // cycleWait at most, before it is announced.
 //
 // New purchases are told from old ones by a baseline per Stripe account and per RevenueCat
-// project in a defaults store; those functions are static and need no instance. Announcing keeps
-// state (the batch waiting for delivery, the formatter cache), so the application makes one
-// notifier and hands it to the reporting models. Everything runs on the main thread.
+// project in a defaults store; those functions are static and need no instance. The activity
+// feed, which looks at a project's customers a few hundred at a time, decides with
+// RevenueCatPurchaseLedger, which keeps the same baseline and when each customer was looked at.
+// Announcing keeps state (the batch waiting for delivery, the formatter cache), so the application
+// makes one notifier and hands it to the reporting models. Everything runs on the main thread.
 class PurchaseSoundNotifier final : public QObject {
     Q_OBJECT
 public:
@@ -49,7 +52,7 @@ public:
     static constexpr auto testNotificationIdentifierPrefix = "vembakrolt.notification-test.";
 
     static constexpr std::size_t stripeBaselineLimit = 500;
-    static constexpr std::size_t revenueCatBaselineLimit = 1000;
+    static constexpr std::size_t revenueCatBaselineLimit = RevenueCatPurchaseLedger::baselineLimit;
     // Purchases handed over within this time of the first give one alert.
     static constexpr std::chrono::milliseconds coalescingDelay{500};
     // The longest a batch waits, after the coalescing delay, for the rest of its refresh cycle

@@ -107,27 +107,20 @@ QCoro::Task<EventLookup> lookupAt(
 
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatEventScan>>
 RevenueCatReportingClient::nextEventPassIn(RevenueCatReportingClient self, QString projectID,
-                                           QString accessToken, RevenueCatEventScan previous) {
+                                           QString accessToken) {
     auto listed = co_await listEventCustomersIn(self, std::move(projectID), std::move(accessToken));
     if (!listed) {
         co_return std::unexpected(listed.error());
     }
-    co_return eventPassFrom(*listed, std::move(previous));
+    co_return eventPassFrom(*listed);
 }
 
-RevenueCatEventScan RevenueCatReportingClient::eventPassFrom(const std::vector<QString>& listed,
-                                                             RevenueCatEventScan previous) {
+RevenueCatEventScan RevenueCatReportingClient::eventPassFrom(const std::vector<QString>& listed) {
     RevenueCatEventScan scan;
     scan.listed = true;
     scan.customers.assign(listed.begin(),
                           listed.begin() + static_cast<std::ptrdiff_t>(
                                                std::min(listed.size(), maxExaminedCustomers)));
-    // Customers no longer listed are forgotten: one listed again later is new to the scan.
-    for (const QString& customer : scan.customers) {
-        if (previous.lookedUp.contains(customer)) {
-            scan.lookedUp.insert(customer);
-        }
-    }
     return scan;
 }
 
@@ -151,7 +144,7 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
     }
     RevenueCatEventScanStep step;
     if (!scan.listed || scan.isComplete()) {
-        auto listed = co_await nextEventPassIn(self, projectID, accessToken, std::move(scan));
+        auto listed = co_await nextEventPassIn(self, projectID, accessToken);
         if (!listed) {
             co_return std::unexpected(listed.error());
         }
@@ -191,19 +184,14 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
         }
         // A customer RevenueCat no longer knows (404) simply has no events.
         ++result.successfulCustomerLookups;
-        const QString& customer = customers[lookup.index];
+        RevenueCatCustomerLook look{customers[lookup.index], {}};
         if (!lookup.events) {
             ++notFound;
         } else {
-            if (!scan.lookedUp.contains(customer)) {
-                for (const RevenueCatCustomerEvent& event : *lookup.events) {
-                    step.firstLookEventIDs.insert(event.id());
-                }
-            }
-            merged.insert(merged.end(), std::make_move_iterator(lookup.events->begin()),
-                          std::make_move_iterator(lookup.events->end()));
+            merged.insert(merged.end(), lookup.events->begin(), lookup.events->end());
+            look.events = std::move(*lookup.events);
         }
-        scan.lookedUp.insert(customer);
+        step.looks.push_back(std::move(look));
         return true;
     };
     co_await boundedFanOut<EventLookup>(probe, lookupConcurrency, start, collect);

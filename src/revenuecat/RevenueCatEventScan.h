@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QSet>
 #include <QString>
 
 #include <cstddef>
@@ -20,20 +19,26 @@ struct RevenueCatEventScan {
     // The first of them not looked up yet in this pass.
     std::size_t next = 0;
     bool listed = false;
-    // The listed customers looked up at least once by this scan, in this pass or the one before.
-    QSet<QString> lookedUp;
 
     bool isComplete() const { return listed && next >= customers.size(); }
 };
 
+// One customer's lookup that RevenueCat answered: every event it gave (none when it no longer
+// knows the customer).
+struct RevenueCatCustomerLook {
+    QString customerID;
+    std::vector<RevenueCatCustomerEvent> events;
+};
+
 // One step of a scan: what this step's lookups found, and how far the scan has come.
 struct RevenueCatEventScanStep {
+    // The newest events of the step, as the feed shows them.
     RevenueCatCustomerEventFetchResult result;
     RevenueCatEventScan scan;
     // This step read a new listing: a new pass began with it.
     bool listedAfresh = false;
-    // The events of this step that came from customers the scan looked up for the first time.
-    QSet<QString> firstLookEventIDs;
+    // Every answered lookup of the step, with all its events: what the purchase alerts decide on.
+    std::vector<RevenueCatCustomerLook> looks;
 };
 
 }  // namespace vk

@@ -187,10 +187,8 @@ public:
         QString projectID, QString accessToken, RevenueCatEventScan scan) const;
 
     // A new pass of an events scan over customers the project listed to another read of the
-    // same cycle (in listing order), kept to the events scan's first 1,000; the customers of
-    // `previous` still listed stay looked up, as when the scan lists afresh. No request.
-    static RevenueCatEventScan eventPassFrom(const std::vector<QString>& listed,
-                                             RevenueCatEventScan previous);
+    // same cycle (in listing order), kept to the events scan's first 1,000. No request.
+    static RevenueCatEventScan eventPassFrom(const std::vector<QString>& listed);
 
     // Building blocks of the operations above.
 
@@ -278,12 +276,10 @@ private:
     static QCoro::Task<Result<RevenueCatEventScanStep>> continueRecentCustomerEventsIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken,
         RevenueCatEventScan scan);
-    // A new pass of an events scan: the customers listed afresh, those of `previous` still
-    // listed remembered as looked up.
+    // A new pass of an events scan: the customers listed afresh.
     static QCoro::Task<Result<RevenueCatEventScan>> nextEventPassIn(RevenueCatReportingClient self,
                                                                     QString projectID,
-                                                                    QString accessToken,
-                                                                    RevenueCatEventScan previous);
+                                                                    QString accessToken);
     // The customers whose events are looked up: the project's listing, up to its caps.
     static QCoro::Task<Result<std::vector<QString>>> listEventCustomersIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken);

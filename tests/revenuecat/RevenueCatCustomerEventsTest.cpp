@@ -376,8 +376,10 @@ TEST_F(RevenueCatCustomerEventsTest, AScanGoesOnWhereTheBudgetStoppedItAndListsO
         ASSERT_FALSE(done.result.events.empty());
         EXPECT_EQ(done.result.events.front().id().toStdString(), steps[i].newest);
         EXPECT_EQ(done.result.events.size(), static_cast<std::size_t>(steps[i].examined));
-        // The first pass meets every customer for the first time; the next one knows them.
-        EXPECT_EQ(done.firstLookEventIDs.size(), i < 3 ? done.result.events.size() : 0u);
+        // Every answered lookup, with its events, for the purchase alerts.
+        ASSERT_EQ(done.looks.size(), static_cast<std::size_t>(steps[i].examined));
+        EXPECT_EQ(done.looks.front().customerID.toStdString() + "-e",
+                  done.looks.front().events.at(0).id().toStdString());
         scan = done.scan;
         clock->setNow(clock->now().addSecs(62));
     }
@@ -388,31 +390,37 @@ TEST_F(RevenueCatCustomerEventsTest, AScanGoesOnWhereTheBudgetStoppedItAndListsO
 }
 
 // A pass started from the listing another read of the project made asks for no page: the first
-// 1,000 of those customers are looked up, and those the scan knew and still listed stay known.
+// 1,000 of those customers are looked up. Every lookup reaches the purchase alerts with all its
+// events, not only the 200 newest the feed shows.
 TEST_F(RevenueCatCustomerEventsTest, APassFromAnotherReadsListingListsNothing) {
     fake->otherwise([](const HttpRequest& request) {
         const std::string customer = customerOf(request).toStdString();
-        return answer(200, eventsPage({eventJSON(customer + "-e", 1)}));
+        return answer(200,
+                      eventsPage({eventJSON(customer + "-e", 1), eventJSON(customer + "-f", 2)}));
     });
     std::vector<QString> listed;
     for (const std::string& id : test::numberedIDs("c", 0, 1'200)) {
         listed.push_back(QString::fromStdString(id));
     }
-    RevenueCatEventScan previous;
-    previous.lookedUp = {QStringLiteral("c0"), QStringLiteral("gone")};
-    RevenueCatEventScan scan = RevenueCatReportingClient::eventPassFrom(listed, previous);
+    RevenueCatEventScan scan = RevenueCatReportingClient::eventPassFrom(listed);
     EXPECT_TRUE(scan.listed);
     EXPECT_EQ(scan.next, 0u);
     EXPECT_EQ(scan.customers.size(), 1'000u);
-    EXPECT_EQ(scan.lookedUp, QSet<QString>{QStringLiteral("c0")});
 
     auto step = runTask(client.continueRecentCustomerEvents("proj1", fakeAccessToken, scan));
     ASSERT_TRUE(step.has_value() && step->has_value());
     EXPECT_EQ(fake->count(customersPath), 0u);
     EXPECT_EQ((*step)->result.examinedCustomers, 1'000);
     EXPECT_TRUE((*step)->scan.isComplete());
-    EXPECT_EQ((*step)->firstLookEventIDs.size(), 999u);
-    EXPECT_FALSE((*step)->firstLookEventIDs.contains(QStringLiteral("c0-e")));
+    EXPECT_EQ((*step)->result.events.size(), 200u);
+    ASSERT_EQ((*step)->looks.size(), 1'000u);
+    std::size_t looked = 0;
+    for (const RevenueCatCustomerLook& look : (*step)->looks) {
+        ASSERT_EQ(look.events.size(), 2u) << look.customerID.toStdString();
+        EXPECT_EQ(look.events[0].id(), look.customerID + QStringLiteral("-e"));
+        looked += look.events.size();
+    }
+    EXPECT_EQ(looked, 2'000u);
     EXPECT_EQ(fake->count(eventsPath(QStringLiteral("c1000"))), 0u);
 }
 

@@ -3,7 +3,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/SignalOrElapsed.h"
-#include "reporting/PurchaseBaselineCoding.h"
+#include "reporting/RevenueCatPurchaseLedger.h"
 #include "reporting/RevenueCatReportingFigures.h"
 
 #include <QDeadlineTimer>
@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <limits>
 #include <utility>
 
 namespace vk {
@@ -22,10 +21,10 @@ constexpr qint64 activitySkipMilliseconds = 60'000;
 constexpr std::size_t maxFeedEvents = 400;
 // The events a project's scan keeps to show, as one look at its customers returns.
 constexpr std::size_t maxProjectEvents = 200;
-// Events up to this long before the newest one the stored baseline knows may still be new to a
-// run: an earlier run looked at its customers one after another, and a purchase made just after
-// its look at that customer was not seen.
-constexpr std::int64_t earlierRunMarginMs = 3'600'000;
+// How long a pass waits for the customers the report of its cycle is listing. The report lists
+// after its chart reads, which may wait for their budget; the pass rather lists for itself than
+// bring the cycle's purchases after the cycle's alert.
+constexpr qint64 reportListingWaitMilliseconds = 1'000;
 
 }  // namespace
 
@@ -172,7 +171,7 @@ QCoro::Task<RevenueCatEventScan> RevenueCatActivityFeed::passFromReport(const Lo
                                                                         const QString& projectID,
                                                                         RevenueCatEventScan scan) {
     QPointer<RevenueCatReportingModel> self(&model_);
-    const QDeadlineTimer deadline(RevenueCatReportingModel::activityAllowanceMilliseconds);
+    const QDeadlineTimer deadline(reportListingWaitMilliseconds);
     while (self && model_.state().isLoading &&
            model_.state().customerListingsUnderWay.contains(projectID) &&
            !loadAbandoned(self, grant_, load.generation) && !deadline.hasExpired()) {
@@ -190,7 +189,7 @@ QCoro::Task<RevenueCatEventScan> RevenueCatActivityFeed::passFromReport(const Lo
     if (!listing || listing->customers.empty()) {
         co_return scan;
     }
-    co_return RevenueCatReportingClient::eventPassFrom(listing->customers, std::move(scan));
+    co_return RevenueCatReportingClient::eventPassFrom(listing->customers);
 }
 
 QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(Load& load) {
@@ -322,9 +321,8 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
     co_return Next::proceed;
 }
 
-RevenueCatCustomerEventFetchResult RevenueCatActivityFeed::keepStep(const Load& load,
-                                                                    const QString& projectID,
-                                                                    RevenueCatEventScanStep step) {
+RevenueCatCustomerEventFetchResult RevenueCatActivityFeed::keepStep(
+    const Load& load, const QString& projectID, const RevenueCatEventScanStep& step) {
     ProjectScan& held = scans_[projectID];
     std::vector<RevenueCatCustomerEvent> merged = step.result.events;
     merged.insert(merged.end(), held.recent.begin(), held.recent.end());
@@ -332,32 +330,14 @@ RevenueCatCustomerEventFetchResult RevenueCatActivityFeed::keepStep(const Load& 
     // Only automatic loads move the scan on: the customers a manual load looked up have not
     // been through the purchase alerts.
     if (load.automatic) {
-        if (!held.historyBefore) {
-            held.historyBefore = historyMark(projectID, load.now);
+        if (!held.firstLookAt) {
+            held.firstLookAt = load.now.toMSecsSinceEpoch();
         }
-        held.scan = std::move(step.scan);
+        held.scan = step.scan;
     }
-    RevenueCatCustomerEventFetchResult shown = std::move(step.result);
+    RevenueCatCustomerEventFetchResult shown = step.result;
     shown.events = held.recent;
     return shown;
-}
-
-// What the stored baseline says of earlier runs: nothing stored, none looked (this run's start);
-// stored but empty, they looked and found nothing (no history); otherwise they saw up to about
-// their newest event.
-std::int64_t RevenueCatActivityFeed::historyMark(const QString& projectID,
-                                                 const QDateTime& now) const {
-    const std::optional<QByteArray> data =
-        with_.preferences->stored(preference::revenueCatPurchaseEvents, projectID);
-    const auto seen = data ? purchasebaseline::decodeRevenueCatEvents(*data) : std::nullopt;
-    if (!seen) {
-        return now.toMSecsSinceEpoch();
-    }
-    std::int64_t newest = std::numeric_limits<std::int64_t>::min() + earlierRunMarginMs;
-    for (const auto& [id, occurredAt] : *seen) {
-        newest = std::max(newest, occurredAt);
-    }
-    return newest - earlierRunMarginMs;
 }
 
 void RevenueCatActivityFeed::keepShownEvents(const QString& projectID, Gathered& gathered) const {
@@ -390,7 +370,12 @@ void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProjec
         return events;
     };
     if (load.automatic) {
-        announce(project, relabelled(looked.result.events), looked.firstLookEventIDs);
+        std::vector<RevenueCatCustomerLook> looks;
+        looks.reserve(looked.looks.size());
+        for (const RevenueCatCustomerLook& look : looked.looks) {
+            looks.push_back(RevenueCatCustomerLook{look.customerID, relabelled(look.events)});
+        }
+        announce(load, project, looks);
     }
     if (!load.feedSet.contains(project.id)) {
         return;
@@ -411,38 +396,18 @@ void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProjec
 }
 
 // Also while alerts are off: the baseline moves, so switching alerts on later does not announce
-// old purchases. A customer looked up for the first time in this run brings its history along:
-// its events from before the project's history mark only move the baseline, so a customer that a
-// load reaches for the first time announces no old purchase. Any other event the baseline does
-// not hold is new, whenever it occurred (RevenueCat may learn of a renewal late).
-void RevenueCatActivityFeed::announce(const RevenueCatProject& project,
-                                      const std::vector<RevenueCatCustomerEvent>& events,
-                                      const QSet<QString>& firstLookEventIDs) {
-    std::int64_t historyBefore = std::numeric_limits<std::int64_t>::min();
+// old purchases. What counts as new is the ledger's rule.
+void RevenueCatActivityFeed::announce(const Load& load, const RevenueCatProject& project,
+                                      const std::vector<RevenueCatCustomerLook>& looks) {
+    RevenueCatPurchaseLedger::Moments moments;
+    moments.lookedAt = load.now.toMSecsSinceEpoch();
+    moments.runFirstLook = moments.lookedAt;
     if (const auto held = scans_.find(project.id);
-        held != scans_.end() && held->second.historyBefore) {
-        historyBefore = *held->second.historyBefore;
-    }
-    std::vector<RevenueCatCustomerEvent> history;
-    std::vector<RevenueCatCustomerEvent> fresh;
-    // The project's first look ever only stores the baseline, all of it at once.
-    const bool hasBaseline =
-        with_.preferences->stored(preference::revenueCatPurchaseEvents, project.id).has_value();
-    for (const RevenueCatCustomerEvent& event : events) {
-        if (!hasBaseline) {
-            fresh.push_back(event);
-            continue;
-        }
-        const bool old =
-            firstLookEventIDs.contains(event.id()) && event.occurredAt() < historyBefore;
-        (old ? history : fresh).push_back(event);
-    }
-    if (!history.empty()) {
-        (void)PurchaseSoundNotifier::revenueCatNewPurchases(history, project.id,
-                                                            *with_.preferences);
+        held != scans_.end() && held->second.firstLookAt) {
+        moments.runFirstLook = *held->second.firstLookAt;
     }
     const std::vector<PurchaseRevenue> purchases =
-        PurchaseSoundNotifier::revenueCatNewPurchases(fresh, project.id, *with_.preferences);
+        RevenueCatPurchaseLedger::newPurchases(looks, project.id, moments, *with_.preferences);
     if (with_.purchaseNotifier) {
         with_.purchaseNotifier->notifyNewPurchases(purchases);
     }

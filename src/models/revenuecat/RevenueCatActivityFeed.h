@@ -35,8 +35,10 @@ class RevenueCatReportingModel;
 // time, with at most one automatic request waiting behind it. A project's customers are more than
 // one load may look up within the rate budget: each automatic load goes on where the previous one
 // stopped, so every listed customer is looked up once a pass of a few loads. A pass starts from
-// the customers the report's subscription read listed in the same cycle when there is such a
-// listing, so a cycle reads each customers page once.
+// the customers the report's subscription read listed in the same cycle when that listing is at
+// hand within a second, so a cycle usually reads each customers page once; otherwise it lists for
+// itself rather than keep the cycle's purchases from the cycle's alert. Which of the events an
+// automatic load finds are new purchases is RevenueCatPurchaseLedger's rule.
 class RevenueCatActivityFeed {
 public:
     struct Collaborators {
@@ -100,9 +102,9 @@ private:
         // The newest events of the customers looked up lately (at most 200, newest first): the
         // project's part of the feed while a pass is under way.
         std::vector<RevenueCatCustomerEvent> recent;
-        // Events of customers looked up for the first time that occurred before this (ms since
-        // the epoch) only move the purchase baseline; set by the first automatic load.
-        std::optional<std::int64_t> historyBefore;
+        // When this run's first automatic load looked at the project (ms since 1970): what a
+        // customer never looked at before did until then is old to the purchase alerts.
+        std::optional<std::int64_t> firstLookAt;
     };
 
     QCoro::Task<> run(std::shared_ptr<BackendClient> backend, Load load);
@@ -127,17 +129,15 @@ private:
     void keepShownEvents(const QString& projectID, Gathered& gathered) const;
     // Keeps what one step of the project's scan found; an automatic load moves the scan on.
     RevenueCatCustomerEventFetchResult keepStep(const Load& load, const QString& projectID,
-                                                RevenueCatEventScanStep step);
+                                                const RevenueCatEventScanStep& step);
     // `looked`: what this load's lookups found; `shown`: the project's part of the feed.
     void takeEvents(const Load& load, const RevenueCatProject& project,
                     const RevenueCatCustomerEventFetchResult& shown,
                     const RevenueCatEventScanStep& looked, Gathered& gathered);
-    // Hands the events this load looked up to the purchase notifier.
-    void announce(const RevenueCatProject& project,
-                  const std::vector<RevenueCatCustomerEvent>& events,
-                  const QSet<QString>& firstLookEventIDs);
-    // Where history ends for the customers a run looks up for the first time; see announce().
-    std::int64_t historyMark(const QString& projectID, const QDateTime& now) const;
+    // Hands every lookup of an automatic load's step to the purchase notifier, through the
+    // project's purchase ledger.
+    void announce(const Load& load, const RevenueCatProject& project,
+                  const std::vector<RevenueCatCustomerLook>& looks);
     void publish(const Load& load, Gathered gathered);
     static std::optional<QString> message(const Gathered& gathered, std::size_t shown);
     QCoro::Task<> fail(RevenueCatLoadFailure failure);

@@ -7,6 +7,7 @@
 #include "models/revenuecat/RevenueCatMetricLoader.h"
 #include "models/revenuecat/RevenueCatRefreshRun.h"
 #include "models/revenuecat/RevenueCatReportCache.h"
+#include "reporting/RevenueCatPurchaseLedger.h"
 
 #include <algorithm>
 #include <utility>
@@ -280,6 +281,11 @@ QCoro::Task<bool> RevenueCatReportingModel::disconnect() {
     setShowingAllProjects(false);
     metricLoader_->forgetAccount();
     refreshRun_->forgetAccount();
+    // What the purchase alerts went through belongs to the grant that is gone: the next one
+    // starts with a silent first look, as on a first connection.
+    if (preferences_) {
+        RevenueCatPurchaseLedger::forgetEveryProject(*preferences_);
+    }
     co_return true;
 }
 

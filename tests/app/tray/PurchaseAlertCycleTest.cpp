@@ -10,6 +10,7 @@
 #include "common/FakeSoundPlayer.h"
 #include "reporting/ManualSleep.h"
 #include "reporting/PurchaseSoundNotifier.h"
+#include "reporting/RevenueCatPurchaseLedger.h"
 #include "revenuecat/RevenueCatRateBudget.h"
 
 #include <chrono>
@@ -75,8 +76,9 @@ TEST(PurchaseAlertCycle, StripeAndRevenueCatPurchasesOfOneCycleMakeOneAlertAndOn
     revenueCatSide.storeLastingTokens();
     // Both were read before and had nothing: the payment and the event are new.
     PurchaseSoundNotifier::stripeNewPurchases({}, idA, *stripeSide.preferences);
-    PurchaseSoundNotifier::revenueCatNewPurchases({}, QStringLiteral("p1"),
-                                                  *revenueCatSide.preferences);
+    (void)RevenueCatPurchaseLedger::newPurchases({{QStringLiteral("c1"), {}}}, QStringLiteral("p1"),
+                                                 {1'717'200'000'000 - 1, 1'717'200'000'000 - 1},
+                                                 *revenueCatSide.preferences);
 
     // The half second is crossed by hand, as soon as Stripe's purchase waits: RevenueCat's
     // activity load is then still to come, as it is on any real network.
@@ -138,7 +140,8 @@ TEST(PurchaseAlertCycle, AFeedThatSettlesBeforeStripesPaymentsWaitsForThem) {
     ASSERT_EQ(revenueCat->projects().size(), 1u);
     PurchaseSoundNotifier::stripeNewPurchases({}, idA, *stripeSide.preferences);
     stripeSide.clock->advance(60);
-    rc.events("p1", "c1", json::array({eventItem("e1", 1'717'200'000'000)}));
+    rc.events("p1", "c1",
+              json::array({eventItem("e1", revenueCatSide.clock->now().toMSecsSinceEpoch())}));
     stripeSide.http->hold(QStringLiteral("/v1/payment_intents"));
 
     handleSystemRefreshTrigger(
@@ -216,7 +219,8 @@ TEST(PurchaseAlertCycle, ActivityIsReadBesideAReportThatWaitsForTheChartBudget) 
     // allowance, so the report waits for it.
     budgetClock->advance(20);
     const std::size_t overviews = rc.count("/v2/projects/p1/metrics/overview");
-    rc.events("p1", "c1", json::array({eventItem("e1", 1'717'200'000'000)}));
+    rc.events("p1", "c1",
+              json::array({eventItem("e1", revenueCatSide.clock->now().toMSecsSinceEpoch())}));
 
     handleSystemRefreshTrigger(
         ReportingRefreshCoordinator::Trigger::scheduled, stripe, revenueCat, nullptr, nullptr,

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,11 @@ public:
             const int first =
                 at == std::string::npos ? 0 : std::stoi(request.query.substr(at + 15)) + 1;
             nlohmann::json items = nlohmann::json::array();
+            const std::lock_guard lock(mutex_);
             for (int i = first; i < std::min(first + 100, customerCount_); ++i) {
+                if (unlisted_.contains(i)) {
+                    continue;
+                }
                 items.push_back({{"object", "customer"},
                                  {"id", customerID(i)},
                                  {"project_id", "p1"},
@@ -128,6 +133,12 @@ public:
     void setEvents(int i, nlohmann::json items) {
         const std::lock_guard lock(mutex_);
         events_[i] = std::move(items);
+    }
+
+    // From now on the listing leaves these customers out (their lookups still answer).
+    void setUnlisted(std::set<int> unlisted) {
+        const std::lock_guard lock(mutex_);
+        unlisted_ = std::move(unlisted);
     }
 
     // The query of every customer listing page asked, in order ("limit=100" for the first).
@@ -270,6 +281,7 @@ private:
     std::map<std::string, int> forced429_;
     std::map<std::string, int> always_;
     std::map<int, nlohmann::json> events_;
+    std::set<int> unlisted_;
     std::vector<std::string> listingQueries_;
 };
 

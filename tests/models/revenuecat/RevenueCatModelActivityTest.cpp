@@ -5,6 +5,7 @@
 #include "common/FakeNotificationCenter.h"
 #include "common/FakeSoundPlayer.h"
 #include "reporting/ManualSleep.h"
+#include "reporting/RevenueCatPurchaseLedger.h"
 
 namespace vk::test {
 namespace {
@@ -288,8 +289,9 @@ TEST_F(RevenueCatModelActivityTest, ACustomersPageLinkingBackEndsTheListingWithW
     PurchaseSoundNotifier alerts(PurchaseSoundNotifier::Services{
         &center, &sound, nullptr, standardDefaults, sleep.function(), [](const QString&) {}});
     notifier = &alerts;
-    // Read before, and nothing was there: the purchase is new.
-    PurchaseSoundNotifier::revenueCatNewPurchases({}, QStringLiteral("p1"), *preferences);
+    // The customer was looked at before, and had nothing: the purchase is new.
+    (void)RevenueCatPurchaseLedger::newPurchases({{QStringLiteral("c1"), {}}}, QStringLiteral("p1"),
+                                                 {baseMs - 1, baseMs - 1}, *preferences);
     const nlohmann::json page = {
         {"object", "list"},
         {"items", {{{"object", "customer"}, {"id", "c1"}, {"project_id", "p1"}}}},
@@ -321,7 +323,8 @@ TEST_F(RevenueCatModelActivityTest, AReportListingThatFailsLeavesTheActivityToLi
     PurchaseSoundNotifier alerts(PurchaseSoundNotifier::Services{
         &center, &sound, nullptr, standardDefaults, sleep.function(), [](const QString&) {}});
     notifier = &alerts;
-    PurchaseSoundNotifier::revenueCatNewPurchases({}, QStringLiteral("p1"), *preferences);
+    (void)RevenueCatPurchaseLedger::newPurchases({{QStringLiteral("c1"), {}}}, QStringLiteral("p1"),
+                                                 {baseMs - 1, baseMs - 1}, *preferences);
     for (const char* id : {"p1", "p2", "p3"}) {
         rc.healthyProject(id);
     }

@@ -9,6 +9,8 @@
 #include "common/VirtualTime.h"
 #include "reporting/ManualSleep.h"
 
+#include <set>
+
 namespace vk {
 namespace {
 
@@ -474,6 +476,200 @@ TEST_F(RevenueCatModelRateLimitTest, APurchaseByThe900thCustomerIsAnnouncedWithi
     EXPECT_GE(paced->count(events), 2u);
     expectWithinEveryLimit();
     sleep.drain();
+}
+
+// The purchase alerts over many passes and launches. Old purchases and renewals (a day or more
+// before the first launch) are spread over the 1,000 customers in different ways; the alerts'
+// batches are taken every minute, so a purchase handed over again in a later cycle is counted
+// again.
+class RevenueCatPurchaseAlertsAtScaleTest : public RevenueCatModelRateLimitTest {
+protected:
+    RevenueCatPurchaseAlertsAtScaleTest() {
+        serve(1'000);
+        standardDefaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("std.conf")));
+        standardDefaults->setBool(preference::purchaseAlertsEnabled.key(), true);
+        alerts = std::make_unique<PurchaseSoundNotifier>(PurchaseSoundNotifier::Services{
+            &center, &sound, nullptr, standardDefaults, sleep.function(), [](const QString&) {}});
+        notifier = alerts.get();
+    }
+    ~RevenueCatPurchaseAlertsAtScaleTest() override { sleep.drain(); }
+
+    // `count` old purchase events of customer `i`, the newest a day before the first launch.
+    nlohmann::json oldEvents(int i, int count) const {
+        nlohmann::json items = nlohmann::json::array();
+        for (int n = 0; n < count; ++n) {
+            items.push_back(test::eventItem("old-" + std::to_string(i) + "-" + std::to_string(n),
+                                            launchMs - 86'400'000LL - n * 3'600'000LL,
+                                            n == count - 1 ? "INITIAL_PURCHASE" : "RENEWAL"));
+        }
+        return items;
+    }
+
+    // Customer `i` gains a purchase `id` that occurred at `occurredAt`, beside what it has.
+    void purchase(int i, const std::string& id, qint64 occurredAt, int oldCount = 1) {
+        nlohmann::json items = nlohmann::json::array({test::eventItem(id, occurredAt)});
+        for (const auto& item : oldEvents(i, oldCount)) {
+            items.push_back(item);
+        }
+        paced->setEvents(i, items);
+    }
+
+    // Takes the batch handed over since the last call into the tally.
+    void collect(int minute) {
+        for (const PurchaseRevenue& handed : alerts->pendingPurchases()) {
+            ++tally[handed.id.toStdString()];
+            firstMinute.try_emplace(handed.id.toStdString(), minute);
+        }
+        sleep.drain();
+    }
+
+    // One launch of `minutes` cycles; the first one a launch's.
+    void launch(int minutes, std::function<void(int)> atMinute = {}) {
+        storeTokens();
+        auto model = pacedModel();
+        const auto each = [&](int m) {
+            collect(m + minuteOffset);
+            if (atMinute) {
+                atMinute(m);
+            }
+        };
+        ASSERT_TRUE(test::runTask(runBeside(model.get(), minutes, each), 600s).value_or(false));
+        collect(minutes + minuteOffset);
+        minuteOffset += minutes;
+    }
+
+    std::map<std::string, int> announcedOtherThan(const std::set<std::string>& expected) const {
+        std::map<std::string, int> others;
+        for (const auto& [id, times] : tally) {
+            if (!expected.contains(id)) {
+                others.insert({id, times});
+            }
+        }
+        return others;
+    }
+
+    test::FakeNotificationCenter center;
+    test::FakeSoundPlayer sound;
+    test::ManualSleep sleep;
+    std::unique_ptr<PurchaseSoundNotifier> alerts;
+    const qint64 launchMs = time.nowMs();
+    std::map<std::string, int> tally;
+    std::map<std::string, int> firstMinute;
+    int minuteOffset = 0;
+};
+
+struct OldHistory {
+    const char* name;
+    // Old purchase events of customer i.
+    int (*count)(int i);
+
+    friend void PrintTo(const OldHistory& history, std::ostream* out) { *out << history.name; }
+};
+
+class OldPurchasesAtScale : public RevenueCatPurchaseAlertsAtScaleTest,
+                            public ::testing::WithParamInterface<OldHistory> {};
+
+// Twenty-six cycles, about three passes over every customer: no old purchase is handed over,
+// however the history is spread, and within every limit.
+TEST_P(OldPurchasesAtScale, AreNeverAnnounced) {
+    std::size_t events = 0;
+    for (int i = 0; i < 1'000; ++i) {
+        if (const int n = GetParam().count(i); n > 0) {
+            paced->setEvents(i, oldEvents(i, n));
+            events += static_cast<std::size_t>(n);
+        }
+    }
+    launch(26);
+
+    EXPECT_GT(events, 0u);
+    EXPECT_EQ(tally, (std::map<std::string, int>{}));
+    // Every customer was looked up in at least two passes.
+    EXPECT_GE(paced->count("/v2/projects/p1/customers/c999/events"), 2u);
+    expectWithinEveryLimit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Spreads, OldPurchasesAtScale,
+                         ::testing::Values(OldHistory{"AFewCustomersWithManyEach",
+                                                      [](int i) { return i % 250 == 7 ? 20 : 0; }},
+                                           OldHistory{"OneOrTwoEachFifteenHundredInAll",
+                                                      [](int i) { return 1 + i % 2; }},
+                                           OldHistory{"TwentyEach", [](int) { return 20; }}),
+                         [](const auto& spread) { return std::string(spread.param.name); });
+
+// Purchases made after the launch are each handed over once, within a pass of being made: by
+// the 900th and the 1,000th customer, one RevenueCat records half an hour late, and one by a
+// customer who leaves the listing for a while and comes back. Old history of every customer
+// stays silent throughout.
+TEST_F(RevenueCatPurchaseAlertsAtScaleTest, NewPurchasesAreAnnouncedOnceWithinAPass) {
+    for (int i = 0; i < 1'000; ++i) {
+        paced->setEvents(i, oldEvents(i, 1 + i % 2));
+    }
+    std::map<std::string, int> madeAt;
+    const auto atMinute = [&](int m) {
+        const qint64 now = time.nowMs();
+        if (m == 1) {
+            purchase(899, "new-899", now - 1'000, 1 + 899 % 2);
+            purchase(300, "new-300", now - 1'000, 1 + 300 % 2);
+            madeAt["t-new-899"] = m;
+            madeAt["t-new-300"] = m;
+        }
+        if (m == 5) {
+            paced->setUnlisted({300});
+        }
+        if (m == 14) {
+            // Recorded now, half an hour after it occurred: customer 5 was looked at in between.
+            purchase(5, "late-5", now - 30 * 60'000, 1 + 5 % 2);
+            madeAt["t-late-5"] = m;
+            paced->setUnlisted({});
+        }
+        if (m == 15) {
+            purchase(999, "new-999", now - 1'000, 1 + 999 % 2);
+            madeAt["t-new-999"] = m;
+        }
+    };
+    launch(28, atMinute);
+
+    for (const auto& [id, made] : madeAt) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(tally[id], 1);
+        // Handed over by a load within the pass after it was made (ten cycles at most).
+        EXPECT_LE(firstMinute[id] - 1 - made, 10);
+    }
+    std::set<std::string> expected;
+    for (const auto& [id, made] : madeAt) {
+        expected.insert(id);
+    }
+    EXPECT_EQ(announcedOtherThan(expected), (std::map<std::string, int>{}));
+    expectWithinEveryLimit();
+}
+
+// A launch that ends after one cycle, mid-pass, and the next a day later that reaches every
+// customer: the old history of the customers the first never reached stays silent, and so do
+// purchases made while the app was closed by customers it never looked at; a purchase made while
+// it was closed by a customer it had looked at is announced once.
+TEST_F(RevenueCatPurchaseAlertsAtScaleTest, ALaunchDayLaterAnnouncesOnlyWhatWasMadeSinceItsLook) {
+    for (int i = 0; i < 1'000; ++i) {
+        paced->setEvents(i, oldEvents(i, 1 + i % 2));
+    }
+    launch(1);
+    ASSERT_EQ(paced->count("/v2/projects/p1/customers/c999/events"), 0u);  // ended mid-pass
+    ASSERT_EQ(paced->count("/v2/projects/p1/customers/c0/events"), 1u);
+
+    ASSERT_TRUE(test::runTask(
+                    [](test::VirtualTime* t) -> QCoro::Task<bool> {
+                        co_await t->sleepUntilIdle(t->now().addDays(1));
+                        co_return true;
+                    }(&time),
+                    120s)
+                    .value_or(false));
+    const qint64 closedAt = time.nowMs() - 3'600'000;
+    purchase(0, "while-closed-0", closedAt, 1);
+    purchase(998, "while-closed-998", closedAt, 1 + 998 % 2);
+    launch(12);
+
+    EXPECT_GE(paced->count("/v2/projects/p1/customers/c999/events"), 1u);
+    EXPECT_EQ(tally, (std::map<std::string, int>{{"t-while-closed-0", 1}}));
+    expectWithinEveryLimit();
 }
 
 }  // namespace

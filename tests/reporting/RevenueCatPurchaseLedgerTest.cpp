@@ -1,0 +1,198 @@
+// Which RevenueCat purchases are new: a sequence of looks at customers, each at a time, and what
+// each look announces.
+
+#include "reporting/PurchaseBaselineCoding.h"
+#include "reporting/PurchaseTestRecords.h"
+#include "reporting/RevenueCatPurchaseLedger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vk::test {
+namespace {
+
+const QString project = QStringLiteral("proj_1");
+constexpr std::int64_t hour = 3'600'000;
+constexpr std::int64_t day = 24 * hour;
+
+struct Look {
+    std::string customer;
+    std::vector<EventFields> events;
+};
+
+// One step of looks made at `at`, in a run whose first look was at `runFirstLook`.
+struct Step {
+    std::int64_t at;
+    std::int64_t runFirstLook;
+    std::vector<Look> looks;
+    std::vector<std::string> announced;
+};
+
+struct LedgerCase {
+    std::string name;
+    std::vector<Step> steps;
+};
+
+std::vector<PurchaseRevenue> take(const Step& step, UserDefaults& defaults) {
+    std::vector<RevenueCatCustomerLook> looks;
+    for (const Look& look : step.looks) {
+        RevenueCatCustomerLook made{QString::fromStdString(look.customer), {}};
+        for (const EventFields& fields : look.events) {
+            made.events.push_back(event(fields));
+        }
+        looks.push_back(std::move(made));
+    }
+    return RevenueCatPurchaseLedger::newPurchases(looks, project, {step.at, step.runFirstLook},
+                                                  defaults);
+}
+
+class RevenueCatPurchaseLedgerRule : public ::testing::TestWithParam<LedgerCase> {};
+
+TEST_P(RevenueCatPurchaseLedgerRule, AnnouncesOnlyWhatTheSellerWasNotToldOf) {
+    TemporaryDefaults defaults;
+    const std::vector<Step>& steps = GetParam().steps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        std::vector<std::string> announced;
+        for (const PurchaseRevenue& purchase : take(steps[i], *defaults)) {
+            announced.push_back(purchase.id.toStdString());
+        }
+        EXPECT_EQ(announced, steps[i].announced) << "step " << i;
+    }
+}
+
+// Times: the first run starts at 10 days; "old" is a day before it.
+constexpr std::int64_t run1 = 10 * day;
+constexpr std::int64_t old = run1 - day;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RevenueCatPurchaseLedgerRule,
+    ::testing::Values(
+        LedgerCase{"TheFirstLookOnlyRecords",
+                   {{run1, run1, {{"a", {ev("a1").occurredAt(run1 + 1)}}}, {}}}},
+        LedgerCase{"ANeverLookedCustomersPastIsOld",
+                   {{run1, run1, {{"a", {}}}, {}},
+                    {run1 + 60'000,
+                     run1,
+                     {{"b", {ev("b-old").occurredAt(old), ev("b-new").occurredAt(run1 + 30'000)}}},
+                     {"b-new"}}}},
+        LedgerCase{
+            "ALookedCustomersPurchaseSinceItsLookIsNewOnce",
+            {{run1, run1, {{"a", {ev("a-old").occurredAt(old)}}}, {}},
+             {run1 + 10 * 60'000,
+              run1,
+              {{"a", {ev("a-new").occurredAt(run1 + 5 * 60'000), ev("a-old").occurredAt(old)}}},
+              {"a-new"}},
+             {run1 + 20 * 60'000,
+              run1,
+              {{"a", {ev("a-new").occurredAt(run1 + 5 * 60'000), ev("a-old").occurredAt(old)}}},
+              {}}}},
+        // Occurred before the last look but recorded after it: within the margin, announced.
+        LedgerCase{"ARenewalRecordedLateIsNewWithinTheMargin",
+                   {{run1, run1, {{"a", {}}}, {}},
+                    {run1 + hour,
+                     run1,
+                     {{"a",
+                       {ev("late").type("RENEWAL").occurredAt(run1 - 30 * 60'000),
+                        ev("too-late").type("RENEWAL").occurredAt(run1 - 2 * hour)}}},
+                     {"late"}}}},
+        // A later run: a customer looked at before is judged by its look, one never looked at
+        // by the new run's start, whatever happened in between.
+        LedgerCase{"ALaterRunJudgesEachCustomerByItsLastLook",
+                   {{run1, run1, {{"a", {}}}, {}},
+                    {run1 + day,
+                     run1 + day,
+                     {{"a", {ev("a-closed").occurredAt(run1 + hour)}},
+                      {"b", {ev("b-closed").occurredAt(run1 + hour), ev("b-old").occurredAt(old)}}},
+                     {"a-closed"}}}},
+        LedgerCase{
+            "ACustomerListedTwiceInOneStepGivesItsPurchaseOnce",
+            {{run1, run1, {{"a", {}}}, {}},
+             {run1 + 60'000,
+              run1,
+              {{"b", {ev("b1").occurredAt(run1 + 1)}}, {"b", {ev("b1").occurredAt(run1 + 1)}}},
+              {"b1"}}}},
+        LedgerCase{"OtherTypesAreNeverPurchases",
+                   {{run1, run1, {{"a", {}}}, {}},
+                    {run1 + 60'000,
+                     run1,
+                     {{"a", {ev("c1").type("CANCELLATION").occurredAt(run1 + 1)}}},
+                     {}}}}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+// Twenty events of each of a thousand customers are far more than the baseline keeps: what it
+// lets go raises its floor, and none of it comes back as new, however often it is looked at.
+TEST(RevenueCatPurchaseLedger, EventsTheBaselineLetGoAreNeverNewAgain) {
+    TemporaryDefaults defaults;
+    std::vector<Look> looks;
+    for (int c = 0; c < 1'000; ++c) {
+        Look look{"c" + std::to_string(c), {}};
+        for (int n = 0; n < 20; ++n) {
+            look.events.push_back(ev("e" + std::to_string(c) + "-" + std::to_string(n))
+                                      .occurredAt(run1 + c * 20 + n));
+        }
+        looks.push_back(std::move(look));
+    }
+    // The first look of a project, then two that look at everybody again later in the run: one
+    // that knows when it looked at them, and one whose looks were lost, so that it meets them as
+    // customers new to this run.
+    EXPECT_TRUE(take(Step{run1, run1, looks, {}}, *defaults).empty());
+    EXPECT_TRUE(take(Step{run1 + 60'000, run1, looks, {}}, *defaults).empty());
+    const auto floor = [&] {
+        return purchasebaseline::decodeRevenueCatCustomerLooks(
+                   *defaults->stored(preference::revenueCatCustomerLooks, project))
+            .value()
+            .floor;
+    };
+    EXPECT_EQ(floor(), run1 + 19'000 - 1);  // the newest event let go
+    defaults->remove(preference::revenueCatCustomerLooks.key(project));
+    EXPECT_TRUE(take(Step{run1 + 120'000, run1, looks, {}}, *defaults).empty());
+
+    const auto seen = purchasebaseline::decodeRevenueCatEvents(
+        *defaults->stored(preference::revenueCatPurchaseEvents, project));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->size(), RevenueCatPurchaseLedger::baselineLimit);
+    const auto record = purchasebaseline::decodeRevenueCatCustomerLooks(
+        *defaults->stored(preference::revenueCatCustomerLooks, project));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->lastLook.size(), 1'000u);
+    EXPECT_EQ(record->floor, run1 + 19'000);  // lost with the looks: the baseline's oldest
+    // Customer ids are kept only as digests.
+    EXPECT_FALSE(record->lastLook.contains(QStringLiteral("c0")));
+}
+
+// Looks that cannot be read hold no history: every customer counts as met in this run, so its
+// past stays silent; the next look records afresh.
+TEST(RevenueCatPurchaseLedger, DamagedLooksCountAsNeverLooked) {
+    TemporaryDefaults defaults;
+    (void)take(Step{run1, run1, {{"a", {}}}, {}}, *defaults);
+    defaults->set(preference::revenueCatCustomerLooks, project, QByteArray("not a list"));
+    const auto announced = take(
+        Step{run1 + day,
+             run1 + day,
+             {{"a",
+               {ev("a-before").occurredAt(run1 + hour), ev("a-after").occurredAt(run1 + day + 1)}}},
+             {}},
+        *defaults);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].id, QStringLiteral("a-after"));
+    EXPECT_TRUE(purchasebaseline::decodeRevenueCatCustomerLooks(
+        *defaults->stored(preference::revenueCatCustomerLooks, project)));
+}
+
+TEST(RevenueCatPurchaseLedger, ForgettingRemovesEveryProjectsRecordsAndNothingElse) {
+    TemporaryDefaults defaults;
+    for (const char* id : {"p1", "p2"}) {
+        (void)RevenueCatPurchaseLedger::newPurchases(
+            {{QStringLiteral("a"), {}}}, QString::fromLatin1(id), {run1, run1}, *defaults);
+    }
+    defaults->set(preference::stripePurchaseSnapshot, QStringLiteral("acct_1"), QByteArray("x"));
+    RevenueCatPurchaseLedger::forgetEveryProject(*defaults);
+    EXPECT_EQ(defaults->keys(),
+              QStringList{QStringLiteral("notifications.stripePurchaseSnapshot.acct_1")});
+}
+
+}  // namespace
+}  // namespace vk::test
