@@ -18,15 +18,22 @@
 #include <QtEndian>
 
 #include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -735,11 +742,143 @@ TEST_F(StuckChime, ThePlayerGoingEndsEveryChimeWithoutWaiting) {
     EXPECT_TRUE(returnsPromptly([&player] { player.reset(); }));
     QCoreApplication::processEvents();
     qInstallMessageHandler(previous);
-    EXPECT_EQ(warnings.filter(QStringLiteral("Destroyed while process")), QStringList());
+    EXPECT_TRUE(warnings.filter(QStringLiteral("Destroyed while process")).isEmpty())
+        << qPrintable(warnings.join(QLatin1Char('\n')));
     for (const pid_t pid : pids()) {
         EXPECT_TRUE(gone(pid)) << pid;
     }
     EXPECT_EQ(failed, 0);
+}
+
+// A file system whose every request, once read, is never answered: a process that touches it
+// waits in the kernel, where not even SIGKILL ends it, until the file system goes. Mounting it
+// takes the right to mount (root, as in the test containers); without it the test is skipped.
+class UnansweringFileSystem {
+public:
+    explicit UnansweringFileSystem(const QString& mountPoint) : mountPoint_(mountPoint) {
+        device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (device_ < 0 || !QDir().mkpath(mountPoint)) {
+            return;
+        }
+        const QByteArray options = "fd=" + QByteArray::number(device_) +
+                                   ",rootmode=40000,user_id=" + QByteArray::number(::getuid()) +
+                                   ",group_id=" + QByteArray::number(::getgid());
+        mounted_ = ::mount("vk-unanswering", QFile::encodeName(mountPoint).constData(), "fuse", 0,
+                           options.constData()) == 0;
+        if (mounted_) {
+            reader_ = std::thread([this] { read(); });
+        }
+    }
+    ~UnansweringFileSystem() { release(); }
+
+    UnansweringFileSystem(const UnansweringFileSystem&) = delete;
+    UnansweringFileSystem& operator=(const UnansweringFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // Requests read and left unanswered.
+    int held() const { return held_; }
+
+    // The file system goes: every request still unanswered fails, and whoever waited goes on.
+    void release() {
+        stop_ = true;
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (device_ >= 0) {
+            ::close(device_);
+            device_ = -1;
+        }
+        if (mounted_) {
+            ::umount2(QFile::encodeName(mountPoint_).constData(), MNT_DETACH);
+            mounted_ = false;
+        }
+    }
+
+private:
+    // Answers the kernel's greeting, and nothing after it.
+    void read() {
+        std::vector<char> buffer(1 << 20);
+        while (!stop_) {
+            pollfd ready{device_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) {
+                continue;
+            }
+            const ssize_t got = ::read(device_, buffer.data(), buffer.size());
+            if (got < static_cast<ssize_t>(sizeof(fuse_in_header))) {
+                continue;
+            }
+            fuse_in_header request{};
+            std::memcpy(&request, buffer.data(), sizeof request);
+            if (request.opcode != FUSE_INIT) {
+                ++held_;
+                continue;
+            }
+            struct {
+                fuse_out_header header;
+                fuse_init_out init;
+            } answer{};
+            answer.header = {sizeof answer, 0, request.unique};
+            answer.init.major = FUSE_KERNEL_VERSION;
+            answer.init.minor = FUSE_KERNEL_MINOR_VERSION;
+            answer.init.max_write = 4096;
+            answer.init.max_readahead = 4096;
+            if (::write(device_, &answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) {
+                return;
+            }
+        }
+    }
+
+    QString mountPoint_;
+    int device_ = -1;
+    bool mounted_ = false;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> held_ = 0;
+    std::thread reader_;
+};
+
+// A chime program that SIGKILL cannot end at once (stuck in the kernel on a file system that
+// does not answer): the player's going still returns within its bound, no QProcess is destroyed
+// while its program runs (its destructor would wait up to 30 s), and once the program can end it
+// is reaped while the event loop runs, with no zombie left.
+TEST_F(StuckChime, ThePlayerGoingNeverWaitsForAProgramTheKillCannotEnd) {
+    UnansweringFileSystem files(dir.filePath(QStringLiteral("unanswering")));
+    if (!files.mounted()) {
+        GTEST_SKIP() << "no right to mount a FUSE file system here";
+    }
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("#!/bin/sh\necho $$ >>\"$0.pids\"\nexec cat '" +
+               QFile::encodeName(dir.filePath(QStringLiteral("unanswering/chime"))) + "'\n");
+    file.close();
+    const auto stuckInTheKernel = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close > 0 && line.mid(close + 2, 1) == "D";
+    };
+    auto player =
+        std::make_unique<ProcessSoundPlayer>(ProcessSoundPlayer::moneySoundUrl(), options(60s));
+    EXPECT_TRUE(player->playFromStart());
+    // The program's request is with the file system, which will not answer it.
+    ASSERT_TRUE(waitUntil([&] { return pids().size() == 1 && files.held() > 0; }));
+    const pid_t pid = pids().front();
+
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { warnings << message; });
+    EXPECT_TRUE(returnsPromptly([&player] { player.reset(); }));
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.filter(QStringLiteral("Destroyed while process")).isEmpty())
+        << qPrintable(warnings.join(QLatin1Char('\n')));
+    // Killed, and still there, past the kill's reach: the player did not wait for it.
+    EXPECT_TRUE(stuckInTheKernel(pid));
+
+    files.release();
+    EXPECT_TRUE(waitUntil([pid] { return gone(pid); })) << pid;
 }
 
 // A server that takes the connection and never answers: the chime fails at its deadline.
