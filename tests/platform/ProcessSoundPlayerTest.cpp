@@ -552,6 +552,10 @@ TEST_F(ChimeConfiguration, FindsTheServerWhereTheLibraryDoesAndNeverUsesSharedMe
          {{"XDG_CONFIG_HOME", QStringLiteral("@DIR@/xdg")}},
          false},
         {"a drop-in without the user's file", {{user + ".d/50-desktop.conf", named}}, {}, false},
+        {"the user's file beside a PULSE_CLIENTCONFIG that does not open",
+         {{user, named}},
+         {{"PULSE_CLIENTCONFIG", QStringLiteral("@DIR@/missing.conf")}},
+         false},
         {"a server named after a rejected line", {{user, againstAndRejected + named}}, {}, false},
     };
     int index = 0;
