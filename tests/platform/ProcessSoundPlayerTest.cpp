@@ -4,23 +4,36 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,9 +174,12 @@ bool returnsPromptly(Call call) {
 // it is when the server is stopped and started again.
 class SoundServer {
 public:
-    explicit SoundServer(const QTemporaryDir& dir)
+    // With a log, the server writes its debug lines there (each client's shared memory among
+    // them).
+    explicit SoundServer(const QTemporaryDir& dir, QString log = {})
         : socket_(dir.filePath(QStringLiteral("pulse-socket"))),
-          program_(QStandardPaths::findExecutable(QStringLiteral("pulseaudio"))) {}
+          program_(QStandardPaths::findExecutable(QStringLiteral("pulseaudio"))),
+          log_(std::move(log)) {}
     ~SoundServer() { stop(); }
 
     SoundServer(const SoundServer&) = delete;
@@ -179,13 +195,20 @@ public:
         process_ = std::make_unique<QProcess>();
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_->setStandardOutputFile(QProcess::nullDevice());
-        process_->start(program_,
-                        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
-                         QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=0"),
-                         QStringLiteral("--load=module-null-sink sink_name=vk_test"),
-                         QStringLiteral("--load=module-native-protocol-unix socket=") + socket_ +
-                             QStringLiteral(" auth-anonymous=1")});
+        QStringList arguments{QStringLiteral("-n"),
+                              QStringLiteral("--daemonize=no"),
+                              QStringLiteral("--exit-idle-time=-1"),
+                              QStringLiteral("--disallow-exit"),
+                              QStringLiteral("--use-pid-file=no"),
+                              QStringLiteral("--log-level=0"),
+                              QStringLiteral("--load=module-null-sink sink_name=vk_test"),
+                              QStringLiteral("--load=module-native-protocol-unix socket=") +
+                                  socket_ + QStringLiteral(" auth-anonymous=1")};
+        if (!log_.isEmpty()) {
+            arguments << QStringLiteral("--log-level=4")
+                      << QStringLiteral("--log-target=file:") + log_;
+        }
+        process_->start(program_, arguments);
         // Up once a connection succeeds: the server makes its socket file a moment before it
         // listens on it.
         return process_->waitForStarted() && waitUntil([this] {
@@ -240,6 +263,7 @@ private:
 
     QString socket_;
     QString program_;
+    QString log_;
     std::unique_ptr<QProcess> process_;
 };
 
@@ -379,6 +403,269 @@ TEST_F(ProcessSoundPlayerWithServer, AStalledServerCostsTheChimesAtTheirDeadline
     EXPECT_EQ(failed, 3);
 }
 
+// The chime program run as the player runs it, in a desktop of the test's own whose sound
+// server is named only somewhere in the client configuration. The program must find its server
+// exactly where the client library finds it (the library's own command-line client, in the same
+// desktop, is the reference), and never use shared memory, whatever the files say.
+class ChimeConfiguration : public ::testing::Test {
+protected:
+    struct Case {
+        const char* name;
+        // Files under the test's folder (@DIR@ and @SERVER@ are filled in), and the environment.
+        std::vector<std::pair<QString, QByteArray>> files;
+        std::vector<std::pair<const char*, QString>> environment;
+        bool heard;
+    };
+
+    void SetUp() override {
+        if (!server.available() ||
+            QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty()) {
+            GTEST_SKIP() << "no PulseAudio server or pactl on this machine";
+        }
+        ASSERT_TRUE(server.start());
+        ProcessSoundPlayer player(ProcessSoundPlayer::moneySoundUrl(), optionsFor(std::nullopt));
+        ASSERT_TRUE(player.load());
+        frames = player.sound()->frames;
+    }
+
+    QString filled(QString text, const QString& folder) const {
+        return text.replace(QStringLiteral("@DIR@"), folder)
+            .replace(QStringLiteral("@SERVER@"), QString::fromUtf8(server.address()));
+    }
+
+    // A desktop of the case's own: its home, an empty runtime folder where no server listens, no
+    // display, none of the library's variables but the case's.
+    QProcessEnvironment desktop(const Case& c, const QString& folder) const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_CONFIG_PATH",
+                                 "PULSE_COOKIE", "XDG_CONFIG_HOME", "DISPLAY", "TMPDIR"}) {
+            environment.remove(QString::fromLatin1(name));
+        }
+        environment.insert(QStringLiteral("HOME"), folder + QStringLiteral("/home"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder + QStringLiteral("/runtime"));
+        // The library's own client would start a server of its own where it finds none.
+        environment.insert(QStringLiteral("PULSE_BINARY"), QStringLiteral("/bin/false"));
+        for (const auto& [name, value] : c.environment) {
+            environment.insert(QString::fromLatin1(name), filled(value, folder));
+        }
+        return environment;
+    }
+
+    int chime(const QProcessEnvironment& environment) const {
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setStandardErrorFile(QProcess::nullDevice());
+        program.start(
+            chimeProgram,
+            {QStringLiteral("--format"), QStringLiteral("s16le"), QStringLiteral("--rate"),
+             QStringLiteral("44100"), QStringLiteral("--channels"), QStringLiteral("1"),
+             QStringLiteral("--application"), QString::number(QCoreApplication::applicationPid())});
+        program.write(frames);
+        program.closeWriteChannel();
+        if (!program.waitForFinished(waitCeiling()) ||
+            program.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return program.exitCode();
+    }
+
+    static bool libraryConnects(const QProcessEnvironment& environment) {
+        QProcess client;
+        client.setProcessEnvironment(environment);
+        client.setStandardOutputFile(QProcess::nullDevice());
+        client.setStandardErrorFile(QProcess::nullDevice());
+        client.start(QStandardPaths::findExecutable(QStringLiteral("pactl")),
+                     {QStringLiteral("info")});
+        return client.waitForFinished(waitCeiling()) && client.exitCode() == 0;
+    }
+
+    // What the server logged since `from` about its clients' shared memory.
+    QByteArray logSince(qint64 from) const {
+        QFile file(log);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) {
+            return {};
+        }
+        return file.readAll();
+    }
+
+    QTemporaryDir dir;
+    QString log = dir.filePath(QStringLiteral("server.log"));
+    SoundServer server{dir, log};
+    QByteArray frames;
+};
+
+TEST_F(ChimeConfiguration, FindsTheServerWhereTheLibraryDoesAndNeverUsesSharedMemory) {
+    const QByteArray named = "default-server = @SERVER@\n";
+    const QByteArray nowhere = "default-server = unix:@DIR@/nowhere\n";
+    // Everything a desktop's file could say against the chime's own switches, then a line the
+    // library rejects.
+    const QByteArray againstAndRejected =
+        "autospawn = yes\nenable-shm = yes\nenable-memfd = yes\nshm-size-bytes = 65536\n"
+        "this line is no setting\n";
+    const QString user = QStringLiteral("home/.config/pulse/client.conf");
+    const std::vector<Case> cases{
+        {"a drop-in of the user's file",
+         {{user, "# nothing\n"}, {user + ".d/50-desktop.conf", named}},
+         {},
+         true},
+        {"PULSE_CONFIG_PATH's file, before the user's",
+         {{QStringLiteral("config/client.conf"), named}, {user, nowhere}},
+         {{"PULSE_CONFIG_PATH", QStringLiteral("@DIR@/config")}},
+         true},
+        {"a drop-in of PULSE_CONFIG_PATH's file",
+         {{QStringLiteral("config/client.conf"), ""},
+          {QStringLiteral("config/client.conf.d/50-desktop.conf"), named}},
+         {{"PULSE_CONFIG_PATH", QStringLiteral("@DIR@/config")}},
+         true},
+        {"the user's file, where $XDG_CONFIG_HOME names none",
+         {{user, named}, {QStringLiteral("xdg/pulse/client.conf"), nowhere}},
+         {{"XDG_CONFIG_HOME", QStringLiteral("@DIR@/xdg")}},
+         true},
+        {"~/.pulse before ~/.config/pulse",
+         {{QStringLiteral("home/.pulse/client.conf"), named}, {user, nowhere}},
+         {},
+         true},
+        {"a relative include of the user's file",
+         {{user, ".include desktop.conf\n"},
+          {QStringLiteral("home/.config/pulse/desktop.conf"), named}},
+         {},
+         true},
+        {"a home whose path the parser would cut",
+         {{QStringLiteral("ho#me;/.config/pulse/client.conf"), ".include desktop.conf\n"},
+          {QStringLiteral("ho#me;/.config/pulse/desktop.conf"), named}},
+         {{"HOME", QStringLiteral("@DIR@/ho#me;")}},
+         true},
+        {"a rejected line in the user's file, and in a drop-in, before the next drop-in",
+         {{user, againstAndRejected + nowhere},
+          {user + ".d/40-broken.conf", againstAndRejected},
+          {user + ".d/50-desktop.conf", "enable-shm = yes\n" + named + "enable-memfd = yes\n"}},
+         {},
+         true},
+        {"an unreadable PULSE_CLIENTCONFIG, and its drop-ins",
+         {{QStringLiteral("named/.keep"), ""},
+          {QStringLiteral("named.d/50-desktop.conf"), "enable-shm = yes\n" + named}},
+         {{"PULSE_CLIENTCONFIG", QStringLiteral("@DIR@/named")}},
+         true},
+        // Where the library does not look, the chime does not either.
+        {"$XDG_CONFIG_HOME alone",
+         {{QStringLiteral("xdg/pulse/client.conf"), named}},
+         {{"XDG_CONFIG_HOME", QStringLiteral("@DIR@/xdg")}},
+         false},
+        {"a drop-in without the user's file", {{user + ".d/50-desktop.conf", named}}, {}, false},
+        {"the user's file beside a PULSE_CLIENTCONFIG that does not open",
+         {{user, named}},
+         {{"PULSE_CLIENTCONFIG", QStringLiteral("@DIR@/missing.conf")}},
+         false},
+        {"a server named after a rejected line", {{user, againstAndRejected + named}}, {}, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QStringLiteral("case") + QString::number(index++));
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/runtime")));
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/home")));
+        // A folder left by a chime killed long ago, which the next chime clears away.
+        const QString abandoned = folder + QStringLiteral("/runtime/vembakrolt-chime-abandoned");
+        ASSERT_TRUE(QDir().mkpath(abandoned + QStringLiteral("/client.conf.d")));
+        const timespec old[2]{{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(abandoned).constData(), old, 0), 0);
+        for (const auto& [path, content] : c.files) {
+            const QString file = folder + QLatin1Char('/') + path;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(filled(QString::fromUtf8(content), folder).toUtf8());
+        }
+        const QProcessEnvironment environment = desktop(c, folder);
+        const qint64 logged = QFileInfo(log).size();
+        EXPECT_EQ(chime(environment), c.heard ? 0 : 1);
+        const QByteArray negotiated = logSince(logged);
+        EXPECT_EQ(libraryConnects(environment), c.heard);
+        if (c.heard) {
+            EXPECT_TRUE(negotiated.contains("Negotiated SHM: no")) << negotiated.constData();
+        }
+        EXPECT_FALSE(negotiated.contains("Negotiated SHM: yes"));
+        // Nothing of the chime's own configuration is left behind.
+        EXPECT_EQ(QDir(folder + QStringLiteral("/runtime"))
+                      .entryList({QStringLiteral("vembakrolt-chime-*")},
+                                 QDir::AllEntries | QDir::Hidden | QDir::System),
+                  QStringList());
+    }
+}
+
+// The application's own player, on the desktop's server (no address of its own), where the
+// desktop names that server only in a drop-in of the user's file, or only in PULSE_CONFIG_PATH.
+TEST_F(ChimeConfiguration, ThePlayerIsHeardWhereTheServerIsNamedOnlyInADropInOrInPulseConfigPath) {
+    const QByteArray named = "default-server = @SERVER@\n";
+    const QString user = QStringLiteral("home/.config/pulse/client.conf");
+    const std::vector<Case> cases{
+        {"a drop-in", {{user, ""}, {user + ".d/50-desktop.conf", named}}, {}, true},
+        {"PULSE_CONFIG_PATH",
+         {{QStringLiteral("config/client.conf"), named}},
+         {{"PULSE_CONFIG_PATH", QStringLiteral("@DIR@/config")}},
+         true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QStringLiteral("player") + QString::number(index++));
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/runtime")));
+        for (const auto& [path, content] : c.files) {
+            const QString file = folder + QLatin1Char('/') + path;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(filled(QString::fromUtf8(content), folder).toUtf8());
+        }
+        // The player's programs take the application's environment: this process's, for the play.
+        const QProcessEnvironment environment = desktop(c, folder);
+        const QProcessEnvironment before = QProcessEnvironment::systemEnvironment();
+        const auto setAll = [](const QProcessEnvironment& from, const QProcessEnvironment& to) {
+            for (const QString& name : from.keys()) {
+                if (!to.contains(name)) {
+                    qunsetenv(name.toLocal8Bit().constData());
+                }
+            }
+            for (const QString& name : to.keys()) {
+                qputenv(name.toLocal8Bit().constData(), to.value(name).toLocal8Bit());
+            }
+        };
+        setAll(before, environment);
+        ProcessSoundPlayer player(ProcessSoundPlayer::moneySoundUrl(), optionsFor(std::nullopt));
+        int failed = 0;
+        player.setPlaybackFailureHandler([&failed] { ++failed; });
+        const qint64 logged = QFileInfo(log).size();
+        EXPECT_TRUE(player.playFromStart());
+        const bool settled = waitUntil(
+            [&] { return player.playsUnderWay() == 0 && player.playsFinished() + failed == 1; });
+        setAll(environment, before);
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(player.playsFinished(), 1);
+        EXPECT_EQ(failed, 0);
+        const QByteArray negotiated = logSince(logged);
+        EXPECT_TRUE(negotiated.contains("Negotiated SHM: no")) << negotiated.constData();
+        EXPECT_FALSE(negotiated.contains("Negotiated SHM: yes"));
+    }
+}
+
+// A chime whose application is already gone ends at once, without waiting for its frames.
+TEST(ProcessSoundPlayer, TheChimeProgramEndsAtOnceWhenItsApplicationIsGone) {
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(gone.waitForFinished(waitCeiling()));
+    const qint64 goneId = gone.processId() > 0 ? gone.processId() : 999999;
+    QProcess program;
+    program.setStandardErrorFile(QProcess::nullDevice());
+    program.start(chimeProgram,
+                  {QStringLiteral("--format"), QStringLiteral("s16le"), QStringLiteral("--rate"),
+                   QStringLiteral("44100"), QStringLiteral("--channels"), QStringLiteral("1"),
+                   QStringLiteral("--application"), QString::number(goneId)});
+    // The frames never come and the input stays open.
+    ASSERT_TRUE(program.waitForFinished(waitCeiling()));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+}
+
 // A program that never ends, standing in for a client library stuck for good; its pid is written
 // where the test can find it.
 class StuckChime : public ::testing::Test {
@@ -451,12 +738,151 @@ TEST_F(StuckChime, ThePlayerGoingEndsEveryChimeWithoutWaiting) {
         EXPECT_TRUE(player->playFromStart());
     }
     ASSERT_TRUE(waitUntil([&] { return pids().size() == 3; }));
+    // No QProcess is destroyed while its program runs: its destructor would wait for it.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { warnings << message; });
     EXPECT_TRUE(returnsPromptly([&player] { player.reset(); }));
     QCoreApplication::processEvents();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.filter(QStringLiteral("Destroyed while process")).isEmpty())
+        << qPrintable(warnings.join(QLatin1Char('\n')));
     for (const pid_t pid : pids()) {
         EXPECT_TRUE(gone(pid)) << pid;
     }
     EXPECT_EQ(failed, 0);
+}
+
+// A file system whose every request, once read, is never answered: a process that touches it
+// waits in the kernel, where not even SIGKILL ends it, until the file system goes. Mounting it
+// takes the right to mount (root, as in the test containers); without it the test is skipped.
+class UnansweringFileSystem {
+public:
+    explicit UnansweringFileSystem(const QString& mountPoint) : mountPoint_(mountPoint) {
+        device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (device_ < 0 || !QDir().mkpath(mountPoint)) {
+            return;
+        }
+        const QByteArray options = "fd=" + QByteArray::number(device_) +
+                                   ",rootmode=40000,user_id=" + QByteArray::number(::getuid()) +
+                                   ",group_id=" + QByteArray::number(::getgid());
+        mounted_ = ::mount("vk-unanswering", QFile::encodeName(mountPoint).constData(), "fuse", 0,
+                           options.constData()) == 0;
+        if (mounted_) {
+            reader_ = std::thread([this] { read(); });
+        }
+    }
+    ~UnansweringFileSystem() { release(); }
+
+    UnansweringFileSystem(const UnansweringFileSystem&) = delete;
+    UnansweringFileSystem& operator=(const UnansweringFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // Requests read and left unanswered.
+    int held() const { return held_; }
+
+    // The file system goes: every request still unanswered fails, and whoever waited goes on.
+    void release() {
+        stop_ = true;
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (device_ >= 0) {
+            ::close(device_);
+            device_ = -1;
+        }
+        if (mounted_) {
+            ::umount2(QFile::encodeName(mountPoint_).constData(), MNT_DETACH);
+            mounted_ = false;
+        }
+    }
+
+private:
+    // Answers the kernel's greeting, and nothing after it.
+    void read() {
+        std::vector<char> buffer(1 << 20);
+        while (!stop_) {
+            pollfd ready{device_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) {
+                continue;
+            }
+            const ssize_t got = ::read(device_, buffer.data(), buffer.size());
+            if (got < static_cast<ssize_t>(sizeof(fuse_in_header))) {
+                continue;
+            }
+            fuse_in_header request{};
+            std::memcpy(&request, buffer.data(), sizeof request);
+            if (request.opcode != FUSE_INIT) {
+                ++held_;
+                continue;
+            }
+            struct {
+                fuse_out_header header;
+                fuse_init_out init;
+            } answer{};
+            answer.header = {sizeof answer, 0, request.unique};
+            answer.init.major = FUSE_KERNEL_VERSION;
+            answer.init.minor = FUSE_KERNEL_MINOR_VERSION;
+            answer.init.max_write = 4096;
+            answer.init.max_readahead = 4096;
+            if (::write(device_, &answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) {
+                return;
+            }
+        }
+    }
+
+    QString mountPoint_;
+    int device_ = -1;
+    bool mounted_ = false;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> held_ = 0;
+    std::thread reader_;
+};
+
+// A chime program that SIGKILL cannot end at once (stuck in the kernel on a file system that
+// does not answer): the player's going still returns within its bound, no QProcess is destroyed
+// while its program runs (its destructor would wait up to 30 s), and once the program can end it
+// is reaped while the event loop runs, with no zombie left.
+TEST_F(StuckChime, ThePlayerGoingNeverWaitsForAProgramTheKillCannotEnd) {
+    UnansweringFileSystem files(dir.filePath(QStringLiteral("unanswering")));
+    if (!files.mounted()) {
+        GTEST_SKIP() << "no right to mount a FUSE file system here";
+    }
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("#!/bin/sh\necho $$ >>\"$0.pids\"\nexec cat '" +
+               QFile::encodeName(dir.filePath(QStringLiteral("unanswering/chime"))) + "'\n");
+    file.close();
+    const auto stuckInTheKernel = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close > 0 && line.mid(close + 2, 1) == "D";
+    };
+    auto player =
+        std::make_unique<ProcessSoundPlayer>(ProcessSoundPlayer::moneySoundUrl(), options(60s));
+    EXPECT_TRUE(player->playFromStart());
+    // The program's request is with the file system, which will not answer it.
+    ASSERT_TRUE(waitUntil([&] { return pids().size() == 1 && files.held() > 0; }));
+    const pid_t pid = pids().front();
+
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { warnings << message; });
+    EXPECT_TRUE(returnsPromptly([&player] { player.reset(); }));
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.filter(QStringLiteral("Destroyed while process")).isEmpty())
+        << qPrintable(warnings.join(QLatin1Char('\n')));
+    // Killed, and still there, past the kill's reach: the player did not wait for it.
+    EXPECT_TRUE(stuckInTheKernel(pid));
+
+    files.release();
+    EXPECT_TRUE(waitUntil([pid] { return gone(pid); })) << pid;
 }
 
 // A server that takes the connection and never answers: the chime fails at its deadline.
@@ -482,21 +908,38 @@ TEST(ProcessSoundPlayer, AServerThatNeverAnswersCostsTheChimeAtItsDeadline) {
     EXPECT_FALSE(held.empty());
 }
 
-// Without the chime program nothing plays, and nothing is left under way.
+// Without the chime program nothing plays, nothing is left under way, and one log line names
+// the program that was looked for, however many chimes are asked for: a path that is no program,
+// a file that does not run, and none found where the player looks by itself.
 TEST(ProcessSoundPlayer, WithoutItsProgramStaysSilent) {
     QTemporaryDir dir;
-    for (const QString& program :
-         {dir.filePath(QStringLiteral("none")), QStringLiteral("/dev/null")}) {
+    const QString none = dir.filePath(QStringLiteral("none"));
+    const QString searched = ProcessSoundPlayer::programPaths().constFirst();
+    for (const auto& [program, named] : std::vector<std::pair<QString, QString>>{
+             {none, none},
+             {QStringLiteral("/dev/null"), QStringLiteral("/dev/null")},
+             {{}, searched}}) {
+        if (program.isEmpty() && QFileInfo::exists(searched)) {
+            continue;
+        }
         ProcessSoundPlayer::Options options;
         options.program = program;
+        QStringList logged;
+        options.log = [&logged](const QString& line) { logged << line; };
         ProcessSoundPlayer player(ProcessSoundPlayer::moneySoundUrl(), options);
         int failed = 0;
+        int refused = 0;
         player.setPlaybackFailureHandler([&failed] { ++failed; });
-        if (player.playFromStart()) {
-            ASSERT_TRUE(waitUntil([&] { return player.playsUnderWay() == 0; }));
-            EXPECT_EQ(failed, 1) << qPrintable(program);
+        for (int i = 0; i < 3; ++i) {
+            if (!player.playFromStart()) {
+                ++refused;
+            }
         }
+        ASSERT_TRUE(waitUntil([&] { return player.playsUnderWay() == 0 && failed + refused == 3; }))
+            << qPrintable(program);
         EXPECT_EQ(player.playsFinished(), 0);
+        ASSERT_EQ(logged.size(), 1) << qPrintable(logged.join('\n'));
+        EXPECT_TRUE(logged.constFirst().contains(named)) << qPrintable(logged.constFirst());
     }
 }
 

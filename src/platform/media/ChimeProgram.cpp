@@ -5,8 +5,11 @@
 // restarts at any moment costs at most this process, which the application kills, and the server
 // drops a killed client's stream by itself.
 //
-//   vembakrolt-chime --format s16le --rate 44100 --channels 1 [--server unix:/path] < frames
+//   vembakrolt-chime --format s16le --rate 44100 --channels 1 [--server unix:/path]
+//                    [--application <pid>] < frames
 //
+// The application gives its own process id: a chime whose application is gone by the time it
+// has tied itself to it ends at once.
 // The raw interleaved frames come on standard input. Exit status: 0 when the server says the
 // whole chime has played, 1 when it could not be played (no server, refused, dropped), 2 when the
 // arguments or the frames are no sound.
@@ -15,17 +18,23 @@
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +59,8 @@ unsigned secondsOf(size_t bytes, const pa_sample_spec& spec) {
 struct Request {
     pa_sample_spec spec{PA_SAMPLE_INVALID, 0, 0};
     const char* server = nullptr;
+    // The application that started this process, when it says so.
+    std::optional<pid_t> application;
 };
 
 std::optional<pa_sample_format_t> sampleFormat(std::string_view name) {
@@ -103,6 +114,14 @@ std::optional<Request> parse(int argc, char** argv) {
             request.spec.channels = static_cast<uint8_t>(*channels);
         } else if (name == "--server") {
             request.server = value;
+        } else if (name == "--application") {
+            char* end = nullptr;
+            errno = 0;
+            const long pid = std::strtol(value, &end, 10);
+            if (errno != 0 || end == value || *end != '\0' || pid <= 0 || pid > INT_MAX) {
+                return std::nullopt;
+            }
+            request.application = static_cast<pid_t>(pid);
         } else {
             return std::nullopt;
         }
@@ -138,65 +157,319 @@ std::optional<std::vector<char>> readFrames(size_t frameSize) {
     return frames;
 }
 
-// The client configuration the library reads: whatever it would read anyway, then the shared
-// memory transports off. A chime of a few dozen kilobytes gains nothing from them, and a
-// connection that dies while its switch to the shared ring buffer is pending can leave the
-// library spinning. The file is one this process holds open and nobody else sees.
-std::string ownConfigurationBase() {
-    if (const char* named = std::getenv("PULSE_CLIENTCONFIG"); named != nullptr && *named != '\0') {
-        return named;
+// --- The client configuration ---
+//
+// The library reads its configuration when the context is made, from the first of these that
+// opens: the file named by PULSE_CLIENTCONFIG, and nothing else when it does not open; client.conf
+// in PULSE_CONFIG_PATH, or else in ~/.pulse and then ~/.config/pulse (never $XDG_CONFIG_HOME),
+// where a file that exists but does not open ends the search with none; the system's
+// /etc/pulse/client.conf. Beside that one file it reads the *.conf files of the folder named after
+// it with ".d" appended, in name order, whether or not the file itself could be read. A line it
+// rejects ends the reading of that file, and of every file that includes it, but never of the
+// next file of the ".d" folder.
+//
+// This process reads exactly that, and the shared memory transports and the starting of a server
+// off: a chime of a few dozen kilobytes gains nothing from shared memory, and a connection that
+// dies while its switch to the shared ring buffer is pending can leave the library spinning. The
+// library is pointed at a private folder whose client.conf holds the switches, and whose ".d"
+// folder holds, each in a file of its own, an include of the library's own file, one of each of
+// its ".d" files in their order, and the switches again last: no line of the desktop's files can
+// cut off the switches or outlast them.
+
+constexpr const char* switches = "autospawn = no\nenable-shm = no\nenable-memfd = no\n";
+constexpr const char* systemConfiguration = "/etc/pulse/client.conf";  // the library's own
+constexpr const char* folderPrefix = "vembakrolt-chime-";
+// A folder of ours that nobody holds and that is older than this was left by a chime killed while
+// it made its configuration.
+constexpr time_t abandonedFolderSeconds = 60;
+
+// The error the library's fopen(path, "r") meets, 0 when it opens.
+int openError(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return errno;
     }
-    std::string candidates[3];
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
-        candidates[0] = std::string(config) + "/pulse/client.conf";
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-        candidates[0] = std::string(home) + "/.config/pulse/client.conf";
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-        candidates[1] = std::string(home) + "/.pulse/client.conf";
-    }
-    candidates[2] = "/etc/pulse/client.conf";
-    for (const std::string& candidate : candidates) {
-        if (!candidate.empty() && ::access(candidate.c_str(), R_OK) == 0) {
-            return candidate;
+    ::close(fd);
+    return 0;
+}
+
+// The home folder as the library takes it: $HOME, else $USERPROFILE, else the password entry's;
+// none unless absolute.
+std::optional<std::string> homeFolder() {
+    std::string home;
+    if (const char* named = std::getenv("HOME"); named != nullptr) {
+        home = named;
+    } else if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr) {
+        home = profile;
+    } else {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr && found->pw_dir != nullptr) {
+            home = found->pw_dir;
         }
     }
-    return {};
+    if (home.empty() || home.front() != '/') {
+        return std::nullopt;
+    }
+    return home;
 }
 
-int configurationFile() {
-    const int fd = ::memfd_create("vembakrolt-chime-client.conf", MFD_CLOEXEC);
-    if (fd >= 0) {
-        return fd;
+// The one configuration file the library reads, found as it finds it; none when it reads none.
+std::optional<std::string> libraryConfigurationFile() {
+    if (const char* named = std::getenv("PULSE_CLIENTCONFIG"); named != nullptr) {
+        return openError(named) == 0 ? std::optional<std::string>(named) : std::nullopt;
     }
-    // No memory file (a sandbox, no descriptors to spare): an unlinked temporary file instead.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string path = (runtime != nullptr && *runtime == '/') ? runtime : "/tmp";
-    path += "/vembakrolt-chime-XXXXXX";
-    const int temporary = ::mkostemp(path.data(), O_CLOEXEC);
-    if (temporary >= 0) {
-        ::unlink(path.c_str());
+    std::string user;
+    int error = 0;
+    if (const char* folder = std::getenv("PULSE_CONFIG_PATH"); folder != nullptr) {
+        user = std::string(folder) + "/client.conf";
+        error = openError(user);
+    } else if (const std::optional<std::string> home = homeFolder()) {
+        user = *home + "/.pulse/client.conf";
+        error = openError(user);
+        if (error != 0) {
+            user = *home + "/.config/pulse/client.conf";
+            error = openError(user);
+        }
+    } else {
+        return std::nullopt;
     }
-    return temporary;
+    if (error == 0) {
+        return user;
+    }
+    if (error != ENOENT) {
+        return std::nullopt;
+    }
+    if (openError(systemConfiguration) == 0) {
+        return std::string(systemConfiguration);
+    }
+    return std::nullopt;
 }
 
-void useOwnConfiguration() {
-    const int fd = configurationFile();
+int isConfFile(const dirent* entry) {
+    const std::string_view name = entry->d_name;
+    return static_cast<int>(name.size() >= 5 && name.substr(name.size() - 5) == ".conf");
+}
+
+// The files the library reads beside `file`, in its order (the same scan and sort).
+std::vector<std::string> dropInsOf(const std::string& file) {
+    std::vector<std::string> found;
+    const std::string folder = file + ".d";
+    dirent** entries = nullptr;
+    const int count = ::scandir(folder.c_str(), &entries, &isConfFile, &::alphasort);
+    for (int i = 0; i < count; ++i) {
+        found.push_back(folder + "/" + entries[i]->d_name);
+        std::free(entries[i]);  // scandir's own allocations
+    }
+    std::free(entries);
+    return found;
+}
+
+// Whether the library's parser reads `.include <path>` back as `path`: it cuts a line at the
+// first '#' or ';', strips white space at both ends, and reads at most 4095 characters a line.
+bool includable(std::string_view path) {
+    constexpr std::string_view space = " \t\r\n";
+    return !path.empty() && path.size() < 4000 &&
+           path.find_first_of("#;\n") == std::string_view::npos &&
+           space.find(path.front()) == std::string_view::npos &&
+           space.find(path.back()) == std::string_view::npos;
+}
+
+class OwnConfiguration {
+public:
+    OwnConfiguration() = default;
+    ~OwnConfiguration() { remove(); }
+    OwnConfiguration(const OwnConfiguration&) = delete;
+    OwnConfiguration& operator=(const OwnConfiguration&) = delete;
+
+    // Points the library at the configuration; false when no private folder could be made.
+    bool make();
+    // The library has read it: the folder goes.
+    void remove();
+
+private:
+    bool write(int at, const char* name, const std::string& text) const;
+    std::string includeOf(const std::string& path);
+    static void removeFolder(int parent, const char* name);
+    static void sweep(int parent);
+
+    std::string parentPath_;
+    std::string name_;
+    int parent_ = -1;
+    int folder_ = -1;
+    std::vector<int> held_;
+};
+
+bool OwnConfiguration::write(int at, const char* name, const std::string& text) const {
+    const int fd =
+        ::openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
+        return false;
+    }
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return whole;
+}
+
+// The include line for a file, made absolute against the working folder as the library opens it.
+// A path the parser cannot read back is named through a descriptor of its folder instead, so
+// that the file's own relative includes still resolve beside it.
+std::string OwnConfiguration::includeOf(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.front() != '/') {
+        std::vector<char> here(PATH_MAX + 1);
+        if (::getcwd(here.data(), here.size()) == nullptr) {
+            return {};
+        }
+        absolute = std::string(here.data()) + "/" + path;
+    }
+    if (includable(absolute)) {
+        return ".include " + absolute + "\n";
+    }
+    const size_t slash = absolute.rfind('/');
+    const std::string name = absolute.substr(slash + 1);
+    const std::string folder = slash == 0 ? "/" : absolute.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    held_.push_back(fd);
+    const std::string through = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
+    return includable(through) ? ".include " + through + "\n" : std::string();
+}
+
+bool OwnConfiguration::make() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* temporary = std::getenv("TMPDIR");
+    parentPath_ = (runtime != nullptr && *runtime == '/')       ? runtime
+                  : (temporary != nullptr && *temporary == '/') ? temporary
+                                                                : "/tmp";
+    parent_ = ::open(parentPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_ < 0) {
+        return false;
+    }
+    sweep(parent_);
+    std::string path = parentPath_ + "/" + folderPrefix + "XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr) {
+        return false;
+    }
+    name_ = path.substr(path.rfind('/') + 1);
+    folder_ = ::openat(parent_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Held for as long as the folder is in use: a chime that finds it free sweeps it.
+    if (folder_ < 0 || ::flock(folder_, LOCK_EX) != 0 || !write(folder_, "client.conf", switches) ||
+        ::mkdirat(folder_, "client.conf.d", S_IRWXU) != 0) {
+        return false;
+    }
+    const int dropIns =
+        ::openat(folder_, "client.conf.d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dropIns < 0) {
+        return false;
+    }
+    std::vector<std::string> parts;
+    if (const std::optional<std::string> file = libraryConfigurationFile()) {
+        parts.push_back(includeOf(*file));
+        for (const std::string& dropIn : dropInsOf(*file)) {
+            parts.push_back(includeOf(dropIn));
+        }
+    }
+    parts.emplace_back(switches);
+    bool written = true;
+    for (size_t i = 0; i < parts.size() && written; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%06zu.conf", i);
+        written = write(dropIns, name, parts[i]);
+    }
+    ::close(dropIns);
+    return written && ::setenv("PULSE_CLIENTCONFIG", (path + "/client.conf").c_str(), 1) == 0;
+}
+
+void OwnConfiguration::removeFolder(int parent, const char* name) {
+    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+        const int dropIns =
+            ::openat(folder, "client.conf.d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (DIR* listing = dropIns >= 0 ? ::fdopendir(dropIns) : nullptr) {
+            while (const dirent* entry = ::readdir(listing)) {
+                if (entry->d_type != DT_DIR) {
+                    ::unlinkat(dropIns, entry->d_name, 0);
+                }
+            }
+            ::closedir(listing);
+        } else if (dropIns >= 0) {
+            ::close(dropIns);
+        }
+        ::unlinkat(folder, "client.conf.d", AT_REMOVEDIR);
+        ::unlinkat(folder, "client.conf", 0);
+        ::close(folder);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Removes the folders of chimes killed while they made theirs: held by nobody, and old.
+void OwnConfiguration::sweep(int parent) {
+    const int listed = ::dup(parent);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (listing == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
         return;
     }
-    std::string text;
-    if (const std::string base = ownConfigurationBase();
-        !base.empty() && base.find('\n') == std::string::npos) {
-        text += ".include " + base + "\n";
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strncmp(entry->d_name, folderPrefix, std::strlen(folderPrefix)) != 0) {
+            continue;
+        }
+        const int folder =
+            ::openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status {};
+        if (folder >= 0 && ::fstat(folder, &status) == 0 && status.st_uid == ::getuid() &&
+            now - status.st_mtime > abandonedFolderSeconds &&
+            ::flock(folder, LOCK_EX | LOCK_NB) == 0) {
+            removeFolder(parent, entry->d_name);
+        }
+        if (folder >= 0) {
+            ::close(folder);
+        }
     }
-    text += "autospawn = no\nenable-shm = no\nenable-memfd = no\n";
+    ::closedir(listing);
+}
+
+void OwnConfiguration::remove() {
+    if (!name_.empty()) {
+        removeFolder(parent_, name_.c_str());
+        name_.clear();
+    }
+    for (const int fd : {folder_, parent_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    folder_ = parent_ = -1;
+    for (const int fd : held_) {
+        ::close(fd);
+    }
+    held_.clear();
+}
+
+// Without a private folder the switches alone, from a file nobody else sees: the desktop's
+// server is then found by the library's own means (its runtime folder, the display, the
+// environment), but never at the cost of the switches.
+void useSwitchesAlone() {
+    const int fd = ::memfd_create("vembakrolt-chime-client.conf", MFD_CLOEXEC);
+    if (fd < 0) {
+        ::setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
+        return;
+    }
+    const std::string_view text = switches;
     if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         ::close(fd);
+        ::setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
         return;
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    ::setenv("PULSE_CLIENTCONFIG", path.c_str(), 1);
+    ::setenv("PULSE_CLIENTCONFIG", ("/proc/self/fd/" + std::to_string(fd)).c_str(), 1);
 }
 
 struct Chime {
@@ -286,17 +559,19 @@ void contextChanged(pa_context* context, void* userdata) {
 }
 
 // Goes with the application: killed when it ends, and by itself at its own deadline should the
-// application have ended before this line.
-void tieToParent() {
-    const pid_t parent = ::getppid();
+// application end while no signal is armed.
+void tieToApplication() {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) {
-        std::_Exit(notPlayed);
-    }
     std::signal(SIGALRM, SIG_DFL);
     ::alarm(ownDeadlineSeconds);
     // A closed pipe is an error answer, never the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+// An application that ended before the death signal was armed has left this process to another
+// parent already: nothing is waiting for the chime.
+bool applicationGone(const Request& request) {
+    return request.application && ::getppid() != *request.application;
 }
 
 int play(Chime& chime, const char* server) {
@@ -308,8 +583,16 @@ int play(Chime& chime, const char* server) {
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "VembaKrolt");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "app.vembakrolt");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "vembakrolt");
-    chime.context =
-        pa_context_new_with_proplist(pa_mainloop_get_api(chime.loop), "VembaKrolt", properties);
+    {
+        // The library reads its configuration as the context is made, and only then.
+        OwnConfiguration configuration;
+        if (!configuration.make()) {
+            configuration.remove();
+            useSwitchesAlone();
+        }
+        chime.context =
+            pa_context_new_with_proplist(pa_mainloop_get_api(chime.loop), "VembaKrolt", properties);
+    }
     pa_proplist_free(properties);
     int status = notPlayed;
     if (chime.context != nullptr) {
@@ -335,21 +618,23 @@ int play(Chime& chime, const char* server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tieToParent();
+    tieToApplication();
     const std::optional<Request> request = parse(argc, argv);
     if (!request) {
         std::fputs(
             "usage: vembakrolt-chime --format u8|s16le|s32le|float32le --rate <hz> "
-            "--channels <n> [--server <address>] < frames\n",
+            "--channels <n> [--server <address>] [--application <pid>] < frames\n",
             stderr);
         return noSound;
+    }
+    if (applicationGone(*request)) {
+        return notPlayed;
     }
     std::optional<std::vector<char>> frames = readFrames(pa_frame_size(&request->spec));
     if (!frames) {
         return noSound;
     }
     ::alarm(secondsOf(frames->size(), request->spec) + ownDeadlineSeconds);
-    useOwnConfiguration();
     Chime chime;
     chime.spec = request->spec;
     chime.frames = std::move(*frames);

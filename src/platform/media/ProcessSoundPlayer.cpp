@@ -1,7 +1,9 @@
 #include "platform/media/ProcessSoundPlayer.h"
 
+#include "platform/SystemLog.h"
 #include "platform/modules/OwnModule.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <set>
 
 namespace vk {
 
@@ -32,6 +35,24 @@ QString sampleName(PcmWave::Sample sample) {
 // A killed process ends at once; the wait only keeps the system from listing it until Quit.
 constexpr int reapMilliseconds = 500;
 
+// Chime programs killed and not yet reaped when their player went (one stuck in the kernel, say).
+// Their QProcess is never deleted while its program runs, since QProcess's destructor waits for
+// it; each goes once the event loop has seen its program reaped. The set is reachable for the
+// leak check should the application end first, and the system reaps whatever is left then.
+std::set<QProcess*>& unreaped() {
+    static auto* const held = new std::set<QProcess*>;
+    return *held;
+}
+
+void letGo(QProcess* process) {
+    process->setParent(nullptr);
+    unreaped().insert(process);
+    QObject::connect(process, &QProcess::finished, process, [process] {
+        unreaped().erase(process);
+        process->deleteLater();
+    });
+}
+
 }  // namespace
 
 QUrl ProcessSoundPlayer::moneySoundUrl() {
@@ -50,11 +71,18 @@ ProcessSoundPlayer::ProcessSoundPlayer(QUrl source)
     : ProcessSoundPlayer(std::move(source), Options{}) {}
 
 ProcessSoundPlayer::ProcessSoundPlayer(QUrl source, Options options)
-    : source_(std::move(source)), options_(std::move(options)) {}
+    : source_(std::move(source)), options_(std::move(options)) {
+    if (!options_.log) {
+        options_.log = [systemLog = SystemLog(QStringLiteral("sound"))](const QString& line) {
+            systemLog.error(line);
+        };
+    }
+}
 
 ProcessSoundPlayer::~ProcessSoundPlayer() {
     // Every chime program still running (under way, or killed at its deadline and not yet
-    // reaped) is killed; none of them is waited on past a short bound.
+    // reaped) is killed; none of them is waited on past a short bound, and one still running
+    // then is let go rather than destroyed.
     const QList<QProcess*> processes = owner_.findChildren<QProcess*>();
     for (QProcess* process : processes) {
         QObject::disconnect(process, nullptr, &owner_, nullptr);
@@ -66,6 +94,9 @@ ProcessSoundPlayer::~ProcessSoundPlayer() {
     for (QProcess* process : processes) {
         if (process->state() != QProcess::NotRunning) {
             process->waitForFinished(static_cast<int>(reaping.remainingTime()));
+        }
+        if (process->state() != QProcess::NotRunning) {
+            letGo(process);
         }
     }
     plays_.clear();
@@ -115,11 +146,16 @@ bool ProcessSoundPlayer::playFromStart() {
     }
     const QString path = program();
     if (path.isEmpty()) {
+        reportProgramOnce(QStringLiteral("VembaKrolt's chime program is missing (looked for %1); "
+                                         "purchases come without their chime.")
+                              .arg(programPaths().join(QStringLiteral(" and "))));
         return false;
     }
-    QStringList arguments{QStringLiteral("--format"),   sampleName(sound_->sample),
-                          QStringLiteral("--rate"),     QString::number(sound_->rate),
-                          QStringLiteral("--channels"), QString::number(sound_->channels)};
+    QStringList arguments{
+        QStringLiteral("--format"),      sampleName(sound_->sample),
+        QStringLiteral("--rate"),        QString::number(sound_->rate),
+        QStringLiteral("--channels"),    QString::number(sound_->channels),
+        QStringLiteral("--application"), QString::number(QCoreApplication::applicationPid())};
     if (options_.server) {
         arguments << QStringLiteral("--server") << QString::fromUtf8(*options_.server);
     }
@@ -136,14 +172,17 @@ bool ProcessSoundPlayer::playFromStart() {
         Qt::QueuedConnection);
     QObject::connect(
         process, &QProcess::errorOccurred, &owner_,
-        [this, id](QProcess::ProcessError error) {
+        [this, id, path](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart) {
+                reportProgramOnce(
+                    QStringLiteral("VembaKrolt could not start its chime program %1.").arg(path));
                 ended(id, false);
             }
         },
         Qt::QueuedConnection);
-    // A chime whose outcome has not come by its deadline did not reach the speakers.
-    QTimer::singleShot(deadline(), process, [this, id] { ended(id, false); });
+    // A chime whose outcome has not come by its deadline did not reach the speakers. The timer
+    // goes with the player, never with the program, which may outlive it.
+    QTimer::singleShot(deadline(), &owner_, [this, id] { ended(id, false); });
     plays_.emplace(id, process);
     process->start(path, arguments, QIODevice::WriteOnly);
     // A program that could not even be started is told through errorOccurred.
@@ -152,6 +191,13 @@ bool ProcessSoundPlayer::playFromStart() {
         process->closeWriteChannel();
     }
     return true;
+}
+
+void ProcessSoundPlayer::reportProgramOnce(const QString& line) {
+    if (!programReported_) {
+        programReported_ = true;
+        options_.log(line);
+    }
 }
 
 void ProcessSoundPlayer::setPlaybackFailureHandler(PlaybackFailureHandler handler) {

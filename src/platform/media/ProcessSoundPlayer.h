@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -42,6 +43,8 @@ public:
         std::chrono::milliseconds startAllowance{4000};
         // Chimes sounding at once; one asked for beyond that is not played.
         int mostAtOnce = 4;
+        // Where the one line about a missing chime program goes; the system log when none.
+        std::function<void(const QString&)> log;
     };
 
     // The chime shipped with the application.
@@ -54,7 +57,8 @@ public:
 
     explicit ProcessSoundPlayer(QUrl source = moneySoundUrl());
     ProcessSoundPlayer(QUrl source, Options options);
-    // Ends every chime still sounding; returns without waiting on any server.
+    // Ends every chime still sounding; returns without waiting on any server, and within a short
+    // bound whatever a killed chime program is doing.
     ~ProcessSoundPlayer() override;
 
     ProcessSoundPlayer(const ProcessSoundPlayer&) = delete;
@@ -77,11 +81,14 @@ public:
 private:
     void ended(quint64 id, bool played);
     QString program() const;
+    // A chime program that is missing or does not start is named once, not at every chime.
+    void reportProgramOnce(const QString& line);
 
     QUrl source_;
     Options options_;
     std::optional<PcmWave> sound_;
     bool loadFailed_ = false;
+    bool programReported_ = false;
     int finished_ = 0;
     PlaybackFailureHandler failureHandler_;
     // The plays under way, by number: an outcome that comes after its play was told is let go.
