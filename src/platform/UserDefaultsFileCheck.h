@@ -70,6 +70,11 @@ std::optional<QString> copyAside(const QString& path);
 // is in it was never written by the store.
 QStringList setAsideFilesOf(const QString& path);
 
+// The copies the check made in `folder` under a name of their own (".preferences-check-XXXXXX",
+// where the system gives no memory file nor a file without a name) that no check is reading now:
+// what a crash during a check left behind. Only files of that name, never a link.
+QStringList abandonedCheckCopies(const QString& folder);
+
 // Sets a damaged file aside as `check` found it: renamed whole, or, when only single values are
 // damaged, copied whole and then rewritten without them. Where the file went, or nothing when
 // that could not be done now (a read-only folder, a file not checked); the file is then as it was.
