@@ -49,7 +49,10 @@ Q_SIGNALS:
 // writes costs one file write and the write never holds up the interaction that made it. A write
 // on any other thread, or before the event loop runs, reaches the file before the call returns.
 // flush() writes what is waiting now (before the widget host is asked to read the shared suite,
-// say); destruction and the application's quit flush too.
+// say); destruction and the application's quit flush too. No flush waits more than a moment for
+// a lock on the file: one another process holds keeps the writes waiting in memory, tried again
+// shortly (flush() then answers false), and a lock file nobody holds is cleared (see
+// setInstanceLockHeld()).
 //
 // A file that cannot be written (a read-only folder, a full disk) costs nothing that was read or
 // written: the store keeps its values in memory, tries again every few seconds, and says once in

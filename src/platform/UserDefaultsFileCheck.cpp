@@ -214,25 +214,21 @@ QList<qsizetype> elementStarts(QStringView value) {
     return starts;
 }
 
-// The elements of the INI value `raw` (the text after "=", unescaped as QSettings unescapes
-// it): a comma outside quotes parts them, quotes only group (blanks after a closing quote are
-// skipped), a backslash starts an escape: a named one (\a \b \f \n \r \t \v \" \? \' \\),
-// "\x" with any number of hex digits, an octal number, a line break (dropped), or any other
-// character (dropped with it). Blanks at an element's start are skipped; those at its end are kept,
-// as only its start matters here.
-QStringList iniElements(const QByteArray& raw) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    const auto digitValue = [](char c, int base) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        }
-        return digit < base ? digit : -1;
-    };
+// The value of the digit `c` in `base` (8 or 16), or -1.
+int digitValue(char c, int base) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') {
+        digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+    }
+    return digit < base ? digit : -1;
+}
+
+// Reads the escape whose backslash is just before `i` in `raw` into `out`, moving `i` past it.
+void readIniEscape(const QByteArray& raw, qsizetype& i, QString& out) {
     static constexpr std::array<std::pair<char, char16_t>, 11> named{{{'a', u'\a'},
                                                                       {'b', u'\b'},
                                                                       {'f', u'\f'},
@@ -244,6 +240,38 @@ QStringList iniElements(const QByteArray& raw) {
                                                                       {'?', u'?'},
                                                                       {'\'', u'\''},
                                                                       {'\\', u'\\'}}};
+    const qsizetype size = raw.size();
+    const char escape = raw[i++];
+    const auto found = std::find_if(named.cbegin(), named.cend(),
+                                    [escape](const auto& pair) { return pair.first == escape; });
+    if (found != named.cend()) {
+        out += QChar(found->second);
+    } else if (escape == 'x' || digitValue(escape, 8) >= 0) {
+        const int base = escape == 'x' ? 16 : 8;
+        char16_t code = escape == 'x' ? 0 : static_cast<char16_t>(digitValue(escape, 8));
+        const qsizetype digitsFrom = i;
+        while (i < size && digitValue(raw[i], base) >= 0) {
+            code = static_cast<char16_t>(code * base + digitValue(raw[i], base));
+            ++i;
+        }
+        // "\x" without a digit stands for nothing.
+        if (escape != 'x' || i > digitsFrom) {
+            out += QChar(code);
+        }
+    } else if ((escape == '\n' || escape == '\r') && i < size &&
+               (raw[i] == '\n' || raw[i] == '\r') && raw[i] != escape) {
+        ++i;  // a two-character line break
+    }
+}
+
+// The elements of the INI value `raw` (the text after "=", unescaped as QSettings unescapes
+// it): a comma outside quotes parts them, quotes only group (blanks after a closing quote are
+// skipped), a backslash starts an escape: a named one (\a \b \f \n \r \t \v \" \? \' \\),
+// "\x" with any number of hex digits, an octal number, a line break (dropped), or any other
+// character (dropped with it). Blanks at an element's start are skipped; those at its end are kept,
+// as only its start matters here.
+QStringList iniElements(const QByteArray& raw) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
     const qsizetype size = raw.size();
     const auto skipBlanks = [&](qsizetype at) {
         while (at < size && isBlank(raw[at])) {
@@ -261,28 +289,7 @@ QStringList iniElements(const QByteArray& raw) {
             if (++i >= size) {
                 break;
             }
-            const char escape = raw[i++];
-            const auto found =
-                std::find_if(named.cbegin(), named.cend(),
-                             [escape](const auto& pair) { return pair.first == escape; });
-            if (found != named.cend()) {
-                current += QChar(found->second);
-            } else if (escape == 'x' || digitValue(escape, 8) >= 0) {
-                const int base = escape == 'x' ? 16 : 8;
-                char16_t code = escape == 'x' ? 0 : static_cast<char16_t>(digitValue(escape, 8));
-                const qsizetype digitsFrom = i;
-                while (i < size && digitValue(raw[i], base) >= 0) {
-                    code = static_cast<char16_t>(code * base + digitValue(raw[i], base));
-                    ++i;
-                }
-                // "\x" without a digit stands for nothing.
-                if (escape != 'x' || i > digitsFrom) {
-                    current += QChar(code);
-                }
-            } else if ((escape == '\n' || escape == '\r') && i < size &&
-                       (raw[i] == '\n' || raw[i] == '\r') && raw[i] != escape) {
-                ++i;  // a two-character line break
-            }
+            readIniEscape(raw, i, current);
         } else if (c == '"') {
             quoted = !quoted;
             ++i;

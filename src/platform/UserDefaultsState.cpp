@@ -369,20 +369,11 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
         return lastFlushSucceeded;
     }
     // A write takes QSettings' lock file, for which QSettings would wait on this thread: a flush
-    // waits for it (and for the guard) a moment at most, and else keeps its changes waiting and
-    // tries again shortly. A sync without changes only reads, and takes no lock.
+    // waits for it (and for the guard) a moment at most. A sync without changes only reads, and
+    // takes no lock.
     const QDeadlineTimer patience(writeLockPatienceMs);
     const FileGuard guard(path, patience);
-    // Where no guard can be had at all (a folder that takes no file), nothing can be written and
-    // QSettings fails at once without taking its lock.
-    if (pending && (guard.busy() || (guard.held() && !writeLockFreeLocked(true, patience)))) {
-        if (!std::exchange(lockWaitSaid, true)) {
-            log.write(SystemLogLevel::info,
-                      QStringLiteral("%1 is locked by another process, or by a lock file it left "
-                                     "behind; the changes are kept and written once it goes")
-                          .arg(QFileInfo(path).fileName()));
-        }
-        queueFlush(writeLockRetryMs);
+    if (pending && heldBackLocked(guard, patience)) {
         return false;
     }
     if (settings->status() != QSettings::NoError) {
@@ -438,6 +429,22 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
     refreshViewLocked();
     noteSaved(saved);
     return saved;
+}
+
+bool UserDefaults::State::heldBackLocked(const FileGuard& guard, QDeadlineTimer deadline) {
+    // Where no guard can be had at all (a folder that takes no file), nothing can be written and
+    // QSettings fails at once without taking its lock.
+    if (!guard.busy() && !(guard.held() && !writeLockFreeLocked(true, deadline))) {
+        return false;
+    }
+    if (!std::exchange(lockWaitSaid, true)) {
+        log.write(SystemLogLevel::info,
+                  QStringLiteral("%1 is locked by another process, or by a lock file it left "
+                                 "behind; the changes are kept and written once it goes")
+                      .arg(QFileInfo(filePath).fileName()));
+    }
+    queueFlush(writeLockRetryMs);
+    return true;
 }
 
 bool UserDefaults::State::writeLockFreeLocked(bool guarded, QDeadlineTimer deadline) {
@@ -561,7 +568,8 @@ bool UserDefaults::State::changed() {
     QThread* thread = QThread::currentThread();
     if (application == nullptr || thread != application->thread() || thread->loopLevel() == 0) {
         const std::lock_guard lock(mutex);
-        return flushLocked();
+        // A write held back by another process's lock is kept, and tried again shortly.
+        return flushLocked() || lastFlushSucceeded;
     }
     queueFlush(flushDelayMs);
     return lastFlushSucceeded;

@@ -147,6 +147,10 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // Holding `mutex`. Writes the waiting changes (all of them: QSettings keeps its unsynced
     // changes per file, for every store on it) and re-reads what other processes wrote.
     bool flushLocked(bool evenIfClean = false);
+    // Holding `mutex`, with changes to write: whether another process's guard or lock file holds
+    // them back now (looking again until `deadline`). They then stay waiting, a retry is queued,
+    // and the log says so once until a write goes through.
+    bool heldBackLocked(const FileGuard& guard, QDeadlineTimer deadline);
     // Holding `mutex`, and the file's guard where `guarded`. Whether QSettings can take its lock
     // file for a write without waiting: it is absent, QSettings takes it over at once, or it was
     // no live lock and is cleared here (see writeLockStandsInTheWay()). Looks again until

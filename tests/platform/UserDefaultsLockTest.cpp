@@ -145,7 +145,8 @@ TEST_P(UserDefaultsAbandonedLockTest, WithoutTheInstanceLockTheWriteIsTriedAgain
     layLock();
 
     auto write = std::async(std::launch::async, [&defaults] {
-        defaults.setInteger(QStringLiteral("round"), 2);
+        // Kept, though not written yet.
+        EXPECT_TRUE(defaults.setInteger(QStringLiteral("round"), 2));
         return defaults.flush();
     });
     ASSERT_EQ(write.wait_for(ceiling(std::chrono::seconds(5))), std::future_status::ready)
