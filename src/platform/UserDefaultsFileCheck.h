@@ -52,7 +52,10 @@ struct FileCheck {
 
 // What is wrong with the preferences file at `filePath`, if anything. An absent or empty file is
 // sound: there is nothing in it to lose. The copies of it that the check reads are held in memory,
-// or where the system gives no memory file, in the file's own folder (and gone when read).
+// or where the system gives no memory file, in the file's own folder (and gone when read). Where
+// no copy can be made at all, the values are read here as QSettings reads them: a file none of
+// whose values is one of QSettings' own forms is sound, and one that holds such a value is not
+// checked.
 FileCheck inspect(const QString& filePath);
 
 // Renames `path` to "<path>.damaged-<UTC timestamp>" (with a counter when that name is taken),
