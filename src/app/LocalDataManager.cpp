@@ -204,6 +204,10 @@ std::expected<void, LocalDataManager::Error> LocalDataManager::erasePreferenceFi
     for (const std::shared_ptr<UserDefaults>& store : stores) {
         setAside += store->setAsideFiles();
     }
+    // A copy of the preferences that a check made and a crash left behind holds them too.
+    for (const std::shared_ptr<UserDefaults>& store : stores) {
+        setAside += store->abandonedCheckCopies();
+    }
     // The stores share their folder, and so what was set aside in its place.
     setAside.removeDuplicates();
     for (const QString& path : std::as_const(setAside)) {

@@ -120,8 +120,9 @@ public:
     // 12. the emptied preferences and App Group suite written to their files, so that none of it
     //     stays on the disk (a file that cannot be written stops the erase);
     // 13. every file the preferences stores set aside, damaged or copied before a damaged value
-    //     was dropped (each holds the preferences, accounts and figures as they were), and what
-    //     stood in their folder's place; one that cannot be removed stops the erase.
+    //     was dropped (each holds the preferences, accounts and figures as they were), what
+    //     stood in their folder's place, and a copy a check of them made and a crash left
+    //     behind; one that cannot be removed stops the erase.
     // Items that do not exist are never an error. Steps 1 to 8 run on the keychain worker as one
     // piece of work, after the keychain work started before it and before any started later;
     // the rest follows on the calling thread. The erase works on a copy of this manager, which

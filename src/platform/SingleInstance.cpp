@@ -4,6 +4,7 @@
 #include "platform/LocalServer.h"
 #include "platform/LocalSocket.h"
 #include "platform/SystemLog.h"
+#include "platform/UserDefaults.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -159,6 +160,7 @@ SingleInstance::SingleInstance(QString socketPath, Timing timing, QObject* paren
 
 SingleInstance::~SingleInstance() {
     if (thread_) {
+        UserDefaults::setInstanceLockHeld(false);
         QMetaObject::invokeMethod(server_, &LocalServer::shutDown, Qt::BlockingQueuedConnection);
         thread_->quit();
         thread_->wait();  // the server goes as its thread finishes
@@ -286,6 +288,12 @@ SingleInstance::Role SingleInstance::becomePrimary(LocalServerLock lock) {
     connect(server_, &LocalServer::messageReceived, this, &SingleInstance::receive,
             Qt::QueuedConnection);
     connect(server_, &LocalServer::replaced, this, &SingleInstance::replaced, Qt::QueuedConnection);
+    // The preferences may clear a lock file no live process holds while no other instance can
+    // write them: from now until another process takes the lock.
+    UserDefaults::setInstanceLockHeld(true);
+    connect(
+        server_, &LocalServer::replaced, server_, [] { UserDefaults::setInstanceLockHeld(false); },
+        Qt::DirectConnection);
     thread_ = std::make_unique<QThread>();
     thread_->setObjectName(QStringLiteral("single-instance"));
     server_->moveToThread(thread_.get());

@@ -60,6 +60,13 @@ UserDefaults::UserDefaults(const QString& path, SystemLog log)
     changes_ = preferences::sharedChanges(filePath);
     state_->changes = changes_;
     state_->filePath = filePath;
+    // What a crash during an earlier check left behind goes first; a copy a check is reading now
+    // is left to it.
+    const QStringList abandoned =
+        preferences::abandonedCheckCopies(QFileInfo(filePath).absolutePath());
+    for (const QString& copy : abandoned) {
+        QFile::remove(copy);
+    }
     State::Opening opening = State::examine(filePath);
     setAside_ = opening.setAside;
     if (preferences::onlyValuesDamaged(opening.damage)) {
@@ -308,6 +315,11 @@ bool UserDefaults::removeDataIfUnchanged(const QString& key, const QByteArray& e
             return false;
         }
         settings.sync();
+        // The removal is a write: it waits for no lock file (see State::flushLocked()).
+        if (!state_->writeLockFreeLocked(guard.held(),
+                                         QDeadlineTimer(State::writeLockPatienceMs))) {
+            return false;
+        }
         settings.remove(encodeKey(key));
         settings.sync();
         state_->refreshViewLocked();
@@ -396,6 +408,14 @@ QStringList UserDefaults::setAsideFiles() const {
     QStringList found = preferences::setAsideFilesOf(state_->filePath);
     found += preferences::setAsideFilesOf(QFileInfo(state_->filePath).absolutePath());
     return found;
+}
+
+QStringList UserDefaults::abandonedCheckCopies() const {
+    return preferences::abandonedCheckCopies(QFileInfo(state_->filePath).absolutePath());
+}
+
+void UserDefaults::setInstanceLockHeld(bool held) {
+    preferences::instanceLockHeld = held;
 }
 
 void UserDefaults::synchronize() {

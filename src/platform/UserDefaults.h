@@ -49,7 +49,10 @@ Q_SIGNALS:
 // writes costs one file write and the write never holds up the interaction that made it. A write
 // on any other thread, or before the event loop runs, reaches the file before the call returns.
 // flush() writes what is waiting now (before the widget host is asked to read the shared suite,
-// say); destruction and the application's quit flush too.
+// say); destruction and the application's quit flush too. No flush waits more than a moment for
+// a lock on the file: one another process holds keeps the writes waiting in memory, tried again
+// shortly (flush() then answers false), and a lock file nobody holds is cleared (see
+// setInstanceLockHeld()).
 //
 // A file that cannot be written (a read-only folder, a full disk) costs nothing that was read or
 // written: the store keeps its values in memory, tries again every few seconds, and says once in
@@ -98,6 +101,17 @@ public:
     // was taken), never anything else in either folder. A folder of such a name is not listed:
     // one moved from the file's place was never the store's, nor is what is in it.
     QStringList setAsideFiles() const;
+    // The copies a check of a file in the store's folder made under a name of their own and a
+    // crash left behind (".preferences-check-XXXXXX"): each holds the preferences' values. Opening
+    // a store removes them; one no check is reading is listed here.
+    QStringList abandonedCheckCopies() const;
+
+    // Whether this process holds the application's instance lock (SingleInstance says so as it
+    // becomes the running instance, and when it stops being one). Only then is a settings lock
+    // file that is no live lock of a process on this host cleared at once: no other instance can
+    // be writing the file meanwhile. Without it such a lock file holds the write back until
+    // QSettings counts it abandoned; the write is tried again meanwhile, and nothing waits for it.
+    static void setInstanceLockHeld(bool held);
 
     bool contains(const QString& key) const;
     // Each getter answers nothing when the key is absent or holds another type.

@@ -14,6 +14,7 @@
 #include <QStringDecoder>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace vk::preferences {
 
@@ -136,13 +138,21 @@ private:
         return ::futimens(fd_, times.data()) == 0;
     }
 
+    // A file with a name is locked while it is in use, so that the sweep for copies a crash left
+    // behind (abandonedCheckCopies()) never takes one a check is reading. A sweep that took it
+    // between its making and its locking has removed it: the name then leads elsewhere, or
+    // nowhere, and the copy is not used.
     bool takeNamed(QByteArray pattern, const QByteArray& text) {
         release();
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd >= 0) {
             named_ = pattern;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                return false;
+            }
         }
-        return take(fd, text);
+        return take(fd, text) && isReadableByDescriptor();
     }
 
     // The descriptor's name leads to this very file only where /proc is mounted.
@@ -204,6 +214,104 @@ QList<qsizetype> elementStarts(QStringView value) {
     return starts;
 }
 
+// The value of the digit `c` in `base` (8 or 16), or -1.
+int digitValue(char c, int base) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') {
+        digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+    }
+    return digit < base ? digit : -1;
+}
+
+// Reads the escape whose backslash is just before `i` in `raw` into `out`, moving `i` past it.
+void readIniEscape(const QByteArray& raw, qsizetype& i, QString& out) {
+    static constexpr std::array<std::pair<char, char16_t>, 11> named{{{'a', u'\a'},
+                                                                      {'b', u'\b'},
+                                                                      {'f', u'\f'},
+                                                                      {'n', u'\n'},
+                                                                      {'r', u'\r'},
+                                                                      {'t', u'\t'},
+                                                                      {'v', u'\v'},
+                                                                      {'"', u'"'},
+                                                                      {'?', u'?'},
+                                                                      {'\'', u'\''},
+                                                                      {'\\', u'\\'}}};
+    const qsizetype size = raw.size();
+    const char escape = raw[i++];
+    const auto found = std::find_if(named.cbegin(), named.cend(),
+                                    [escape](const auto& pair) { return pair.first == escape; });
+    if (found != named.cend()) {
+        out += QChar(found->second);
+    } else if (escape == 'x' || digitValue(escape, 8) >= 0) {
+        const int base = escape == 'x' ? 16 : 8;
+        char16_t code = escape == 'x' ? 0 : static_cast<char16_t>(digitValue(escape, 8));
+        const qsizetype digitsFrom = i;
+        while (i < size && digitValue(raw[i], base) >= 0) {
+            code = static_cast<char16_t>(code * base + digitValue(raw[i], base));
+            ++i;
+        }
+        // "\x" without a digit stands for nothing.
+        if (escape != 'x' || i > digitsFrom) {
+            out += QChar(code);
+        }
+    } else if ((escape == '\n' || escape == '\r') && i < size &&
+               (raw[i] == '\n' || raw[i] == '\r') && raw[i] != escape) {
+        ++i;  // a two-character line break
+    }
+}
+
+// The elements of the INI value `raw` (the text after "=", unescaped as QSettings unescapes
+// it): a comma outside quotes parts them, quotes only group (blanks after a closing quote are
+// skipped), a backslash starts an escape: a named one (\a \b \f \n \r \t \v \" \? \' \\),
+// "\x" with any number of hex digits, an octal number, a line break (dropped), or any other
+// character (dropped with it). Blanks at an element's start are skipped; those at its end are kept,
+// as only its start matters here.
+QStringList iniElements(const QByteArray& raw) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    const qsizetype size = raw.size();
+    const auto skipBlanks = [&](qsizetype at) {
+        while (at < size && isBlank(raw[at])) {
+            ++at;
+        }
+        return at;
+    };
+    QStringList elements;
+    QString current;
+    bool quoted = false;
+    qsizetype i = skipBlanks(0);
+    while (i < size) {
+        const char c = raw[i];
+        if (c == '\\') {
+            if (++i >= size) {
+                break;
+            }
+            readIniEscape(raw, i, current);
+        } else if (c == '"') {
+            quoted = !quoted;
+            ++i;
+            if (!quoted) {
+                i = skipBlanks(i);
+            }
+        } else if (c == ',' && !quoted) {
+            elements.append(std::exchange(current, QString()));
+            i = skipBlanks(i + 1);
+        } else {
+            qsizetype end = i + 1;
+            while (end < size && raw[end] != '\\' && raw[end] != '"' && raw[end] != ',') {
+                ++end;
+            }
+            current += QString::fromUtf8(raw.sliced(i, end - i));
+            i = end;
+        }
+    }
+    elements.append(current);
+    return elements;
+}
+
 // A value that QSettings reads as its own binary form ("@Variant(") or as its mark of a value it
 // could not write ("@Invalid("), alone or as an element of a list: neither this store nor a person
 // editing the file writes one, and reading one back gives nothing of use. `read` is the value as
@@ -258,13 +366,16 @@ std::optional<QByteArray> probeOf(QStringView value) {
 std::optional<std::set<qsizetype>> undecodableLines(const QStringList& lines,
                                                     const QString& folder) {
     QByteArray probe;
+    QList<QStringView> suspects;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const std::optional<qsizetype> start = valueStart(lines[i]);
         if (!start) {
             continue;
         }
-        if (const std::optional<QByteArray> value = probeOf(QStringView(lines[i]).sliced(*start))) {
-            probe += "v" + QByteArray::number(i) + '=' + *value + '\n';
+        const QStringView value = QStringView(lines[i]).sliced(*start);
+        if (const std::optional<QByteArray> probed = probeOf(value)) {
+            probe += "v" + QByteArray::number(i) + '=' + *probed + '\n';
+            suspects.append(value);
         }
     }
     std::set<qsizetype> undecodable;
@@ -273,7 +384,18 @@ std::optional<std::set<qsizetype>> undecodableLines(const QStringList& lines,
     }
     const ScratchIniFile scratch(probe, folder);
     if (!scratch.isOpen()) {
-        return std::nullopt;
+        // Without a copy QSettings cannot be asked. Read here the way it reads, each element is
+        // only looked at for its "@": where none starts with one of QSettings' own forms, the file
+        // holds no value of the damaged kinds and is read as it is. One that does stays unchecked
+        // until a copy can be made.
+        const bool clear = std::none_of(suspects.cbegin(), suspects.cend(), [](QStringView value) {
+            const QStringList elements = iniElements(value.toUtf8());
+            return std::any_of(elements.cbegin(), elements.cend(), [](const QString& element) {
+                return element.startsWith(QLatin1Char('@')) &&
+                       !element.startsWith(QLatin1String("@@"));
+            });
+        });
+        return clear ? std::optional(undecodable) : std::nullopt;
     }
     const QSettings parsed(scratch.fileName(), QSettings::IniFormat);
     const QStringList keys = parsed.allKeys();
@@ -552,6 +674,34 @@ QStringList setAsideFilesOf(const QString& path) {
         }
     }
     found.sort();
+    return found;
+}
+
+QStringList abandonedCheckCopies(const QString& folder) {
+    static const QRegularExpression name(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"(\.preferences-check-[A-Za-z0-9]{6})")));
+    QStringList found;
+    const QStringList entries =
+        QDir(folder).entryList({QStringLiteral(".preferences-check-*")},
+                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& entry : entries) {
+        if (!name.match(entry).hasMatch()) {
+            continue;
+        }
+        const QString path = folder + QLatin1Char('/') + entry;
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat status {};
+        // A check that reads its copy holds the copy's lock.
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            found.append(path);
+        }
+        ::close(fd);
+    }
     return found;
 }
 

@@ -52,7 +52,10 @@ struct FileCheck {
 
 // What is wrong with the preferences file at `filePath`, if anything. An absent or empty file is
 // sound: there is nothing in it to lose. The copies of it that the check reads are held in memory,
-// or where the system gives no memory file, in the file's own folder (and gone when read).
+// or where the system gives no memory file, in the file's own folder (and gone when read). Where
+// no copy can be made at all, the values are read here as QSettings reads them: a file none of
+// whose values is one of QSettings' own forms is sound, and one that holds such a value is not
+// checked.
 FileCheck inspect(const QString& filePath);
 
 // Renames `path` to "<path>.damaged-<UTC timestamp>" (with a counter when that name is taken),
@@ -69,6 +72,11 @@ std::optional<QString> copyAside(const QString& path);
 // such a name is left out: setAside() may have moved one that stood in the file's place, and what
 // is in it was never written by the store.
 QStringList setAsideFilesOf(const QString& path);
+
+// The copies the check made in `folder` under a name of their own (".preferences-check-XXXXXX",
+// where the system gives no memory file nor a file without a name) that no check is reading now:
+// what a crash during a check left behind. Only files of that name, never a link.
+QStringList abandonedCheckCopies(const QString& folder);
 
 // Sets a damaged file aside as `check` found it: renamed whole, or, when only single values are
 // damaged, copied whole and then rewritten without them. Where the file went, or nothing when

@@ -3,13 +3,16 @@
 #include "platform/UserDefaultsRegistry.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +36,21 @@ QThreadPool& flushThread() {
     return *pool;
 }
 
+// What the log said last of each file's state in this process, by the file's path: a store opened
+// again on a file (a suite dropped and opened anew) does not say it again, nor does a flush.
+struct SaidOfFile {
+    // The line on a file kept as it is (not checked, or damaged and not set aside).
+    QString keptAsItIs;
+    // That it cannot be saved, until it was said that it can be again.
+    bool cannotSave = false;
+};
+
+std::mutex saidMutex;
+QHash<QString, SaidOfFile> saidOfFiles;
+
 }  // namespace
+
+std::atomic<bool> preferences::instanceLockHeld = false;
 
 UserDefaults::FileGuard::FileGuard(const QString& filePath) {
     const QByteArray path = QFile::encodeName(filePath + QStringLiteral(".guard"));
@@ -41,6 +58,22 @@ UserDefaults::FileGuard::FileGuard(const QString& filePath) {
     if (fd_ >= 0) {
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
+        held_ = true;
+    }
+}
+
+UserDefaults::FileGuard::FileGuard(const QString& filePath, QDeadlineTimer deadline) {
+    const QByteArray path = QFile::encodeName(filePath + QStringLiteral(".guard"));
+    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    while (fd_ >= 0) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            break;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
+            break;
+        }
+        QThread::msleep(5);
     }
 }
 
@@ -71,6 +104,118 @@ void clearAbandonedWriteLock(const QString& filePath) {
     if (info.isFile() && !info.isSymLink() && info.size() == 0) {
         QFile::remove(lock);
     }
+}
+
+namespace {
+
+// QSettings' record of a lock file's owner, as QLockFile reads it: lines, each cut at its line
+// break (a last line without one loses its last character, as QLockFile reads it).
+struct LockRecord {
+    qint64 pid = 0;
+    QByteArray program;
+    QByteArray host;
+    QByteArray hostId;
+    QByteArray bootId;
+};
+
+std::optional<LockRecord> lockRecordOf(const QByteArray& bytes) {
+    qsizetype at = 0;
+    const auto nextLine = [&bytes, &at] {
+        const qsizetype end = bytes.indexOf('\n', at);
+        const qsizetype stop = end < 0 ? bytes.size() : end + 1;
+        QByteArray line = bytes.mid(at, stop - at);
+        at = stop;
+        line.chop(1);
+        return line;
+    };
+    LockRecord record;
+    const QByteArray pidLine = nextLine();
+    record.program = nextLine();
+    record.host = nextLine();
+    record.hostId = nextLine();
+    record.bootId = nextLine();
+    bool ok = false;
+    record.pid = pidLine.toLongLong(&ok);
+    if (!ok || record.pid <= 0) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+// Whether the process `pid` runs under the program `program` (its file name), as QLockFile asks.
+bool runsAs(qint64 pid, const QByteArray& program) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        return false;
+    }
+    if (program.isEmpty()) {
+        return true;
+    }
+    const QString executable = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (executable.isEmpty()) {
+        // No process file system to ask: QLockFile takes the process for the lock's owner. One it
+        // cannot read (another user's) is taken for another program.
+        return !QFileInfo::exists(QStringLiteral("/proc/self/exe"));
+    }
+    QString name = QFileInfo(executable).fileName();
+    if (name.endsWith(QLatin1String(" (deleted)"))) {
+        name.chop(10);
+    }
+    return name == QString::fromUtf8(program);
+}
+
+// QLockFile counts a lock file of any kind abandoned once it is this old.
+constexpr qint64 qtStaleLockMs = 30000;
+
+}  // namespace
+
+bool writeLockStandsInTheWay(const QString& filePath, bool guarded) {
+    const QString lock = filePath + QStringLiteral(".lock");
+    const QByteArray native = QFile::encodeName(lock);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) != 0) {
+        return false;  // no lock file: QSettings makes its own
+    }
+    const bool mayClear = guarded && preferences::instanceLockHeld;
+    const auto clear = [&native] { return ::unlink(native.constData()) == 0 || errno == ENOENT; };
+    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+        return true;  // a folder, say: nothing QSettings could ever take
+    }
+    const qint64 ageMs =
+        std::abs(QFileInfo(lock).lastModified().msecsTo(QDateTime::currentDateTimeUtc()));
+    // A link is no record of ours, nor is what it leads to (a pipe, say, that never answers).
+    QByteArray bytes(4096, '\0');
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const ssize_t got = fd >= 0 ? ::read(fd, bytes.data(), static_cast<size_t>(bytes.size())) : -1;
+    bytes.resize(std::max<ssize_t>(got, 0));
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    const std::optional<LockRecord> record = lockRecordOf(bytes);
+    if (record) {
+        bool sameHost = record->host.isEmpty() ||
+                        QString::fromUtf8(record->host) == QSysInfo::machineHostName();
+        const QByteArray ourHostId = QSysInfo::machineUniqueId();
+        if (!record->hostId.isEmpty() && !ourHostId.isEmpty()) {
+            sameHost = record->hostId == ourHostId;
+        }
+        if (sameHost) {
+            // A lock of this host that QSettings takes over at once.
+            if ((!record->bootId.isEmpty() && record->bootId != QSysInfo::bootUniqueId()) ||
+                !runsAs(record->pid, record->program)) {
+                return false;
+            }
+            // This very process writes the file only under the guard, which it holds: the record
+            // is an earlier process's, under a process id that came back.
+            const bool live = !(guarded && record->pid == QCoreApplication::applicationPid());
+            if (live) {
+                return ageMs <= qtStaleLockMs;
+            }
+        }
+    }
+    if (ageMs > qtStaleLockMs) {
+        return false;  // QSettings takes it over at once
+    }
+    return !(mayClear && clear());
 }
 
 UserDefaults::State::Opening UserDefaults::State::examine(const QString& path) {
@@ -112,22 +257,37 @@ void UserDefaults::State::reportOpening(const Opening& opening) const {
     using preferences::Damage;
     const QString name = QFileInfo(filePath).fileName();
     const QString code = preferences::damageCode(opening.damage);
+    // A file kept as it is is said once, however many stores open it, until it is checked.
+    const bool keptAsItIs = opening.damage != Damage::none && !opening.setAside;
+    const auto sayKept = [this](const QString& line) {
+        {
+            const std::lock_guard lock(saidMutex);
+            if (std::exchange(saidOfFiles[filePath].keptAsItIs, line) == line) {
+                return;
+            }
+        }
+        log.write(SystemLogLevel::error, line);
+    };
+    if (!keptAsItIs) {
+        const std::lock_guard lock(saidMutex);
+        if (const auto found = saidOfFiles.find(filePath); found != saidOfFiles.end()) {
+            found->keptAsItIs.clear();
+        }
+    }
     if (opening.damage == Damage::none) {
         // Nothing to say about the file as a whole.
     } else if (opening.damage == Damage::notChecked) {
         // Nothing is known to be wrong with it: it is neither read nor written until it is checked.
-        log.write(SystemLogLevel::error,
-                  QStringLiteral("%1 could not be checked (%2: no memory, descriptor or scratch "
-                                 "file to spare); left as it is, running from memory until it can "
-                                 "be checked")
-                      .arg(name, code));
+        sayKept(QStringLiteral("%1 could not be checked (%2: no memory, descriptor or scratch "
+                               "file to spare); left as it is, running from memory until it can "
+                               "be checked")
+                    .arg(name, code));
     } else if (!opening.setAside) {
         // Kept as it is: nothing is written over it; what could be read of it, and what is written
         // from now on, is kept in memory until it can be set aside.
-        log.write(SystemLogLevel::error,
-                  QStringLiteral("%1 is damaged (%2) and could not be set aside; running from "
-                                 "memory until its folder can be written")
-                      .arg(name, code));
+        sayKept(QStringLiteral("%1 is damaged (%2) and could not be set aside; running from "
+                               "memory until its folder can be written")
+                    .arg(name, code));
     } else if (preferences::onlyValuesDamaged(opening.damage)) {
         log.write(SystemLogLevel::error,
                   QStringLiteral("%1 values in %2 could not be read (%3) and were dropped; the "
@@ -200,6 +360,22 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
         return false;
     }
     const QString path = settings->fileName();
+    bool pending = dirty;
+    {
+        const std::lock_guard viewLock(view->mutex);
+        pending = pending || !view->waiting.empty() || view->clearWaiting;
+    }
+    if (!pending && !evenIfClean) {
+        return lastFlushSucceeded;
+    }
+    // A write takes QSettings' lock file, for which QSettings would wait on this thread: a flush
+    // waits for it (and for the guard) a moment at most. A sync without changes only reads, and
+    // takes no lock.
+    const QDeadlineTimer patience(writeLockPatienceMs);
+    const FileGuard guard(path, patience);
+    if (pending && heldBackLocked(guard, patience)) {
+        return false;
+    }
     if (settings->status() != QSettings::NoError) {
         // QSettings keeps the first error it met for good. A new object on the file starts clean
         // and takes over the file's unsaved changes, which QSettings keeps per file: made before
@@ -235,12 +411,9 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
     if (!dirty && !evenIfClean) {
         return lastFlushSucceeded;
     }
-    {
-        const FileGuard guard(path);
-        if (guard.held()) {
-            clearAbandonedWriteLock(path);
-        }
-        settings->sync();
+    settings->sync();
+    if (pending) {
+        lockWaitSaid = false;
     }
     // QSettings replaces the file on every write; keep the replacement private too.
     constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -256,6 +429,35 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
     refreshViewLocked();
     noteSaved(saved);
     return saved;
+}
+
+bool UserDefaults::State::heldBackLocked(const FileGuard& guard, QDeadlineTimer deadline) {
+    // Where no guard can be had at all (a folder that takes no file), nothing can be written and
+    // QSettings fails at once without taking its lock.
+    if (!guard.busy() && !(guard.held() && !writeLockFreeLocked(true, deadline))) {
+        return false;
+    }
+    if (!std::exchange(lockWaitSaid, true)) {
+        log.write(SystemLogLevel::info,
+                  QStringLiteral("%1 is locked by another process, or by a lock file it left "
+                                 "behind; the changes are kept and written once it goes")
+                      .arg(QFileInfo(filePath).fileName()));
+    }
+    queueFlush(writeLockRetryMs);
+    return true;
+}
+
+bool UserDefaults::State::writeLockFreeLocked(bool guarded, QDeadlineTimer deadline) {
+    if (guarded) {
+        clearAbandonedWriteLock(filePath);
+    }
+    while (writeLockStandsInTheWay(filePath, guarded)) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 void UserDefaults::State::refreshViewLocked() {
@@ -307,7 +509,15 @@ void UserDefaults::State::noteSaved(bool saved, bool said) {
         return;
     }
     const QString name = QFileInfo(filePath).fileName();
-    if (said) {
+    bool saidBefore = false;
+    {
+        // Another store on the file (an earlier one, say) may have said it already.
+        const std::lock_guard lock(saidMutex);
+        saidBefore = std::exchange(saidOfFiles[filePath].cannotSave, !saved) != saved;
+    }
+    if (saidBefore) {
+        // Said already.
+    } else if (said) {
         // The caller said why.
     } else if (saved) {
         log.write(SystemLogLevel::info, QStringLiteral("saved again: %1").arg(name));
@@ -358,7 +568,8 @@ bool UserDefaults::State::changed() {
     QThread* thread = QThread::currentThread();
     if (application == nullptr || thread != application->thread() || thread->loopLevel() == 0) {
         const std::lock_guard lock(mutex);
-        return flushLocked();
+        // A write held back by another process's lock is kept, and tried again shortly.
+        return flushLocked() || lastFlushSucceeded;
     }
     queueFlush(flushDelayMs);
     return lastFlushSucceeded;

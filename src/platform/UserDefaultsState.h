@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/UserDefaultsFileCheck.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QSettings>
 #include <QString>
@@ -24,16 +25,25 @@ namespace vk {
 class UserDefaults::FileGuard {
 public:
     explicit FileGuard(const QString& filePath);
+    // Waits for the guard until `deadline` at most: another process of ours may hold it for as
+    // long as it is stopped. held() says whether it came.
+    FileGuard(const QString& filePath, QDeadlineTimer deadline);
     ~FileGuard();
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return held_; }
+    // The guard could be taken here, but another process holds it.
+    bool busy() const { return fd_ >= 0 && !held_; }
     FileGuard(const FileGuard&) = delete;
     FileGuard& operator=(const FileGuard&) = delete;
 
 private:
     int fd_ = -1;
+    bool held_ = false;
 };
 
 namespace preferences {
+
+// Whether this process holds the application's instance lock (UserDefaults::setInstanceLockHeld()).
+extern std::atomic<bool> instanceLockHeld;
 
 // What the stores on one file read: the file as the last flush left it, with the writes made
 // since. Reads and writes hold only its lock, for a moment, so that a flush waiting for the disk
@@ -70,6 +80,10 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     static constexpr int flushDelayMs = 1000;
     // How often a file that could not be written is tried again.
     static constexpr int retryIntervalMs = 15000;
+    // How long a write waits for the file's guard and QSettings' lock file, which another process
+    // may hold; then it is tried again after writeLockRetryMs, with the changes kept waiting.
+    static constexpr int writeLockPatienceMs = 100;
+    static constexpr int writeLockRetryMs = 500;
 
     explicit State(SystemLog systemLog) : log(std::move(systemLog)) {}
 
@@ -96,6 +110,9 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     bool owesCopy = false;
     // Changes handed to `settings` that have not reached the file yet.
     bool dirty = false;
+    // The log said that a write waits for another process's lock; said again only after a write
+    // went through.
+    bool lockWaitSaid = false;
     // A flush (or a retry) is on its way.
     std::atomic<bool> flushQueued = false;
     // Whether the last attempt to reach the file succeeded (at first: whether it can be written).
@@ -130,6 +147,15 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // Holding `mutex`. Writes the waiting changes (all of them: QSettings keeps its unsynced
     // changes per file, for every store on it) and re-reads what other processes wrote.
     bool flushLocked(bool evenIfClean = false);
+    // Holding `mutex`, with changes to write: whether another process's guard or lock file holds
+    // them back now (looking again until `deadline`). They then stay waiting, a retry is queued,
+    // and the log says so once until a write goes through.
+    bool heldBackLocked(const FileGuard& guard, QDeadlineTimer deadline);
+    // Holding `mutex`, and the file's guard where `guarded`. Whether QSettings can take its lock
+    // file for a write without waiting: it is absent, QSettings takes it over at once, or it was
+    // no live lock and is cleared here (see writeLockStandsInTheWay()). Looks again until
+    // `deadline`.
+    bool writeLockFreeLocked(bool guarded, QDeadlineTimer deadline);
     // Holding `mutex`: the view made again from `settings` (which every store on the file shares
     // in this process), with the writes still waiting on top.
     void refreshViewLocked();
@@ -154,5 +180,16 @@ bool preferencesFileIsWritable(const QString& filePath);
 // counts as abandoned once it is 30 s old: every write until then waits. Every process writes
 // these files under the FileGuard, so an empty lock file met while holding it is nobody's.
 void clearAbandonedWriteLock(const QString& filePath);
+
+// Whether QSettings' lock file beside the file at `filePath` would hold a write up, after clearing
+// it where that is safe. QSettings' lock file records "pid\nprogram\nhost name\n" (then the
+// machine's and the boot's identifiers); QSettings waits on the main thread for one until it is
+// 30 s old, unless it records a process of this host (and boot) that no longer runs under that
+// program's name, which it takes over at once. A lock file that is no such live lock (bytes that
+// are no record, another host's record, this very process's, recorded before a crash under a
+// process id that came back) is cleared when the caller holds the file's guard (`guarded`) and
+// this process holds the instance lock: no other process of ours writes the file meanwhile. A
+// live one, held by another process, is left alone and holds the write up.
+bool writeLockStandsInTheWay(const QString& filePath, bool guarded);
 
 }  // namespace vk

@@ -485,7 +485,8 @@ protected:
         return {configRoot() + QStringLiteral("/Other.damaged-20260101T000000Z"),
                 configRoot() + QStringLiteral("/VembaKrolt.damaged-notes"),
                 folder() + QStringLiteral("/VembaKrolt.conf.damaged-20260101T000000Z.txt"),
-                folder() + QStringLiteral("/neighbour.conf.damaged-20260101T000000Z")};
+                folder() + QStringLiteral("/neighbour.conf.damaged-20260101T000000Z"),
+                folder() + QStringLiteral("/.preferences-check-notes.txt")};
     }
 
     // Every file in the two folders whose name marks it as set aside by the stores.
@@ -532,12 +533,16 @@ protected:
 
 TEST_F(LocalDataManagerSetAsideTest, ForgetRemovesWhatThePreferencesSetAsideAndAStartFindsNone) {
     storeEverything();
+    // A copy a check made of the preferences, left by a crash while the stores ran.
+    const QString checkCopy = folder() + QStringLiteral("/.preferences-check-Qw3Er5");
+    ASSERT_TRUE(test::writeBytes(checkCopy, "v1=@@x:W10=\n"));
 
     const auto result = forget();
 
     ASSERT_TRUE(result) << result.error().description().toStdString();
     expectEverythingErased();
     EXPECT_TRUE(setAsideNames().isEmpty()) << setAsideNames().join(',').toStdString();
+    EXPECT_FALSE(QFile::exists(checkCopy));
     expectForeignFilesKept();
     expectACleanStart();
 }

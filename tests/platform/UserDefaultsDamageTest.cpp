@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -641,7 +642,19 @@ TEST_P(UserDefaultsNotCheckedTest, WithoutMemoryFilesInAFolderThatTakesNoFile) {
         Captured captured;
         UserDefaults defaults(file_, captured.log());
         writeUnchecked(defaults);
+        {
+            // Opened again (a suite dropped and opened anew) and flushed: said once all the same.
+            UserDefaults again(file_, captured.log());
+            EXPECT_FALSE(again.flush());
+            EXPECT_FALSE(defaults.flush());
+        }
         expectLeftAsItWas(defaults, captured);
+        EXPECT_EQ(
+            std::count_if(captured.lines.cbegin(), captured.lines.cend(),
+                          [](const LogLine& line) {
+                              return line.message.contains(QStringLiteral("could not be checked"));
+                          }),
+            1);
         readOnly.writable();
         expectOnlyTheValueLostOnceChecked(defaults);
     });
@@ -672,6 +685,75 @@ TEST_P(UserDefaultsNotCheckedTest, WithoutADescriptorToSpare) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UserDefaultsNotCheckedTest, ::testing::ValuesIn(damagedValues),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Without a copy to read (no memory file, a folder that takes no file), a file that holds no value
+// of the damaged kinds is read as it is: every choice applies, values that QSettings quoted or
+// escaped and texts led by an escaped "@" included, and the log says only that it cannot be saved.
+TEST(UserDefaultsUncheckedSoundFileTest, IsReadAsUsualWithoutAScratchCopy) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("VembaKrolt"));
+    const QString file = folder + QStringLiteral("/VembaKrolt.conf");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QByteArray bytes = writeChoicesWithOneDamagedValue(file, "stripe.selectedAccountID=s:A");
+    bytes += "note=\"s:a, @Invalid()\"\nescaped=s:x, \\x40@Variant(\nplain=@@Invalid()\n";
+    writeFile(file, bytes);
+    ReadOnlyFolder readOnly(folder);
+    if (!readOnly.refuses()) {
+        GTEST_SKIP() << "no folder can be made read-only here";
+    }
+    const bool ran = runWithoutMemoryFiles(NamelessFiles::allowed, [&] {
+        Captured captured;
+        {
+            UserDefaults defaults(file, captured.log());
+            EXPECT_FALSE(defaults.damagedFileSetAside());
+            EXPECT_EQ(defaults.string(QStringLiteral("stripe.selectedAccountID")),
+                      QStringLiteral("A"));
+            EXPECT_EQ(defaults.string(QStringLiteral("note")), QStringLiteral("a, @Invalid()"));
+            EXPECT_FALSE(defaults.canSave());
+            // Opened again: nothing more is said.
+            const UserDefaults again(file, captured.log());
+            EXPECT_EQ(again.boolean(QStringLiteral("onboarding.completed")), true);
+        }
+        for (const LogLine& line : captured.lines) {
+            EXPECT_FALSE(line.message.contains(QStringLiteral("could not be checked")))
+                << line.message.toStdString();
+        }
+        EXPECT_EQ(std::count_if(captured.lines.cbegin(), captured.lines.cend(),
+                                [](const LogLine& line) {
+                                    return line.message.contains(QStringLiteral("cannot be saved"));
+                                }),
+                  1);
+    });
+    if (!ran) {
+        GTEST_SKIP() << "no seccomp filter can be installed here";
+    }
+    EXPECT_EQ(readAll(file), bytes);
+}
+
+// A copy of the preferences that a check made under a name and a crash left behind goes at the
+// next start; one a check is reading now (which holds its lock) stays, as does anything else.
+TEST(UserDefaultsScratchTest, ACopyACrashLeftBehindGoesAtTheNextStart) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("VembaKrolt"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString left = folder + QStringLiteral("/.preferences-check-Ab12Cd");
+    const QString reading = folder + QStringLiteral("/.preferences-check-Zz98Yy");
+    const QString other = folder + QStringLiteral("/.preferences-check-notes.txt");
+    for (const QString& path : {left, reading, other}) {
+        writeFile(path, "v0=@@stripe.selectedAccountID\n");
+    }
+    const int held = ::open(QFile::encodeName(reading).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const UserDefaults opened(folder + QStringLiteral("/VembaKrolt.conf"));
+    EXPECT_FALSE(QFile::exists(left));
+    EXPECT_TRUE(QFile::exists(reading));
+    EXPECT_TRUE(QFile::exists(other));
+    EXPECT_TRUE(opened.abandonedCheckCopies().isEmpty());
+    ::close(held);
+    EXPECT_EQ(opened.abandonedCheckCopies(), QStringList{reading});
+}
 
 TEST(UserDefaultsSoundFileTest, SoundFilesAreNeverSetAside) {
     QTemporaryDir dir;

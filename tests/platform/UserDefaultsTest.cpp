@@ -270,27 +270,20 @@ TEST_F(UserDefaultsTest, WritesOfABurstReachTheFileTogetherAMomentLater) {
     EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("last")), QStringLiteral("words"));
 }
 
-// Whether a thread of this process waits for a file lock it asked for (a flush waiting for the
-// file's guard, say).
-bool aLockWaits() {
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray pid = " " + QByteArray::number(QCoreApplication::applicationPid()) + " ";
-    for (const QByteArray& line : locks.readAll().split('\n')) {
-        if (line.contains("-> FLOCK") && line.contains(pid)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A flush that waits for the file (another process writing it, or a slow disk) holds up neither
 // reads nor writes on the application's thread: they see what was written, and it reaches the
 // file once the flush can go on.
 TEST_F(UserDefaultsTest, AFlushWaitingForTheFileHoldsUpNoReadOrWrite) {
-    UserDefaults defaults(path());
+    // The flush says once that it found the file's guard held, and tries again later.
+    std::atomic<bool> flushMetTheGuard = false;
+    UserDefaults defaults(
+        path(),
+        SystemLog(QStringLiteral("preferences"),
+                  [&flushMetTheGuard](SystemLogLevel, const QString&, const QString& message) {
+                      if (message.contains(QStringLiteral("is locked by"))) {
+                          flushMetTheGuard = true;
+                      }
+                  }));
     defaults.setString(QStringLiteral("kept"), QStringLiteral("before"));  // written at once
 
     // The guard every writer of the file takes, held here as another process would hold it.
@@ -314,8 +307,9 @@ TEST_F(UserDefaultsTest, AFlushWaitingForTheFileHoldsUpNoReadOrWrite) {
     QEventLoop loop;
     QTimer::singleShot(0, &loop, [&] {
         defaults.setString(QStringLiteral("first"), QStringLiteral("1"));
-        // The flush of that write comes a moment later and waits for the guard.
-        if (!test::runEventsUntil(aLockWaits, std::chrono::seconds(20))) {
+        // The flush of that write comes a moment later and finds the guard held.
+        if (!test::runEventsUntil([&flushMetTheGuard] { return flushMetTheGuard.load(); },
+                                  std::chrono::seconds(20))) {
             ADD_FAILURE() << "the flush never came to wait for the file's guard";
             loop.quit();
             return;
