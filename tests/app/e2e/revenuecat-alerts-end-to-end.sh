@@ -341,9 +341,12 @@ else
     at=$(grep ' /v2/projects?' <<<"$requests" | awk -v l="$launchedInStandIn" '{printf "%.1f s ", ($1 - l) / 1000}')
     firstAt=$(grep -v '^#' <<<"$requests" | head -1 | awk -v l="$launchedInStandIn" '{printf "%.1f s", ($1 - l) / 1000}')
     echo "  launch $n: /v2/projects read $reads time(s) (${at:-never }after launch); customers pages read $pages time(s); 429s $(grep -c ' 429 ' <<<"$requests"); first RevenueCat request ${firstAt:-never} after launch"
+    [ "$n" -eq 1 ] && firstLaunch=("$launchedInStandIn" "$launchedAt")
     # A minute apart: each launch starts with the rate limits' windows empty.
     [ "$n" -lt "$launches" ] && sleep "${VK_E2E_LAUNCH_PAUSE:-65}"
   done
+  # The first total and tool tip figure: of the first launch.
+  launchedInStandIn=${firstLaunch[0]}; launchedAt=${firstLaunch[1]}
   report
 fi
 if [ -n "${VK_E2E_KEEP:-}" ]; then

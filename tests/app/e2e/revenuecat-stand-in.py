@@ -48,6 +48,7 @@ line tells by its sum how many of its purchases are new.
 import argparse
 import json
 import re
+import sys
 import threading
 import time
 import uuid
@@ -529,6 +530,15 @@ def make_control(store):
     return Control
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # The application quits with requests open: a connection it dropped is no error.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--operations", required=True)
@@ -539,9 +549,8 @@ def main():
     parser.add_argument("--project", default="proje2e0001")
     args = parser.parse_args()
     store = Store(args)
-    api = ThreadingHTTPServer(("127.0.0.1", 0), make_api(store, Operations(args.operations)))
-    control = ThreadingHTTPServer(("127.0.0.1", 0), make_control(store))
-    api.daemon_threads = control.daemon_threads = True
+    api = Server(("127.0.0.1", 0), make_api(store, Operations(args.operations)))
+    control = Server(("127.0.0.1", 0), make_control(store))
     threading.Thread(target=control.serve_forever, daemon=True).start()
     print(api.server_address[1], control.server_address[1], flush=True)
     api.serve_forever()
