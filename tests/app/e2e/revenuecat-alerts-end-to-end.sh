@@ -19,8 +19,8 @@
 #    the RevenueCat one by whichever customer the program looks up first in the next cycle
 #    (VK_E2E_NEW_CUSTOMER=next), or by the customer of that listing index (e.g. 899);
 # then, when VK_E2E_LAUNCHES is above 0, in another fresh home: that many launches of
-# VK_E2E_LAUNCH_SECONDS each, ending before the first scheduled refresh, counting the project
-# list reads of each.
+# VK_E2E_LAUNCH_SECONDS each (by default ending before the first scheduled refresh), counting the
+# project list reads of each and when they came.
 #
 # Passes when: no alert in step 1; in step 2 each alert names only new purchases, each new
 # purchase is announced exactly once, and there are as many alerts as cycles, each with both a
@@ -28,8 +28,8 @@
 #
 # Printed: every alert (time since launch, its text, whether it names only purchases made after
 # launch and how many old ones it names), the requests a minute of each rate-limiting domain, the
-# 429s, when the first revenue total was served and when the tray tool tip first changed after it,
-# and the project list reads of each launch.
+# 429s, when the first RevenueCat revenue total was served and when the tray tool tip first showed
+# a figure (the program logs no totals), and the project list reads of each launch.
 #
 #   revenuecat-alerts-end-to-end.sh <vembakrolt binary> <fake desktop services>
 #     <loopback network module> <system log preload> <fake status notifier watcher>
@@ -43,7 +43,9 @@
 #   tests/app/e2e/revenuecat-alerts-end-to-end.sh build/src/app/vembakrolt \
 #     build/tests/vk_fake_desktop_services build/tests/e2e-network/libvembakrolt-network.so \
 #     build/tests/libvk_e2e_syslog_to_file.so build/tests/vk_fake_status_notifier_watcher
-# (about 2 x 42 minutes). Settings, with their defaults:
+# (about 2 x 42 minutes), and the project list reads of five launches alone:
+#   VK_E2E_MINUTES=0 VK_E2E_NEW_CYCLES=0 VK_E2E_LAUNCHES=5 tests/app/e2e/revenuecat-alerts-...
+# Settings, with their defaults:
 #   VK_E2E_CUSTOMERS=1000      customers of the one project
 #   VK_E2E_OLD_PURCHASES=1     old purchases per customer; a list ("1 2") runs once for each
 #   VK_E2E_MINUTES=30          minutes without new purchases
