@@ -71,8 +71,9 @@ std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::newPurchases(
     if (const auto data = defaults.stored(preference::revenueCatCustomerLooks, projectID)) {
         recorded = purchasebaseline::decodeRevenueCatCustomerLooks(*data);
     }
+    const bool looksLost = !recorded.has_value();
     RevenueCatCustomerLooks record = std::move(recorded).value_or(RevenueCatCustomerLooks{});
-    if (!recorded && seen.size() >= baselineLimit) {
+    if (looksLost && seen.size() >= baselineLimit) {
         record.floor = std::ranges::min_element(seen, {}, [](const auto& entry) {
                            return entry.second;
                        })->second;
