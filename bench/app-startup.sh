@@ -63,7 +63,7 @@ watcher=${watcher:-$build/tests/vk_fake_status_notifier_watcher}
 for binary in "$app" "$bare" "$seed" "$watcher"; do
   [ -x "$binary" ] || { echo "missing $binary (build it first)" >&2; exit 2; }
 done
-for tool in xvfb-run dbus-run-session gnome-keyring-daemon gdbus getconf; do
+for tool in Xvfb dbus-run-session gnome-keyring-daemon gdbus getconf; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed (scripts/setup installs it)" >&2; exit 2; }
 done
 case $runs in ''|*[!0-9]*|0) echo "--runs takes a positive number" >&2; exit 2 ;; esac
@@ -190,7 +190,7 @@ for run in $(seq "$runs"); do
   out=$(env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
       HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" \
       XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$runtime" \
-      "${isolate[@]}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
+      "${isolate[@]}" dbus-run-session -- "$here/../tests/common/on-virtual-display.sh" 1600x1000x24 \
       bash -c "$inner" bash "$app" "$bare" "$seed" "$watcher" "$dir" "$idleThisRun" "$order" "$smaps" \
       "$here/launch-inside.sh" \
       2>"$dir/sandbox.err")

@@ -49,7 +49,7 @@ watcher=$build/tests/vk_fake_status_notifier_watcher
 for binary in "$app" "$seed" "$watcher"; do
   [ -x "$binary" ] || { echo "missing $binary (build it first)" >&2; exit 2; }
 done
-for tool in xvfb-run dbus-run-session gnome-keyring-daemon gdbus; do
+for tool in Xvfb dbus-run-session gnome-keyring-daemon gdbus; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed (scripts/setup installs it)" >&2; exit 2; }
 done
 for number in "$pairs" "$accounts" "$sales"; do
@@ -93,7 +93,7 @@ run() {
   env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
     HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" \
     XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$runtime" \
-    "${isolate[@]}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
+    "${isolate[@]}" dbus-run-session -- "$here/../tests/common/on-virtual-display.sh" 1600x1000x24 \
     bash -c "$inner" bash "$app" "$seed" "$watcher" "$dir" "$accounts" "$2" \
     "$here/launch-inside.sh" 2>"$dir/sandbox.err"
 }

@@ -45,6 +45,16 @@ QStringList stripeFailures(const StripeDashboardState& stripe) {
     return details;
 }
 
+// "Name: reason", or the reason alone when it already begins with the name ("RevenueCat data is
+// temporarily unavailable." needs no "RevenueCat: " before it).
+QString namedFailure(const QString& name, const QString& reason) {
+    if (reason.startsWith(name) &&
+        (reason.size() == name.size() || !reason.at(name.size()).isLetterOrNumber())) {
+        return reason;
+    }
+    return name + QStringLiteral(": ") + reason;
+}
+
 // A refresh that ended before it read the revenue leaves the revenue of an earlier one, which is
 // then a saved figure: RevenueCat's own entry says why. A currency RevenueCat does not report in
 // is no failure to refresh: the card says so itself. Nor are the failures of a grant that is no
@@ -55,8 +65,8 @@ QStringList revenueCatFailures(const RevenueCatReportingState& revenueCat) {
         return details;
     }
     if (revenueCat.reportFailure) {
-        details << title(OverviewRevenueSource::revenueCat) + QStringLiteral(": ") +
-                       *revenueCat.reportFailure;
+        details << namedFailure(title(OverviewRevenueSource::revenueCat),
+                                *revenueCat.reportFailure);
     }
     for (const auto& [projectID, error] : revenueCat.revenueFailuresByProjectID) {
         if (revenuecat::isUnacceptedCurrencyText(error)) {

@@ -3,6 +3,7 @@
 
 #include "reporting/ReportingStates.h"
 #include "revenuecat/RevenueCatCurrency.h"
+#include "revenuecat/RevenueCatReportingError.h"
 
 #include <QLocale>
 #include <QTimeZone>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vk::test {
 namespace {
@@ -356,6 +358,74 @@ TEST(CombinedRevenueCardFiguresTitles, FollowTheSourceAndTheScope) {
     all.modePolicy = ProviderModePolicy(true);
     EXPECT_EQ(CombinedRevenueCardFigures(all, none, Source::stripe).activityMessage,
               QStringLiteral("Total for included Live and Debug Test Stripe accounts."));
+}
+
+// Each failure is named once: by its account or project, and by the provider only when the
+// reason does not begin with the provider's name already. The tray's tool tip shows RevenueCat's
+// part of the same line.
+TEST(CombinedRevenueCardFiguresFailureLine, NamesEachFailedSourceOnce) {
+    struct Case {
+        const char* name;
+        std::optional<QString> reportFailure;
+        std::optional<QString> projectFailure;
+        std::optional<QString> stripeFailure;
+        QString line;
+    };
+    const QString unavailable = errorDescription(RevenueCatReportingError::unavailable);
+    const QString unreadable = errorDescription(RevenueCatReportingError::invalidResponse);
+    const std::vector<Case> cases = {
+        {"RevenueCatsUnavailableReason",
+         unavailable,
+         {},
+         {},
+         QStringLiteral("Couldn\u2019t refresh: RevenueCat data is temporarily unavailable.")},
+        {"RevenueCatsUnreadableAnswer",
+         unreadable,
+         {},
+         {},
+         QStringLiteral("Couldn\u2019t refresh: RevenueCat returned data VembaKrolt "
+                        "couldn\u2019t read.")},
+        {"AReasonWithoutTheProviderIsNamed",
+         QStringLiteral("timed out"),
+         {},
+         {},
+         QStringLiteral("Couldn\u2019t refresh: RevenueCat: timed out")},
+        {"AWordThatOnlyStartsLikeTheProviderIsNamed",
+         QStringLiteral("RevenueCatalog failed"),
+         {},
+         {},
+         QStringLiteral("Couldn\u2019t refresh: RevenueCat: RevenueCatalog failed")},
+        {"AProjectKeepsItsName",
+         {},
+         unavailable,
+         {},
+         QStringLiteral("Couldn\u2019t refresh: Project One: RevenueCat data is temporarily "
+                        "unavailable.")},
+        {"AStripeAccountKeepsItsName",
+         unreadable,
+         {},
+         QStringLiteral("Stripe could not be reached."),
+         QStringLiteral("Couldn\u2019t refresh: Main Store: Stripe could not be reached.; "
+                        "RevenueCat returned data VembaKrolt couldn\u2019t read.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StripeDashboardState stripe = oneAccount(true);
+        if (c.stripeFailure) {
+            stripe.accountSalesFailures[QStringLiteral("acct_1")] = *c.stripeFailure;
+        }
+        RevenueCatReportingState revenueCat = revenueCatWithRevenue(20);
+        revenueCat.reportFailure = c.reportFailure;
+        if (c.projectFailure) {
+            revenueCat.revenueFailuresByProjectID[proj1] = *c.projectFailure;
+        }
+        const CombinedRevenueCardFigures card(stripe, revenueCat, Source::all);
+        EXPECT_EQ(card.statusText().toStdString(), c.line.toStdString());
+        if (!c.stripeFailure) {
+            EXPECT_EQ(CombinedRevenueCardFigures::revenueCatFailureDetail(revenueCat, Source::all),
+                      c.line);
+        }
+    }
 }
 
 TEST(ActivityProviderFilterTest, MenuOrderTitlesAndExactRawValues) {

@@ -13,7 +13,7 @@ set -uo pipefail
 app=${1:?app binary}
 
 source "$(dirname "$0")/x-session.sh"
-needTools 1 xvfb-run dbus-run-session gdbus xwininfo xwd python3 gnome-keyring-daemon xfce4-panel dunst tesseract
+needTools 1 Xvfb dbus-run-session gdbus xwininfo xwd python3 gnome-keyring-daemon xfce4-panel dunst tesseract
 makeHome
 
 inner=$(cat <<'INNER'
@@ -26,8 +26,10 @@ fail() {
   for log in app panel dunst; do sed "s/^/  $log: /" "$work/$log.log" 2>/dev/null | tail -${VK_E2E_LOG_LINES:-40}; done
   exit 1
 }
-waitfor() {  # waitfor <seconds> <command...>: until the command succeeds, at most that long
-  local deadline=$(( SECONDS + $1 )); shift
+# The ceilings grow with VK_TEST_TIME_SCALE (the sanitizer build runs several times slower).
+scale=${VK_TEST_TIME_SCALE:-1}
+waitfor() {  # waitfor <seconds> <command...>: until the command succeeds, at most that long (scaled)
+  local deadline=$(( SECONDS + $1 * scale )); shift
   while (( SECONDS < deadline )); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
 }

@@ -6,9 +6,11 @@
 # beside the loopback network module, which sends its Stripe requests to a stand-in on 127.0.0.1
 # that gains one payment before every wake. Checks that:
 # - with alerts on, at least twelve purchases one after another each give one notification, and
-#   every notification is matched by exactly one whole chime in the recording (one burst of
-#   non-silent samples as long as the chime, none broken up or cut); the notifications offer no
-#   action but the click on them;
+#   every notification is matched by exactly one whole chime: one stream into the sink, whose chime
+#   program reported it played whole (no "could not play" line), heard in the recording where the
+#   stream began (a chime alone is one burst of non-silent samples as long as the chime; chimes
+#   that overlap make one longer burst, told apart by their streams), none broken up or cut, and
+#   nothing heard that no chime began; the notifications offer no action but the click on them;
 # - a purchase announced while the sound server is stopped shows without a chime and logs one
 #   line, and once the server is started again on the same socket every later purchase chimes;
 #   so does every purchase after a server that starts only after the program's first alert;
@@ -22,8 +24,9 @@
 #     <system log preload> <fake status notifier watcher>
 #
 # The program's system log goes to a file through the preloaded module. VK_E2E_PURCHASES sets the
-# number of purchases (at least 12); VK_E2E_STALL_SECONDS the least length of the stall. The numbers found are printed as "notifications=<n>
-# chimes=<n>" for each part, with each chime's start and length.
+# number of purchases (at least 12); VK_E2E_STALL_SECONDS the least length of the stall. The
+# numbers found are printed as "notifications=<n> chimes=<n>" for each part, with each burst's
+# start and length and the starts of the chimes in it.
 set -uo pipefail
 app=${1:?app binary}
 services=${2:?fake desktop services binary}
@@ -32,7 +35,7 @@ syslogShim=${4:?system log preload}
 watcher=${5:?fake status notifier watcher}
 
 source "$(dirname "$0")/x-session.sh"
-needTools 77 xvfb-run dbus-run-session dbus-daemon pulseaudio pactl parec python3 xwininfo \
+needTools 77 Xvfb dbus-run-session dbus-daemon pulseaudio pactl parec python3 xwininfo \
   gnome-keyring-daemon secret-tool
 makeHome
 
@@ -77,7 +80,8 @@ dashboardShown() {
   done
   return 1
 }
-chimes() { python3 "$here/count-chimes.py" "$1" | head -1; }
+# The chimes heard in a recording, told apart by the streams logged beside it.
+chimes() { python3 "$here/count-chimes.py" "$1" "${1%.raw}.streams" "$2" | head -1; }
 # No stream plays into the sink, and the recording is the only one that reads it.
 quietOutput() { [ -z "$(pactl list short sink-inputs)" ]; }
 
@@ -105,24 +109,38 @@ stopSound() {
   soundGone() { ! pactl info; }
   waitfor 10 soundGone || fail "the sound server did not stop"
 }
-record() {  # record <file>: the sink's monitor, from now on
-  parec -d vk_chime.monitor --raw --format=s16le --rate=44100 --channels=1 >"$1" 2>>"$work/pulse.log" &
+# record <name>.raw: the sink's monitor, from now on, and beside it in <name>.streams when each
+# stream into the sink opens and closes. The recording asks for a short latency, so that the sink
+# mixes in small steps and each chime is heard where its stream began.
+record() {
+  parec -d vk_chime.monitor --latency-msec=20 --raw --format=s16le --rate=44100 --channels=1 \
+    >"$1" 2>>"$work/pulse.log" &
   recorder=$!
+  recording=$1
+  python3 "$here/watch-streams.py" >"${1%.raw}.streams" 2>>"$work/pulse.log" &
+  streamWatch=$!
   waitfor 10 sh -c "pactl list short source-outputs | grep -q ." || fail "the recording did not start"
+  waitfor 10 sh -c "pactl info && grep -q watching '${1%.raw}.streams'" ||
+    fail "the sink's streams are not watched"
   # A null sink's monitor misses what plays in its first seconds: the first chime waits.
   sleep 6
 }
-stopRecording() { kill "$recorder"; wait "$recorder" 2>/dev/null; }
-# The chimes of a recording, each a whole chime: one burst of about the chime's 0.35 s. A chime
-# broken up shows as two bursts, a cut one as a short burst.
-wholeChimes() {  # wholeChimes <recording> <expected count> <what>
-  local found
-  found=$(chimes "$1")
-  python3 "$here/count-chimes.py" "$1" | tail -n +2 | sed "s/^/  $3: chime at /"
-  [ "$found" -eq "$2" ] || fail "$found audible chimes for $2 notifications ($3)"
-  python3 "$here/count-chimes.py" "$1" | tail -n +2 |
-    awk '$2 < 0.28 || $2 > 0.45 { bad = 1 } END { exit bad }' ||
-    fail "a chime broken up or cut ($3)"
+# stopRecording <chimes expected>: once that many chimes have played out (their streams are
+# closed; fewer fail the count afterwards), the recording ends.
+stopRecording() {
+  waitfor 10 sh -c "[ \$(grep -c ' remove ' '${recording%.raw}.streams') -ge $1 ]"
+  waitfor 10 quietOutput || fail "a chime's stream stayed open"
+  sleep 1
+  kill "$recorder" "$streamWatch"; wait "$recorder" "$streamWatch" 2>/dev/null
+}
+# wholeChimes <recording> <expected count> <what>: each expected chime one stream, heard whole
+# where it began, and nothing else heard (count-chimes.py tells why not).
+wholeChimes() {
+  local report
+  report=$(python3 "$here/count-chimes.py" "$1" "${1%.raw}.streams" "$2")
+  local status=$?
+  tail -n +2 <<<"$report" | grep -v '^fault: ' | sed "s/^/  $3: burst at /"
+  [ "$status" -eq 0 ] || fail "$(tail -1 <<<"$report" | sed 's/^fault: //') ($3)"
 }
 failedChimes() { grep -c 'could not play' "$work/syslog.log" 2>/dev/null; }
 export VK_E2E_SYSLOG="$work/syslog.log"
@@ -135,9 +153,8 @@ announce() {
   echo $(( 3 + $1 )) >"$work/intents"
   echo wake >&3
   waitfor 20 sh -c "[ \$(grep -c '^notify ' '$work/services.log') -ge $1 ]" || fail "purchase $1 was not announced"
-  # One purchase after another, as they come in life: each chime has played (its stream is
-  # closed) before the next purchase, so that every chime is a burst of its own in the recording.
-  waitfor 2 quietOutput
+  # The next purchase comes as soon as this one shows, its chime under way or not: chimes that
+  # overlap are told apart by their streams.
 }
 
 mkfifo "$work/commands"
@@ -172,8 +189,7 @@ waitfor 30 dashboardShown || fail "no dashboard window at launch"
 sleep 2
 [ "$(notifications)" -eq 0 ] || fail "the baseline was announced"
 for n in $(seq $(( silentAt - 1 ))); do announce "$n"; done
-sleep 1
-stopRecording
+stopRecording $(( silentAt - 1 ))
 stopSound
 announce "$silentAt"
 waitfor 10 sh -c "[ \$(grep -c 'could not play' '$work/syslog.log') -ge 1 ]" ||
@@ -181,10 +197,10 @@ waitfor 10 sh -c "[ \$(grep -c 'could not play' '$work/syslog.log') -ge 1 ]" ||
 startSound
 record "$work/alerts-after-restart.raw"
 for n in $(seq $(( silentAt + 1 )) "$purchases"); do announce "$n"; done
-sleep 3  # the last chime plays out, and nothing more comes
-stopRecording
+sleep 2  # nothing more comes
+stopRecording $(( purchases - silentAt ))
 announced=$(notifications)
-echo "alerts on: purchases=$purchases notifications=$announced chimes=$(chimes "$work/alerts-on.raw")+0+$(chimes "$work/alerts-after-restart.raw") failed=$(failedChimes)"
+echo "alerts on: purchases=$purchases notifications=$announced chimes=$(chimes "$work/alerts-on.raw" $(( silentAt - 1 )))+0+$(chimes "$work/alerts-after-restart.raw" $(( purchases - silentAt ))) failed=$(failedChimes)"
 [ "$announced" -eq "$purchases" ] || fail "$announced notifications for $purchases purchases"
 wholeChimes "$work/alerts-on.raw" $(( silentAt - 1 )) "before the restart"
 wholeChimes "$work/alerts-after-restart.raw" $(( purchases - silentAt )) "after the restart"
@@ -226,9 +242,8 @@ waitfor 10 sh -c "[ \$(grep -c 'could not play' '$work/syslog.log') -ge 1 ]" ||
 startSound
 record "$work/late-server.raw"
 for n in 2 3; do announce $(( base + n )); done
-sleep 1
-stopRecording
-echo "late sound server: notifications=$(( $(notifications) - base )) chimes=0+$(chimes "$work/late-server.raw") failed=$(failedChimes)"
+stopRecording 2
+echo "late sound server: notifications=$(( $(notifications) - base )) chimes=0+$(chimes "$work/late-server.raw" 2) failed=$(failedChimes)"
 wholeChimes "$work/late-server.raw" 2 "server started late"
 [ "$(failedChimes)" -eq 1 ] || fail "$(failedChimes) log lines for the one chime before the server started"
 item=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -263,9 +278,8 @@ stalled=$(( $(date +%s) - stalledAt ))
 waitfor 10 quietOutput || fail "a chime's stream was left on the sound server after its stall"
 record "$work/after-stall.raw"
 announce $(( base + 7 ))
-sleep 1
-stopRecording
-echo "stalled sound server: ${stalled} s, notifications=3 chimes=0+$(chimes "$work/after-stall.raw") failed=$(( $(failedChimes) - 1 ))"
+stopRecording 1
+echo "stalled sound server: ${stalled} s, notifications=3 chimes=0+$(chimes "$work/after-stall.raw" 1) failed=$(( $(failedChimes) - 1 ))"
 wholeChimes "$work/after-stall.raw" 1 "after the stall"
 [ "$(failedChimes)" -eq 4 ] || fail "$(failedChimes) log lines for one chime without a server and three stalled"
 # One more purchase while the server is stalled again, and Quit from the tray menu as soon as its
@@ -314,13 +328,14 @@ for n in 1 2 3; do
     fail "the wake $n with alerts off read no payments"
   sleep 2  # longer than an alert would take
 done
-kill "$recorder"; wait "$recorder" 2>/dev/null
+stopRecording 0
 kill "$appPid"; wait "$appPid" 2>/dev/null
 silentNotifications=$(( $(notifications) - before ))
-silentChimes=$(chimes "$work/alerts-off.raw")
+silentChimes=$(python3 "$here/count-chimes.py" "$work/alerts-off.raw" | head -1)
 echo "alerts off: purchases=3 notifications=$silentNotifications chimes=$silentChimes"
 [ "$silentNotifications" -eq 0 ] || fail "$silentNotifications notifications with alerts off"
 [ "$silentChimes" -eq 0 ] || fail "$silentChimes chimes with alerts off"
+wholeChimes "$work/alerts-off.raw" 0 "alerts off"
 echo "purchase alerts end to end: passed"
 INNER
 )

@@ -68,7 +68,7 @@ syslogShim=${4:?system log preload}
 watcher=${5:?fake status notifier watcher}
 
 source "$(dirname "$0")/x-session.sh"
-needTools 77 xvfb-run dbus-run-session dbus-daemon python3 curl gnome-keyring-daemon secret-tool
+needTools 77 Xvfb dbus-run-session dbus-daemon python3 curl gnome-keyring-daemon secret-tool
 operations=$(cd "$(dirname "$0")/../../fixtures/revenuecat" && pwd)/api-v2-operations.json
 [ -f "$operations" ] || { echo "FAIL: no $operations"; exit 1; }
 export VK_E2E_OPERATIONS=$operations

@@ -20,7 +20,7 @@ app=${1:?app binary}
 watcher=${2:?watcher binary}
 
 source "$(dirname "$0")/x-session.sh"
-needTools 77 xvfb-run dbus-run-session xwininfo xprop gnome-keyring-daemon secret-tool
+needTools 77 Xvfb dbus-run-session xwininfo xprop gnome-keyring-daemon secret-tool
 makeHome
 
 inner=$(cat <<'INNER'

@@ -34,7 +34,7 @@ app=${1:?app binary}
 panel=${2:?panel}
 seed=${3:-}
 
-tools=(xvfb-run dbus-run-session gdbus xwininfo xprop xwd python3 gnome-keyring-daemon openbox tesseract faketime)
+tools=(Xvfb dbus-run-session gdbus xwininfo xprop xwd python3 gnome-keyring-daemon openbox tesseract faketime)
 case $panel in
   xfce | xfce-wide | xfce-indicator | none) tools+=(xfce4-panel xfconf-query) ;;
   lxqt) tools+=(lxqt-panel) ;;
@@ -54,8 +54,10 @@ fail() {
   for log in app panel; do sed "s/^/  $log: /" "$work/$log.log" 2>/dev/null | tail -30; done
   exit 1
 }
-waitfor() {
-  local deadline=$(( SECONDS + $1 )); shift
+# The ceilings grow with VK_TEST_TIME_SCALE (the sanitizer build runs several times slower).
+scale=${VK_TEST_TIME_SCALE:-1}
+waitfor() {  # waitfor <seconds> <command...>: until the command succeeds, at most that long (scaled)
+  local deadline=$(( SECONDS + $1 * scale )); shift
   while (( SECONDS < deadline )); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
   return 1
 }
@@ -126,7 +128,7 @@ dashboards() { xwininfo -root -tree | grep '"VembaKrolt": (".*1040x720' | awk '{
 if [ "$panel" = none ]; then
   "$app" >"$work/app.log" 2>&1 &
   start=$SECONDS
-  waitfor 5 eval '[ -n "$(dashboards)" ]' || fail "no dashboard on screen within 5 s of a start without a tray"
+  waitfor 5 eval '[ -n "$(dashboards)" ]' || fail "no dashboard on screen within $(( 5 * scale )) s of a start without a tray"
   echo "dashboard on screen after $(( SECONDS - start )) s"
   startPanel
   itemName() { bus ListNames | grep -o 'org.kde.StatusNotifierItem-[0-9]*-[0-9]*' | head -1; }

@@ -15,7 +15,8 @@ needTools() {
     exit "$status"
   done
   # Where Xvfb cannot start (no sockets, no shared memory) there is nothing to test.
-  if ! xvfb-run -a -s "-screen 0 640x480x24" true >/dev/null 2>&1; then
+  if ! "$(dirname "${BASH_SOURCE[0]}")/../../common/on-virtual-display.sh" 640x480x24 true \
+      >/dev/null 2>&1; then
     echo "skipped: Xvfb cannot start here"
     exit 77
   fi
@@ -35,11 +36,13 @@ makeHome() {
 }
 
 # runSession <inner script> <arguments...>: the inner script in a private D-Bus session on a
-# 1600 x 1000 screen, with $here (this folder) and $shots (VK_SCREENSHOT_DIR, made) exported.
+# 1600 x 1000 screen of its own (a display no test run in parallel can take too), with $here (this
+# folder) and $shots (VK_SCREENSHOT_DIR, made) exported.
 runSession() {
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   shots=${VK_SCREENSHOT_DIR:-}
   [ -n "$shots" ] && mkdir -p "$shots"
   export here shots
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$1" bash "${@:2}"
+  dbus-run-session -- "$here/../../common/on-virtual-display.sh" 1600x1000x24 \
+    bash -c "$1" bash "${@:2}"
 }

@@ -118,15 +118,13 @@ std::vector<LabelCase> labelCases() {
                          QStringLiteral("This month \u00b7 All: $10.00\nShowing saved Stripe data. "
                                         "Figures from 3/10/26 12:00.")});
         // RevenueCat's part was not refreshed either: its line follows, with the reason.
-        in.revenueCatFailureDetail = QStringLiteral(
-            "Couldn\u2019t refresh: RevenueCat: RevenueCat data is temporarily "
-            "unavailable.");
-        cases.push_back(
-            {"BothSavedPartsSayWhy", in, QStringLiteral("$10.00"),
-             QStringLiteral("VembaKrolt, All, $10.00"),
-             QStringLiteral("This month \u00b7 All: $10.00\nShowing saved Stripe data. "
-                            "Figures from 3/10/26 12:00.\nCouldn\u2019t refresh: "
-                            "RevenueCat: RevenueCat data is temporarily unavailable.")});
+        in.revenueCatFailureDetail =
+            QStringLiteral("Couldn\u2019t refresh: RevenueCat data is temporarily unavailable.");
+        cases.push_back({"BothSavedPartsSayWhy", in, QStringLiteral("$10.00"),
+                         QStringLiteral("VembaKrolt, All, $10.00"),
+                         QStringLiteral("This month \u00b7 All: $10.00\nShowing saved Stripe data. "
+                                        "Figures from 3/10/26 12:00.\nCouldn\u2019t refresh: "
+                                        "RevenueCat data is temporarily unavailable.")});
     }
     {
         Inputs in = loaded(OverviewRevenueSource::revenueCat);

@@ -57,7 +57,7 @@ protected:
     }
 
     static QString failureLine(RevenueCatReportingError error) {
-        return QStringLiteral("Couldn\u2019t refresh: RevenueCat: ") + errorDescription(error);
+        return QStringLiteral("Couldn\u2019t refresh: ") + errorDescription(error);
     }
 
     void forcedRefresh(RevenueCatReportingModel& model) {
