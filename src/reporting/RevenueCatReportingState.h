@@ -63,6 +63,9 @@ struct RevenueCatReportingState {
     // identifier read: the activity load waits for that listing rather than reading the same
     // pages beside it. Never saved.
     IDSet customerListingsUnderWay;
+    // The activity load is asking for the project list: a refresh that finds no project known
+    // waits for that list rather than asking for it beside it. Never saved.
+    bool activityListsProjects = false;
     std::optional<StripeReportingPeriod> includedRevenueLoadedPeriod;
     std::optional<QString> includedRevenueLoadedCurrency;
 

@@ -155,10 +155,14 @@ int RevenueCatActivityFeed::customerShare() const {
     return budget.limit(RevenueCatRateLimitDomain::customerInformation);
 }
 
-QCoro::Task<> RevenueCatActivityFeed::awaitReportProjects(const Load& load) {
+QCoro::Task<> RevenueCatActivityFeed::awaitReportProjects(const Load& load, bool listedHere) {
     QPointer<RevenueCatReportingModel> self(&model_);
     const QDeadlineTimer deadline(RevenueCatReportingModel::activityAllowanceMilliseconds);
-    while (self && model_.state().projects.empty() && model_.state().isLoading &&
+    const auto waiting = [this, listedHere] {
+        const State& shown = model_.state();
+        return listedHere ? shown.customerListingsUnderWay.empty() : shown.projects.empty();
+    };
+    while (self && waiting() && model_.state().isLoading &&
            !loadAbandoned(self, grant_, load.generation) && !deadline.hasExpired()) {
         QCoro::Task<> change = signalOrElapsed(
             &model_, &RevenueCatReportingModel::changed,
@@ -201,8 +205,14 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(L
             co_return Next::stop;
         }
     }
-    if (model_.state().projects.empty()) {
+    const bool listedHere = model_.state().projects.empty();
+    if (listedHere) {
+        model_.update([](State& s) { return replaceIfDifferent(s.activityListsProjects, true); });
         auto fetched = co_await load.client->fetchProjects(load.accessToken);
+        if (self) {
+            model_.update(
+                [](State& s) { return replaceIfDifferent(s.activityListsProjects, false); });
+        }
         if (loadAbandoned(self, grant, load.generation)) {
             co_return Next::stop;
         }
@@ -224,6 +234,12 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(L
             first = shown.projects.front().id;
         }
         model_.update([&first](State& s) { return changeSelectedProject(s, first); });
+    }
+    if (listedHere && model_.state().isLoading) {
+        co_await awaitReportProjects(load, true);
+        if (loadAbandoned(self, grant, load.generation)) {
+            co_return Next::stop;
+        }
     }
     co_return Next::proceed;
 }

@@ -111,8 +111,10 @@ private:
     QCoro::Task<Next> connect(std::shared_ptr<BackendClient> backend, Load& load);
     QCoro::Task<Next> loadProjects(Load& load);
     // While the report is listing the projects, the load waits for its list rather than asking
-    // for the same list beside it.
-    QCoro::Task<> awaitReportProjects(const Load& load);
+    // for the same list beside it. A report that took the list this load read (`listedHere`; it
+    // waited for it) is waited for until it has said which customers it lists, so that the
+    // load's pass starts from that listing rather than reading the same pages beside it.
+    QCoro::Task<> awaitReportProjects(const Load& load, bool listedHere = false);
     // A project's scan about to start a pass starts it from the customers the report listed in
     // this cycle, waiting for the report's listing while it is under way; otherwise the scan
     // lists them itself.

@@ -4,10 +4,12 @@
 #include "models/revenuecat/RevenueCatReportCache.h"
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/revenuecat/RevenueCatRevenueSource.h"
+#include "platform/SignalOrElapsed.h"
 #include "reporting/RevenueCatReportingFigures.h"
 #include "revenuecat/BoundedFanOut.h"
 #include "revenuecat/RevenueCatCurrency.h"
 
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -35,6 +37,12 @@ const RevenueCatReportingState& RevenueCatRefreshRun::state() const {
 QCoro::Task<> RevenueCatRefreshRun::refresh(std::shared_ptr<RevenueCatAccountSession> account,
                                             StripeReportingPeriod period, QString currency,
                                             bool force, QDateTime now) {
+    return start(std::move(account), period, std::move(currency), force, std::move(now), false);
+}
+
+QCoro::Task<> RevenueCatRefreshRun::start(std::shared_ptr<RevenueCatAccountSession> account,
+                                          StripeReportingPeriod period, QString currency,
+                                          bool force, QDateTime now, bool projectsFresh) {
     const QString upper = currency.toUpper();
     const QString scopeKey = model_.metricScopeKey(period, currency);
     const State& shown = state();
@@ -68,6 +76,7 @@ QCoro::Task<> RevenueCatRefreshRun::refresh(std::shared_ptr<RevenueCatAccountSes
     request.currency = std::move(currency);
     request.upper = upper;
     request.force = force;
+    request.projectsFresh = projectsFresh;
     request.now = std::move(now);
     request.generation = grant_.generation();
     QCoro::Task<> body = run(std::move(backend), std::move(request));
@@ -114,6 +123,7 @@ void RevenueCatRefreshRun::begin(StripeReportingPeriod period, const QString& up
     requestCurrency_ = upper;
     requestProjectID_ = state().selectedProjectID;
     requestMetricScopeKey_ = scopeKey;
+    listedProjects_ = false;
 }
 
 void RevenueCatRefreshRun::end() {
@@ -131,10 +141,13 @@ void RevenueCatRefreshRun::end() {
     }
     Queued queued = std::move(*queued_);
     queued_.reset();
-    // Started from the event loop, so this refresh has ended before the next one begins.
-    QTimer::singleShot(0, &model_, [this, queued = std::move(queued)]() {
+    // Started from the event loop, so this refresh has ended before the next one begins. The
+    // project list this one read serves the next as well: a request that arrived while the
+    // launch's refresh was under way (a second caller of the launch, the first minute's cycle)
+    // does not read the list again moments later.
+    QTimer::singleShot(0, &model_, [this, queued = std::move(queued), listed = listedProjects_]() {
         QCoro::Task<> next =
-            refresh(queued.account, queued.period, queued.currency, true, clock_->now());
+            start(queued.account, queued.period, queued.currency, true, clock_->now(), listed);
         (void)next;
     });
 }
@@ -200,11 +213,23 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::connect(
 }
 
 QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadProjects(Run& run) {
-    if (!state().projects.empty() && !run.force) {
-        co_return Next::proceed;
-    }
     QPointer<RevenueCatReportingModel> self(&model_);
     const RevenueCatGrant& grant = grant_;
+    if (state().projects.empty() && state().activityListsProjects) {
+        co_await awaitActivityProjects(run);
+        if (loadAbandoned(self, grant, run.generation)) {
+            co_return Next::stop;
+        }
+        if (!state().projects.empty()) {
+            // The list was read a moment ago: it serves a forced refresh too.
+            model_.reconcileProjectPreferences();
+            listedProjects_ = true;
+            co_return Next::proceed;
+        }
+    }
+    if (!state().projects.empty() && (!run.force || run.projectsFresh)) {
+        co_return Next::proceed;
+    }
     const RevenueCatReportingClient client = pacedClient(0);
     auto fetched = co_await client.fetchProjects(run.grant.accessToken);
     if (loadAbandoned(self, grant, run.generation)) {
@@ -223,6 +248,7 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadProjects(Run& 
         model_.update(
             [&fetched](State& s) { return replaceIfDifferent(s.projects, std::move(*fetched)); });
         model_.reconcileProjectPreferences();
+        listedProjects_ = true;
     }
     if (state().projects.empty()) {
         co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::noProjects));
@@ -247,7 +273,23 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::selectProject(Run&
     }
     requestProjectID_ = shown.selectedProjectID;
     run.selectedID = *shown.selectedProjectID;
+    // The scope this refresh loads now that the projects are known (a launch's first list makes
+    // its projects included and selects one): the same request made from here on is this one,
+    // not a second refresh queued behind it.
+    requestMetricScopeKey_ = model_.metricScopeKey(run.period, run.currency);
     co_return Next::proceed;
+}
+
+QCoro::Task<> RevenueCatRefreshRun::awaitActivityProjects(const Run& run) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const QDeadlineTimer deadline(RevenueCatReportingModel::refreshAllowanceMilliseconds);
+    while (self && state().projects.empty() && state().activityListsProjects &&
+           !loadAbandoned(self, grant_, run.generation) && !deadline.hasExpired()) {
+        QCoro::Task<> change = signalOrElapsed(
+            &model_, &RevenueCatReportingModel::changed,
+            std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+        co_await std::move(change);
+    }
 }
 
 QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadMetrics(Run& run) {

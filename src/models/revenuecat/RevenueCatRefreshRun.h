@@ -82,6 +82,9 @@ private:
         QString currency;
         QString upper;
         bool force = false;
+        // The refresh this one waited behind read the project list a moment ago: that list
+        // serves, forced or not.
+        bool projectsFresh = false;
         QDateTime now;
         std::uint64_t generation = 0;
         RevenueCatOAuthTokens grant;
@@ -113,6 +116,10 @@ private:
     };
 
     const State& state() const;
+    // refresh(), and the queued request's run (`projectsFresh`: see Run).
+    QCoro::Task<> start(std::shared_ptr<RevenueCatAccountSession> account,
+                        StripeReportingPeriod period, QString currency, bool force, QDateTime now,
+                        bool projectsFresh);
     // The stages of one refresh, in order; each ends the run when it fails or finds the model
     // gone or disconnected.
     QCoro::Task<> run(std::shared_ptr<BackendClient> backend, Run run);
@@ -120,6 +127,9 @@ private:
     void begin(StripeReportingPeriod period, const QString& upper, const QString& scopeKey);
     QCoro::Task<Next> connect(std::shared_ptr<BackendClient> backend, Run& run);
     QCoro::Task<Next> loadProjects(Run& run);
+    // While the activity load is asking for the project list, the refresh waits for its list
+    // rather than asking for the same list beside it.
+    QCoro::Task<> awaitActivityProjects(const Run& run);
     QCoro::Task<Next> selectProject(Run& run);
     QCoro::Task<Next> loadMetrics(Run& run);
     QCoro::Task<Next> loadRevenue(Run& run, const IDSet& ids);
@@ -189,6 +199,8 @@ private:
     std::optional<QString> requestCurrency_;
     std::optional<QString> requestProjectID_;
     std::optional<Queued> queued_;
+    // The running refresh read the project list (or took the activity load's).
+    bool listedProjects_ = false;
     // The identifier reads still under way and when each project's last one completed, and the
     // running refresh's deadline.
     std::map<QString, RevenueCatBillingScan> identifierScans_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -161,6 +162,25 @@ public:
         always_[pathOrSuffix] = status;
     }
 
+    // From now on a request of `path` waits unanswered (time stands still meanwhile) until
+    // release(): a test acts while that request is in flight.
+    void hold(const std::string& path) {
+        const std::lock_guard lock(holdMutex_);
+        heldPath_ = path;
+    }
+    // A request of the held path has arrived and waits.
+    bool holding() const {
+        const std::lock_guard lock(holdMutex_);
+        return heldWaiting_ > 0;
+    }
+    void release() {
+        {
+            const std::lock_guard lock(holdMutex_);
+            heldPath_.clear();
+        }
+        released_.notify_all();
+    }
+
     // Requests answered 429 because a minute held too many.
     int rejected(Domain domain) const {
         const std::lock_guard lock(mutex_);
@@ -224,6 +244,14 @@ private:
         server.on(
             "GET", path,
             [this, domain, path, body = std::move(body)](const LoopbackRequest& request) {
+                {
+                    std::unique_lock lock(holdMutex_);
+                    if (heldPath_ == path) {
+                        ++heldWaiting_;
+                        released_.wait(lock, [this, &path] { return heldPath_ != path; });
+                        --heldWaiting_;
+                    }
+                }
                 const qint64 now = nowMs_();
                 std::size_t usage = 0;
                 int failing = 0;
@@ -283,6 +311,10 @@ private:
     std::map<int, nlohmann::json> events_;
     std::set<int> unlisted_;
     std::vector<std::string> listingQueries_;
+    mutable std::mutex holdMutex_;
+    std::condition_variable released_;
+    std::string heldPath_;
+    int heldWaiting_ = 0;
 };
 
 }  // namespace vk::test

@@ -428,6 +428,208 @@ TEST_F(RevenueCatModelRateLimitTest, ALaunchAsksForTheProjectsOnceAndEachCustome
     expectWithinEveryLimit();
 }
 
+// A launch in which the report and the activity loads are asked for in another order: what
+// starts, and when. The application's launch has several callers of each (the tray's first
+// figure, the dashboard's opening and its activity card, the refresh coordinator's triggers), and
+// which comes first depends on how fast the keyring and Stripe answer.
+enum class LaunchCall { report, activity, forcedReport, forcedActivity };
+enum class LaunchMoment {
+    atOnce,
+    // While the first request for the project list is in flight.
+    projectsAsked,
+    // Once the project list is known.
+    projectsKnown,
+    // Once the report has said which customer listings it is going to read.
+    listingExpected,
+};
+struct LaunchStep {
+    LaunchMoment moment;
+    std::vector<LaunchCall> calls;
+};
+struct LaunchOrder {
+    const char* name;
+    // A report saved by an earlier launch is restored first (its projects known at once).
+    bool cached = false;
+    std::vector<LaunchStep> steps;
+};
+
+class ALaunchInAnyOrder : public RevenueCatModelRateLimitTest,
+                          public ::testing::WithParamInterface<LaunchOrder> {
+protected:
+    static QCoro::Task<> call(QPointer<RevenueCatReportingModel> model, LaunchCall what,
+                              QDateTime now) {
+        if (!model) {
+            co_return;
+        }
+        const bool force = what == LaunchCall::forcedReport || what == LaunchCall::forcedActivity;
+        if (what == LaunchCall::report || what == LaunchCall::forcedReport) {
+            co_await model->refresh(nullptr, StripeReportingPeriod::today, QStringLiteral("USD"),
+                                    force, now);
+        } else {
+            co_await model->refreshActivities(nullptr, force, PurchaseRefreshOrigin::automatic,
+                                              now);
+        }
+    }
+
+    static QCoro::Task<bool> until(std::function<bool()> reached) {
+        const auto end = std::chrono::steady_clock::now() + test::ceiling(60s);
+        while (!reached()) {
+            if (std::chrono::steady_clock::now() > end) {
+                co_return false;
+            }
+            co_await QCoro::sleepFor(1ms);
+        }
+        co_return true;
+    }
+
+    QCoro::Task<bool> launch(QPointer<RevenueCatReportingModel> model, LaunchOrder order) {
+        const std::function<bool()> idle = [model] {
+            return !model || (!model->isLoading() && !model->activitiesLoading());
+        };
+        time.setIdle(idle);
+        const bool holdsProjects = std::any_of(
+            order.steps.begin(), order.steps.end(),
+            [](const LaunchStep& step) { return step.moment == LaunchMoment::projectsAsked; });
+        if (holdsProjects) {
+            paced->hold("/v2/projects");
+        }
+        // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
+        const std::function<bool()> projectsAsked = [this] { return paced->holding(); };
+        const std::function<bool()> projectsKnown = [model] {
+            return !model || !model->projects().empty();
+        };
+        const std::function<bool()> listingExpected = [model] {
+            return !model || !model->state().customerListingsUnderWay.empty();
+        };
+        std::vector<QCoro::Task<>> started;
+        for (const LaunchStep& step : order.steps) {
+            bool reached = true;
+            switch (step.moment) {
+                case LaunchMoment::atOnce:
+                    break;
+                case LaunchMoment::projectsAsked:
+                    reached = co_await until(projectsAsked);
+                    break;
+                case LaunchMoment::projectsKnown:
+                    reached = co_await until(projectsKnown);
+                    break;
+                case LaunchMoment::listingExpected:
+                    reached = co_await until(listingExpected);
+                    break;
+            }
+            EXPECT_TRUE(reached);
+            for (const LaunchCall what : step.calls) {
+                started.push_back(call(model, what, time.now()));
+            }
+            if (step.moment == LaunchMoment::projectsAsked) {
+                paced->release();
+            }
+        }
+        paced->release();
+        for (QCoro::Task<>& task : started) {
+            co_await std::move(task);
+        }
+        co_await time.sleepUntilIdle(time.now());
+        co_return true;
+    }
+
+    // An earlier launch that saved its report, five minutes before.
+    void launchBefore() {
+        auto earlier = pacedModel();
+        const QPointer<RevenueCatReportingModel> guarded(earlier.get());
+        const LaunchOrder plain{"earlier", false, {{LaunchMoment::atOnce, {LaunchCall::report}}}};
+        ASSERT_TRUE(test::runTask(launch(guarded, plain), 120s).value_or(false));
+        test::drainWorker(*keychainWorker);
+        earlier.reset();
+        ASSERT_TRUE(test::runTask(
+                        [](test::VirtualTime* t) -> QCoro::Task<bool> {
+                            co_await t->sleep(std::chrono::minutes(5));
+                            co_return true;
+                        }(&time),
+                        120s)
+                        .value_or(false));
+    }
+};
+
+// Every order asks for the project list once (none when the saved report knows the projects and
+// nothing forces a new read) and reads each customers page once: whoever asks second waits for
+// what the first is reading. A second request for the report once the list is known is the
+// running one, not a forced one queued behind it; a request queued behind the launch's report
+// (the first cycle's) takes the list that report read; a report asked for while the activity
+// load reads the list waits for that list, and the activity's pass then starts from the
+// report's listing.
+//
+// Not an order the model can settle: an activity load whose pass began before any report was
+// asked lists the customers for itself (it cannot know that a report follows), and the report
+// lists them again for its subscription read. The application's activity views therefore follow
+// the launch's report (see ActivityFeedRefresh).
+TEST_P(ALaunchInAnyOrder, AsksForTheProjectsOnceAndEachCustomersPageOnce) {
+    const LaunchOrder& order = GetParam();
+    serve(1'000);
+    if (order.cached) {
+        launchBefore();
+    }
+    const qint64 start = time.nowMs();
+    const std::size_t pagesBefore = paced->listingQueries().size();
+    auto model = pacedModel();
+    test::drainWorker(*keychainWorker);
+    ASSERT_EQ(order.cached, !model->projects().empty());
+    const QPointer<RevenueCatReportingModel> guarded(model.get());
+    ASSERT_TRUE(test::runTask(launch(guarded, order), 120s).value_or(false));
+
+    // A forced refresh reads the list afresh, also over a saved report's.
+    const bool forced =
+        std::any_of(order.steps.begin(), order.steps.end(), [](const LaunchStep& s) {
+            return std::find(s.calls.begin(), s.calls.end(), LaunchCall::forcedReport) !=
+                   s.calls.end();
+        });
+    EXPECT_EQ(paced->countEndingWith("/v2/projects", start, time.nowMs() + 1),
+              order.cached && !forced ? 0u : 1u);
+    std::map<std::string, int> pages;
+    const std::vector<std::string> queries = paced->listingQueries();
+    for (std::size_t i = pagesBefore; i < queries.size(); ++i) {
+        ++pages[queries[i]];
+    }
+    EXPECT_EQ(pages.size(), 10u);  // 1,000 customers, 100 a page
+    for (const auto& [query, asked] : pages) {
+        EXPECT_EQ(asked, 1) << query;
+    }
+    expectWithinEveryLimit();
+}
+
+using C = LaunchCall;
+using M = LaunchMoment;
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ALaunchInAnyOrder,
+    ::testing::Values(
+        LaunchOrder{"reportThenActivity", false, {{M::atOnce, {C::report, C::activity}}}},
+        LaunchOrder{"activityThenReport", false, {{M::atOnce, {C::activity, C::report}}}},
+        LaunchOrder{"activityWhileTheReportAsksForTheProjects",
+                    false,
+                    {{M::atOnce, {C::report}}, {M::projectsAsked, {C::activity}}}},
+        LaunchOrder{"reportWhileTheActivityAsksForTheProjects",
+                    false,
+                    {{M::atOnce, {C::activity}}, {M::projectsAsked, {C::report}}}},
+        LaunchOrder{"secondReportAndActivityOnceTheProjectsAreKnown",
+                    false,
+                    {{M::atOnce, {C::report}}, {M::projectsKnown, {C::report, C::activity}}}},
+        LaunchOrder{"activityOnceTheListingIsExpected",
+                    false,
+                    {{M::atOnce, {C::report}}, {M::listingExpected, {C::activity}}}},
+        LaunchOrder{"cycleWhileTheLaunchReportLists",
+                    false,
+                    {{M::atOnce, {C::report, C::activity}},
+                     {M::listingExpected, {C::forcedReport, C::forcedActivity}}}},
+        LaunchOrder{"cachedReportThenActivity", true, {{M::atOnce, {C::report, C::activity}}}},
+        LaunchOrder{"cachedCycleWhileTheLaunchReportLists",
+                    true,
+                    {{M::atOnce, {C::report, C::activity}},
+                     {M::listingExpected, {C::forcedReport, C::forcedActivity}}}}),
+    [](const ::testing::TestParamInfo<LaunchOrder>& order) {
+        return std::string(order.param.name);
+    });
+
 // Each activity load goes on over the listed customers where the previous one stopped: with the
 // report reading subscriptions beside it, a pass over 1,000 customers takes at most ten loads, so
 // a purchase by the 900th customer is announced within ten cycles of being made, once. Its older

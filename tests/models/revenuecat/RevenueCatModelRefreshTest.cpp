@@ -200,12 +200,13 @@ TEST_F(RevenueCatModelRefreshTest, QueueDropsRepeatsAndRunsOnlyTheLastRequestFor
     }
     EXPECT_EQ(model->reportingPeriod(), StripeReportingPeriod::today);
     ASSERT_TRUE(run(std::move(first)));
-    ASSERT_TRUE(
-        test::waitFor([&] { return rc.count("/v2/projects") == 2 && !model->isLoading(); }));
-    // Only the last queued request ran, forced (the project list was read again).
+    ASSERT_TRUE(test::waitFor(
+        [&] { return rc.count("/v2/projects/p1/metrics/overview") == 2 && !model->isLoading(); }));
+    // Only the last queued request ran, forced; the project list the first one read a moment
+    // ago served it.
     EXPECT_EQ(model->reportingPeriod(), StripeReportingPeriod::thisYear);
-    EXPECT_EQ(rc.count("/v2/projects/p1/metrics/overview"), 2U);
-    EXPECT_FALSE(test::waitFor([&] { return rc.count("/v2/projects") > 2; },
+    EXPECT_EQ(rc.count("/v2/projects"), 1U);
+    EXPECT_FALSE(test::waitFor([&] { return rc.count("/v2/projects/p1/metrics/overview") > 2; },
                                std::chrono::milliseconds(300)));
 }
 

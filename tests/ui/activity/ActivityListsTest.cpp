@@ -1,3 +1,5 @@
+#include "models/stripe/TrayReportingScope.h"
+#include "ui/activity/ActivityFeedRefresh.h"
 #include "ui/activity/CombinedActivityView.h"
 #include "ui/common/ActivityRowList.h"
 #include "ui/common/CompactActivityRow.h"
@@ -97,6 +99,33 @@ TEST_F(ActivityListsTest, StripeFeedEmptyShowsTheMessageOnlyWithoutRows) {
     // No account selected: the rows carry the word Stripe.
     EXPECT_EQ(feed.findChild<ui::CompactActivityRow*>()->activity().sourceLabel(),
               QStringLiteral("Stripe \u00B7 Stripe"));
+}
+
+// The launch's first activity load, with no report under way, asks for the report first: the
+// load then takes the report's project list and starts its pass from the report's customer
+// listing instead of reading both beside it. A load once the feed has loaded asks for none.
+TEST_F(ActivityListsTest, TheLaunchsFirstActivityLoadAsksForTheReportFirst) {
+    // With Stripe not connected the report is asked for at once, in the tray's period; the
+    // model's period says whether it was (neither load finds a grant here, and either may end
+    // before the call returns).
+    StripeAccess::setConnected(model(), false);
+    const StripeReportingPeriod trayPeriod = TrayReportingScope::of(model()).period;
+    const auto reportAsked = [this, trayPeriod] {
+        RevenueCatActivityAccess::setConnected(rcModel(), true);
+        RevenueCatActivityAccess::set(rcModel(), &RevenueCatReportingState::reportingPeriod,
+                                      trayPeriod == StripeReportingPeriod::today
+                                          ? StripeReportingPeriod::thisYear
+                                          : StripeReportingPeriod::today);
+        ui::refreshActivityFeed(&model(), &rcModel(), nullptr, false,
+                                PurchaseRefreshOrigin::automatic, false);
+        EXPECT_TRUE(runEventsUntil(
+            [this] { return !rcModel().isLoading() && !rcModel().activitiesLoading(); }));
+        return rcModel().reportingPeriod() == trayPeriod;
+    };
+    EXPECT_TRUE(reportAsked());
+    RevenueCatActivityAccess::setActivities(rcModel(), {},
+                                            QDateTime::currentDateTimeUtc().addSecs(-120));
+    EXPECT_FALSE(reportAsked());
 }
 
 class CombinedActivityViewTest : public ActivityViewTest {
