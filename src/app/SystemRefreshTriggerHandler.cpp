@@ -27,8 +27,7 @@ using ActivityHold = PurchaseSoundNotifier::CycleHold;
 // the load asks only for customer information, nothing the report asks as well: no chart, and
 // customer requests that take their slots from the same process-wide budget as the report's
 // subscription reads (which leave a quarter of that domain to others). With no project known
-// yet, the load would list the projects beside the report's own listing, so it follows the
-// report then, as it always did.
+// yet, the load follows the report and takes the projects it listed.
 QCoro::Task<> refreshRevenueCat(QPointer<StripeSandboxDashboardModel> stripe,
                                 QPointer<RevenueCatReportingModel> revenueCat,
                                 std::shared_ptr<RevenueCatAccountSession> session, bool force,
