@@ -1,6 +1,8 @@
 #include "reporting/PurchaseBaselineCoding.h"
 
 #include "platform/BinaryPropertyList.h"
+#include "platform/PreferenceKeys.h"
+#include "platform/UserDefaults.h"
 
 #include <new>
 #include <utility>
@@ -144,6 +146,13 @@ std::optional<QByteArray> encodeRevenueCatEvents(const std::map<QString, std::in
 std::optional<std::map<QString, std::int64_t>> decodeRevenueCatEvents(const QByteArray& data) {
     const std::optional<Plist::Value> root = decoded(data);
     return timesOf(root ? &*root : nullptr);
+}
+
+std::optional<std::map<QString, std::int64_t>> storedRevenueCatEvents(const UserDefaults& defaults,
+                                                                      const QString& projectID) {
+    const std::optional<QByteArray> data =
+        defaults.stored(preference::revenueCatPurchaseEvents, projectID);
+    return data ? decodeRevenueCatEvents(*data) : std::nullopt;
 }
 
 std::optional<QByteArray> encodeRevenueCatCustomerLooks(const RevenueCatCustomerLooks& looks) {

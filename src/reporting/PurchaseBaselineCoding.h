@@ -11,6 +11,8 @@
 
 namespace vk {
 
+class UserDefaults;
+
 // What the purchase baseline of a Stripe account remembers of one payment.
 struct StripePaymentSnapshot {
     QString id;
@@ -46,6 +48,10 @@ std::optional<std::vector<StripePaymentSnapshot>> decodeStripeSnapshots(const QB
 
 std::optional<QByteArray> encodeRevenueCatEvents(const std::map<QString, std::int64_t>& events);
 std::optional<std::map<QString, std::int64_t>> decodeRevenueCatEvents(const QByteArray& data);
+
+// A project's stored RevenueCat baseline; nothing when none is stored or it does not decode.
+std::optional<std::map<QString, std::int64_t>> storedRevenueCatEvents(const UserDefaults& defaults,
+                                                                      const QString& projectID);
 
 std::optional<QByteArray> encodeRevenueCatCustomerLooks(const RevenueCatCustomerLooks& looks);
 std::optional<RevenueCatCustomerLooks> decodeRevenueCatCustomerLooks(const QByteArray& data);

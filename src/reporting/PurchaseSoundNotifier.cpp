@@ -233,10 +233,8 @@ std::vector<PurchaseRevenue> PurchaseSoundNotifier::stripeNewPurchases(
 std::vector<PurchaseRevenue> PurchaseSoundNotifier::revenueCatNewPurchases(
     const std::vector<RevenueCatCustomerEvent>& events, const QString& projectID,
     UserDefaults& defaults) {
-    std::optional<std::map<QString, std::int64_t>> stored;
-    if (const auto data = defaults.stored(preference::revenueCatPurchaseEvents, projectID)) {
-        stored = purchasebaseline::decodeRevenueCatEvents(*data);
-    }
+    std::optional<std::map<QString, std::int64_t>> stored =
+        purchasebaseline::storedRevenueCatEvents(defaults, projectID);
     const bool hasBaseline = stored.has_value();
     std::map<QString, std::int64_t> seen =
         std::move(stored).value_or(std::map<QString, std::int64_t>{});

@@ -56,10 +56,8 @@ PurchaseRevenue RevenueCatPurchaseLedger::purchase(const RevenueCatCustomerEvent
 std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::newPurchases(
     const std::vector<RevenueCatCustomerLook>& looks, const QString& projectID, Moments moments,
     UserDefaults& defaults) {
-    std::optional<std::map<QString, std::int64_t>> stored;
-    if (const auto data = defaults.stored(preference::revenueCatPurchaseEvents, projectID)) {
-        stored = purchasebaseline::decodeRevenueCatEvents(*data);
-    }
+    std::optional<std::map<QString, std::int64_t>> stored =
+        purchasebaseline::storedRevenueCatEvents(defaults, projectID);
     // Rule 1: without a baseline, this look only makes one.
     const bool hasBaseline = stored.has_value();
     std::map<QString, std::int64_t> seen =

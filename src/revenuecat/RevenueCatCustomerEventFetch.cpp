@@ -24,6 +24,8 @@ constexpr qsizetype maxCustomerIDBytes = 1'500;
 // after its rate-budget slot.
 constexpr std::size_t lookupConcurrency = maxRequestsPerHost;
 constexpr std::size_t maxEvents = 200;
+// How much of a long step's lookups is handed over at a time.
+constexpr qint64 handOverMilliseconds = 1'000;
 // The listing stops at 1,000 customers, ten pages when pages are full. Pages that keep bringing
 // nobody under ever new links would go on for good, so the listing also ends quietly after this
 // many pages with the customers it holds.
@@ -38,9 +40,10 @@ RevenueCatReportingClient::fetchRecentCustomerEvents(QString projectID, QString 
 
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatEventScanStep>>
 RevenueCatReportingClient::continueRecentCustomerEvents(QString projectID, QString accessToken,
-                                                        RevenueCatEventScan scan) const {
+                                                        RevenueCatEventScan scan,
+                                                        RevenueCatLookHandOver handOver) const {
     return continueRecentCustomerEventsIn(*this, std::move(projectID), std::move(accessToken),
-                                          std::move(scan));
+                                          std::move(scan), std::move(handOver));
 }
 
 QCoro::Task<RevenueCatReportingClient::Result<std::vector<QString>>>
@@ -128,7 +131,7 @@ QCoro::Task<RevenueCatReportingClient::Result<RevenueCatCustomerEventFetchResult
 RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient self,
                                                        QString projectID, QString accessToken) {
     auto step = co_await continueRecentCustomerEventsIn(self, std::move(projectID),
-                                                        std::move(accessToken), {});
+                                                        std::move(accessToken), {}, {});
     if (!step) {
         co_return std::unexpected(step.error());
     }
@@ -138,7 +141,8 @@ RevenueCatReportingClient::fetchRecentCustomerEventsIn(RevenueCatReportingClient
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatEventScanStep>>
 RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingClient self,
                                                           QString projectID, QString accessToken,
-                                                          RevenueCatEventScan scan) {
+                                                          RevenueCatEventScan scan,
+                                                          RevenueCatLookHandOver handOver) {
     if (!isValidProjectID(projectID)) {
         co_return std::unexpected(invalidResponse);
     }
@@ -166,6 +170,10 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
     const std::size_t probe = std::min<std::size_t>(customers.size() - first, 1);
     std::size_t notFound = 0;
     std::size_t offset = first;
+    const auto now = [&self] {
+        return self.budget() ? self.budget()->now() : QDateTime::currentDateTimeUtc();
+    };
+    QDateTime handedOverAt = now();
     // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
     auto start = [&](std::size_t index) {
         return lookupAt(offset + index,
@@ -192,6 +200,10 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
             look.events = std::move(*lookup.events);
         }
         step.looks.push_back(std::move(look));
+        if (handOver && handedOverAt.msecsTo(now()) >= handOverMilliseconds) {
+            handedOverAt = now();
+            handOver(std::exchange(step.looks, {}));
+        }
         return true;
     };
     co_await boundedFanOut<EventLookup>(probe, lookupConcurrency, start, collect);

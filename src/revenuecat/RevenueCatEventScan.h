@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "revenuecat/RevenueCatCustomerEventFetchResult.h"
@@ -30,6 +31,11 @@ struct RevenueCatCustomerLook {
     std::vector<RevenueCatCustomerEvent> events;
 };
 
+// Takes a step's answered lookups while the step goes on, about a second's worth at a time: a
+// step paced by the rate budget may last many seconds, and the purchases of its first lookups
+// should not wait for its last.
+using RevenueCatLookHandOver = std::function<void(std::vector<RevenueCatCustomerLook>)>;
+
 // One step of a scan: what this step's lookups found, and how far the scan has come.
 struct RevenueCatEventScanStep {
     // The newest events of the step, as the feed shows them.
@@ -37,7 +43,8 @@ struct RevenueCatEventScanStep {
     RevenueCatEventScan scan;
     // This step read a new listing: a new pass began with it.
     bool listedAfresh = false;
-    // Every answered lookup of the step, with all its events: what the purchase alerts decide on.
+    // Every answered lookup of the step, with all its events, that was not handed over while the
+    // step went on: what the purchase alerts decide on.
     std::vector<RevenueCatCustomerLook> looks;
 };
 

@@ -182,9 +182,11 @@ public:
 
     // The same look in steps: goes on from `scan` (a default one, or one that has looked up every
     // customer it listed, lists afresh) until every listed customer is looked up or the rate
-    // budget holds the next lookup back. The result holds this step's lookups alone.
+    // budget holds the next lookup back. The result holds this step's lookups alone; those
+    // `handOver` took while the step went on are not in its looks.
     QCoro::Task<Result<RevenueCatEventScanStep>> continueRecentCustomerEvents(
-        QString projectID, QString accessToken, RevenueCatEventScan scan) const;
+        QString projectID, QString accessToken, RevenueCatEventScan scan,
+        RevenueCatLookHandOver handOver = {}) const;
 
     // A new pass of an events scan over customers the project listed to another read of the
     // same cycle (in listing order), kept to the events scan's first 1,000. No request.
@@ -275,7 +277,7 @@ private:
         RevenueCatReportingClient self, QString projectID, QString accessToken);
     static QCoro::Task<Result<RevenueCatEventScanStep>> continueRecentCustomerEventsIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken,
-        RevenueCatEventScan scan);
+        RevenueCatEventScan scan, RevenueCatLookHandOver handOver);
     // A new pass of an events scan: the customers listed afresh.
     static QCoro::Task<Result<RevenueCatEventScan>> nextEventPassIn(RevenueCatReportingClient self,
                                                                     QString projectID,

@@ -433,6 +433,17 @@ protected:
             .replace(QStringLiteral("@SERVER@"), QString::fromUtf8(server.address()));
     }
 
+    // Writes the case's files under `folder`, their placeholders filled in.
+    void writeFiles(const Case& c, const QString& folder) const {
+        for (const auto& [path, content] : c.files) {
+            const QString file = folder + QLatin1Char('/') + path;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(filled(QString::fromUtf8(content), folder).toUtf8());
+        }
+    }
+
     // A desktop of the case's own: its home, an empty runtime folder where no server listens, no
     // display, none of the library's variables but the case's.
     QProcessEnvironment desktop(const Case& c, const QString& folder) const {
@@ -569,12 +580,9 @@ TEST_F(ChimeConfiguration, FindsTheServerWhereTheLibraryDoesAndNeverUsesSharedMe
         ASSERT_TRUE(QDir().mkpath(abandoned + QStringLiteral("/client.conf.d")));
         const timespec old[2]{{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(abandoned).constData(), old, 0), 0);
-        for (const auto& [path, content] : c.files) {
-            const QString file = folder + QLatin1Char('/') + path;
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
-            QFile out(file);
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-            out.write(filled(QString::fromUtf8(content), folder).toUtf8());
+        writeFiles(c, folder);
+        if (HasFatalFailure()) {
+            return;
         }
         const QProcessEnvironment environment = desktop(c, folder);
         const qint64 logged = QFileInfo(log).size();
@@ -610,12 +618,9 @@ TEST_F(ChimeConfiguration, ThePlayerIsHeardWhereTheServerIsNamedOnlyInADropInOrI
         SCOPED_TRACE(c.name);
         const QString folder = dir.filePath(QStringLiteral("player") + QString::number(index++));
         ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/runtime")));
-        for (const auto& [path, content] : c.files) {
-            const QString file = folder + QLatin1Char('/') + path;
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
-            QFile out(file);
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-            out.write(filled(QString::fromUtf8(content), folder).toUtf8());
+        writeFiles(c, folder);
+        if (HasFatalFailure()) {
+            return;
         }
         // The player's programs take the application's environment: this process's, for the play.
         const QProcessEnvironment environment = desktop(c, folder);

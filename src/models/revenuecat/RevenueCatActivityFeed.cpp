@@ -301,8 +301,21 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
             co_return Next::stop;
         }
     }
-    auto fetched =
-        co_await load.client->continueRecentCustomerEvents(project.id, load.accessToken, scan);
+    // An automatic load's lookups reach the purchase alerts as they come.
+    RevenueCatLookHandOver handOver;
+    if (load.automatic) {
+        ProjectScan& held = scans_[project.id];
+        if (!held.firstLookAt) {
+            held.firstLookAt = load.now.toMSecsSinceEpoch();
+        }
+        handOver = [this, self, &load, project](std::vector<RevenueCatCustomerLook> looks) {
+            if (!loadAbandoned(self, grant_, load.generation)) {
+                announce(load, project, looks);
+            }
+        };
+    }
+    auto fetched = co_await load.client->continueRecentCustomerEvents(project.id, load.accessToken,
+                                                                      scan, std::move(handOver));
     if (loadAbandoned(self, grant, load.generation)) {
         co_return Next::stop;
     }
@@ -346,9 +359,6 @@ RevenueCatCustomerEventFetchResult RevenueCatActivityFeed::keepStep(
     // Only automatic loads move the scan on: the customers a manual load looked up have not
     // been through the purchase alerts.
     if (load.automatic) {
-        if (!held.firstLookAt) {
-            held.firstLookAt = load.now.toMSecsSinceEpoch();
-        }
         held.scan = step.scan;
     }
     RevenueCatCustomerEventFetchResult shown = step.result;
@@ -372,32 +382,14 @@ void RevenueCatActivityFeed::keepShownEvents(const QString& projectID, Gathered&
 void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProject& project,
                                         const RevenueCatCustomerEventFetchResult& shown,
                                         const RevenueCatEventScanStep& looked, Gathered& gathered) {
-    const auto relabelled = [&](const std::vector<RevenueCatCustomerEvent>& raw) {
-        RevenueCatCustomerEventFetchResult kept;
-        kept.events = raw;
-        if (!with_.modePolicy.showsTestData) {
-            kept = kept.withoutSandboxEnvironment();
-        }
-        std::vector<RevenueCatCustomerEvent> events;
-        events.reserve(kept.events.size());
-        for (const RevenueCatCustomerEvent& event : kept.events) {
-            events.push_back(event.inProject(project.id));
-        }
-        return events;
-    };
     if (load.automatic) {
-        std::vector<RevenueCatCustomerLook> looks;
-        looks.reserve(looked.looks.size());
-        for (const RevenueCatCustomerLook& look : looked.looks) {
-            looks.push_back(RevenueCatCustomerLook{look.customerID, relabelled(look.events)});
-        }
-        announce(load, project, looks);
+        announce(load, project, looked.looks);
     }
     if (!load.feedSet.contains(project.id)) {
         return;
     }
     const RevenueCatCustomerEventFetchResult& result = shown;
-    std::vector<RevenueCatCustomerEvent> events = relabelled(shown.events);
+    std::vector<RevenueCatCustomerEvent> events = relabelled(project, shown.events);
     gathered.examined += result.examinedCustomers;
     gathered.successful += result.successfulCustomerLookups;
     gathered.failedLookups += result.failedCustomerLookups;
@@ -413,8 +405,28 @@ void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProjec
 
 // Also while alerts are off: the baseline moves, so switching alerts on later does not announce
 // old purchases. What counts as new is the ledger's rule.
+std::vector<RevenueCatCustomerEvent> RevenueCatActivityFeed::relabelled(
+    const RevenueCatProject& project, const std::vector<RevenueCatCustomerEvent>& raw) const {
+    RevenueCatCustomerEventFetchResult kept;
+    kept.events = raw;
+    if (!with_.modePolicy.showsTestData) {
+        kept = kept.withoutSandboxEnvironment();
+    }
+    std::vector<RevenueCatCustomerEvent> events;
+    events.reserve(kept.events.size());
+    for (const RevenueCatCustomerEvent& event : kept.events) {
+        events.push_back(event.inProject(project.id));
+    }
+    return events;
+}
+
 void RevenueCatActivityFeed::announce(const Load& load, const RevenueCatProject& project,
-                                      const std::vector<RevenueCatCustomerLook>& looks) {
+                                      const std::vector<RevenueCatCustomerLook>& raw) {
+    std::vector<RevenueCatCustomerLook> looks;
+    looks.reserve(raw.size());
+    for (const RevenueCatCustomerLook& look : raw) {
+        looks.push_back(RevenueCatCustomerLook{look.customerID, relabelled(project, look.events)});
+    }
     RevenueCatPurchaseLedger::Moments moments;
     moments.lookedAt = load.now.toMSecsSinceEpoch();
     moments.runFirstLook = moments.lookedAt;

@@ -136,10 +136,14 @@ private:
     void takeEvents(const Load& load, const RevenueCatProject& project,
                     const RevenueCatCustomerEventFetchResult& shown,
                     const RevenueCatEventScanStep& looked, Gathered& gathered);
-    // Hands every lookup of an automatic load's step to the purchase notifier, through the
-    // project's purchase ledger.
+    // Hands lookups of an automatic load's step to the purchase notifier, through the project's
+    // purchase ledger: while the step goes on, and what is left at its end.
     void announce(const Load& load, const RevenueCatProject& project,
-                  const std::vector<RevenueCatCustomerLook>& looks);
+                  const std::vector<RevenueCatCustomerLook>& raw);
+    // The events as the feed and the alerts take them: sandbox ones only when test data is shown,
+    // each tagged with its project.
+    std::vector<RevenueCatCustomerEvent> relabelled(
+        const RevenueCatProject& project, const std::vector<RevenueCatCustomerEvent>& raw) const;
     void publish(const Load& load, Gathered gathered);
     static std::optional<QString> message(const Gathered& gathered, std::size_t shown);
     QCoro::Task<> fail(RevenueCatLoadFailure failure);
