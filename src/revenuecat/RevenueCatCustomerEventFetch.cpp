@@ -6,6 +6,7 @@
 #include "revenuecat/RevenueCatReportingClient.h"
 #include "revenuecat/RevenueCatUrlText.h"
 
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ constexpr qsizetype maxCustomerIDBytes = 1'500;
 constexpr std::size_t lookupConcurrency = maxRequestsPerHost;
 constexpr std::size_t maxEvents = 200;
 // How much of a long step's lookups is handed over at a time.
-constexpr qint64 handOverMilliseconds = 1'000;
+constexpr int handOverMilliseconds = 1'000;
 // The listing stops at 1,000 customers, ten pages when pages are full. Pages that keep bringing
 // nobody under ever new links would go on for good, so the listing also ends quietly after this
 // many pages with the customers it holds.
@@ -170,10 +171,17 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
     const std::size_t probe = std::min<std::size_t>(customers.size() - first, 1);
     std::size_t notFound = 0;
     std::size_t offset = first;
-    const auto now = [&self] {
-        return self.budget() ? self.budget()->now() : QDateTime::currentDateTimeUtc();
-    };
-    QDateTime handedOverAt = now();
+    // While the step goes on, what its lookups found is handed over every second, also while
+    // the next lookups wait for their budget.
+    QTimer handOverTimer;
+    if (handOver) {
+        QObject::connect(&handOverTimer, &QTimer::timeout, &handOverTimer, [&step, &handOver] {
+            if (!step.looks.empty()) {
+                handOver(std::exchange(step.looks, {}));
+            }
+        });
+        handOverTimer.start(handOverMilliseconds);
+    }
     // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
     auto start = [&](std::size_t index) {
         return lookupAt(offset + index,
@@ -200,10 +208,6 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
             look.events = std::move(*lookup.events);
         }
         step.looks.push_back(std::move(look));
-        if (handOver && handedOverAt.msecsTo(now()) >= handOverMilliseconds) {
-            handedOverAt = now();
-            handOver(std::exchange(step.looks, {}));
-        }
         return true;
     };
     co_await boundedFanOut<EventLookup>(probe, lookupConcurrency, start, collect);
@@ -220,6 +224,7 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
     // time: harmless, since events and alerts are told apart by their identifiers.
     scan.next = result.eventsUnavailable ? first : heldBack;
     step.scan = std::move(scan);
+    handOverTimer.stop();
     co_return step;
 }
 
