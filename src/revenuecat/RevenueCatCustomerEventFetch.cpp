@@ -99,6 +99,27 @@ struct EventLookup {
     RevenueCatReportingClient::Result<std::vector<RevenueCatCustomerEvent>> events;
 };
 
+// While a step goes on, what its lookups found is handed over every second, also while the next
+// lookups wait for their budget; until it goes.
+class PeriodicHandOver {
+public:
+    PeriodicHandOver(std::vector<RevenueCatCustomerLook>& looks,
+                     const RevenueCatLookHandOver& handOver) {
+        if (!handOver) {
+            return;
+        }
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [&looks, &handOver] {
+            if (!looks.empty()) {
+                handOver(std::exchange(looks, {}));
+            }
+        });
+        timer_.start(handOverMilliseconds);
+    }
+
+private:
+    QTimer timer_;
+};
+
 QCoro::Task<EventLookup> lookupAt(
     std::size_t index,
     QCoro::Task<RevenueCatReportingClient::Result<std::vector<RevenueCatCustomerEvent>>> lookup) {
@@ -171,17 +192,7 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
     const std::size_t probe = std::min<std::size_t>(customers.size() - first, 1);
     std::size_t notFound = 0;
     std::size_t offset = first;
-    // While the step goes on, what its lookups found is handed over every second, also while
-    // the next lookups wait for their budget.
-    QTimer handOverTimer;
-    if (handOver) {
-        QObject::connect(&handOverTimer, &QTimer::timeout, &handOverTimer, [&step, &handOver] {
-            if (!step.looks.empty()) {
-                handOver(std::exchange(step.looks, {}));
-            }
-        });
-        handOverTimer.start(handOverMilliseconds);
-    }
+    const PeriodicHandOver periodic(step.looks, handOver);
     // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
     auto start = [&](std::size_t index) {
         return lookupAt(offset + index,
@@ -224,7 +235,6 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
     // time: harmless, since events and alerts are told apart by their identifiers.
     scan.next = result.eventsUnavailable ? first : heldBack;
     step.scan = std::move(scan);
-    handOverTimer.stop();
     co_return step;
 }
 
