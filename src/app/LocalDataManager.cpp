@@ -201,11 +201,9 @@ std::expected<void, LocalDataManager::Error> LocalDataManager::erasePreferenceFi
     // Each file set aside is the preferences as they were when it was found damaged, or just
     // before a damaged value left them: the accounts, the period, the widget's figures.
     QStringList setAside;
+    // So does a copy of them that a check made and a crash left behind.
     for (const std::shared_ptr<UserDefaults>& store : stores) {
         setAside += store->setAsideFiles();
-    }
-    // A copy of the preferences that a check made and a crash left behind holds them too.
-    for (const std::shared_ptr<UserDefaults>& store : stores) {
         setAside += store->abandonedCheckCopies();
     }
     // The stores share their folder, and so what was set aside in its place.
