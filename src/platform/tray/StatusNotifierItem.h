@@ -70,7 +70,8 @@ public:
     using PanelLookProvider = std::function<PanelLook()>;
 
     // `id` names the application to the panel (the desktop file's base name). `panelLook` is asked
-    // whenever the figure is drawn into the icon; without it the panel is taken as dark.
+    // whenever the icon is drawn, in the ink that stands out from the panel; without it the panel
+    // is taken as dark.
     StatusNotifierItem(QDBusConnection bus, QString id, PanelLookProvider panelLook = {},
                        QObject* parent = nullptr);
     ~StatusNotifierItem() override;
