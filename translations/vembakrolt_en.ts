@@ -287,5 +287,9 @@
         <source>Stripe is unavailable right now. Try connecting again later.</source>
         <translation>Stripe is unavailable right now. Try connecting again later.</translation>
     </message>
+    <message id="tray.openPopover">
+        <source>Open VembaKrolt</source>
+        <translation>Open VembaKrolt</translation>
+    </message>
 </context>
 </TS>

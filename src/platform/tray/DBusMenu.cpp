@@ -202,6 +202,8 @@ public Q_SLOTS:
         }
         if (eventId == QLatin1String("clicked")) {
             click(id);
+        } else if (id == 0 && eventId == QLatin1String("opened")) {
+            Q_EMIT menu_->aboutToShow();
         }
     }
 
@@ -212,6 +214,8 @@ public Q_SLOTS:
                 errors << event.id;
             } else if (event.eventId == QLatin1String("clicked")) {
                 click(event.id);
+            } else if (event.id == 0 && event.eventId == QLatin1String("opened")) {
+                Q_EMIT menu_->aboutToShow();
             }
         }
         if (!events.isEmpty() && errors.size() == events.size()) {
@@ -220,10 +224,13 @@ public Q_SLOTS:
         return errors;
     }
 
-    // The entries never change while a menu is open: nothing to update before showing.
+    // The entries never change while a menu is open: nothing to update before showing. Hosts ask
+    // this (or send "opened") as they open the menu, which the menu's owner may want to know.
     bool AboutToShow(int id) {
         if (!known(id)) {
             refuse(id);
+        } else if (id == 0) {
+            Q_EMIT menu_->aboutToShow();
         }
         return false;
     }
@@ -233,6 +240,9 @@ public Q_SLOTS:
             if (!known(id)) {
                 idErrors << id;
             }
+        }
+        if (ids.contains(0)) {
+            Q_EMIT menu_->aboutToShow();
         }
         return {};
     }

@@ -38,6 +38,10 @@ public:
     // Runs the action of item `id` (1..n); false for the root, a separator or an unknown id.
     bool trigger(int id);
 
+Q_SIGNALS:
+    // The host is about to show the menu (it asked for the root's update, or said it opened it).
+    void aboutToShow();
+
 private:
     friend class DBusMenuObject;
 

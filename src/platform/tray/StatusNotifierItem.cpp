@@ -1,9 +1,11 @@
 #include "platform/tray/StatusNotifierItem.h"
 
+#include "platform/StringCatalog.h"
 #include "platform/SystemLog.h"
 #include "platform/tray/TrayFigure.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QtEndian>
 
@@ -156,9 +159,10 @@ public:
     int windowId() const { return 0; }
     QString emptyText() const { return {}; }
     bool drawsLabel() const {
-        return item_->figureStyle_ == StatusNotifierItem::FigureStyle::label;
+        return item_->hostStyle_.figure == StatusNotifierItem::FigureStyle::label;
     }
-    // A themed name would win over the pixmap, so it is offered only where the figure is not in it.
+    // Offered only to the hosts known to draw the label: they recolour the symbolic icon to suit
+    // their bar. The others take the tinted images, whose ink follows the panel as read.
     QString iconName() const {
         return drawsLabel() && !item_->iconThemePath_.isEmpty()
                    ? QString::fromLatin1(StatusNotifierItem::symbolicIconName)
@@ -214,15 +218,12 @@ const QVariant& StatusNotifierItem::iconPixmaps() const {
         return iconPixmaps_;
     }
     const PanelLook look = panelLook_ ? panelLook_() : PanelLook{};
+    // Every host draws the icon in a square (most of them in a cell of their icon size): the plain
+    // icon in the sizes they pick from. The figure is never drawn into it.
     QList<StatusNotifierImage> images;
-    if (figureStyle_ != FigureStyle::pixmap) {
-        const QColor ink = inkFor(look.dark);
-        for (int size : iconSizes) {
-            images << imageOf(tinted(content_.icon, ink, size));
-        }
-    } else {
-        images << imageOf(figureImage(content_.icon, content_.label.value_or(QString()), look.dark,
-                                      look.iconHeight));
+    const QColor ink = inkFor(look.dark);
+    for (int size : iconSizes) {
+        images << imageOf(tinted(content_.icon, ink, size));
     }
     iconPixmaps_ = QVariant::fromValue(images);
     return iconPixmaps_;
@@ -243,6 +244,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, PanelLoo
     registerTypes();
     adaptor_ = new StatusNotifierItemAdaptor(this);
     menu_ = new DBusMenu(this);
+    connect(menu_, &DBusMenu::aboutToShow, this, &StatusNotifierItem::menuAboutToShow);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -266,10 +268,11 @@ QColor StatusNotifierItem::inkFor(bool darkPanel) {
     return darkPanel ? QColor(Qt::white) : QColor(0x1c, 0x1c, 0x1c);
 }
 
-StatusNotifierItem::FigureStyle StatusNotifierItem::figureStyleForHost(const QString& program) {
+StatusNotifierItem::HostStyle StatusNotifierItem::hostStyleFor(const QString& program) {
     // The hosts known to draw the application-indicator label: the indicator services of Unity
-    // and Ayatana (MATE, Budgie, Lomiri and others show their items) and GNOME Shell, whose
-    // indicator extension owns the watcher inside the shell's own process.
+    // and Ayatana (Xfce's indicator plug-in, MATE, Budgie, Lomiri and others show their items)
+    // and GNOME Shell, whose indicator extension owns the watcher inside the shell's own process.
+    // Each opens the item's menu on a click.
     static const QStringList labelHosts = {
         QStringLiteral("gnome-shell"),
         QStringLiteral("indicator-application-service"),
@@ -284,9 +287,13 @@ StatusNotifierItem::FigureStyle StatusNotifierItem::figureStyleForHost(const QSt
     };
     const QString name = program.section(QLatin1Char('/'), -1);
     if (labelHosts.contains(name)) {
-        return FigureStyle::label;
+        return {FigureStyle::label, true};
     }
-    return besideHosts.contains(name) ? FigureStyle::beside : FigureStyle::pixmap;
+    if (besideHosts.contains(name)) {
+        return {FigureStyle::beside, false};
+    }
+    // Plasma's watcher lives in kded (5 or 6), its tray in plasmashell; both keep the default.
+    return {FigureStyle::toolTip, false};
 }
 
 QString StatusNotifierItem::watcherProgram(const QDBusConnection& bus) {
@@ -382,15 +389,16 @@ void StatusNotifierItem::watcherOwnerChanged(const QString& newOwner) {
         }
         return;
     }
-    const QString program = watcherProgram(bus_);
-    setFigureStyle(figureStyleForHost(program));
+    const QString program = watcherProgramLookup_(bus_);
+    setHostStyle(hostStyleFor(program));
+    const FigureStyle figure = hostStyle_.figure;
     SystemLog(QStringLiteral("tray"))
         .write(SystemLogLevel::info,
                QStringLiteral("item watcher of %1: the figure goes %2")
                    .arg(program.isEmpty() ? QStringLiteral("an unknown program") : program,
-                        figureStyle_ == FigureStyle::label    ? QStringLiteral("in the label")
-                        : figureStyle_ == FigureStyle::pixmap ? QStringLiteral("into the icon")
-                                                              : QStringLiteral("beside the icon")));
+                        figure == FigureStyle::label    ? QStringLiteral("in the label")
+                        : figure == FigureStyle::beside ? QStringLiteral("beside the icon")
+                                                        : QStringLiteral("in the tool tip")));
     registerWithWatcher();
     if (!watcherPresent_) {
         watcherPresent_ = true;
@@ -416,14 +424,17 @@ void StatusNotifierItem::registerWithWatcher() {
     });
 }
 
-void StatusNotifierItem::setFigureStyle(FigureStyle style) {
-    if (style == figureStyle_) {
+void StatusNotifierItem::setHostStyle(const HostStyle& style) {
+    const HostStyle previous = std::exchange(hostStyle_, style);
+    if (previous.clickShowsMenu != style.clickShowsMenu) {
+        updateMenu();
+    }
+    if (previous.figure == style.figure) {
         return;
     }
-    figureStyle_ = style;
     iconChanged();
     Q_EMIT adaptor_->XAyatanaNewLabel(adaptor_->label(), adaptor_->labelGuide());
-    Q_EMIT figureStyleChanged(style);
+    Q_EMIT figureStyleChanged(style.figure);
 }
 
 void StatusNotifierItem::setContent(const Content& content) {
@@ -431,8 +442,7 @@ void StatusNotifierItem::setContent(const Content& content) {
         return;
     }
     const Content previous = std::exchange(content_, content);
-    const bool figureInIcon = figureStyle_ == FigureStyle::pixmap;
-    if (previous.icon != content_.icon || (figureInIcon && previous.label != content_.label)) {
+    if (previous.icon != content_.icon) {
         iconChanged();
     }
     if (previous.accessibleName != content_.accessibleName) {
@@ -441,13 +451,43 @@ void StatusNotifierItem::setContent(const Content& content) {
     if (previous.toolTip != content_.toolTip) {
         Q_EMIT adaptor_->NewToolTip();
     }
-    if (!figureInIcon && previous.label != content_.label) {
+    if (adaptor_->drawsLabel() && previous.label != content_.label) {
         Q_EMIT adaptor_->XAyatanaNewLabel(adaptor_->label(), adaptor_->labelGuide());
     }
 }
 
 void StatusNotifierItem::setMenu(std::vector<MenuEntry> entries) {
+    menuEntries_ = std::move(entries);
+    updateMenu();
+}
+
+void StatusNotifierItem::updateMenu() {
+    if (!hostStyle_.clickShowsMenu) {
+        menu_->setEntries(menuEntries_);
+        return;
+    }
+    // The host shows this menu where others ask for the popover: its first entry does what their
+    // click does, at the place of the click that opened the menu (the pointer is on the entry
+    // by the time it is chosen, below the bar).
+    std::vector<MenuEntry> entries;
+    entries.reserve(menuEntries_.size() + 1);
+    entries.push_back({catalogText("tray.openPopover", "Open VembaKrolt"),
+                       [this] { Q_EMIT activated(std::exchange(menuOpenedAt_, std::nullopt)); }});
+    entries.insert(entries.end(), menuEntries_.cbegin(), menuEntries_.cend());
     menu_->setEntries(std::move(entries));
+}
+
+void StatusNotifierItem::menuAboutToShow() {
+    menuOpenedAt_ = pointerPosition();
+}
+
+std::optional<QPoint> StatusNotifierItem::pointerPosition() {
+    // Only an X11 display tells a program where the pointer is outside its own windows.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr ||
+        QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return std::nullopt;
+    }
+    return QCursor::pos();
 }
 
 }  // namespace vk

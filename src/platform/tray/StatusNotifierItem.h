@@ -21,16 +21,21 @@ class StatusNotifierItemAdaptor;
 // `menuPath` for the panel's right-click. It watches the bus for the watcher: a panel that starts
 // after the application, restarts or is replaced gets the item registered again.
 //
-// The figure: hosts of the application-indicator extension (the Ayatana/Unity indicator service,
-// GNOME Shell's indicator extension) draw the `XAyatanaLabel` text beside the icon; the others
-// draw icons only. So the item asks the bus which process owns the watcher:
-// - a known label drawer gets the label;
-// - Xfce's and LXQt's panels fit every item's icon into a square of their icon size, so a wide
-//   icon would shrink to a few pixels of height; both also run an XEmbed tray, whose windows can
-//   be given the width they ask for, so there the item shows the plain icon and leaves the figure
-//   to a companion beside it (`beside`, which the application provides);
-// - any other host gets the figure drawn into a wide icon pixmap (hosts that keep an icon's
-//   proportions show it whole).
+// How the host shows the item depends on the program that runs the watcher, so the item asks the
+// bus which process owns it:
+// - hosts of the application-indicator extension (the Ayatana/Unity indicator service, GNOME
+//   Shell's indicator extension) draw the `XAyatanaLabel` text beside the icon: the figure goes
+//   there. They also open the item's menu on a click and call Activate only on a double click or
+//   never, so the menu begins with an entry that opens the popover, as a click does elsewhere;
+// - Xfce's and LXQt's panels fit every item's icon into a square of their icon size; both also run
+//   an XEmbed tray, whose windows can be given the width they ask for, so there the item shows the
+//   plain icon and leaves the figure to a companion beside it (`beside`, which the application
+//   provides);
+// - every other host (Plasma's tray, which draws each item in a square cell and shows no label,
+//   and any host not known to show a label) gets the plain square icon, with the whole figure in
+//   the tool tip. A wide icon with the figure drawn in would be shrunk into the square to a few
+//   pixels of height, and a docked companion would come back as a second item wherever the
+//   XEmbed tray is itself turned into status-notifier items.
 // Only the label style fills the label, so no host shows the figure twice.
 class StatusNotifierItem final : public TrayItem {
     Q_OBJECT
@@ -44,7 +49,16 @@ public:
     // label; found in `iconThemePath` when the item is given one.
     static constexpr auto symbolicIconName = "vembakrolt-tray-symbolic";
 
-    enum class FigureStyle { label, pixmap, beside };
+    enum class FigureStyle { label, beside, toolTip };
+
+    // What the item knows of a host: where the figure goes, and whether a click on the item
+    // shows its menu rather than asking for the popover.
+    struct HostStyle {
+        FigureStyle figure = FigureStyle::toolTip;
+        bool clickShowsMenu = false;
+
+        friend bool operator==(const HostStyle&, const HostStyle&) = default;
+    };
 
     // What the item knows of the panel it sits in: whether its background is dark, its colour
     // (invalid when unknown), and the height of the icons it draws, in pixels.
@@ -56,18 +70,23 @@ public:
     using PanelLookProvider = std::function<PanelLook()>;
 
     // `id` names the application to the panel (the desktop file's base name). `panelLook` is asked
-    // whenever the figure is drawn into the icon; without it the panel is taken as dark.
+    // whenever the icon is drawn, in the ink that stands out from the panel; without it the panel
+    // is taken as dark.
     StatusNotifierItem(QDBusConnection bus, QString id, PanelLookProvider panelLook = {},
                        QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     // Whether a watcher runs on the bus.
     static bool watcherAvailable(const QDBusConnection& bus);
-    // How a host shows the figure, from the program name of the process that owns the watcher
+    // How a host shows the item, from the program name of the process that owns the watcher
     // (the first word of its command line; a path is reduced to its last part).
-    static FigureStyle figureStyleForHost(const QString& program);
+    static HostStyle hostStyleFor(const QString& program);
     // The program name of the watcher's owner; empty when the bus does not say.
     static QString watcherProgram(const QDBusConnection& bus);
+    // Replaces that lookup (tests stand in for a host's program).
+    void setWatcherProgramLookup(std::function<QString(const QDBusConnection&)> lookup) {
+        watcherProgramLookup_ = std::move(lookup);
+    }
 
     // The figure drawn after the icon, in a wide image `height` pixels high, the icon and the text
     // in white on a dark panel and near-black on a light one; a null icon leaves the figure alone.
@@ -82,6 +101,8 @@ public:
     bool show() override;
     void setContent(const Content& content) override;
     const Content& content() const override { return content_; }
+    // The menu's entries; where a click shows the menu, it begins with one more that asks for
+    // the popover (activated(), at the place of the click that opened the menu when known).
     void setMenu(std::vector<MenuEntry> entries) override;
 
     // The panel's look changed (its colour, its size): the icon is drawn again for it.
@@ -93,7 +114,8 @@ public:
     // The bus name the item was registered under (empty before show()).
     const QString& serviceName() const { return serviceName_; }
     bool watcherPresent() const { return watcherPresent_; }
-    FigureStyle figureStyle() const { return figureStyle_; }
+    FigureStyle figureStyle() const { return hostStyle_.figure; }
+    const HostStyle& hostStyle() const { return hostStyle_; }
     const DBusMenu& menu() const { return *menu_; }
 
 Q_SIGNALS:
@@ -106,7 +128,13 @@ private:
     friend class StatusNotifierItemAdaptor;
     void watcherOwnerChanged(const QString& newOwner);
     void registerWithWatcher();
-    void setFigureStyle(FigureStyle style);
+    void setHostStyle(const HostStyle& style);
+    // The menu as the host shows it: the application's entries, after the popover's where a
+    // click shows the menu.
+    void updateMenu();
+    void menuAboutToShow();
+    // Where the pointer is on the screen; none where the display does not say.
+    static std::optional<QPoint> pointerPosition();
     // The icon images for the host, drawn once for each change of content, style or look.
     const QVariant& iconPixmaps() const;
     void iconChanged();
@@ -117,7 +145,12 @@ private:
     QString serviceName_;
     QString iconThemePath_;
     Content content_;
-    FigureStyle figureStyle_ = FigureStyle::pixmap;
+    HostStyle hostStyle_;
+    std::function<QString(const QDBusConnection&)> watcherProgramLookup_ =
+        &StatusNotifierItem::watcherProgram;
+    std::vector<MenuEntry> menuEntries_;
+    // Where the pointer was when the host last opened the menu: on the item, which was clicked.
+    std::optional<QPoint> menuOpenedAt_;
     bool watcherPresent_ = false;
     StatusNotifierItemAdaptor* adaptor_ = nullptr;
     DBusMenu* menu_ = nullptr;

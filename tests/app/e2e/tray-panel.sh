@@ -23,9 +23,10 @@
 # out from the panel around it by 3:1, the figure's by 4.5:1. Then the panel's look is switched
 # (dark to light, or light to dark) while the application runs, and the same is checked again.
 # Last, a click on the item's icon opens the popover against the panel's edge, not over the
-# panel and wholly on the screen; on Xfce and trayer at its largest, in a new launch with a month
-# of "$1,234,567.89" at 15 pt (the seeding program, the benchmarks' vk_bench_seed_cached_report,
-# puts the month in place).
+# panel and wholly on the screen (where the click opens the item's menu, as on the indicator
+# plug-in, through the menu's first entry); on Xfce and trayer at its largest, in a new launch
+# with a month of "$1,234,567.89" at 15 pt (the seeding program, the benchmarks'
+# vk_bench_seed_cached_report, puts the month in place).
 # With VK_SCREENSHOT_DIR set, the item's pictures go there.
 #
 # The panels' clocks are held still (faketime), so that only the item changes between pictures.
@@ -376,53 +377,71 @@ if [ "$panel" != xfce-indicator ] && [ "$longFigure" = yes ]; then
   waitfor 40 itemStill || fail "the item of the second launch never held still"
   echo "$panel: the item of the launch with \$1,234,567.89 at 15 pt in $itemBox"
 fi
-# (An application indicator opens the item's menu on a click, not the popover.)
-if [ "$panel" != xfce-indicator ]; then
-  read -r boxW boxH boxX boxY < <(sed 's/[x+]/ /g' <<<"$itemBox")
-  clickX=$((boxX + boxW - 6)); clickY=$((boxY + boxH / 2))
-  clickedPanel=""
-  for w in $(xwininfo -root -tree | grep "\"$panelName\": (\"" | awk '{print $1}'); do
-    read -r px py pw ph < <(geometry "$w")
-    if ((clickX >= px && clickX < px + pw && clickY >= py && clickY < py + ph)); then
-      clickedPanel="$px $py $pw $ph"
-    fi
-  done
-  [ -n "$clickedPanel" ] || fail "no panel window at the item ($clickX, $clickY)"
-  read -r screenW screenH < <(xwininfo -root | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w, h}')
-  read -r px py pw ph <<<"$clickedPanel"
-  placed() {  # placed <when> <x y w h>: wholly on the screen, and not over the panel
-    local when=$1 qx=$2 qy=$3 qw=$4 qh=$5
-    echo "popover $when at ${qw}x${qh}+$qx+$qy; the panel clicked at ${pw}x${ph}+$px+$py; the screen ${screenW}x${screenH}"
-    if ((qx < 0 || qy < 0 || qx + qw > screenW || qy + qh > screenH)); then
-      fail "the popover $when lies partly outside the screen"
-    fi
-    if ((qx < px + pw && px < qx + qw && qy < py + ph && py < qy + qh)); then
-      fail "the popover $when covers the panel"
-    fi
-  }
-  python3 "$here/click.py" "$clickX" "$clickY" || fail "could not click the item"
-  waitfor 15 eval '[ -n "$(popoverShown)" ]' || fail "no popover after a click on the item at ($clickX, $clickY)"
-  popover=$(popoverShown)
-  placed "as it first shows" $(geometry "$popover")
-  # Settled: the same place twice, a second apart.
-  settledPopover() {
-    local before after
-    before=$(geometry "$popover") && sleep 1 && after=$(geometry "$popover") && [ "$before" = "$after" ]
-  }
-  waitfor 15 settledPopover || fail "the popover never held still"
-  read -r qx qy qw qh < <(geometry "$popover")
-  placed "once settled" "$qx" "$qy" "$qw" "$qh"
-  if [ "$longFigure" = yes ]; then
-    # The month's figure in it, read off the screen: the upper third, where the total stands, by
-    # one OCR thread (many only contend on a loaded machine).
-    readFigure() {
-      dump "$work/popover.xwd" &&
-        python3 "$here/tray-shot.py" crop "$work/popover.xwd" "${qw}x$((qh / 3))+$qx+$qy" "$work/popover.png" &&
-        OMP_THREAD_LIMIT=1 timeout 60 tesseract "$work/popover.png" - 2>/dev/null | grep -qF '1,234,567.89'
-    }
-    waitfor 20 readFigure || fail "the popover does not show \$1,234,567.89"
-    [ -n "$shots" ] && python3 "$here/xwd-to-png.py" "$work/popover.xwd" "$shots/tray-$panel-popover-15pt.png"
+# An application indicator opens the item's menu on a click: the popover is its first entry.
+menus() {  # the top-level windows on screen, of some size, that are none of the application's
+  local id x y w h
+  xwininfo -root -children | grep -E '^ +0x[0-9a-f]+ ' | grep -v '"VembaKrolt"' | awk '{print $1}' |
+    while read -r id; do
+      xwininfo -id "$id" 2>/dev/null | grep -q IsViewable || continue
+      read -r x y w h < <(geometry "$id")
+      ((x >= 0 && y >= 0 && w >= 40 && h >= 20)) && echo "$id"
+    done | sort
+}
+read -r boxW boxH boxX boxY < <(sed 's/[x+]/ /g' <<<"$itemBox")
+clickX=$((boxX + boxW - 6)); clickY=$((boxY + boxH / 2))
+clickedPanel=""
+for w in $(xwininfo -root -tree | grep "\"$panelName\": (\"" | awk '{print $1}'); do
+  read -r px py pw ph < <(geometry "$w")
+  if ((clickX >= px && clickX < px + pw && clickY >= py && clickY < py + ph)); then
+    clickedPanel="$px $py $pw $ph"
   fi
+done
+[ -n "$clickedPanel" ] || fail "no panel window at the item ($clickX, $clickY)"
+read -r screenW screenH < <(xwininfo -root | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w, h}')
+read -r px py pw ph <<<"$clickedPanel"
+placed() {  # placed <when> <x y w h>: wholly on the screen, and not over the panel
+  local when=$1 qx=$2 qy=$3 qw=$4 qh=$5
+  echo "popover $when at ${qw}x${qh}+$qx+$qy; the panel clicked at ${pw}x${ph}+$px+$py; the screen ${screenW}x${screenH}"
+  if ((qx < 0 || qy < 0 || qx + qw > screenW || qy + qh > screenH)); then
+    fail "the popover $when lies partly outside the screen"
+  fi
+  if ((qx < px + pw && px < qx + qw && qy < py + ph && py < qy + qh)); then
+    fail "the popover $when covers the panel"
+  fi
+}
+menusBefore=$(menus)
+python3 "$here/click.py" "$clickX" "$clickY" || fail "could not click the item"
+if [ "$panel" = xfce-indicator ]; then
+  newMenu() { comm -13 <(echo "$menusBefore") <(menus) | head -1; }
+  waitfor 15 eval '[ -n "$(newMenu)" ]' || fail "no menu after a click on the item at ($clickX, $clickY)"
+  sleep 1
+  read -r mx my mw mh < <(geometry "$(newMenu)")
+  echo "the item's menu at ${mw}x${mh}+$mx+$my; its first entry clicked"
+  [ -n "$shots" ] && dump "$work/menu.xwd" && python3 "$here/tray-shot.py" crop "$work/menu.xwd" \
+    "${mw}x${mh}+$mx+$my" "$shots/tray-$panel-menu.png"
+  python3 "$here/click.py" $((mx + mw / 2)) $((my + 14)) || fail "could not click the menu's first entry"
+fi
+waitfor 15 eval '[ -n "$(popoverShown)" ]' || fail "no popover after a click on the item at ($clickX, $clickY)"
+popover=$(popoverShown)
+placed "as it first shows" $(geometry "$popover")
+# Settled: the same place twice, a second apart.
+settledPopover() {
+  local before after
+  before=$(geometry "$popover") && sleep 1 && after=$(geometry "$popover") && [ "$before" = "$after" ]
+}
+waitfor 15 settledPopover || fail "the popover never held still"
+read -r qx qy qw qh < <(geometry "$popover")
+placed "once settled" "$qx" "$qy" "$qw" "$qh"
+if [ "$longFigure" = yes ]; then
+  # The month's figure in it, read off the screen: the upper third, where the total stands, by
+  # one OCR thread (many only contend on a loaded machine).
+  readFigure() {
+    dump "$work/popover.xwd" &&
+      python3 "$here/tray-shot.py" crop "$work/popover.xwd" "${qw}x$((qh / 3))+$qx+$qy" "$work/popover.png" &&
+      OMP_THREAD_LIMIT=1 timeout 60 tesseract "$work/popover.png" - 2>/dev/null | grep -qF '1,234,567.89'
+  }
+  waitfor 20 readFigure || fail "the popover does not show \$1,234,567.89"
+  [ -n "$shots" ] && python3 "$here/xwd-to-png.py" "$work/popover.xwd" "$shots/tray-$panel-popover-15pt.png"
 fi
 
 kill "$appPid"; wait "$appPid" 2>/dev/null

@@ -118,10 +118,12 @@ TEST_F(TrayItemSwitchTest, TheStandInGetsTheFigureBesideIt) {
     EXPECT_EQ(item.besideItem(), beside);
     EXPECT_EQ(beside->content().label, QStringLiteral("$0.00"));
 
-    // A panel that draws the figure in the icon takes over: both go.
+    // A panel that shows the icon alone, the figure in its tool tip (as Plasma's), takes over:
+    // both go, and no docked figure stays beside the item.
     startWatcher();
     ASSERT_TRUE(spinUntil([&] { return item.fallbackItem() == nullptr; }));
     EXPECT_TRUE(beside.isNull());
+    EXPECT_EQ(item.besideItem(), nullptr);
 }
 
 TEST_F(TrayItemSwitchTest, WithNoTrayAtAllTheItemSaysSoAndWaitsForAPanel) {

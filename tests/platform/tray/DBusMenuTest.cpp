@@ -160,6 +160,8 @@ TEST_F(DBusMenuTest, ClicksRunTheirEntryAndUnknownIdsAreRefused) {
 }
 
 TEST_F(DBusMenuTest, AnswersWhatPanelsAskBeforeShowing) {
+    int openings = 0;
+    QObject::connect(&menu, &DBusMenu::aboutToShow, [&] { ++openings; });
     const QDBusMessage show = callMenu(QStringLiteral("AboutToShow"), {0});
     ASSERT_EQ(show.type(), QDBusMessage::ReplyMessage);
     EXPECT_FALSE(show.arguments().at(0).toBool());
@@ -168,6 +170,13 @@ TEST_F(DBusMenuTest, AnswersWhatPanelsAskBeforeShowing) {
         callMenu(QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(QList<int>{0, 7})});
     ASSERT_EQ(showGroup.type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(qdbus_cast<QList<int>>(showGroup.arguments().at(1)), QList<int>{7});
+    // The root opening, however the host says it: asked about, or reported as opened. An entry's
+    // own question or another event is no opening of the menu.
+    const QVariant data = QVariant::fromValue(QDBusVariant(0));
+    callMenu(QStringLiteral("Event"), {0, QStringLiteral("opened"), data, 0u});
+    callMenu(QStringLiteral("AboutToShow"), {4});
+    callMenu(QStringLiteral("Event"), {0, QStringLiteral("closed"), data, 0u});
+    EXPECT_EQ(openings, 3);
 
     const QDBusMessage props =
         callMenu(QStringLiteral("GetGroupProperties"),

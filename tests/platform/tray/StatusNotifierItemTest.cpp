@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 
@@ -94,48 +96,199 @@ TEST_F(StatusNotifierItemTest, RegistersWithEachWatcherThatAppears) {
     EXPECT_EQ(presence, (std::vector<bool>{true, false, true}));
 }
 
-TEST_F(StatusNotifierItemTest, PublishesToolTipNameAndMenuAndPutsTheFigureInTheIcon) {
+// The icon images as a host reads them: (width, height) and whether any pixel shows.
+struct HostImage {
+    int width = 0;
+    int height = 0;
+    bool inked = false;
+};
+
+std::vector<HostImage> imagesOf(const QVariant& value) {
+    std::vector<HostImage> images;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        HostImage image;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> image.width >> image.height >> pixels;
+        argument.endStructure();
+        // ARGB in network order: the first byte of each pixel is its alpha.
+        for (qsizetype at = 0; at < pixels.size(); at += 4) {
+            image.inked = image.inked || pixels[at] != 0;
+        }
+        images.push_back(image);
+    }
+    argument.endArray();
+    return images;
+}
+
+// The tool tip's title as a host reads it.
+QString toolTipTitleOf(const QVariant& value) {
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QString iconName;
+    QString title;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> width >> height >> pixels;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title;
+    argument.endStructure();
+    return title;
+}
+
+const QString longFigure = QStringLiteral("$1,234,567.89");
+
+TrayItem::Content longFigureContent() {
+    QImage icon(32, 32, QImage::Format_ARGB32);
+    icon.fill(Qt::black);
+    return {icon, longFigure, QStringLiteral("This month \u00b7 All: ") + longFigure,
+            QStringLiteral("VembaKrolt, All, ") + longFigure};
+}
+
+TEST_F(StatusNotifierItemTest, OnAnUnknownHostTheItemIsTheSquareIconWithTheFigureInItsToolTip) {
     startWatcher();
     StatusNotifierItem item(bus, QStringLiteral("vembakrolt"));
-    QImage icon(16, 16, QImage::Format_ARGB32);
-    icon.fill(Qt::black);
-    item.setContent({icon, QStringLiteral("$0.00"), QStringLiteral("This month · All: $0.00"),
-                     QStringLiteral("VembaKrolt, All, $0.00")});
+    item.setIconThemePath(QStringLiteral("/nonexistent/icons"));
+    item.setContent(longFigureContent());
+    item.setMenu({{QStringLiteral("Open dashboard"), [] {}}, {QStringLiteral("Quit"), [] {}}});
     ASSERT_TRUE(item.show());
     ASSERT_TRUE(spinEventsUntil([&] { return !watcher.registered.isEmpty(); }));
 
     EXPECT_EQ(propertyOf(item.serviceName(), "Title").toString(),
-              QStringLiteral("VembaKrolt, All, $0.00"));
+              QStringLiteral("VembaKrolt, All, ") + longFigure);
     EXPECT_EQ(propertyOf(item.serviceName(), "Id").toString(), QStringLiteral("vembakrolt"));
     EXPECT_EQ(propertyOf(item.serviceName(), "Menu").value<QDBusObjectPath>().path(),
               QStringLiteral("/MenuBar"));
-    // This test's own process owns the watcher, a host not known to draw labels: the figure goes
-    // into the icon, and neither a label nor a themed icon name would hide it.
-    EXPECT_EQ(item.figureStyle(), StatusNotifierItem::FigureStyle::pixmap);
+    // This test's own process owns the watcher, a host not known to draw labels or wide icons
+    // (as Plasma's, which draws every item in a square cell): the icon alone, square, in every
+    // size hosts pick from, with the whole figure in the tool tip and nowhere else.
+    EXPECT_EQ(item.figureStyle(), StatusNotifierItem::FigureStyle::toolTip);
+    const std::vector<HostImage> images = imagesOf(propertyOf(item.serviceName(), "IconPixmap"));
+    ASSERT_FALSE(images.empty());
+    std::vector<int> sides;
+    for (const HostImage& image : images) {
+        EXPECT_EQ(image.width, image.height);
+        EXPECT_TRUE(image.inked) << image.width;
+        sides.push_back(image.height);
+    }
+    EXPECT_EQ(sides.front(), 16);
+    EXPECT_EQ(sides.back(), 48);
+    EXPECT_TRUE(toolTipTitleOf(propertyOf(item.serviceName(), "ToolTip")).contains(longFigure));
     EXPECT_EQ(propertyOf(item.serviceName(), "XAyatanaLabel").toString(), QString());
     EXPECT_EQ(propertyOf(item.serviceName(), "IconName").toString(), QString());
+    // A click asks for the popover there: the menu is the application's own.
+    ASSERT_EQ(item.menu().entries().size(), 2u);
+    EXPECT_EQ(item.menu().entries().front().label, QStringLiteral("Open dashboard"));
 }
 
-TEST(StatusNotifierItemHostTest, TheWatchersProgramDecidesWhereTheFigureGoes) {
+// Calls the item's menu as a host does, without blocking this process's event loop, which answers.
+QDBusMessage callMenu(const QString& service, const QString& method, const QVariantList& args) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), method);
+    call.setArguments(args);
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
+    spinEventsUntil([&] { return pending.isFinished(); });
+    return pending.reply();
+}
+
+TEST_F(StatusNotifierItemTest, WhereAClickShowsTheMenuItBeginsWithTheEntryThatOpensThePopover) {
+    startWatcher();
+    StatusNotifierItem item(bus, QStringLiteral("vembakrolt"));
+    QString host = QStringLiteral("/usr/bin/gnome-shell");
+    item.setWatcherProgramLookup([&](const QDBusConnection&) { return host; });
+    item.setIconThemePath(QStringLiteral("/nonexistent/icons"));
+    item.setContent(longFigureContent());
+    std::vector<QString> ran;
+    item.setMenu(
+        {{QStringLiteral("Open dashboard"), [&] { ran.push_back(QStringLiteral("dashboard")); }},
+         {QString(), {}},
+         {QStringLiteral("Quit"), [&] { ran.push_back(QStringLiteral("quit")); }}});
+    std::vector<std::optional<QPoint>> clicks;
+    QObject::connect(&item, &TrayItem::activated,
+                     [&](std::optional<QPoint> at) { clicks.push_back(at); });
+    ASSERT_TRUE(item.show());
+    ASSERT_TRUE(spinEventsUntil([&] { return !watcher.registered.isEmpty(); }));
+
+    // GNOME Shell's indicator extension: the figure whole in the label, beside the themed icon.
+    EXPECT_EQ(item.hostStyle(),
+              (StatusNotifierItem::HostStyle{StatusNotifierItem::FigureStyle::label, true}));
+    EXPECT_EQ(propertyOf(item.serviceName(), "XAyatanaLabel").toString(), longFigure);
+    EXPECT_EQ(propertyOf(item.serviceName(), "IconName").toString(),
+              QString::fromLatin1(StatusNotifierItem::symbolicIconName));
+    // A click opens the menu there, so its first entry is the popover's; the rest as given.
+    const std::vector<DBusMenu::Entry>& entries = item.menu().entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].label, QStringLiteral("Open VembaKrolt"));
+    EXPECT_EQ(entries[1].label, QStringLiteral("Open dashboard"));
+    EXPECT_TRUE(entries[2].label.isEmpty());
+    EXPECT_EQ(entries[3].label, QStringLiteral("Quit"));
+
+    // The host opens the menu and the user picks the entries: the popover is asked for once
+    // (where the display does not say where the pointer was, at the pointer), and the
+    // application's entries still run their own actions.
+    const QVariant data = QVariant::fromValue(QDBusVariant(0));
+    EXPECT_EQ(callMenu(item.serviceName(), QStringLiteral("AboutToShow"), {0}).type(),
+              QDBusMessage::ReplyMessage);
+    callMenu(item.serviceName(), QStringLiteral("Event"), {1, QStringLiteral("clicked"), data, 0u});
+    callMenu(item.serviceName(), QStringLiteral("Event"), {2, QStringLiteral("clicked"), data, 0u});
+    ASSERT_TRUE(spinEventsUntil([&] { return clicks.size() == 1 && ran.size() == 1; }));
+    EXPECT_EQ(clicks[0], std::nullopt);
+    EXPECT_EQ(ran, std::vector<QString>{QStringLiteral("dashboard")});
+
+    // Another host takes over (the shell replaced by Plasma): the entry goes, the label empties.
+    stopWatcher();
+    ASSERT_TRUE(spinEventsUntil([&] { return !item.watcherPresent(); }));
+    host = QStringLiteral("kded5");
+    startWatcher();
+    ASSERT_TRUE(spinEventsUntil([&] { return item.watcherPresent(); }));
+    EXPECT_EQ(item.figureStyle(), StatusNotifierItem::FigureStyle::toolTip);
+    ASSERT_EQ(item.menu().entries().size(), 3u);
+    EXPECT_EQ(item.menu().entries().front().label, QStringLiteral("Open dashboard"));
+    EXPECT_EQ(propertyOf(item.serviceName(), "XAyatanaLabel").toString(), QString());
+}
+
+TEST(StatusNotifierItemHostTest, TheWatchersProgramDecidesHowTheItemIsShown) {
     using Style = StatusNotifierItem::FigureStyle;
-    const std::vector<std::pair<QString, Style>> cases = {
-        {QStringLiteral("gnome-shell"), Style::label},
-        {QStringLiteral("/usr/bin/gnome-shell"), Style::label},
-        {QStringLiteral("/usr/libexec/indicator-application/indicator-application-service"),
-         Style::label},
-        {QStringLiteral("ayatana-indicator-application-service"), Style::label},
+    using Host = StatusNotifierItem::HostStyle;
+    const Host label{Style::label, true};
+    const Host beside{Style::beside, false};
+    const Host toolTip{Style::toolTip, false};
+    const std::vector<std::pair<QString, Host>> cases = {
+        // Label drawers, which open the menu on a click: GNOME Shell's indicator extension
+        // (inside the shell's process) and the indicator services (Xfce's indicator plug-in,
+        // MATE, Budgie).
+        {QStringLiteral("gnome-shell"), label},
+        {QStringLiteral("/usr/bin/gnome-shell"), label},
+        {QStringLiteral("/usr/libexec/indicator-application/indicator-application-service"), label},
+        {QStringLiteral("/usr/libexec/ayatana-indicator-application/"
+                        "ayatana-indicator-application-service"),
+         label},
         // Xfce runs its tray in a plug-in wrapper, or in the panel itself; it squares every icon.
-        {QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0"), Style::beside},
-        {QStringLiteral("xfce4-panel"), Style::beside},
+        {QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0"), beside},
+        {QStringLiteral("xfce4-panel"), beside},
         // LXQt's panel squares them too, and runs an XEmbed tray beside its watcher.
-        {QStringLiteral("lxqt-panel"), Style::beside},
-        // Plasma's watcher lives in kded; unknown hosts get the wide icon.
-        {QStringLiteral("kded6"), Style::pixmap},
-        {QStringLiteral("plasmashell"), Style::pixmap},
-        {QString(), Style::pixmap},
+        {QStringLiteral("lxqt-panel"), beside},
+        // Plasma's watcher lives in kded, its tray in plasmashell: square cells, no label. Any
+        // other host, or one the bus does not name, is taken as such.
+        {QStringLiteral("kded5"), toolTip},
+        {QStringLiteral("/usr/bin/kded6"), toolTip},
+        {QStringLiteral("plasmashell"), toolTip},
+        {QStringLiteral("some-other-panel"), toolTip},
+        {QString(), toolTip},
     };
     for (const auto& [program, style] : cases) {
-        EXPECT_EQ(StatusNotifierItem::figureStyleForHost(program), style) << program.toStdString();
+        const Host got = StatusNotifierItem::hostStyleFor(program);
+        EXPECT_EQ(got.figure, style.figure) << program.toStdString();
+        EXPECT_EQ(got.clickShowsMenu, style.clickShowsMenu) << program.toStdString();
     }
 }
 
