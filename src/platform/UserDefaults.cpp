@@ -93,12 +93,17 @@ UserDefaults::UserDefaults(const QString& path, SystemLog log)
         state_->noteSaved(false);
     }
     if (QCoreApplication* application = QCoreApplication::instance()) {
-        // Nothing waiting is lost when the application quits with this store still alive.
+        // Nothing waiting is lost when the application quits with this store still alive. A
+        // write another process's lock holds back already is left to the end's own wait
+        // (finishWrites(), once the windows are gone) or to the store's going: the windows are
+        // still up here.
         QObject::connect(application, &QCoreApplication::aboutToQuit, changes_.get(),
                          [weak = std::weak_ptr<State>(state_)] {
                              if (const auto state = weak.lock()) {
                                  std::lock_guard lock(state->mutex);
-                                 state->flushLocked();
+                                 if (!state->heldBack) {
+                                     state->flushLocked();
+                                 }
                              }
                          });
     }
