@@ -187,23 +187,17 @@ VembaKrolt_AppApp::VembaKrolt_AppApp(const QStringList& arguments, QObject* pare
 }
 
 void VembaKrolt_AppApp::followPreferencesReadAgain() {
-    // The models and windows read most choices once, as they are made. A preferences file the
-    // store ran beside from memory (damaged and kept in place while its folder could not be
-    // written, say) and reads now may hold other choices: the ones on show are read again.
+    // The Stripe model reads the tray's period once, as it is made (the windows follow a file
+    // read again themselves). A preferences file the store ran beside from memory (damaged, or
+    // not checked, and kept in place while its folder could not be written, say) and reads now
+    // may hold another period: the tray's figure and tool tip follow the saved one.
     connect(defaults_->changes(), &UserDefaultsChanges::reread, this, [this] {
-        SystemLog(QStringLiteral("preferences"))
-            .write(SystemLogLevel::info,
-                   QStringLiteral("read again: the tray's period and the dashboard follow"));
-        if (stripeModel_ != nullptr) {
-            if (const auto period = stripeReportingPeriodFromRawValue(
-                    defaults_->value(preference::stripeMenuBarPeriod))) {
-                stripeModel_->setMenuBarPeriod(*period);
-            }
+        if (stripeModel_ == nullptr) {
+            return;
         }
-        if (dashboardWindow_) {
-            if (auto* view = dashboardWindow_->findChild<ui::MainDashboardWindowView*>()) {
-                view->reloadPreferences();
-            }
+        if (const auto period = stripeReportingPeriodFromRawValue(
+                defaults_->value(preference::stripeMenuBarPeriod))) {
+            stripeModel_->setMenuBarPeriod(*period);
         }
     });
 }
