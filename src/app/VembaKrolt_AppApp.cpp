@@ -47,6 +47,7 @@
 #include "storage/ProviderModePolicy.h"
 #include "storage/ReportingArchiveKeyStore.h"
 #include "stripe/StripeMoney.h"
+#include "stripe/StripeReportingPeriod.h"
 #include "support/AppUpdatePolicyStore.h"
 #include "support/ProductAnalytics.h"
 #include "ui/common/DesktopAppearance.h"
@@ -182,6 +183,23 @@ VembaKrolt_AppApp::VembaKrolt_AppApp(const QStringList& arguments, QObject* pare
     // Links this process did not wait for itself: the account e-mail links.
     connect(router_, &CallbackUrlRouter::unclaimedUrlReceived, this,
             [this](const QUrl& url) { delegate_->open({url}); });
+    followPreferencesReadAgain();
+}
+
+void VembaKrolt_AppApp::followPreferencesReadAgain() {
+    // The Stripe model reads the tray's period once, as it is made (the windows follow a file
+    // read again themselves). A preferences file the store ran beside from memory (damaged, or
+    // not checked, and kept in place while its folder could not be written, say) and reads now
+    // may hold another period: the tray's figure and tool tip follow the saved one.
+    connect(defaults_->changes(), &UserDefaultsChanges::reread, this, [this] {
+        if (stripeModel_ == nullptr) {
+            return;
+        }
+        if (const auto period = stripeReportingPeriodFromRawValue(
+                defaults_->value(preference::stripeMenuBarPeriod))) {
+            stripeModel_->setMenuBarPeriod(*period);
+        }
+    });
 }
 
 VembaKrolt_AppApp::~VembaKrolt_AppApp() {
@@ -207,6 +225,11 @@ void VembaKrolt_AppApp::buildCollaborators() {
         }
     } else {
         defaults_ = UserDefaults::standard();
+        // The widgets' suite lives as long as the application, as the standard store does: a
+        // snapshot another process's lock holds back is tried again until it is written, and
+        // written at the end.
+        widgetSnapshots_ = std::make_unique<VembaKroltWidgetSnapshotStore>(
+            VembaKroltWidgetSnapshotStore::appGroup());
         analytics_ =
             std::make_unique<ProductAnalytics>(AppInfo::main(), *http_, *defaults_, *clock_);
         analytics_->configure();
@@ -684,8 +707,11 @@ bool VembaKrolt_AppApp::publishSnapshot() {
         }
         snapshotHeldAfterErase_ = false;
     }
+    if (!widgetSnapshots_) {
+        return false;
+    }
     return WidgetSnapshotPublisher::publish(
-        *stripeModel_, *revenueCatModel_, VembaKroltWidgetSnapshotStore::appGroup(),
+        *stripeModel_, *revenueCatModel_, *widgetSnapshots_,
         [] { WidgetHostReloadRequest::send(WidgetHostChannel::serverName()); }, *clock_,
         QApplication::arguments());
 }

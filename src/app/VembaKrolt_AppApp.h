@@ -42,6 +42,7 @@ class RevenueCatReportingModel;
 class StripeSandboxDashboardModel;
 class SystemClock;
 class UserDefaults;
+class VembaKroltWidgetSnapshotStore;
 
 // Notes in the diagnostics each of `stores` that found damage when it opened: a reset where the
 // whole file was set aside, the number of values dropped where only single values were damaged.
@@ -94,6 +95,8 @@ public:
 
 private:
     void makePurchaseNotifier();
+    // A preferences file read anew while running is followed by what shows its choices.
+    void followPreferencesReadAgain();
     // The collaborators of either launch profile, a normal one or a UI-test one.
     void buildCollaborators();
     void buildModels(bool uiTest);
@@ -133,6 +136,8 @@ private:
     std::unique_ptr<QTemporaryDir> uiTestFolder_;
     std::shared_ptr<Keychain> keychain_;
     std::shared_ptr<UserDefaults> defaults_;
+    // The widget snapshot's store on the shared suite; none in a UI-test launch.
+    std::unique_ptr<VembaKroltWidgetSnapshotStore> widgetSnapshots_;
     std::shared_ptr<HttpClient> http_;
     std::shared_ptr<SystemClock> clock_;
     // The hosted backend's client; none in a UI-test launch or without a configuration.

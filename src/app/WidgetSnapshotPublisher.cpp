@@ -38,10 +38,9 @@ bool WidgetSnapshotPublisher::publish(const StripeDashboardState& stripe,
     if (stripe.savedSalesFigures) {
         return false;
     }
-    store.save(WidgetSnapshotFigures::snapshot(stripe, revenueCat, clock.now(), clock.timeZone()));
-    if (reloadAllTimelines) {
-        reloadAllTimelines();
-    }
+    // The reload follows the record onto the disk.
+    store.save(WidgetSnapshotFigures::snapshot(stripe, revenueCat, clock.now(), clock.timeZone()),
+               reloadAllTimelines);
     return true;
 }
 

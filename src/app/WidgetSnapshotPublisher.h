@@ -22,7 +22,8 @@ class StripeSandboxDashboardModel;
 struct WidgetSnapshotPublisher {
     using ReloadAllTimelines = std::function<void()>;
 
-    // Builds the snapshot and saves it, then asks for a reload (also when the save did nothing).
+    // Builds the snapshot and saves it, then asks for a reload once the snapshot is on disk (at
+    // once when the save did nothing).
     // A UI-test launch (see isUITestLaunch) builds, saves and asks nothing, and so does a launch
     // that has not yet read both the Stripe accounts and the RevenueCat grant; both answer false.
     // `store` should carry no reload request of its own: this asks once, after the save.

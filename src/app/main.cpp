@@ -6,15 +6,19 @@
 #include "platform/KeychainWorker.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
+#include "platform/TerminationSignals.h"
 #include "platform/TextCatalog.h"
+#include "platform/UserDefaults.h"
 #include "ui/common/FontDatabaseWarmUp.h"
 
 #include <QApplication>
 #include <QThread>
+#include <QWidget>
 
 #include <malloc.h>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char** argv) {
     // The process matches only a few short patterns, each once or twice (Qt's own file-name
@@ -68,26 +72,42 @@ int main(int argc, char** argv) {
             QThread::msleep(static_cast<unsigned long>(holdMs));
         }
 
-        vk::VembaKrolt_AppApp application(arguments);
-        QObject::connect(&instance, &vk::SingleInstance::urlReceived, &application,
-                         [&application](const QByteArray& url) { application.open({url}); });
+        // The session's end (SIGTERM at logout), Ctrl+C and a closed terminal end the
+        // application as Quit does, through what follows the event loop here.
+        vk::TerminationSignals endSignals;
+        std::optional<vk::VembaKrolt_AppApp> application(std::in_place, arguments);
+        QObject::connect(&instance, &vk::SingleInstance::urlReceived, &*application,
+                         [&application](const QByteArray& url) { application->open({url}); });
         // On a desktop without a tray this is how the running application is reached again.
-        QObject::connect(&instance, &vk::SingleInstance::activationRequested, &application,
-                         [&application] { application.showDashboard(); });
+        QObject::connect(&instance, &vk::SingleInstance::activationRequested, &*application,
+                         [&application] { application->showDashboard(); });
         // A later start took the lock and the socket while both were gone from the runtime folder:
         // it runs and later starts reach it, so this one saves and leaves the way Quit does, and
         // one tray item stays.
-        QObject::connect(&instance, &vk::SingleInstance::replaced, &application, [] {
+        QObject::connect(&instance, &vk::SingleInstance::replaced, &*application, [] {
             vk::SystemLog(QStringLiteral("single-instance"))
                 .write(vk::SystemLogLevel::warning,
                        QStringLiteral("another instance took over; quitting"));
             QApplication::quit();
         });
-        application.start();
-        application.open(urls);
+        application->start();
+        application->open(urls);
         // What later starts handed over meanwhile comes after the links of this start.
         instance.beginDelivery();
         status = app.exec();
+        // The end, whatever asked for it: a further signal now ends the process at once.
+        endSignals.endUnderWay();
+        // The windows go first, then the tray item, the chimes and the rest of the
+        // application; what the preferences still hold back (another process holding a file's
+        // lock) is then waited for a few seconds at most, with nothing left on screen that
+        // stopped answering, and written or said in the log to be lost. Only then is the instance
+        // lock let go, so that a new start reads what this one wrote.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            window->hide();
+        }
+        application.reset();
+        QApplication::sync();
+        vk::UserDefaults::finishWrites();
     }
     // The session's last keychain work (the saves a late purchase or Quit started) ends before
     // the application object and the bus go, or the process ends without them.

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -81,6 +82,7 @@ UserDefaults::UserDefaults(const QString& path, SystemLog log)
         preferences::preparePrivateFile(filePath);
     }
     state_->open(filePath);
+    State::noteLive(state_);
     // A folder that cannot be written (read-only, say) is said at once: what the store reads, and
     // what is written to it, is kept in memory and saved once the folder can be written.
     if (state_->openedDamaged) {
@@ -91,12 +93,17 @@ UserDefaults::UserDefaults(const QString& path, SystemLog log)
         state_->noteSaved(false);
     }
     if (QCoreApplication* application = QCoreApplication::instance()) {
-        // Nothing waiting is lost when the application quits with this store still alive.
+        // Nothing waiting is lost when the application quits with this store still alive. A
+        // write another process's lock holds back already is left to the end's own wait
+        // (finishWrites(), once the windows are gone) or to the store's going: the windows are
+        // still up here.
         QObject::connect(application, &QCoreApplication::aboutToQuit, changes_.get(),
                          [weak = std::weak_ptr<State>(state_)] {
                              if (const auto state = weak.lock()) {
                                  std::lock_guard lock(state->mutex);
-                                 state->flushLocked();
+                                 if (!state->heldBack) {
+                                     state->flushLocked();
+                                 }
                              }
                          });
     }
@@ -104,7 +111,61 @@ UserDefaults::UserDefaults(const QString& path, SystemLog log)
 
 UserDefaults::~UserDefaults() {
     std::lock_guard lock(state_->mutex);
+    state_->storeGone = true;
+    // Changes another process's lock holds back stay on their way after the store (see
+    // State::heldBackLocked()).
     state_->flushLocked();
+}
+
+bool UserDefaults::finishWrites(std::chrono::milliseconds bound) {
+    const QDeadlineTimer deadline(bound);
+    // One look at a time at each file, a moment at most, so that one file's lock does not use
+    // up the others' time.
+    constexpr qint64 roundMs = 250;
+    std::vector<std::shared_ptr<State>> left = State::live();
+    std::vector<std::shared_ptr<State>> unwritten;
+    while (!left.empty()) {
+        std::vector<std::shared_ptr<State>> held;
+        for (const std::shared_ptr<State>& state : left) {
+            std::lock_guard lock(state->mutex);
+            if (!state->pendingLocked()) {
+                continue;
+            }
+            const int patience =
+                static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, roundMs));
+            if (state->flushLocked(true, patience, true) || !state->pendingLocked()) {
+                continue;
+            }
+            // Only another process's lock is worth waiting for; a folder that takes no writes
+            // (said when it stopped taking them) will not take them in the next seconds either.
+            (state->heldBack ? held : unwritten).push_back(state);
+        }
+        left = std::move(held);
+        if (deadline.hasExpired()) {
+            break;
+        }
+    }
+    for (const std::shared_ptr<State>& state : left) {
+        std::lock_guard lock(state->mutex);
+        state->sayLostLocked(
+            QStringLiteral("another process still held the file's lock after %1 s")
+                .arg(QString::number(static_cast<double>(bound.count()) / 1000.0)));
+    }
+    for (const std::shared_ptr<State>& state : unwritten) {
+        std::lock_guard lock(state->mutex);
+        state->sayLostLocked(QStringLiteral("its folder could not be written"));
+    }
+    return left.empty() && unwritten.empty();
+}
+
+void UserDefaults::whenWritten(std::function<void(bool written)> done) {
+    QCoreApplication* application = QCoreApplication::instance();
+    QThread* thread = QThread::currentThread();
+    if (application == nullptr || thread != application->thread() || thread->loopLevel() == 0) {
+        done(flush());
+        return;
+    }
+    state_->flushThenTell(std::move(done));
 }
 
 bool UserDefaults::canSave() const {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +38,11 @@ Q_SIGNALS:
     // The file stopped taking writes (its folder is read-only, the disk is full), or takes them
     // again. Always queued.
     void saveStateChanged(bool canSave);
+    // A file the store ran beside from memory (damaged, or not checked, and kept in place) was
+    // set aside or found sound, and the store now reads the file: each key whose value differs
+    // from what was read meanwhile was announced just before. Views that read their choices once
+    // (the setup guide, the tray's period) read them again. Always queued.
+    void reread();
 };
 
 // A preferences store: one INI file of typed values. Keys are kept verbatim (dots, slashes and
@@ -51,8 +58,9 @@ Q_SIGNALS:
 // flush() writes what is waiting now (before the widget host is asked to read the shared suite,
 // say); destruction and the application's quit flush too. No flush waits more than a moment for
 // a lock on the file: one another process holds keeps the writes waiting in memory, tried again
-// shortly (flush() then answers false), and a lock file nobody holds is cleared (see
-// setInstanceLockHeld()).
+// every half second (flush() then answers false), also after the store that made them is
+// dropped, and at the end of the application within finishWrites()' bound; a lock file nobody
+// holds is cleared (see setInstanceLockHeld()).
 //
 // A file that cannot be written (a read-only folder, a full disk) costs nothing that was read or
 // written: the store keeps its values in memory, tries again every few seconds, and says once in
@@ -200,6 +208,22 @@ public:
     void synchronize();
     // Writes what is waiting now. Answers whether everything written so far reached the file.
     bool flush();
+    // Once everything written so far has reached the file, `done(true)`; `done(false)` once a
+    // write failed for any reason but another process's lock (which is waited out with the
+    // retries). On the application's thread inside its event loop the write happens on the
+    // flush thread and `done` comes later on the application's thread, which never waits for
+    // the file; anywhere else the call flushes and tells before it returns.
+    void whenWritten(std::function<void(bool written)> done);
+
+    // How long the end of the application waits for another process to let go of a file that
+    // has changes to take: a moment a person accepts at Quit or logout.
+    static constexpr std::chrono::milliseconds endOfRunPatience{5000};
+    // At the end of the application (Quit, a signal, the session's end), once its windows are
+    // gone: writes what every store of the process still holds, including the writes held back
+    // by another process's lock (also those of stores already dropped), waiting for such a lock
+    // until `bound` at most. What still cannot be written then is given up, and the log says
+    // plainly, per file, that it was NOT saved. Answers whether everything reached its file.
+    static bool finishWrites(std::chrono::milliseconds bound = endOfRunPatience);
 
 private:
     template <typename T>

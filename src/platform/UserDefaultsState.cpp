@@ -1,5 +1,6 @@
 #include "platform/UserDefaultsState.h"
 
+#include "platform/UserDefaultsEncoding.h"
 #include "platform/UserDefaultsRegistry.h"
 
 #include <QCoreApplication>
@@ -330,6 +331,11 @@ bool UserDefaults::State::settleDamageLocked() {
         }
         reportOpening(opening);
         openedDamaged = false;
+        // What the store ran on meanwhile; the file read from now on may hold other values.
+        {
+            const std::lock_guard viewLock(view->mutex);
+            beforeReread = view->values;
+        }
         salvaged.clear();
         settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
         settings->moveToThread(nullptr);
@@ -351,7 +357,31 @@ bool UserDefaults::State::settleDamageLocked() {
     return true;
 }
 
-bool UserDefaults::State::flushLocked(bool evenIfClean) {
+bool UserDefaults::State::flushLocked(bool evenIfClean, int patienceMs, bool ending) {
+    const bool saved = writeLocked(evenIfClean, patienceMs, ending);
+    // A write held back by another process's lock is still on its way; any other outcome is told.
+    if (!writtenWaiters.empty() && (saved || !heldBack)) {
+        QCoreApplication* application = QCoreApplication::instance();
+        for (std::function<void(bool)>& waiter : std::exchange(writtenWaiters, {})) {
+            if (application != nullptr) {
+                QMetaObject::invokeMethod(
+                    application, [waiter = std::move(waiter), saved] { waiter(saved); },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+    return saved;
+}
+
+bool UserDefaults::State::pendingLocked() {
+    if (dirty) {
+        return true;
+    }
+    const std::lock_guard viewLock(view->mutex);
+    return !view->waiting.empty() || view->clearWaiting;
+}
+
+bool UserDefaults::State::writeLocked(bool evenIfClean, int patienceMs, bool ending) {
     // Nothing reaches the file while damage found in it is still to be set aside; what was
     // written stays waiting in the view.
     if (!settleDamageLocked()) {
@@ -371,11 +401,12 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
     // A write takes QSettings' lock file, for which QSettings would wait on this thread: a flush
     // waits for it (and for the guard) a moment at most. A sync without changes only reads, and
     // takes no lock.
-    const QDeadlineTimer patience(writeLockPatienceMs);
+    const QDeadlineTimer patience(patienceMs);
     const FileGuard guard(path, patience);
-    if (pending && heldBackLocked(guard, patience)) {
+    if (pending && heldBackLocked(guard, patience, ending)) {
         return false;
     }
+    heldBack = false;
     if (settings->status() != QSettings::NoError) {
         // QSettings keeps the first error it met for good. A new object on the file starts clean
         // and takes over the file's unsaved changes, which QSettings keeps per file: made before
@@ -427,24 +458,126 @@ bool UserDefaults::State::flushLocked(bool evenIfClean) {
     dirty = dirty && !saved;
     // What another process wrote came in with the sync.
     refreshViewLocked();
+    if (beforeReread) {
+        announceRereadLocked(*std::exchange(beforeReread, std::nullopt));
+    }
     noteSaved(saved);
     return saved;
 }
 
-bool UserDefaults::State::heldBackLocked(const FileGuard& guard, QDeadlineTimer deadline) {
+bool UserDefaults::State::heldBackLocked(const FileGuard& guard, QDeadlineTimer deadline,
+                                         bool ending) {
     // Where no guard can be had at all (a folder that takes no file), nothing can be written and
     // QSettings fails at once without taking its lock.
     if (!guard.busy() && !(guard.held() && !writeLockFreeLocked(true, deadline))) {
         return false;
     }
+    heldBack = true;
+    if (ending) {
+        // Nothing tries again after the end: the caller says what became of the changes.
+        return true;
+    }
     if (!std::exchange(lockWaitSaid, true)) {
+        // Said as it is: whether the changes reach the file depends on the lock going before
+        // the application ends, and the log says at the end if they did not.
         log.write(SystemLogLevel::info,
                   QStringLiteral("%1 is locked by another process, or by a lock file it left "
-                                 "behind; the changes are kept and written once it goes")
-                      .arg(QFileInfo(filePath).fileName()));
+                                 "behind; the changes are kept in memory and tried again every "
+                                 "%2 ms")
+                      .arg(QFileInfo(filePath).fileName())
+                      .arg(writeLockRetryMs));
     }
-    queueFlush(writeLockRetryMs);
+    // The retry holds this state: a store dropped meanwhile (a suite opened for one write) does
+    // not take its held-back changes with it.
+    queueFlush(writeLockRetryMs, true);
     return true;
+}
+
+void UserDefaults::State::announceRereadLocked(const QHash<QString, QString>& before) {
+    QStringList moved;
+    {
+        const std::lock_guard viewLock(view->mutex);
+        for (auto it = view->values.cbegin(); it != view->values.cend(); ++it) {
+            const auto was = before.constFind(it.key());
+            if (was == before.cend() || *was != it.value()) {
+                moved.append(preferences::decodeKey(it.key()));
+            }
+        }
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (!view->values.contains(it.key())) {
+                moved.append(preferences::decodeKey(it.key()));
+            }
+        }
+    }
+    log.write(SystemLogLevel::info,
+              QStringLiteral("%1 read again: %2 values differ from what was shown meanwhile")
+                  .arg(QFileInfo(filePath).fileName())
+                  .arg(moved.size()));
+    // Queued, as noteSaved() does: receivers read the store, whose lock is held here.
+    if (const std::shared_ptr<UserDefaultsChanges> announcer = changes.lock()) {
+        QMetaObject::invokeMethod(
+            announcer.get(),
+            [announcer = announcer.get(), moved] {
+                for (const QString& key : moved) {
+                    Q_EMIT announcer->changed(key);
+                }
+                Q_EMIT announcer->reread();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void UserDefaults::State::flushThenTell(std::function<void(bool written)> done) {
+    // The flush thread waits for the file, never the application's thread.
+    flushThread().start([state = shared_from_this(), done = std::move(done)]() mutable {
+        std::lock_guard lock(state->mutex);
+        state->writtenWaiters.push_back(std::move(done));
+        state->flushLocked(true);
+    });
+}
+
+void UserDefaults::State::sayLostLocked(const QString& why) {
+    if (std::exchange(lossSaid, true)) {
+        return;
+    }
+    log.write(SystemLogLevel::error,
+              QStringLiteral("NOT saved: the latest changes to %1 are lost (%2)")
+                  .arg(QFileInfo(filePath).fileName(), why));
+    // Given up: nothing writes them later behind the line's back.
+    const std::lock_guard viewLock(view->mutex);
+    view->waiting.clear();
+    view->clearWaiting = false;
+}
+
+UserDefaults::State::~State() {
+    if (!heldBack || lossSaid || !settings) {
+        return;
+    }
+    // Another store on the file shares the waiting changes and writes them itself.
+    if (view.use_count() > 1) {
+        return;
+    }
+    const std::lock_guard lock(mutex);
+    if (pendingLocked()) {
+        sayLostLocked(QStringLiteral("another process held the file's lock until the end"));
+    }
+}
+
+void UserDefaults::State::noteLive(const std::shared_ptr<State>& state) {
+    const std::lock_guard lock(liveMutex);
+    std::erase_if(liveStates, [](const std::weak_ptr<State>& weak) { return weak.expired(); });
+    liveStates.push_back(state);
+}
+
+std::vector<std::shared_ptr<UserDefaults::State>> UserDefaults::State::live() {
+    std::vector<std::shared_ptr<State>> found;
+    const std::lock_guard lock(liveMutex);
+    for (const std::weak_ptr<State>& weak : liveStates) {
+        if (std::shared_ptr<State> state = weak.lock()) {
+            found.push_back(std::move(state));
+        }
+    }
+    return found;
 }
 
 bool UserDefaults::State::writeLockFreeLocked(bool guarded, QDeadlineTimer deadline) {
@@ -537,22 +670,27 @@ void UserDefaults::State::noteSaved(bool saved, bool said) {
     }
 }
 
-void UserDefaults::State::queueFlush(int delayMs) {
+void UserDefaults::State::queueFlush(int delayMs, bool keepAlive) {
     QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr || flushQueued.exchange(true)) {
+    std::atomic<bool>& queued = keepAlive ? keptFlushQueued : flushQueued;
+    if (application == nullptr || queued.exchange(true)) {
         return;
     }
+    const std::shared_ptr<State> kept = keepAlive ? shared_from_this() : nullptr;
     // The timer on the application's thread (this may run on the flush thread); the flush on the
     // flush thread.
     QMetaObject::invokeMethod(
         application,
-        [application, delayMs, weak = weak_from_this()] {
-            QTimer::singleShot(delayMs, application, [weak] {
-                flushThread().start([weak] {
-                    if (const auto state = weak.lock()) {
+        [application, delayMs, kept, keepAlive, weak = weak_from_this()] {
+            QTimer::singleShot(delayMs, application, [kept, keepAlive, weak] {
+                flushThread().start([kept, keepAlive, weak] {
+                    if (const auto state = kept ? kept : weak.lock()) {
                         std::lock_guard lock(state->mutex);
-                        state->flushQueued = false;
-                        state->flushLocked(true);
+                        (keepAlive ? state->keptFlushQueued : state->flushQueued) = false;
+                        // What is left of a dropped store only finishes its held-back write.
+                        if (!state->storeGone || state->pendingLocked()) {
+                            state->flushLocked(true);
+                        }
                     }
                 });
             });

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,11 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     static constexpr int writeLockRetryMs = 500;
 
     explicit State(SystemLog systemLog) : log(std::move(systemLog)) {}
+    // A change still held back by another process's lock as the last hold on it goes (nothing
+    // tries it again any more) is lost: the log says so, unless it was said already.
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     // Held by whatever touches the file or `settings`: a flush (whose write waits for the disk),
     // a set-aside, a compare-and-remove. Never held by an ordinary read or write.
@@ -105,6 +111,9 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // writes made since, and every flush tries the check and the set-aside first.
     bool openedDamaged = false;
     QHash<QString, QString> salvaged;  // by encoded key
+    // The values the store ran on while the file stayed damaged in place, until the file that
+    // took its place is read: the keys whose values then differ are announced.
+    std::optional<QHash<QString, QString>> beforeReread;
     // A value was dropped as damaged while the file could not be copied aside: the copy is made
     // before the file is next written.
     bool owesCopy = false;
@@ -113,8 +122,22 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // The log said that a write waits for another process's lock; said again only after a write
     // went through.
     bool lockWaitSaid = false;
+    // The last write found another process's lock in its way (see heldBackLocked()); false
+    // again once a write got past it.
+    bool heldBack = false;
+    // The log said that changes held back were NOT saved.
+    bool lossSaid = false;
+    // Who waits for what was written so far to reach the file (whenWritten()): told on the
+    // application's thread once a write goes through, or once one fails for any reason but
+    // another process's lock.
+    std::vector<std::function<void(bool written)>> writtenWaiters;
     // A flush (or a retry) is on its way.
     std::atomic<bool> flushQueued = false;
+    // A retry is on its way that keeps this state alive until it runs: changes held back by
+    // another process's lock outlive the store that made them.
+    std::atomic<bool> keptFlushQueued = false;
+    // The store this state belongs to is gone; what is left is a held-back write on its way.
+    std::atomic<bool> storeGone = false;
     // Whether the last attempt to reach the file succeeded (at first: whether it can be written).
     std::atomic<bool> lastFlushSucceeded = true;
 
@@ -145,12 +168,18 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // nothing may be written to the file.
     bool settleDamageLocked();
     // Holding `mutex`. Writes the waiting changes (all of them: QSettings keeps its unsynced
-    // changes per file, for every store on it) and re-reads what other processes wrote.
-    bool flushLocked(bool evenIfClean = false);
+    // changes per file, for every store on it) and re-reads what other processes wrote, waiting
+    // `patienceMs` at most for another process's lock. `ending`: the application is ending, and
+    // nothing will try again later. Tells the waiters of whenWritten() how it went.
+    bool flushLocked(bool evenIfClean = false, int patienceMs = writeLockPatienceMs,
+                     bool ending = false);
+    // Holding `mutex`: whether changes wait that have not reached the file.
+    bool pendingLocked();
     // Holding `mutex`, with changes to write: whether another process's guard or lock file holds
-    // them back now (looking again until `deadline`). They then stay waiting, a retry is queued,
-    // and the log says so once until a write goes through.
-    bool heldBackLocked(const FileGuard& guard, QDeadlineTimer deadline);
+    // them back now (looking again until `deadline`). They then stay waiting and, unless
+    // `ending`, a retry is queued that keeps this state alive, and the log says so once until a
+    // write goes through.
+    bool heldBackLocked(const FileGuard& guard, QDeadlineTimer deadline, bool ending = false);
     // Holding `mutex`, and the file's guard where `guarded`. Whether QSettings can take its lock
     // file for a write without waiting: it is absent, QSettings takes it over at once, or it was
     // no live lock and is cleared here (see writeLockStandsInTheWay()). Looks again until
@@ -167,8 +196,29 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // in the log (unless the caller `said` why already) and announced, and while it cannot be
     // written a retry is queued.
     void noteSaved(bool saved, bool said = false);
-    // Queues a flush on the flush thread after `delayMs`, if none is queued.
-    void queueFlush(int delayMs);
+    // Queues a flush on the flush thread after `delayMs`, if none is queued. `keepAlive`: the
+    // queued flush holds this state until it has run.
+    void queueFlush(int delayMs, bool keepAlive = false);
+    // Holding neither lock: a flush on the flush thread, after which `done` hears on the
+    // application's thread whether what was written so far reached the file (see
+    // flushLocked()).
+    void flushThenTell(std::function<void(bool written)> done);
+    // Holding `mutex`, with the view just made from the file read anew: announces (queued) each
+    // key whose value differs from `before`, then that the file was read again.
+    void announceRereadLocked(const QHash<QString, QString>& before);
+    // Holding `mutex`: says that the changes still waiting were NOT saved, once.
+    void sayLostLocked(const QString& why);
+
+    // Every store state of the process that is still alive (a store's, or a held-back write's on
+    // its way after its store went).
+    static void noteLive(const std::shared_ptr<State>& state);
+    static std::vector<std::shared_ptr<State>> live();
+
+private:
+    bool writeLocked(bool evenIfClean, int patienceMs, bool ending);
+
+    inline static std::mutex liveMutex;
+    inline static std::vector<std::weak_ptr<State>> liveStates;
 };
 
 // Whether the preferences file at `filePath` can be written now: its folder can, and the file

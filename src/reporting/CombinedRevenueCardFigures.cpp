@@ -29,30 +29,50 @@ QString CombinedRevenueCardFigures::footnoteText() {
 
 namespace {
 
+// Whether `text` holds `word` as a word of its own (not inside a longer one).
+bool namesWord(const QString& text, const QString& word) {
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        const qsizetype end = at + word.size();
+        if ((at == 0 || !text.at(at - 1).isLetterOrNumber()) &&
+            (end == text.size() || !text.at(end).isLetterOrNumber())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "Name: reason", or the reason alone when it already begins with the name ("RevenueCat data is
+// temporarily unavailable." needs no "RevenueCat: " before it). Where the name only stands in
+// for one that is not known (`standIn`: the provider, or "RevenueCat project"), a reason that
+// names `provider` anywhere goes alone as well: the line names its provider once.
+QString namedFailure(const QString& name, const QString& reason, const QString& provider,
+                     bool standIn) {
+    if (reason.startsWith(name) &&
+        (reason.size() == name.size() || !reason.at(name.size()).isLetterOrNumber())) {
+        return reason;
+    }
+    if (standIn && namesWord(reason, provider)) {
+        return reason;
+    }
+    return name + QStringLiteral(": ") + reason;
+}
+
 // "Name: error" for every failed key, in ascending key order (the maps are ordered).
 QStringList stripeFailures(const StripeDashboardState& stripe) {
     QStringList details;
+    const QString provider = title(OverviewRevenueSource::stripe);
     for (const auto& [accountID, error] : stripe.accountSalesFailures) {
-        QString name = uiText("Stripe account");
+        std::optional<QString> name;
         for (const StripeConnectedAccount& account : stripe.connectedAccounts) {
             if (account.id == accountID) {
                 name = account.name;
                 break;
             }
         }
-        details << name + QStringLiteral(": ") + error;
+        details << namedFailure(name.value_or(uiText("Stripe account")), error, provider,
+                                !name.has_value());
     }
     return details;
-}
-
-// "Name: reason", or the reason alone when it already begins with the name ("RevenueCat data is
-// temporarily unavailable." needs no "RevenueCat: " before it).
-QString namedFailure(const QString& name, const QString& reason) {
-    if (reason.startsWith(name) &&
-        (reason.size() == name.size() || !reason.at(name.size()).isLetterOrNumber())) {
-        return reason;
-    }
-    return name + QStringLiteral(": ") + reason;
 }
 
 // A refresh that ended before it read the revenue leaves the revenue of an earlier one, which is
@@ -65,8 +85,8 @@ QStringList revenueCatFailures(const RevenueCatReportingState& revenueCat) {
         return details;
     }
     if (revenueCat.reportFailure) {
-        details << namedFailure(title(OverviewRevenueSource::revenueCat),
-                                *revenueCat.reportFailure);
+        const QString provider = title(OverviewRevenueSource::revenueCat);
+        details << namedFailure(provider, *revenueCat.reportFailure, provider, true);
     }
     for (const auto& [projectID, error] : revenueCat.revenueFailuresByProjectID) {
         if (revenuecat::isUnacceptedCurrencyText(error)) {
@@ -74,7 +94,8 @@ QStringList revenueCatFailures(const RevenueCatReportingState& revenueCat) {
         }
         const std::optional<QString> name =
             RevenueCatReportingFigures::projectName(revenueCat, projectID);
-        details << name.value_or(uiText("RevenueCat project")) + QStringLiteral(": ") + error;
+        details << namedFailure(name.value_or(uiText("RevenueCat project")), error,
+                                title(OverviewRevenueSource::revenueCat), !name.has_value());
     }
     return details;
 }

@@ -15,20 +15,29 @@ VembaKroltWidgetSnapshotStore VembaKroltWidgetSnapshotStore::appGroup(
         std::move(reloadAllTimelines));
 }
 
-void VembaKroltWidgetSnapshotStore::save(const VembaKroltWidgetSnapshot& snapshot) const {
-    if (!suite_) {
-        return;
-    }
-    const std::optional<QByteArray> bytes = snapshot.encoded();
+void VembaKroltWidgetSnapshotStore::save(const VembaKroltWidgetSnapshot& snapshot,
+                                         ReloadAllTimelines afterwards) const {
+    const std::optional<QByteArray> bytes =
+        suite_ ? snapshot.encoded() : std::optional<QByteArray>();
     if (!bytes) {
+        if (afterwards) {
+            afterwards();
+        }
         return;
     }
     suite_->set(preference::widgetSnapshot, *bytes);
-    // The widget host reads the file when asked to reload: the record must be there first.
-    suite_->flush();
-    if (reloadAllTimelines_) {
-        reloadAllTimelines_();
-    }
+    // The widget host reads the file when asked to reload: the record must be there first. On
+    // the application's thread the write waits for the file (another process may hold its
+    // lock) off that thread, and the reload is asked once the record is there.
+    suite_->whenWritten(
+        [reload = reloadAllTimelines_, afterwards = std::move(afterwards)](bool /*written*/) {
+            if (reload) {
+                reload();
+            }
+            if (afterwards) {
+                afterwards();
+            }
+        });
 }
 
 void VembaKroltWidgetSnapshotStore::clear() const {

@@ -37,8 +37,12 @@ public:
     // The suite the snapshot lives in; null when it cannot be opened.
     const std::shared_ptr<UserDefaults>& suite() const { return suite_; }
 
-    // Replaces the stored value with the record's JSON, then asks for a timeline reload.
-    void save(const VembaKroltWidgetSnapshot& snapshot) const;
+    // Replaces the stored value with the record's JSON, then asks for a timeline reload and
+    // calls `afterwards`, once the record has reached the file: on the application's thread
+    // inside its event loop later (the write waits for the file off that thread, for as long
+    // as another process holds its lock), anywhere else before this returns. A save that
+    // stores nothing calls `afterwards` at once.
+    void save(const VembaKroltWidgetSnapshot& snapshot, ReloadAllTimelines afterwards = {}) const;
     // Removes the stored value, then asks for a timeline reload so the widgets drop the figures.
     void clear() const;
 

@@ -1,5 +1,6 @@
 #include "platform/media/ProcessSoundPlayer.h"
 
+#include "common/ReadOnlyFolder.h"
 #include "common/TestCeiling.h"
 
 #include <QCoreApplication>
@@ -29,10 +30,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -650,6 +653,128 @@ TEST_F(ChimeConfiguration, ThePlayerIsHeardWhereTheServerIsNamedOnlyInADropInOrI
         const QByteArray negotiated = logSince(logged);
         EXPECT_TRUE(negotiated.contains("Negotiated SHM: no")) << negotiated.constData();
         EXPECT_FALSE(negotiated.contains("Negotiated SHM: yes"));
+    }
+}
+
+// A runtime folder that is missing or takes no folder of the chime's: the private configuration
+// goes where temporary files go (TMPDIR, then the system's), so the user's configuration is read
+// as the library reads it, and the chime is heard where the library's own client connects. A
+// client file that is no regular file is skipped with its reason, never waited on.
+TEST_F(ChimeConfiguration, FallsBackFromAnUnusableRuntimeFolderAndReadsOnlyRegularFiles) {
+    const QByteArray named = "default-server = @SERVER@\n";
+    const QString user = QStringLiteral("home/.config/pulse/client.conf");
+    enum class Runtime { missing, readOnly, fine };
+    enum class Odd { none, fifoNamed, fifoDropIn, folderDropIn, deviceNamed };
+    struct RuntimeCase {
+        const char* name;
+        Runtime runtime;
+        bool withTemporary;
+        Odd odd;
+        bool heard;
+        const char* line;
+    };
+    const std::vector<RuntimeCase> cases{
+        {"runtime folder missing, TMPDIR", Runtime::missing, true, Odd::none, true, nullptr},
+        {"runtime folder missing, no TMPDIR", Runtime::missing, false, Odd::none, true, nullptr},
+        {"runtime folder read-only, TMPDIR", Runtime::readOnly, true, Odd::none, true, nullptr},
+        {"a FIFO named by PULSE_CLIENTCONFIG", Runtime::fine, false, Odd::fifoNamed, false,
+         "client configuration fifo/client.conf skipped: a FIFO"},
+        {"a FIFO among the drop-ins", Runtime::fine, false, Odd::fifoDropIn, true,
+         "client configuration client.conf.d/40-fifo.conf skipped: a FIFO"},
+        {"a folder among the drop-ins", Runtime::fine, false, Odd::folderDropIn, true,
+         "client configuration client.conf.d/40-folder.conf skipped: a folder"},
+        {"a device named by PULSE_CLIENTCONFIG", Runtime::fine, false, Odd::deviceNamed, false,
+         "client configuration dev/zero skipped: a character device"},
+    };
+    int index = 0;
+    for (const RuntimeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QStringLiteral("runtime") + QString::number(index++));
+        const QString runtime = folder + QStringLiteral("/runtime");
+        const QString temporary = folder + QStringLiteral("/tmp");
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/home")));
+        ASSERT_TRUE(QDir().mkpath(temporary));
+        if (c.runtime != Runtime::missing) {
+            ASSERT_TRUE(QDir().mkpath(runtime));
+        }
+        Case files{c.name, {{user, named}}, {}, c.heard};
+        writeFiles(files, folder);
+        if (HasFatalFailure()) {
+            return;
+        }
+        QProcessEnvironment environment = desktop(files, folder);
+        if (c.withTemporary) {
+            environment.insert(QStringLiteral("TMPDIR"), temporary);
+        }
+        const QByteArray fifo = QFile::encodeName(folder + QStringLiteral("/fifo/client.conf"));
+        switch (c.odd) {
+            case Odd::none:
+                break;
+            case Odd::fifoNamed:
+                ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/fifo")));
+                ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+                environment.insert(QStringLiteral("PULSE_CLIENTCONFIG"), QFile::decodeName(fifo));
+                break;
+            case Odd::fifoDropIn: {
+                const QString dropIns = folder + QLatin1Char('/') + user + QStringLiteral(".d");
+                ASSERT_TRUE(QDir().mkpath(dropIns));
+                ASSERT_EQ(
+                    ::mkfifo(QFile::encodeName(dropIns + QStringLiteral("/40-fifo.conf")), 0600),
+                    0);
+                break;
+            }
+            case Odd::folderDropIn:
+                ASSERT_TRUE(QDir().mkpath(folder + QLatin1Char('/') + user +
+                                          QStringLiteral(".d/40-folder.conf")));
+                break;
+            case Odd::deviceNamed:
+                environment.insert(QStringLiteral("PULSE_CLIENTCONFIG"),
+                                   QStringLiteral("/dev/zero"));
+                break;
+        }
+        std::optional<ReadOnlyFolder> readOnly;
+        if (c.runtime == Runtime::readOnly) {
+            readOnly.emplace(runtime);
+            if (!readOnly->refuses()) {
+                GTEST_SKIP() << "no read-only folder on this machine";
+            }
+        }
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(
+            chimeProgram,
+            {QStringLiteral("--format"), QStringLiteral("s16le"), QStringLiteral("--rate"),
+             QStringLiteral("44100"), QStringLiteral("--channels"), QStringLiteral("1"),
+             QStringLiteral("--application"), QString::number(QCoreApplication::applicationPid())});
+        program.write(frames);
+        program.closeWriteChannel();
+        QElapsedTimer took;
+        took.start();
+        // Far below the program's own alarm (ten seconds past the chime), which a FIFO waited
+        // on would take.
+        ASSERT_TRUE(program.waitForFinished(static_cast<int>(ceiling(5s).count())));
+        const qint64 tookMs = took.elapsed();
+        const QByteArray said = program.readAllStandardError();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), c.heard ? 0 : 1) << said.constData();
+        // The library's own client is the reference, except where it would wait on the FIFO or
+        // read the device for ever.
+        if (c.odd == Odd::none || c.odd == Odd::folderDropIn) {
+            EXPECT_EQ(libraryConnects(environment), c.heard);
+        }
+        if (c.line != nullptr) {
+            EXPECT_EQ(said.count(c.line), 1) << said.constData();
+        } else {
+            EXPECT_FALSE(said.contains("skipped")) << said.constData();
+        }
+        std::printf("[ measured ] %s: the chime ended after %lld ms\n", c.name,
+                    static_cast<long long>(tookMs));
+        // The private folder went where it could, and went again.
+        for (const QString& place : {runtime, temporary}) {
+            EXPECT_EQ(QDir(place).entryList({QStringLiteral("vembakrolt-chime-*")},
+                                            QDir::AllEntries | QDir::Hidden | QDir::System),
+                      QStringList());
+        }
     }
 }
 

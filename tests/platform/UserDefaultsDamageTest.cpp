@@ -683,6 +683,51 @@ TEST_P(UserDefaultsNotCheckedTest, WithoutADescriptorToSpare) {
     expectOnlyTheValueLostOnceChecked(*defaults);
 }
 
+// The file checked at last while the application runs holds other choices than the store ran on
+// meanwhile (a completed setup, a saved period): each is announced, then that the file was read
+// again, so that what shows them (the setup guide, the tray's period) follows.
+TEST_P(UserDefaultsNotCheckedTest, AFileCheckedLaterIsAnnouncedAsReadAgain) {
+    Captured captured;
+    std::optional<UserDefaults> defaults;
+    {
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        rlimit starved = limit;
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        starved.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &starved), 0);
+        defaults.emplace(file_, captured.log());
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    EXPECT_FALSE(defaults->boolean(QStringLiteral("onboarding.completed")));
+    QObject receiver;
+    QStringList announced;
+    int reread = 0;
+    QObject::connect(defaults->changes(), &UserDefaultsChanges::changed, &receiver,
+                     [&announced](const QString& key) { announced.append(key); });
+    QObject::connect(defaults->changes(), &UserDefaultsChanges::reread, &receiver,
+                     [&reread, &announced] {
+                         ++reread;
+                         // The keys come first: a view that reads again finds them all.
+                         EXPECT_TRUE(announced.contains(QStringLiteral("onboarding.completed")));
+                     });
+    ASSERT_TRUE(defaults->flush());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reread, 1);
+    EXPECT_TRUE(announced.contains(QStringLiteral("onboarding.completed")))
+        << announced.join(u' ').toStdString();
+    EXPECT_TRUE(announced.contains(QStringLiteral("stripe.menuBar.period")));
+    EXPECT_FALSE(announced.contains(QStringLiteral("stripe.selectedAccountID")))
+        << "the damaged value was never read";
+    EXPECT_EQ(defaults->boolean(QStringLiteral("onboarding.completed")), true);
+    // Said once: a later flush reads nothing new.
+    ASSERT_TRUE(defaults->flush());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reread, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, UserDefaultsNotCheckedTest, ::testing::ValuesIn(damagedValues),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 

@@ -23,7 +23,7 @@
 #include <memory>
 #include <random>
 
-namespace vk::test {
+namespace vk::test::locks {
 namespace {
 
 QByteArray readAll(const QString& path) {
@@ -203,4 +203,4 @@ TEST(UserDefaultsLiveLockTest, ALockAnotherProcessHoldsIsWaitedForOffTheThread) 
 }
 
 }  // namespace
-}  // namespace vk::test
+}  // namespace vk::test::locks

@@ -361,7 +361,8 @@ TEST(CombinedRevenueCardFiguresTitles, FollowTheSourceAndTheScope) {
 }
 
 // Each failure is named once: by its account or project, and by the provider only when the
-// reason does not begin with the provider's name already. The tray's tool tip shows RevenueCat's
+// reason does not begin with the provider's name already, nor names it anywhere where the
+// account or project is not known by name. The tray's tool tip shows RevenueCat's
 // part of the same line.
 TEST(CombinedRevenueCardFiguresFailureLine, NamesEachFailedSourceOnce) {
     struct Case {
@@ -370,6 +371,8 @@ TEST(CombinedRevenueCardFiguresFailureLine, NamesEachFailedSourceOnce) {
         std::optional<QString> projectFailure;
         std::optional<QString> stripeFailure;
         QString line;
+        // The failure belongs to a project or account no longer listed (its name unknown).
+        bool unknown = false;
     };
     const QString unavailable = errorDescription(RevenueCatReportingError::unavailable);
     const QString unreadable = errorDescription(RevenueCatReportingError::invalidResponse);
@@ -407,17 +410,43 @@ TEST(CombinedRevenueCardFiguresFailureLine, NamesEachFailedSourceOnce) {
          QStringLiteral("Stripe could not be reached."),
          QStringLiteral("Couldn\u2019t refresh: Main Store: Stripe could not be reached.; "
                         "RevenueCat returned data VembaKrolt couldn\u2019t read.")},
+        {"AReasonThatNamesTheProviderLaterStandsAlone",
+         errorDescription(RevenueCatReportingError::noProjects),
+         {},
+         {},
+         QStringLiteral("Couldn\u2019t refresh: No RevenueCat projects are available to this "
+                        "authorization.")},
+        {"AnUnknownProjectIsNotNamedAfterTheProviderTwice",
+         {},
+         unavailable,
+         {},
+         QStringLiteral("Couldn\u2019t refresh: RevenueCat data is temporarily unavailable."),
+         true},
+        {"AnUnknownProjectKeepsItsStandInBeforeAReasonWithoutTheProvider",
+         {},
+         QStringLiteral("timed out"),
+         {},
+         QStringLiteral("Couldn\u2019t refresh: RevenueCat project: timed out"),
+         true},
+        {"AnUnknownStripeAccountIsNotNamedTwice",
+         {},
+         {},
+         QStringLiteral("Stripe could not be reached."),
+         QStringLiteral("Couldn\u2019t refresh: Stripe could not be reached."),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StripeDashboardState stripe = oneAccount(true);
         if (c.stripeFailure) {
-            stripe.accountSalesFailures[QStringLiteral("acct_1")] = *c.stripeFailure;
+            stripe.accountSalesFailures[c.unknown ? QStringLiteral("acct_gone")
+                                                  : QStringLiteral("acct_1")] = *c.stripeFailure;
         }
         RevenueCatReportingState revenueCat = revenueCatWithRevenue(20);
         revenueCat.reportFailure = c.reportFailure;
         if (c.projectFailure) {
-            revenueCat.revenueFailuresByProjectID[proj1] = *c.projectFailure;
+            revenueCat.revenueFailuresByProjectID[c.unknown ? QStringLiteral("proj_old") : proj1] =
+                *c.projectFailure;
         }
         const CombinedRevenueCardFigures card(stripe, revenueCat, Source::all);
         EXPECT_EQ(card.statusText().toStdString(), c.line.toStdString());

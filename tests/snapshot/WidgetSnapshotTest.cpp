@@ -1,13 +1,21 @@
 #include "snapshot/VembaKroltWidgetSnapshot.h"
 #include "snapshot/VembaKroltWidgetSnapshotStore.h"
 
+#include "common/LiveLock.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -188,6 +196,61 @@ TEST_F(WidgetSnapshotStoreTest, ASecondReaderSeesTheSavedSnapshot) {
     EXPECT_EQ(reader.load(), minimalSnapshot());
     writer.clear();
     EXPECT_EQ(reader.load(), VembaKroltWidgetSnapshot::empty());
+}
+
+// Another process holding the suite's lock: the application's thread never waits for it. Each
+// save returns at once, the reload is asked once the record is on disk (after the lock went),
+// and the thread's longest wait meanwhile is measured (a timer that should fire every
+// millisecond), not asserted.
+TEST_F(WidgetSnapshotStoreTest, AHeldBackSaveNeverHoldsTheApplicationThread) {
+    const auto suite = openSuite();
+    int reloads = 0;
+    const VembaKroltWidgetSnapshotStore store(suite, [&reloads] { ++reloads; });
+    store.save(minimalSnapshot());
+    ASSERT_EQ(reloads, 1) << "outside an event loop the save is on disk when it returns";
+
+    LiveLock lock(suitePath(), 1);
+    ASSERT_TRUE(lock.held());
+    QEventLoop loop;
+    QElapsedTimer sinceTick;
+    qint64 longestWait = 0;
+    qint64 longestSave = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, &loop,
+                     [&] { longestWait = std::max(longestWait, sinceTick.restart()); });
+    int afterwards = 0;
+    bool onDiskAtReload = false;
+    const QByteArray written = fullSnapshot().encoded()->toBase64();
+    QTimer::singleShot(0, &loop, [&] {
+        sinceTick.start();
+        tick.start();
+        for (int publish = 0; publish < 3; ++publish) {
+            QElapsedTimer save;
+            save.start();
+            store.save(fullSnapshot(), [&] {
+                ++afterwards;
+                QFile file(suitePath());
+                onDiskAtReload = file.open(QIODevice::ReadOnly) && file.readAll().contains(written);
+            });
+            longestSave = std::max(longestSave, save.elapsed());
+        }
+    });
+    QTimer::singleShot(ceiling(std::chrono::seconds(20)), &loop, &QEventLoop::quit);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (afterwards == 3) {
+            loop.quit();
+        }
+    });
+    loop.exec();
+    tick.stop();
+    std::printf(
+        "[ measured ] held-back publish: longest save %lld ms, longest wait of the "
+        "application's thread %lld ms\n",
+        static_cast<long long>(longestSave), static_cast<long long>(longestWait));
+    EXPECT_EQ(afterwards, 3);
+    EXPECT_EQ(reloads, 4);
+    EXPECT_TRUE(onDiskAtReload) << "the reload was asked before the record reached the file";
 }
 
 // The widget host's side, run by the test below as a process of its own: it reads the suite the

@@ -25,6 +25,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,13 +169,13 @@ std::optional<std::vector<char>> readFrames(size_t frameSize) {
 // rejects ends the reading of that file, and of every file that includes it, but never of the
 // next file of the ".d" folder.
 //
-// This process reads exactly that, and the shared memory transports and the starting of a server
-// off: a chime of a few dozen kilobytes gains nothing from shared memory, and a connection that
-// dies while its switch to the shared ring buffer is pending can leave the library spinning. The
-// library is pointed at a private folder whose client.conf holds the switches, and whose ".d"
-// folder holds, each in a file of its own, an include of the library's own file, one of each of
-// its ".d" files in their order, and the switches again last: no line of the desktop's files can
-// cut off the switches or outlast them.
+// This process reads exactly that (less what is no regular file, see regularFile()), and the
+// shared memory transports and the starting of a server off: a chime of a few dozen kilobytes gains
+// nothing from shared memory, and a connection that dies while its switch to the shared ring buffer
+// is pending can leave the library spinning. The library is pointed at a private folder whose
+// client.conf holds the switches, and whose ".d" folder holds, each in a file of its own, an
+// include of the library's own file, one of each of its ".d" files in their order, and the switches
+// again last: no line of the desktop's files can cut off the switches or outlast them.
 
 constexpr const char* switches = "autospawn = no\nenable-shm = no\nenable-memfd = no\n";
 constexpr const char* systemConfiguration = "/etc/pulse/client.conf";  // the library's own
@@ -277,6 +278,46 @@ bool includable(std::string_view path) {
            space.find(path.back()) == std::string_view::npos;
 }
 
+// A line for whoever looks into why a chime sounded as it did: the system log under the
+// application's ident (journald), and the standard error of someone running the program by hand.
+void note(const std::string& line) {
+    ::openlog("app.vembakrolt", LOG_PID, LOG_USER);
+    ::syslog(LOG_WARNING, "sound: %s", line.c_str());
+    std::fprintf(stderr, "vembakrolt-chime: %s\n", line.c_str());
+}
+
+// The end of a path, for the log: the file and its folder, not where the home folder is.
+std::string shortName(const std::string& path) {
+    const size_t last = path.rfind('/');
+    if (last == std::string::npos || last == 0) {
+        return path;
+    }
+    const size_t before = path.rfind('/', last - 1);
+    return before == std::string::npos ? path : path.substr(before + 1);
+}
+
+// Whether the library can be pointed at the file at `path`: a regular file (through links). The
+// library opens a configuration file and reads it to its end, which on a FIFO waits for a writer
+// that may never come and on a device may never end; a folder fails it. Anything but a regular
+// file is skipped here, with the reason said once.
+bool regularFile(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return false;  // gone meanwhile: the library would skip it too
+    }
+    if (S_ISREG(status.st_mode)) {
+        return true;
+    }
+    const char* kind = S_ISFIFO(status.st_mode)   ? "a FIFO, which would hold the chime up"
+                       : S_ISCHR(status.st_mode)  ? "a character device"
+                       : S_ISBLK(status.st_mode)  ? "a block device"
+                       : S_ISDIR(status.st_mode)  ? "a folder"
+                       : S_ISSOCK(status.st_mode) ? "a socket"
+                                                  : "no regular file";
+    note("client configuration " + shortName(path) + " skipped: " + kind);
+    return false;
+}
+
 class OwnConfiguration {
 public:
     OwnConfiguration() = default;
@@ -340,19 +381,37 @@ std::string OwnConfiguration::includeOf(const std::string& path) {
     return includable(through) ? ".include " + through + "\n" : std::string();
 }
 
-bool OwnConfiguration::make() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const char* temporary = std::getenv("TMPDIR");
-    parentPath_ = (runtime != nullptr && *runtime == '/')       ? runtime
-                  : (temporary != nullptr && *temporary == '/') ? temporary
-                                                                : "/tmp";
-    parent_ = ::open(parentPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent_ < 0) {
-        return false;
+// The folders a private one may go into, in order: the user's runtime folder, else where
+// temporary files go (TMPDIR, then the system's). A runtime folder that is missing or takes no
+// folder of ours (read-only, another user's) is passed over for the next.
+std::vector<std::string> parentCandidates() {
+    std::vector<std::string> candidates;
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value == '/') {
+            candidates.emplace_back(value);
+        }
     }
-    sweep(parent_);
-    std::string path = parentPath_ + "/" + folderPrefix + "XXXXXX";
-    if (::mkdtemp(path.data()) == nullptr) {
+    candidates.emplace_back("/tmp");
+    return candidates;
+}
+
+bool OwnConfiguration::make() {
+    std::string path;
+    for (const std::string& candidate : parentCandidates()) {
+        parent_ = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent_ < 0) {
+            continue;
+        }
+        sweep(parent_);
+        path = candidate + "/" + folderPrefix + "XXXXXX";
+        if (::mkdtemp(path.data()) != nullptr) {
+            parentPath_ = candidate;
+            break;
+        }
+        ::close(parent_);
+        parent_ = -1;
+    }
+    if (parent_ < 0) {
         return false;
     }
     name_ = path.substr(path.rfind('/') + 1);
@@ -369,9 +428,13 @@ bool OwnConfiguration::make() {
     }
     std::vector<std::string> parts;
     if (const std::optional<std::string> file = libraryConfigurationFile()) {
-        parts.push_back(includeOf(*file));
+        if (regularFile(*file)) {
+            parts.push_back(includeOf(*file));
+        }
         for (const std::string& dropIn : dropInsOf(*file)) {
-            parts.push_back(includeOf(dropIn));
+            if (regularFile(dropIn)) {
+                parts.push_back(includeOf(dropIn));
+            }
         }
     }
     parts.emplace_back(switches);

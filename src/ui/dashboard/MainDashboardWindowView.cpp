@@ -98,6 +98,11 @@ MainDashboardWindowView::MainDashboardWindowView(Collaborators collaborators, QW
     reloadPreferences();
     openingInSteps_ = false;
     observeModels();
+    // A preferences file the store reads anew while the window is open (one it ran beside from
+    // memory until it could check it, or write its folder) may hold a completed setup or another
+    // section: the window shows what it holds.
+    connect(c_.defaults->changes(), &UserDefaultsChanges::reread, this,
+            [this] { reloadPreferences(); });
     afterFirstPicture(this, [this] {
         rebuildContent();
         afterDueTimers(this, [this] { drawSidebarPictures(); });

@@ -137,6 +137,10 @@ OnboardingFlowView::OnboardingFlowView(Collaborators collaborators, QWidget* par
                 new RedrawCoalescer([this] { showAccountState(); }, this),
                 &RedrawCoalescer::request);
     }
+    // A preferences file the store reads anew while the guide is open (one it ran beside from
+    // memory until it could check it, or write its folder) may hold another step: the guide
+    // shows the stored one. No move of the user's, so nothing is timed or reported.
+    connect(c_.defaults->changes(), &UserDefaultsChanges::reread, this, [this] { rebuild(); });
     rebuild();
 }
 

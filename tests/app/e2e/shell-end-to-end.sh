@@ -149,7 +149,9 @@ for delay in 0 0.5 1.5; do
   waitfor 5 grep -q "^$appPid\$" "$lock" || fail "after the ${delay} s start the running instance holds no lock file"
   kill -0 "$appPid" || fail "the running instance ended after the ${delay} s start"
 done
-kill "$appPid"; wait "$appPid" 2>/dev/null
+# The session's end (SIGTERM) ends the instance as Quit does: its last writes, then status 0.
+kill "$appPid"; wait "$appPid" 2>/dev/null; status=$?
+[ "$status" -eq 0 ] || fail "the running instance ended with status $status on SIGTERM"
 
 # Ten starts at once, each with a link, while the one that becomes the running instance stands
 # still for 20 s after it listens (a slow login): nine hand over and exit 0 meanwhile, and one

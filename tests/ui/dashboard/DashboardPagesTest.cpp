@@ -502,6 +502,24 @@ TEST_F(DashboardPagesTest, ActivityIntegrationsAndAccountPages) {
     EXPECT_EQ(standard.defaults->stored(preference::onboardingCompleted), false);
 }
 
+// A preferences file read anew while the window is open (the store ran beside it from memory
+// until it could check it) holds the completed setup: the window leaves the setup guide.
+TEST_F(DashboardPagesTest, AFileReadAgainShowsTheCompletedSetup) {
+    MainDashboardWindowView::Collaborators c =
+        dashboardCollaborators(model(), rcModel(), accountStore.store.get(), standard.defaults);
+    c.onboardingFactory = [](std::function<void()>) { return new QLabel(QStringLiteral("guide")); };
+    standard.defaults->set(preference::onboardingCompleted, false);
+    MainDashboardWindowView view(std::move(c));
+    view.show();
+    settleEvents();
+    ASSERT_TRUE(view.isShowingOnboarding());
+    // What the file read again holds; the store announces the file read again after its keys.
+    standard.defaults->set(preference::onboardingCompleted, true);
+    Q_EMIT standard.defaults->changes()->reread();
+    settleEvents();
+    EXPECT_FALSE(view.isShowingOnboarding());
+}
+
 TEST_F(DashboardPagesTest, ActivityWithData) {
     connectStripeWithActivity();
     showProjects();

@@ -199,6 +199,22 @@ TEST_F(OnboardingFlowTest, AStoredNumberThatIsNoStepShowsSignInUntilTheFirstMove
     }
 }
 
+// A preferences file read anew while the guide is open (the store ran beside it from memory
+// until it could check it) may hold a later step: the guide shows the stored step, and reports
+// no move of the user's.
+TEST_F(OnboardingFlowTest, AFileReadAgainShowsItsStoredStep) {
+    open();
+    EXPECT_EQ(stepLine(), QStringLiteral("Setup · Step 1 of 4"));
+    sent.clear();
+    // What the file read again holds; the store announces the file read again after its keys.
+    standard.defaults->set(preference::onboardingCurrentStep, 2);
+    EXPECT_EQ(stepLine(), QStringLiteral("Setup · Step 1 of 4"));
+    Q_EMIT standard.defaults->changes()->reread();
+    settleEvents();
+    EXPECT_EQ(stepLine(), QStringLiteral("Setup · Step 3 of 4"));
+    EXPECT_TRUE(sent.empty());
+}
+
 TEST_F(OnboardingFlowTest, ReturnContinuesExceptInATextField) {
     open(-1);
     QTest::keyClick(button("onboarding.skip"), Qt::Key_Return);
