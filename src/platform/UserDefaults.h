@@ -4,6 +4,7 @@
 #include "platform/SystemLog.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -200,6 +201,12 @@ public:
     void synchronize();
     // Writes what is waiting now. Answers whether everything written so far reached the file.
     bool flush();
+    // The same without holding up the calling thread: what is waiting now (or being written
+    // now) is written on the flush thread, and the future then holds whether everything written
+    // so far reached the file. A store with nothing waiting answers at once with a finished
+    // future. For what must be on disk before the user is told of it, without the application's
+    // thread waiting for the disk.
+    QFuture<bool> flushInBackground();
 
 private:
     template <typename T>

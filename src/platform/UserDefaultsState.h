@@ -169,6 +169,9 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     void noteSaved(bool saved, bool said = false);
     // Queues a flush on the flush thread after `delayMs`, if none is queued.
     void queueFlush(int delayMs);
+    // Holding neither lock: a flush on the flush thread now, unless nothing is waiting or being
+    // written (see UserDefaults::flushInBackground()).
+    QFuture<bool> flushInBackground();
 };
 
 // Whether the preferences file at `filePath` can be written now: its folder can, and the file
