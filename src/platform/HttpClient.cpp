@@ -27,13 +27,18 @@ std::optional<qint64> parseHttpDate(QByteArrayView text) {
     // The asctime form pads a one-digit day with a space.
     const QString simplified = QString::fromLatin1(text).simplified();
     const QLocale c = QLocale::c();
+    // The day's name is left out: Qt checks it against the date, and it would check the 19yy
+    // that Qt makes of a two-digit year.
+    const qsizetype comma = simplified.indexOf(QLatin1Char(','));
+    const QString dated =
+        comma >= 0 ? simplified.mid(comma + 1).trimmed() : simplified.section(QLatin1Char(' '), 1);
     static constexpr const char* formats[] = {
-        "ddd, dd MMM yyyy HH:mm:ss 'GMT'",
-        "dddd, dd-MMM-yy HH:mm:ss 'GMT'",
-        "ddd MMM d HH:mm:ss yyyy",
+        "dd MMM yyyy HH:mm:ss 'GMT'",
+        "dd-MMM-yy HH:mm:ss 'GMT'",
+        "MMM d HH:mm:ss yyyy",
     };
     for (const char* format : formats) {
-        QDateTime parsed = c.toDateTime(simplified, QString::fromLatin1(format));
+        QDateTime parsed = c.toDateTime(dated, QString::fromLatin1(format));
         if (!parsed.isValid()) {
             continue;
         }
