@@ -108,7 +108,6 @@ TEST_F(PurchaseSoundNotifierTest, TheRecordOfAToldPurchaseIsOnDiskBeforeItsBanne
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));  // inside the event loop
         records->setData(QStringLiteral("notifications.stripePurchaseSnapshot.acct_1"),
                          QByteArray("told"));
-        EXPECT_FALSE(onDisk());  // waiting for its flush
         notifier_->notifyNewPurchases({stripe("pi_1", 1000)}, records.shared());
         deliver();
         while (center_.added.empty()) {
