@@ -143,7 +143,7 @@ public:
     void setClockOffset(qint64 offsetMs) { clockOffsetMs_.store(offsetMs); }
     // The present on RevenueCat's clock.
     qint64 providerNowMs() const { return nowMs_() + clockOffsetMs_.load(); }
-    // Leaves the Date header out of every answer from now on.
+    // Whether answers carry the Date header from now on (they do until told otherwise).
     void sendDate(bool send) { sendDate_.store(send); }
 
     // From now on customer `i` answers these events.
