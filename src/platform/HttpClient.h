@@ -33,7 +33,14 @@ struct HttpResponse {
 
     // First header with this name, compared case-insensitively.
     std::optional<QByteArray> header(QByteArrayView name) const;
+    // When the server answered, by its own clock (ms since 1970, whole seconds): its Date header
+    // read as an HTTP date; nothing without one that reads.
+    std::optional<qint64> date() const;
 };
+
+// An HTTP date in any of the three forms a recipient must accept ("Sun, 06 Nov 1994 08:49:37
+// GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"), as ms since 1970.
+std::optional<qint64> parseHttpDate(QByteArrayView text);
 
 enum class HttpErrorKind {
     transport,        // connection refused, DNS, reset, TLS failure

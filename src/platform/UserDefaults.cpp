@@ -484,4 +484,8 @@ void UserDefaults::synchronize() {
     state_->flushLocked(true);
 }
 
+QFuture<bool> UserDefaults::flushInBackground() {
+    return state_->flushInBackground();
+}
+
 }  // namespace vk

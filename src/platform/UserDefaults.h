@@ -4,6 +4,7 @@
 #include "platform/SystemLog.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -208,6 +209,13 @@ public:
     void synchronize();
     // Writes what is waiting now. Answers whether everything written so far reached the file.
     bool flush();
+    // The same without holding up the calling thread: what is waiting now (or being written
+    // now) is written on the flush thread, and the future then holds whether everything written
+    // so far reached the file. A store with nothing waiting answers at once with a finished
+    // future. Unlike whenWritten(), a write held back by another process's lock answers false
+    // after the usual short wait, not once the lock goes: for what must be on disk before the user
+    // is told of it, where the telling must not wait on another process.
+    QFuture<bool> flushInBackground();
     // Once everything written so far has reached the file, `done(true)`; `done(false)` once a
     // write failed for any reason but another process's lock (which is waited out with the
     // retries). On the application's thread inside its event loop the write happens on the

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QSysInfo>
 #include <QThread>
 #include <QThreadPool>
@@ -711,6 +712,36 @@ bool UserDefaults::State::changed() {
     }
     queueFlush(flushDelayMs);
     return lastFlushSucceeded;
+}
+
+QFuture<bool> UserDefaults::State::flushInBackground() {
+    {
+        // A flush under way holds the lock: what it writes may not be on disk yet.
+        std::unique_lock lock(mutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            bool waiting = dirty;
+            {
+                const std::lock_guard viewLock(view->mutex);
+                waiting = waiting || !view->waiting.empty() || view->clearWaiting;
+            }
+            if (!waiting) {
+                return QtFuture::makeReadyFuture(lastFlushSucceeded.load());
+            }
+        }
+    }
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> written = promise->future();
+    promise->start();
+    flushThread().start([state = shared_from_this(), promise] {
+        bool saved = false;
+        {
+            const std::lock_guard lock(state->mutex);
+            saved = state->flushLocked();
+        }
+        promise->addResult(saved);
+        promise->finish();
+    });
+    return written;
 }
 
 }  // namespace vk

@@ -213,6 +213,9 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // its way after its store went).
     static void noteLive(const std::shared_ptr<State>& state);
     static std::vector<std::shared_ptr<State>> live();
+    // Holding neither lock: a flush on the flush thread now, unless nothing is waiting or being
+    // written (see UserDefaults::flushInBackground()).
+    QFuture<bool> flushInBackground();
 
 private:
     bool writeLocked(bool evenIfClean, int patienceMs, bool ending);

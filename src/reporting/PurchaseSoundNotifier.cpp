@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 
 #include <algorithm>
@@ -233,31 +234,7 @@ std::vector<PurchaseRevenue> PurchaseSoundNotifier::stripeNewPurchases(
 std::vector<PurchaseRevenue> PurchaseSoundNotifier::revenueCatNewPurchases(
     const std::vector<RevenueCatCustomerEvent>& events, const QString& projectID,
     UserDefaults& defaults) {
-    std::optional<std::map<QString, std::int64_t>> stored =
-        purchasebaseline::storedRevenueCatEvents(defaults, projectID);
-    const bool hasBaseline = stored.has_value();
-    std::map<QString, std::int64_t> seen =
-        std::move(stored).value_or(std::map<QString, std::int64_t>{});
-
-    std::vector<PurchaseRevenue> purchases;
-    if (hasBaseline) {
-        for (const RevenueCatCustomerEvent& event : events) {
-            if (RevenueCatPurchaseLedger::isPurchase(event) && !seen.contains(event.id())) {
-                purchases.push_back(RevenueCatPurchaseLedger::purchase(event, projectID));
-            }
-        }
-    }
-
-    for (const RevenueCatCustomerEvent& event : events) {
-        if (RevenueCatPurchaseLedger::isPurchase(event)) {
-            seen.insert_or_assign(event.id(), event.occurredAt());
-        }
-    }
-    (void)RevenueCatPurchaseLedger::keepNewest(seen, revenueCatBaselineLimit);
-    if (const auto encoded = purchasebaseline::encodeRevenueCatEvents(seen)) {
-        defaults.set(preference::revenueCatPurchaseEvents, projectID, *encoded);
-    }
-    return purchases;
+    return RevenueCatPurchaseLedger::newPurchases(events, projectID, defaults);
 }
 
 bool PurchaseSoundNotifier::isSourceEnabled(const QString& source, const QString& id,
@@ -284,9 +261,16 @@ bool PurchaseSoundNotifier::isEnabled() const {
     return isEnabled(*standard_);
 }
 
-void PurchaseSoundNotifier::notifyNewPurchases(const std::vector<PurchaseRevenue>& purchases) {
+void PurchaseSoundNotifier::notifyNewPurchases(const std::vector<PurchaseRevenue>& purchases,
+                                               std::shared_ptr<UserDefaults> recordedIn) {
     if (!isEnabled() || purchases.empty()) {
         return;
+    }
+    if (!recordedIn) {
+        recordedIn = standard_;
+    }
+    if (std::ranges::find(pendingRecords_, recordedIn) == pendingRecords_.end()) {
+        pendingRecords_.push_back(std::move(recordedIn));
     }
     bool anyUnmuted = false;
     for (const PurchaseRevenue& purchase : purchases) {
@@ -334,6 +318,7 @@ QCoro::Task<> PurchaseSoundNotifier::deliverPendingPurchases() {
     }
     // From here on, new purchases start a new batch.
     std::vector<PurchaseRevenue> batch = std::exchange(pendingPurchases_, {});
+    std::vector<std::shared_ptr<UserDefaults>> records = std::exchange(pendingRecords_, {});
     pendingPurchaseIDs_.clear();
     deliveryScheduled_ = false;
     // Read again: switching alerts off within the delay suppresses the batch.
@@ -349,6 +334,17 @@ QCoro::Task<> PurchaseSoundNotifier::deliverPendingPurchases() {
         // show it off from now on.
         standard_->set(preference::purchaseAlertsEnabled, false);
         co_return;
+    }
+    // Told only once the baselines that record the batch as told are on disk: a banner shown
+    // and then lost with the application would come again at the next launch. The write happens
+    // on the store's flush thread; a store that cannot be written (the log says so) does not
+    // keep the user from hearing of the purchases.
+    for (const std::shared_ptr<UserDefaults>& store : records) {
+        QFuture<bool> written = store->flushInBackground();
+        co_await written;
+        if (!self) {
+            co_return;
+        }
     }
     playNotificationSound();
     co_await postNotification(std::move(batch));

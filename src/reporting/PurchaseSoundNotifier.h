@@ -85,7 +85,11 @@ public:
         const std::vector<StripePaymentIntent>& payments, const QString& accountID,
         UserDefaults& defaults);
     // New purchase and renewal events of `projectID` since the stored baseline, in event order;
-    // the first call only stores the baseline. Keeps the newest 1,000 events.
+    // the first call only stores the baseline. Keeps the newest 1,000 events. Decided by
+    // RevenueCatPurchaseLedger on the events alone (its rules 1 and 2): the baseline's floor
+    // rises as it lets events go and the customers' looks stay, so the activity feed's ledger
+    // finds its invariants intact. The feed itself decides through its ledger, which also weighs
+    // when each customer was looked at.
     static std::vector<PurchaseRevenue> revenueCatNewPurchases(
         const std::vector<RevenueCatCustomerEvent>& events, const QString& projectID,
         UserDefaults& defaults);
@@ -100,8 +104,13 @@ public:
     // The switch in the standard store.
     bool isEnabled() const;
     // Queues the purchases of unmuted sources for one coalesced alert; does nothing while alerts
-    // are off. Returns at once; the alert follows after the coalescing delay.
-    void notifyNewPurchases(const std::vector<PurchaseRevenue>& purchases);
+    // are off. Returns at once; the alert follows after the coalescing delay. `recordedIn` is the
+    // store whose baseline records them as told (the standard store when none is given): the
+    // alert shows only once that store's writes have reached the disk, so an application killed
+    // right after the banner does not announce them again at its next launch. The disk is waited
+    // for on the store's flush thread, never on this one.
+    void notifyNewPurchases(const std::vector<PurchaseRevenue>& purchases,
+                            std::shared_ptr<UserDefaults> recordedIn = nullptr);
     // Plays the money chime from its start.
     void playNotificationSound();
     // Notifications may be shown as banners.
@@ -173,6 +182,8 @@ private:
 
     std::vector<PurchaseRevenue> pendingPurchases_;
     QSet<QString> pendingPurchaseIDs_;
+    // The stores whose baselines record the pending purchases.
+    std::vector<std::shared_ptr<UserDefaults>> pendingRecords_;
     bool deliveryScheduled_ = false;
     int activityHolds_ = 0;
     int paymentHolds_ = 0;

@@ -3,9 +3,11 @@
 #include "platform/PreferenceKeys.h"
 #include "reporting/PurchaseBaselineCoding.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace vk {
@@ -53,15 +55,53 @@ PurchaseRevenue RevenueCatPurchaseLedger::purchase(const RevenueCatCustomerEvent
                            projectID, amount, event.currency()};
 }
 
-std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::newPurchases(
-    const std::vector<RevenueCatCustomerLook>& looks, const QString& projectID, Moments moments,
-    UserDefaults& defaults) {
+RevenueCatPurchaseLedger::RevenueCatPurchaseLedger(std::shared_ptr<UserDefaults> store,
+                                                   SteadyClock steadyClock)
+    : store_(std::move(store)), steadyClock_(std::move(steadyClock)) {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        // What waits in memory reaches the store at quit (the store writes it at once then).
+        quitting_ =
+            QObject::connect(application, &QCoreApplication::aboutToQuit, [this] { save(); });
+    }
+    // A project's baseline removed from the store (its account forgotten, the local data erased)
+    // takes what is kept of it in memory along, rather than have it written back.
+    const QString baselines = preference::revenueCatPurchaseEvents.key(QString());
+    forgotten_ = QObject::connect(store_->changes(), &UserDefaultsChanges::changed,
+                                  [this, baselines](const QString& key) {
+                                      if (key.startsWith(baselines) && !store_->contains(key)) {
+                                          projects_.erase(key.mid(baselines.size()));
+                                      }
+                                  });
+}
+
+RevenueCatPurchaseLedger::~RevenueCatPurchaseLedger() {
+    QObject::disconnect(quitting_);
+    QObject::disconnect(forgotten_);
+    save();
+}
+
+std::int64_t RevenueCatPurchaseLedger::steadyNow() const {
+    if (steadyClock_) {
+        return steadyClock_();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+RevenueCatPurchaseLedger::Records RevenueCatPurchaseLedger::read(const UserDefaults& defaults,
+                                                                 const QString& projectID) {
+    Records records;
     std::optional<std::map<QString, std::int64_t>> stored =
         purchasebaseline::storedRevenueCatEvents(defaults, projectID);
-    // Rule 1: without a baseline, this look only makes one.
-    const bool hasBaseline = stored.has_value();
-    std::map<QString, std::int64_t> seen =
-        std::move(stored).value_or(std::map<QString, std::int64_t>{});
+    // Rule 1: without a baseline, the next look only makes one. The looks go with a baseline
+    // that cannot be read: they would let back the events of the hour before each customer's
+    // look, which the lost baseline had kept out.
+    records.hasBaseline = stored.has_value();
+    if (!records.hasBaseline) {
+        return records;
+    }
+    records.seen = std::move(*stored);
     // Looks that cannot be read hold no history: every customer counts as never looked at. Their
     // floor is lost with them; a full baseline may have let go of anything older than its oldest
     // event, so that becomes the floor.
@@ -69,14 +109,21 @@ std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::newPurchases(
     if (const auto data = defaults.stored(preference::revenueCatCustomerLooks, projectID)) {
         recorded = purchasebaseline::decodeRevenueCatCustomerLooks(*data);
     }
-    const bool looksLost = !recorded.has_value();
-    RevenueCatCustomerLooks record = std::move(recorded).value_or(RevenueCatCustomerLooks{});
-    if (looksLost && seen.size() >= baselineLimit) {
-        record.floor = std::ranges::min_element(seen, {}, [](const auto& entry) {
-                           return entry.second;
-                       })->second;
+    if (recorded) {
+        records.looks = std::move(*recorded);
+    } else if (records.seen.size() >= baselineLimit) {
+        records.looks.floor = std::ranges::min_element(records.seen, {}, [](const auto& entry) {
+                                  return entry.second;
+                              })->second;
     }
+    return records;
+}
 
+std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::decide(
+    Records& records, const std::vector<RevenueCatCustomerLook>& looks, const QString& projectID,
+    Moments moments) {
+    std::map<QString, std::int64_t>& seen = records.seen;
+    RevenueCatCustomerLooks& record = records.looks;
     std::vector<PurchaseRevenue> purchases;
     for (const RevenueCatCustomerLook& look : looks) {
         const QString key = customerKey(look.customerID);
@@ -91,25 +138,111 @@ std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::newPurchases(
             }
             // Rule 2; the event joins the baseline at once, so a customer listed twice in one
             // look gives its purchase once.
-            const bool isNew = hasBaseline && !seen.contains(event.id()) &&
+            const bool isNew = records.hasBaseline && !seen.contains(event.id()) &&
                                event.occurredAt() > record.floor && event.occurredAt() > since;
             seen.insert_or_assign(event.id(), event.occurredAt());
             if (isNew) {
                 purchases.push_back(purchase(event, projectID));
             }
         }
-        record.lastLook.insert_or_assign(key, moments.lookedAt);
+        record.lastLook.insert_or_assign(key, look.answeredAt.value_or(moments.lookedAt));
     }
     if (const auto leftOut = keepNewest(seen, baselineLimit)) {
         record.floor = std::max(record.floor, *leftOut);
     }
     (void)keepNewest(record.lastLook, customerLimit);
+    records.hasBaseline = true;
+    records.unwritten = true;
+    return purchases;
+}
 
+void RevenueCatPurchaseLedger::write(Records& records, UserDefaults& defaults,
+                                     const QString& projectID) {
     // The looks only with the baseline they vouch for: without it an earlier look still holds,
     // which lets more events be weighed again, never fewer.
-    const auto encoded = purchasebaseline::encodeRevenueCatEvents(seen);
+    const auto encoded = purchasebaseline::encodeRevenueCatEvents(records.seen);
     if (encoded && defaults.set(preference::revenueCatPurchaseEvents, projectID, *encoded)) {
-        if (const auto looksData = purchasebaseline::encodeRevenueCatCustomerLooks(record)) {
+        if (const auto looksData = purchasebaseline::encodeRevenueCatCustomerLooks(records.looks)) {
+            defaults.set(preference::revenueCatCustomerLooks, projectID, *looksData);
+        }
+    }
+    records.unwritten = false;
+}
+
+std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::take(
+    const std::vector<RevenueCatCustomerLook>& looks, const QString& projectID, Moments moments) {
+    auto found = projects_.find(projectID);
+    if (found == projects_.end()) {
+        found = projects_.emplace(projectID, read(*store_, projectID)).first;
+    }
+    Records& records = found->second;
+    std::vector<PurchaseRevenue> purchases = decide(records, looks, projectID, moments);
+    const std::int64_t now = steadyNow();
+    if (!purchases.empty() || !records.writtenAt || now - *records.writtenAt >= writeIntervalMs) {
+        write(records, *store_, projectID);
+        records.writtenAt = now;
+    }
+    return purchases;
+}
+
+void RevenueCatPurchaseLedger::save() {
+    for (auto& [projectID, records] : projects_) {
+        if (records.unwritten) {
+            write(records, *store_, projectID);
+            records.writtenAt = steadyNow();
+        }
+    }
+}
+
+void RevenueCatPurchaseLedger::forgetEveryProject() {
+    projects_.clear();
+    forgetEveryProject(*store_);
+}
+
+std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::newPurchases(
+    const std::vector<RevenueCatCustomerLook>& looks, const QString& projectID, Moments moments,
+    UserDefaults& defaults) {
+    Records records = read(defaults, projectID);
+    std::vector<PurchaseRevenue> purchases = decide(records, looks, projectID, moments);
+    write(records, defaults, projectID);
+    return purchases;
+}
+
+std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::newPurchases(
+    const std::vector<RevenueCatCustomerEvent>& events, const QString& projectID,
+    UserDefaults& defaults) {
+    Records records = read(defaults, projectID);
+    // Read again here: the looks of a readable baseline stay as they are, whatever they hold.
+    std::optional<QByteArray> storedLooks;
+    if (records.hasBaseline) {
+        storedLooks = defaults.stored(preference::revenueCatCustomerLooks, projectID);
+    }
+    std::vector<PurchaseRevenue> purchases;
+    for (const RevenueCatCustomerEvent& event : events) {
+        if (!isPurchase(event)) {
+            continue;
+        }
+        const bool isNew = records.hasBaseline && !records.seen.contains(event.id()) &&
+                           event.occurredAt() > records.looks.floor;
+        records.seen.insert_or_assign(event.id(), event.occurredAt());
+        if (isNew) {
+            purchases.push_back(purchase(event, projectID));
+        }
+    }
+    const std::optional<std::int64_t> leftOut = keepNewest(records.seen, baselineLimit);
+    const auto encoded = purchasebaseline::encodeRevenueCatEvents(records.seen);
+    if (!encoded || !defaults.set(preference::revenueCatPurchaseEvents, projectID, *encoded)) {
+        return purchases;
+    }
+    // The floor rises with what the baseline let go, so the looks' floor is written whenever it
+    // moved or no readable looks were there to vouch for the baseline.
+    const bool floorRises = leftOut && *leftOut > records.looks.floor;
+    if (floorRises) {
+        records.looks.floor = *leftOut;
+    }
+    if (floorRises || !storedLooks ||
+        !purchasebaseline::decodeRevenueCatCustomerLooks(*storedLooks)) {
+        if (const auto looksData = purchasebaseline::encodeRevenueCatCustomerLooks(records.looks)) {
             defaults.set(preference::revenueCatCustomerLooks, projectID, *looksData);
         }
     }

@@ -1,15 +1,19 @@
 #pragma once
 
 #include "platform/UserDefaults.h"
+#include "reporting/PurchaseBaselineCoding.h"
 #include "reporting/PurchaseRevenue.h"
 #include "revenuecat/RevenueCatCustomerEvent.h"
 #include "revenuecat/RevenueCatEventScan.h"
 
+#include <QMetaObject>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +23,14 @@ namespace vk {
 // been told of, and when each customer was last looked at. The activity feed's automatic loads
 // look at a project's customers a few hundred at a time, one pass over all of them every few
 // minutes, and hand every answered lookup here; this decides which of its purchases are new.
+//
+// Every time here is on RevenueCat's clock (ms since 1970), never the computer's: an event's time
+// is RevenueCat's, and so is a look's, taken from the Date of the answer that made it (whole
+// seconds, so a look counts as made up to a second early: an event of that second is weighed
+// again at the next look, and the baseline keeps it from being announced twice). The computer's
+// clock may be hours off, or be stepped while the application runs, without any purchase being
+// lost or told twice. Only a look whose answer carried no readable Date is timed by the
+// computer's clock, moved by the difference to RevenueCat's last seen (see Moments).
 //
 // A purchase or renewal event E of customer C is announced exactly when all of these hold:
 //   1. the project has a baseline: its very first look only records what it finds;
@@ -38,14 +50,21 @@ namespace vk {
 //     and the floor. Invariant: every event RevenueCat had recorded for C when it was looked at
 //     went through here. RevenueCat records some events late (a renewal an hour after it
 //     happened, say); the margin of (3) lets those through once, and (2) keeps the others out.
+//     The looks vouch only for the baseline they were stored with: a baseline that cannot be
+//     read (or is missing) takes the looks with it, and every customer then counts as never
+//     looked at, so what was announced before is not announced again.
 //   - a customer without a look, or whose look was trimmed, holds no history for this run:
 //     what it did before the run's first look is old. This is what keeps a launch from
 //     announcing the past of customers an earlier launch never reached, or a customer that came
 //     back to the listing, at the cost of a purchase made while the app was closed by a customer
 //     never looked at.
-// Looks are stored as they are made, so a launch ended mid-pass or killed leaves every look it
-// recorded; a purchase made while the app was closed by a customer looked at before is announced
-// at the next look.
+//
+// A ledger keeps the records in memory and writes them to the store when it matters: at once
+// when a hand-over announces a purchase (so that it is in the store before its alert shows; the
+// alert then waits for the store to reach the disk), otherwise at most every 30 s, at the end of
+// each step (save()), and at quit. A launch ended mid-pass or killed keeps the looks recorded up
+// to its last write; a look lost that way only makes its customer count as never looked at for
+// the next run, which may cost a purchase made while the app was closed, never a repeat.
 class RevenueCatPurchaseLedger {
 public:
     // How late RevenueCat may record an event and still have it announced.
@@ -53,18 +72,47 @@ public:
     // The baseline's events and the customers whose last look is kept.
     static constexpr std::size_t baselineLimit = 1'000;
     static constexpr std::size_t customerLimit = 1'000;
+    // How long records that announce nothing may wait in memory for their write.
+    static constexpr std::int64_t writeIntervalMs = 30'000;
 
     struct Moments {
-        // When the looks were made (a moment before their requests left).
+        // On RevenueCat's clock: when a look whose answer gave no time of its own was made.
         std::int64_t lookedAt = 0;
-        // This run's first automatic look at the project.
+        // On RevenueCat's clock: this run's first automatic look at the project.
         std::int64_t runFirstLook = 0;
     };
 
+    // Milliseconds of a clock that only goes forward (not the wall clock, which time sync may
+    // step back): when the records were last written.
+    using SteadyClock = std::function<std::int64_t()>;
+
+    // A ledger on `store`, which holds the records of every project; its writes at quit and on
+    // destruction go there too.
+    explicit RevenueCatPurchaseLedger(std::shared_ptr<UserDefaults> store,
+                                      SteadyClock steadyClock = {});
+    ~RevenueCatPurchaseLedger();
+    RevenueCatPurchaseLedger(const RevenueCatPurchaseLedger&) = delete;
+    RevenueCatPurchaseLedger& operator=(const RevenueCatPurchaseLedger&) = delete;
+
     // The purchases among `looks` to announce, in look and event order; records the events and
-    // the looks either way, so a store whose alerts are off stays current.
+    // the looks either way, so a store whose alerts are off stays current. The records reach the
+    // store before this returns when a purchase is announced, or when the last write is
+    // writeIntervalMs old.
+    std::vector<PurchaseRevenue> take(const std::vector<RevenueCatCustomerLook>& looks,
+                                      const QString& projectID, Moments moments);
+    // Writes every project's records that changed since their last write.
+    void save();
+    // Forgets every project's records, in memory and in the store (the account is gone).
+    void forgetEveryProject();
+
+    // The same rule on records read from `defaults` and written back at once: one step's looks.
     static std::vector<PurchaseRevenue> newPurchases(
         const std::vector<RevenueCatCustomerLook>& looks, const QString& projectID, Moments moments,
+        UserDefaults& defaults);
+    // Events read without a look at their customers: only rules 1 and 2 decide, so that they
+    // keep the baseline's invariant; the looks are left as they are but for the floor.
+    static std::vector<PurchaseRevenue> newPurchases(
+        const std::vector<RevenueCatCustomerEvent>& events, const QString& projectID,
         UserDefaults& defaults);
 
     // Events of these types are purchases: "PURCHASE" or "RENEW" in the type, in any case.
@@ -79,6 +127,30 @@ public:
 
     // Removes what every project's alerts have been through (the account is gone).
     static void forgetEveryProject(UserDefaults& defaults);
+
+private:
+    // One project's records as the rule works on them.
+    struct Records {
+        bool hasBaseline = false;
+        std::map<QString, std::int64_t> seen;
+        RevenueCatCustomerLooks looks;
+        // Changed since the last write.
+        bool unwritten = false;
+        std::optional<std::int64_t> writtenAt;
+    };
+
+    static Records read(const UserDefaults& defaults, const QString& projectID);
+    static std::vector<PurchaseRevenue> decide(Records& records,
+                                               const std::vector<RevenueCatCustomerLook>& looks,
+                                               const QString& projectID, Moments moments);
+    static void write(Records& records, UserDefaults& defaults, const QString& projectID);
+    std::int64_t steadyNow() const;
+
+    std::shared_ptr<UserDefaults> store_;
+    SteadyClock steadyClock_;
+    std::map<QString, Records> projects_;
+    QMetaObject::Connection quitting_;
+    QMetaObject::Connection forgotten_;
 };
 
 }  // namespace vk

@@ -97,6 +97,7 @@ namespace {
 struct EventLookup {
     std::size_t index = 0;
     RevenueCatReportingClient::Result<std::vector<RevenueCatCustomerEvent>> events;
+    std::optional<qint64> answeredAt;
 };
 
 // While a step goes on, what its lookups found is handed over every second, also while the next
@@ -120,12 +121,11 @@ private:
     QTimer timer_;
 };
 
-QCoro::Task<EventLookup> lookupAt(
-    std::size_t index,
-    QCoro::Task<RevenueCatReportingClient::Result<std::vector<RevenueCatCustomerEvent>>> lookup) {
+template <typename Answer>
+QCoro::Task<EventLookup> lookupAt(std::size_t index, QCoro::Task<Answer> lookup) {
     // One await per statement: GCC 12 mishandles an await inside an initializer.
-    auto events = co_await std::move(lookup);
-    co_return EventLookup{index, std::move(events)};
+    Answer answer = co_await std::move(lookup);
+    co_return EventLookup{index, std::move(answer.events), answer.date};
 }
 
 }  // namespace
@@ -211,7 +211,7 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
         }
         // A customer RevenueCat no longer knows (404) simply has no events.
         ++result.successfulCustomerLookups;
-        RevenueCatCustomerLook look{customers[lookup.index], {}};
+        RevenueCatCustomerLook look{customers[lookup.index], {}, lookup.answeredAt};
         if (!lookup.events) {
             ++notFound;
         } else {
@@ -238,28 +238,32 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
     co_return step;
 }
 
-QCoro::Task<RevenueCatReportingClient::Result<std::vector<RevenueCatCustomerEvent>>>
-RevenueCatReportingClient::fetchEvents(RevenueCatReportingClient self, QString projectID,
-                                       QString customerID, QString accessToken) {
+QCoro::Task<RevenueCatReportingClient::EventsAnswer> RevenueCatReportingClient::fetchEvents(
+    RevenueCatReportingClient self, QString projectID, QString customerID, QString accessToken) {
     if (!isValidProjectID(projectID) || customerID.isEmpty() ||
         customerID.toUtf8().size() > maxCustomerIDBytes) {
-        co_return std::unexpected(invalidResponse);
+        co_return EventsAnswer{std::unexpected(invalidResponse), std::nullopt};
     }
     const std::optional<QByteArray> segment = revenuecat::encodedPathSegment(customerID);
     if (!segment) {
-        co_return std::unexpected(invalidResponse);
+        co_return EventsAnswer{std::unexpected(invalidResponse), std::nullopt};
     }
     const std::optional<QByteArray> url = self.urlFor(
         revenuecat::projectPath(projectID) + "/customers/" + *segment + "/events?limit=20");
     if (!url || !QUrl::fromEncoded(*url, QUrl::StrictMode).isValid()) {
-        co_return std::unexpected(invalidResponse);
+        co_return EventsAnswer{std::unexpected(invalidResponse), std::nullopt};
     }
-    auto list = co_await self.get<RevenueCatCustomerEventList>(*url, std::move(accessToken));
-    if (!list) {
+    Answer answer = co_await exchangeIn(self, *url, std::move(accessToken));
+    if (!answer.body) {
         // notFound included: the caller tells a customer gone from a path that is not there.
-        co_return std::unexpected(list.error());
+        co_return EventsAnswer{std::unexpected(answer.body.error()), answer.date};
     }
-    co_return std::move(list->items);
+    auto list =
+        revenuecat::decodeBody<RevenueCatCustomerEventList>(QByteArrayView(answer.body->bytes));
+    if (!list) {
+        co_return EventsAnswer{std::unexpected(list.error()), answer.date};
+    }
+    co_return EventsAnswer{std::move(list->items), answer.date};
 }
 
 }  // namespace vk

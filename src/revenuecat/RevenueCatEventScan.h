@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "revenuecat/RevenueCatCustomerEventFetchResult.h"
@@ -25,10 +27,13 @@ struct RevenueCatEventScan {
 };
 
 // One customer's lookup that RevenueCat answered: every event it gave (none when it no longer
-// knows the customer).
+// knows the customer), and when it answered by its own clock (the answer's Date header, ms since
+// 1970, whole seconds), which is the clock of the events' times; nothing when the answer carried
+// no readable Date.
 struct RevenueCatCustomerLook {
     QString customerID;
     std::vector<RevenueCatCustomerEvent> events;
+    std::optional<std::int64_t> answeredAt = std::nullopt;
 };
 
 // Takes a step's answered lookups while the step goes on, about a second's worth at a time: a

@@ -71,6 +71,7 @@ RevenueCatRateBudget::Reservation RevenueCatRateBudget::reserve(Domain domain, c
     const std::optional<int> share =
         pacing.share ? std::optional<int>(pacing.share()) : std::nullopt;
     const std::lock_guard lock(mutex_);
+    followClockLocked(now);
     Window& current = windowOf(domain);
     // Slots a minute old no longer count for anything to come.
     current.slots.erase(current.slots.begin(), current.slots.upper_bound(now - spacingMs));
@@ -113,6 +114,33 @@ RevenueCatRateBudget::Reservation RevenueCatRateBudget::reserve(Domain domain, c
     return {slot, 0};
 }
 
+void RevenueCatRateBudget::followClockLocked(qint64 now) {
+    // Less than this back is jitter, not a step.
+    constexpr qint64 stepMs = 2'000;
+    if (latestNow_ && now < *latestNow_ - stepMs) {
+        const qint64 step = now - *latestNow_;
+        const auto moved = [step](const std::multiset<qint64>& times) {
+            std::multiset<qint64> back;
+            for (const qint64 time : times) {
+                back.insert(back.end(), time + step);
+            }
+            return back;
+        };
+        for (Window& window : windows_) {
+            window.slots = moved(window.slots);
+            for (std::multiset<qint64>& lane : window.laneSlots) {
+                lane = moved(lane);
+            }
+            if (window.heldUntil != 0) {
+                window.heldUntil += step;
+            }
+        }
+        latestNow_ = now;
+        return;
+    }
+    latestNow_ = std::max(latestNow_.value_or(now), now);
+}
+
 void RevenueCatRateBudget::release(Domain domain, qint64 slot, RevenueCatRequestLane lane) {
     const std::lock_guard lock(mutex_);
     Window& current = windowOf(domain);
@@ -136,6 +164,7 @@ void RevenueCatRateBudget::settle(Domain domain, qint64 slot, RevenueCatRequestL
         return;
     }
     const std::lock_guard lock(mutex_);
+    followClockLocked(nowMs());
     Window& current = windowOf(domain);
     const qint64 answered = std::max(slot, nowMs());
     const auto found = current.slots.find(slot);
@@ -207,6 +236,7 @@ void RevenueCatRateBudget::observe(Domain domain, std::optional<qint64> usage,
 
 void RevenueCatRateBudget::holdOff(Domain domain, std::chrono::milliseconds wait) {
     const std::lock_guard lock(mutex_);
+    followClockLocked(nowMs());
     Window& current = windowOf(domain);
     current.heldUntil = std::max(current.heldUntil, nowMs() + std::max<qint64>(wait.count(), 0));
 }

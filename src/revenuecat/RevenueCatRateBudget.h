@@ -143,12 +143,19 @@ private:
     static qint64 laneFreeAt(const Window& current, RevenueCatRequestLane lane,
                              std::optional<int> share, qint64 now);
     void release(Domain domain, qint64 slot, RevenueCatRequestLane lane);
+    // Holding the lock, at `now`: when the computer's clock has stepped back (time sync, a clock
+    // set by hand), every slot and hold moves back with it, or the windows would count the last
+    // minute's requests as still to come for as long as the step, and hold every request back
+    // that long. A clock that steps forward needs nothing: the old slots simply age out.
+    void followClockLocked(qint64 now);
 
     std::shared_ptr<const Clock> clock_;
     Sleep sleep_;
     bool paced_ = true;
     mutable std::mutex mutex_;
     std::array<Window, revenueCatRateLimitDomainCount> windows_;
+    // The latest time the budget has seen.
+    std::optional<qint64> latestNow_;
 };
 
 }  // namespace vk

@@ -213,16 +213,22 @@ RevenueCatReportingClient::getData(QByteArray url, QString accessToken) const {
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatReportingClient::Body>>
 RevenueCatReportingClient::getDataIn(RevenueCatReportingClient self, QByteArray url,
                                      QString accessToken) {
+    Answer answer = co_await exchangeIn(std::move(self), std::move(url), std::move(accessToken));
+    co_return std::move(answer.body);
+}
+
+QCoro::Task<RevenueCatReportingClient::Answer> RevenueCatReportingClient::exchangeIn(
+    RevenueCatReportingClient self, QByteArray url, QString accessToken) {
     if (!isTrustedProviderOrigin(self.origin_, apiOrigin) ||
         !isUnderOrigin(url, self.origin_.toLatin1())) {
-        co_return std::unexpected(invalidResponse);
+        co_return Answer{std::unexpected(invalidResponse), std::nullopt};
     }
     const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
     if (!parsed.isValid()) {
-        co_return std::unexpected(invalidResponse);
+        co_return Answer{std::unexpected(invalidResponse), std::nullopt};
     }
     if (!self.http_) {
-        co_return std::unexpected(RevenueCatReportingError::unavailable);
+        co_return Answer{std::unexpected(RevenueCatReportingError::unavailable), std::nullopt};
     }
 
     HttpRequest request;
@@ -241,36 +247,37 @@ RevenueCatReportingClient::getDataIn(RevenueCatReportingClient self, QByteArray 
     for (int attempt = 0;; ++attempt) {
         const std::optional<qint64> slot = co_await budget.acquireSlot(domain, pacing);
         if (!slot) {
-            co_return std::unexpected(RevenueCatReportingError::deferred);
+            co_return Answer{std::unexpected(RevenueCatReportingError::deferred), std::nullopt};
         }
         const HttpResult result = co_await self.http_->send(request);
         // Counted from its answer on: it may have left, and arrived, well after its slot.
         budget.settle(domain, *slot, pacing.lane);
         if (!result) {
-            co_return std::unexpected(errorOf(result.error()));
+            co_return Answer{std::unexpected(errorOf(result.error())), std::nullopt};
         }
+        const std::optional<qint64> date = result->date();
         // The size decides before the status: an oversized answer is unreadable whatever it says.
         if (result->body.size() > maxBodyBytes) {
-            co_return std::unexpected(invalidResponse);
+            co_return Answer{std::unexpected(invalidResponse), date};
         }
         if (result->status == 429) {
             const std::chrono::milliseconds wait = retryWait(*result);
             // Nothing else of the domain goes out meanwhile either: the minute is spent.
             budget.holdOff(domain, wait);
             if (attempt > 0 || wait > self.options_.longestRetryWait) {
-                co_return std::unexpected(RevenueCatReportingError::rateLimited);
+                co_return Answer{std::unexpected(RevenueCatReportingError::rateLimited), date};
             }
             if (pacing.deadline && budget.now().addMSecs(wait.count()) > *pacing.deadline) {
-                co_return std::unexpected(RevenueCatReportingError::deferred);
+                co_return Answer{std::unexpected(RevenueCatReportingError::deferred), date};
             }
             continue;
         }
         if (result->status < 200 || result->status > 299) {
-            co_return std::unexpected(errorOfStatus(result->status));
+            co_return Answer{std::unexpected(errorOfStatus(result->status)), date};
         }
         budget.observe(domain, headerNumber(*result, "RevenueCat-Rate-Limit-Current-Usage"),
                        headerNumber(*result, "RevenueCat-Rate-Limit-Current-Limit"));
-        co_return Body{result->body};
+        co_return Answer{Body{result->body}, date};
     }
 }
 

@@ -226,10 +226,24 @@ public:
                                               QString accessToken) const;
 
 private:
+    // getData's result, and when RevenueCat answered by its own clock (the answer's Date, ms
+    // since 1970): also for an answer that is an error, such as a 404.
+    struct Answer {
+        Result<Body> body;
+        std::optional<qint64> date;
+    };
+    // A customer's events lookup, and when RevenueCat answered it by its own clock.
+    struct EventsAnswer {
+        Result<std::vector<RevenueCatCustomerEvent>> events;
+        std::optional<qint64> date;
+    };
+
     // The coroutines take the client by value: a member coroutine would keep `this`, and the
     // value it points to may be gone before the request ends.
     static QCoro::Task<Result<Body>> getDataIn(RevenueCatReportingClient self, QByteArray url,
                                                QString accessToken);
+    static QCoro::Task<Answer> exchangeIn(RevenueCatReportingClient self, QByteArray url,
+                                          QString accessToken);
 
     template <typename T>
     static QCoro::Task<Result<T>> getIn(RevenueCatReportingClient self, QByteArray url,
@@ -285,8 +299,8 @@ private:
     // The customers whose events are looked up: the project's listing, up to its caps.
     static QCoro::Task<Result<std::vector<QString>>> listEventCustomersIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken);
-    static QCoro::Task<Result<std::vector<RevenueCatCustomerEvent>>> fetchEvents(
-        RevenueCatReportingClient self, QString projectID, QString customerID, QString accessToken);
+    static QCoro::Task<EventsAnswer> fetchEvents(RevenueCatReportingClient self, QString projectID,
+                                                 QString customerID, QString accessToken);
 
     // The origin as URL text followed by `pathAndQuery`, or nothing when the origin is unusable.
     std::optional<QByteArray> urlFor(QByteArrayView pathAndQuery) const;

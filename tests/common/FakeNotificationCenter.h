@@ -6,6 +6,7 @@
 
 #include "platform/NotificationCenter.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
     std::optional<NotificationError> addFailure;
 
     std::vector<NotificationRequest> added;
+    // Called as each request is added, before it joins `added`.
+    std::function<void(const NotificationRequest&)> onAdd;
     std::vector<QString> removed;
     std::vector<NotificationAuthorizationOptions> authorizationRequests;
     int settingsQueries = 0;
@@ -62,6 +65,9 @@ public:
     QCoro::Task<std::expected<void, NotificationError>> add(NotificationRequest request) override {
         if (addFailure) {
             co_return std::unexpected(*addFailure);
+        }
+        if (onAdd) {
+            onAdd(request);
         }
         added.push_back(std::move(request));
         co_return {};

@@ -102,6 +102,33 @@ TEST_F(NetworkHttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheWholeAnswer)
     }
 }
 
+// When a server answered by its own clock: the three forms of an HTTP date a recipient must
+// accept; anything else reads as no date.
+TEST(HttpResponseDate, ReadsEveryFormOfAnHttpDateAndNothingElse) {
+    const qint64 at = 784111777000;  // 1994-11-06 08:49:37 UTC
+    const struct {
+        const char* text;
+        std::optional<qint64> ms;
+    } cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", at},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", at},
+        {"Sun Nov  6 08:49:37 1994", at},
+        {"Thu, 17 Dec 2026 18:52:22 GMT", 1797533542000},
+        {"Thursday, 17-Dec-26 18:52:22 GMT", 1797533542000},
+        {"", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"Sun, 06 Nov 1994 25:49:37 GMT", std::nullopt},
+        {"1994-11-06T08:49:37Z", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseHttpDate(c.text), c.ms) << c.text;
+    }
+    HttpResponse response;
+    EXPECT_EQ(response.date(), std::nullopt);
+    response.headers.append({QByteArray("date"), QByteArray("Sun, 06 Nov 1994 08:49:37 GMT")});
+    EXPECT_EQ(response.date(), std::optional<qint64>(at));
+}
+
 TEST_F(NetworkHttpClientTest, ErrorStatusesAreResponsesWithTheirBodies) {
     for (const int status : {400, 401, 403, 404, 409, 429, 500, 502, 503}) {
         SCOPED_TRACE(status);

@@ -2,6 +2,7 @@
 #include "reporting/PurchaseBaselineCoding.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "reporting/PurchaseTestRecords.h"
+#include "reporting/RevenueCatPurchaseLedger.h"
 
 #include "common/SharedReferenceTree.h"
 
@@ -243,6 +244,32 @@ TEST(RevenueCatBaselineRecord, KeepsTheNewest1000ByTime) {
     EXPECT_FALSE(stored->contains(QStringLiteral("ev_199")));
     EXPECT_EQ(stored->at(QStringLiteral("ev_200")), 200);
     EXPECT_EQ(stored->at(QStringLiteral("ev_1199")), 1199);
+}
+
+// Decided through the activity feed's ledger: what the baseline lets go raises the floor the
+// customers' looks keep, and the looks stay, so a look that would let an event back in finds it
+// old.
+TEST(RevenueCatBaselineRecord, WhatItLetsGoRaisesTheLedgersFloor) {
+    test::TemporaryDefaults defaults;
+    const QString project = QStringLiteral("proj_1");
+    (void)RevenueCatPurchaseLedger::newPurchases({{QStringLiteral("a"), {}}}, project, {1, 1},
+                                                 *defaults);
+    std::vector<RevenueCatCustomerEvent> events;
+    for (int index = 0; index < 1200; ++index) {
+        events.push_back(event(ev("ev_" + std::to_string(index)).occurredAt(10'000 + index)));
+    }
+    EXPECT_EQ(PurchaseSoundNotifier::revenueCatNewPurchases(events, project, *defaults).size(),
+              1200u);
+
+    const auto looks = purchasebaseline::decodeRevenueCatCustomerLooks(
+        *defaults->stored(preference::revenueCatCustomerLooks, project));
+    ASSERT_TRUE(looks);
+    EXPECT_EQ(looks->floor, 10'199);
+    EXPECT_EQ(looks->lastLook.size(), 1u);
+    EXPECT_TRUE(RevenueCatPurchaseLedger::newPurchases(
+                    {{QStringLiteral("a"), {event(ev("ev_5").occurredAt(10'005))}}}, project,
+                    {20'000, 1}, *defaults)
+                    .empty());
 }
 
 TEST(RevenueCatBaselineRecord, UnreadableBaselineCountsAsNone) {

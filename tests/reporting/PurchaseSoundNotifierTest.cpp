@@ -5,7 +5,10 @@
 #include "reporting/PurchaseSoundNotifier.h"
 #include "reporting/PurchaseTestRecords.h"
 
+#include <QFile>
 #include <QUuid>
+
+#include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,33 @@ TEST_F(PurchaseSoundNotifierTest, PurchasesWithinTheWindowMakeOneNotification) {
     notifier_->notifyNewPurchases({stripe("pi_1", 1000, "EUR")});
     deliver();
     EXPECT_EQ(center_.added.size(), 2u);
+}
+
+// The baseline that records a purchase as told is on disk when its banner shows: inside the
+// event loop a write otherwise waits a second for its flush, and an application killed in that
+// second would announce the purchase again at its next launch.
+TEST_F(PurchaseSoundNotifierTest, TheRecordOfAToldPurchaseIsOnDiskBeforeItsBanner) {
+    TemporaryDefaults records;
+    const auto onDisk = [&records] {
+        QFile file(records->filePath());
+        return file.open(QIODevice::ReadOnly) &&
+               file.readAll().contains(QByteArray("told").toBase64());
+    };
+    std::optional<bool> onDiskAtBanner;
+    center_.onAdd = [&](const NotificationRequest&) { onDiskAtBanner = onDisk(); };
+    const auto told = [&]() -> QCoro::Task<bool> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));  // inside the event loop
+        records->setData(QStringLiteral("notifications.stripePurchaseSnapshot.acct_1"),
+                         QByteArray("told"));
+        notifier_->notifyNewPurchases({stripe("pi_1", 1000)}, records.shared());
+        deliver();
+        while (center_.added.empty()) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        }
+        co_return true;
+    };
+    ASSERT_TRUE(test::runTask(told()).value_or(false));
+    EXPECT_EQ(onDiskAtBanner, std::optional<bool>(true));
 }
 
 TEST_F(PurchaseSoundNotifierTest, OneLinePerSourceAndCurrencyWithExactSums) {

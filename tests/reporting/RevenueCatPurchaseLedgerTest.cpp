@@ -182,6 +182,96 @@ TEST(RevenueCatPurchaseLedger, DamagedLooksCountAsNeverLooked) {
         *defaults->stored(preference::revenueCatCustomerLooks, project)));
 }
 
+// A baseline that cannot be read takes the looks with it: a customer looked at in an earlier run
+// is then judged as never looked at, so its purchase told then is not told again, though it is
+// no longer in the baseline and occurred within the hour before its last look.
+TEST(RevenueCatPurchaseLedger, ABaselineThatCannotBeReadTakesTheLooksWithIt) {
+    TemporaryDefaults defaults;
+    const std::int64_t run2 = run1 + 20 * 60'000;
+    (void)take(Step{run1, run1, {{"a", {}}, {"b", {}}}, {}}, *defaults);
+    const auto b1 = ev("b1").occurredAt(run1 + 5 * 60'000);
+    ASSERT_EQ(take(Step{run1 + 10 * 60'000, run1, {{"b", {b1}}}, {}}, *defaults).size(), 1u);
+    defaults->set(preference::revenueCatPurchaseEvents, project, QByteArray("not a list"));
+
+    // The next run's first hand-over reaches only "a"; its next one "b".
+    EXPECT_TRUE(take(Step{run2, run2, {{"a", {}}}, {}}, *defaults).empty());
+    EXPECT_TRUE(take(Step{run2 + 60'000, run2, {{"b", {b1}}}, {}}, *defaults).empty());
+    const auto after =
+        take(Step{run2 + 120'000, run2, {{"b", {b1, ev("b2").occurredAt(run2 + 90'000)}}}, {}},
+             *defaults);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, QStringLiteral("b2"));
+}
+
+// A ledger writes its records when a hand-over announces a purchase, otherwise at most every
+// 30 s, on save() and when it goes; reading them back gives what it decided on.
+TEST(RevenueCatPurchaseLedger, WritesWhenItAnnouncesEveryThirtySecondsAndOnSave) {
+    TemporaryDefaults defaults;
+    std::int64_t steady = 0;
+    const auto looks = [&] {
+        return defaults->stored(preference::revenueCatCustomerLooks, project);
+    };
+    const auto lookAt = [](const char* customer, std::vector<EventFields> events = {}) {
+        RevenueCatCustomerLook look{QString::fromLatin1(customer), {}};
+        for (const EventFields& fields : events) {
+            look.events.push_back(event(fields));
+        }
+        return std::vector<RevenueCatCustomerLook>{look};
+    };
+    {
+        RevenueCatPurchaseLedger ledger(defaults.shared(), [&steady] { return steady; });
+        EXPECT_TRUE(ledger.take(lookAt("a"), project, {run1, run1}).empty());
+        const auto first = looks();
+        ASSERT_TRUE(first);
+
+        steady = 10'000;
+        (void)ledger.take(lookAt("b"), project, {run1 + 10'000, run1});
+        EXPECT_EQ(looks(), first);
+        steady = 20'000;
+        EXPECT_EQ(ledger
+                      .take(lookAt("c", {ev("c1").occurredAt(run1 + 15'000)}), project,
+                            {run1 + 20'000, run1})
+                      .size(),
+                  1u);
+        const auto announced = looks();
+        EXPECT_NE(announced, first);
+        EXPECT_TRUE(purchasebaseline::storedRevenueCatEvents(*defaults, project)
+                        ->contains(QStringLiteral("c1")));
+
+        steady = 45'000;
+        (void)ledger.take(lookAt("d"), project, {run1 + 45'000, run1});
+        EXPECT_EQ(looks(), announced);
+        steady = 50'000;
+        (void)ledger.take(lookAt("e"), project, {run1 + 50'000, run1});
+        const auto timed = looks();
+        EXPECT_NE(timed, announced);
+
+        steady = 51'000;
+        (void)ledger.take(lookAt("f"), project, {run1 + 51'000, run1});
+        EXPECT_EQ(looks(), timed);
+        ledger.save();
+        EXPECT_NE(looks(), timed);
+        (void)ledger.take(lookAt("g"), project, {run1 + 52'000, run1});
+    }
+    const auto kept = purchasebaseline::decodeRevenueCatCustomerLooks(*looks());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->lastLook.size(), 7u);
+}
+
+// A project's records removed from the store (the account forgotten) are forgotten in memory
+// too: the ledger writes nothing of them back, and its next look only records afresh.
+TEST(RevenueCatPurchaseLedger, RecordsRemovedFromTheStoreAreNotWrittenBack) {
+    TemporaryDefaults defaults;
+    RevenueCatPurchaseLedger ledger(defaults.shared(), [] { return std::int64_t{0}; });
+    (void)ledger.take({{QStringLiteral("a"), {}}}, project, {run1, run1});
+    RevenueCatPurchaseLedger::forgetEveryProject(*defaults);
+    ledger.save();
+    EXPECT_TRUE(defaults->keys().isEmpty());
+    const std::vector<RevenueCatCustomerLook> again{
+        {QStringLiteral("a"), {event(ev("a1").occurredAt(run1 + 60'000))}}};
+    EXPECT_TRUE(ledger.take(again, project, {run1 + 120'000, run1}).empty());
+}
+
 TEST(RevenueCatPurchaseLedger, ForgettingRemovesEveryProjectsRecordsAndNothingElse) {
     TemporaryDefaults defaults;
     for (const char* id : {"p1", "p2"}) {

@@ -91,6 +91,24 @@ TEST_F(RevenueCatRateBudgetTest, AFullMinuteMakesTheNextRequestWaitForTheOldestS
     EXPECT_EQ(sleeper.slept[0], 20s + RevenueCatRateBudget::safetyMargin);
 }
 
+// Time sync steps the computer's clock back two hours: the minute's slots go back with it, so the
+// next request waits for the oldest of them as before, not for two hours.
+TEST_F(RevenueCatRateBudgetTest, AClockSteppedBackKeepsTheMinutesSlotsInTheirMinute) {
+    const QDateTime start = clock->now();
+    for (int i = 0; i < 5; ++i) {
+        clock->setNow(start.addSecs(i * 10));
+        ASSERT_TRUE(acquire(Domain::chartsAndMetrics));
+    }
+    // Stepped back just after the last request (the budget cannot tell the time between).
+    clock->setNow(start.addSecs(40 - 2 * 3'600));
+    budget->holdOff(Domain::customerInformation, 10s);
+    ASSERT_TRUE(acquire(Domain::customerInformation));
+    ASSERT_TRUE(acquire(Domain::chartsAndMetrics));
+    ASSERT_EQ(sleeper.slept.size(), 2u);
+    EXPECT_EQ(sleeper.slept[0], 10s);
+    EXPECT_EQ(sleeper.slept[1], 10s + RevenueCatRateBudget::safetyMargin);
+}
+
 // The server counts a request when it arrives, which can be long after its slot (queued behind
 // other requests to the host, a slow network): an answered request counts from its answer.
 TEST_F(RevenueCatRateBudgetTest, AnsweredRequestCountsFromItsAnswer) {

@@ -3,6 +3,7 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/SignalOrElapsed.h"
+#include "platform/SystemLog.h"
 #include "reporting/RevenueCatPurchaseLedger.h"
 #include "reporting/RevenueCatReportingFigures.h"
 
@@ -70,6 +71,10 @@ QCoro::Task<> RevenueCatActivityFeed::refresh(std::shared_ptr<RevenueCatAccountS
 }
 
 void RevenueCatActivityFeed::end() {
+    // The load's steps are over: what they recorded goes to the store now, not 30 s later.
+    if (ledger_) {
+        ledger_->save();
+    }
     model_.update([](State& s) { return replaceIfDifferent(s.activitiesLoading, false); });
     if (!queued_) {
         return;
@@ -304,13 +309,9 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
     // An automatic load's lookups reach the purchase alerts as they come.
     RevenueCatLookHandOver handOver;
     if (load.automatic) {
-        ProjectScan& held = scans_[project.id];
-        if (!held.firstLookAt) {
-            held.firstLookAt = load.now.toMSecsSinceEpoch();
-        }
         handOver = [this, self, &load, project](std::vector<RevenueCatCustomerLook> looks) {
             if (!loadAbandoned(self, grant_, load.generation)) {
-                announce(load, project, looks);
+                announce(project, looks);
             }
         };
     }
@@ -383,7 +384,7 @@ void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProjec
                                         const RevenueCatCustomerEventFetchResult& shown,
                                         const RevenueCatEventScanStep& looked, Gathered& gathered) {
     if (load.automatic) {
-        announce(load, project, looked.looks);
+        announce(project, looked.looks);
     }
     if (!load.feedSet.contains(project.id)) {
         return;
@@ -420,24 +421,47 @@ std::vector<RevenueCatCustomerEvent> RevenueCatActivityFeed::relabelled(
     return events;
 }
 
-void RevenueCatActivityFeed::announce(const Load& load, const RevenueCatProject& project,
+void RevenueCatActivityFeed::announce(const RevenueCatProject& project,
                                       const std::vector<RevenueCatCustomerLook>& raw) {
+    if (raw.empty() || !ledger_) {
+        return;
+    }
     std::vector<RevenueCatCustomerLook> looks;
     looks.reserve(raw.size());
+    // Every time the alerts weigh events against is RevenueCat's, as its answers say: the
+    // computer's clock may be hours off. A look whose answer had no Date is timed by the
+    // computer's clock, moved by the difference the last dated answer showed.
+    std::optional<std::int64_t> newest;
     for (const RevenueCatCustomerLook& look : raw) {
-        looks.push_back(RevenueCatCustomerLook{look.customerID, relabelled(project, look.events)});
+        looks.push_back(RevenueCatCustomerLook{look.customerID, relabelled(project, look.events),
+                                               look.answeredAt});
+        if (look.answeredAt) {
+            newest = std::max(newest.value_or(*look.answeredAt), *look.answeredAt);
+        }
+    }
+    const std::int64_t localNow = with_.clock->now().toMSecsSinceEpoch();
+    if (newest) {
+        providerClockOffsetMs_ = *newest - localNow;
+    } else if (!std::exchange(undatedAnswerSaid_, true)) {
+        SystemLog(QStringLiteral("revenuecat"))
+            .write(SystemLogLevel::info,
+                   QStringLiteral("RevenueCat answered without a readable Date: purchase alerts "
+                                  "time its lookups by this computer's clock"));
     }
     RevenueCatPurchaseLedger::Moments moments;
-    moments.lookedAt = load.now.toMSecsSinceEpoch();
-    moments.runFirstLook = moments.lookedAt;
-    if (const auto held = scans_.find(project.id);
-        held != scans_.end() && held->second.firstLookAt) {
-        moments.runFirstLook = *held->second.firstLookAt;
+    moments.lookedAt = localNow + providerClockOffsetMs_.value_or(0);
+    ProjectScan& held = scans_[project.id];
+    if (!held.firstLookAt) {
+        std::int64_t first = moments.lookedAt;
+        for (const RevenueCatCustomerLook& look : looks) {
+            first = std::min(first, look.answeredAt.value_or(moments.lookedAt));
+        }
+        held.firstLookAt = first;
     }
-    const std::vector<PurchaseRevenue> purchases =
-        RevenueCatPurchaseLedger::newPurchases(looks, project.id, moments, *with_.preferences);
+    moments.runFirstLook = *held.firstLookAt;
+    const std::vector<PurchaseRevenue> purchases = ledger_->take(looks, project.id, moments);
     if (with_.purchaseNotifier) {
-        with_.purchaseNotifier->notifyNewPurchases(purchases);
+        with_.purchaseNotifier->notifyNewPurchases(purchases, with_.preferences);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "reporting/PurchaseSoundNotifier.h"
+#include "reporting/RevenueCatPurchaseLedger.h"
 #include "reporting/RevenueCatReportingState.h"
 #include "revenuecat/RevenueCatEventScan.h"
 #include "revenuecat/RevenueCatReportingClient.h"
@@ -54,7 +55,12 @@ public:
 
     RevenueCatActivityFeed(RevenueCatReportingModel& model, RevenueCatGrant& grant,
                            const RevenueCatCustomerListings& listings, Collaborators collaborators)
-        : model_(model), grant_(grant), listings_(listings), with_(std::move(collaborators)) {}
+        : model_(model),
+          grant_(grant),
+          listings_(listings),
+          with_(std::move(collaborators)),
+          ledger_(with_.preferences ? std::make_unique<RevenueCatPurchaseLedger>(with_.preferences)
+                                    : nullptr) {}
     RevenueCatActivityFeed(const RevenueCatActivityFeed&) = delete;
     RevenueCatActivityFeed& operator=(const RevenueCatActivityFeed&) = delete;
 
@@ -102,8 +108,9 @@ private:
         // The newest events of the customers looked up lately (at most 200, newest first): the
         // project's part of the feed while a pass is under way.
         std::vector<RevenueCatCustomerEvent> recent;
-        // When this run's first automatic load looked at the project (ms since 1970): what a
-        // customer never looked at before did until then is old to the purchase alerts.
+        // When this run's first automatic look at the project was answered, on RevenueCat's
+        // clock (ms since 1970): what a customer never looked at before did until then is old to
+        // the purchase alerts.
         std::optional<std::int64_t> firstLookAt;
     };
 
@@ -138,8 +145,7 @@ private:
                     const RevenueCatEventScanStep& looked, Gathered& gathered);
     // Hands lookups of an automatic load's step to the purchase notifier, through the project's
     // purchase ledger: while the step goes on, and what is left at its end.
-    void announce(const Load& load, const RevenueCatProject& project,
-                  const std::vector<RevenueCatCustomerLook>& raw);
+    void announce(const RevenueCatProject& project, const std::vector<RevenueCatCustomerLook>& raw);
     // The events as the feed and the alerts take them: sandbox ones only when test data is shown,
     // each tagged with its project.
     std::vector<RevenueCatCustomerEvent> relabelled(
@@ -163,6 +169,12 @@ private:
     // Per project, how far the automatic loads have come, for the grant of `scansGeneration_`.
     std::map<QString, ProjectScan> scans_;
     std::uint64_t scansGeneration_ = 0;
+    // What the purchase alerts have been through, kept in the preferences.
+    std::unique_ptr<RevenueCatPurchaseLedger> ledger_;
+    // RevenueCat's clock less this computer's, as its last dated answer showed: times a look
+    // whose answer carried no Date. Nothing until an answer carried one.
+    std::optional<std::int64_t> providerClockOffsetMs_;
+    bool undatedAnswerSaid_ = false;
 };
 
 }  // namespace vk

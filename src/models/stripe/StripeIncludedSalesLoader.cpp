@@ -180,7 +180,7 @@ void StripeIncludedSalesLoader::announcePurchases(const std::vector<StripePaymen
     const std::vector<PurchaseRevenue> purchases =
         PurchaseSoundNotifier::stripeNewPurchases(payments, accountID, core_.preferences());
     if (PurchaseSoundNotifier* notifier = core_.services().purchaseNotifier) {
-        notifier->notifyNewPurchases(purchases);
+        notifier->notifyNewPurchases(purchases, core_.services().preferences);
     }
 }
 

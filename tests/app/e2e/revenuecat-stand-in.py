@@ -85,8 +85,14 @@ SERVED = {
 }
 
 
+# RevenueCat's clock less this machine's (--clock-offset-ms): the stand-in keeps time by a clock
+# of its own, as a real server does, apart from the application's (which a test may run under a
+# skewed clock). Event times and every answer's Date header are on it.
+CLOCK_OFFSET_MS = 0
+
+
 def now_ms():
-    return int(time.time() * 1000)
+    return int(time.time() * 1000) + CLOCK_OFFSET_MS
 
 
 class ApiError(Exception):
@@ -447,6 +453,9 @@ def make_api(store, operations):
         def log_message(self, *args):
             pass
 
+        def date_time_string(self, timestamp=None):
+            return super().date_time_string(now_ms() / 1000 if timestamp is None else timestamp)
+
         def reply(self, status, body, headers=None):
             data = json.dumps(body).encode()
             self.send_response(status)
@@ -547,7 +556,10 @@ def main():
     parser.add_argument("--old-purchases", type=int, default=1)
     parser.add_argument("--token", default="e2e-revenuecat-access-token")
     parser.add_argument("--project", default="proje2e0001")
+    parser.add_argument("--clock-offset-ms", type=int, default=0)
     args = parser.parse_args()
+    global CLOCK_OFFSET_MS
+    CLOCK_OFFSET_MS = args.clock_offset_ms
     store = Store(args)
     api = Server(("127.0.0.1", 0), make_api(store, Operations(args.operations)))
     control = Server(("127.0.0.1", 0), make_control(store))

@@ -6,10 +6,18 @@
 // the published description says. One project "p1" with `customers` customers, each with one
 // active Stripe subscription "sub_<n>"; its overview leaves all but two chart metrics to the
 // charts. Customers' events are answered too: none, unless a test gives a customer some.
+//
+// Like any server, it keeps time by a clock of its own, which tests may set apart from the
+// computer's (the fake clock): every answer carries a Date header on it, and the events a test
+// makes are timed on it (providerNowMs()).
 
+#include <QDateTime>
+#include <QLocale>
 #include <QString>
+#include <QTimeZone>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -130,6 +138,14 @@ public:
 
     static std::string customerID(int i) { return "c" + std::to_string(i); }
 
+    // RevenueCat's clock less the computer's, from now on: a computer whose clock is two hours
+    // ahead has RevenueCat two hours behind it.
+    void setClockOffset(qint64 offsetMs) { clockOffsetMs_.store(offsetMs); }
+    // The present on RevenueCat's clock.
+    qint64 providerNowMs() const { return nowMs_() + clockOffsetMs_.load(); }
+    // Whether answers carry the Date header from now on (they do until told otherwise).
+    void sendDate(bool send) { sendDate_.store(send); }
+
     // From now on customer `i` answers these events.
     void setEvents(int i, nlohmann::json items) {
         const std::lock_guard lock(mutex_);
@@ -241,64 +257,82 @@ private:
 
     void serve(Domain domain, const std::string& path,
                std::function<std::string(const LoopbackRequest&)> body) {
-        server.on(
-            "GET", path,
-            [this, domain, path, body = std::move(body)](const LoopbackRequest& request) {
-                {
-                    std::unique_lock lock(holdMutex_);
-                    if (heldPath_ == path) {
-                        ++heldWaiting_;
-                        released_.wait(lock, [this, &path] { return heldPath_ != path; });
-                        --heldWaiting_;
-                    }
+        server.on("GET", path,
+                  [this, domain, path, body = std::move(body)](const LoopbackRequest& request) {
+                      LoopbackReply reply = answer(domain, path, body, request);
+                      if (sendDate_.load()) {
+                          reply.headers.emplace_back("Date", httpDate(providerNowMs()));
+                      }
+                      return reply;
+                  });
+    }
+
+    static std::string httpDate(qint64 ms) {
+        return QLocale::c()
+            .toString(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()),
+                      QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+            .toStdString();
+    }
+
+    LoopbackReply answer(Domain domain, const std::string& path,
+                         const std::function<std::string(const LoopbackRequest&)>& body,
+                         const LoopbackRequest& request) {
+        {
+            std::unique_lock lock(holdMutex_);
+            if (heldPath_ == path) {
+                ++heldWaiting_;
+                released_.wait(lock, [this, &path] { return heldPath_ != path; });
+                --heldWaiting_;
+            }
+        }
+        const qint64 now = nowMs_();
+        std::size_t usage = 0;
+        int failing = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            arrivals_[path].push_back(now);
+            std::deque<qint64>& window = windows_[domain];
+            while (!window.empty() && window.front() <= now - 60'000) {
+                window.pop_front();
+            }
+            if (const auto forced = forced429_.find(path); forced != forced429_.end()) {
+                const int seconds = forced->second;
+                forced429_.erase(forced);
+                return tooMany(seconds * 1000LL);
+            }
+            if (static_cast<int>(window.size()) >= limits[domain]) {
+                ++rejected_[domain];
+                return tooMany(window.front() + 60'000 - now);
+            }
+            window.push_back(now);
+            ++served_[domain];
+            busiest_[domain] = std::max(busiest_[domain], static_cast<int>(window.size()));
+            usage = window.size();
+            for (const auto& [tail, status] : always_) {
+                if (path.size() >= tail.size() &&
+                    path.compare(path.size() - tail.size(), tail.size(), tail) == 0) {
+                    failing = status;
                 }
-                const qint64 now = nowMs_();
-                std::size_t usage = 0;
-                int failing = 0;
-                {
-                    const std::lock_guard lock(mutex_);
-                    arrivals_[path].push_back(now);
-                    std::deque<qint64>& window = windows_[domain];
-                    while (!window.empty() && window.front() <= now - 60'000) {
-                        window.pop_front();
-                    }
-                    if (const auto forced = forced429_.find(path); forced != forced429_.end()) {
-                        const int seconds = forced->second;
-                        forced429_.erase(forced);
-                        return tooMany(seconds * 1000LL);
-                    }
-                    if (static_cast<int>(window.size()) >= limits[domain]) {
-                        ++rejected_[domain];
-                        return tooMany(window.front() + 60'000 - now);
-                    }
-                    window.push_back(now);
-                    ++served_[domain];
-                    busiest_[domain] = std::max(busiest_[domain], static_cast<int>(window.size()));
-                    usage = window.size();
-                    for (const auto& [tail, status] : always_) {
-                        if (path.size() >= tail.size() &&
-                            path.compare(path.size() - tail.size(), tail.size(), tail) == 0) {
-                            failing = status;
-                        }
-                    }
-                }
-                if (failing != 0) {
-                    return LoopbackReply{failing,
-                                         nlohmann::json{{"type", failing == 404 ? "resource_missing"
-                                                                                : "server_error"},
-                                                        {"message", "Failing"},
-                                                        {"retryable", false}}
-                                             .dump()};
-                }
-                return LoopbackReply{
-                    200,
-                    body(request),
-                    {{"RevenueCat-Rate-Limit-Current-Usage", std::to_string(usage)},
-                     {"RevenueCat-Rate-Limit-Current-Limit", std::to_string(limits[domain])}}};
-            });
+            }
+        }
+        if (failing != 0) {
+            return LoopbackReply{
+                failing,
+                nlohmann::json{{"type", failing == 404 ? "resource_missing" : "server_error"},
+                               {"message", "Failing"},
+                               {"retryable", false}}
+                    .dump()};
+        }
+        return LoopbackReply{
+            200,
+            body(request),
+            {{"RevenueCat-Rate-Limit-Current-Usage", std::to_string(usage)},
+             {"RevenueCat-Rate-Limit-Current-Limit", std::to_string(limits[domain])}}};
     }
 
     std::function<qint64()> nowMs_;
+    std::atomic<qint64> clockOffsetMs_ = 0;
+    std::atomic<bool> sendDate_ = true;
     int customerCount_;
     mutable std::mutex mutex_;
     std::deque<qint64> windows_[domainCount];

@@ -874,5 +874,164 @@ TEST_F(RevenueCatPurchaseAlertsAtScaleTest, ALaunchDayLaterAnnouncesOnlyWhatWasM
     expectWithinEveryLimit();
 }
 
+// The purchase alerts with the computer's clock off RevenueCat's, as a dual-boot machine's or a
+// resumed virtual machine's may be: every time the alerts weigh is RevenueCat's, from its answers'
+// Date. Old purchases (an hour before the launch, by RevenueCat's clock) of a tenth of the
+// customers stay silent; purchases made after the launch, by a customer looked at already and by
+// one the pass has not reached yet, are each handed over once.
+struct ClockCase {
+    const char* name;
+    int customers;
+    // How far the computer's clock is ahead of RevenueCat's (behind when negative).
+    qint64 computerAheadMs;
+
+    friend void PrintTo(const ClockCase& clockCase, std::ostream* out) { *out << clockCase.name; }
+};
+
+class PurchaseAlertsWhateverTheClock : public RevenueCatPurchaseAlertsAtScaleTest,
+                                       public ::testing::WithParamInterface<ClockCase> {
+protected:
+    PurchaseAlertsWhateverTheClock() {
+        serve(GetParam().customers);
+        paced->setClockOffset(-GetParam().computerAheadMs);
+    }
+
+    // An old purchase an hour before the launch, by RevenueCat's clock, for every tenth customer.
+    void oldHistory() {
+        launchProviderMs = paced->providerNowMs();
+        const int customers = GetParam().customers;
+        for (int i = 0; i < customers; i += 10) {
+            paced->setEvents(
+                i, nlohmann::json::array({test::eventItem("hour-before-" + std::to_string(i),
+                                                          launchProviderMs - 3'600'000)}));
+        }
+    }
+
+    // Customer `i` makes a purchase now, by RevenueCat's clock, beside its old history.
+    void buyNow(int i, const std::string& id) {
+        nlohmann::json items =
+            nlohmann::json::array({test::eventItem(id, paced->providerNowMs() - 1'000)});
+        if (i % 10 == 0) {
+            items.push_back(
+                test::eventItem("hour-before-" + std::to_string(i), launchProviderMs - 3'600'000));
+        }
+        paced->setEvents(i, items);
+    }
+
+    qint64 launchProviderMs = 0;
+};
+
+TEST_P(PurchaseAlertsWhateverTheClock, EveryPurchaseSinceTheLaunchOnceAndNoneOlder) {
+    const int customers = GetParam().customers;
+    oldHistory();
+    // The last customer is reached only at the end of the first pass: with 1,000 customers,
+    // several cycles after the purchase.
+    const int early = 10;
+    const int late = customers - 1;
+    const auto atMinute = [&](int m) {
+        if (m == 1) {
+            buyNow(late, "after-launch-late");
+            buyNow(early + 3, "after-launch-early");
+        }
+        if (m == 3) {
+            buyNow(early, "looked-at-before");
+        }
+    };
+    launch(customers > 100 ? 16 : 6, atMinute);
+
+    EXPECT_EQ(tally, (std::map<std::string, int>{{"t-after-launch-early", 1},
+                                                 {"t-after-launch-late", 1},
+                                                 {"t-looked-at-before", 1}}));
+    expectWithinEveryLimit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, PurchaseAlertsWhateverTheClock,
+                         ::testing::Values(ClockCase{"TwentyInStep", 20, 0},
+                                           ClockCase{"TwentyHalfAnHourAhead", 20, 30 * 60'000},
+                                           ClockCase{"TwentyTwoHoursAhead", 20, 2 * 3'600'000},
+                                           ClockCase{"TwentyTwoHoursBehind", 20, -2 * 3'600'000},
+                                           ClockCase{"ThousandInStep", 1'000, 0},
+                                           ClockCase{"ThousandHalfAnHourAhead", 1'000, 30 * 60'000},
+                                           ClockCase{"ThousandTwoHoursAhead", 1'000, 2 * 3'600'000},
+                                           ClockCase{"ThousandTwoHoursBehind", 1'000,
+                                                     -2 * 3'600'000}),
+                         [](const auto& clockCase) { return std::string(clockCase.param.name); });
+
+// The computer's clock runs two hours ahead until time sync steps it back while the application
+// runs: purchases made before and after the step, by customers looked at and not yet reached,
+// are each handed over once, and nothing old.
+TEST_F(RevenueCatPurchaseAlertsAtScaleTest, AClockSteppedBackWhileRunningLosesAndRepeatsNothing) {
+    paced->setClockOffset(-2 * 3'600'000);
+    for (int i = 0; i < 1'000; i += 10) {
+        paced->setEvents(
+            i, nlohmann::json::array({test::eventItem("hour-before-" + std::to_string(i),
+                                                      paced->providerNowMs() - 3'600'000)}));
+    }
+    const auto buyNow = [&](int i, const std::string& id) {
+        paced->setEvents(
+            i, nlohmann::json::array({test::eventItem(id, paced->providerNowMs() - 1'000)}));
+    };
+    const auto atMinute = [&](int m) {
+        if (m == 2) {
+            buyNow(3, "before-step-looked");
+            buyNow(951, "before-step-unreached");
+        }
+        if (m == 4) {
+            paced->setClockOffset(0);
+        }
+        if (m == 5) {
+            buyNow(5, "after-step-looked");
+            buyNow(961, "after-step-unreached");
+        }
+    };
+    launch(22, atMinute);
+
+    EXPECT_EQ(tally, (std::map<std::string, int>{{"t-after-step-looked", 1},
+                                                 {"t-after-step-unreached", 1},
+                                                 {"t-before-step-looked", 1},
+                                                 {"t-before-step-unreached", 1}}));
+    expectWithinEveryLimit();
+}
+
+// A baseline damaged between two launches takes the customers' looks with it: the next launch
+// announces nothing the first one did (its looks would have let back the hour before each look),
+// and what is bought after it starts is announced once.
+TEST_F(RevenueCatPurchaseAlertsAtScaleTest, ADamagedBaselineAnnouncesNothingTwice) {
+    serve(20);
+    const auto buyNow = [&](int i, const std::string& id) {
+        paced->setEvents(
+            i, nlohmann::json::array({test::eventItem(id, paced->providerNowMs() - 1'000)}));
+    };
+    launch(4, [&](int m) {
+        if (m == 1) {
+            buyNow(3, "first-launch");
+        }
+    });
+    ASSERT_EQ(tally, (std::map<std::string, int>{{"t-first-launch", 1}}));
+    ASSERT_TRUE(
+        preferences->contains(preference::revenueCatCustomerLooks.key(QStringLiteral("p1"))));
+    preferences->set(preference::revenueCatPurchaseEvents, QStringLiteral("p1"),
+                     QByteArray("not a property list"));
+
+    launch(4, [&](int m) {
+        if (m == 1) {
+            buyNow(7, "second-launch");
+        }
+    });
+    EXPECT_EQ(tally, (std::map<std::string, int>{{"t-first-launch", 1}, {"t-second-launch", 1}}));
+}
+
+// Answers without a Date fall back to the computer's clock, which is then all there is.
+TEST_F(RevenueCatPurchaseAlertsAtScaleTest, AnswersWithoutADateGoByTheComputersClock) {
+    serve(20);
+    paced->sendDate(false);
+    launch(4, [&](int m) {
+        if (m == 1) {
+            paced->setEvents(4, nlohmann::json::array({test::eventItem("undated", time.nowMs())}));
+        }
+    });
+    EXPECT_EQ(tally, (std::map<std::string, int>{{"t-undated", 1}}));
+}
+
 }  // namespace
 }  // namespace vk

@@ -4,6 +4,7 @@
 
 #include "common/FakeNotificationCenter.h"
 #include "common/FakeSoundPlayer.h"
+#include "common/TaskRunner.h"
 #include "reporting/ManualSleep.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "stripe/StripeErrorText.h"
@@ -115,7 +116,11 @@ TEST_F(StripeModelAlertsTest, OnlyAutomaticRefreshesWithAlertsOnPollTheOtherUnmu
         EXPECT_EQ(model.message().has_value(), c.ownPaymentsRefused);
         EXPECT_TRUE(model.accountSalesFailures().empty());
 
-        sleep.open();  // the coalesced alert goes out
+        // The coalesced alert goes out once the baselines that record its purchase are on disk.
+        sleep.open();
+        if (handedOver) {
+            EXPECT_TRUE(test::runEventsUntil([&center] { return !center.added.empty(); }));
+        }
         EXPECT_EQ(center.added.size(), handedOver ? 1u : 0u);
         EXPECT_EQ(sound.playCalls, handedOver ? 1 : 0);
     }
