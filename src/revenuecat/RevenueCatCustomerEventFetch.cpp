@@ -47,7 +47,7 @@ RevenueCatReportingClient::continueRecentCustomerEvents(QString projectID, QStri
                                           std::move(scan), std::move(handOver));
 }
 
-QCoro::Task<RevenueCatReportingClient::Result<std::vector<QString>>>
+QCoro::Task<RevenueCatReportingClient::Result<std::pair<std::vector<QString>, bool>>>
 RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, QString projectID,
                                                 QString accessToken) {
     const QByteArray prefix = revenuecat::projectPath(projectID) + "/customers";
@@ -57,6 +57,7 @@ RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, 
     }
 
     std::vector<QString> customers;
+    bool reachedEnd = false;
     PageTrail trail = self.pageTrail(QLatin1StringView("customers"));
     for (int page = 1; page <= maxListingPages; ++page) {
         // A link back to a page already read ends the listing quietly: the customers it holds
@@ -72,8 +73,10 @@ RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, 
         if (!list) {
             co_return std::unexpected(list.error());
         }
+        bool cut = false;
         for (RevenueCatCustomer& customer : list->items) {
             if (customers.size() >= maxExaminedCustomers) {
+                cut = true;
                 break;
             }
             customers.push_back(std::move(customer.id));
@@ -83,12 +86,16 @@ RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, 
         if (!next) {
             co_return std::unexpected(next.error());
         }
-        if (!*next || customers.size() >= maxExaminedCustomers) {
+        if (!*next) {
+            reachedEnd = !cut;
+            break;
+        }
+        if (customers.size() >= maxExaminedCustomers) {
             break;
         }
         current = std::move(**next);
     }
-    co_return customers;
+    co_return std::pair<std::vector<QString>, bool>(std::move(customers), reachedEnd);
 }
 
 namespace {
@@ -137,7 +144,9 @@ RevenueCatReportingClient::nextEventPassIn(RevenueCatReportingClient self, QStri
     if (!listed) {
         co_return std::unexpected(listed.error());
     }
-    co_return eventPassFrom(*listed);
+    RevenueCatEventScan scan = eventPassFrom(listed->first);
+    scan.listedAll = listed->second;
+    co_return scan;
 }
 
 RevenueCatEventScan RevenueCatReportingClient::eventPassFrom(const std::vector<QString>& listed) {
@@ -225,6 +234,11 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
     if (probe > 0 && notFound == probe) {
         result.eventsUnavailable = true;
     } else {
+        // The step's first lookup is handed over as soon as it is answered, not at the next
+        // second: the alert of the cycle waits for the step's first hand-over.
+        if (handOver && !step.looks.empty()) {
+            handOver(std::exchange(step.looks, {}));
+        }
         offset = first + probe;
         co_await boundedFanOut<EventLookup>(customers.size() - offset, lookupConcurrency, start,
                                             collect);

@@ -20,6 +20,8 @@ struct RevenueCatEventScan {
     // The first of them not looked up yet in this pass.
     std::size_t next = 0;
     bool listed = false;
+    // The listing holds every customer of the project (it ended within its caps).
+    bool listedAll = false;
 
     bool isComplete() const { return listed && next >= customers.size(); }
 };

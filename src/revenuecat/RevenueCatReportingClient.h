@@ -282,8 +282,9 @@ private:
     static QCoro::Task<Result<RevenueCatEventScan>> nextEventPassIn(RevenueCatReportingClient self,
                                                                     QString projectID,
                                                                     QString accessToken);
-    // The customers whose events are looked up: the project's listing, up to its caps.
-    static QCoro::Task<Result<std::vector<QString>>> listEventCustomersIn(
+    // The customers whose events are looked up: the project's listing, up to its caps, and
+    // whether it holds every customer (it reached the listing's last page).
+    static QCoro::Task<Result<std::pair<std::vector<QString>, bool>>> listEventCustomersIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken);
     static QCoro::Task<Result<std::vector<RevenueCatCustomerEvent>>> fetchEvents(
         RevenueCatReportingClient self, QString projectID, QString customerID, QString accessToken);

@@ -149,10 +149,11 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::connect(
 int RevenueCatActivityFeed::customerShare() const {
     const RevenueCatRateBudget& budget = *with_.client.budget();
     const State& shown = model_.state();
-    if (shown.isLoading || !shown.stripeSubscriptionIDReadsUnderWay.empty()) {
+    if (listings_.anyFullReadUnderWay() || !shown.stripeSubscriptionIDReadsUnderWay.empty()) {
         return RevenueCatReportingModel::activityCustomerShare(budget);
     }
-    return budget.limit(RevenueCatRateLimitDomain::customerInformation);
+    return budget.limit(RevenueCatRateLimitDomain::customerInformation) -
+           RevenueCatReportingModel::reportCustomerReserve;
 }
 
 QCoro::Task<> RevenueCatActivityFeed::awaitReportProjects(const Load& load, bool listedHere) {
@@ -188,12 +189,15 @@ QCoro::Task<RevenueCatEventScan> RevenueCatActivityFeed::passFromReport(const Lo
         co_return scan;
     }
     const RevenueCatCustomerListings::Listing* listing =
-        listings_.recent(projectID, load.generation, with_.client.budget()->now());
+        listings_.recent(projectID, RevenueCatCustomerListings::Reader::report, load.generation,
+                         with_.client.budget()->now());
     // A listing of nobody would leave the pass complete before it began: the scan lists.
     if (!listing || listing->customers.empty()) {
         co_return scan;
     }
-    co_return RevenueCatReportingClient::eventPassFrom(listing->customers);
+    RevenueCatEventScan pass = RevenueCatReportingClient::eventPassFrom(listing->customers);
+    pass.listedAll = listing->complete;
+    co_return pass;
 }
 
 QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(Load& load) {
@@ -345,6 +349,17 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
         }
         co_return Next::proceed;
     }
+    if (fetched->listedAfresh) {
+        // The report's subscription read of this cycle, and its look for new customers, take
+        // this listing rather than reading the same pages.
+        RevenueCatCustomerListings::Listing listing;
+        listing.reader = RevenueCatCustomerListings::Reader::activity;
+        listing.customers = fetched->scan.customers;
+        listing.complete = fetched->scan.listedAll;
+        listing.completedAt = with_.client.budget()->now();
+        listing.generation = load.generation;
+        listings_.remember(project.id, std::move(listing));
+    }
     const RevenueCatCustomerEventFetchResult shownResult = keepStep(load, project.id, *fetched);
     takeEvents(load, project, shownResult, *fetched, gathered);
     co_return Next::proceed;
@@ -425,6 +440,16 @@ void RevenueCatActivityFeed::announce(const Load& load, const RevenueCatProject&
     std::vector<RevenueCatCustomerLook> looks;
     looks.reserve(raw.size());
     for (const RevenueCatCustomerLook& look : raw) {
+        // Sandbox events too: they change the subscriptions the report reads as well.
+        if (!look.events.empty()) {
+            const auto newest = std::max_element(
+                look.events.begin(), look.events.end(),
+                [](const RevenueCatCustomerEvent& a, const RevenueCatCustomerEvent& b) {
+                    return a.occurredAt() < b.occurredAt();
+                });
+            listings_.noteEvents(project.id, load.generation, look.customerID,
+                                 newest->occurredAt());
+        }
         looks.push_back(RevenueCatCustomerLook{look.customerID, relabelled(project, look.events)});
     }
     RevenueCatPurchaseLedger::Moments moments;
@@ -438,6 +463,10 @@ void RevenueCatActivityFeed::announce(const Load& load, const RevenueCatProject&
         RevenueCatPurchaseLedger::newPurchases(looks, project.id, moments, *with_.preferences);
     if (with_.purchaseNotifier) {
         with_.purchaseNotifier->notifyNewPurchases(purchases);
+        // A Stripe alert of this cycle that waits for RevenueCat goes out with what came now.
+        if (!raw.empty()) {
+            with_.purchaseNotifier->revenueCatLooksHandedOver();
+        }
     }
 }
 
