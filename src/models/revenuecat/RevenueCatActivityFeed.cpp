@@ -295,74 +295,84 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
     }
     QPointer<RevenueCatReportingModel> self(&model_);
     const RevenueCatGrant& grant = grant_;
-    RevenueCatEventScan scan;
-    if (const auto held = scans_.find(project.id); held != scans_.end()) {
-        scan = held->second.scan;
-    }
-    if (!scan.listed || scan.isComplete()) {
-        scan = co_await passFromReport(load, project.id, std::move(scan));
+    // An automatic load that ends a pass an earlier load began, with budget to spare, begins the
+    // next pass at once, once: a pass over many customers then takes the budget's time rather
+    // than whole loads, and no load lists the customers twice.
+    for (bool nextPass = false;; nextPass = true) {
+        RevenueCatEventScan scan;
+        if (const auto held = scans_.find(project.id); !nextPass && held != scans_.end()) {
+            scan = held->second.scan;
+        }
+        const bool continuing = scan.listed && !scan.isComplete();
+        if (!nextPass && !continuing) {
+            scan = co_await passFromReport(load, project.id, std::move(scan));
+            if (loadAbandoned(self, grant, load.generation)) {
+                co_return Next::stop;
+            }
+        }
+        // An automatic load's lookups reach the purchase alerts as they come.
+        RevenueCatLookHandOver handOver;
+        if (load.automatic) {
+            ProjectScan& held = scans_[project.id];
+            if (!held.firstLookAt) {
+                held.firstLookAt = load.now.toMSecsSinceEpoch();
+            }
+            handOver = [this, self, &load, project](std::vector<RevenueCatCustomerLook> looks) {
+                if (!loadAbandoned(self, grant_, load.generation)) {
+                    announce(load, project, looks);
+                }
+            };
+        }
+        auto fetched = co_await load.client->continueRecentCustomerEvents(
+            project.id, load.accessToken, scan, std::move(handOver));
         if (loadAbandoned(self, grant, load.generation)) {
             co_return Next::stop;
         }
-    }
-    // An automatic load's lookups reach the purchase alerts as they come.
-    RevenueCatLookHandOver handOver;
-    if (load.automatic) {
-        ProjectScan& held = scans_[project.id];
-        if (!held.firstLookAt) {
-            held.firstLookAt = load.now.toMSecsSinceEpoch();
-        }
-        handOver = [this, self, &load, project](std::vector<RevenueCatCustomerLook> looks) {
-            if (!loadAbandoned(self, grant_, load.generation)) {
-                announce(load, project, looks);
+        if (fetched && fetched->result.eventsUnavailable) {
+            eventsMissingOn_.insert_or_assign(project.id, load.today);
+            if (inFeed) {
+                gathered.unavailableNames.append(project.name);
             }
-        };
-    }
-    auto fetched = co_await load.client->continueRecentCustomerEvents(project.id, load.accessToken,
-                                                                      scan, std::move(handOver));
-    if (loadAbandoned(self, grant, load.generation)) {
-        co_return Next::stop;
-    }
-    if (fetched && fetched->result.eventsUnavailable) {
-        eventsMissingOn_.insert_or_assign(project.id, load.today);
-        if (inFeed) {
-            gathered.unavailableNames.append(project.name);
+            co_return Next::proceed;
         }
-        co_return Next::proceed;
-    }
-    if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
-        // Not asked this time: the project's events shown so far stay.
-        if (inFeed) {
-            keepShownEvents(project.id, gathered);
+        if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
+            // Not asked this time: the project's events shown so far stay.
+            if (inFeed && !nextPass) {
+                keepShownEvents(project.id, gathered);
+            }
+            co_return Next::proceed;
         }
-        co_return Next::proceed;
-    }
-    if (!fetched) {
-        if (inFeed) {
-            gathered.failedNames.append(project.name);
-        } else if (ProviderFailureDiagnosticsStore* store = grant_.diagnostics()) {
-            store->recordRevenueCat(fetched.error(), ProviderFailureArea::activity);
+        if (!fetched) {
+            if (inFeed) {
+                gathered.failedNames.append(project.name);
+            } else if (ProviderFailureDiagnosticsStore* store = grant_.diagnostics()) {
+                store->recordRevenueCat(fetched.error(), ProviderFailureArea::activity);
+            }
+            if (fetched.error() == RevenueCatReportingError::unauthorized) {
+                co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::unauthorized));
+                co_return Next::stop;
+            }
+            co_return Next::proceed;
         }
-        if (fetched.error() == RevenueCatReportingError::unauthorized) {
-            co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::unauthorized));
-            co_return Next::stop;
+        if (fetched->listedAfresh) {
+            // The report's subscription read of this cycle, and its look for new customers,
+            // take this listing rather than reading the same pages.
+            RevenueCatCustomerListings::Listing listing;
+            listing.reader = RevenueCatCustomerListings::Reader::activity;
+            listing.customers = fetched->scan.customers;
+            listing.complete = fetched->scan.listedAll;
+            listing.completedAt = with_.client.budget()->now();
+            listing.generation = load.generation;
+            listings_.remember(project.id, std::move(listing));
         }
-        co_return Next::proceed;
+        const RevenueCatCustomerEventFetchResult shownResult = keepStep(load, project.id, *fetched);
+        takeEvents(load, project, shownResult, *fetched, gathered);
+        // Every customer left was looked up: the budget held none back.
+        const bool spare = fetched->scan.isComplete();
+        if (nextPass || !continuing || !load.automatic || !spare) {
+            co_return Next::proceed;
+        }
     }
-    if (fetched->listedAfresh) {
-        // The report's subscription read of this cycle, and its look for new customers, take
-        // this listing rather than reading the same pages.
-        RevenueCatCustomerListings::Listing listing;
-        listing.reader = RevenueCatCustomerListings::Reader::activity;
-        listing.customers = fetched->scan.customers;
-        listing.complete = fetched->scan.listedAll;
-        listing.completedAt = with_.client.budget()->now();
-        listing.generation = load.generation;
-        listings_.remember(project.id, std::move(listing));
-    }
-    const RevenueCatCustomerEventFetchResult shownResult = keepStep(load, project.id, *fetched);
-    takeEvents(load, project, shownResult, *fetched, gathered);
-    co_return Next::proceed;
 }
 
 RevenueCatCustomerEventFetchResult RevenueCatActivityFeed::keepStep(
