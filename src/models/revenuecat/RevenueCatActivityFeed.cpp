@@ -304,7 +304,7 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
             scan = held->second.scan;
         }
         const bool continuing = scan.listed && !scan.isComplete();
-        if (!nextPass && !continuing) {
+        if (!continuing) {
             scan = co_await passFromReport(load, project.id, std::move(scan));
             if (loadAbandoned(self, grant, load.generation)) {
                 co_return Next::stop;
