@@ -270,7 +270,9 @@ if [ "$phase" = run ]; then
   cycles=${VK_E2E_NEW_CYCLES:-10}
   who=${VK_E2E_NEW_CUSTOMER:-next}
   spread=${VK_E2E_SPREAD:-0}
-  echo "== $customers customers with $oldPurchases old purchase(s) each: $minutes minutes without new purchases${spread:+ (but every $spread s with spread ones)}, then $cycles cycles with one on each side"
+  spreadText=""
+  [ "$spread" -gt 0 ] && spreadText=" (but one every $spread s by customers spread over the listing)"
+  echo "== $customers customers with $oldPurchases old purchase(s) each: $minutes minutes without new purchases$spreadText, then $cycles cycles with one on each side"
   launch "launch"
   first=$(( $(wc -l <"$work/services.log") + 1 ))
   launchedS=$(date +%s)
