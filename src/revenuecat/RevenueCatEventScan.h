@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "revenuecat/RevenueCatCustomerEventFetchResult.h"
@@ -22,6 +24,9 @@ struct RevenueCatEventScan {
     bool listed = false;
     // The listing holds every customer of the project (it ended within its caps).
     bool listedAll = false;
+    // The budget cut the listing short: the next pass lists from this page on, so that the
+    // customers after the cut come next rather than a whole pass later.
+    std::optional<QByteArray> resumeListingAt;
 
     bool isComplete() const { return listed && next >= customers.size(); }
 };

@@ -300,7 +300,7 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
     // than whole loads, and no load lists the customers twice.
     for (bool nextPass = false;; nextPass = true) {
         RevenueCatEventScan scan;
-        if (const auto held = scans_.find(project.id); !nextPass && held != scans_.end()) {
+        if (const auto held = scans_.find(project.id); held != scans_.end()) {
             scan = held->second.scan;
         }
         const bool continuing = scan.listed && !scan.isComplete();
