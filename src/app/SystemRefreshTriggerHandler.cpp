@@ -26,7 +26,9 @@ using ActivityHold = PurchaseSoundNotifier::CycleHold;
 // budget, and the purchases this cycle finds must not wait with it. While the projects are known
 // the load asks only for customer information, nothing the report asks as well: no chart, and
 // customer requests that take their slots from the same process-wide budget as the report's
-// subscription reads (which leave a quarter of that domain to others). With no project known
+// subscription reads (which leave a quarter of that domain to others while they read every
+// customer, and take only a few requests a minute once the customers are known). With no project
+// known
 // yet, the load follows the report and takes the projects it listed.
 QCoro::Task<> refreshRevenueCat(QPointer<StripeSandboxDashboardModel> stripe,
                                 QPointer<RevenueCatReportingModel> revenueCat,

@@ -155,14 +155,27 @@ void PurchaseSoundNotifier::releaseHold(CycleHold::Side side) {
     if (holds > 0) {
         --holds;
     }
-    if (activityHolds_ == 0 && paymentHolds_ == 0 && cycleWakeup_) {
+    wakeIfCycleSettled();
+}
+
+void PurchaseSoundNotifier::revenueCatLooksHandedOver() {
+    ++lookHandOvers_;
+    wakeIfCycleSettled();
+}
+
+bool PurchaseSoundNotifier::cycleSettled() const {
+    return paymentHolds_ == 0 && (activityHolds_ == 0 || lookHandOvers_ != batchLookHandOvers_);
+}
+
+void PurchaseSoundNotifier::wakeIfCycleSettled() {
+    if (cycleWakeup_ && cycleSettled()) {
         std::exchange(cycleWakeup_, {})->fire();
     }
 }
 
-QCoro::Task<> PurchaseSoundNotifier::endCycleWaitAfter(Sleep sleep,
+QCoro::Task<> PurchaseSoundNotifier::endCycleWaitAfter(Sleep sleep, std::chrono::milliseconds wait,
                                                        std::shared_ptr<CycleWakeup> wakeup) {
-    co_await sleep(cycleWait);
+    co_await sleep(wait);
     wakeup->fire();
 }
 
@@ -294,17 +307,21 @@ void PurchaseSoundNotifier::notifyNewPurchases(const std::vector<PurchaseRevenue
 
 QCoro::Task<> PurchaseSoundNotifier::deliverPendingPurchases() {
     QPointer<PurchaseSoundNotifier> self(this);
+    // A hand-over of the activity load from here on brought what its first lookups found.
+    batchLookHandOvers_ = lookHandOvers_;
     co_await sleep_(coalescingDelay);
     if (!self) {
         co_return;
     }
-    if (activityHolds_ > 0 || paymentHolds_ > 0) {
+    if (!cycleSettled()) {
         // The rest of this cycle's purchases (RevenueCat's or Stripe's) is still to come: they
-        // join this batch.
+        // join this batch. RevenueCat's first lookups may take longer to come than Stripe's
+        // payments.
+        const bool awaitsLookups = activityHolds_ > 0 && lookHandOvers_ == batchLookHandOvers_;
         auto wakeup = std::make_shared<CycleWakeup>();
         cycleWakeup_ = wakeup;
         // Runs on by itself and touches only the wake-up, so it may outlive the notifier.
-        endCycleWaitAfter(sleep_, wakeup);
+        endCycleWaitAfter(sleep_, awaitsLookups ? activityWait : cycleWait, wakeup);
         // A named awaiter: GCC 12 destroys a braced temporary in a co_await expression twice,
         // which would release the shared wake-up once too often.
         CycleWakeupAwaiter awaiter{wakeup};

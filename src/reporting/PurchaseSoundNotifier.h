@@ -16,6 +16,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,8 +36,12 @@ namespace vk {
 // slow Stripe answer (or a retry) brings Stripe's. So each side holds the delivery while its part
 // of the cycle is still to come or under way: the refresh coordinator for the cycle's activity
 // load (holdForRevenueCatActivity()), the Stripe model for an automatic run's payments
-// (holdForStripePayments()). A batch whose half second is over waits for every hold to go, for
-// cycleWait at most, before it is announced.
+// (holdForStripePayments()). A batch whose half second is over waits for every hold to go before
+// it is announced: for Stripe's payments cycleWait at most; for RevenueCat's activity load until
+// that load hands over lookups (revenueCatLooksHandedOver(), about once a second while its step
+// goes on, the first right after its first lookup), activityWait at most. A purchase that a
+// later hand-over of the same load brings gets an alert of its own: a Stripe alert never waits
+// for the whole of a step that the rate budget spreads over half a minute.
 //
 // New purchases are told from old ones by a baseline per Stripe account and per RevenueCat
 // project in a defaults store; those functions are static and need no instance. The activity
@@ -58,6 +63,11 @@ public:
     // The longest a batch waits, after the coalescing delay, for the rest of its refresh cycle
     // (RevenueCat's activity load, Stripe's payments) to settle.
     static constexpr std::chrono::milliseconds cycleWait{3000};
+    // The longest a batch waits, after the coalescing delay, for the RevenueCat activity load of
+    // its cycle to hand over its first lookups. The load starts once the cycle's Stripe refresh
+    // has settled the currency, reads the grant and, at the start of a pass, the customer list:
+    // a few seconds on a busy computer.
+    static constexpr std::chrono::milliseconds activityWait{8000};
 
     // Waits the given time (the real one: a timer). Tests pass a gate they open by hand.
     using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
@@ -152,6 +162,10 @@ public:
     // Taken by an automatic Stripe run (or one owed) at its start, let go once its payments have
     // been read and handed over.
     CycleHold holdForStripePayments();
+    // The RevenueCat activity load handed over what its lookups found (whatever purchases the
+    // ledger made of them, which came through notifyNewPurchases() first): a batch that waits
+    // for the activity load goes out now, once Stripe's payments are in.
+    void revenueCatLooksHandedOver();
     // Refresh cycles whose RevenueCat activity load is still to settle.
     int revenueCatActivityHolds() const { return activityHolds_; }
     // Automatic Stripe runs whose payments are still to come.
@@ -168,7 +182,12 @@ public:
 private:
     QCoro::Task<> deliverPendingPurchases();
     void releaseHold(CycleHold::Side side);
-    static QCoro::Task<> endCycleWaitAfter(Sleep sleep, std::shared_ptr<CycleWakeup> wakeup);
+    // The waiting batch has all of its cycle it waits for: no Stripe payments to come, and the
+    // activity load settled or handed over lookups since the batch began.
+    bool cycleSettled() const;
+    void wakeIfCycleSettled();
+    static QCoro::Task<> endCycleWaitAfter(Sleep sleep, std::chrono::milliseconds wait,
+                                           std::shared_ptr<CycleWakeup> wakeup);
     QCoro::Task<> postNotification(std::vector<PurchaseRevenue> purchases);
     static QString format(const DecimalAmount& amount, const QString& currency);
     void log(const QString& line) const;
@@ -187,6 +206,9 @@ private:
     bool deliveryScheduled_ = false;
     int activityHolds_ = 0;
     int paymentHolds_ = 0;
+    // Hand-overs of the activity load so far, and their count when the waiting batch began.
+    std::uint64_t lookHandOvers_ = 0;
+    std::uint64_t batchLookHandOvers_ = 0;
     std::shared_ptr<CycleWakeup> cycleWakeup_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <optional>
 
 #include "platform/PageTrail.h"
@@ -26,11 +27,13 @@ struct RevenueCatBillingScan {
     std::size_t listedCustomers = 0;
     // Customers listed and not yet read, in listing order.
     std::deque<QString> remainingCustomers;
-    // What the customers read so far hold.
+    // What the customers read so far hold, together and each customer's.
     RevenueCatProjectBillingSubscriptionIDs merged;
+    std::map<QString, RevenueCatProjectBillingSubscriptionIDs> byCustomer;
 
     bool isComplete() const { return listed && remainingCustomers.empty(); }
-    bool hasStarted() const { return listingPages > 0; }
+    // A scan handed in already listed (the customers known from elsewhere) reads no page.
+    bool hasStarted() const { return listed || listingPages > 0; }
 };
 
 }  // namespace vk

@@ -217,6 +217,7 @@ RevenueCatReportingClient::readCustomersIn(RevenueCatReportingClient self, QStri
     auto collect = [&](CustomerOutcome&& outcome) {
         if (outcome.result) {
             scan.merged.merge(*outcome.result);
+            scan.byCustomer.insert_or_assign(customers[outcome.index], *outcome.result);
             read[outcome.index] = true;
             return true;
         }

@@ -47,16 +47,20 @@ RevenueCatReportingClient::continueRecentCustomerEvents(QString projectID, QStri
                                           std::move(scan), std::move(handOver));
 }
 
-QCoro::Task<RevenueCatReportingClient::Result<std::vector<QString>>>
+QCoro::Task<RevenueCatReportingClient::Result<RevenueCatEventScan>>
 RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, QString projectID,
-                                                QString accessToken) {
+                                                QString accessToken,
+                                                std::optional<QByteArray> from) {
     const QByteArray prefix = revenuecat::projectPath(projectID) + "/customers";
-    std::optional<QByteArray> current = self.urlFor(prefix + "?limit=100");
+    const bool fromStart = !from.has_value();
+    std::optional<QByteArray> current = fromStart ? self.urlFor(prefix + "?limit=100") : from;
     if (!current) {
         co_return std::unexpected(invalidResponse);
     }
 
     std::vector<QString> customers;
+    bool reachedEnd = false;
+    std::optional<QByteArray> resumeAt;
     PageTrail trail = self.pageTrail(QLatin1StringView("customers"));
     for (int page = 1; page <= maxListingPages; ++page) {
         // A link back to a page already read ends the listing quietly: the customers it holds
@@ -65,15 +69,19 @@ RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, 
             break;
         }
         auto list = co_await self.get<RevenueCatCustomerList>(*current, accessToken);
-        // Out of budget after the first page: the customers listed so far are looked up.
+        // Out of budget after the first page: the customers listed so far are looked up, and
+        // the next pass lists on from here.
         if (!list && list.error() == RevenueCatReportingError::deferred && page > 1) {
+            resumeAt = std::move(current);
             break;
         }
         if (!list) {
             co_return std::unexpected(list.error());
         }
+        bool cut = false;
         for (RevenueCatCustomer& customer : list->items) {
             if (customers.size() >= maxExaminedCustomers) {
+                cut = true;
                 break;
             }
             customers.push_back(std::move(customer.id));
@@ -83,12 +91,19 @@ RevenueCatReportingClient::listEventCustomersIn(RevenueCatReportingClient self, 
         if (!next) {
             co_return std::unexpected(next.error());
         }
-        if (!*next || customers.size() >= maxExaminedCustomers) {
+        if (!*next) {
+            reachedEnd = !cut;
+            break;
+        }
+        if (customers.size() >= maxExaminedCustomers) {
             break;
         }
         current = std::move(**next);
     }
-    co_return customers;
+    RevenueCatEventScan scan = eventPassFrom(customers);
+    scan.listedAll = fromStart && reachedEnd;
+    scan.resumeListingAt = std::move(resumeAt);
+    co_return scan;
 }
 
 namespace {
@@ -132,12 +147,9 @@ QCoro::Task<EventLookup> lookupAt(std::size_t index, QCoro::Task<Answer> lookup)
 
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatEventScan>>
 RevenueCatReportingClient::nextEventPassIn(RevenueCatReportingClient self, QString projectID,
-                                           QString accessToken) {
-    auto listed = co_await listEventCustomersIn(self, std::move(projectID), std::move(accessToken));
-    if (!listed) {
-        co_return std::unexpected(listed.error());
-    }
-    co_return eventPassFrom(*listed);
+                                           QString accessToken, std::optional<QByteArray> from) {
+    co_return co_await listEventCustomersIn(self, std::move(projectID), std::move(accessToken),
+                                            std::move(from));
 }
 
 RevenueCatEventScan RevenueCatReportingClient::eventPassFrom(const std::vector<QString>& listed) {
@@ -170,7 +182,8 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
     }
     RevenueCatEventScanStep step;
     if (!scan.listed || scan.isComplete()) {
-        auto listed = co_await nextEventPassIn(self, projectID, accessToken);
+        std::optional<QByteArray> from = scan.listed ? scan.resumeListingAt : std::nullopt;
+        auto listed = co_await nextEventPassIn(self, projectID, accessToken, std::move(from));
         if (!listed) {
             co_return std::unexpected(listed.error());
         }
@@ -225,6 +238,11 @@ RevenueCatReportingClient::continueRecentCustomerEventsIn(RevenueCatReportingCli
     if (probe > 0 && notFound == probe) {
         result.eventsUnavailable = true;
     } else {
+        // The step's first lookup is handed over as soon as it is answered, not at the next
+        // second: the alert of the cycle waits for the step's first hand-over.
+        if (handOver && !step.looks.empty()) {
+            handOver(std::exchange(step.looks, {}));
+        }
         offset = first + probe;
         co_await boundedFanOut<EventLookup>(customers.size() - offset, lookupConcurrency, start,
                                             collect);

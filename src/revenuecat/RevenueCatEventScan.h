@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -22,6 +23,11 @@ struct RevenueCatEventScan {
     // The first of them not looked up yet in this pass.
     std::size_t next = 0;
     bool listed = false;
+    // The listing holds every customer of the project (it ended within its caps).
+    bool listedAll = false;
+    // The budget cut the listing short: the next pass lists from this page on, so that the
+    // customers after the cut come next rather than a whole pass later.
+    std::optional<QByteArray> resumeListingAt;
 
     bool isComplete() const { return listed && next >= customers.size(); }
 };

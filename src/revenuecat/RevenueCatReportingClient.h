@@ -292,13 +292,18 @@ private:
     static QCoro::Task<Result<RevenueCatEventScanStep>> continueRecentCustomerEventsIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken,
         RevenueCatEventScan scan, RevenueCatLookHandOver handOver);
-    // A new pass of an events scan: the customers listed afresh.
+    // A new pass of an events scan: the customers listed afresh, from the first page or from
+    // where the last pass's listing stopped for the budget (`from`).
     static QCoro::Task<Result<RevenueCatEventScan>> nextEventPassIn(RevenueCatReportingClient self,
                                                                     QString projectID,
-                                                                    QString accessToken);
-    // The customers whose events are looked up: the project's listing, up to its caps.
-    static QCoro::Task<Result<std::vector<QString>>> listEventCustomersIn(
-        RevenueCatReportingClient self, QString projectID, QString accessToken);
+                                                                    QString accessToken,
+                                                                    std::optional<QByteArray> from);
+    // The customers whose events are looked up: the project's listing from `from` (or its first
+    // page), up to its caps, as a pass: whether it holds every customer, and where it goes on
+    // when the budget cut it short.
+    static QCoro::Task<Result<RevenueCatEventScan>> listEventCustomersIn(
+        RevenueCatReportingClient self, QString projectID, QString accessToken,
+        std::optional<QByteArray> from);
     static QCoro::Task<EventsAnswer> fetchEvents(RevenueCatReportingClient self, QString projectID,
                                                  QString customerID, QString accessToken);
 

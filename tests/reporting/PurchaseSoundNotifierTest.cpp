@@ -206,7 +206,7 @@ TEST_F(PurchaseSoundNotifierTest, ACycleWaitsForItsRevenueCatActivityLoad) {
     EXPECT_TRUE(center_.added.empty());
     EXPECT_EQ(sleep_.requested(),
               (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
-                                                      std::chrono::milliseconds(3000)}));
+                                                      std::chrono::milliseconds(8000)}));
     // Its purchases join the batch still waiting; settling delivers at once.
     notifier_->notifyNewPurchases({revenueCat("tx_1", 4.99)});
     EXPECT_TRUE(notifier_->hasPendingDelivery());
@@ -243,12 +243,41 @@ TEST_F(PurchaseSoundNotifierTest, ACycleWaitsForWhicheverSideSettlesLast) {
     EXPECT_EQ(center_.added.size(), 1u);
 }
 
+// A load whose step runs on for many seconds hands its lookups over as it goes: the batch goes out
+// with the first hand-over after it began (once Stripe's payments are in), and what a later
+// hand-over brings is an alert of its own. A hand-over before the batch began says nothing of it.
+TEST_F(PurchaseSoundNotifierTest, ACycleWaitsForTheActivityLoadsFirstHandOverOnly) {
+    auto activity = notifier_->holdForRevenueCatActivity();
+    notifier_->revenueCatLooksHandedOver();
+    auto payments = notifier_->holdForStripePayments();
+    notifier_->notifyNewPurchases({stripe("pi_1", 1000, "EUR")});
+    deliver();
+    EXPECT_TRUE(center_.added.empty());
+    payments.release();
+    EXPECT_TRUE(center_.added.empty());  // still waiting for the activity load's lookups
+    notifier_->notifyNewPurchases({revenueCat("tx_1", 4.99)});
+    notifier_->revenueCatLooksHandedOver();
+    ASSERT_EQ(center_.added.size(), 1u);
+    EXPECT_EQ(center_.added.front().content.body, QStringLiteral("RevenueCat · 1 purchase · $4.99\n"
+                                                                 "Stripe · 1 purchase · €10.00"));
+    EXPECT_EQ(notifier_->revenueCatActivityHolds(), 1);
+
+    notifier_->notifyNewPurchases({revenueCat("tx_2", 4.99)});
+    notifier_->revenueCatLooksHandedOver();
+    deliver();  // the wait's end of the first batch, then the half second of the second
+    ASSERT_EQ(center_.added.size(), 2u);
+    EXPECT_EQ(center_.added.back().content.body, QStringLiteral("RevenueCat · 1 purchase · $4.99"));
+    EXPECT_EQ(sound_.playCalls, 2);
+    activity.release();
+    sleep_.drain();
+}
+
 TEST_F(PurchaseSoundNotifierTest, TheWaitForAnActivityLoadIsBounded) {
     std::optional<PurchaseSoundNotifier::CycleHold> hold = notifier_->holdForRevenueCatActivity();
     notifier_->notifyNewPurchases({stripe("pi_1", 1000, "EUR")});
     deliver();
     EXPECT_TRUE(center_.added.empty());
-    deliver();  // three more seconds, and the load has still not settled
+    deliver();  // eight more seconds, and the load has neither settled nor handed anything over
     ASSERT_EQ(center_.added.size(), 1u);
     EXPECT_EQ(sound_.playCalls, 1);
     EXPECT_EQ(notifier_->revenueCatActivityHolds(), 1);

@@ -389,6 +389,67 @@ TEST_F(RevenueCatCustomerEventsTest, AScanGoesOnWhereTheBudgetStoppedItAndListsO
     }
 }
 
+// A listing the budget cut short makes a pass of the customers it holds, and the next pass lists
+// on from the page it stopped at: the customers after the cut come next, not a whole pass later.
+TEST_F(RevenueCatCustomerEventsTest, AListingCutShortGoesOnWhereItStoppedInTheNextPass) {
+    fake->on(customersPath, [](const HttpRequest& request) {
+        const int page = test::queryValue(request, "page").toInt();
+        return answer(
+            200, customersPage(
+                     test::numberedIDs("c", page * 100, std::min(100, 250 - page * 100)),
+                     page < 2 ? std::optional<std::string>("/v2/projects/proj1/customers?page=" +
+                                                           std::to_string(page + 1))
+                              : std::nullopt,
+                     true));
+    });
+    fake->otherwise([](const HttpRequest&) { return answer(200, eventsPage({})); });
+    const auto clock = std::make_shared<FakeClock>(test::utc(2024, 6, 1, 12));
+    RevenueCatReportingClient::Options options;
+    options.clock = clock;
+    options.budget = std::make_shared<RevenueCatRateBudget>(clock, test::instantSleep);
+    const RevenueCatReportingClient unpaced(fake, "https://api.revenuecat.com", options);
+    int share = 2;
+    const auto step = [&](const RevenueCatEventScan& scan) {
+        RevenueCatRateBudget::Pacing pacing;
+        pacing.deadline = clock->now();
+        pacing.lane = RevenueCatRequestLane::activity;
+        pacing.share = [&share] { return share; };
+        auto done = runTask(unpaced.paced(std::move(pacing))
+                                .continueRecentCustomerEvents("proj1", fakeAccessToken, scan));
+        clock->setNow(clock->now().addSecs(62));
+        return done && done->has_value() ? std::optional(std::move(**done)) : std::nullopt;
+    };
+
+    // Two pages, then no slot: a pass of 200, none of them looked up yet.
+    auto first = step({});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->scan.customers.size(), 200u);
+    EXPECT_FALSE(first->scan.listedAll);
+    EXPECT_TRUE(first->scan.resumeListingAt.has_value());
+    EXPECT_EQ(first->scan.next, 0u);
+    share = 300;
+    auto second = step(first->scan);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->scan.isComplete());
+    EXPECT_EQ(fake->count(customersPath), 2u);
+    // The next pass reads the last page only, and holds the customers after the cut.
+    auto third = step(second->scan);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->listedAfresh);
+    EXPECT_EQ(fake->count(customersPath), 3u);
+    ASSERT_EQ(third->scan.customers.size(), 50u);
+    EXPECT_EQ(third->scan.customers.front(), QStringLiteral("c200"));
+    EXPECT_FALSE(third->scan.listedAll);
+    EXPECT_FALSE(third->scan.resumeListingAt.has_value());
+    EXPECT_EQ(third->result.examinedCustomers, 50);
+    // That listing reached the end: the pass after it lists from the first page.
+    auto fourth = step(third->scan);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fake->count(customersPath), 6u);
+    EXPECT_EQ(fourth->scan.customers.size(), 250u);
+    EXPECT_TRUE(fourth->scan.listedAll);
+}
+
 // A pass started from the listing another read of the project made asks for no page: the first
 // 1,000 of those customers are looked up. Every lookup reaches the purchase alerts with all its
 // events, not only the 200 newest the feed shows.

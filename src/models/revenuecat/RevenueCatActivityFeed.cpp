@@ -154,10 +154,11 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::connect(
 int RevenueCatActivityFeed::customerShare() const {
     const RevenueCatRateBudget& budget = *with_.client.budget();
     const State& shown = model_.state();
-    if (shown.isLoading || !shown.stripeSubscriptionIDReadsUnderWay.empty()) {
+    if (listings_.anyFullReadUnderWay() || !shown.stripeSubscriptionIDReadsUnderWay.empty()) {
         return RevenueCatReportingModel::activityCustomerShare(budget);
     }
-    return budget.limit(RevenueCatRateLimitDomain::customerInformation);
+    return budget.limit(RevenueCatRateLimitDomain::customerInformation) -
+           RevenueCatReportingModel::reportCustomerReserve;
 }
 
 QCoro::Task<> RevenueCatActivityFeed::awaitReportProjects(const Load& load, bool listedHere) {
@@ -193,12 +194,15 @@ QCoro::Task<RevenueCatEventScan> RevenueCatActivityFeed::passFromReport(const Lo
         co_return scan;
     }
     const RevenueCatCustomerListings::Listing* listing =
-        listings_.recent(projectID, load.generation, with_.client.budget()->now());
+        listings_.recent(projectID, RevenueCatCustomerListings::Reader::report, load.generation,
+                         with_.client.budget()->now());
     // A listing of nobody would leave the pass complete before it began: the scan lists.
     if (!listing || listing->customers.empty()) {
         co_return scan;
     }
-    co_return RevenueCatReportingClient::eventPassFrom(listing->customers);
+    RevenueCatEventScan pass = RevenueCatReportingClient::eventPassFrom(listing->customers);
+    pass.listedAll = listing->complete;
+    co_return pass;
 }
 
 QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(Load& load) {
@@ -296,59 +300,80 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
     }
     QPointer<RevenueCatReportingModel> self(&model_);
     const RevenueCatGrant& grant = grant_;
-    RevenueCatEventScan scan;
-    if (const auto held = scans_.find(project.id); held != scans_.end()) {
-        scan = held->second.scan;
-    }
-    if (!scan.listed || scan.isComplete()) {
-        scan = co_await passFromReport(load, project.id, std::move(scan));
+    // An automatic load that ends a pass an earlier load began, with budget to spare, begins the
+    // next pass at once, once: a pass over many customers then takes the budget's time rather
+    // than whole loads, and no load lists the customers twice.
+    for (bool nextPass = false;; nextPass = true) {
+        RevenueCatEventScan scan;
+        if (const auto held = scans_.find(project.id); held != scans_.end()) {
+            scan = held->second.scan;
+        }
+        const bool continuing = scan.listed && !scan.isComplete();
+        if (!continuing) {
+            scan = co_await passFromReport(load, project.id, std::move(scan));
+            if (loadAbandoned(self, grant, load.generation)) {
+                co_return Next::stop;
+            }
+        }
+        // An automatic load's lookups reach the purchase alerts as they come.
+        RevenueCatLookHandOver handOver;
+        if (load.automatic) {
+            handOver = [this, self, &load, project](std::vector<RevenueCatCustomerLook> looks) {
+                if (!loadAbandoned(self, grant_, load.generation)) {
+                    announce(load, project, looks);
+                }
+            };
+        }
+        auto fetched = co_await load.client->continueRecentCustomerEvents(
+            project.id, load.accessToken, scan, std::move(handOver));
         if (loadAbandoned(self, grant, load.generation)) {
             co_return Next::stop;
         }
-    }
-    // An automatic load's lookups reach the purchase alerts as they come.
-    RevenueCatLookHandOver handOver;
-    if (load.automatic) {
-        handOver = [this, self, &load, project](std::vector<RevenueCatCustomerLook> looks) {
-            if (!loadAbandoned(self, grant_, load.generation)) {
-                announce(project, looks);
+        if (fetched && fetched->result.eventsUnavailable) {
+            eventsMissingOn_.insert_or_assign(project.id, load.today);
+            if (inFeed) {
+                gathered.unavailableNames.append(project.name);
             }
-        };
-    }
-    auto fetched = co_await load.client->continueRecentCustomerEvents(project.id, load.accessToken,
-                                                                      scan, std::move(handOver));
-    if (loadAbandoned(self, grant, load.generation)) {
-        co_return Next::stop;
-    }
-    if (fetched && fetched->result.eventsUnavailable) {
-        eventsMissingOn_.insert_or_assign(project.id, load.today);
-        if (inFeed) {
-            gathered.unavailableNames.append(project.name);
+            co_return Next::proceed;
         }
-        co_return Next::proceed;
-    }
-    if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
-        // Not asked this time: the project's events shown so far stay.
-        if (inFeed) {
-            keepShownEvents(project.id, gathered);
+        if (!fetched && fetched.error() == RevenueCatReportingError::deferred) {
+            // Not asked this time: the project's events shown so far stay.
+            if (inFeed && !nextPass) {
+                keepShownEvents(project.id, gathered);
+            }
+            co_return Next::proceed;
         }
-        co_return Next::proceed;
-    }
-    if (!fetched) {
-        if (inFeed) {
-            gathered.failedNames.append(project.name);
-        } else if (ProviderFailureDiagnosticsStore* store = grant_.diagnostics()) {
-            store->recordRevenueCat(fetched.error(), ProviderFailureArea::activity);
+        if (!fetched) {
+            if (inFeed) {
+                gathered.failedNames.append(project.name);
+            } else if (ProviderFailureDiagnosticsStore* store = grant_.diagnostics()) {
+                store->recordRevenueCat(fetched.error(), ProviderFailureArea::activity);
+            }
+            if (fetched.error() == RevenueCatReportingError::unauthorized) {
+                co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::unauthorized));
+                co_return Next::stop;
+            }
+            co_return Next::proceed;
         }
-        if (fetched.error() == RevenueCatReportingError::unauthorized) {
-            co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::unauthorized));
-            co_return Next::stop;
+        if (fetched->listedAfresh) {
+            // The report's subscription read of this cycle, and its look for new customers,
+            // take this listing rather than reading the same pages.
+            RevenueCatCustomerListings::Listing listing;
+            listing.reader = RevenueCatCustomerListings::Reader::activity;
+            listing.customers = fetched->scan.customers;
+            listing.complete = fetched->scan.listedAll;
+            listing.completedAt = with_.client.budget()->now();
+            listing.generation = load.generation;
+            listings_.remember(project.id, std::move(listing));
         }
-        co_return Next::proceed;
+        const RevenueCatCustomerEventFetchResult shownResult = keepStep(load, project.id, *fetched);
+        takeEvents(load, project, shownResult, *fetched, gathered);
+        // Every customer left was looked up: the budget held none back.
+        const bool spare = fetched->scan.isComplete();
+        if (nextPass || !continuing || !load.automatic || !spare) {
+            co_return Next::proceed;
+        }
     }
-    const RevenueCatCustomerEventFetchResult shownResult = keepStep(load, project.id, *fetched);
-    takeEvents(load, project, shownResult, *fetched, gathered);
-    co_return Next::proceed;
 }
 
 RevenueCatCustomerEventFetchResult RevenueCatActivityFeed::keepStep(
@@ -384,7 +409,7 @@ void RevenueCatActivityFeed::takeEvents(const Load& load, const RevenueCatProjec
                                         const RevenueCatCustomerEventFetchResult& shown,
                                         const RevenueCatEventScanStep& looked, Gathered& gathered) {
     if (load.automatic) {
-        announce(project, looked.looks);
+        announce(load, project, looked.looks);
     }
     if (!load.feedSet.contains(project.id)) {
         return;
@@ -421,9 +446,9 @@ std::vector<RevenueCatCustomerEvent> RevenueCatActivityFeed::relabelled(
     return events;
 }
 
-void RevenueCatActivityFeed::announce(const RevenueCatProject& project,
+void RevenueCatActivityFeed::announce(const Load& load, const RevenueCatProject& project,
                                       const std::vector<RevenueCatCustomerLook>& raw) {
-    if (raw.empty() || !ledger_) {
+    if (raw.empty()) {
         return;
     }
     std::vector<RevenueCatCustomerLook> looks;
@@ -433,6 +458,16 @@ void RevenueCatActivityFeed::announce(const RevenueCatProject& project,
     // computer's clock, moved by the difference the last dated answer showed.
     std::optional<std::int64_t> newest;
     for (const RevenueCatCustomerLook& look : raw) {
+        // Sandbox events too: they change the subscriptions the report reads as well.
+        if (!look.events.empty()) {
+            const auto latest = std::max_element(
+                look.events.begin(), look.events.end(),
+                [](const RevenueCatCustomerEvent& a, const RevenueCatCustomerEvent& b) {
+                    return a.occurredAt() < b.occurredAt();
+                });
+            listings_.noteEvents(project.id, load.generation, look.customerID,
+                                 latest->occurredAt());
+        }
         looks.push_back(RevenueCatCustomerLook{look.customerID, relabelled(project, look.events),
                                                look.answeredAt});
         if (look.answeredAt) {
@@ -459,9 +494,12 @@ void RevenueCatActivityFeed::announce(const RevenueCatProject& project,
         held.firstLookAt = first;
     }
     moments.runFirstLook = *held.firstLookAt;
-    const std::vector<PurchaseRevenue> purchases = ledger_->take(looks, project.id, moments);
+    const std::vector<PurchaseRevenue> purchases =
+        ledger_ ? ledger_->take(looks, project.id, moments) : std::vector<PurchaseRevenue>{};
     if (with_.purchaseNotifier) {
         with_.purchaseNotifier->notifyNewPurchases(purchases, with_.preferences);
+        // A Stripe alert of this cycle that waits for RevenueCat goes out with what came now.
+        with_.purchaseNotifier->revenueCatLooksHandedOver();
     }
 }
 

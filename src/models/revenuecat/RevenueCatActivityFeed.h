@@ -54,7 +54,7 @@ public:
     };
 
     RevenueCatActivityFeed(RevenueCatReportingModel& model, RevenueCatGrant& grant,
-                           const RevenueCatCustomerListings& listings, Collaborators collaborators)
+                           RevenueCatCustomerListings& listings, Collaborators collaborators)
         : model_(model),
           grant_(grant),
           listings_(listings),
@@ -128,7 +128,8 @@ private:
     QCoro::Task<RevenueCatEventScan> passFromReport(const Load& load, const QString& projectID,
                                                     RevenueCatEventScan scan);
     // The customer-information requests a window may hold for the activity load: a quarter of
-    // the domain's limit while the report reads subscriptions, the whole limit otherwise.
+    // the domain's limit while the report reads every customer's subscriptions, all but the
+    // report's few otherwise.
     int customerShare() const;
     // The selected project, or every included one, and the projects read for alerts alone.
     QCoro::Task<Next> chooseProjects(Load& load);
@@ -144,8 +145,10 @@ private:
                     const RevenueCatCustomerEventFetchResult& shown,
                     const RevenueCatEventScanStep& looked, Gathered& gathered);
     // Hands lookups of an automatic load's step to the purchase notifier, through the project's
-    // purchase ledger: while the step goes on, and what is left at its end.
-    void announce(const RevenueCatProject& project, const std::vector<RevenueCatCustomerLook>& raw);
+    // purchase ledger: while the step goes on, and what is left at its end. The report hears
+    // which customers' events it saw.
+    void announce(const Load& load, const RevenueCatProject& project,
+                  const std::vector<RevenueCatCustomerLook>& raw);
     // The events as the feed and the alerts take them: sandbox ones only when test data is shown,
     // each tagged with its project.
     std::vector<RevenueCatCustomerEvent> relabelled(
@@ -160,7 +163,7 @@ private:
 
     RevenueCatReportingModel& model_;
     RevenueCatGrant& grant_;
-    const RevenueCatCustomerListings& listings_;
+    RevenueCatCustomerListings& listings_;
     Collaborators with_;
     std::optional<Queued> queued_;
     // Projects whose events path answered 404, and the calendar day it did: not asked again

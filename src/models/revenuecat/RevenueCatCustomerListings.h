@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,20 +12,33 @@
 
 namespace vk {
 
-// The customer listings of the projects that the report's subscription reads completed lately,
-// kept so that the activity load of the same cycle starts its pass from them rather than reading
-// the same pages again. Part of the RevenueCat model: the refresh remembers, the activity load
-// reads.
+// What the report and the activity load tell each other about a project's customers, so that
+// neither reads what the other has just read. Part of the RevenueCat model.
+//
+// - The latest customer listing, whoever read it: the activity load starts its pass from the
+//   report's, the report's subscription read from the activity load's, and the report learns of
+//   newly listed customers from either.
+// - When each customer's events last showed something happening (its newest event as a lookup
+//   saw it): the report reads again the subscriptions of a customer whose events are newer than
+//   its last read of them.
+// - The projects whose subscriptions the report is reading in full: the activity load leaves it
+//   most of the customer domain meanwhile.
 class RevenueCatCustomerListings {
 public:
-    // A listing serves the activity load for this long after it completed: a refresh cycle.
+    // A listing serves the other reader for this long after it completed: a refresh cycle.
     static constexpr qint64 freshMilliseconds = 60'000;
     // What the activity load looks at of a listing: its first customers.
     static constexpr std::size_t keptCustomers = 1'000;
 
+    // Who read a listing: each reader takes only the other's.
+    enum class Reader { report, activity };
+
     struct Listing {
+        Reader reader = Reader::report;
         // The first customers listed, in listing order.
         std::vector<QString> customers;
+        // Every customer of the project is among them (the listing reached its last page).
+        bool complete = false;
         // When the listing completed, on the rate budget's clock.
         QDateTime completedAt;
         // The grant it was read with.
@@ -34,26 +48,89 @@ public:
     void remember(const QString& projectID, Listing listing) {
         if (listing.customers.size() > keptCustomers) {
             listing.customers.resize(keptCustomers);
+            listing.complete = false;
         }
-        listings_.insert_or_assign(projectID, std::move(listing));
+        const Reader reader = listing.reader;
+        listings_.insert_or_assign(std::pair(projectID, reader), std::move(listing));
     }
 
-    // The project's listing read with the grant of `generation` and completed at most
-    // `freshMilliseconds` before `now`; none otherwise.
-    const Listing* recent(const QString& projectID, std::uint64_t generation,
+    // The project's listing that `reader` read with the grant of `generation` and completed at
+    // most `freshMilliseconds` before `now`; none otherwise.
+    const Listing* recent(const QString& projectID, Reader reader, std::uint64_t generation,
                           const QDateTime& now) const {
-        const auto found = listings_.find(projectID);
+        const Listing* found = of(projectID, reader, generation);
+        if (found == nullptr) {
+            return nullptr;
+        }
+        const qint64 age = found->completedAt.msecsTo(now);
+        return age >= 0 && age <= freshMilliseconds ? found : nullptr;
+    }
+
+    // The project's last listing read with the grant of `generation` by either reader, however
+    // old.
+    const Listing* latest(const QString& projectID, std::uint64_t generation) const {
+        const Listing* report = of(projectID, Reader::report, generation);
+        const Listing* activity = of(projectID, Reader::activity, generation);
+        if (report == nullptr || activity == nullptr) {
+            return report != nullptr ? report : activity;
+        }
+        return activity->completedAt > report->completedAt ? activity : report;
+    }
+
+    // A lookup of `customerID` found events, the newest occurred at `newestEventMs` (ms since
+    // 1970).
+    void noteEvents(const QString& projectID, std::uint64_t generation, const QString& customerID,
+                    std::int64_t newestEventMs) {
+        Activity& activity = activity_[projectID];
+        if (activity.generation != generation) {
+            activity = Activity{generation, {}};
+        }
+        std::int64_t& newest = activity.newestEventMs[customerID];
+        newest = std::max(newest, newestEventMs);
+    }
+
+    // The newest event of each customer of the project the lookups saw, for the grant of
+    // `generation`; none when nothing was seen.
+    const std::map<QString, std::int64_t>* newestEvents(const QString& projectID,
+                                                        std::uint64_t generation) const {
+        const auto found = activity_.find(projectID);
+        if (found == activity_.end() || found->second.generation != generation) {
+            return nullptr;
+        }
+        return &found->second.newestEventMs;
+    }
+
+    void setFullReadUnderWay(const QString& projectID, bool underWay) {
+        if (underWay) {
+            fullReads_.insert_or_assign(projectID, true);
+        } else {
+            fullReads_.erase(projectID);
+        }
+    }
+    bool anyFullReadUnderWay() const { return !fullReads_.empty(); }
+
+    void forget() {
+        listings_.clear();
+        activity_.clear();
+        fullReads_.clear();
+    }
+
+private:
+    const Listing* of(const QString& projectID, Reader reader, std::uint64_t generation) const {
+        const auto found = listings_.find(std::pair(projectID, reader));
         if (found == listings_.end() || found->second.generation != generation) {
             return nullptr;
         }
-        const qint64 age = found->second.completedAt.msecsTo(now);
-        return age >= 0 && age <= freshMilliseconds ? &found->second : nullptr;
+        return &found->second;
     }
 
-    void forget() { listings_.clear(); }
-
-private:
-    std::map<QString, Listing> listings_;
+    struct Activity {
+        std::uint64_t generation = 0;
+        std::map<QString, std::int64_t> newestEventMs;
+    };
+    std::map<std::pair<QString, Reader>, Listing> listings_;
+    std::map<QString, Activity> activity_;
+    std::map<QString, bool> fullReads_;
 };
 
 }  // namespace vk

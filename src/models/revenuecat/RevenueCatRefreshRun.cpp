@@ -21,6 +21,13 @@ namespace {
 
 constexpr qint64 throttleMilliseconds = 60'000;
 constexpr qint64 identifierRefreshMilliseconds = 120'000;
+// Every known customer's subscriptions are read again within about this long, a slice each
+// refresh, whatever their events show.
+constexpr qint64 slowRoundMilliseconds = 30 * 60'000;
+// A customer whose newest event is less than this much older than the last read of its
+// subscriptions is read again: RevenueCat may show an event a moment before the subscription
+// it changed.
+constexpr std::int64_t eventSlackMilliseconds = 60'000;
 
 const QString selectedRevenuePrefix = QStringLiteral("Selected project revenue: ");
 const QString revenueFailurePrefix =
@@ -374,11 +381,20 @@ void RevenueCatRefreshRun::publishRevenue(Run& run, std::vector<RevenueResult>& 
 // Stripe subscription identifiers, only for the projects that need them.
 QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadIdentifiers(const Run& run,
                                                                               const IDSet& ids) {
+    adoptRecentListings(ids, run.generation, run.now);
     expectListings(ids, run.now);
     std::vector<QString> candidates;
+    std::vector<std::optional<std::vector<QString>>> touchUps;
     for (const QString& id : ids) {
         if (identifiersDue(id, run.now)) {
             candidates.push_back(id);
+            touchUps.emplace_back();
+        } else if (customerIdentifiers_.contains(id)) {
+            std::vector<QString> customers = touchUpCustomers(id, run.generation, run.now);
+            if (!customers.empty()) {
+                candidates.push_back(id);
+                touchUps.emplace_back(std::move(customers));
+            }
         }
     }
     if (candidates.empty()) {
@@ -386,7 +402,8 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadIdentifiers(co
     }
     QPointer<RevenueCatReportingModel> self(&model_);
     const RevenueCatGrant& grant = grant_;
-    std::vector<IdentifierResult> results = co_await runIdentifierStage(candidates, run.grant);
+    std::vector<IdentifierResult> results =
+        co_await runIdentifierStage(candidates, std::move(touchUps), run.grant);
     if (loadAbandoned(self, grant, run.generation)) {
         co_return Next::stop;
     }
@@ -408,6 +425,10 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
     bool unfinished = false;
     for (IdentifierResult& result : results) {
         const QString& id = result.projectID;
+        if (result.touchUp) {
+            publishTouchUp(run, result, all, active, trial, keys, incomplete);
+            continue;
+        }
         // A read the budget cut short publishes nothing: the last complete set stays until
         // the next one is complete.
         if (result.progress) {
@@ -418,8 +439,15 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
         }
         identifierScans_.erase(id);
         underWay.erase(id);
+        listings_.setFullReadUnderWay(id, false);
         if (result.record) {
             identifiersCompletedAt_.insert_or_assign(id, run.now);
+            CustomerIdentifiers known;
+            known.byCustomer = std::move(result.byCustomer);
+            for (const auto& [customer, record] : known.byCustomer) {
+                known.readAt.insert_or_assign(customer, run.now.toMSecsSinceEpoch());
+            }
+            customerIdentifiers_.insert_or_assign(id, std::move(known));
             all.insert_or_assign(id, std::move(result.record->stripeSubscriptionIDs));
             active.insert_or_assign(id, std::move(result.record->activeStripeSubscriptionIDs));
             trial.insert_or_assign(id, std::move(result.record->trialStripeSubscriptionIDs));
@@ -431,6 +459,7 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
             }
             failed.erase(id);
         } else if (!result.succeeded) {
+            customerIdentifiers_.erase(id);
             all.erase(id);
             active.erase(id);
             trial.erase(id);
@@ -457,6 +486,114 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
         }
         return changed;
     });
+}
+
+void RevenueCatRefreshRun::publishTouchUp(const Run& run, IdentifierResult& result, IDSetMap& all,
+                                          IDSetMap& active, IDSetMap& trial, IDSetMap& keys,
+                                          IDSet& incomplete) {
+    const auto found = customerIdentifiers_.find(result.projectID);
+    // A failed read changes nothing: the sets of the last reads serve until the next refresh
+    // reads these customers again.
+    if (found == customerIdentifiers_.end() || !result.succeeded || result.byCustomer.empty()) {
+        return;
+    }
+    CustomerIdentifiers& known = found->second;
+    for (auto& [customer, record] : result.byCustomer) {
+        known.byCustomer.insert_or_assign(customer, std::move(record));
+        known.readAt.insert_or_assign(customer, run.now.toMSecsSinceEpoch());
+    }
+    RevenueCatProjectBillingSubscriptionIDs merged;
+    for (const auto& [customer, record] : known.byCustomer) {
+        merged.merge(record);
+    }
+    const QString& id = result.projectID;
+    all.insert_or_assign(id, std::move(merged.stripeSubscriptionIDs));
+    active.insert_or_assign(id, std::move(merged.activeStripeSubscriptionIDs));
+    trial.insert_or_assign(id, std::move(merged.trialStripeSubscriptionIDs));
+    keys.insert_or_assign(id, std::move(merged.stableBillingKeys));
+    if (merged.hasUnidentifiableSubscription) {
+        incomplete.insert(id);
+    } else {
+        incomplete.erase(id);
+    }
+}
+
+std::vector<QString> RevenueCatRefreshRun::touchUpCustomers(const QString& projectID,
+                                                            std::uint64_t generation,
+                                                            const QDateTime& now) const {
+    const CustomerIdentifiers& known = customerIdentifiers_.at(projectID);
+    const std::size_t most = RevenueCatReportingModel::reportCustomerReserve;
+    std::vector<QString> chosen;
+    QSet<QString> taken;
+    const auto take = [&](const QString& customer) {
+        if (chosen.size() < most && !taken.contains(customer)) {
+            taken.insert(customer);
+            chosen.push_back(customer);
+        }
+    };
+    // Whose events moved since their subscriptions were read: a purchase, a renewal, a
+    // cancellation. Customers not read yet count as moved.
+    if (const auto* events = listings_.newestEvents(projectID, generation)) {
+        for (const auto& [customer, newest] : *events) {
+            const auto read = known.readAt.find(customer);
+            if (read == known.readAt.end() || newest >= read->second - eventSlackMilliseconds) {
+                take(customer);
+            }
+        }
+    }
+    // Newly listed, by either reader.
+    if (const RevenueCatCustomerListings::Listing* listing =
+            listings_.latest(projectID, generation)) {
+        for (const QString& customer : listing->customers) {
+            if (!known.byCustomer.contains(customer)) {
+                take(customer);
+            }
+        }
+    }
+    // The slow round: the least lately read, so that each is read again within the round.
+    const std::size_t slice =
+        (known.readAt.size() * static_cast<std::size_t>(throttleMilliseconds) +
+         static_cast<std::size_t>(slowRoundMilliseconds) - 1) /
+        static_cast<std::size_t>(slowRoundMilliseconds);
+    const std::int64_t roundStart = now.toMSecsSinceEpoch() - slowRoundMilliseconds / 2;
+    std::vector<std::pair<std::int64_t, QString>> oldest;
+    for (const auto& [customer, readAt] : known.readAt) {
+        if (readAt <= roundStart && !taken.contains(customer)) {
+            oldest.emplace_back(readAt, customer);
+        }
+    }
+    const std::size_t count = std::min(slice, oldest.size());
+    std::partial_sort(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(count),
+                      oldest.end());
+    for (std::size_t i = 0; i < count; ++i) {
+        take(oldest[i].second);
+    }
+    return chosen;
+}
+
+void RevenueCatRefreshRun::adoptRecentListings(const IDSet& ids, std::uint64_t generation,
+                                               const QDateTime& now) {
+    for (const QString& id : ids) {
+        if (!identifiersDue(id, now)) {
+            continue;
+        }
+        const auto held = identifierScans_.find(id);
+        if (held != identifierScans_.end() && held->second.listed) {
+            continue;
+        }
+        const RevenueCatCustomerListings::Listing* listing = listings_.recent(
+            id, RevenueCatCustomerListings::Reader::activity, generation, client_.budget()->now());
+        if (listing == nullptr || !listing->complete || listing->customers.empty()) {
+            continue;
+        }
+        // A listing of this project's own read cut short by the budget is dropped: the
+        // complete one replaces what it would read.
+        RevenueCatBillingScan scan;
+        scan.listed = true;
+        scan.listedCustomers = listing->customers.size();
+        scan.remainingCustomers.assign(listing->customers.begin(), listing->customers.end());
+        identifierScans_.insert_or_assign(id, std::move(scan));
+    }
 }
 
 void RevenueCatRefreshRun::complete(Run& run) {
@@ -613,6 +750,7 @@ RevenueCatRefreshRun::IDSet RevenueCatRefreshRun::revenueProjectIDs(
 void RevenueCatRefreshRun::forgetAccount() {
     identifierScans_.clear();
     identifiersCompletedAt_.clear();
+    customerIdentifiers_.clear();
     listings_.forget();
 }
 
@@ -621,9 +759,11 @@ void RevenueCatRefreshRun::expectListings(const IDSet& ids, const QDateTime& now
     for (const QString& id : ids) {
         const auto scan = identifierScans_.find(id);
         const bool listed = scan != identifierScans_.end() && scan->second.listed;
-        if (!listed && identifiersDue(id, now)) {
+        const bool due = identifiersDue(id, now);
+        if (!listed && due) {
             underWay.insert(id);
         }
+        listings_.setFullReadUnderWay(id, due);
     }
     model_.update([&underWay](State& s) {
         return replaceIfDifferent(s.customerListingsUnderWay, std::move(underWay));
@@ -639,6 +779,7 @@ void RevenueCatRefreshRun::settleListing(const QString& projectID, std::uint64_t
         listing.customers.assign(
             listed->remainingCustomers.begin(),
             listed->remainingCustomers.begin() + static_cast<std::ptrdiff_t>(kept));
+        listing.complete = listed->remainingCustomers.size() <= kept;
         listing.completedAt = client_.budget()->now();
         listing.generation = generation;
         listings_.remember(projectID, std::move(listing));
@@ -671,6 +812,10 @@ bool RevenueCatRefreshRun::identifiersDue(const QString& id, const QDateTime& no
         state().stripeSubscriptionIDFailuresByProjectID.contains(id) ||
         !state().billingSubscriptionKeysByProjectID.contains(id)) {
         return true;
+    }
+    // Known customer by customer: only some of them are read again (touchUpCustomers()).
+    if (customerIdentifiers_.contains(id)) {
+        return false;
     }
     const auto completed = identifiersCompletedAt_.find(id);
     const std::optional<QDateTime> last = completed != identifiersCompletedAt_.end()
@@ -710,7 +855,9 @@ QCoro::Task<std::vector<RevenueCatRefreshRun::RevenueResult>> RevenueCatRefreshR
 }
 
 QCoro::Task<std::vector<RevenueCatRefreshRun::IdentifierResult>>
-RevenueCatRefreshRun::runIdentifierStage(std::vector<QString> ids, RevenueCatOAuthTokens tokens) {
+RevenueCatRefreshRun::runIdentifierStage(std::vector<QString> ids,
+                                         std::vector<std::optional<std::vector<QString>>> touchUps,
+                                         RevenueCatOAuthTokens tokens) {
     // Three quarters of the customer domain are the report's, whatever the activity load takes:
     // that load keeps to the quarter left while these reads run (see
     // RevenueCatActivityFeed::connect).
@@ -726,8 +873,16 @@ RevenueCatRefreshRun::runIdentifierStage(std::vector<QString> ids, RevenueCatOAu
     // Moved, not copied: a large project's scan holds thousands of customers, and its entry is
     // replaced or erased once the read ends (the entry itself stays, so the read counts as due).
     std::vector<RevenueCatBillingScan> scans;
-    for (const QString& id : ids) {
-        const auto found = identifierScans_.find(id);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (touchUps[i]) {
+            RevenueCatBillingScan some;
+            some.listed = true;
+            some.listedCustomers = touchUps[i]->size();
+            some.remainingCustomers.assign(touchUps[i]->begin(), touchUps[i]->end());
+            scans.push_back(std::move(some));
+            continue;
+        }
+        const auto found = identifierScans_.find(ids[i]);
         scans.push_back(found != identifierScans_.end() ? std::move(found->second)
                                                         : RevenueCatBillingScan{});
     }
@@ -743,7 +898,7 @@ RevenueCatRefreshRun::runIdentifierStage(std::vector<QString> ids, RevenueCatOAu
     };
     const auto start = [&](std::size_t index) {
         return identifierTask(client, ids[index], tokens, store, std::move(scans[index]),
-                              listingEnded);
+                              listingEnded, touchUps[index].has_value());
     };
     const auto collect = [&results](IdentifierResult&& result) {
         results.push_back(std::move(result));
@@ -787,12 +942,14 @@ QCoro::Task<RevenueCatRefreshRun::RevenueResult> RevenueCatRefreshRun::revenueTa
 QCoro::Task<RevenueCatRefreshRun::IdentifierResult> RevenueCatRefreshRun::identifierTask(
     RevenueCatReportingClient client, QString projectID, RevenueCatOAuthTokens tokens,
     QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan,
-    ListingEnded listingEnded) {
+    ListingEnded listingEnded, bool touchUp) {
     const auto failed = [&](RevenueCatReportingError error) {
         if (diagnostics) {
             diagnostics->recordRevenueCat(error, ProviderFailureArea::overlapMatching);
         }
-        return IdentifierResult{projectID, std::nullopt, false, std::nullopt};
+        IdentifierResult result{projectID, std::nullopt, false, std::nullopt, {}};
+        result.touchUp = touchUp;
+        return result;
     };
     if (!scan.listed) {
         auto listing =
@@ -802,8 +959,8 @@ QCoro::Task<RevenueCatRefreshRun::IdentifierResult> RevenueCatRefreshRun::identi
             co_return failed(listing.error());
         }
         if (!listing->listed) {
-            co_return IdentifierResult{std::move(projectID), std::nullopt, false,
-                                       std::move(*listing)};
+            co_return IdentifierResult{
+                std::move(projectID), std::nullopt, false, std::move(*listing), {}};
         }
         scan = std::move(*listing);
     }
@@ -812,11 +969,21 @@ QCoro::Task<RevenueCatRefreshRun::IdentifierResult> RevenueCatRefreshRun::identi
     if (!fetched) {
         co_return failed(fetched.error());
     }
-    if (!fetched->isComplete()) {
-        co_return IdentifierResult{std::move(projectID), std::nullopt, false, std::move(*fetched)};
+    if (touchUp) {
+        // What was read counts, whether or not the budget let every customer be read.
+        IdentifierResult some{std::move(projectID), std::nullopt, true, std::nullopt,
+                              std::move(fetched->byCustomer)};
+        some.touchUp = true;
+        co_return some;
     }
-    co_return IdentifierResult{std::move(projectID), std::move(fetched->merged), true,
-                               std::nullopt};
+    if (!fetched->isComplete()) {
+        co_return IdentifierResult{
+            std::move(projectID), std::nullopt, false, std::move(*fetched), {}};
+    }
+    std::map<QString, RevenueCatProjectBillingSubscriptionIDs> byCustomer =
+        std::move(fetched->byCustomer);
+    co_return IdentifierResult{std::move(projectID), std::move(fetched->merged), true, std::nullopt,
+                               std::move(byCustomer)};
 }
 
 }  // namespace vk

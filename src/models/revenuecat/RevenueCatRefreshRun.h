@@ -113,6 +113,17 @@ private:
         bool succeeded = false;
         // The read stopped where the rate budget ran out; it goes on from here next time.
         std::optional<RevenueCatBillingScan> progress;
+        // Each customer's subscriptions as read (a full read: every customer's).
+        std::map<QString, RevenueCatProjectBillingSubscriptionIDs> byCustomer;
+        // A read of some customers of a known project (see touchUpCustomers()).
+        bool touchUp = false;
+    };
+    // The subscriptions of each customer of a project whose every customer has been read once
+    // by this process, and when each was read (ms since 1970): a later read asks only for some
+    // customers and changes only theirs.
+    struct CustomerIdentifiers {
+        std::map<QString, RevenueCatProjectBillingSubscriptionIDs> byCustomer;
+        std::map<QString, std::int64_t> readAt;
     };
 
     const State& state() const;
@@ -137,6 +148,18 @@ private:
     QCoro::Task<Next> loadIdentifiers(const Run& run, const IDSet& ids);
     void publishIdentifiers(const Run& run, const std::vector<QString>& candidates,
                             std::vector<IdentifierResult>& results);
+    // Keeps what a read of some customers of a known project found, and publishes the
+    // project's sets anew; a read cut short keeps what it read and the rest comes next time.
+    void publishTouchUp(const Run& run, IdentifierResult& result, IDSetMap& all, IDSetMap& active,
+                        IDSetMap& trial, IDSetMap& keys, IDSet& incomplete);
+    // The customers of a known project whose subscriptions this refresh reads again: those
+    // newly listed, those whose events are newer than their last read, and the least lately
+    // read of the others, a slice a refresh (the slow round); at most reportCustomerReserve.
+    std::vector<QString> touchUpCustomers(const QString& projectID, std::uint64_t generation,
+                                          const QDateTime& now) const;
+    // A full read that has listed nothing yet takes the activity load's complete listing of
+    // this cycle, rather than reading the same pages.
+    void adoptRecentListings(const IDSet& ids, std::uint64_t generation, const QDateTime& now);
     void complete(Run& run);
     // The selected project's revenue of this run, or the sentence that says why there is none.
     bool publishSelectedRevenue(State& s, Run& run);
@@ -145,8 +168,10 @@ private:
     QCoro::Task<std::vector<RevenueResult>> runRevenueStage(IDSet ids, StripeReportingPeriod period,
                                                             QString currency, QDateTime now,
                                                             RevenueCatOAuthTokens tokens);
-    QCoro::Task<std::vector<IdentifierResult>> runIdentifierStage(std::vector<QString> ids,
-                                                                  RevenueCatOAuthTokens tokens);
+    // `touchUps`: for each of `ids`, the customers to read again, or none for a full read.
+    QCoro::Task<std::vector<IdentifierResult>> runIdentifierStage(
+        std::vector<QString> ids, std::vector<std::optional<std::vector<QString>>> touchUps,
+        RevenueCatOAuthTokens tokens);
     // Reads the grant and settles the connection state alone, for a refresh that the throttle
     // holds back before any refresh of this run has read the grant.
     QCoro::Task<> settleConnection(std::shared_ptr<BackendClient> backend, QDateTime now);
@@ -155,6 +180,7 @@ private:
     void publishConnected();
     void publishNoGrant();
     void end();
+    // Every customer's subscriptions are to be read (again).
     bool identifiersDue(const QString& id, const QDateTime& now) const;
     // Marks the projects of `ids` whose identifier read is due and still has to list the
     // customers: their listings are under way for the activity load.
@@ -184,7 +210,7 @@ private:
     static QCoro::Task<IdentifierResult> identifierTask(
         RevenueCatReportingClient client, QString projectID, RevenueCatOAuthTokens tokens,
         QPointer<ProviderFailureDiagnosticsStore> diagnostics, RevenueCatBillingScan scan,
-        ListingEnded listingEnded);
+        ListingEnded listingEnded, bool touchUp);
 
     RevenueCatReportingModel& model_;
     RevenueCatGrant& grant_;
@@ -205,6 +231,7 @@ private:
     // running refresh's deadline.
     std::map<QString, RevenueCatBillingScan> identifierScans_;
     std::map<QString, QDateTime> identifiersCompletedAt_;
+    std::map<QString, CustomerIdentifiers> customerIdentifiers_;
     QDateTime deadline_;
 };
 

@@ -99,6 +99,10 @@ public:
     static int activityCustomerShare(const RevenueCatRateBudget& budget) {
         return budget.limit(RevenueCatRateLimitDomain::customerInformation) / 4;
     }
+    // Once a project's subscriptions are known, the report reads again only those of customers
+    // newly listed or whose events moved, and a slice of the others on a slow round: at most
+    // this many requests a minute, which the activity load leaves it.
+    static constexpr int reportCustomerReserve = 40;
     // A chart metric is asked again once it is this old. The overview and revenue of a project
     // take two of the five chart-domain requests a minute, so three charts a minute remain: the
     // fifteen charts of one project fit in five minutes.

@@ -12,7 +12,8 @@
 #
 # For each number of old purchases in VK_E2E_OLD_PURCHASES, in a home of its own:
 # 1. the program runs VK_E2E_MINUTES minutes with no new purchase: every alert is one of old
-#    purchases;
+#    purchases (with VK_E2E_SPREAD set: a RevenueCat purchase every that many seconds by customers
+#    spread over the listing, and a Stripe one each minute, each announced once and timed);
 # 2. then for VK_E2E_NEW_CYCLES refresh cycles, one new purchase on each side per cycle: a
 #    Stripe payment ($10.00) and a RevenueCat purchase ($1,000.00 plus a cent per purchase
 #    number), both made once a cycle has read the payments and looked up its customers' events;
@@ -51,6 +52,10 @@
 #   VK_E2E_MINUTES=30          minutes without new purchases
 #   VK_E2E_NEW_CYCLES=10       cycles with a new purchase on each side (0: none)
 #   VK_E2E_NEW_CUSTOMER=next   who makes the RevenueCat purchases: "next" or a listing index
+#   VK_E2E_SPREAD=0            seconds between RevenueCat purchases in step 1 (0: none); they
+#                              start VK_E2E_SPREAD_START (240) s after launch and stop 4 minutes
+#                              before its end, and the delay of each (made -> announced) is
+#                              printed, with the subscription reads a minute
 #   VK_E2E_LAUNCHES=0          launches whose project list reads are counted (0: none)
 #   VK_E2E_LAUNCH_SECONDS=55   how long each of those launches runs (the first scheduled refresh
 #                              comes a minute after launch)
@@ -264,22 +269,102 @@ if [ "$phase" = run ]; then
   minutes=${VK_E2E_MINUTES:-30}
   cycles=${VK_E2E_NEW_CYCLES:-10}
   who=${VK_E2E_NEW_CUSTOMER:-next}
-  echo "== $customers customers with $oldPurchases old purchase(s) each: $minutes minutes without new purchases, then $cycles cycles with one on each side"
+  spread=${VK_E2E_SPREAD:-0}
+  spreadText=""
+  [ "$spread" -gt 0 ] && spreadText=" (but one every $spread s by customers spread over the listing)"
+  echo "== $customers customers with $oldPurchases old purchase(s) each: $minutes minutes without new purchases$spreadText, then $cycles cycles with one on each side"
   launch "launch"
   first=$(( $(wc -l <"$work/services.log") + 1 ))
-  end=$(( $(date +%s) + minutes * 60 ))
+  launchedS=$(date +%s)
+  end=$(( launchedS + minutes * 60 ))
   minute=0
+  nextMinute=$(( launchedS + 60 ))
+  nextBuy=$(( launchedS + ${VK_E2E_SPREAD_START:-240} ))
+  bought=0
+  intents=3
   while [ "$(date +%s)" -lt "$end" ]; do
     kill -0 "$appPid" 2>/dev/null || fail "the application ended"
-    sleep $(( end - $(date +%s) < 60 ? end - $(date +%s) : 60 ))
-    minute=$(( minute + 1 ))
-    echo "  minute $minute: alerts so far $(notifications), requests $(wc -l <"$work/revenuecat-requests.log") RevenueCat, $(paymentReads) Stripe payment reads"
+    wake=$(( nextMinute < end ? nextMinute : end ))
+    [ "$spread" -gt 0 ] && [ "$nextBuy" -lt "$wake" ] && wake=$nextBuy
+    [ "$wake" -gt "$(date +%s)" ] && sleep $(( wake - $(date +%s) ))
+    now=$(date +%s)
+    if [ "$spread" -gt 0 ] && [ "$now" -ge "$nextBuy" ]; then
+      if [ "$now" -lt $(( end - 240 )) ]; then
+        # Customers spread over the listing: each purchase lands elsewhere in the pass.
+        index=$(( (bought * 389 + 17) % customers ))
+        control "add?customer=$index" >/dev/null || fail "the RevenueCat purchase was refused"
+        bought=$(( bought + 1 ))
+      fi
+      nextBuy=$(( nextBuy + spread ))
+    fi
+    if [ "$now" -ge "$nextMinute" ]; then
+      minute=$(( minute + 1 ))
+      nextMinute=$(( nextMinute + 60 ))
+      if [ "$spread" -gt 0 ] && [ "$now" -ge $(( launchedS + ${VK_E2E_SPREAD_START:-240} )) ] &&
+         [ "$now" -lt $(( end - 240 )) ]; then
+        intents=$(( intents + 1 ))
+        echo "$intents" >"$work/intents"
+      fi
+      echo "  minute $minute: alerts so far $(notifications), requests $(wc -l <"$work/revenuecat-requests.log") RevenueCat, $(paymentReads) Stripe payment reads"
+    fi
   done
-  echo "-- without new purchases:"
-  judge "$first"
-  read -r quietAlerts quietOld quietOldNamed _ _ _ _ <"$work/verdict"
-  echo "  alerts=$quietAlerts alerts naming old purchases=$quietOld old purchases named=$quietOldNamed"
-  check "no alert while no purchase was made ($quietAlerts)" test "$quietAlerts" -eq 0
+  if [ "$spread" -gt 0 ]; then
+    echo "-- with a RevenueCat purchase every $spread s and a Stripe one a minute:"
+    judge "$first"
+    read -r quietAlerts quietOld quietOldNamed rcNew rcNumbers stripeNew both <"$work/verdict"
+    echo "  alerts=$quietAlerts with both lines=$both naming old purchases=$quietOld RevenueCat new=$rcNew of $bought Stripe new=$stripeNew of $(( intents - 3 ))"
+    # Each purchase's delay: made (the stand-in's clock) -> first served to the program, and
+    # -> the alert that names it (alerts naming one RevenueCat purchase, told by its cents).
+    control stats >"$work/stats.json"
+    tail -n +"$first" "$work/services.log" | grep '^notify ' | python3 -c '
+import json, re, statistics, sys
+stats = json.load(open(sys.argv[1]))
+launched_rc, launched_services = int(sys.argv[2]), int(sys.argv[3])
+alerted = {}
+for line in sys.stdin:
+    found = re.match(r"notify (\d+) (\d+) actions=\S* title=(.*?) body=(.*)$", line.strip())
+    if not found:
+        continue
+    at = (int(found.group(2)) - launched_services) / 1000
+    for part in found.group(4).split(" / "):
+        fields = [f.strip() for f in part.split("\u00b7")]
+        if len(fields) == 3 and fields[0] == "RevenueCat" and fields[1].startswith("1 "):
+            number = round((float(re.sub(r"[^0-9.]", "", fields[2])) - 1000) * 100)
+            alerted.setdefault(number, at)
+served, announced = [], []
+for p in stats["purchases"]:
+    made = (p["added_ms"] - launched_rc) / 1000
+    first = p["first_served_ms"]
+    s = None if first is None else (first - p["added_ms"]) / 1000
+    a = alerted.get(p["number"])
+    a = None if a is None else a - made
+    served.append(s)
+    announced.append(a)
+    number, customer = p["number"], p["customer"]
+    s = "never" if s is None else f"{s:.1f} s"
+    a = "never (or with another)" if a is None else f"{a:.1f} s"
+    print(f"  purchase {number:3d} by {customer} made at {made:7.1f} s: first served after {s}, "
+          f"announced after {a}")
+for name, values in (("served", served), ("announced", announced)):
+    known = [v for v in values if v is not None]
+    if known:
+        print(f"  {name}: median {statistics.median(known):.1f} s, worst {max(known):.1f} s "
+              f"({len(known)} of {len(values)})")
+' "$work/stats.json" "$launchedInStandIn" "$launchedInServices"
+    # Subscription reads a minute (minute since the stand-in started).
+    awk '$0 !~ /^#/ && $4 ~ /\/subscriptions/ {n[int($1 / 60000)]++} END {for (m in n) print m, n[m]}' \
+      "$work/revenuecat-requests.log" | sort -n | awk '{printf "    minute %3d: %d subscription reads\n", $1, $2}'
+    check "no alert names an old purchase ($quietOld)" test "$quietOld" -eq 0
+    check "each RevenueCat purchase announced once ($rcNew of $bought)" test "$rcNew" -eq "$bought"
+    check "each Stripe purchase announced once ($stripeNew of $(( intents - 3 )))" \
+      test "$stripeNew" -eq $(( intents - 3 ))
+  else
+    echo "-- without new purchases:"
+    judge "$first"
+    read -r quietAlerts quietOld quietOldNamed _ _ _ _ <"$work/verdict"
+    echo "  alerts=$quietAlerts alerts naming old purchases=$quietOld old purchases named=$quietOldNamed"
+    check "no alert while no purchase was made ($quietAlerts)" test "$quietAlerts" -eq 0
+  fi
 
   if [ "$cycles" -gt 0 ]; then
     first=$(( $(wc -l <"$work/services.log") + 1 ))

@@ -680,6 +680,38 @@ TEST_F(RevenueCatModelRateLimitTest, APurchaseByThe900thCustomerIsAnnouncedWithi
     sleep.drain();
 }
 
+// Once every customer's subscriptions are known, the report reads again only a few a minute (new
+// customers, customers whose events moved, a slice of the slow round), and the activity load has
+// the rest of the customer domain: each of 1,000 customers is looked up again within three cycles,
+// a load that ends a pass going on into the next.
+TEST_F(RevenueCatModelRateLimitTest,
+       AfterTheFirstReadEachOfAThousandCustomersIsLookedUpEveryThreeCycles) {
+    serve(1'000);
+    auto model = pacedModel();
+    const qint64 start = time.nowMs();
+    constexpr int minutes = 14;
+    constexpr int steadyFrom = 6;
+    ASSERT_TRUE(test::runTask(runBeside(model.get(), minutes), 300s).value_or(false));
+    ASSERT_TRUE(model->stripeStoreSubscriptionIdentifiers({QStringLiteral("p1")}).has_value());
+    for (int m = steadyFrom; m < minutes; ++m) {
+        EXPECT_LE(inMinute("/subscriptions", start, m),
+                  static_cast<std::size_t>(RevenueCatReportingModel::reportCustomerReserve))
+            << "minute " << m;
+    }
+    for (const int customer : {0, 1, 99, 100, 499, 500, 899, 999}) {
+        std::vector<qint64> looks = paced->arrivals(
+            "/v2/projects/p1/customers/" + RateLimitedRevenueCat::customerID(customer) + "/events");
+        std::erase_if(looks, [&](qint64 at) { return at < start + 60'000LL * steadyFrom; });
+        ASSERT_GE(looks.size(), 2u) << customer;
+        // 1,010 requests a pass (ten pages) at 440 a cycle: two cycles or three apart, each
+        // cycle's lookups a couple of seconds later than the last one's (the budget's margin).
+        for (std::size_t i = 1; i < looks.size(); ++i) {
+            EXPECT_LE(looks[i] - looks[i - 1], 190'000) << customer;
+        }
+    }
+    expectWithinEveryLimit();
+}
+
 // The purchase alerts over many passes and launches. Old purchases and renewals (a day or more
 // before the first launch) are spread over the 1,000 customers in different ways; the alerts'
 // batches are taken every minute, so a purchase handed over again in a later cycle is counted

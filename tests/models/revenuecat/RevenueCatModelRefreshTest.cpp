@@ -106,7 +106,11 @@ TEST_F(RevenueCatModelRefreshTest, UnforcedRefreshWithinSixtySecondsSendsNothing
     EXPECT_EQ(rc.count("/v2/projects/p1/customers/c1/subscriptions"), 1U);
     EXPECT_EQ(rc.count("/v2/projects"), 1U);  // the project list is kept without force
 
+    // Nor later while the customer's events show nothing new; the slow round comes to it.
     clock->advance(120);
+    refresh(*model, false);
+    EXPECT_EQ(rc.count("/v2/projects/p1/customers/c1/subscriptions"), 1U);
+    clock->advance(30 * 60);
     refresh(*model, false);
     EXPECT_EQ(rc.count("/v2/projects/p1/customers/c1/subscriptions"), 2U);
 }

@@ -12,6 +12,7 @@
 namespace vk::test {
 namespace {
 
+using test::eventItem;
 using test::LoopbackReply;
 using test::subscriptionItem;
 
@@ -238,6 +239,69 @@ TEST_F(RevenueCatModelOverlapTest, FailedIdentifierLoadIsRecordedAndRetried) {
     clock->advance(61);
     refresh(*model, false);
     EXPECT_EQ(rc.count("/v2/projects/p1/customers/c1/subscriptions"), 2U);
+}
+
+// Once every customer's subscriptions are known, a refresh reads again only those of customers
+// whose events moved (a purchase the activity load saw) and of customers newly listed, and lists
+// nothing itself: each customers page is read once a cycle, by whichever reader comes first.
+TEST_F(RevenueCatModelOverlapTest, KnownCustomersAreReadAgainOnlyWhenTheirEventsMoveOrTheyAreNew) {
+    const auto stripeSubscription = [](const char* id, const char* identifier) {
+        return subscriptionItem(id, "stripe", identifier);
+    };
+    const auto nowMs = [this] { return clock->now().toMSecsSinceEpoch(); };
+    const auto reads = [this](const char* customer) {
+        return rc.count("/v2/projects/p1/customers/" + std::string(customer) + "/subscriptions");
+    };
+    const auto pages = [this] { return rc.count("/v2/projects/p1/customers"); };
+    const auto activities = [this](RevenueCatReportingModel& model) {
+        return run(
+            model.refreshActivities(nullptr, true, PurchaseRefreshOrigin::automatic, clock->now()));
+    };
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1");
+    rc.customers("p1", {"c1", "c2"});
+    rc.subscriptions("p1", "c1", nlohmann::json::array({stripeSubscription("s1", "sub_1")}));
+    rc.subscriptions("p1", "c2", nlohmann::json::array({stripeSubscription("s2", "sub_2")}));
+    rc.events("p1", "c1", nlohmann::json::array({eventItem("old", nowMs() - 86'400'000)}));
+    rc.events("p1", "c2", nlohmann::json::array());
+    storeTokens();
+    auto model = makeModel();
+    refresh(*model, true);
+    ASSERT_TRUE(activities(*model));
+    EXPECT_EQ(reads("c1"), 1U);
+    EXPECT_EQ(reads("c2"), 1U);
+    EXPECT_EQ(pages(), 1U);  // the activity load took the report's listing
+    EXPECT_EQ(model->stripeStoreSubscriptionIdentifiers({"p1"}),
+              (QSet<QString>{QStringLiteral("sub_1"), QStringLiteral("sub_2")}));
+
+    // c2 buys: the next cycle's lookups see it, and its refresh reads c2 alone.
+    clock->advance(61);
+    rc.events("p1", "c2", nlohmann::json::array({eventItem("new", nowMs())}));
+    rc.subscriptions("p1", "c2",
+                     nlohmann::json::array(
+                         {stripeSubscription("s2", "sub_2"), stripeSubscription("s3", "sub_3")}));
+    ASSERT_TRUE(activities(*model));
+    refresh(*model, false);
+    EXPECT_EQ(reads("c1"), 1U);
+    EXPECT_EQ(reads("c2"), 2U);
+    EXPECT_EQ(pages(), 2U);  // the activity load's new pass; the report listed nothing
+    EXPECT_EQ(
+        model->stripeStoreSubscriptionIdentifiers({"p1"}),
+        (QSet<QString>{QStringLiteral("sub_1"), QStringLiteral("sub_2"), QStringLiteral("sub_3")}));
+
+    // A customer newly listed is read at once.
+    clock->advance(61);
+    rc.customers("p1", {"c1", "c2", "c3"});
+    rc.events("p1", "c3", nlohmann::json::array());
+    rc.subscriptions("p1", "c3", nlohmann::json::array({stripeSubscription("s4", "sub_4")}));
+    ASSERT_TRUE(activities(*model));
+    refresh(*model, false);
+    EXPECT_EQ(reads("c1"), 1U);
+    EXPECT_EQ(reads("c3"), 1U);
+    EXPECT_EQ(pages(), 3U);
+    EXPECT_TRUE(model->stripeStoreSubscriptionIdentifiers({"p1"})
+                    .value_or(QSet<QString>{})
+                    .contains(QStringLiteral("sub_4")));
 }
 
 TEST_F(RevenueCatModelOverlapTest, ScopeAndArchiveKeysOfTheSelectedScope) {
