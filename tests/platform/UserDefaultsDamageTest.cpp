@@ -605,6 +605,25 @@ protected:
                   QStringLiteral("stripe"));
     }
 
+    // Opens the store while the process has no file descriptor to spare, so that it cannot check
+    // its file; `meanwhile` runs on it before the limit is lifted.
+    void openWithoutADescriptorToSpare(std::optional<UserDefaults>& defaults, Captured& captured,
+                                       void (*meanwhile)(UserDefaults&) = nullptr) const {
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        rlimit starved = limit;
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        starved.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &starved), 0);
+        defaults.emplace(file_, captured.log());
+        if (meanwhile != nullptr) {
+            meanwhile(*defaults);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
     void expectLeftAsItWas(const UserDefaults& defaults, const Captured& captured) const {
         EXPECT_EQ(readAll(file_), bytes_) << "nothing is written over the file";
         EXPECT_TRUE(defaults.setAsideFiles().isEmpty());
@@ -666,19 +685,7 @@ TEST_P(UserDefaultsNotCheckedTest, WithoutMemoryFilesInAFolderThatTakesNoFile) {
 TEST_P(UserDefaultsNotCheckedTest, WithoutADescriptorToSpare) {
     Captured captured;
     std::optional<UserDefaults> defaults;
-    {
-        rlimit limit{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-        rlimit starved = limit;
-        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(lowestFree, 0);
-        ::close(lowestFree);
-        starved.rlim_cur = static_cast<rlim_t>(lowestFree);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &starved), 0);
-        defaults.emplace(file_, captured.log());
-        writeUnchecked(*defaults);
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    ASSERT_NO_FATAL_FAILURE(openWithoutADescriptorToSpare(defaults, captured, writeUnchecked));
     expectLeftAsItWas(*defaults, captured);
     expectOnlyTheValueLostOnceChecked(*defaults);
 }
@@ -689,18 +696,7 @@ TEST_P(UserDefaultsNotCheckedTest, WithoutADescriptorToSpare) {
 TEST_P(UserDefaultsNotCheckedTest, AFileCheckedLaterIsAnnouncedAsReadAgain) {
     Captured captured;
     std::optional<UserDefaults> defaults;
-    {
-        rlimit limit{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-        rlimit starved = limit;
-        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(lowestFree, 0);
-        ::close(lowestFree);
-        starved.rlim_cur = static_cast<rlim_t>(lowestFree);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &starved), 0);
-        defaults.emplace(file_, captured.log());
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    ASSERT_NO_FATAL_FAILURE(openWithoutADescriptorToSpare(defaults, captured));
     EXPECT_FALSE(defaults->boolean(QStringLiteral("onboarding.completed")));
     QObject receiver;
     QStringList announced;

@@ -2,6 +2,7 @@
 // held back by it is written once the lock goes (within the end's bound), also after the store
 // that made it was dropped, or the log says plainly that it was NOT saved; never a line that
 // promises a write that then does not happen.
+#include "common/Eventually.h"
 #include "common/LiveLock.h"
 #include "common/TestCeiling.h"
 #include "platform/UserDefaults.h"
@@ -31,19 +32,6 @@ using namespace std::chrono_literals;
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Runs the application's events until `done` holds, under the ceiling.
-bool eventually(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(ceiling(20s));
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 // Runs `step` inside an event loop on the application's thread, as the application's own

@@ -1,5 +1,6 @@
 // QSettings' lock file beside the preferences: one that no live process holds never holds a write
 // or the last flush up, and one another process holds costs a retry, never a wait or a value.
+#include "common/Eventually.h"
 #include "common/TestCeiling.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
@@ -35,19 +36,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// Runs the application's events until `done` holds, under the ceiling.
-bool eventually(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(ceiling(std::chrono::seconds(20)));
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
 }
 
 // A lock file no live process of this host holds, as found after a crash or a copy from another
