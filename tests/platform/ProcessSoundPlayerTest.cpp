@@ -465,10 +465,8 @@ protected:
         return environment;
     }
 
-    int chime(const QProcessEnvironment& environment) const {
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.setStandardErrorFile(QProcess::nullDevice());
+    // Starts the chime program as the player does and hands it the whole chime.
+    void playInto(QProcess& program) const {
         program.start(
             chimeProgram,
             {QStringLiteral("--format"), QStringLiteral("s16le"), QStringLiteral("--rate"),
@@ -476,6 +474,13 @@ protected:
              QStringLiteral("--application"), QString::number(QCoreApplication::applicationPid())});
         program.write(frames);
         program.closeWriteChannel();
+    }
+
+    int chime(const QProcessEnvironment& environment) const {
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setStandardErrorFile(QProcess::nullDevice());
+        playInto(program);
         if (!program.waitForFinished(waitCeiling()) ||
             program.exitStatus() != QProcess::NormalExit) {
             return -1;
@@ -741,13 +746,7 @@ TEST_F(ChimeConfiguration, FallsBackFromAnUnusableRuntimeFolderAndReadsOnlyRegul
         }
         QProcess program;
         program.setProcessEnvironment(environment);
-        program.start(
-            chimeProgram,
-            {QStringLiteral("--format"), QStringLiteral("s16le"), QStringLiteral("--rate"),
-             QStringLiteral("44100"), QStringLiteral("--channels"), QStringLiteral("1"),
-             QStringLiteral("--application"), QString::number(QCoreApplication::applicationPid())});
-        program.write(frames);
-        program.closeWriteChannel();
+        playInto(program);
         QElapsedTimer took;
         took.start();
         // Far below the program's own alarm (ten seconds past the chime), which a FIFO waited

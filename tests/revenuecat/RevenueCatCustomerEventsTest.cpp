@@ -62,6 +62,20 @@ protected:
             return answer(200, page);
         });
     }
+    // 250 customers, c0 to c249, in pages of 100.
+    void serveTwoHundredFiftyCustomers() {
+        fake->on(customersPath, [](const HttpRequest& request) {
+            const int page = test::queryValue(request, "page").toInt();
+            return answer(
+                200,
+                customersPage(
+                    test::numberedIDs("c", page * 100, std::min(100, 250 - page * 100)),
+                    page < 2 ? std::optional<std::string>("/v2/projects/proj1/customers?page=" +
+                                                          std::to_string(page + 1))
+                             : std::nullopt,
+                    true));
+        });
+    }
     // Every customer has no events.
     void serveNoEvents() {
         fake->otherwise([](const HttpRequest&) { return answer(200, R"({"items":[]})"); });
@@ -317,17 +331,8 @@ TEST(RevenueCatCustomerEventsWireTest, DotCustomerIdentifiersReachNoOtherResourc
 // the previous one, the customers are listed once a pass, and a step's result holds only the
 // customers it looked up.
 TEST_F(RevenueCatCustomerEventsTest, AScanGoesOnWhereTheBudgetStoppedItAndListsOnceAPass) {
-    // 250 customers in pages of 100; customer n has one event at time n.
-    fake->on(customersPath, [](const HttpRequest& request) {
-        const int page = test::queryValue(request, "page").toInt();
-        return answer(
-            200, customersPage(
-                     test::numberedIDs("c", page * 100, std::min(100, 250 - page * 100)),
-                     page < 2 ? std::optional<std::string>("/v2/projects/proj1/customers?page=" +
-                                                           std::to_string(page + 1))
-                              : std::nullopt,
-                     true));
-    });
+    // Customer n has one event at time n.
+    serveTwoHundredFiftyCustomers();
     fake->otherwise([](const HttpRequest& request) {
         const QString customer = customerOf(request);
         return answer(
@@ -392,16 +397,7 @@ TEST_F(RevenueCatCustomerEventsTest, AScanGoesOnWhereTheBudgetStoppedItAndListsO
 // A listing the budget cut short makes a pass of the customers it holds, and the next pass lists
 // on from the page it stopped at: the customers after the cut come next, not a whole pass later.
 TEST_F(RevenueCatCustomerEventsTest, AListingCutShortGoesOnWhereItStoppedInTheNextPass) {
-    fake->on(customersPath, [](const HttpRequest& request) {
-        const int page = test::queryValue(request, "page").toInt();
-        return answer(
-            200, customersPage(
-                     test::numberedIDs("c", page * 100, std::min(100, 250 - page * 100)),
-                     page < 2 ? std::optional<std::string>("/v2/projects/proj1/customers?page=" +
-                                                           std::to_string(page + 1))
-                              : std::nullopt,
-                     true));
-    });
+    serveTwoHundredFiftyCustomers();
     fake->otherwise([](const HttpRequest&) { return answer(200, eventsPage({})); });
     const auto clock = std::make_shared<FakeClock>(test::utc(2024, 6, 1, 12));
     RevenueCatReportingClient::Options options;
