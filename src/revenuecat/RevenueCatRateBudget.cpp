@@ -126,13 +126,13 @@ void RevenueCatRateBudget::followClockLocked(qint64 now) {
             }
             return back;
         };
-        for (Window& window : windows_) {
-            window.slots = moved(window.slots);
-            for (std::multiset<qint64>& lane : window.laneSlots) {
+        for (Window& domainWindow : windows_) {
+            domainWindow.slots = moved(domainWindow.slots);
+            for (std::multiset<qint64>& lane : domainWindow.laneSlots) {
                 lane = moved(lane);
             }
-            if (window.heldUntil != 0) {
-                window.heldUntil += step;
+            if (domainWindow.heldUntil != 0) {
+                domainWindow.heldUntil += step;
             }
         }
         latestNow_ = now;
