@@ -391,11 +391,7 @@ bool UserDefaults::State::writeLocked(bool evenIfClean, int patienceMs, bool end
         return false;
     }
     const QString path = settings->fileName();
-    bool pending = dirty;
-    {
-        const std::lock_guard viewLock(view->mutex);
-        pending = pending || !view->waiting.empty() || view->clearWaiting;
-    }
+    const bool pending = pendingLocked();
     if (!pending && !evenIfClean) {
         return lastFlushSucceeded;
     }
@@ -416,30 +412,7 @@ bool UserDefaults::State::writeLocked(bool evenIfClean, int patienceMs, bool end
         fresh->moveToThread(nullptr);
         std::swap(settings, fresh);
     }
-    // The writes made since the last flush go to QSettings first, in their order; a flush of
-    // another store on the file hands its own over before or after, never in between.
-    {
-        const std::lock_guard handing(view->handing);
-        std::vector<preferences::FileView::Change> handed;
-        bool clear = false;
-        {
-            const std::lock_guard viewLock(view->mutex);
-            handed.swap(view->waiting);
-            clear = std::exchange(view->clearWaiting, false);
-        }
-        if (clear) {
-            settings->clear();
-            dirty = true;
-        }
-        for (const preferences::FileView::Change& change : handed) {
-            if (change.value) {
-                settings->setValue(change.key, *change.value);
-            } else {
-                settings->remove(change.key);
-            }
-            dirty = true;
-        }
-    }
+    handOverWaitingLocked();
     if (!dirty && !evenIfClean) {
         return lastFlushSucceeded;
     }
@@ -464,6 +437,31 @@ bool UserDefaults::State::writeLocked(bool evenIfClean, int patienceMs, bool end
     }
     noteSaved(saved);
     return saved;
+}
+
+void UserDefaults::State::handOverWaitingLocked() {
+    // The writes made since the last flush go to QSettings first, in their order; a flush of
+    // another store on the file hands its own over before or after, never in between.
+    const std::lock_guard handing(view->handing);
+    std::vector<preferences::FileView::Change> handed;
+    bool clear = false;
+    {
+        const std::lock_guard viewLock(view->mutex);
+        handed.swap(view->waiting);
+        clear = std::exchange(view->clearWaiting, false);
+    }
+    if (clear) {
+        settings->clear();
+        dirty = true;
+    }
+    for (const preferences::FileView::Change& change : handed) {
+        if (change.value) {
+            settings->setValue(change.key, *change.value);
+        } else {
+            settings->remove(change.key);
+        }
+        dirty = true;
+    }
 }
 
 bool UserDefaults::State::heldBackLocked(const FileGuard& guard, QDeadlineTimer deadline,

@@ -219,6 +219,8 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
 
 private:
     bool writeLocked(bool evenIfClean, int patienceMs, bool ending);
+    // Holding `mutex`: the changes waiting in the view go to QSettings, marking the state dirty.
+    void handOverWaitingLocked();
 
     inline static std::mutex liveMutex;
     inline static std::vector<std::weak_ptr<State>> liveStates;

@@ -289,14 +289,8 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::chooseProjects
 QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
     const Load& load, const RevenueCatProject& project, Gathered& gathered) {
     const bool inFeed = load.feedSet.contains(project.id);
-    if (const auto missing = eventsMissingOn_.find(project.id); missing != eventsMissingOn_.end()) {
-        if (missing->second == load.today) {
-            if (inFeed) {
-                gathered.unavailableNames.append(project.name);
-            }
-            co_return Next::proceed;
-        }
-        eventsMissingOn_.erase(missing);
+    if (eventsMissingToday(load, project, gathered)) {
+        co_return Next::proceed;
     }
     QPointer<RevenueCatReportingModel> self(&model_);
     const RevenueCatGrant& grant = grant_;
@@ -356,15 +350,7 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
             co_return Next::proceed;
         }
         if (fetched->listedAfresh) {
-            // The report's subscription read of this cycle, and its look for new customers,
-            // take this listing rather than reading the same pages.
-            RevenueCatCustomerListings::Listing listing;
-            listing.reader = RevenueCatCustomerListings::Reader::activity;
-            listing.customers = fetched->scan.customers;
-            listing.complete = fetched->scan.listedAll;
-            listing.completedAt = with_.client.budget()->now();
-            listing.generation = load.generation;
-            listings_.remember(project.id, std::move(listing));
+            shareListing(load, project.id, fetched->scan);
         }
         const RevenueCatCustomerEventFetchResult shownResult = keepStep(load, project.id, *fetched);
         takeEvents(load, project, shownResult, *fetched, gathered);
@@ -374,6 +360,35 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
             co_return Next::proceed;
         }
     }
+}
+
+bool RevenueCatActivityFeed::eventsMissingToday(const Load& load, const RevenueCatProject& project,
+                                                Gathered& gathered) {
+    const auto missing = eventsMissingOn_.find(project.id);
+    if (missing == eventsMissingOn_.end()) {
+        return false;
+    }
+    if (missing->second != load.today) {
+        eventsMissingOn_.erase(missing);
+        return false;
+    }
+    if (load.feedSet.contains(project.id)) {
+        gathered.unavailableNames.append(project.name);
+    }
+    return true;
+}
+
+void RevenueCatActivityFeed::shareListing(const Load& load, const QString& projectID,
+                                          const RevenueCatEventScan& scan) {
+    // The report's subscription read of this cycle, and its look for new customers, take this
+    // listing rather than reading the same pages.
+    RevenueCatCustomerListings::Listing listing;
+    listing.reader = RevenueCatCustomerListings::Reader::activity;
+    listing.customers = scan.customers;
+    listing.complete = scan.listedAll;
+    listing.completedAt = with_.client.budget()->now();
+    listing.generation = load.generation;
+    listings_.remember(projectID, std::move(listing));
 }
 
 RevenueCatCustomerEventFetchResult RevenueCatActivityFeed::keepStep(

@@ -136,6 +136,11 @@ private:
     // One project's events; Next::stop when the load is over (abandoned or unauthorised).
     QCoro::Task<Next> readProject(const Load& load, const RevenueCatProject& project,
                                   Gathered& gathered);
+    // Whether the project's events were found missing today (then named unavailable in the
+    // feed and not asked again until tomorrow); an older finding is dropped.
+    bool eventsMissingToday(const Load& load, const RevenueCatProject& project, Gathered& gathered);
+    // A customer listing this load read afresh, offered to the report's reads of the cycle.
+    void shareListing(const Load& load, const QString& projectID, const RevenueCatEventScan& scan);
     void keepShownEvents(const QString& projectID, Gathered& gathered) const;
     // Keeps what one step of the project's scan found; an automatic load moves the scan on.
     RevenueCatCustomerEventFetchResult keepStep(const Load& load, const QString& projectID,
