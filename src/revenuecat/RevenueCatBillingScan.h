@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "platform/PageTrail.h"
 #include "revenuecat/RevenueCatProjectBillingSubscriptionIDs.h"
@@ -30,6 +31,10 @@ struct RevenueCatBillingScan {
     // What the customers read so far hold, together and each customer's.
     RevenueCatProjectBillingSubscriptionIDs merged;
     std::map<QString, RevenueCatProjectBillingSubscriptionIDs> byCustomer;
+    // The customers were handed in from an earlier read, not listed now: one deleted since then
+    // answers 404, which is noted in `goneCustomers` and the read goes on with the others.
+    bool customersFromEarlierRead = false;
+    std::vector<QString> goneCustomers;
 
     bool isComplete() const { return listed && remainingCustomers.empty(); }
     // A scan handed in already listed (the customers known from elsewhere) reads no page.

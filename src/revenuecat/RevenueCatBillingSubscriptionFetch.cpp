@@ -226,6 +226,14 @@ RevenueCatReportingClient::readCustomersIn(RevenueCatReportingClient self, QStri
         if (outcome.result.error() == RevenueCatReportingError::deferred) {
             return true;
         }
+        // A customer read before and deleted since has no subscriptions left to match; the
+        // others still count.
+        if (outcome.result.error() == RevenueCatReportingError::notFound &&
+            scan.customersFromEarlierRead) {
+            scan.goneCustomers.push_back(customers[outcome.index]);
+            read[outcome.index] = true;
+            return true;
+        }
         // The first failure ends the call; customers still running are awaited and their
         // results dropped.
         failure = outcome.result.error();

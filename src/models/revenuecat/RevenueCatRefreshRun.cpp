@@ -494,10 +494,18 @@ void RevenueCatRefreshRun::publishTouchUp(const Run& run, IdentifierResult& resu
     const auto found = customerIdentifiers_.find(result.projectID);
     // A failed read changes nothing: the sets of the last reads serve until the next refresh
     // reads these customers again.
-    if (found == customerIdentifiers_.end() || !result.succeeded || result.byCustomer.empty()) {
+    if (found == customerIdentifiers_.end() || !result.succeeded ||
+        (result.byCustomer.empty() && result.goneCustomers.empty())) {
         return;
     }
     CustomerIdentifiers& known = found->second;
+    // Deleted since they were read: what they held goes, as a full read would no longer list
+    // them. They count as read now, so they are asked for again only if events of theirs newer
+    // than this show up (an identity created again) or the slow round comes to them.
+    for (const QString& customer : result.goneCustomers) {
+        known.byCustomer.erase(customer);
+        known.readAt.insert_or_assign(customer, run.now.toMSecsSinceEpoch());
+    }
     for (auto& [customer, record] : result.byCustomer) {
         known.byCustomer.insert_or_assign(customer, std::move(record));
         known.readAt.insert_or_assign(customer, run.now.toMSecsSinceEpoch());
@@ -877,6 +885,7 @@ RevenueCatRefreshRun::runIdentifierStage(std::vector<QString> ids,
         if (touchUps[i]) {
             RevenueCatBillingScan some;
             some.listed = true;
+            some.customersFromEarlierRead = true;
             some.listedCustomers = touchUps[i]->size();
             some.remainingCustomers.assign(touchUps[i]->begin(), touchUps[i]->end());
             scans.push_back(std::move(some));
@@ -974,6 +983,7 @@ QCoro::Task<RevenueCatRefreshRun::IdentifierResult> RevenueCatRefreshRun::identi
         IdentifierResult some{std::move(projectID), std::nullopt, true, std::nullopt,
                               std::move(fetched->byCustomer)};
         some.touchUp = true;
+        some.goneCustomers = std::move(fetched->goneCustomers);
         co_return some;
     }
     if (!fetched->isComplete()) {

@@ -115,8 +115,10 @@ private:
         std::optional<RevenueCatBillingScan> progress;
         // Each customer's subscriptions as read (a full read: every customer's).
         std::map<QString, RevenueCatProjectBillingSubscriptionIDs> byCustomer;
-        // A read of some customers of a known project (see touchUpCustomers()).
+        // A read of some customers of a known project (see touchUpCustomers()), and those of
+        // them deleted since their last read.
         bool touchUp = false;
+        std::vector<QString> goneCustomers{};
     };
     // The subscriptions of each customer of a project whose every customer has been read once
     // by this process, and when each was read (ms since 1970): a later read asks only for some

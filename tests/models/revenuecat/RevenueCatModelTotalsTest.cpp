@@ -304,6 +304,54 @@ TEST_F(RevenueCatModelOverlapTest, KnownCustomersAreReadAgainOnlyWhenTheirEvents
                     .contains(QStringLiteral("sub_4")));
 }
 
+// A customer read before and deleted since answers 404 when read again: what it held goes, and
+// the other customers read with it still count; it is not asked for again while nothing of its
+// shows up.
+TEST_F(RevenueCatModelOverlapTest, ACustomerDeletedSinceItsLastReadHoldsBackNoOtherRead) {
+    const auto nowMs = [this] { return clock->now().toMSecsSinceEpoch(); };
+    const auto reads = [this](const char* customer) {
+        return rc.count("/v2/projects/p1/customers/" + std::string(customer) + "/subscriptions");
+    };
+    const auto cycle = [this](RevenueCatReportingModel& model) {
+        clock->advance(61);
+        ASSERT_TRUE(run(model.refreshActivities(nullptr, true, PurchaseRefreshOrigin::automatic,
+                                                clock->now())));
+        refresh(model, false);
+    };
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1");
+    rc.customers("p1", {"c1", "c2"});
+    rc.subscriptions("p1", "c1",
+                     nlohmann::json::array({subscriptionItem("s1", "stripe", "sub_1")}));
+    rc.subscriptions("p1", "c2",
+                     nlohmann::json::array({subscriptionItem("s2", "stripe", "sub_2")}));
+    rc.events("p1", "c1", nlohmann::json::array());
+    rc.events("p1", "c2", nlohmann::json::array());
+    storeTokens();
+    auto model = makeModel();
+    refresh(*model, true);
+
+    // Both buy; c1 is deleted before its subscriptions are read again. (Events up to a minute
+    // before a read count as after it: the two clocks may differ that much.)
+    rc.events("p1", "c1", nlohmann::json::array({eventItem("c1-new", nowMs() - 30'000)}));
+    rc.events("p1", "c2", nlohmann::json::array({eventItem("c2-new", nowMs() + 1000)}));
+    rc.subscriptions("p1", "c2",
+                     nlohmann::json::array({subscriptionItem("s2", "stripe", "sub_2"),
+                                            subscriptionItem("s3", "stripe", "sub_3")}));
+    rc.route("/v2/projects/p1/customers/c1/subscriptions",
+             LoopbackReply{404, R"({"type":"resource_missing"})"});
+    cycle(*model);
+    EXPECT_EQ(reads("c1"), 2U);
+    EXPECT_EQ(reads("c2"), 2U);
+    EXPECT_EQ(model->stripeStoreSubscriptionIdentifiers({"p1"}),
+              (QSet<QString>{QStringLiteral("sub_2"), QStringLiteral("sub_3")}));
+    EXPECT_FALSE(model->stripeSubscriptionIDFailuresByProjectID().contains("p1"));
+
+    rc.customers("p1", {"c2"});
+    cycle(*model);
+    EXPECT_EQ(reads("c1"), 2U);
+}
+
 TEST_F(RevenueCatModelOverlapTest, ScopeAndArchiveKeysOfTheSelectedScope) {
     rc.projects({{"p1", "Alpha"}});
     rc.healthyProject("p1");
