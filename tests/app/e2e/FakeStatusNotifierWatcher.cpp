@@ -76,14 +76,16 @@ public Q_SLOTS:
                 printProperty(service, QString::fromLatin1(name));
             }
         };
-        printAll();
+        // Listening first, then reading: the bus keeps this connection's messages in order, so a
+        // change the reads just missed still comes as a signal.
+        service_ = service;
         for (const char* signal : {"XAyatanaNewLabel", "NewToolTip", "NewTitle"}) {
             QDBusConnection::sessionBus().connect(service, QStringLiteral("/StatusNotifierItem"),
                                                   QStringLiteral("org.kde.StatusNotifierItem"),
                                                   QString::fromLatin1(signal), this,
                                                   SLOT(itemChanged()));
         }
-        service_ = service;
+        printAll();
         if (activate) {
             QTimer::singleShot(1500, this, [service] {
                 QDBusMessage click = QDBusMessage::createMethodCall(
