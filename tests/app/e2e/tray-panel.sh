@@ -123,6 +123,13 @@ startPanel() {
 }
 trayerLook=""
 dump() { xwd -root -silent -out "$1"; }
+# readsLongFigure <name> <crop WxH+X+Y>: whether the screen shows $1,234,567.89 in that part, read
+# by one OCR thread (many only contend on a loaded machine); the shot stays as $work/<name>.xwd.
+readsLongFigure() {
+  dump "$work/$1.xwd" &&
+    python3 "$here/tray-shot.py" crop "$work/$1.xwd" "$2" "$work/$1.png" &&
+    OMP_THREAD_LIMIT=1 timeout 60 tesseract "$work/$1.png" - 2>/dev/null | grep -qF '1,234,567.89'
+}
 # The dashboard windows on screen (not the docked icon, which has the application's name too).
 dashboards() { xwininfo -root -tree | grep '"VembaKrolt": (".*1040x720' | awk '{print $1}' | while read -r w; do xwininfo -id "$w" | grep -q IsViewable && echo "$w"; done; }
 
@@ -365,12 +372,7 @@ if [ "$panel" != xfce-indicator ] && [ "$longFigure" = yes ]; then
   if ((dx < 0 || dy < 0 || dx + dw > rootW || dy + dh > rootH)); then
     fail "the dashboard of the launch lies partly outside the screen"
   fi
-  readDashboardFigure() {
-    dump "$work/dashboard.xwd" &&
-      python3 "$here/tray-shot.py" crop "$work/dashboard.xwd" "${dw}x$((dh / 2))+$dx+$dy" "$work/dashboard.png" &&
-      OMP_THREAD_LIMIT=1 timeout 60 tesseract "$work/dashboard.png" - 2>/dev/null | grep -qF '1,234,567.89'
-  }
-  waitfor 30 readDashboardFigure || fail "the dashboard of the launch does not show \$1,234,567.89"
+  waitfor 30 readsLongFigure dashboard "${dw}x$((dh / 2))+$dx+$dy" || fail "the dashboard of the launch does not show \$1,234,567.89"
   [ -n "$shots" ] && python3 "$here/xwd-to-png.py" "$work/dashboard.xwd" "$shots/tray-$panel-dashboard-15pt.png"
   for w in $(dashboards); do python3 "$here/close-window.py" "$w"; done
   waitfor 10 eval '[ -z "$(dashboards)" ]' || fail "the dashboard did not close"
@@ -433,14 +435,8 @@ waitfor 15 settledPopover || fail "the popover never held still"
 read -r qx qy qw qh < <(geometry "$popover")
 placed "once settled" "$qx" "$qy" "$qw" "$qh"
 if [ "$longFigure" = yes ]; then
-  # The month's figure in it, read off the screen: the upper third, where the total stands, by
-  # one OCR thread (many only contend on a loaded machine).
-  readFigure() {
-    dump "$work/popover.xwd" &&
-      python3 "$here/tray-shot.py" crop "$work/popover.xwd" "${qw}x$((qh / 3))+$qx+$qy" "$work/popover.png" &&
-      OMP_THREAD_LIMIT=1 timeout 60 tesseract "$work/popover.png" - 2>/dev/null | grep -qF '1,234,567.89'
-  }
-  waitfor 20 readFigure || fail "the popover does not show \$1,234,567.89"
+  # The month's figure in it, read off the screen: the upper third, where the total stands.
+  waitfor 20 readsLongFigure popover "${qw}x$((qh / 3))+$qx+$qy" || fail "the popover does not show \$1,234,567.89"
   [ -n "$shots" ] && python3 "$here/xwd-to-png.py" "$work/popover.xwd" "$shots/tray-$panel-popover-15pt.png"
 fi
 
