@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -31,10 +32,18 @@ struct RevenueCatBillingScan {
     // What the customers read so far hold, together and each customer's.
     RevenueCatProjectBillingSubscriptionIDs merged;
     std::map<QString, RevenueCatProjectBillingSubscriptionIDs> byCustomer;
-    // The customers were handed in from an earlier read, not listed now: one deleted since then
-    // answers 404, which is noted in `goneCustomers` and the read goes on with the others.
-    bool customersFromEarlierRead = false;
+    // When RevenueCat answered each customer's read, by its own clock (the Date of the answer to
+    // the customer's first subscriptions page, ms since 1970); none for an answer without one.
+    std::map<QString, std::int64_t> readAt;
+    // A customer deleted while the read goes on (or since it was listed) answers 404: it is
+    // noted here, holds nothing, and the read goes on with the others.
     std::vector<QString> goneCustomers;
+    // The customers were handed in from an earlier read, not listed now. A read of a listing in
+    // which every customer (two or more) answers 404 fails instead: that is a path RevenueCat
+    // does not serve, not a project whose every customer was deleted meanwhile.
+    bool customersFromEarlierRead = false;
+    // At most this many listing pages a step; the listing goes on from there at the next step.
+    std::optional<int> listingPagesPerStep;
 
     bool isComplete() const { return listed && remainingCustomers.empty(); }
     // A scan handed in already listed (the customers known from elsewhere) reads no page.

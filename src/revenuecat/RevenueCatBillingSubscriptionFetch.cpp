@@ -106,13 +106,13 @@ namespace {
 struct CustomerOutcome {
     std::size_t index = 0;
     RevenueCatReportingClient::Result<RevenueCatProjectBillingSubscriptionIDs> result;
+    std::optional<qint64> answeredAt;
 };
 
-QCoro::Task<CustomerOutcome> customerOutcome(
-    std::size_t index,
-    QCoro::Task<RevenueCatReportingClient::Result<RevenueCatProjectBillingSubscriptionIDs>> read) {
-    auto result = co_await std::move(read);
-    co_return CustomerOutcome{index, std::move(result)};
+template <typename Read>
+QCoro::Task<CustomerOutcome> customerOutcome(std::size_t index, QCoro::Task<Read> read) {
+    Read answer = co_await std::move(read);
+    co_return CustomerOutcome{index, std::move(answer.result), answer.answeredAt};
 }
 
 }  // namespace
@@ -150,7 +150,9 @@ RevenueCatReportingClient::listBillingCustomersIn(RevenueCatReportingClient self
     }
     const QByteArray prefix = revenuecat::projectPath(projectID) + "/customers";
     if (!scan.hasStarted()) {
+        const std::optional<int> perStep = scan.listingPagesPerStep;
         scan = RevenueCatBillingScan{};
+        scan.listingPagesPerStep = perStep;
         scan.nextListingPage = self.urlFor(prefix + "?limit=100");
         scan.listingTrail = self.pageTrail(QLatin1StringView("customers"));
         if (!scan.nextListingPage || !scan.listingTrail.enter(*scan.nextListingPage)) {
@@ -166,9 +168,12 @@ RevenueCatReportingClient::listBillingCustomersIn(RevenueCatReportingClient self
 QCoro::Task<RevenueCatReportingClient::Result<RevenueCatBillingScan>>
 RevenueCatReportingClient::listCustomersIn(RevenueCatReportingClient self, QByteArray prefix,
                                            QString accessToken, RevenueCatBillingScan scan) {
-    while (!scan.listed) {
+    for (int step = 0; !scan.listed; ++step) {
         if (!scan.nextListingPage) {
             co_return std::unexpected(invalidResponse);
+        }
+        if (scan.listingPagesPerStep && step >= *scan.listingPagesPerStep) {
+            co_return scan;
         }
         auto list = co_await self.get<RevenueCatCustomerList>(*scan.nextListingPage, accessToken);
         if (!list && list.error() == RevenueCatReportingError::deferred) {
@@ -215,9 +220,13 @@ RevenueCatReportingClient::readCustomersIn(RevenueCatReportingClient self, QStri
             index, fetchBillingSubscriptions(self, projectID, customers[index], accessToken));
     };
     auto collect = [&](CustomerOutcome&& outcome) {
+        const QString& customer = customers[outcome.index];
         if (outcome.result) {
             scan.merged.merge(*outcome.result);
-            scan.byCustomer.insert_or_assign(customers[outcome.index], *outcome.result);
+            scan.byCustomer.insert_or_assign(customer, *outcome.result);
+            if (outcome.answeredAt) {
+                scan.readAt.insert_or_assign(customer, *outcome.answeredAt);
+            }
             read[outcome.index] = true;
             return true;
         }
@@ -226,11 +235,11 @@ RevenueCatReportingClient::readCustomersIn(RevenueCatReportingClient self, QStri
         if (outcome.result.error() == RevenueCatReportingError::deferred) {
             return true;
         }
-        // A customer read before and deleted since has no subscriptions left to match; the
-        // others still count.
-        if (outcome.result.error() == RevenueCatReportingError::notFound &&
-            scan.customersFromEarlierRead) {
-            scan.goneCustomers.push_back(customers[outcome.index]);
+        // A customer deleted since it was listed has no subscriptions left to match, as a
+        // listing made now would not name it; the others still count. (A large project's read
+        // spans minutes, in which customers come and go.)
+        if (outcome.result.error() == RevenueCatReportingError::notFound) {
+            scan.goneCustomers.push_back(customer);
             read[outcome.index] = true;
             return true;
         }
@@ -250,13 +259,22 @@ RevenueCatReportingClient::readCustomersIn(RevenueCatReportingClient self, QStri
             scan.remainingCustomers.push_back(customers[i]);
         }
     }
+    // Every customer of a listing gone: the subscriptions path is missing, and an empty record
+    // would pass for a project that reports no Stripe subscription.
+    if (!scan.customersFromEarlierRead && scan.isComplete() && scan.byCustomer.empty() &&
+        scan.goneCustomers.size() >= 2) {
+        co_return std::unexpected(RevenueCatReportingError::notFound);
+    }
     co_return scan;
 }
 
-QCoro::Task<RevenueCatReportingClient::Result<RevenueCatProjectBillingSubscriptionIDs>>
+QCoro::Task<RevenueCatReportingClient::SubscriptionsAnswer>
 RevenueCatReportingClient::fetchBillingSubscriptions(RevenueCatReportingClient self,
                                                      QString projectID, QString customerID,
                                                      QString accessToken) {
+    const auto failed = [](RevenueCatReportingError error) {
+        return SubscriptionsAnswer{std::unexpected(error), std::nullopt};
+    };
     const std::optional<QByteArray> segment = revenuecat::encodedPathSegment(customerID);
     if (!segment) {
         // No request can name this customer ("." or ".." would reach another resource), so its
@@ -264,36 +282,46 @@ RevenueCatReportingClient::fetchBillingSubscriptions(RevenueCatReportingClient s
         // customers still count.
         RevenueCatProjectBillingSubscriptionIDs unknown;
         unknown.hasUnidentifiableSubscription = true;
-        co_return unknown;
+        co_return SubscriptionsAnswer{std::move(unknown), std::nullopt};
     }
     const QByteArray prefix =
         revenuecat::projectPath(projectID) + "/customers/" + *segment + "/subscriptions";
     std::optional<QByteArray> current = self.urlFor(prefix + "?limit=100");
     if (!current || !QUrl::fromEncoded(*current, QUrl::StrictMode).isValid()) {
-        co_return std::unexpected(invalidResponse);
+        co_return failed(invalidResponse);
     }
     RevenueCatProjectBillingSubscriptionIDs record;
+    // The first page's answer times the read: what changed after it may be missing from it.
+    std::optional<qint64> answeredAt;
     PageTrail trail = self.pageTrail(QLatin1StringView("subscriptions"));
     for (int page = 1;; ++page) {
         if (!trail.enter(*current)) {
-            co_return std::unexpected(invalidResponse);
+            co_return failed(invalidResponse);
         }
-        auto list = co_await self.get<RevenueCatCustomerSubscriptionList>(*current, accessToken);
+        Answer answer = co_await exchangeIn(self, *current, accessToken);
+        if (page == 1) {
+            answeredAt = answer.date;
+        }
+        if (!answer.body) {
+            co_return failed(answer.body.error());
+        }
+        auto list = revenuecat::decodeBody<RevenueCatCustomerSubscriptionList>(
+            QByteArrayView(answer.body->bytes));
         if (!list) {
-            co_return std::unexpected(list.error());
+            co_return failed(list.error());
         }
         for (const RevenueCatCustomerSubscription& item : list->items) {
             classify(item, record);
         }
         auto next = self.validatedNextPage(list->nextPage, QString::fromLatin1(prefix));
         if (!next) {
-            co_return std::unexpected(next.error());
+            co_return failed(next.error());
         }
         if (!*next) {
-            co_return record;
+            co_return SubscriptionsAnswer{std::move(record), answeredAt};
         }
         if (page >= maxSubscriptionPages) {
-            co_return std::unexpected(invalidResponse);
+            co_return failed(invalidResponse);
         }
         current = std::move(**next);
     }

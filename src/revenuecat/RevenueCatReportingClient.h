@@ -156,7 +156,9 @@ public:
                                                               QString accessToken) const;
 
     // Every customer's store subscriptions, condensed for matching against Stripe; at most four
-    // customers at a time. All or nothing: one failing customer fails the call.
+    // customers at a time. All or nothing: one failing customer fails the call, but a customer
+    // deleted since the listing (404) simply holds nothing, as a listing made now would not name
+    // it. A listing whose every customer (two or more) answers 404 fails with `notFound`.
     QCoro::Task<Result<RevenueCatProjectBillingSubscriptionIDs>> fetchBillingSubscriptionIDs(
         QString projectID, QString accessToken) const;
 
@@ -232,6 +234,12 @@ private:
         Result<Body> body;
         std::optional<qint64> date;
     };
+    // A customer's subscriptions read, and when RevenueCat answered its first page by its own
+    // clock.
+    struct SubscriptionsAnswer {
+        Result<RevenueCatProjectBillingSubscriptionIDs> result;
+        std::optional<qint64> answeredAt;
+    };
     // A customer's events lookup, and when RevenueCat answered it by its own clock.
     struct EventsAnswer {
         Result<std::vector<RevenueCatCustomerEvent>> events;
@@ -285,7 +293,7 @@ private:
     static QCoro::Task<Result<RevenueCatBillingScan>> readCustomersIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken,
         RevenueCatBillingScan scan);
-    static QCoro::Task<Result<RevenueCatProjectBillingSubscriptionIDs>> fetchBillingSubscriptions(
+    static QCoro::Task<SubscriptionsAnswer> fetchBillingSubscriptions(
         RevenueCatReportingClient self, QString projectID, QString customerID, QString accessToken);
     static QCoro::Task<Result<RevenueCatCustomerEventFetchResult>> fetchRecentCustomerEventsIn(
         RevenueCatReportingClient self, QString projectID, QString accessToken);

@@ -184,12 +184,12 @@ TEST_F(RevenueCatBillingSubscriptionsTest, OneFailingCustomerFailsTheProject) {
     serveCustomers(test::numberedIDs("c", 0, 2 * static_cast<int>(maxRequestsPerHost)));
     fake->otherwise([](const HttpRequest& request) {
         return request.url.path().contains("/c3/")
-                   ? answer(404)
+                   ? answer(500)
                    : answer(200, subscriptionsPage({subscription("stripe", "sub_1", "active")}));
     });
     const auto ids = fetch();
     ASSERT_FALSE(ids.has_value());
-    EXPECT_EQ(ids.error(), E::notFound);
+    EXPECT_EQ(ids.error(), E::unavailable);
     EXPECT_EQ(fake->inFlight, 0);  // nothing left running
     // The listing and fewer than every customer: none starts after the failure.
     EXPECT_LT(fake->requests.size(), 1 + 2 * maxRequestsPerHost);
@@ -198,6 +198,31 @@ TEST_F(RevenueCatBillingSubscriptionsTest, OneFailingCustomerFailsTheProject) {
     fake->otherwise(
         [](const HttpRequest&) { return answer(200, R"({"items":[{"status":"active"}]})"); });
     EXPECT_EQ(fetch().error(), E::invalidResponse);  // a subscription without a store
+}
+
+// A customer deleted after the listing named it answers 404: it holds nothing and the others
+// count, as a listing made now would give. A listing whose every customer answers 404 is a path
+// RevenueCat does not serve, not a project emptied meanwhile.
+TEST_F(RevenueCatBillingSubscriptionsTest, ACustomerDeletedDuringTheReadHoldsNothing) {
+    serveCustomers({"c1", "c2", "c3"});
+    fake->otherwise([](const HttpRequest& request) {
+        const QString path = request.url.path();
+        return path.contains("/c2/")
+                   ? answer(404)
+                   : answer(200,
+                            subscriptionsPage({subscription(
+                                "stripe", path.contains("/c1/") ? "sub_1" : "sub_3", "active")}));
+    });
+    const auto ids = fetch();
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(ids->stripeSubscriptionIDs, (QSet<QString>{"sub_1", "sub_3"}));
+
+    fake->otherwise([](const HttpRequest&) { return answer(404); });
+    EXPECT_EQ(fetch().error(), E::notFound);
+    serveCustomers({"c1"});
+    const auto single = fetch();
+    ASSERT_TRUE(single.has_value());
+    EXPECT_TRUE(single->stripeSubscriptionIDs.isEmpty());
 }
 
 TEST_F(RevenueCatBillingSubscriptionsTest, LinksAndIdentifiersAreChecked) {

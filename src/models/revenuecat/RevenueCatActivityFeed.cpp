@@ -157,8 +157,7 @@ int RevenueCatActivityFeed::customerShare() const {
     if (listings_.anyFullReadUnderWay() || !shown.stripeSubscriptionIDReadsUnderWay.empty()) {
         return RevenueCatReportingModel::activityCustomerShare(budget);
     }
-    return budget.limit(RevenueCatRateLimitDomain::customerInformation) -
-           RevenueCatReportingModel::reportCustomerReserve;
+    return budget.limit(RevenueCatRateLimitDomain::customerInformation) - listings_.reportShare();
 }
 
 QCoro::Task<> RevenueCatActivityFeed::awaitReportProjects(const Load& load, bool listedHere) {

@@ -129,7 +129,7 @@ private:
                                                     RevenueCatEventScan scan);
     // The customer-information requests a window may hold for the activity load: a quarter of
     // the domain's limit while the report reads every customer's subscriptions, all but the
-    // report's few otherwise.
+    // report's share of re-reads otherwise.
     int customerShare() const;
     // The selected project, or every included one, and the projects read for alerts alone.
     QCoro::Task<Next> chooseProjects(Load& load);

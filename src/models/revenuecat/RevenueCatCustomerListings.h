@@ -30,6 +30,9 @@ public:
     // What the activity load looks at of a listing: its first customers.
     static constexpr std::size_t keptCustomers = 1'000;
 
+    // The report's share of the customer domain while no known project needs more.
+    static constexpr int defaultReportShare = 40;
+
     // Who read a listing: each reader takes only the other's.
     enum class Reader { report, activity };
 
@@ -100,6 +103,22 @@ public:
         return &found->second.newestEventMs;
     }
 
+    // The customers of the project no longer listed leave what the lookups saw of them.
+    template <typename Listed>
+    void keepEventsOf(const QString& projectID, std::uint64_t generation, const Listed& listed) {
+        const auto found = activity_.find(projectID);
+        if (found == activity_.end() || found->second.generation != generation) {
+            return;
+        }
+        std::erase_if(found->second.newestEventMs,
+                      [&listed](const auto& entry) { return !listed.contains(entry.first); });
+    }
+
+    // The customer-information requests a minute the report's re-reads of known customers take
+    // (see RevenueCatRefreshRun::reportShare()); the activity load leaves them that many.
+    int reportShare() const { return reportShare_; }
+    void setReportShare(int share) { reportShare_ = share; }
+
     void setFullReadUnderWay(const QString& projectID, bool underWay) {
         if (underWay) {
             fullReads_.insert_or_assign(projectID, true);
@@ -113,6 +132,7 @@ public:
         listings_.clear();
         activity_.clear();
         fullReads_.clear();
+        reportShare_ = defaultReportShare;
     }
 
 private:
@@ -131,6 +151,7 @@ private:
     std::map<std::pair<QString, Reader>, Listing> listings_;
     std::map<QString, Activity> activity_;
     std::map<QString, bool> fullReads_;
+    int reportShare_ = defaultReportShare;
 };
 
 }  // namespace vk

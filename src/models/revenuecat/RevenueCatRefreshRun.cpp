@@ -21,13 +21,34 @@ namespace {
 
 constexpr qint64 throttleMilliseconds = 60'000;
 constexpr qint64 identifierRefreshMilliseconds = 120'000;
-// Every known customer's subscriptions are read again within about this long, a slice each
-// refresh, whatever their events show.
+// The application refreshes once a minute: the cadences below count in its refreshes.
+constexpr qint64 cycleMilliseconds = 60'000;
+// Every known customer's subscriptions are read again within this long, a slice each refresh,
+// whatever their events show (the slow round): it settles a change that brought no event and a
+// customer deleted unseen. That holds while the slice fits the project's share, up to about 4,300
+// customers; beyond, RevenueCat's 480 customer-information requests a minute, which the activity
+// load needs as well to bring the purchase alerts within a few minutes, stretch the round to a
+// minute per 144 customers: about 35 minutes at 5,000 customers, 70 at 10,000 and 11.6 hours at
+// 100,000.
 constexpr qint64 slowRoundMilliseconds = 30 * 60'000;
 // A customer whose newest event is less than this much older than the last read of its
 // subscriptions is read again: RevenueCat may show an event a moment before the subscription
 // it changed.
 constexpr std::int64_t eventSlackMilliseconds = 60'000;
+// The activity load lists a known project's first 1,000 customers every pass; when that listing
+// holds them all, the report takes it in, and lists the project itself only when no complete
+// listing has come for this long. A larger project the report lists itself without pause, this
+// many pages (100 customers each) a refresh: a listing every ceil(customers / 1,000) refreshes.
+// A new customer counts once a listing names it, within two listings: about 2 to 4 minutes at
+// 1,001 customers (at 1,000 and fewer, the next pass of the activity load: 2 to 3 minutes),
+// 5 to 10 at 5,000, 100 to 200 at 100,000.
+constexpr qint64 relistMilliseconds = 5 * 60'000;
+constexpr int relistPagesPerRefresh = 10;
+// Re-reads a minute kept for customers whose events moved.
+constexpr int movedCustomersPerRefresh = 6;
+// The most customer-information requests a minute the re-reads take: the activity load keeps
+// the other 320, a pass over 1,000 customers in about three minutes.
+constexpr int maxReportShare = 160;
 
 const QString selectedRevenuePrefix = QStringLiteral("Selected project revenue: ");
 const QString revenueFailurePrefix =
@@ -383,6 +404,13 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadIdentifiers(co
                                                                               const IDSet& ids) {
     adoptRecentListings(ids, run.generation, run.now);
     expectListings(ids, run.now);
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    // Customers a listing names for the first time are read in this same refresh.
+    if (co_await relistKnown(run, ids) == Next::stop) {
+        co_return Next::stop;
+    }
+    publishReportShare();
     std::vector<QString> candidates;
     std::vector<std::optional<std::vector<QString>>> touchUps;
     for (const QString& id : ids) {
@@ -390,7 +418,7 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadIdentifiers(co
             candidates.push_back(id);
             touchUps.emplace_back();
         } else if (customerIdentifiers_.contains(id)) {
-            std::vector<QString> customers = touchUpCustomers(id, run.generation, run.now);
+            std::vector<QString> customers = touchUpCustomers(id, run.generation);
             if (!customers.empty()) {
                 candidates.push_back(id);
                 touchUps.emplace_back(std::move(customers));
@@ -400,8 +428,6 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadIdentifiers(co
     if (candidates.empty()) {
         co_return Next::proceed;
     }
-    QPointer<RevenueCatReportingModel> self(&model_);
-    const RevenueCatGrant& grant = grant_;
     std::vector<IdentifierResult> results =
         co_await runIdentifierStage(candidates, std::move(touchUps), run.grant);
     if (loadAbandoned(self, grant, run.generation)) {
@@ -426,7 +452,7 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
     for (IdentifierResult& result : results) {
         const QString& id = result.projectID;
         if (result.touchUp) {
-            publishTouchUp(run, result, all, active, trial, keys, incomplete);
+            publishTouchUp(result, all, active, trial, keys, incomplete);
             continue;
         }
         // A read the budget cut short publishes nothing: the last complete set stays until
@@ -442,11 +468,17 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
         listings_.setFullReadUnderWay(id, false);
         if (result.record) {
             identifiersCompletedAt_.insert_or_assign(id, run.now);
+            followProviderClock(result.readAt);
+            const std::int64_t undated = providerNowMs();
             CustomerIdentifiers known;
             known.byCustomer = std::move(result.byCustomer);
             for (const auto& [customer, record] : known.byCustomer) {
-                known.readAt.insert_or_assign(customer, run.now.toMSecsSinceEpoch());
+                const auto read = result.readAt.find(customer);
+                known.readAt.insert_or_assign(customer,
+                                              read != result.readAt.end() ? read->second : undated);
             }
+            // The customers joined since the read's listing come with the next listing.
+            known.listedAt = client_.budget()->now();
             customerIdentifiers_.insert_or_assign(id, std::move(known));
             all.insert_or_assign(id, std::move(result.record->stripeSubscriptionIDs));
             active.insert_or_assign(id, std::move(result.record->activeStripeSubscriptionIDs));
@@ -488,9 +520,8 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
     });
 }
 
-void RevenueCatRefreshRun::publishTouchUp(const Run& run, IdentifierResult& result, IDSetMap& all,
-                                          IDSetMap& active, IDSetMap& trial, IDSetMap& keys,
-                                          IDSet& incomplete) {
+void RevenueCatRefreshRun::publishTouchUp(IdentifierResult& result, IDSetMap& all, IDSetMap& active,
+                                          IDSetMap& trial, IDSetMap& keys, IDSet& incomplete) {
     const auto found = customerIdentifiers_.find(result.projectID);
     // A failed read changes nothing: the sets of the last reads serve until the next refresh
     // reads these customers again.
@@ -499,16 +530,21 @@ void RevenueCatRefreshRun::publishTouchUp(const Run& run, IdentifierResult& resu
         return;
     }
     CustomerIdentifiers& known = found->second;
-    // Deleted since they were read: what they held goes, as a full read would no longer list
-    // them. They count as read now, so they are asked for again only if events of theirs newer
-    // than this show up (an identity created again) or the slow round comes to them.
+    // Deleted since they were read: they leave the records, as a full read would no longer list
+    // them. A listing that still names them (made before the deletion) has them read again.
     for (const QString& customer : result.goneCustomers) {
         known.byCustomer.erase(customer);
-        known.readAt.insert_or_assign(customer, run.now.toMSecsSinceEpoch());
+        known.readAt.erase(customer);
+        known.unread.erase(customer);
     }
+    followProviderClock(result.readAt);
+    const std::int64_t undated = providerNowMs();
     for (auto& [customer, record] : result.byCustomer) {
         known.byCustomer.insert_or_assign(customer, std::move(record));
-        known.readAt.insert_or_assign(customer, run.now.toMSecsSinceEpoch());
+        const auto read = result.readAt.find(customer);
+        known.readAt.insert_or_assign(customer,
+                                      read != result.readAt.end() ? read->second : undated);
+        known.unread.erase(customer);
     }
     RevenueCatProjectBillingSubscriptionIDs merged;
     for (const auto& [customer, record] : known.byCustomer) {
@@ -526,11 +562,18 @@ void RevenueCatRefreshRun::publishTouchUp(const Run& run, IdentifierResult& resu
     }
 }
 
+// The re-reads keep to one clock, RevenueCat's: a read is timed by the Date of its answer, and a
+// customer whose newest event (RevenueCat's time) is at or after that read less the slack is read
+// again. The computer's clock, however far off, takes no part in it. Together with the listings
+// (takeListing()) this keeps the invariant: once the re-reads settle, every customer the latest
+// listing names has been read after its last change, none it does not name is kept, and the sets
+// are what a fresh full read gives.
 std::vector<QString> RevenueCatRefreshRun::touchUpCustomers(const QString& projectID,
-                                                            std::uint64_t generation,
-                                                            const QDateTime& now) const {
+                                                            std::uint64_t generation) const {
     const CustomerIdentifiers& known = customerIdentifiers_.at(projectID);
-    const std::size_t most = RevenueCatReportingModel::reportCustomerReserve;
+    const std::size_t customers = known.customers();
+    const auto most =
+        static_cast<std::size_t>(std::max(reportShare(known) - listingShare(known), 0));
     std::vector<QString> chosen;
     QSet<QString> taken;
     const auto take = [&](const QString& customer) {
@@ -539,44 +582,224 @@ std::vector<QString> RevenueCatRefreshRun::touchUpCustomers(const QString& proje
             chosen.push_back(customer);
         }
     };
+    // Newly listed: until read they are missing from the sets altogether.
+    for (const QString& customer : known.unread) {
+        take(customer);
+    }
     // Whose events moved since their subscriptions were read: a purchase, a renewal, a
-    // cancellation. Customers not read yet count as moved.
+    // cancellation. Customers no listing names are left to the listings.
     if (const auto* events = listings_.newestEvents(projectID, generation)) {
         for (const auto& [customer, newest] : *events) {
             const auto read = known.readAt.find(customer);
-            if (read == known.readAt.end() || newest >= read->second - eventSlackMilliseconds) {
+            if (read != known.readAt.end() && newest >= read->second - eventSlackMilliseconds) {
                 take(customer);
             }
         }
     }
-    // Newly listed, by either reader.
-    if (const RevenueCatCustomerListings::Listing* listing =
-            listings_.latest(projectID, generation)) {
-        for (const QString& customer : listing->customers) {
-            if (!known.byCustomer.contains(customer)) {
-                take(customer);
-            }
-        }
+    // The slow round: the least lately read, a slice a refresh, so that each is read again
+    // within the round. A customer read less than the round less the slices' span ago waits: a
+    // small project is not read over and over.
+    const std::size_t cycles = slowRoundMilliseconds / cycleMilliseconds;
+    const std::size_t slice = (customers + cycles - 1) / cycles;
+    if (slice == 0 || chosen.size() >= most) {
+        return chosen;
     }
-    // The slow round: the least lately read, so that each is read again within the round.
-    const std::size_t slice =
-        (known.readAt.size() * static_cast<std::size_t>(throttleMilliseconds) +
-         static_cast<std::size_t>(slowRoundMilliseconds) - 1) /
-        static_cast<std::size_t>(slowRoundMilliseconds);
-    const std::int64_t roundStart = now.toMSecsSinceEpoch() - slowRoundMilliseconds / 2;
+    const auto span =
+        static_cast<std::int64_t>((customers + slice - 1) / slice) * cycleMilliseconds;
+    const std::int64_t latest =
+        providerNowMs() - std::max<std::int64_t>(slowRoundMilliseconds - span, 0);
     std::vector<std::pair<std::int64_t, QString>> oldest;
     for (const auto& [customer, readAt] : known.readAt) {
-        if (readAt <= roundStart && !taken.contains(customer)) {
+        if (readAt <= latest && !taken.contains(customer)) {
             oldest.emplace_back(readAt, customer);
         }
     }
-    const std::size_t count = std::min(slice, oldest.size());
+    const std::size_t count = std::min({slice, oldest.size(), most - chosen.size()});
     std::partial_sort(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(count),
                       oldest.end());
     for (std::size_t i = 0; i < count; ++i) {
         take(oldest[i].second);
     }
     return chosen;
+}
+
+int RevenueCatRefreshRun::listingShare(const CustomerIdentifiers& known) {
+    return known.listsItself ? relistPagesPerRefresh : 0;
+}
+
+int RevenueCatRefreshRun::reportShare(const CustomerIdentifiers& known) {
+    const std::size_t cycles = slowRoundMilliseconds / cycleMilliseconds;
+    const auto slice = static_cast<int>(std::min<std::size_t>(
+        (known.customers() + cycles - 1) / cycles, static_cast<std::size_t>(maxReportShare)));
+    return std::clamp(slice + listingShare(known) + movedCustomersPerRefresh,
+                      RevenueCatReportingModel::reportCustomerReserve, maxReportShare);
+}
+
+void RevenueCatRefreshRun::publishReportShare() {
+    int share = 0;
+    for (const auto& [id, known] : customerIdentifiers_) {
+        share += reportShare(known);
+    }
+    listings_.setReportShare(
+        std::clamp(share, RevenueCatReportingModel::reportCustomerReserve, maxReportShare));
+}
+
+std::int64_t RevenueCatRefreshRun::providerNowMs() const {
+    return client_.budget()->now().toMSecsSinceEpoch() + providerOffsetMs_.value_or(0);
+}
+
+void RevenueCatRefreshRun::followProviderClock(const std::map<QString, std::int64_t>& readAt) {
+    std::optional<std::int64_t> newest;
+    for (const auto& [customer, at] : readAt) {
+        newest = std::max(newest.value_or(at), at);
+    }
+    if (newest) {
+        providerOffsetMs_ = *newest - client_.budget()->now().toMSecsSinceEpoch();
+    }
+}
+
+QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::relistKnown(const Run& run,
+                                                                          const IDSet& ids) {
+    QPointer<RevenueCatReportingModel> self(&model_);
+    const RevenueCatGrant& grant = grant_;
+    for (const QString& id : ids) {
+        if (identifiersDue(id, run.now) || !customerIdentifiers_.contains(id)) {
+            continue;
+        }
+        const RevenueCatCustomerListings::Listing* latest = listings_.latest(id, run.generation);
+        if (latest != nullptr && latest->complete &&
+            latest->completedAt > customerIdentifiers_.at(id).listedAt) {
+            const std::deque<QString> listed(latest->customers.begin(), latest->customers.end());
+            takeListing(id, run.generation, listed, latest->completedAt);
+        }
+        CustomerIdentifiers& known = customerIdentifiers_.at(id);
+        known.listsItself = known.customers() > RevenueCatCustomerListings::keptCustomers ||
+                            (latest != nullptr && !latest->complete);
+        const QDateTime now = client_.budget()->now();
+        const qint64 every = known.listsItself ? 0 : relistMilliseconds;
+        const bool due = known.relisting || !known.listedAt.isValid() || known.listedAt > now ||
+                         known.listedAt.msecsTo(now) >= every;
+        if (!due) {
+            continue;
+        }
+        RevenueCatBillingScan scan;
+        if (known.relisting) {
+            scan = std::move(*known.relisting);
+            known.relisting.reset();
+        } else {
+            known.relistingSince = now;
+        }
+        scan.listingPagesPerStep = relistPagesPerRefresh;
+        const QDateTime since = known.relistingSince;
+        auto listed = co_await reportLaneClient().listBillingCustomers(id, run.grant.accessToken,
+                                                                       std::move(scan));
+        if (loadAbandoned(self, grant, run.generation)) {
+            co_return Next::stop;
+        }
+        const auto found = customerIdentifiers_.find(id);
+        // A failed listing starts over at the next refresh; the records stay as they are.
+        if (found == customerIdentifiers_.end() || !listed) {
+            continue;
+        }
+        if (!listed->listed) {
+            found->second.relisting = std::move(*listed);
+            continue;
+        }
+        takeListing(id, run.generation, listed->remainingCustomers, since);
+    }
+    co_return Next::proceed;
+}
+
+void RevenueCatRefreshRun::takeListing(const QString& projectID, std::uint64_t generation,
+                                       const std::deque<QString>& listed, const QDateTime& since) {
+    const auto found = customerIdentifiers_.find(projectID);
+    if (found == customerIdentifiers_.end()) {
+        return;
+    }
+    CustomerIdentifiers& known = found->second;
+    QSet<QString> named;
+    named.reserve(static_cast<qsizetype>(listed.size()));
+    for (const QString& customer : listed) {
+        named.insert(customer);
+    }
+    // A customer read since the listing began may have joined after it passed its page.
+    const std::int64_t began = since.toMSecsSinceEpoch() + providerOffsetMs_.value_or(0);
+    bool left = false;
+    for (auto it = known.byCustomer.begin(); it != known.byCustomer.end();) {
+        const auto read = known.readAt.find(it->first);
+        if (named.contains(it->first) || (read != known.readAt.end() && read->second >= began)) {
+            ++it;
+            continue;
+        }
+        if (read != known.readAt.end()) {
+            known.readAt.erase(read);
+        }
+        it = known.byCustomer.erase(it);
+        left = true;
+    }
+    std::erase_if(known.unread,
+                  [&named](const QString& customer) { return !named.contains(customer); });
+    for (const QString& customer : listed) {
+        if (!known.byCustomer.contains(customer)) {
+            known.unread.insert(customer);
+        }
+    }
+    known.listedAt = since;
+    listings_.keepEventsOf(projectID, generation, named);
+    if (left) {
+        publishKnown(projectID);
+    }
+}
+
+void RevenueCatRefreshRun::publishKnown(const QString& projectID) {
+    const auto found = customerIdentifiers_.find(projectID);
+    if (found == customerIdentifiers_.end()) {
+        return;
+    }
+    RevenueCatProjectBillingSubscriptionIDs merged;
+    for (const auto& [customer, record] : found->second.byCustomer) {
+        merged.merge(record);
+    }
+    const auto assign = [&projectID](IDSetMap& map, IDSetMap::mapped_type value) {
+        const auto at = map.find(projectID);
+        if (at != map.end() && at->second == value) {
+            return false;
+        }
+        map.insert_or_assign(projectID, std::move(value));
+        return true;
+    };
+    model_.update([&](State& s) {
+        bool changed = assign(s.stripeSubscriptionIDsByProjectID, merged.stripeSubscriptionIDs);
+        changed |=
+            assign(s.activeStripeSubscriptionIDsByProjectID, merged.activeStripeSubscriptionIDs);
+        changed |=
+            assign(s.trialStripeSubscriptionIDsByProjectID, merged.trialStripeSubscriptionIDs);
+        changed |= assign(s.billingSubscriptionKeysByProjectID, merged.stableBillingKeys);
+        IDSet& incomplete = s.billingSubscriptionIdentityIncompleteProjectIDs;
+        if (merged.hasUnidentifiableSubscription != incomplete.contains(projectID)) {
+            if (merged.hasUnidentifiableSubscription) {
+                incomplete.insert(projectID);
+            } else {
+                incomplete.erase(projectID);
+            }
+            changed = true;
+        }
+        return changed;
+    });
+}
+
+RevenueCatReportingClient RevenueCatRefreshRun::reportLaneClient() const {
+    // Three quarters of the customer domain are the report's, whatever the activity load takes:
+    // that load keeps to the quarter left while these reads run (see
+    // RevenueCatActivityFeed::connect).
+    RevenueCatRateBudget::Pacing pacing;
+    pacing.deadline = deadline_;
+    pacing.lane = RevenueCatRequestLane::report;
+    pacing.share = [budget = client_.budget()] {
+        return budget->limit(RevenueCatRateLimitDomain::customerInformation) -
+               RevenueCatReportingModel::activityCustomerShare(*budget);
+    };
+    return client_.paced(std::move(pacing));
 }
 
 void RevenueCatRefreshRun::adoptRecentListings(const IDSet& ids, std::uint64_t generation,
@@ -866,17 +1089,7 @@ QCoro::Task<std::vector<RevenueCatRefreshRun::IdentifierResult>>
 RevenueCatRefreshRun::runIdentifierStage(std::vector<QString> ids,
                                          std::vector<std::optional<std::vector<QString>>> touchUps,
                                          RevenueCatOAuthTokens tokens) {
-    // Three quarters of the customer domain are the report's, whatever the activity load takes:
-    // that load keeps to the quarter left while these reads run (see
-    // RevenueCatActivityFeed::connect).
-    RevenueCatRateBudget::Pacing pacing;
-    pacing.deadline = deadline_;
-    pacing.lane = RevenueCatRequestLane::report;
-    pacing.share = [budget = client_.budget()] {
-        return budget->limit(RevenueCatRateLimitDomain::customerInformation) -
-               RevenueCatReportingModel::activityCustomerShare(*budget);
-    };
-    const RevenueCatReportingClient client = client_.paced(std::move(pacing));
+    const RevenueCatReportingClient client = reportLaneClient();
     const QPointer<ProviderFailureDiagnosticsStore> store(grant_.diagnostics());
     // Moved, not copied: a large project's scan holds thousands of customers, and its entry is
     // replaced or erased once the read ends (the entry itself stays, so the read counts as due).
@@ -984,6 +1197,7 @@ QCoro::Task<RevenueCatRefreshRun::IdentifierResult> RevenueCatRefreshRun::identi
                               std::move(fetched->byCustomer)};
         some.touchUp = true;
         some.goneCustomers = std::move(fetched->goneCustomers);
+        some.readAt = std::move(fetched->readAt);
         co_return some;
     }
     if (!fetched->isComplete()) {
@@ -992,8 +1206,10 @@ QCoro::Task<RevenueCatRefreshRun::IdentifierResult> RevenueCatRefreshRun::identi
     }
     std::map<QString, RevenueCatProjectBillingSubscriptionIDs> byCustomer =
         std::move(fetched->byCustomer);
-    co_return IdentifierResult{std::move(projectID), std::move(fetched->merged), true, std::nullopt,
-                               std::move(byCustomer)};
+    IdentifierResult all{std::move(projectID), std::move(fetched->merged), true, std::nullopt,
+                         std::move(byCustomer)};
+    all.readAt = std::move(fetched->readAt);
+    co_return all;
 }
 
 }  // namespace vk

@@ -7,11 +7,13 @@
 #include <QTimeZone>
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "models/revenuecat/RevenueCatAccountSession.h"
@@ -119,13 +121,28 @@ private:
         // them deleted since their last read.
         bool touchUp = false;
         std::vector<QString> goneCustomers{};
+        // When RevenueCat answered each customer's read, by its clock (ms since 1970).
+        std::map<QString, std::int64_t> readAt{};
     };
     // The subscriptions of each customer of a project whose every customer has been read once
-    // by this process, and when each was read (ms since 1970): a later read asks only for some
-    // customers and changes only theirs.
+    // by this process, and when each was read on RevenueCat's clock (ms since 1970): a later
+    // read asks only for some customers and changes only theirs. Only customers the latest
+    // complete listing names are kept.
     struct CustomerIdentifiers {
         std::map<QString, RevenueCatProjectBillingSubscriptionIDs> byCustomer;
         std::map<QString, std::int64_t> readAt;
+        // Listed and never read: read before any other.
+        std::set<QString> unread;
+        // When the latest complete listing taken in began, on the rate budget's clock.
+        QDateTime listedAt;
+        // The report's own listing of the project under way, and when it began.
+        std::optional<RevenueCatBillingScan> relisting;
+        QDateTime relistingSince;
+        // The activity load's listing stops before the last customer: the report lists the
+        // project itself, without pause.
+        bool listsItself = false;
+
+        std::size_t customers() const { return byCustomer.size() + unread.size(); }
     };
 
     const State& state() const;
@@ -152,13 +169,33 @@ private:
                             std::vector<IdentifierResult>& results);
     // Keeps what a read of some customers of a known project found, and publishes the
     // project's sets anew; a read cut short keeps what it read and the rest comes next time.
-    void publishTouchUp(const Run& run, IdentifierResult& result, IDSetMap& all, IDSetMap& active,
-                        IDSetMap& trial, IDSetMap& keys, IDSet& incomplete);
+    void publishTouchUp(IdentifierResult& result, IDSetMap& all, IDSetMap& active, IDSetMap& trial,
+                        IDSetMap& keys, IDSet& incomplete);
     // The customers of a known project whose subscriptions this refresh reads again: those
     // newly listed, those whose events are newer than their last read, and the least lately
-    // read of the others, a slice a refresh (the slow round); at most reportCustomerReserve.
-    std::vector<QString> touchUpCustomers(const QString& projectID, std::uint64_t generation,
-                                          const QDateTime& now) const;
+    // read of the others, a slice a refresh (the slow round); at most the project's share.
+    std::vector<QString> touchUpCustomers(const QString& projectID, std::uint64_t generation) const;
+    // Lists the customers of the known projects of `ids` whose listing is due, a few pages a
+    // refresh, and takes in every complete listing: see takeListing().
+    QCoro::Task<Next> relistKnown(const Run& run, const IDSet& ids);
+    // A complete listing of a known project that began at `since` (the rate budget's clock):
+    // customers it names and the records lack are to be read, customers it does not name leave.
+    void takeListing(const QString& projectID, std::uint64_t generation,
+                     const std::deque<QString>& listed, const QDateTime& since);
+    // The project's sets as its known customers' records make them, published.
+    void publishKnown(const QString& projectID);
+    // Customer-information requests a minute the re-reads of a known project take, its own
+    // listing included; and the listing's part of them.
+    static int reportShare(const CustomerIdentifiers& known);
+    static int listingShare(const CustomerIdentifiers& known);
+    void publishReportShare();
+    // The present on RevenueCat's clock: the budget's, moved by the difference RevenueCat's
+    // latest dated answer showed.
+    std::int64_t providerNowMs() const;
+    // The read times of `readAt` (RevenueCat's) tell how far its clock is from ours.
+    void followProviderClock(const std::map<QString, std::int64_t>& readAt);
+    // The client of the report's customer reads: its lane, its share, the refresh's deadline.
+    RevenueCatReportingClient reportLaneClient() const;
     // A full read that has listed nothing yet takes the activity load's complete listing of
     // this cycle, rather than reading the same pages.
     void adoptRecentListings(const IDSet& ids, std::uint64_t generation, const QDateTime& now);
@@ -235,6 +272,8 @@ private:
     std::map<QString, QDateTime> identifiersCompletedAt_;
     std::map<QString, CustomerIdentifiers> customerIdentifiers_;
     QDateTime deadline_;
+    // RevenueCat's clock less the rate budget's, as the latest dated answer showed.
+    std::optional<std::int64_t> providerOffsetMs_;
 };
 
 }  // namespace vk

@@ -45,7 +45,9 @@ public:
     // The metrics the overview gives; the other thirteen come from charts.
     static inline const std::vector<std::string> overviewMetricIDs{"mrr", "arr"};
 
-    RateLimitedRevenueCat(std::function<qint64()> nowMs, int customerCount)
+    // Customers from `customerCount` to `capacity` answer too, and join the listing with
+    // setCustomerCount().
+    RateLimitedRevenueCat(std::function<qint64()> nowMs, int customerCount, int capacity = 0)
         : nowMs_(std::move(nowMs)), customerCount_(customerCount) {
         const std::string p = "/v2/projects/p1";
         serve(configuration, "/v2/projects", [](const LoopbackRequest&) {
@@ -115,16 +117,14 @@ public:
             }
             return list(items, next);
         });
-        for (int i = 0; i < customerCount_; ++i) {
+        for (int i = 0; i < std::max(customerCount_, capacity); ++i) {
             const std::string base = p + "/customers/" + customerID(i);
-            serve(customers, base + "/subscriptions", [i](const LoopbackRequest&) {
-                return list(nlohmann::json::array(
-                                {{{"object", "subscription"},
-                                  {"id", "s" + std::to_string(i)},
-                                  {"status", "active"},
-                                  {"store", "stripe"},
-                                  {"environment", "production"},
-                                  {"store_subscription_identifier", "sub_" + std::to_string(i)}}}),
+            serve(customers, base + "/subscriptions", [this, i](const LoopbackRequest&) {
+                const std::lock_guard lock(mutex_);
+                if (const auto found = subscriptions_.find(i); found != subscriptions_.end()) {
+                    return list(found->second, nullptr);
+                }
+                return list(nlohmann::json::array({stripeSubscription(std::to_string(i))}),
                             nullptr);
             });
             serve(customers, base + "/events", [this, i](const LoopbackRequest&) {
@@ -137,6 +137,34 @@ public:
     }
 
     static std::string customerID(int i) { return "c" + std::to_string(i); }
+
+    // An active Stripe subscription "sub_<suffix>".
+    static nlohmann::json stripeSubscription(const std::string& suffix) {
+        return {{"object", "subscription"},    {"id", "s" + suffix},
+                {"status", "active"},          {"store", "stripe"},
+                {"environment", "production"}, {"store_subscription_identifier", "sub_" + suffix}};
+    }
+
+    // From now on the listing names the first `count` customers (at most the capacity).
+    void setCustomerCount(int count) {
+        const std::lock_guard lock(mutex_);
+        customerCount_ = count;
+    }
+
+    // From now on customer `i` answers these subscriptions.
+    void setSubscriptions(int i, nlohmann::json items) {
+        const std::lock_guard lock(mutex_);
+        subscriptions_[i] = std::move(items);
+    }
+
+    // Customer `i` is deleted: the listing leaves it out and its reads answer 404.
+    void remove(int i) {
+        const std::string base = "/v2/projects/p1/customers/" + customerID(i);
+        answerAlways(base + "/subscriptions", 404);
+        answerAlways(base + "/events", 404);
+        const std::lock_guard lock(mutex_);
+        unlisted_.insert(i);
+    }
 
     // RevenueCat's clock less the computer's, from now on: a computer whose clock is two hours
     // ahead has RevenueCat two hours behind it.
@@ -343,6 +371,7 @@ private:
     std::map<std::string, int> forced429_;
     std::map<std::string, int> always_;
     std::map<int, nlohmann::json> events_;
+    std::map<int, nlohmann::json> subscriptions_;
     std::set<int> unlisted_;
     std::vector<std::string> listingQueries_;
     mutable std::mutex holdMutex_;

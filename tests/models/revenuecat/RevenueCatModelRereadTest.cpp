@@ -1,0 +1,305 @@
+// Once a project's subscriptions are known, the report keeps them by reading again only some
+// customers a minute: those a listing names for the first time, those whose events moved since
+// their last read, and a slice of the slow round; customers no listing names leave. Run on virtual
+// time against the loopback RevenueCat that holds its clients to the published per-minute limits,
+// its answers dated on a clock of its own, beside the activity load as the application runs it.
+
+#include "ModelTestSupport.h"
+#include "RateLimitedRevenueCat.h"
+#include "common/VirtualTime.h"
+
+#include <set>
+
+namespace vk {
+namespace {
+
+using test::RateLimitedRevenueCat;
+using namespace std::chrono_literals;
+
+using StripeIDs = QSet<QString>;
+
+QCoro::Task<> rereadCycle(QPointer<RevenueCatReportingModel> model,
+                          std::shared_ptr<FakeClock> clock, bool force) {
+    QCoro::Task<> report = model->refresh(nullptr, StripeReportingPeriod::today,
+                                          QStringLiteral("USD"), force, clock->now());
+    if (model) {
+        co_await model->refreshActivities(nullptr, force, PurchaseRefreshOrigin::automatic,
+                                          clock->now());
+    }
+    co_await std::move(report);
+}
+
+class RevenueCatModelRereadTest : public test::RevenueCatModelTest {
+protected:
+    RevenueCatModelRereadTest() {
+        clock = time.clock();
+        diagnostics = std::make_unique<ProviderFailureDiagnosticsStore>(
+            *diagnosticsDefaults, *clock, nullptr,
+            SystemLog(QStringLiteral("test"),
+                      [](SystemLogLevel, const QString&, const QString&) {}),
+            QStringLiteral("1.0"));
+        storeTokens();
+    }
+
+    void serve(int customers, int capacity) {
+        paced = std::make_unique<RateLimitedRevenueCat>([this] { return time.nowMs(); }, customers,
+                                                        capacity);
+    }
+
+    std::unique_ptr<RevenueCatReportingModel> pacedModel() {
+        auto c = collaborators();
+        RevenueCatReportingClient::Options options;
+        options.clock = time.clock();
+        options.budget = budget;
+        options.timeout = 5s;
+        c.client = RevenueCatReportingClient(time.http(std::make_shared<NetworkHttpClient>()),
+                                             QString::fromLatin1(paced->server.baseUrl()), options);
+        return std::make_unique<RevenueCatReportingModel>(std::move(c));
+    }
+
+    // The application's cycle for `minutes` minutes, the first one a launch's; `atMinute` runs
+    // at the start of each, before its trigger, and once more after the last.
+    QCoro::Task<bool> runCycles(RevenueCatReportingModel* model, int minutes,
+                                std::function<void(int)> atMinute) {
+        QPointer<RevenueCatReportingModel> guarded(model);
+        time.setIdle([guarded] {
+            return !guarded || (!guarded->isLoading() && !guarded->activitiesLoading());
+        });
+        const QDateTime start = time.now();
+        for (int m = 0; m < minutes; ++m) {
+            co_await time.sleepUntilIdle(start.addSecs(60LL * m));
+            atMinute(m);
+            QCoro::Task<> trigger = rereadCycle(guarded, time.clock(), m > 0);
+            (void)trigger;
+        }
+        co_await time.sleepUntilIdle(start.addSecs(60LL * minutes));
+        atMinute(minutes);
+        co_return true;
+    }
+
+    void run(RevenueCatReportingModel& model, int minutes, std::function<void(int)> atMinute) {
+        ASSERT_TRUE(
+            test::runTask(runCycles(&model, minutes, std::move(atMinute)), 600s).value_or(false));
+    }
+
+    static std::optional<StripeIDs> known(const RevenueCatReportingModel& model) {
+        return model.stripeStoreSubscriptionIdentifiers({QStringLiteral("p1")});
+    }
+
+    // What a fresh full read gives: sub_<i> of customers [0, count) but the deleted, with the
+    // subscriptions a test changed.
+    static StripeIDs fresh(int count, const std::set<int>& deleted = {},
+                           const std::map<int, QString>& changed = {}) {
+        StripeIDs ids;
+        for (int i = 0; i < count; ++i) {
+            if (deleted.contains(i)) {
+                continue;
+            }
+            const auto found = changed.find(i);
+            ids.insert(found != changed.end() ? found->second : QStringLiteral("sub_%1").arg(i));
+        }
+        return ids;
+    }
+
+    std::size_t reads(int customer) const {
+        return paced->count("/v2/projects/p1/customers/" +
+                            RateLimitedRevenueCat::customerID(customer) + "/subscriptions");
+    }
+
+    void expectWithinEveryLimit() const {
+        for (int domain = 0; domain < RateLimitedRevenueCat::domainCount; ++domain) {
+            const auto d = static_cast<RateLimitedRevenueCat::Domain>(domain);
+            EXPECT_EQ(paced->rejected(d), 0) << RateLimitedRevenueCat::domainNames[domain];
+            EXPECT_LE(paced->busiestMinute(d), RateLimitedRevenueCat::limits[domain]);
+        }
+    }
+
+    test::VirtualTime time{test::at(2024, 6, 1, 12)};
+    std::shared_ptr<RevenueCatRateBudget> budget =
+        std::make_shared<RevenueCatRateBudget>(time.clock(), time.sleepFunction());
+    std::unique_ptr<RateLimitedRevenueCat> paced;
+};
+
+struct ProjectSize {
+    const char* name;
+    int customers;
+    // Within how many cycles of joining a customer listed last counts: two of the report's own
+    // listings, ten pages (1,000 customers) a cycle, and the cycle that reads it.
+    int countsWithin;
+    // A customer is deleted in the middle of the first full read.
+    bool deletion;
+
+    friend void PrintTo(const ProjectSize& size, std::ostream* out) { *out << size.name; }
+};
+
+class ANewCustomerListedLast : public RevenueCatModelRereadTest,
+                               public ::testing::WithParamInterface<ProjectSize> {};
+
+// A customer deleted in the middle of the first full read answers 404: the read goes on and the
+// total shows once it completes, without it. Then a customer joins, listed last, past the
+// activity load's first 1,000, and pays through Stripe: the report's own listing finds it and its
+// subscription counts within the stated time; the sets are then what a fresh full read gives.
+TEST_P(ANewCustomerListedLast, CountsWithinTheStatedTimeAfterAFullReadThatSurvivedADeletion) {
+    const int n = GetParam().customers;
+    serve(n, n + 1);
+    const std::set<int> deleted = GetParam().deletion ? std::set<int>{n * 9 / 10} : std::set<int>{};
+    auto model = pacedModel();
+    std::optional<int> shownAt;
+    std::optional<int> joinedAt;
+    std::optional<int> countedAt;
+    const auto atMinute = [&](int m) {
+        if (m == 1) {
+            ASSERT_FALSE(known(*model).has_value()) << "the full read is to be under way";
+            for (const int customer : deleted) {
+                ASSERT_EQ(reads(customer), 0u);
+                paced->remove(customer);
+            }
+        }
+        const std::optional<StripeIDs> ids = known(*model);
+        if (!ids) {
+            return;
+        }
+        if (!shownAt) {
+            shownAt = m;
+            EXPECT_EQ(*ids, fresh(n, deleted));
+            EXPECT_TRUE(
+                model->includedRevenueTotal(QStringLiteral("USD"), StripeReportingPeriod::today)
+                    .has_value());
+            paced->setCustomerCount(n + 1);
+            joinedAt = m;
+        } else if (!countedAt && ids->contains(QStringLiteral("sub_%1").arg(n))) {
+            countedAt = m;
+        }
+    };
+    // The full read takes about a minute per 360 customers.
+    const int minutes = n / 300 + 2 + GetParam().countsWithin + 2;
+    run(*model, minutes, atMinute);
+
+    ASSERT_TRUE(shownAt.has_value());
+    ASSERT_TRUE(countedAt.has_value());
+    EXPECT_LE(*countedAt - *joinedAt, GetParam().countsWithin);
+    EXPECT_EQ(known(*model), fresh(n + 1, deleted));
+    EXPECT_EQ(reads(n), 1u);
+    expectWithinEveryLimit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ANewCustomerListedLast,
+                         ::testing::Values(ProjectSize{"Thousand", 1'000, 5, false},
+                                           ProjectSize{"FiveThousand", 5'000, 13, true}),
+                         [](const auto& size) { return std::string(size.param.name); });
+
+struct ClockApart {
+    const char* name;
+    // How far the computer's clock is ahead of RevenueCat's (behind when negative).
+    qint64 computerAheadMs;
+
+    friend void PrintTo(const ClockApart& apart, std::ostream* out) { *out << apart.name; }
+};
+
+class RereadsWhateverTheClock : public RevenueCatModelRereadTest,
+                                public ::testing::WithParamInterface<ClockApart> {};
+
+// The re-reads compare RevenueCat's event times with RevenueCat's own answer times, never with
+// the computer's clock. With the computer two hours off either way: a known customer who links
+// a Stripe subscription is read again within three cycles; 45 customers who bought half an hour
+// before the launch are not read over and over, and a new customer beside them is read within
+// three cycles.
+TEST_P(RereadsWhateverTheClock, ALinkedSubscriptionAndANewCustomerCountWithinThreeCycles) {
+    constexpr int customers = 100;
+    serve(customers, customers + 1);
+    paced->setClockOffset(-GetParam().computerAheadMs);
+    const qint64 halfHourBefore = paced->providerNowMs() - 30 * 60'000;
+    for (int i = 0; i < 45; ++i) {
+        paced->setEvents(i, nlohmann::json::array({test::eventItem("bought-" + std::to_string(i),
+                                                                   halfHourBefore + i * 1'000)}));
+    }
+    auto model = pacedModel();
+    constexpr int changeAt = 4;
+    constexpr int linker = 60;
+    std::size_t boughtReadsBefore = 0;
+    std::optional<int> linkedAt;
+    std::optional<int> newAt;
+    const auto boughtReads = [this] {
+        std::size_t total = 0;
+        for (int i = 0; i < 45; ++i) {
+            total += reads(i);
+        }
+        return total;
+    };
+    const auto atMinute = [&](int m) {
+        if (m == changeAt) {
+            ASSERT_TRUE(known(*model).has_value());
+            boughtReadsBefore = boughtReads();
+            paced->setSubscriptions(
+                linker,
+                nlohmann::json::array({RateLimitedRevenueCat::stripeSubscription("60"),
+                                       RateLimitedRevenueCat::stripeSubscription("linked")}));
+            paced->setEvents(
+                linker,
+                nlohmann::json::array({test::eventItem("linked", paced->providerNowMs() - 1'000)}));
+            paced->setCustomerCount(customers + 1);
+        }
+        const std::optional<StripeIDs> ids = known(*model);
+        if (m <= changeAt || !ids) {
+            return;
+        }
+        if (!linkedAt && ids->contains(QStringLiteral("sub_linked"))) {
+            linkedAt = m;
+        }
+        if (!newAt && ids->contains(QStringLiteral("sub_%1").arg(customers))) {
+            newAt = m;
+        }
+    };
+    run(*model, changeAt + 3, atMinute);
+
+    ASSERT_TRUE(linkedAt.has_value());
+    ASSERT_TRUE(newAt.has_value());
+    EXPECT_LE(*linkedAt - changeAt, 3);
+    EXPECT_LE(*newAt - changeAt, 3);
+    // Only the slow round's slices (four a cycle at 100 customers) may come to them.
+    EXPECT_LE(boughtReads() - boughtReadsBefore, 12u);
+    EXPECT_EQ(known(*model), fresh(customers + 1) + StripeIDs{QStringLiteral("sub_linked")});
+    expectWithinEveryLimit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, RereadsWhateverTheClock,
+                         ::testing::Values(ClockApart{"TwoHoursAhead", 2 * 3'600'000},
+                                           ClockApart{"TwoHoursBehind", -2 * 3'600'000}),
+                         [](const auto& apart) { return std::string(apart.param.name); });
+
+// At 1,000 customers: a subscription changed without any event is read again by the slow round
+// within half an hour, and a deleted customer leaves the records and is asked for no more.
+TEST_F(RevenueCatModelRereadTest, AChangeWithoutEventsAndADeletionSettleWithinHalfAnHour) {
+    constexpr int customers = 1'000;
+    serve(customers, customers);
+    auto model = pacedModel();
+    constexpr int changeAt = 4;
+    constexpr int changed = 500;
+    constexpr int deleted = 600;
+    std::optional<int> settledAt;
+    const StripeIDs settled =
+        fresh(customers, {deleted}, {{changed, QStringLiteral("sub_changed")}});
+    const auto atMinute = [&](int m) {
+        if (m == changeAt) {
+            ASSERT_TRUE(known(*model).has_value());
+            paced->setSubscriptions(
+                changed,
+                nlohmann::json::array({RateLimitedRevenueCat::stripeSubscription("changed")}));
+            paced->remove(deleted);
+        }
+        if (m > changeAt && !settledAt && known(*model) == settled) {
+            settledAt = m;
+        }
+    };
+    run(*model, changeAt + 33, atMinute);
+
+    ASSERT_TRUE(settledAt.has_value());
+    EXPECT_LE(*settledAt - changeAt, 30);
+    EXPECT_EQ(known(*model), settled);
+    // Asked for at most once after it was deleted, then never again.
+    EXPECT_LE(reads(deleted), 2u);
+    expectWithinEveryLimit();
+}
+
+}  // namespace
+}  // namespace vk
