@@ -6,7 +6,10 @@
 #include "reporting/RevenueCatPurchaseLedger.h"
 #include "stripe/StripeMoney.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
 
 #include <QCoroFuture>
@@ -65,6 +68,10 @@ PurchaseSoundNotifier::PurchaseSoundNotifier(Services services, QObject* parent)
         log_ = [systemLog = SystemLog(QStringLiteral("notifications"))](const QString& line) {
             systemLog.error(line);
         };
+    }
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        // Quit, an end signal and the session's end all leave the event loop through here.
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { endOfRun(); });
     }
     // A chime that started but did not play to its end is known only later.
     sound_.setPlaybackFailureHandler([self = QPointer<PurchaseSoundNotifier>(this)] {
@@ -158,13 +165,8 @@ void PurchaseSoundNotifier::releaseHold(CycleHold::Side side) {
     wakeIfCycleSettled();
 }
 
-void PurchaseSoundNotifier::revenueCatLooksHandedOver() {
-    ++lookHandOvers_;
-    wakeIfCycleSettled();
-}
-
 bool PurchaseSoundNotifier::cycleSettled() const {
-    return paymentHolds_ == 0 && (activityHolds_ == 0 || lookHandOvers_ != batchLookHandOvers_);
+    return paymentHolds_ == 0 && activityHolds_ == 0;
 }
 
 void PurchaseSoundNotifier::wakeIfCycleSettled() {
@@ -181,38 +183,21 @@ QCoro::Task<> PurchaseSoundNotifier::endCycleWaitAfter(Sleep sleep, std::chrono:
 
 // --- Baselines ---
 
-std::vector<PurchaseRevenue> PurchaseSoundNotifier::stripeNewPurchases(
-    const std::vector<StripePaymentIntent>& payments, const QString& accountID,
-    UserDefaults& defaults) {
-    std::optional<std::vector<StripePaymentSnapshot>> stored;
+namespace {
+
+std::optional<std::vector<StripePaymentSnapshot>> storedStripeSnapshots(
+    const UserDefaults& defaults, const QString& accountID) {
     if (const auto data = defaults.stored(preference::stripePurchaseSnapshot, accountID)) {
-        stored = purchasebaseline::decodeStripeSnapshots(*data);
+        return purchasebaseline::decodeStripeSnapshots(*data);
     }
+    return std::nullopt;
+}
 
-    std::vector<PurchaseRevenue> purchases;
-    if (stored) {
-        std::unordered_map<QString, QString> statusByID;
-        for (const StripePaymentSnapshot& snapshot : *stored) {
-            statusByID.insert_or_assign(snapshot.id, snapshot.status);
-        }
-        for (const StripePaymentIntent& payment : payments) {
-            if (payment.status != succeededStatus || payment.amount_received <= 0) {
-                continue;
-            }
-            const auto known = statusByID.find(payment.id);
-            if (known != statusByID.end() && known->second == succeededStatus) {
-                continue;
-            }
-            const QString currency = payment.currency.toUpper();
-            purchases.push_back(PurchaseRevenue{
-                payment.id, text(stripeSource), accountID,
-                DecimalAmount::fromMinorUnits(payment.amount_received,
-                                              StripeMoney::minorUnitExponent(currency)),
-                currency});
-        }
-    }
-
-    // The stored snapshots, each payment of this call replacing its older snapshot.
+// The stored snapshots with `added` merged in, each replacing an older snapshot of its payment,
+// stored as the newest `limit` by creation time.
+void storeStripeSnapshots(UserDefaults& defaults, const QString& accountID,
+                          std::vector<StripePaymentSnapshot> stored,
+                          std::vector<StripePaymentSnapshot> added, std::size_t limit) {
     std::vector<StripePaymentSnapshot> merged;
     std::unordered_map<QString, std::size_t> positionByID;
     const auto merge = [&](StripePaymentSnapshot snapshot) {
@@ -223,23 +208,92 @@ std::vector<PurchaseRevenue> PurchaseSoundNotifier::stripeNewPurchases(
             merged[position->second] = std::move(snapshot);
         }
     };
-    if (stored) {
-        for (StripePaymentSnapshot& snapshot : *stored) {
-            merge(std::move(snapshot));
-        }
+    for (StripePaymentSnapshot& snapshot : stored) {
+        merge(std::move(snapshot));
     }
-    for (const StripePaymentIntent& payment : payments) {
-        merge(StripePaymentSnapshot{payment.id, payment.status, payment.created});
+    for (StripePaymentSnapshot& snapshot : added) {
+        merge(std::move(snapshot));
     }
     std::stable_sort(merged.begin(), merged.end(),
                      [](const StripePaymentSnapshot& left, const StripePaymentSnapshot& right) {
                          return left.created > right.created;
                      });
-    if (merged.size() > stripeBaselineLimit) {
-        merged.resize(stripeBaselineLimit);
+    if (merged.size() > limit) {
+        merged.resize(limit);
     }
     if (const auto encoded = purchasebaseline::encodeStripeSnapshots(merged)) {
         defaults.set(preference::stripePurchaseSnapshot, accountID, *encoded);
+    }
+}
+
+// The new purchases among `payments`; stores the baseline, leaving the new purchases' own
+// snapshots out when `withheld` takes them.
+std::vector<PurchaseRevenue> findStripePurchases(const std::vector<StripePaymentIntent>& payments,
+                                                 const QString& accountID, UserDefaults& defaults,
+                                                 std::vector<StripePaymentSnapshot>* withheld) {
+    std::optional<std::vector<StripePaymentSnapshot>> stored =
+        storedStripeSnapshots(defaults, accountID);
+    std::vector<PurchaseRevenue> purchases;
+    std::vector<StripePaymentSnapshot> snapshots;
+    std::unordered_map<QString, QString> statusByID;
+    if (stored) {
+        for (const StripePaymentSnapshot& snapshot : *stored) {
+            statusByID.insert_or_assign(snapshot.id, snapshot.status);
+        }
+    }
+    for (const StripePaymentIntent& payment : payments) {
+        StripePaymentSnapshot snapshot{payment.id, payment.status, payment.created};
+        const auto known = statusByID.find(payment.id);
+        const bool isNew = stored && payment.status == succeededStatus &&
+                           payment.amount_received > 0 &&
+                           (known == statusByID.end() || known->second != succeededStatus);
+        if (isNew) {
+            const QString currency = payment.currency.toUpper();
+            purchases.push_back(PurchaseRevenue{
+                payment.id, text(PurchaseSoundNotifier::stripeSource), accountID,
+                DecimalAmount::fromMinorUnits(payment.amount_received,
+                                              StripeMoney::minorUnitExponent(currency)),
+                currency});
+        }
+        if (isNew && withheld != nullptr) {
+            withheld->push_back(std::move(snapshot));
+        } else {
+            snapshots.push_back(std::move(snapshot));
+        }
+    }
+    storeStripeSnapshots(defaults, accountID, stored.value_or(std::vector<StripePaymentSnapshot>{}),
+                         std::move(snapshots), PurchaseSoundNotifier::stripeBaselineLimit);
+    return purchases;
+}
+
+}  // namespace
+
+std::vector<PurchaseRevenue> PurchaseSoundNotifier::stripeNewPurchases(
+    const std::vector<StripePaymentIntent>& payments, const QString& accountID,
+    UserDefaults& defaults) {
+    return findStripePurchases(payments, accountID, defaults, nullptr);
+}
+
+std::vector<PurchaseRevenue> PurchaseSoundNotifier::stripeNewPurchases(
+    const std::vector<StripePaymentIntent>& payments, const QString& accountID,
+    const std::shared_ptr<UserDefaults>& defaults, PurchaseRecords& told) {
+    std::vector<StripePaymentSnapshot> withheld;
+    std::vector<PurchaseRevenue> purchases =
+        findStripePurchases(payments, accountID, *defaults, &withheld);
+    told = PurchaseRecords{};
+    if (!withheld.empty()) {
+        // Merged into the baseline as it is when they are told: a later run may have stored it
+        // again meanwhile, still without them.
+        told.store = defaults;
+        told.write = [store = std::weak_ptr<UserDefaults>(defaults), accountID,
+                      withheld = std::move(withheld)] {
+            if (const std::shared_ptr<UserDefaults> baselines = store.lock()) {
+                storeStripeSnapshots(*baselines, accountID,
+                                     storedStripeSnapshots(*baselines, accountID)
+                                         .value_or(std::vector<StripePaymentSnapshot>{}),
+                                     withheld, stripeBaselineLimit);
+            }
+        };
     }
     return purchases;
 }
@@ -275,29 +329,34 @@ bool PurchaseSoundNotifier::isEnabled() const {
 }
 
 void PurchaseSoundNotifier::notifyNewPurchases(const std::vector<PurchaseRevenue>& purchases,
-                                               std::shared_ptr<UserDefaults> recordedIn) {
-    if (!isEnabled() || purchases.empty()) {
+                                               PurchaseRecords told) {
+    if (ending_) {
+        // Left untold: the next launch finds them again.
         return;
     }
-    if (!recordedIn) {
-        recordedIn = standard_;
-    }
-    if (std::ranges::find(pendingRecords_, recordedIn) == pendingRecords_.end()) {
-        pendingRecords_.push_back(std::move(recordedIn));
-    }
     bool anyUnmuted = false;
-    for (const PurchaseRevenue& purchase : purchases) {
-        // Muted sources are dropped here too, whatever the caller checked.
-        if (!isSourceEnabled(purchase.source, purchase.sourceID, *standard_)) {
-            continue;
-        }
-        anyUnmuted = true;
-        if (!pendingPurchaseIDs_.contains(purchase.id)) {
-            pendingPurchaseIDs_.insert(purchase.id);
-            pendingPurchases_.push_back(purchase);
+    if (isEnabled()) {
+        for (const PurchaseRevenue& purchase : purchases) {
+            // Muted sources are dropped here too, whatever the caller checked.
+            if (!isSourceEnabled(purchase.source, purchase.sourceID, *standard_)) {
+                continue;
+            }
+            anyUnmuted = true;
+            if (!pendingPurchaseIDs_.contains(purchase.id)) {
+                pendingPurchaseIDs_.insert(purchase.id);
+                pendingPurchases_.push_back(purchase);
+            }
         }
     }
-    if (!anyUnmuted || deliveryScheduled_) {
+    if (!anyUnmuted) {
+        // Nothing to announce: the purchases count as told from now on.
+        write({told});
+        return;
+    }
+    if (told) {
+        pendingRecords_.push_back(std::move(told));
+    }
+    if (deliveryScheduled_) {
         return;
     }
     deliveryScheduled_ = true;
@@ -305,58 +364,83 @@ void PurchaseSoundNotifier::notifyNewPurchases(const std::vector<PurchaseRevenue
     deliverPendingPurchases();
 }
 
+void PurchaseSoundNotifier::write(const std::vector<PurchaseRecords>& records) {
+    for (const PurchaseRecords& record : records) {
+        if (record) {
+            record.write();
+        }
+    }
+}
+
 QCoro::Task<> PurchaseSoundNotifier::deliverPendingPurchases() {
     QPointer<PurchaseSoundNotifier> self(this);
-    // A hand-over of the activity load from here on brought what its first lookups found.
-    batchLookHandOvers_ = lookHandOvers_;
     co_await sleep_(coalescingDelay);
-    if (!self) {
+    if (!self || ending_) {
         co_return;
     }
     if (!cycleSettled()) {
         // The rest of this cycle's purchases (RevenueCat's or Stripe's) is still to come: they
-        // join this batch. RevenueCat's first lookups may take longer to come than Stripe's
-        // payments.
-        const bool awaitsLookups = activityHolds_ > 0 && lookHandOvers_ == batchLookHandOvers_;
+        // join this batch. RevenueCat's activity load may take longer than Stripe's payments.
+        const bool awaitsActivity = activityHolds_ > 0;
         auto wakeup = std::make_shared<CycleWakeup>();
         cycleWakeup_ = wakeup;
         // Runs on by itself and touches only the wake-up, so it may outlive the notifier.
-        endCycleWaitAfter(sleep_, awaitsLookups ? activityWait : cycleWait, wakeup);
+        endCycleWaitAfter(sleep_, awaitsActivity ? activityWait : cycleWait, wakeup);
         // A named awaiter: GCC 12 destroys a braced temporary in a co_await expression twice,
         // which would release the shared wake-up once too often.
         CycleWakeupAwaiter awaiter{wakeup};
         co_await awaiter;
-        if (!self) {
+        if (!self || ending_) {
             co_return;
         }
         if (cycleWakeup_ == wakeup) {
             cycleWakeup_.reset();
         }
     }
+    // Read again: switching alerts off within the delay suppresses the batch. Purchases that
+    // come while the permission is asked still join it.
+    bool available = false;
+    if (isEnabled()) {
+        available = co_await notificationAuthorizationIsAvailable();
+        if (!self || ending_) {
+            co_return;
+        }
+    }
     // From here on, new purchases start a new batch.
     std::vector<PurchaseRevenue> batch = std::exchange(pendingPurchases_, {});
-    std::vector<std::shared_ptr<UserDefaults>> records = std::exchange(pendingRecords_, {});
+    std::vector<PurchaseRecords> records = std::exchange(pendingRecords_, {});
     pendingPurchaseIDs_.clear();
     deliveryScheduled_ = false;
-    // Read again: switching alerts off within the delay suppresses the batch.
-    if (!isEnabled() || batch.empty()) {
+    if (!available || batch.empty()) {
+        // Let go unannounced: recorded all the same, as while alerts are off.
+        write(records);
+        if (isEnabled() && !batch.empty()) {
+            // The switch would promise alerts that cannot appear; the speaker button and the
+            // settings show it off from now on.
+            standard_->set(preference::purchaseAlertsEnabled, false);
+        }
         co_return;
     }
-    const bool available = co_await notificationAuthorizationIsAvailable();
-    if (!self) {
-        co_return;
+    co_await tell(std::move(batch), std::move(records));
+}
+
+// Told only once the records that mark the batch as told are on disk, and written only now: a
+// banner shown and then lost with the application would come again at the next launch, and
+// records written before their banner would lose the purchases with an application ended before
+// it. The write happens on the stores' flush thread; a store that cannot be written (the log
+// says so) does not keep the user from hearing of the purchases.
+QCoro::Task<> PurchaseSoundNotifier::tell(std::vector<PurchaseRevenue> batch,
+                                          std::vector<PurchaseRecords> records) {
+    QPointer<PurchaseSoundNotifier> self(this);
+    ++tellings_;
+    write(records);
+    std::vector<std::shared_ptr<UserDefaults>> stores;
+    for (const PurchaseRecords& record : records) {
+        if (record && std::ranges::find(stores, record.store) == stores.end()) {
+            stores.push_back(record.store);
+        }
     }
-    if (!available) {
-        // The switch would promise alerts that cannot appear; the speaker button and the settings
-        // show it off from now on.
-        standard_->set(preference::purchaseAlertsEnabled, false);
-        co_return;
-    }
-    // Told only once the baselines that record the batch as told are on disk: a banner shown
-    // and then lost with the application would come again at the next launch. The write happens
-    // on the store's flush thread; a store that cannot be written (the log says so) does not
-    // keep the user from hearing of the purchases.
-    for (const std::shared_ptr<UserDefaults>& store : records) {
+    for (const std::shared_ptr<UserDefaults>& store : stores) {
         QFuture<bool> written = store->flushInBackground();
         co_await written;
         if (!self) {
@@ -365,6 +449,32 @@ QCoro::Task<> PurchaseSoundNotifier::deliverPendingPurchases() {
     }
     playNotificationSound();
     co_await postNotification(std::move(batch));
+    if (self) {
+        --tellings_;
+        Q_EMIT purchasesTold();
+    }
+}
+
+void PurchaseSoundNotifier::endOfRun(std::chrono::milliseconds bound) {
+    ending_ = true;
+    // The waiting batch goes with its records unwritten.
+    pendingPurchases_.clear();
+    pendingPurchaseIDs_.clear();
+    pendingRecords_.clear();
+    if (cycleWakeup_) {
+        std::exchange(cycleWakeup_, {})->fire();
+    }
+    if (tellings_ == 0) {
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+    connect(this, &PurchaseSoundNotifier::purchasesTold, &loop, [this, &loop] {
+        if (tellings_ == 0) {
+            loop.quit();
+        }
+    });
+    loop.exec();
 }
 
 QCoro::Task<> PurchaseSoundNotifier::postNotification(std::vector<PurchaseRevenue> purchases) {

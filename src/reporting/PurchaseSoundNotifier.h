@@ -4,6 +4,7 @@
 #include "platform/NotificationSettingsLauncher.h"
 #include "platform/SoundPlayer.h"
 #include "platform/UserDefaults.h"
+#include "reporting/PurchaseRecords.h"
 #include "reporting/PurchaseRevenue.h"
 #include "reporting/RevenueCatPurchaseLedger.h"
 #include "revenuecat/RevenueCatCustomerEvent.h"
@@ -37,11 +38,19 @@ namespace vk {
 // of the cycle is still to come or under way: the refresh coordinator for the cycle's activity
 // load (holdForRevenueCatActivity()), the Stripe model for an automatic run's payments
 // (holdForStripePayments()). A batch whose half second is over waits for every hold to go before
-// it is announced: for Stripe's payments cycleWait at most; for RevenueCat's activity load until
-// that load hands over lookups (revenueCatLooksHandedOver(), about once a second while its step
-// goes on, the first right after its first lookup), activityWait at most. A purchase that a
-// later hand-over of the same load brings gets an alert of its own: a Stripe alert never waits
-// for the whole of a step that the rate budget spreads over half a minute.
+// it is announced: for Stripe's payments cycleWait at most, for RevenueCat's activity load
+// activityWait at most. The load hands its lookups over as they come (about once a second while
+// its step goes on), and whatever purchases they bring join the waiting batch; a purchase that a
+// load brings after that wait, one the rate budget spreads over half a minute, say, gets an alert
+// of its own.
+//
+// A purchase is told exactly once, whatever ends the application. The caller finds it and hands
+// over, beside it, the records that mark it as told (PurchaseRecords); they stay out of the store
+// while the purchase waits, so no write carries them early, and are written, on the store's flush
+// thread, just before the banner shows. A batch still waiting when the application ends (Quit, an
+// end signal) is left untold, its records never written, and the next launch finds the purchases
+// again; a batch whose records are being written then is shown before the end. A crash before
+// the banner leaves the batch untold; one after it never repeats it.
 //
 // New purchases are told from old ones by a baseline per Stripe account and per RevenueCat
 // project in a defaults store; those functions are static and need no instance. The activity
@@ -67,7 +76,12 @@ public:
     // its cycle to hand over its first lookups. The load starts once the cycle's Stripe refresh
     // has settled the currency, reads the grant and, at the start of a pass, the customer list:
     // a few seconds on a busy computer.
-    static constexpr std::chrono::milliseconds activityWait{8000};
+    // The wait ends when the load settles; a long step's hand-overs join the batch meanwhile, at
+    // most a second after each lookup: with nine seconds, the lookups of the first eight seconds
+    // after the purchases arrived make one alert with them.
+    static constexpr std::chrono::milliseconds activityWait{9000};
+    // How long the end of the application waits for a batch being told to show.
+    static constexpr std::chrono::milliseconds endOfRunWait{3000};
 
     // Waits the given time (the real one: a timer). Tests pass a gate they open by hand.
     using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
@@ -94,6 +108,12 @@ public:
     static std::vector<PurchaseRevenue> stripeNewPurchases(
         const std::vector<StripePaymentIntent>& payments, const QString& accountID,
         UserDefaults& defaults);
+    // The same for announcing: the new purchases' own snapshots stay out of the stored baseline
+    // (a snapshot stored before, of a payment then still processing, stays as it was), and
+    // `told` is given the records that put them there, for notifyNewPurchases().
+    static std::vector<PurchaseRevenue> stripeNewPurchases(
+        const std::vector<StripePaymentIntent>& payments, const QString& accountID,
+        const std::shared_ptr<UserDefaults>& defaults, PurchaseRecords& told);
     // New purchase and renewal events of `projectID` since the stored baseline, in event order;
     // the first call only stores the baseline. Keeps the newest 1,000 events. Decided by
     // RevenueCatPurchaseLedger on the events alone (its rules 1 and 2): the baseline's floor
@@ -114,13 +134,19 @@ public:
     // The switch in the standard store.
     bool isEnabled() const;
     // Queues the purchases of unmuted sources for one coalesced alert; does nothing while alerts
-    // are off. Returns at once; the alert follows after the coalescing delay. `recordedIn` is the
-    // store whose baseline records them as told (the standard store when none is given): the
-    // alert shows only once that store's writes have reached the disk, so an application killed
-    // right after the banner does not announce them again at its next launch. The disk is waited
-    // for on the store's flush thread, never on this one.
+    // are off. Returns at once; the alert follows after the coalescing delay. `told` are the
+    // records that mark the purchases as told: written at once when nothing is queued (alerts
+    // off, muted sources, no purchases), otherwise held until the batch's banner, written just
+    // before it with the store's writes reaching the disk on its flush thread, never on this one,
+    // so an application killed right after the banner does not announce them again. Records of
+    // a batch that alerts switched off or notifications refused let go are written then.
     void notifyNewPurchases(const std::vector<PurchaseRevenue>& purchases,
-                            std::shared_ptr<UserDefaults> recordedIn = nullptr);
+                            PurchaseRecords told = {});
+    // At the end of the application (Quit, an end signal; the application's aboutToQuit calls
+    // it): a batch still waiting is let go untold, and whatever comes from now on is not
+    // announced; a batch whose records are being written is shown, waiting for that on this
+    // thread for `bound` at most.
+    void endOfRun(std::chrono::milliseconds bound = endOfRunWait);
     // Plays the money chime from its start.
     void playNotificationSound();
     // Notifications may be shown as banners.
@@ -162,10 +188,6 @@ public:
     // Taken by an automatic Stripe run (or one owed) at its start, let go once its payments have
     // been read and handed over.
     CycleHold holdForStripePayments();
-    // The RevenueCat activity load handed over what its lookups found (whatever purchases the
-    // ledger made of them, which came through notifyNewPurchases() first): a batch that waits
-    // for the activity load goes out now, once Stripe's payments are in.
-    void revenueCatLooksHandedOver();
     // Refresh cycles whose RevenueCat activity load is still to settle.
     int revenueCatActivityHolds() const { return activityHolds_; }
     // Automatic Stripe runs whose payments are still to come.
@@ -174,16 +196,24 @@ public:
     // The batch waiting for delivery, in arrival order, and whether a delivery is scheduled.
     const std::vector<PurchaseRevenue>& pendingPurchases() const { return pendingPurchases_; }
     bool hasPendingDelivery() const { return deliveryScheduled_; }
+    // A batch's records are being written, its banner about to show.
+    bool isTelling() const { return tellings_ > 0; }
 
     // Resumes a delivery waiting for the rest of its cycle, once: when the last hold goes or when
     // the wait's time is up, whichever comes first.
     struct CycleWakeup;
 
+Q_SIGNALS:
+    // A batch's banner was handed to the notification centre, its records written before it.
+    void purchasesTold();
+
 private:
     QCoro::Task<> deliverPendingPurchases();
+    QCoro::Task<> tell(std::vector<PurchaseRevenue> batch, std::vector<PurchaseRecords> records);
+    static void write(const std::vector<PurchaseRecords>& records);
     void releaseHold(CycleHold::Side side);
     // The waiting batch has all of its cycle it waits for: no Stripe payments to come, and the
-    // activity load settled or handed over lookups since the batch began.
+    // activity load settled.
     bool cycleSettled() const;
     void wakeIfCycleSettled();
     static QCoro::Task<> endCycleWaitAfter(Sleep sleep, std::chrono::milliseconds wait,
@@ -201,14 +231,13 @@ private:
 
     std::vector<PurchaseRevenue> pendingPurchases_;
     QSet<QString> pendingPurchaseIDs_;
-    // The stores whose baselines record the pending purchases.
-    std::vector<std::shared_ptr<UserDefaults>> pendingRecords_;
+    // The records that mark the pending purchases as told, not yet written.
+    std::vector<PurchaseRecords> pendingRecords_;
     bool deliveryScheduled_ = false;
+    int tellings_ = 0;
+    bool ending_ = false;
     int activityHolds_ = 0;
     int paymentHolds_ = 0;
-    // Hand-overs of the activity load so far, and their count when the waiting batch began.
-    std::uint64_t lookHandOvers_ = 0;
-    std::uint64_t batchLookHandOvers_ = 0;
     std::shared_ptr<CycleWakeup> cycleWakeup_;
 };
 

@@ -57,7 +57,9 @@ PurchaseRevenue RevenueCatPurchaseLedger::purchase(const RevenueCatCustomerEvent
 
 RevenueCatPurchaseLedger::RevenueCatPurchaseLedger(std::shared_ptr<UserDefaults> store,
                                                    SteadyClock steadyClock)
-    : store_(std::move(store)), steadyClock_(std::move(steadyClock)) {
+    : store_(std::move(store)),
+      steadyClock_(std::move(steadyClock)),
+      self_(std::make_shared<RevenueCatPurchaseLedger*>(this)) {
     if (QCoreApplication* application = QCoreApplication::instance()) {
         // What waits in memory reaches the store at quit (the store writes it at once then).
         quitting_ =
@@ -121,7 +123,7 @@ RevenueCatPurchaseLedger::Records RevenueCatPurchaseLedger::read(const UserDefau
 
 std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::decide(
     Records& records, const std::vector<RevenueCatCustomerLook>& looks, const QString& projectID,
-    Moments moments) {
+    Moments moments, bool withholds) {
     std::map<QString, std::int64_t>& seen = records.seen;
     RevenueCatCustomerLooks& record = records.looks;
     std::vector<PurchaseRevenue> purchases;
@@ -143,6 +145,9 @@ std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::decide(
             seen.insert_or_assign(event.id(), event.occurredAt());
             if (isNew) {
                 purchases.push_back(purchase(event, projectID));
+                if (withholds) {
+                    records.untold.insert_or_assign(event.id(), Untold{key, event.occurredAt()});
+                }
             }
         }
         record.lastLook.insert_or_assign(key, look.answeredAt.value_or(moments.lookedAt));
@@ -158,11 +163,22 @@ std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::decide(
 
 void RevenueCatPurchaseLedger::write(Records& records, UserDefaults& defaults,
                                      const QString& projectID) {
+    // Untold purchases stay out: their events are not in the baseline written, and their
+    // customers' looks count as made no later than the margin after them, so that rule 3 lets
+    // them through at the next look of a later launch.
+    std::map<QString, std::int64_t> seen = records.seen;
+    RevenueCatCustomerLooks looks = records.looks;
+    for (const auto& [eventID, untold] : records.untold) {
+        seen.erase(eventID);
+        if (const auto look = looks.lastLook.find(untold.customer); look != looks.lastLook.end()) {
+            look->second = std::min(look->second, untold.occurredAt + lateRecordingMarginMs - 1);
+        }
+    }
     // The looks only with the baseline they vouch for: without it an earlier look still holds,
     // which lets more events be weighed again, never fewer.
-    const auto encoded = purchasebaseline::encodeRevenueCatEvents(records.seen);
+    const auto encoded = purchasebaseline::encodeRevenueCatEvents(seen);
     if (encoded && defaults.set(preference::revenueCatPurchaseEvents, projectID, *encoded)) {
-        if (const auto looksData = purchasebaseline::encodeRevenueCatCustomerLooks(records.looks)) {
+        if (const auto looksData = purchasebaseline::encodeRevenueCatCustomerLooks(looks)) {
             defaults.set(preference::revenueCatCustomerLooks, projectID, *looksData);
         }
     }
@@ -170,19 +186,56 @@ void RevenueCatPurchaseLedger::write(Records& records, UserDefaults& defaults,
 }
 
 std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::take(
-    const std::vector<RevenueCatCustomerLook>& looks, const QString& projectID, Moments moments) {
+    const std::vector<RevenueCatCustomerLook>& looks, const QString& projectID, Moments moments,
+    PurchaseRecords* told) {
     auto found = projects_.find(projectID);
     if (found == projects_.end()) {
         found = projects_.emplace(projectID, read(*store_, projectID)).first;
     }
     Records& records = found->second;
-    std::vector<PurchaseRevenue> purchases = decide(records, looks, projectID, moments);
+    const std::map<QString, Untold> untoldBefore = records.untold;
+    std::vector<PurchaseRevenue> purchases =
+        decide(records, looks, projectID, moments, told != nullptr);
+    if (told != nullptr) {
+        std::vector<QString> eventIDs;
+        for (const auto& [eventID, untold] : records.untold) {
+            if (!untoldBefore.contains(eventID)) {
+                eventIDs.push_back(eventID);
+            }
+        }
+        *told = PurchaseRecords{};
+        if (!eventIDs.empty()) {
+            told->store = store_;
+            told->write = [ledger = std::weak_ptr<RevenueCatPurchaseLedger*>(self_), projectID,
+                           eventIDs = std::move(eventIDs)] {
+                if (const auto alive = ledger.lock()) {
+                    (*alive)->tell(projectID, eventIDs);
+                }
+            };
+        }
+    }
+    // A look that announces is written at once, its purchases untold when `told` takes them: a
+    // run killed before their banner leaves the next launch a look that lets them through.
     const std::int64_t now = steadyNow();
     if (!purchases.empty() || !records.writtenAt || now - *records.writtenAt >= writeIntervalMs) {
         write(records, *store_, projectID);
         records.writtenAt = now;
     }
     return purchases;
+}
+
+void RevenueCatPurchaseLedger::tell(const QString& projectID,
+                                    const std::vector<QString>& eventIDs) {
+    const auto found = projects_.find(projectID);
+    if (found == projects_.end()) {
+        return;  // forgotten meanwhile
+    }
+    Records& records = found->second;
+    for (const QString& eventID : eventIDs) {
+        records.untold.erase(eventID);
+    }
+    write(records, *store_, projectID);
+    records.writtenAt = steadyNow();
 }
 
 void RevenueCatPurchaseLedger::save() {

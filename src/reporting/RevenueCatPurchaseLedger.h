@@ -2,6 +2,7 @@
 
 #include "platform/UserDefaults.h"
 #include "reporting/PurchaseBaselineCoding.h"
+#include "reporting/PurchaseRecords.h"
 #include "reporting/PurchaseRevenue.h"
 #include "revenuecat/RevenueCatCustomerEvent.h"
 #include "revenuecat/RevenueCatEventScan.h"
@@ -59,12 +60,15 @@ namespace vk {
 //     back to the listing, at the cost of a purchase made while the app was closed by a customer
 //     never looked at.
 //
-// A ledger keeps the records in memory and writes them to the store when it matters: at once
-// when a hand-over announces a purchase (so that it is in the store before its alert shows; the
-// alert then waits for the store to reach the disk), otherwise at most every 30 s, at the end of
-// each step (save()), and at quit. A launch ended mid-pass or killed keeps the looks recorded up
-// to its last write; a look lost that way only makes its customer count as never looked at for
-// the next run, which may cost a purchase made while the app was closed, never a repeat.
+// A ledger keeps the records in memory and writes them to the store when a look announces a
+// purchase, otherwise at most every 30 s, at the end of each step (save()), and at quit. A launch
+// ended mid-pass or killed keeps the looks recorded up to its last write; a look lost that way
+// only makes its customer count as never looked at for the next run, which may cost a purchase
+// made while the app was closed, never a repeat. A purchase it announces stays untold in every
+// write until its banner: its event is left out of the baseline written, and its customer's look
+// written counts as made no later than the margin after the purchase, so that a run ended before
+// the banner leaves the purchase to the next launch. The records the announcement carries
+// (take()'s `told`) write it as told.
 class RevenueCatPurchaseLedger {
 public:
     // How late RevenueCat may record an event and still have it announced.
@@ -97,9 +101,11 @@ public:
     // The purchases among `looks` to announce, in look and event order; records the events and
     // the looks either way, so a store whose alerts are off stays current. The records reach the
     // store before this returns when a purchase is announced, or when the last write is
-    // writeIntervalMs old.
+    // writeIntervalMs old. With `told`, the purchases stay untold in the store until the records
+    // it is given are written (the notifier writes them just before their banner).
     std::vector<PurchaseRevenue> take(const std::vector<RevenueCatCustomerLook>& looks,
-                                      const QString& projectID, Moments moments);
+                                      const QString& projectID, Moments moments,
+                                      PurchaseRecords* told = nullptr);
     // Writes every project's records that changed since their last write.
     void save();
     // Forgets every project's records, in memory and in the store (the account is gone).
@@ -129,11 +135,18 @@ public:
     static void forgetEveryProject(UserDefaults& defaults);
 
 private:
+    // A purchase announced and not yet told: its customer (by digest) and its time.
+    struct Untold {
+        QString customer;
+        std::int64_t occurredAt = 0;
+    };
     // One project's records as the rule works on them.
     struct Records {
         bool hasBaseline = false;
         std::map<QString, std::int64_t> seen;
         RevenueCatCustomerLooks looks;
+        // By event identifier: the purchases whose banner is still to show.
+        std::map<QString, Untold> untold;
         // Changed since the last write.
         bool unwritten = false;
         std::optional<std::int64_t> writtenAt;
@@ -142,8 +155,11 @@ private:
     static Records read(const UserDefaults& defaults, const QString& projectID);
     static std::vector<PurchaseRevenue> decide(Records& records,
                                                const std::vector<RevenueCatCustomerLook>& looks,
-                                               const QString& projectID, Moments moments);
+                                               const QString& projectID, Moments moments,
+                                               bool withholds = false);
     static void write(Records& records, UserDefaults& defaults, const QString& projectID);
+    // The purchases of these events were told: they are written as such.
+    void tell(const QString& projectID, const std::vector<QString>& eventIDs);
     std::int64_t steadyNow() const;
 
     std::shared_ptr<UserDefaults> store_;
@@ -151,6 +167,8 @@ private:
     std::map<QString, Records> projects_;
     QMetaObject::Connection quitting_;
     QMetaObject::Connection forgotten_;
+    // What the records handed to the notifier reach this ledger through, while it lives.
+    std::shared_ptr<RevenueCatPurchaseLedger*> self_;
 };
 
 }  // namespace vk

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QUuid>
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,10 @@ class PurchaseSoundNotifierTest : public ::testing::Test {
 protected:
     PurchaseSoundNotifierTest() {
         defaults_->setBool(alertsKey, true);
+        makeNotifier();
+    }
+
+    void makeNotifier() {
         notifier_ = std::make_unique<PurchaseSoundNotifier>(PurchaseSoundNotifier::Services{
             &center_, &sound_, &launcher_, defaults_.shared(), sleep_.function(),
             [this](const QString& line) { log_.push_back(line); }});
@@ -92,24 +97,41 @@ TEST_F(PurchaseSoundNotifierTest, PurchasesWithinTheWindowMakeOneNotification) {
     EXPECT_EQ(center_.added.size(), 2u);
 }
 
-// The baseline that records a purchase as told is on disk when its banner shows: inside the
-// event loop a write otherwise waits a second for its flush, and an application killed in that
-// second would announce the purchase again at its next launch.
-TEST_F(PurchaseSoundNotifierTest, TheRecordOfAToldPurchaseIsOnDiskBeforeItsBanner) {
+const QString toldKey = QStringLiteral("notifications.stripePurchaseSnapshot.acct_1");
+
+// Records that mark a batch as told, in `store`.
+PurchaseRecords toldIn(const TemporaryDefaults& store) {
+    return PurchaseRecords{store.shared(), [defaults = store.shared()] {
+                               defaults->setData(toldKey, QByteArray("told"));
+                           }};
+}
+
+bool toldOnDisk(const TemporaryDefaults& store) {
+    QFile file(store->filePath());
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(QByteArray("told").toBase64());
+}
+
+// The records that mark a batch as told reach their store only as its banner is about to show,
+// and are on disk when it shows: no write before it carries them (another key's, flushed while
+// the batch waits), so an application ended while the batch waits leaves it untold, and one
+// killed right after the banner does not announce it again at its next launch.
+TEST_F(PurchaseSoundNotifierTest, ToldRecordsAreWrittenJustBeforeTheBannerAndNoEarlier) {
     TemporaryDefaults records;
-    const auto onDisk = [&records] {
-        QFile file(records->filePath());
-        return file.open(QIODevice::ReadOnly) &&
-               file.readAll().contains(QByteArray("told").toBase64());
-    };
     std::optional<bool> onDiskAtBanner;
-    center_.onAdd = [&](const NotificationRequest&) { onDiskAtBanner = onDisk(); };
+    center_.onAdd = [&](const NotificationRequest&) { onDiskAtBanner = toldOnDisk(records); };
     const auto told = [&]() -> QCoro::Task<bool> {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));  // inside the event loop
-        records->setData(QStringLiteral("notifications.stripePurchaseSnapshot.acct_1"),
-                         QByteArray("told"));
-        notifier_->notifyNewPurchases({stripe("pi_1", 1000)}, records.shared());
+        notifier_->notifyNewPurchases({stripe("pi_1", 1000)}, toldIn(records));
+        records->setBool(QStringLiteral("other"), true);
+        const bool otherWritten = co_await records->flushInBackground();
+        EXPECT_TRUE(otherWritten);
+        EXPECT_FALSE(records->contains(toldKey));
+        EXPECT_FALSE(toldOnDisk(records));
         deliver();
+        // Now in the store, on its way to the disk; the banner waits for it.
+        EXPECT_TRUE(notifier_->isTelling());
+        EXPECT_TRUE(records->contains(toldKey));
+        EXPECT_TRUE(center_.added.empty());
         while (center_.added.empty()) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         }
@@ -117,6 +139,83 @@ TEST_F(PurchaseSoundNotifierTest, TheRecordOfAToldPurchaseIsOnDiskBeforeItsBanne
     };
     ASSERT_TRUE(test::runTask(told()).value_or(false));
     EXPECT_EQ(onDiskAtBanner, std::optional<bool>(true));
+    EXPECT_FALSE(notifier_->isTelling());
+}
+
+// Purchases that nothing announces (alerts off, a muted source, none found) count as told at
+// once; so do those of a batch that notifications refuse. A purchase found again while it waits
+// keeps both records, written together at its banner.
+TEST_F(PurchaseSoundNotifierTest, RecordsOfPurchasesNotAnnouncedAreWrittenAtOnce) {
+    int written = 0;
+    const PurchaseRecords counted{defaults_.shared(), [&written] { ++written; }};
+    defaults_->setString(QStringLiteral("notifications.mutedStripeAccountIDs"),
+                         QStringLiteral("acct_muted"));
+    notifier_->notifyNewPurchases({}, counted);
+    notifier_->notifyNewPurchases({stripe("pi_1", 100, "USD", "acct_muted")}, counted);
+    EXPECT_EQ(written, 2);
+    EXPECT_FALSE(notifier_->hasPendingDelivery());
+
+    notifier_->notifyNewPurchases({stripe("pi_2", 100)}, counted);
+    notifier_->notifyNewPurchases({stripe("pi_2", 100)}, counted);
+    EXPECT_EQ(written, 2);
+    deliver();
+    EXPECT_EQ(written, 4);
+    EXPECT_EQ(center_.added.size(), 1u);
+
+    notifier_->notifyNewPurchases({stripe("pi_3", 100)}, counted);
+    center_.settings = FakeNotificationCenter::withStatus(NotificationAuthorizationStatus::denied);
+    deliver();
+    EXPECT_EQ(written, 5);
+    EXPECT_EQ(center_.added.size(), 1u);
+    EXPECT_EQ(defaults_->boolean(alertsKey), false);
+    notifier_->notifyNewPurchases({stripe("pi_4", 100)}, counted);
+    EXPECT_EQ(written, 6);
+}
+
+// At the end of the application (Quit, an end signal) a batch still waiting is let go untold:
+// its records are never written and nothing shows, so the next launch finds it again; nothing
+// found from then on is announced or recorded either.
+TEST_F(PurchaseSoundNotifierTest, TheEndLeavesAWaitingBatchUntold) {
+    int written = 0;
+    const PurchaseRecords counted{defaults_.shared(), [&written] { ++written; }};
+    for (const bool waitsForTheCycle : {false, true}) {
+        SCOPED_TRACE(waitsForTheCycle);
+        makeNotifier();
+        std::optional<PurchaseSoundNotifier::CycleHold> activity;
+        if (waitsForTheCycle) {
+            activity = notifier_->holdForRevenueCatActivity();
+        }
+        notifier_->notifyNewPurchases({stripe("pi_1", 100)}, counted);
+        if (waitsForTheCycle) {
+            deliver();  // the half second is over, the activity load is not
+        }
+        notifier_->endOfRun();
+        EXPECT_TRUE(notifier_->pendingPurchases().empty());
+        activity.reset();
+        sleep_.drain();
+        notifier_->notifyNewPurchases({stripe("pi_2", 100)}, counted);
+        sleep_.drain();
+        EXPECT_EQ(written, 0);
+        EXPECT_TRUE(center_.added.empty());
+        EXPECT_EQ(sound_.playCalls, 0);
+    }
+}
+
+// A batch whose records are being written when the application ends is shown before the end:
+// its records may be on disk already.
+TEST_F(PurchaseSoundNotifierTest, TheEndShowsABatchWhoseRecordsAreBeingWritten) {
+    TemporaryDefaults records;
+    const auto ending = [&]() -> QCoro::Task<bool> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));  // inside the event loop
+        notifier_->notifyNewPurchases({stripe("pi_1", 1000)}, toldIn(records));
+        deliver();
+        EXPECT_TRUE(notifier_->isTelling());
+        notifier_->endOfRun();
+        co_return !center_.added.empty();
+    };
+    EXPECT_EQ(test::runTask(ending()), std::optional<bool>(true));
+    EXPECT_TRUE(toldOnDisk(records));
+    EXPECT_EQ(sound_.playCalls, 1);
 }
 
 TEST_F(PurchaseSoundNotifierTest, OneLinePerSourceAndCurrencyWithExactSums) {
@@ -206,7 +305,7 @@ TEST_F(PurchaseSoundNotifierTest, ACycleWaitsForItsRevenueCatActivityLoad) {
     EXPECT_TRUE(center_.added.empty());
     EXPECT_EQ(sleep_.requested(),
               (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
-                                                      std::chrono::milliseconds(8000)}));
+                                                      std::chrono::milliseconds(9000)}));
     // Its purchases join the batch still waiting; settling delivers at once.
     notifier_->notifyNewPurchases({revenueCat("tx_1", 4.99)});
     EXPECT_TRUE(notifier_->hasPendingDelivery());
@@ -243,32 +342,32 @@ TEST_F(PurchaseSoundNotifierTest, ACycleWaitsForWhicheverSideSettlesLast) {
     EXPECT_EQ(center_.added.size(), 1u);
 }
 
-// A load whose step runs on for many seconds hands its lookups over as it goes: the batch goes out
-// with the first hand-over after it began (once Stripe's payments are in), and what a later
-// hand-over brings is an alert of its own. A hand-over before the batch began says nothing of it.
-TEST_F(PurchaseSoundNotifierTest, ACycleWaitsForTheActivityLoadsFirstHandOverOnly) {
+// A load whose step runs on for many seconds hands its lookups over as it goes: whatever they
+// bring joins the batch until the load settles or the wait ends, so a step's first lookups,
+// handed over alone, do not part the cycle's alert in two. What a load brings after that is an
+// alert of its own.
+TEST_F(PurchaseSoundNotifierTest, ALongActivityStepsPurchasesJoinTheBatchUntilTheWaitEnds) {
     auto activity = notifier_->holdForRevenueCatActivity();
-    notifier_->revenueCatLooksHandedOver();
     auto payments = notifier_->holdForStripePayments();
     notifier_->notifyNewPurchases({stripe("pi_1", 1000, "EUR")});
     deliver();
-    EXPECT_TRUE(center_.added.empty());
     payments.release();
-    EXPECT_TRUE(center_.added.empty());  // still waiting for the activity load's lookups
+    notifier_->notifyNewPurchases({});  // the step's first lookup, nothing new
     notifier_->notifyNewPurchases({revenueCat("tx_1", 4.99)});
-    notifier_->revenueCatLooksHandedOver();
+    EXPECT_TRUE(center_.added.empty());
+    deliver();  // nine seconds, and the step goes on
     ASSERT_EQ(center_.added.size(), 1u);
     EXPECT_EQ(center_.added.front().content.body, QStringLiteral("RevenueCat · 1 purchase · $4.99\n"
                                                                  "Stripe · 1 purchase · €10.00"));
     EXPECT_EQ(notifier_->revenueCatActivityHolds(), 1);
 
     notifier_->notifyNewPurchases({revenueCat("tx_2", 4.99)});
-    notifier_->revenueCatLooksHandedOver();
-    deliver();  // the wait's end of the first batch, then the half second of the second
+    deliver();  // its half second
+    EXPECT_EQ(center_.added.size(), 1u);
+    activity.release();
     ASSERT_EQ(center_.added.size(), 2u);
     EXPECT_EQ(center_.added.back().content.body, QStringLiteral("RevenueCat · 1 purchase · $4.99"));
     EXPECT_EQ(sound_.playCalls, 2);
-    activity.release();
     sleep_.drain();
 }
 
@@ -277,7 +376,7 @@ TEST_F(PurchaseSoundNotifierTest, TheWaitForAnActivityLoadIsBounded) {
     notifier_->notifyNewPurchases({stripe("pi_1", 1000, "EUR")});
     deliver();
     EXPECT_TRUE(center_.added.empty());
-    deliver();  // eight more seconds, and the load has neither settled nor handed anything over
+    deliver();  // nine more seconds, and the load has not settled
     ASSERT_EQ(center_.added.size(), 1u);
     EXPECT_EQ(sound_.playCalls, 1);
     EXPECT_EQ(notifier_->revenueCatActivityHolds(), 1);

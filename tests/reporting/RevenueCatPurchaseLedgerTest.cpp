@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,65 @@ TEST(RevenueCatPurchaseLedger, WritesWhenItAnnouncesEveryThirtySecondsAndOnSave)
     const auto kept = purchasebaseline::decodeRevenueCatCustomerLooks(*looks());
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->lastLook.size(), 7u);
+}
+
+// A purchase taken for an alert stays untold in every write (the periodic one, save() at quit,
+// the ledger's going) until the records handed to the alert are written: a run ended before its
+// banner leaves it to the next launch, whose next look at the customer announces it, although
+// that run reached the customer long after its first look; once told, it is never told again.
+TEST(RevenueCatPurchaseLedger, APurchaseStaysUntoldInTheStoreUntilItsRecordsAreWritten) {
+    TemporaryDefaults defaults;
+    std::int64_t steady = 0;
+    const auto lookAt = [](const char* customer, std::vector<EventFields> events = {}) {
+        RevenueCatCustomerLook look{QString::fromLatin1(customer), {}};
+        for (const EventFields& fields : events) {
+            look.events.push_back(event(fields));
+        }
+        return std::vector<RevenueCatCustomerLook>{look};
+    };
+    const auto stored = [&defaults] {
+        return purchasebaseline::storedRevenueCatEvents(*defaults, project)
+            .value_or(std::map<QString, std::int64_t>{});
+    };
+    const EventFields bought = ev("c1").occurredAt(run1 + 1'000);
+    PurchaseRecords told;
+    {
+        RevenueCatPurchaseLedger ledger(defaults.shared(), [&steady] { return steady; });
+        (void)ledger.take(lookAt("a"), project, {run1, run1});
+        // Two hours into the run, past the write interval: the take writes its records.
+        steady = 2 * hour;
+        ASSERT_EQ(
+            ledger.take(lookAt("c", {bought}), project, {run1 + 2 * hour, run1}, &told).size(), 1u);
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told.store, defaults.shared());
+        EXPECT_FALSE(stored().contains(QStringLiteral("c1")));
+        ledger.save();
+        EXPECT_FALSE(stored().contains(QStringLiteral("c1")));
+        // Another look, nothing new: still untold, and nothing for the alert to write.
+        PurchaseRecords none;
+        EXPECT_TRUE(
+            ledger.take(lookAt("c", {bought}), project, {run1 + 3 * hour, run1}, &none).empty());
+        EXPECT_FALSE(none);
+    }
+    told.write();  // the ledger is gone with its run: nothing is written
+    EXPECT_FALSE(stored().contains(QStringLiteral("c1")));
+
+    const std::int64_t run2 = run1 + 5 * hour;
+    PurchaseRecords toldAgain;
+    {
+        RevenueCatPurchaseLedger ledger(defaults.shared(), [&steady] { return steady; });
+        (void)ledger.take(lookAt("a"), project, {run2, run2});
+        const auto again =
+            ledger.take(lookAt("c", {bought}), project, {run2 + 60'000, run2}, &toldAgain);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].id, QStringLiteral("c1"));
+        toldAgain.write();
+        EXPECT_TRUE(stored().contains(QStringLiteral("c1")));
+    }
+    RevenueCatPurchaseLedger ledger(defaults.shared(), [&steady] { return steady; });
+    (void)ledger.take(lookAt("a"), project, {run2 + hour, run2 + hour});
+    EXPECT_TRUE(
+        ledger.take(lookAt("c", {bought}), project, {run2 + hour + 60'000, run2 + hour}).empty());
 }
 
 // A project's records removed from the store (the account forgotten) are forgotten in memory

@@ -508,12 +508,15 @@ void RevenueCatActivityFeed::announce(const Load& load, const RevenueCatProject&
         held.firstLookAt = first;
     }
     moments.runFirstLook = *held.firstLookAt;
+    // The purchases stay untold in the store until their banner is about to show: the records
+    // that mark them as told go with them to the notifier.
+    PurchaseRecords told;
     const std::vector<PurchaseRevenue> purchases =
-        ledger_ ? ledger_->take(looks, project.id, moments) : std::vector<PurchaseRevenue>{};
+        ledger_ ? ledger_->take(looks, project.id, moments, &told) : std::vector<PurchaseRevenue>{};
     if (with_.purchaseNotifier) {
-        with_.purchaseNotifier->notifyNewPurchases(purchases, with_.preferences);
-        // A Stripe alert of this cycle that waits for RevenueCat goes out with what came now.
-        with_.purchaseNotifier->revenueCatLooksHandedOver();
+        with_.purchaseNotifier->notifyNewPurchases(purchases, std::move(told));
+    } else if (told) {
+        told.write();
     }
 }
 

@@ -177,10 +177,15 @@ void StripeIncludedSalesLoader::announcePurchases(const std::vector<StripePaymen
                                                   const QString& accountID) {
     // The baseline moves on every automatic run, alerts on or off; the notifier decides whether
     // anything is announced.
-    const std::vector<PurchaseRevenue> purchases =
-        PurchaseSoundNotifier::stripeNewPurchases(payments, accountID, core_.preferences());
+    // The new purchases stay untold in the store until their banner is about to show: the
+    // records that mark them as told go with them to the notifier.
+    PurchaseRecords told;
+    const std::vector<PurchaseRevenue> purchases = PurchaseSoundNotifier::stripeNewPurchases(
+        payments, accountID, core_.services().preferences, told);
     if (PurchaseSoundNotifier* notifier = core_.services().purchaseNotifier) {
-        notifier->notifyNewPurchases(purchases, core_.services().preferences);
+        notifier->notifyNewPurchases(purchases, std::move(told));
+    } else if (told) {
+        told.write();
     }
 }
 

@@ -107,10 +107,10 @@ TEST(PurchaseAlertCycle, StripeAndRevenueCatPurchasesOfOneCycleMakeOneAlertAndOn
     EXPECT_EQ(center.added.front().content.body,
               QStringLiteral("RevenueCat · 1 purchase · $9.99\nStripe · 1 purchase · $25.00"));
     EXPECT_EQ(sound.playCalls, 1);
-    // The wait's own end (eight seconds at most) comes after the alert and adds nothing.
+    // The wait's own end (nine seconds at most) comes after the alert and adds nothing.
     EXPECT_EQ(sleep.requested(),
               (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
-                                                      std::chrono::milliseconds(8000)}));
+                                                      std::chrono::milliseconds(9000)}));
     sleep.open();
     EXPECT_EQ(center.added.size(), 1u);
     EXPECT_EQ(sound.playCalls, 1);
