@@ -8,8 +8,10 @@
 // With "published" the loopback has only what the published description lists: the revenue
 // endpoint and the customer events path answer 404, so revenue comes from the revenue chart.
 //
-// Prints, per domain, the requests served, the 429s and the busiest minute; and per chart when
-// it was first asked and the longest wait between two asks. Run by hand; nothing in CI runs it.
+// Prints, per domain, the requests served, the 429s and the busiest minute; per chart when it was
+// first asked and the longest wait between two asks; and how often the preferences file was
+// replaced, per minute and by the values each replacement changed. Run by hand; nothing in CI
+// runs it.
 
 #include "models/revenuecat/RevenueCatReportingModel.h"
 
@@ -21,12 +23,18 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDateTime>
+#include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +82,85 @@ QCoro::Task<> minuteLoop(RevenueCatReportingModel* model, int seconds) {
     }
 }
 
+// Watches the preferences file for replacements (the store writes a new file and renames it into
+// place): when each came, and which values it changed.
+class PreferencesFileWatch {
+public:
+    PreferencesFileWatch(QString path, qint64 start) : path_(std::move(path)), start_(start) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+        timer_.start(20);
+    }
+
+    void report(int seconds) const {
+        std::map<int, int> perMinute;
+        std::map<QString, int> perKey;
+        for (const Replacement& replacement : replacements_) {
+            ++perMinute[static_cast<int>(replacement.atMs / 60'000)];
+            for (const QString& key : replacement.changed) {
+                ++perKey[key];
+            }
+        }
+        std::printf("preferences file: %zu replacements, %lld bytes now\n", replacements_.size(),
+                    static_cast<long long>(size_));
+        for (int minute = 0; 60 * minute < seconds; ++minute) {
+            std::printf("  minute %2d: %d replacements\n", minute, perMinute[minute]);
+        }
+        for (const auto& [key, count] : perKey) {
+            std::printf("  %4d changed %s\n", count, key.toUtf8().constData());
+        }
+    }
+
+private:
+    struct Replacement {
+        qint64 atMs = 0;
+        QStringList changed;
+    };
+
+    void look() {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path_).constData(), &info) != 0 || info.st_ino == inode_) {
+            return;
+        }
+        inode_ = info.st_ino;
+        size_ = info.st_size;
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return;
+        }
+        QHash<QString, QByteArray> values;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const qsizetype at = line.indexOf('=');
+            if (at > 0) {
+                values.insert(QString::fromUtf8(line.left(at)), line.mid(at + 1));
+            }
+        }
+        Replacement replacement{wallMs() - start_, {}};
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (values_.value(it.key()) != it.value()) {
+                replacement.changed.append(it.key());
+            }
+        }
+        for (auto it = values_.cbegin(); it != values_.cend(); ++it) {
+            if (!values.contains(it.key())) {
+                replacement.changed.append(it.key() + QStringLiteral(" (removed)"));
+            }
+        }
+        if (replacement.changed.isEmpty()) {
+            replacement.changed.append(QStringLiteral("(nothing)"));
+        }
+        values_ = std::move(values);
+        replacements_.push_back(std::move(replacement));
+    }
+
+    QString path_;
+    qint64 start_;
+    QTimer timer_;
+    ino_t inode_ = 0;
+    qint64 size_ = 0;
+    QHash<QString, QByteArray> values_;
+    std::vector<Replacement> replacements_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +198,7 @@ int main(int argc, char** argv) {
     RevenueCatReportingModel model(std::move(collaborators));
 
     const qint64 start = wallMs();
+    const PreferencesFileWatch watch(dir.filePath(QStringLiteral("prefs.conf")), start);
     std::printf("real-time run: %d s, %d customers, failing charts:", seconds, customers);
     for (const std::string& chart : failingCharts) {
         std::printf(" %s", chart.c_str());
@@ -164,6 +252,7 @@ int main(int argc, char** argv) {
     std::printf("revenue endpoint asked %zu times, revenue chart %zu times; activity: %s\n",
                 rc.count(project + "/metrics/revenue"), rc.count(project + "/charts/revenue"),
                 model.activitiesMessage().value_or(QStringLiteral("(none)")).toUtf8().constData());
+    watch.report(seconds);
     std::printf("429s in total: %d%s\n", rejected, finished ? "" : " (the loop did not finish)");
     return rejected == 0 && finished ? 0 : 1;
 }

@@ -190,16 +190,41 @@ void VembaKrolt_AppApp::followPreferencesReadAgain() {
     // The Stripe model reads the tray's period once, as it is made (the windows follow a file
     // read again themselves). A preferences file the store ran beside from memory (damaged, or
     // not checked, and kept in place while its folder could not be written, say) and reads now
-    // may hold another period: the tray's figure and tool tip follow the saved one.
+    // may hold another period: the tray's figure and tool tip follow the saved one, and its
+    // figures are loaded at once (the period's change empties those of the old one).
     connect(defaults_->changes(), &UserDefaultsChanges::reread, this, [this] {
         if (stripeModel_ == nullptr) {
             return;
         }
-        if (const auto period = stripeReportingPeriodFromRawValue(
-                defaults_->value(preference::stripeMenuBarPeriod))) {
-            stripeModel_->setMenuBarPeriod(*period);
+        const auto period =
+            stripeReportingPeriodFromRawValue(defaults_->value(preference::stripeMenuBarPeriod));
+        if (!period || *period == stripeModel_->menuBarPeriod()) {
+            return;
         }
+        stripeModel_->setMenuBarPeriod(*period);
+        loadFiguresOfPeriod();
     });
+}
+
+QCoro::Task<> VembaKrolt_AppApp::loadFiguresOfPeriod() {
+    QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
+    QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
+    const std::shared_ptr<RevenueCatAccountSession> account = revenueCatSession_;
+    if (!stripe || !revenueCat) {
+        co_return;
+    }
+    if (stripe->isConnected()) {
+        co_await stripe->refresh(PurchaseRefreshOrigin::automatic);
+        if (!stripe || !revenueCat) {
+            co_return;
+        }
+    }
+    const TrayReportingScope scope = co_await TrayReportingScope::settled(stripe);
+    if (!revenueCat) {
+        co_return;
+    }
+    co_await revenueCat->refresh(account, scope.period, scope.currency, false,
+                                 QDateTime::currentDateTimeUtc());
 }
 
 VembaKrolt_AppApp::~VembaKrolt_AppApp() {

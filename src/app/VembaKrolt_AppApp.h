@@ -97,6 +97,9 @@ private:
     void makePurchaseNotifier();
     // A preferences file read anew while running is followed by what shows its choices.
     void followPreferencesReadAgain();
+    // The figures of the tray's period, asked for now rather than at the next refresh: Stripe
+    // when connected, then the RevenueCat report in the settled currency.
+    QCoro::Task<> loadFiguresOfPeriod();
     // The collaborators of either launch profile, a normal one or a UI-test one.
     void buildCollaborators();
     void buildModels(bool uiTest);

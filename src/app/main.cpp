@@ -68,6 +68,10 @@ int runPrimary(QApplication& app, vk::SingleInstance& instance, const QStringLis
                    QStringLiteral("another instance took over; quitting"));
         QApplication::quit();
     });
+    // From the moment the end begins, later starts are no longer taken in: they wait for this
+    // instance to go and then start afresh.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance,
+                     [&instance] { instance.stopAnswering(); });
     application->start();
     application->open(urls);
     // What later starts handed over meanwhile comes after the links of this start.

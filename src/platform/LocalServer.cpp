@@ -232,6 +232,18 @@ void LocalServer::shutDown() {
     lock_.release();
 }
 
+void LocalServer::stopAnswering() {
+    watch_.stop();
+    if (listener_.valid() && socketFileIsOurs()) {
+        ::unlink(socketFile_.constData());
+    }
+    stopListening();
+    const QObjectList all = children();
+    for (QObject* child : all) {
+        delete dynamic_cast<Connection*>(child);
+    }
+}
+
 void LocalServer::setPeerCheck(PeerCheck check) {
     const std::lock_guard lock(peerCheckMutex_);
     peerCheck_ = std::move(check);

@@ -150,6 +150,10 @@ public:
     // On the server's thread: the socket file and the lock file go (unless another process has
     // put its own there), and so does every connection.
     void shutDown();
+    // On the server's thread: the socket file and every connection go, no message is taken or
+    // answered any more, and the lock stays until shutDown(). For an owner that is ending: later
+    // starts find the lock held and nobody listening, and wait for the lock to go.
+    void stopAnswering();
 
     // Any thread.
     bool listening() const { return listening_; }

@@ -338,6 +338,13 @@ void SingleInstance::beginDelivery() {
     }
 }
 
+void SingleInstance::stopAnswering() {
+    if (server_ != nullptr) {
+        QMetaObject::invokeMethod(server_, &LocalServer::stopAnswering,
+                                  Qt::BlockingQueuedConnection);
+    }
+}
+
 void SingleInstance::receive(const QByteArray& body) {
     if (delivering_) {
         deliver(body);

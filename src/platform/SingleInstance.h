@@ -94,6 +94,13 @@ public:
     // starts are answered and their messages kept.
     void beginDelivery();
 
+    // The running instance is ending (its event loop is over): from now on it neither listens
+    // nor answers, and keeps the lock until it goes, once what it writes at its end is written.
+    // A later start meanwhile finds the lock held and nobody listening, asks again until the lock
+    // goes (within Timing::answerTimeoutMs, which outlasts the end's bounded wait), and then runs
+    // afresh: it never hands its message to an instance that no longer delivers it.
+    void stopAnswering();
+
     // What a connection has sent so far amounts to, as the server reads frames: a whole frame's
     // body, a refusal (a length beyond the cap), or how many bytes the frame still lacks.
     static LocalServer::Reading readFrame(const QByteArray& received);

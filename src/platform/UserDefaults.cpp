@@ -97,24 +97,35 @@ UserDefaults::UserDefaults(const QString& path, SystemLog log)
         // write another process's lock holds back already is left to the end's own wait
         // (finishWrites(), once the windows are gone) or to the store's going: the windows are
         // still up here.
-        QObject::connect(application, &QCoreApplication::aboutToQuit, changes_.get(),
-                         [weak = std::weak_ptr<State>(state_)] {
-                             if (const auto state = weak.lock()) {
-                                 std::lock_guard lock(state->mutex);
-                                 if (!state->heldBack) {
-                                     state->flushLocked();
-                                 }
-                             }
-                         });
+        QObject::connect(
+            application, &QCoreApplication::aboutToQuit, changes_.get(),
+            [weak = std::weak_ptr<State>(state_)] {
+                const auto state = weak.lock();
+                if (!state) {
+                    return;
+                }
+                // A flush under way that does not end at once is left to the end's
+                // wait too.
+                std::unique_lock lock(state->mutex, std::defer_lock);
+                if (lock.try_lock_for(std::chrono::milliseconds(State::goingPatienceMs)) &&
+                    !state->heldBack) {
+                    state->flushLocked();
+                }
+            });
     }
 }
 
 UserDefaults::~UserDefaults() {
-    std::lock_guard lock(state_->mutex);
     state_->storeGone = true;
     // Changes another process's lock holds back stay on their way after the store (see
-    // State::heldBackLocked()).
-    state_->flushLocked();
+    // State::heldBackLocked()), and so do those of a flush under way that does not end at once:
+    // the state lives on with the queued flush, and the end of the application waits for both.
+    std::unique_lock lock(state_->mutex, std::defer_lock);
+    if (lock.try_lock_for(std::chrono::milliseconds(State::goingPatienceMs))) {
+        state_->flushLocked();
+    } else {
+        state_->queueFlush(0, true);
+    }
 }
 
 bool UserDefaults::finishWrites(std::chrono::milliseconds bound) {
@@ -127,7 +138,14 @@ bool UserDefaults::finishWrites(std::chrono::milliseconds bound) {
     while (!left.empty()) {
         std::vector<std::shared_ptr<State>> held;
         for (const std::shared_ptr<State>& state : left) {
-            std::lock_guard lock(state->mutex);
+            // A flush that stays in the way (one QSettings holds up on another process's lock)
+            // counts as that lock: the end never waits for it beyond its bound.
+            std::unique_lock lock(state->mutex, std::defer_lock);
+            if (!lock.try_lock_for(std::chrono::milliseconds(
+                    std::clamp<qint64>(deadline.remainingTime(), 0, roundMs)))) {
+                held.push_back(state);
+                continue;
+            }
             if (!state->pendingLocked()) {
                 continue;
             }
@@ -145,17 +163,25 @@ bool UserDefaults::finishWrites(std::chrono::milliseconds bound) {
             break;
         }
     }
+    const QString heldWhy = QStringLiteral("another process still held the file's lock after %1 s")
+                                .arg(QString::number(static_cast<double>(bound.count()) / 1000.0));
+    bool allWritten = unwritten.empty();
     for (const std::shared_ptr<State>& state : left) {
-        std::lock_guard lock(state->mutex);
-        state->sayLostLocked(
-            QStringLiteral("another process still held the file's lock after %1 s")
-                .arg(QString::number(static_cast<double>(bound.count()) / 1000.0)));
+        // One still held up in its flush did not reach the file either.
+        std::unique_lock lock(state->mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            state->sayLostUnlocked(heldWhy);
+            allWritten = false;
+        } else if (state->pendingLocked()) {
+            state->sayLostLocked(heldWhy);
+            allWritten = false;
+        }
     }
     for (const std::shared_ptr<State>& state : unwritten) {
         std::lock_guard lock(state->mutex);
         state->sayLostLocked(QStringLiteral("its folder could not be written"));
     }
-    return left.empty() && unwritten.empty();
+    return allWritten;
 }
 
 void UserDefaults::whenWritten(std::function<void(bool written)> done) {
@@ -350,7 +376,9 @@ bool UserDefaults::removeDataIfUnchanged(const QString& key, const QByteArray& e
         // What this process wrote (through any store on the file) goes to the file first: the
         // comparison is with the file. A damaged file still in place holds nothing to compare.
         state_->flushLocked(true);
-        if (!state_->settings) {
+        // Nothing is compared, nor removed, while a write still waits (another process's lock,
+        // a folder that takes no writes): the comparison's syncs would take QSettings' lock.
+        if (!state_->settings || state_->pendingLocked()) {
             return false;
         }
         const QString path = state_->settings->fileName();

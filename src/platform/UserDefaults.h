@@ -58,10 +58,14 @@ Q_SIGNALS:
 // on any other thread, or before the event loop runs, reaches the file before the call returns.
 // flush() writes what is waiting now (before the widget host is asked to read the shared suite,
 // say); destruction and the application's quit flush too. No flush waits more than a moment for
-// a lock on the file: one another process holds keeps the writes waiting in memory, tried again
-// every half second (flush() then answers false), also after the store that made them is
-// dropped, and at the end of the application within finishWrites()' bound; a lock file nobody
-// holds is cleared (see setInstanceLockHeld()).
+// a lock on the file: one another process holds (judged by whether its holder lives, however old
+// the lock is) keeps the writes waiting in memory, tried again every half second (flush() then
+// answers false), also after the store that made them is dropped, and at the end of the
+// application within finishWrites()' bound; a lock file nobody holds is cleared (see
+// setInstanceLockHeld()). The settings library is let at the file only when it can take its lock
+// at once, so it never waits for another process on a thread the application waits for. A flush
+// whose writes would leave the file as it is (values written back as they are, changes that
+// cancel out) does not replace the file.
 //
 // A file that cannot be written (a read-only folder, a full disk) costs nothing that was read or
 // written: the store keeps its values in memory, tries again every few seconds, and says once in
@@ -213,8 +217,9 @@ public:
     // now) is written on the flush thread, and the future then holds whether everything written
     // so far reached the file. A store with nothing waiting answers at once with a finished
     // future. Unlike whenWritten(), a write held back by another process's lock answers false
-    // after the usual short wait, not once the lock goes: for what must be on disk before the user
-    // is told of it, where the telling must not wait on another process.
+    // after the usual short wait, not once the lock goes, and the answer comes within half a
+    // second even when the flush thread is busy (false then): for what must be on disk before the
+    // user is told of it, where the telling must not wait on another process.
     QFuture<bool> flushInBackground();
     // Once everything written so far has reached the file, `done(true)`; `done(false)` once a
     // write failed for any reason but another process's lock (which is waited out with the

@@ -168,6 +168,52 @@ bool runsAs(qint64 pid, const QByteArray& program) {
 // QLockFile counts a lock file of any kind abandoned once it is this old.
 constexpr qint64 qtStaleLockMs = 30000;
 
+// Whether another open file holds a native lock on QSettings' lock file, as QLockFile keeps one on
+// the file it holds for as long as it holds it: QSettings then neither takes the file nor clears
+// it as abandoned, however old it is, and waits for its holder without limit.
+bool heldNatively(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK;
+    }
+    ::flock(fd, LOCK_UN);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// What stands in QSettings' lock file: its bytes (nothing for a link, which is no record of ours,
+// nor is what it leads to: a pipe, say, that never answers) and whether a native lock holds it.
+struct LockFileLook {
+    QByteArray bytes;
+    bool held = false;
+};
+
+LockFileLook lookAtLockFile(const QByteArray& native) {
+    LockFileLook look;
+    look.bytes = QByteArray(4096, '\0');
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const ssize_t got =
+        fd >= 0 ? ::read(fd, look.bytes.data(), static_cast<size_t>(look.bytes.size())) : -1;
+    look.bytes.resize(std::max<ssize_t>(got, 0));
+    if (fd >= 0) {
+        look.held = heldNatively(fd);
+        ::close(fd);
+    }
+    return look;
+}
+
+// Whether `record` names a process of this host.
+bool ofThisHost(const LockRecord& record) {
+    bool sameHost =
+        record.host.isEmpty() || QString::fromUtf8(record.host) == QSysInfo::machineHostName();
+    const QByteArray ourHostId = QSysInfo::machineUniqueId();
+    if (!record.hostId.isEmpty() && !ourHostId.isEmpty()) {
+        sameHost = record.hostId == ourHostId;
+    }
+    return sameHost;
+}
+
 }  // namespace
 
 bool writeLockStandsInTheWay(const QString& filePath, bool guarded) {
@@ -184,38 +230,30 @@ bool writeLockStandsInTheWay(const QString& filePath, bool guarded) {
     }
     const qint64 ageMs =
         std::abs(QFileInfo(lock).lastModified().msecsTo(QDateTime::currentDateTimeUtc()));
-    // A link is no record of ours, nor is what it leads to (a pipe, say, that never answers).
-    QByteArray bytes(4096, '\0');
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const ssize_t got = fd >= 0 ? ::read(fd, bytes.data(), static_cast<size_t>(bytes.size())) : -1;
-    bytes.resize(std::max<ssize_t>(got, 0));
-    if (fd >= 0) {
-        ::close(fd);
+    const LockFileLook look = lookAtLockFile(native);
+    if (look.held) {
+        // Its holder lives (the kernel lets go of a native lock when its holder ends), whatever
+        // the file's age.
+        return true;
     }
-    const std::optional<LockRecord> record = lockRecordOf(bytes);
-    if (record) {
-        bool sameHost = record->host.isEmpty() ||
-                        QString::fromUtf8(record->host) == QSysInfo::machineHostName();
-        const QByteArray ourHostId = QSysInfo::machineUniqueId();
-        if (!record->hostId.isEmpty() && !ourHostId.isEmpty()) {
-            sameHost = record->hostId == ourHostId;
+    const std::optional<LockRecord> record = lockRecordOf(look.bytes);
+    if (record && ofThisHost(*record)) {
+        // A lock of this host that QSettings takes over at once.
+        if ((!record->bootId.isEmpty() && record->bootId != QSysInfo::bootUniqueId()) ||
+            !runsAs(record->pid, record->program)) {
+            return false;
         }
-        if (sameHost) {
-            // A lock of this host that QSettings takes over at once.
-            if ((!record->bootId.isEmpty() && record->bootId != QSysInfo::bootUniqueId()) ||
-                !runsAs(record->pid, record->program)) {
-                return false;
-            }
-            // This very process writes the file only under the guard, which it holds: the record
-            // is an earlier process's, under a process id that came back.
-            const bool live = !(guarded && record->pid == QCoreApplication::applicationPid());
-            if (live) {
-                return ageMs <= qtStaleLockMs;
-            }
+        // This very process writes the file only under the guard, which it holds: the record is
+        // an earlier process's, under a process id that came back. Any other is a live lock,
+        // whatever its age: the writes wait for its holder, not for the file to grow old.
+        if (!(guarded && record->pid == QCoreApplication::applicationPid())) {
+            return true;
         }
     }
+    // No holder that can be asked (bytes that are no record, another host's record): QSettings
+    // takes the file over once it is old enough, and no native lock keeps it from doing so.
     if (ageMs > qtStaleLockMs) {
-        return false;  // QSettings takes it over at once
+        return false;
     }
     return !(mayClear && clear());
 }
@@ -391,6 +429,9 @@ bool UserDefaults::State::writeLocked(bool evenIfClean, int patienceMs, bool end
         return false;
     }
     const QString path = settings->fileName();
+    if (!dirty) {
+        dropUnchangedWaitingLocked();
+    }
     const bool pending = pendingLocked();
     if (!pending && !evenIfClean) {
         return lastFlushSucceeded;
@@ -437,6 +478,35 @@ bool UserDefaults::State::writeLocked(bool evenIfClean, int patienceMs, bool end
     }
     noteSaved(saved);
     return saved;
+}
+
+void UserDefaults::State::dropUnchangedWaitingLocked() {
+    {
+        const std::lock_guard viewLock(view->mutex);
+        if (view->waiting.empty() && !view->clearWaiting) {
+            return;
+        }
+    }
+    // What another process wrote since counts: a value written back over it is a change. A file
+    // gone (its folder moved, say) is not read as an empty one: what was read of it stays.
+    if (QFileInfo(settings->fileName()).isReadable()) {
+        settings->sync();
+    }
+    const std::lock_guard handing(view->handing);
+    const std::lock_guard viewLock(view->mutex);
+    if (view->clearWaiting) {
+        if (!settings->allKeys().isEmpty()) {
+            return;  // the writes that follow the emptying are measured against nothing
+        }
+        view->clearWaiting = false;
+    }
+    std::erase_if(view->waiting, [this](const preferences::FileView::Change& change) {
+        if (!change.value) {
+            return !settings->contains(change.key);
+        }
+        const QVariant current = settings->value(change.key);
+        return current.typeId() == QMetaType::QString && current.toString() == *change.value;
+    });
 }
 
 void UserDefaults::State::handOverWaitingLocked() {
@@ -536,7 +606,11 @@ void UserDefaults::State::flushThenTell(std::function<void(bool written)> done) 
 }
 
 void UserDefaults::State::sayLostLocked(const QString& why) {
-    if (std::exchange(lossSaid, true)) {
+    sayLostUnlocked(why);
+}
+
+void UserDefaults::State::sayLostUnlocked(const QString& why) {
+    if (lossSaid.exchange(true)) {
         return;
     }
     log.write(SystemLogLevel::error,
@@ -727,17 +801,37 @@ QFuture<bool> UserDefaults::State::flushInBackground() {
             }
         }
     }
-    auto promise = std::make_shared<QPromise<bool>>();
-    QFuture<bool> written = promise->future();
-    promise->start();
-    flushThread().start([state = shared_from_this(), promise] {
+    // Answered once: by the flush, or by the patience running out first (the flush thread busy
+    // with another flush), whichever comes first.
+    struct Answer {
+        QPromise<bool> promise;
+        std::atomic<bool> given = false;
+        void give(bool saved) {
+            if (!given.exchange(true)) {
+                promise.addResult(saved);
+                promise.finish();
+            }
+        }
+    };
+    auto answer = std::make_shared<Answer>();
+    QFuture<bool> written = answer->promise.future();
+    answer->promise.start();
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            application,
+            [application, answer] {
+                QTimer::singleShot(backgroundFlushPatienceMs, application,
+                                   [answer] { answer->give(false); });
+            },
+            Qt::QueuedConnection);
+    }
+    flushThread().start([state = shared_from_this(), answer] {
         bool saved = false;
         {
             const std::lock_guard lock(state->mutex);
             saved = state->flushLocked();
         }
-        promise->addResult(saved);
-        promise->finish();
+        answer->give(saved);
     });
     return written;
 }

@@ -85,6 +85,12 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // may hold; then it is tried again after writeLockRetryMs, with the changes kept waiting.
     static constexpr int writeLockPatienceMs = 100;
     static constexpr int writeLockRetryMs = 500;
+    // How long flushInBackground() waits for its answer from the flush thread, which may be busy
+    // with another flush: then it answers false, and the write goes on without a listener.
+    static constexpr int backgroundFlushPatienceMs = 500;
+    // How long a store going, or the application's quit, waits for a flush under way to finish
+    // before leaving the rest to the end's own wait (UserDefaults::finishWrites()).
+    static constexpr int goingPatienceMs = 250;
 
     explicit State(SystemLog systemLog) : log(std::move(systemLog)) {}
     // A change still held back by another process's lock as the last hold on it goes (nothing
@@ -94,8 +100,9 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     State& operator=(const State&) = delete;
 
     // Held by whatever touches the file or `settings`: a flush (whose write waits for the disk),
-    // a set-aside, a compare-and-remove. Never held by an ordinary read or write.
-    std::mutex mutex;
+    // a set-aside, a compare-and-remove. Never held by an ordinary read or write. The end of the
+    // application, and a store going, wait for it a bounded time only.
+    std::timed_mutex mutex;
     std::unique_ptr<QSettings> settings;
     // The file's path, set once when the store is made.
     QString filePath;
@@ -126,7 +133,7 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     // again once a write got past it.
     bool heldBack = false;
     // The log said that changes held back were NOT saved.
-    bool lossSaid = false;
+    std::atomic<bool> lossSaid = false;
     // Who waits for what was written so far to reach the file (whenWritten()): told on the
     // application's thread once a write goes through, or once one fails for any reason but
     // another process's lock.
@@ -208,6 +215,9 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
     void announceRereadLocked(const QHash<QString, QString>& before);
     // Holding `mutex`: says that the changes still waiting were NOT saved, once.
     void sayLostLocked(const QString& why);
+    // The same without `mutex`, which a flush held up on another process's lock holds: said
+    // whether or not the changes waited in the view or were already handed to that flush.
+    void sayLostUnlocked(const QString& why);
 
     // Every store state of the process that is still alive (a store's, or a held-back write's on
     // its way after its store went).
@@ -219,6 +229,10 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
 
 private:
     bool writeLocked(bool evenIfClean, int patienceMs, bool ending);
+    // Holding `mutex`, with nothing handed to `settings` unwritten: reads the file again (which
+    // takes no lock) and drops the waiting writes that would leave a value as the file holds it,
+    // so that the file is replaced only when what it holds changes.
+    void dropUnchangedWaitingLocked();
     // Holding `mutex`: the changes waiting in the view go to QSettings, marking the state dirty.
     void handOverWaitingLocked();
 
@@ -238,13 +252,16 @@ void clearAbandonedWriteLock(const QString& filePath);
 
 // Whether QSettings' lock file beside the file at `filePath` would hold a write up, after clearing
 // it where that is safe. QSettings' lock file records "pid\nprogram\nhost name\n" (then the
-// machine's and the boot's identifiers); QSettings waits on the main thread for one until it is
-// 30 s old, unless it records a process of this host (and boot) that no longer runs under that
-// program's name, which it takes over at once. A lock file that is no such live lock (bytes that
-// are no record, another host's record, this very process's, recorded before a crash under a
-// process id that came back) is cleared when the caller holds the file's guard (`guarded`) and
-// this process holds the instance lock: no other process of ours writes the file meanwhile. A
-// live one, held by another process, is left alone and holds the write up.
+// machine's and the boot's identifiers), and its holder keeps a native lock on it. QSettings takes
+// one over at once when it records a process of this host (and boot) that no longer runs under
+// that program's name; otherwise it counts it abandoned once it is 30 s old, but clears it only
+// when no native lock holds it, and waits for its holder without limit on the writing thread.
+// So the store decides, and lets QSettings at the file only when it would take it at once: a
+// native lock on it, or a record of a live process of this host, holds the write up whatever the
+// file's age. A lock file that is no live lock (bytes that are no record, another host's record,
+// this very process's, recorded before a crash under a process id that came back) is cleared when
+// the caller holds the file's guard (`guarded`) and this process holds the instance lock: no other
+// process of ours writes the file meanwhile; otherwise it holds the write up until it is 30 s old.
 bool writeLockStandsInTheWay(const QString& filePath, bool guarded);
 
 }  // namespace vk

@@ -8,6 +8,7 @@
 #include "common/TestCeiling.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,8 +16,10 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +69,26 @@ public:
 
     // Whether the lock stands, held by the live process.
     bool held() const { return written_; }
+    // The lock file as old as `seconds` now, by its modification time, which is all QSettings
+    // reads its age from.
+    bool age(int seconds) const {
+        QFile file(lock_);
+        return file.open(QIODevice::ReadWrite) &&
+               file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-seconds),
+                                QFileDevice::FileModificationTime);
+    }
+    // A native lock on the lock file beside the record, as QLockFile keeps one on the file it
+    // holds for as long as it holds it; it goes with end().
+    bool holdNatively() {
+        native_ = ::open(QFile::encodeName(lock_).constData(), O_RDONLY | O_CLOEXEC);
+        return native_ >= 0 && ::flock(native_, LOCK_EX | LOCK_NB) == 0;
+    }
     // The holder ends now (its lock file stays, as a killed process leaves it).
     void end() {
+        if (native_ >= 0) {
+            ::close(native_);
+            native_ = -1;
+        }
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             pid_ = -1;
@@ -82,6 +103,7 @@ private:
     pid_t pid_ = -1;
     QString program_;
     bool written_ = false;
+    int native_ = -1;
     std::thread reaper_;
 };
 

@@ -637,6 +637,27 @@ TEST_F(SingleInstanceTest, LaterStartsDuringASlowStartHandOverAndTheirLinksWait)
     }
 }
 
+// A start while the running instance is ending (its windows gone, its last writes under way) is
+// not handed to it, which would deliver nothing: it waits for the instance to go, and then runs.
+TEST_F(SingleInstanceTest, AStartDuringTheEndWaitsForItAndThenRuns) {
+    startRunning();
+    running->stopAnswering();
+    EXPECT_FALSE(running->isListening());
+
+    auto later = std::async(std::launch::async, [this] {
+        SingleInstance instance(path(), quickTiming());
+        return instance.claim({"vembakrolt://auth/verified?n=1"});
+    });
+    // The end lasts a while: the start keeps asking meanwhile, and is taken in by nobody.
+    spinUntil([] { return false; }, 600);
+    EXPECT_EQ(later.wait_for(0s), std::future_status::timeout) << "handed to the ending instance";
+
+    running.reset();
+    ASSERT_TRUE(spinUntil([&] { return later.wait_for(0s) == std::future_status::ready; }, 60000));
+    EXPECT_EQ(later.get(), SingleInstance::Role::primary);
+    EXPECT_TRUE(received.isEmpty());
+}
+
 // An owner that holds the lock but never answers (hung, or listening on nothing) makes the start
 // fail with a reason: never a second running instance.
 TEST_F(SingleInstanceTest, ALiveOwnerThatDoesNotAnswerFailsTheStart) {

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace vk::test::end_of_run {
@@ -121,6 +122,31 @@ TEST_P(UserDefaultsEndTest, ALockHeldBeyondTheBoundIsSaidNotSaved) {
     // Given up: asked again, the end has nothing left to write, and says nothing more.
     EXPECT_TRUE(UserDefaults::finishWrites(0ms));
     EXPECT_EQ(linesWith("NOT saved"), 1);
+}
+
+// A lock older than QSettings' 30 s whose holder lives and keeps its native lock on it, as
+// QLockFile does: the change waits, and the end gives it up within its bound, saying so.
+TEST_P(UserDefaultsEndTest, AnOldLockItsHolderStillHoldsIsSaidNotSavedWithinTheBound) {
+    LiveLock lock(file_, 600);
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(lock.age(31));
+    ASSERT_TRUE(lock.holdNatively());
+    changeThenQuit();
+
+    QElapsedTimer end;
+    end.start();
+    auto finished =
+        std::async(std::launch::async, [] { return UserDefaults::finishWrites(1500ms); });
+    if (finished.wait_for(ceiling(10s)) != std::future_status::ready) {
+        lock.end();
+        finished.wait();
+        FAIL() << "the end waited for the lock's holder";
+    }
+    std::printf("[ measured ] %s: the end gave up after %lld ms on a 31 s old lock held on\n",
+                GetParam(), static_cast<long long>(end.elapsed()));
+    EXPECT_FALSE(finished.get());
+    EXPECT_FALSE(readAll(file_).contains("period=s:lastMonth"));
+    EXPECT_EQ(linesWith("NOT saved"), 1) << lines_->join(u'\n').toStdString();
 }
 
 // While the application runs, a store dropped right after its change (a suite opened for one

@@ -1,6 +1,7 @@
 // QSettings' lock file beside the preferences: one that no live process holds never holds a write
 // or the last flush up, and one another process holds costs a retry, never a wait or a value.
 #include "common/Eventually.h"
+#include "common/LiveLock.h"
 #include "common/TestCeiling.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFuture>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -188,6 +191,100 @@ TEST(UserDefaultsLiveLockTest, ALockAnotherProcessHoldsIsWaitedForOffTheThread) 
     ASSERT_TRUE(holder.waitForFinished(60000));
     EXPECT_TRUE(eventually([&file] { return readAll(file).contains("round=i:2"); }))
         << readAll(file).data();
+}
+
+// A live lock is judged by its holder, whatever its age. QSettings counts a lock file older than
+// 30 s abandoned; when its holder keeps a native lock on it, as QLockFile does, QSettings can
+// neither clear nor take it, and waits for that holder without limit on the thread that writes.
+// The write answers at once, also in the background (as before a purchase banner), and reaches
+// the file once the holder is gone.
+struct AgedLiveLock {
+    const char* name;
+    int ageSeconds;
+    bool native;
+};
+
+const AgedLiveLock agedLiveLocks[] = {
+    {"ThirtyOneSecondsOld", 31, false},
+    {"ThirtyOneSecondsOldHeldNatively", 31, true},
+    {"ThirtyFiveSecondsOldHeldNatively", 35, true},
+};
+
+class UserDefaultsAgedLiveLockTest : public ::testing::TestWithParam<AgedLiveLock> {};
+
+TEST_P(UserDefaultsAgedLiveLockTest, TheWriteWaitsForItsHolderOffTheThread) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("VembaKrolt.conf"));
+    // Even the running instance, which clears a lock file nobody holds, leaves it alone.
+    SingleInstance instance(dir.filePath(QStringLiteral("instance.socket")));
+    ASSERT_EQ(instance.claim({}), SingleInstance::Role::primary);
+    UserDefaults defaults(file);
+    ASSERT_TRUE(defaults.setInteger(QStringLiteral("round"), 1));
+
+    LiveLock lock(file, 600);
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(lock.age(GetParam().ageSeconds));
+    if (GetParam().native) {
+        ASSERT_TRUE(lock.holdNatively());
+    }
+    auto write = std::async(std::launch::async, [&defaults] {
+        defaults.setInteger(QStringLiteral("round"), 2);
+        return defaults.flush();
+    });
+    if (write.wait_for(ceiling(std::chrono::seconds(5))) != std::future_status::ready) {
+        lock.end();
+        write.wait();
+        FAIL() << "the write waited for the lock's holder";
+    }
+    EXPECT_FALSE(write.get());
+    EXPECT_EQ(defaults.integer(QStringLiteral("round")), 2);
+    EXPECT_FALSE(readAll(file).contains("round=i:2"));
+    EXPECT_TRUE(QFile::exists(file + QStringLiteral(".lock")));
+
+    QElapsedTimer answered;
+    answered.start();
+    QFuture<bool> background = defaults.flushInBackground();
+    EXPECT_TRUE(eventually([&background] { return background.isFinished(); }));
+    std::printf("[ measured ] %s: the background flush answered after %lld ms\n", GetParam().name,
+                static_cast<long long>(answered.elapsed()));
+    if (!background.isFinished()) {
+        lock.end();
+        background.waitForFinished();
+    }
+    EXPECT_FALSE(background.result()) << "not on disk while the lock stands";
+
+    lock.end();
+    EXPECT_TRUE(eventually([&file] { return readAll(file).contains("round=i:2"); }))
+        << readAll(file).data();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ages, UserDefaultsAgedLiveLockTest, ::testing::ValuesIn(agedLiveLocks),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The lock of a holder that is gone holds nothing up, whatever its age, and without the instance
+// lock too: QSettings takes it over at once.
+TEST(UserDefaultsDeadLockTest, ALockWhoseHolderIsGoneHoldsNothingUp) {
+    for (const int ageSeconds : {0, 31}) {
+        SCOPED_TRACE(ageSeconds);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("VembaKrolt.conf"));
+        UserDefaults defaults(file);
+        ASSERT_TRUE(defaults.setInteger(QStringLiteral("round"), 1));
+        LiveLock lock(file, 600);
+        ASSERT_TRUE(lock.held());
+        lock.end();
+        ASSERT_TRUE(lock.age(ageSeconds));
+
+        auto write = std::async(std::launch::async, [&defaults] {
+            defaults.setInteger(QStringLiteral("round"), 2);
+            return defaults.flush();
+        });
+        ASSERT_EQ(write.wait_for(ceiling(std::chrono::seconds(5))), std::future_status::ready);
+        EXPECT_TRUE(write.get());
+        EXPECT_TRUE(readAll(file).contains("round=i:2")) << readAll(file).data();
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -268,6 +269,60 @@ TEST_F(UserDefaultsTest, WritesOfABurstReachTheFileTogetherAMomentLater) {
     });
     loop.exec();
     EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("last")), QStringLiteral("words"));
+}
+
+// The file is replaced only when what it holds changes: values written back as the file holds
+// them, removals of what it lacks and changes that cancel out before their flush leave it alone,
+// while a value written back over another process's change to it is a change.
+TEST_F(UserDefaultsTest, TheFileIsReplacedOnlyWhenWhatItHoldsChanges) {
+    UserDefaults defaults(path());
+    ASSERT_TRUE(defaults.setString(QStringLiteral("period"), QStringLiteral("thisMonth")));
+    ASSERT_TRUE(defaults.setData(QStringLiteral("ledger"), QByteArray(2048, 'x')));
+    ASSERT_TRUE(defaults.flush());
+    // QSettings replaces the file with a new one on every write.
+    const auto inode = [this] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path()).constData(), &info) == 0 ? info.st_ino : 0;
+    };
+    const ino_t written = inode();
+    ASSERT_NE(written, 0u);
+
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        // Inside the event loop, as the application writes: one flush a moment later.
+        defaults.setString(QStringLiteral("period"), QStringLiteral("thisMonth"));
+        defaults.setData(QStringLiteral("ledger"), QByteArray(2048, 'x'));
+        defaults.remove(QStringLiteral("never.written"));
+        defaults.setString(QStringLiteral("period"), QStringLiteral("lastMonth"));
+        defaults.setString(QStringLiteral("period"), QStringLiteral("thisMonth"));
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_TRUE(defaults.flush());
+    EXPECT_EQ(inode(), written) << "replaced with what it held";
+    // Off the application's thread, where each write reaches the file at once.
+    EXPECT_TRUE(defaults.setString(QStringLiteral("period"), QStringLiteral("thisMonth")));
+    EXPECT_TRUE(defaults.flush());
+    EXPECT_EQ(inode(), written) << "replaced with what it held";
+
+    // Another process changes the value; this one writes its own back.
+    {
+        QByteArray bytes = fileBytes(path());
+        ASSERT_TRUE(bytes.contains("period=s:thisMonth"));
+        bytes.replace("period=s:thisMonth", "period=s:today");
+        QSaveFile other(path());
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write(bytes);
+        ASSERT_TRUE(other.commit());
+    }
+    const ino_t theirs = inode();
+    ASSERT_NE(theirs, written);
+    EXPECT_TRUE(defaults.setString(QStringLiteral("period"), QStringLiteral("thisMonth")));
+    EXPECT_TRUE(fileBytes(path()).contains("period=s:thisMonth")) << fileBytes(path()).data();
+    EXPECT_NE(inode(), theirs);
+
+    EXPECT_TRUE(defaults.setString(QStringLiteral("period"), QStringLiteral("lastMonth")));
+    EXPECT_TRUE(fileBytes(path()).contains("period=s:lastMonth"));
 }
 
 // A flush that waits for the file (another process writing it, or a slow disk) holds up neither
