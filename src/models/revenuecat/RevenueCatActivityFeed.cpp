@@ -22,10 +22,6 @@ constexpr qint64 activitySkipMilliseconds = 60'000;
 constexpr std::size_t maxFeedEvents = 400;
 // The events a project's scan keeps to show, as one look at its customers returns.
 constexpr std::size_t maxProjectEvents = 200;
-// How long a pass waits for the customers the report of its cycle is listing. The report lists
-// after its chart reads, which may wait for their budget; the pass rather lists for itself than
-// bring the cycle's purchases after the cycle's alert.
-constexpr qint64 reportListingWaitMilliseconds = 1'000;
 
 }  // namespace
 
@@ -160,14 +156,11 @@ int RevenueCatActivityFeed::customerShare() const {
     return budget.limit(RevenueCatRateLimitDomain::customerInformation) - listings_.reportShare();
 }
 
-QCoro::Task<> RevenueCatActivityFeed::awaitReportProjects(const Load& load, bool listedHere) {
+QCoro::Task<> RevenueCatActivityFeed::awaitReport(const Load& load, std::function<bool()> waiting) {
     QPointer<RevenueCatReportingModel> self(&model_);
+    // Only a guard against a report that never moves on: the report's own steps end each wait.
     const QDeadlineTimer deadline(RevenueCatReportingModel::activityAllowanceMilliseconds);
-    const auto waiting = [this, listedHere] {
-        const State& shown = model_.state();
-        return listedHere ? shown.customerListingsUnderWay.empty() : shown.projects.empty();
-    };
-    while (self && waiting() && model_.state().isLoading &&
+    while (self && model_.state().isLoading && waiting() &&
            !loadAbandoned(self, grant_, load.generation) && !deadline.hasExpired()) {
         QCoro::Task<> change = signalOrElapsed(
             &model_, &RevenueCatReportingModel::changed,
@@ -176,19 +169,25 @@ QCoro::Task<> RevenueCatActivityFeed::awaitReportProjects(const Load& load, bool
     }
 }
 
+QCoro::Task<> RevenueCatActivityFeed::awaitReportProjects(const Load& load, bool listedHere) {
+    std::function<bool()> waiting = [this, listedHere] {
+        const State& shown = model_.state();
+        return listedHere ? shown.customerListingsUnderWay.empty() : shown.projects.empty();
+    };
+    co_await awaitReport(load, std::move(waiting));
+}
+
 QCoro::Task<RevenueCatEventScan> RevenueCatActivityFeed::passFromReport(const Load& load,
                                                                         const QString& projectID,
                                                                         RevenueCatEventScan scan) {
     QPointer<RevenueCatReportingModel> self(&model_);
-    const QDeadlineTimer deadline(reportListingWaitMilliseconds);
-    while (self && model_.state().isLoading &&
-           model_.state().customerListingsUnderWay.contains(projectID) &&
-           !loadAbandoned(self, grant_, load.generation) && !deadline.hasExpired()) {
-        QCoro::Task<> change = signalOrElapsed(
-            &model_, &RevenueCatReportingModel::changed,
-            std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
-        co_await std::move(change);
-    }
+    // However long the report's pages take: the report reaches its listing once its chart reads
+    // are through, and a chart waits only moments for its slot. A listing that fails leaves none
+    // to take, and the scan lists for itself.
+    std::function<bool()> underWay = [this, projectID] {
+        return model_.state().customerListingsUnderWay.contains(projectID);
+    };
+    co_await awaitReport(load, std::move(underWay));
     if (!self) {
         co_return scan;
     }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,9 +123,12 @@ private:
     // waited for it) is waited for until it has said which customers it lists, so that the
     // load's pass starts from that listing rather than reading the same pages beside it.
     QCoro::Task<> awaitReportProjects(const Load& load, bool listedHere = false);
+    // Waits while `waiting` holds and the report of this cycle runs, waking at each of the
+    // model's changes.
+    QCoro::Task<> awaitReport(const Load& load, std::function<bool()> waiting);
     // A project's scan about to start a pass starts it from the customers the report listed in
-    // this cycle, waiting for the report's listing while it is under way; otherwise the scan
-    // lists them itself.
+    // this cycle, waiting for the report's listing while it is under way, until it ends; when
+    // the report has no listing to give (it failed), the scan lists them itself.
     QCoro::Task<RevenueCatEventScan> passFromReport(const Load& load, const QString& projectID,
                                                     RevenueCatEventScan scan);
     // The customer-information requests a window may hold for the activity load: a quarter of

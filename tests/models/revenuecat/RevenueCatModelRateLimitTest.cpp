@@ -451,6 +451,8 @@ struct LaunchOrder {
     // A report saved by an earlier launch is restored first (its projects known at once).
     bool cached = false;
     std::vector<LaunchStep> steps;
+    // A slow server: the first customers page asked for is answered two seconds later.
+    bool slowListing = false;
 };
 
 class ALaunchInAnyOrder : public RevenueCatModelRateLimitTest,
@@ -492,6 +494,8 @@ protected:
             [](const LaunchStep& step) { return step.moment == LaunchMoment::projectsAsked; });
         if (holdsProjects) {
             paced->hold("/v2/projects");
+        } else if (order.slowListing) {
+            paced->hold("/v2/projects/p1/customers");
         }
         // Named callables: GCC 12 destroys a lambda passed straight into a coroutine twice.
         const std::function<bool()> projectsAsked = [this] { return paced->holding(); };
@@ -524,6 +528,11 @@ protected:
             if (step.moment == LaunchMoment::projectsAsked) {
                 paced->release();
             }
+        }
+        if (order.slowListing) {
+            const std::function<bool()> listingAsked = [this] { return paced->holding(); };
+            EXPECT_TRUE(co_await until(listingAsked));
+            co_await QCoro::sleepFor(2s);
         }
         paced->release();
         for (QCoro::Task<>& task : started) {
@@ -558,6 +567,8 @@ protected:
 // (the first cycle's) takes the list that report read; a report asked for while the activity
 // load reads the list waits for that list, and the activity's pass then starts from the
 // report's listing.
+//
+// However slowly the server answers the report's listing, the activity load's pass waits for it.
 //
 // Not an order the model can settle: an activity load whose pass began before any report was
 // asked lists the customers for itself (it cannot know that a report follows), and the report
@@ -622,6 +633,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{M::atOnce, {C::report, C::activity}},
                      {M::listingExpected, {C::forcedReport, C::forcedActivity}}}},
         LaunchOrder{"cachedReportThenActivity", true, {{M::atOnce, {C::report, C::activity}}}},
+        LaunchOrder{
+            "slowListingBesideTheActivity", false, {{M::atOnce, {C::report, C::activity}}}, true},
         LaunchOrder{"cachedCycleWhileTheLaunchReportLists",
                     true,
                     {{M::atOnce, {C::report, C::activity}},
