@@ -410,7 +410,7 @@ void VembaKrolt_AppApp::buildRefreshCoordinator() {
                                            purchaseNotifier_);
             }
         },
-        {}, {}, this);
+        {}, {}, {}, this);
 }
 
 void VembaKrolt_AppApp::showTrayItem() {
