@@ -91,6 +91,18 @@ public:
     QCoro::Task<Result<std::optional<RevenueCatOAuthTokens>>> refreshIfNeeded(
         std::shared_ptr<BackendClient> client, QDateTime now);
 
+    // Whether `tokens` may be used at `now` without renewal: their access token outlives
+    // now + 120 s, and was not refused. For a token obtained in this run the time left is also
+    // counted on the monotonic clock, so a wall clock set back since cannot make it look fresh
+    // past its lifetime.
+    bool isFresh(const RevenueCatOAuthTokens& tokens, const QDateTime& now) const;
+    // RevenueCat refused `accessToken` as unauthorised although it looked fresh: from now on it
+    // counts as expired, so the next use renews it.
+    void expireRefused(const QString& accessToken);
+    // Whether a failed renewal was RevenueCat refusing the refresh token itself (the grant is
+    // gone), rather than a failure on the way.
+    static bool isRefusal(const RevenueCatOAuthFailure& failure);
+
     // Deletes the stored grant on this computer, without a backend call; succeeds when there is
     // none. A renewal still running when this is called does not store its grant afterwards.
     QCoro::Task<KeychainRevenueCatTokenStore::Result<void>> disconnect();

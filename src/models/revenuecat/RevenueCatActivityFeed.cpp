@@ -230,7 +230,7 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(L
             co_return Next::stop;
         }
         if (!fetched) {
-            co_await fail(RevenueCatLoadFailure::of(fetched.error()));
+            co_await fail(RevenueCatLoadFailure::of(fetched.error()), load.accessToken);
             co_return Next::stop;
         }
         model_.update(
@@ -345,7 +345,8 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
                 store->recordRevenueCat(fetched.error(), ProviderFailureArea::activity);
             }
             if (fetched.error() == RevenueCatReportingError::unauthorized) {
-                co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::unauthorized));
+                co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::unauthorized),
+                              load.accessToken);
                 co_return Next::stop;
             }
             co_return Next::proceed;
@@ -628,7 +629,7 @@ QString RevenueCatActivityFeed::unavailableText(const QStringList& names) {
            QStringLiteral(": RevenueCat does not provide customer events for it.");
 }
 
-QCoro::Task<> RevenueCatActivityFeed::fail(RevenueCatLoadFailure failure) {
+QCoro::Task<> RevenueCatActivityFeed::fail(RevenueCatLoadFailure failure, QString accessToken) {
     grant_.recordFailure(failure.reason, ProviderFailureArea::activity);
     model_.update([&failure](State& s) {
         bool changed = false;
@@ -641,7 +642,7 @@ QCoro::Task<> RevenueCatActivityFeed::fail(RevenueCatLoadFailure failure) {
         return changed;
     });
     if (failure.isUnauthorized()) {
-        co_await grant_.forgetAfterUnauthorized();
+        co_await grant_.forgetAfterUnauthorized(std::move(accessToken));
     }
 }
 

@@ -169,7 +169,8 @@ private:
         const RevenueCatProject& project, const std::vector<RevenueCatCustomerEvent>& raw) const;
     void publish(const Load& load, Gathered gathered);
     static std::optional<QString> message(const Gathered& gathered, std::size_t shown);
-    QCoro::Task<> fail(RevenueCatLoadFailure failure);
+    // A failed load; `accessToken` is the token an unauthorised answer refused.
+    QCoro::Task<> fail(RevenueCatLoadFailure failure, QString accessToken = {});
     void end();
 
     // The text for projects whose events RevenueCat does not give.
