@@ -82,8 +82,9 @@ public:
         std::shared_ptr<BackendClient> client,
         std::function<void(ConnectStage)> onStageChanged = {}, QObject* presentingFrom = nullptr);
 
-    // The stored grant, renewed first when its access token expires within 120 s of `now`;
-    // nothing when no grant is stored. A failed renewal leaves the stored grant untouched.
+    // The stored grant, renewed first when its access token is not fresh (isFresh: it expires
+    // within 120 s of `now`, or was refused); nothing when no grant is stored. A failed renewal
+    // leaves the stored grant untouched.
     //
     // RevenueCat revokes the old token pair on every renewal, so two renewals with the same
     // refresh token would lose the grant: calls made while one runs wait for it and share its
