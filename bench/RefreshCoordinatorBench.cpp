@@ -211,7 +211,7 @@ void BM_RefreshCoordinatorSteadyState(benchmark::State& state) {
             handleSystemRefreshTrigger(trigger, stripe, revenueCat, nullptr, nullptr,
                                        [&clock] { return clock->now(); });
         },
-        [&clock] { return clock->now(); }, sleep.function());
+        [&clock] { return clock->now(); }, sleep.function(), [&clock] { return clock->elapsed(); });
 
     const auto countAll = [&] {
         RequestCounts counts;

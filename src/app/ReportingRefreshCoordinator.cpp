@@ -1,5 +1,7 @@
 #include "app/ReportingRefreshCoordinator.h"
 
+#include "platform/Clock.h"
+
 #include <QTimer>
 
 #include <cmath>
@@ -40,7 +42,7 @@ ReportingRefreshCoordinator::ReportingRefreshCoordinator(SystemRefreshEvents* ev
                                                          double minimumTriggerInterval,
                                                          RefreshInterval refreshInterval,
                                                          OnTrigger onTrigger, Now now, Sleep sleep,
-                                                         QObject* parent)
+                                                         Elapsed elapsed, QObject* parent)
     : QObject(parent),
       events_(events),
       minimumTriggerInterval_(minimumTriggerInterval),
@@ -49,7 +51,8 @@ ReportingRefreshCoordinator::ReportingRefreshCoordinator(SystemRefreshEvents* ev
       now_(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); }),
       sleep_(sleep ? std::move(sleep) : Sleep([this](std::chrono::milliseconds duration) {
           return timerSleep(duration, this);
-      })) {}
+      })),
+      elapsed_(elapsed ? std::move(elapsed) : Elapsed(&SystemClock::monotonicElapsed)) {}
 
 void ReportingRefreshCoordinator::start() {
     if (isRunning_) {
@@ -66,6 +69,7 @@ void ReportingRefreshCoordinator::start() {
         events_->start();
     }
     lastScheduledRefreshAt_ = now_();
+    lastScheduledElapsed_ = elapsed_();
     // Runs on its own; it holds the coordinator weakly and ends once the coordinator is gone.
     QCoro::Task<> loop = scheduleLoop(QPointer<ReportingRefreshCoordinator>(this), sleep_);
     Q_UNUSED(loop);
@@ -84,29 +88,35 @@ QCoro::Task<> ReportingRefreshCoordinator::scheduleLoop(QPointer<ReportingRefres
 
 void ReportingRefreshCoordinator::scheduledWakeUp() {
     const QDateTime current = now_();
+    const std::chrono::milliseconds counted = elapsed_();
     // The spacing never falls below a minute, whatever the function answers (a NaN included).
     double threshold = refreshInterval_ ? refreshInterval_() : minimumRefreshInterval;
     if (!(threshold >= minimumRefreshInterval)) {
         threshold = minimumRefreshInterval;
     }
-    const QDateTime last = lastScheduledRefreshAt_.value_or(current);
-    // Elapsed time on the `now` clock: a clock set back postpones the next scheduled trigger.
-    if (static_cast<double>(last.msecsTo(current)) >= threshold * 1000.0) {
+    const std::chrono::milliseconds last = lastScheduledElapsed_.value_or(counted);
+    // Measured on the monotonic count: a wall clock set back or forward moves nothing here.
+    if (static_cast<double>((counted - last).count()) >= threshold * 1000.0) {
         if (dispatch(Trigger::scheduled)) {
             lastScheduledRefreshAt_ = current;
+            lastScheduledElapsed_ = counted;
         }
     }
 }
 
 bool ReportingRefreshCoordinator::dispatch(Trigger trigger) {
     const QDateTime current = now_();
-    if (trigger == Trigger::appActivated && lastTriggerAt_ &&
-        static_cast<double>(lastTriggerAt_->msecsTo(current)) < minimumTriggerInterval_ * 1000.0) {
+    const std::chrono::milliseconds counted = elapsed_();
+    if (trigger == Trigger::appActivated && lastTriggerElapsed_ &&
+        static_cast<double>((counted - *lastTriggerElapsed_).count()) <
+            minimumTriggerInterval_ * 1000.0) {
         return false;
     }
     lastTriggerAt_ = current;
+    lastTriggerElapsed_ = counted;
     if (trigger == Trigger::calendarDayChanged || trigger == Trigger::macWoke) {
         lastScheduledRefreshAt_ = current;
+        lastScheduledElapsed_ = counted;
     }
     if (onTrigger_) {
         onTrigger_(trigger);

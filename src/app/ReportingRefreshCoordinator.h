@@ -20,6 +20,11 @@ namespace vk {
 // too closely are dropped; the minute clock fires once the wanted spacing (never below 60 s) has
 // passed since the count last started, and a day change or a wake starts the count again.
 //
+// Spacing is measured on a monotonic clock that counts the time asleep too, never on the wall
+// clock: time synchronisation setting the wall clock back or forward neither stops the scheduled
+// refreshes for the length of the step nor fires a burst of them. The wall clock only dates the
+// triggers (and, in the refreshes, says which day it is).
+//
 // Lives on the main thread. Once started it runs until it is destroyed (at the latest when the
 // application quits); then events reach nothing and the minute clock ends at once (on an injected
 // `sleep`, at its next wake-up), leaving no suspended coroutine behind.
@@ -34,6 +39,8 @@ public:
     using RefreshInterval = std::function<double()>;
     using OnTrigger = std::function<void(Trigger)>;
     using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+    // A monotonic count from any origin (Clock::elapsed).
+    using Elapsed = std::function<std::chrono::milliseconds()>;
 
     // How often the minute clock wakes up, and the least spacing of scheduled triggers.
     static constexpr std::chrono::seconds wakeUpInterval{60};
@@ -41,10 +48,11 @@ public:
 
     // Stores its arguments; registers nothing and starts nothing. `events` must outlive the
     // coordinator or be destroyed with it. `now` defaults to the current date, `sleep` to a timer
-    // of the coordinator's own.
+    // of the coordinator's own, `elapsed` to the system's monotonic clock (a test that moves a
+    // fake `now` passes its clock's `elapsed` too).
     ReportingRefreshCoordinator(SystemRefreshEvents* events, double minimumTriggerInterval,
                                 RefreshInterval refreshInterval, OnTrigger onTrigger, Now now = {},
-                                Sleep sleep = {}, QObject* parent = nullptr);
+                                Sleep sleep = {}, Elapsed elapsed = {}, QObject* parent = nullptr);
 
     // Listens to the events and starts the minute clock; a second call does nothing.
     void start();
@@ -68,8 +76,12 @@ private:
     OnTrigger onTrigger_;
     Now now_;
     Sleep sleep_;
+    Elapsed elapsed_;
+    // Wall-clock dates, for what they say of the triggers; the counts below measure the spacing.
     std::optional<QDateTime> lastTriggerAt_;
     std::optional<QDateTime> lastScheduledRefreshAt_;
+    std::optional<std::chrono::milliseconds> lastTriggerElapsed_;
+    std::optional<std::chrono::milliseconds> lastScheduledElapsed_;
     bool isRunning_ = false;
 };
 

@@ -435,7 +435,7 @@ void VembaKrolt_AppApp::buildRefreshCoordinator() {
                                            purchaseNotifier_);
             }
         },
-        {}, {}, this);
+        {}, {}, {}, this);
 }
 
 void VembaKrolt_AppApp::showTrayItem() {

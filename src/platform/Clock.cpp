@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <cmath>
+#include <ctime>
 
 namespace vk {
 
@@ -11,6 +12,19 @@ constexpr qint64 referenceEpochUnixSeconds = 978307200;
 
 QDateTime SystemClock::now() const {
     return QDateTime::currentDateTimeUtc();
+}
+
+std::chrono::milliseconds SystemClock::monotonicElapsed() {
+    timespec spec{};
+#ifdef CLOCK_BOOTTIME
+    if (clock_gettime(CLOCK_BOOTTIME, &spec) == 0) {
+        return std::chrono::seconds(spec.tv_sec) +
+               std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::nanoseconds(spec.tv_nsec));
+    }
+#endif
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
 }
 
 QTimeZone SystemClock::timeZone() const {

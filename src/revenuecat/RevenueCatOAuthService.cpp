@@ -165,7 +165,7 @@ std::optional<OAuthFunctionError> decodeFunctionError(const QByteArray& data) {
     return decoded;
 }
 
-bool isFresh(const RevenueCatOAuthTokens& tokens, const QDateTime& now) {
+bool outlivesMargin(const RevenueCatOAuthTokens& tokens, const QDateTime& now) {
     return tokens.accessTokenExpiresAt.isValid() && now.isValid() &&
            tokens.accessTokenExpiresAt > now.addSecs(RevenueCatOAuthService::renewalMarginSeconds);
 }
@@ -191,15 +191,48 @@ struct RevenueCatOAuthService::State {
     // Changes whenever the stored grant is deleted or replaced by something other than a
     // renewal; a renewal that sees it change does not store its (now stale) grant.
     quint64 grantGeneration = 0;
+    // The stored expiry was read off the wall clock when the token came, and a wall clock set
+    // back since makes it look later than it is. For the access token obtained in this run, its
+    // expiry on the monotonic clock as well; and the token RevenueCat last refused, expired
+    // whatever its expiry says.
+    QString obtainedToken;
+    std::chrono::milliseconds obtainedExpiresElapsed{0};
+    QString refusedToken;
+
+    bool isFresh(const RevenueCatOAuthTokens& tokens, const QDateTime& now) const {
+        if (!outlivesMargin(tokens, now) || tokens.accessToken == refusedToken) {
+            return false;
+        }
+        return tokens.accessToken != obtainedToken ||
+               clock->elapsed() + std::chrono::seconds(renewalMarginSeconds) <
+                   obtainedExpiresElapsed;
+    }
+    // `tokens` were obtained just now, their expiry counted from `now`.
+    void obtained(const RevenueCatOAuthTokens& tokens, const QDateTime& now) {
+        obtainedToken = tokens.accessToken;
+        obtainedExpiresElapsed =
+            clock->elapsed() + std::chrono::milliseconds(now.msecsTo(tokens.accessTokenExpiresAt));
+    }
 };
 
 RevenueCatOAuthService::RevenueCatOAuthService(KeychainRevenueCatTokenStore tokenStore,
                                                CallbackUrlRouter* router,
                                                WebAuthenticationSession::UrlOpener opener,
                                                std::shared_ptr<const Clock> clock, Options options)
-    : state_(std::make_shared<State>(State{std::move(tokenStore), router, std::move(opener),
-                                           std::move(clock), std::move(options), nullptr, false,
-                                           nullptr, nullptr, nullptr, 0})) {}
+    : state_(std::make_shared<State>(State{std::move(tokenStore),
+                                           router,
+                                           std::move(opener),
+                                           std::move(clock),
+                                           std::move(options),
+                                           nullptr,
+                                           false,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           0,
+                                           {},
+                                           {},
+                                           {}})) {}
 
 RevenueCatOAuthService::RevenueCatOAuthService(KeychainRevenueCatTokenStore tokenStore,
                                                CallbackUrlRouter* router,
@@ -412,6 +445,8 @@ QCoro::Task<RevenueCatOAuthService::Result<RevenueCatOAuthTokens>> RevenueCatOAu
     // A renewal still running read the grant this connection replaces: it must not store its
     // result over this one.
     ++state->grantGeneration;
+    state->obtained(*tokens, state->clock->now());
+    state->refusedToken.clear();
     const auto saved = co_await state->tokenStore.saveInBackground(*tokens);
     if (!saved) {
         co_return std::unexpected(saved.error());
@@ -454,7 +489,7 @@ RevenueCatOAuthService::renew(std::shared_ptr<State> state, std::shared_ptr<Back
             co_return std::nullopt;
         }
         const RevenueCatOAuthTokens& stored = **loaded;
-        if (isFresh(stored, now)) {
+        if (state->isFresh(stored, now)) {
             co_return stored;
         }
         if (!client) {
@@ -477,6 +512,7 @@ RevenueCatOAuthService::renew(std::shared_ptr<State> state, std::shared_ptr<Back
             // no longer exists. Answer from what is stored now instead.
             continue;
         }
+        state->obtained(*renewed, now);
         const auto saved = co_await state->tokenStore.saveInBackground(*renewed);
         if (!saved) {
             co_return std::unexpected(saved.error());
@@ -492,7 +528,7 @@ RevenueCatOAuthService::refreshIfNeeded(std::shared_ptr<BackendClient> client, Q
         // A named awaiter: GCC 12 destroys a temporary one twice.
         SharedRenewal::Awaiter awaiter{running};
         RenewalResult shared = co_await awaiter;
-        if (!shared || !*shared || isFresh(**shared, now)) {
+        if (!shared || !*shared || state->isFresh(**shared, now)) {
             co_return shared;
         }
         // Fresh enough for the caller that started it but not for this one: renew again, with the
@@ -504,6 +540,25 @@ RevenueCatOAuthService::refreshIfNeeded(std::shared_ptr<BackendClient> client, Q
     state->renewal.reset();
     renewal->complete(result);
     co_return result;
+}
+
+bool RevenueCatOAuthService::isFresh(const RevenueCatOAuthTokens& tokens,
+                                     const QDateTime& now) const {
+    return state_->isFresh(tokens, now);
+}
+
+void RevenueCatOAuthService::expireRefused(const QString& accessToken) {
+    state_->refusedToken = accessToken;
+}
+
+bool RevenueCatOAuthService::isRefusal(const RevenueCatOAuthFailure& failure) {
+    const auto* backend = std::get_if<BackendError>(&failure);
+    if (backend == nullptr) {
+        return false;
+    }
+    const RevenueCatOAuthServiceError mapped = mapExchangeError(*backend);
+    return mapped.kind == Kind::providerRejected &&
+           mapped.providerError == QLatin1StringView("invalid_grant");
 }
 
 QCoro::Task<KeychainRevenueCatTokenStore::Result<void>> RevenueCatOAuthService::disconnect() {

@@ -82,14 +82,27 @@ public:
         std::shared_ptr<BackendClient> client,
         std::function<void(ConnectStage)> onStageChanged = {}, QObject* presentingFrom = nullptr);
 
-    // The stored grant, renewed first when its access token expires within 120 s of `now`;
-    // nothing when no grant is stored. A failed renewal leaves the stored grant untouched.
+    // The stored grant, renewed first when its access token is not fresh (isFresh: it expires
+    // within 120 s of `now`, or was refused); nothing when no grant is stored. A failed renewal
+    // leaves the stored grant untouched.
     //
     // RevenueCat revokes the old token pair on every renewal, so two renewals with the same
     // refresh token would lose the grant: calls made while one runs wait for it and share its
     // result (running their own only when that result is already too close to expiry for them).
     QCoro::Task<Result<std::optional<RevenueCatOAuthTokens>>> refreshIfNeeded(
         std::shared_ptr<BackendClient> client, QDateTime now);
+
+    // Whether `tokens` may be used at `now` without renewal: their access token outlives
+    // now + 120 s, and was not refused. For a token obtained in this run the time left is also
+    // counted on the monotonic clock, so a wall clock set back since cannot make it look fresh
+    // past its lifetime.
+    bool isFresh(const RevenueCatOAuthTokens& tokens, const QDateTime& now) const;
+    // RevenueCat refused `accessToken` as unauthorised although it looked fresh: from now on it
+    // counts as expired, so the next use renews it.
+    void expireRefused(const QString& accessToken);
+    // Whether a failed renewal was RevenueCat refusing the refresh token itself (the grant is
+    // gone), rather than a failure on the way.
+    static bool isRefusal(const RevenueCatOAuthFailure& failure);
 
     // Deletes the stored grant on this computer, without a backend call; succeeds when there is
     // none. A renewal still running when this is called does not store its grant afterwards.

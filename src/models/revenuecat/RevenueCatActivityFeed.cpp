@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 
@@ -227,7 +228,7 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(L
             co_return Next::stop;
         }
         if (!fetched) {
-            co_await fail(RevenueCatLoadFailure::of(fetched.error()));
+            co_await fail(RevenueCatLoadFailure::of(fetched.error()), load.accessToken);
             co_return Next::stop;
         }
         model_.update(
@@ -342,7 +343,8 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
                 store->recordRevenueCat(fetched.error(), ProviderFailureArea::activity);
             }
             if (fetched.error() == RevenueCatReportingError::unauthorized) {
-                co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::unauthorized));
+                co_await fail(RevenueCatLoadFailure::of(RevenueCatReportingError::unauthorized),
+                              load.accessToken);
                 co_return Next::stop;
             }
             co_return Next::proceed;
@@ -466,10 +468,6 @@ void RevenueCatActivityFeed::announce(const Load& load, const RevenueCatProject&
     }
     std::vector<RevenueCatCustomerLook> looks;
     looks.reserve(raw.size());
-    // Every time the alerts weigh events against is RevenueCat's, as its answers say: the
-    // computer's clock may be hours off. A look whose answer had no Date is timed by the
-    // computer's clock, moved by the difference the last dated answer showed.
-    std::optional<std::int64_t> newest;
     for (const RevenueCatCustomerLook& look : raw) {
         // Sandbox events too: they change the subscriptions the report reads as well.
         if (!look.events.empty()) {
@@ -483,30 +481,8 @@ void RevenueCatActivityFeed::announce(const Load& load, const RevenueCatProject&
         }
         looks.push_back(RevenueCatCustomerLook{look.customerID, relabelled(project, look.events),
                                                look.answeredAt});
-        if (look.answeredAt) {
-            newest = std::max(newest.value_or(*look.answeredAt), *look.answeredAt);
-        }
     }
-    const std::int64_t localNow = with_.clock->now().toMSecsSinceEpoch();
-    if (newest) {
-        providerClockOffsetMs_ = *newest - localNow;
-    } else if (!std::exchange(undatedAnswerSaid_, true)) {
-        SystemLog(QStringLiteral("revenuecat"))
-            .write(SystemLogLevel::info,
-                   QStringLiteral("RevenueCat answered without a readable Date: purchase alerts "
-                                  "time its lookups by this computer's clock"));
-    }
-    RevenueCatPurchaseLedger::Moments moments;
-    moments.lookedAt = localNow + providerClockOffsetMs_.value_or(0);
-    ProjectScan& held = scans_[project.id];
-    if (!held.firstLookAt) {
-        std::int64_t first = moments.lookedAt;
-        for (const RevenueCatCustomerLook& look : looks) {
-            first = std::min(first, look.answeredAt.value_or(moments.lookedAt));
-        }
-        held.firstLookAt = first;
-    }
-    moments.runFirstLook = *held.firstLookAt;
+    const RevenueCatPurchaseLedger::Moments moments = timeLooks(scans_[project.id], looks);
     // The purchases stay untold in the store until their banner is about to show: the records
     // that mark them as told go with them to the notifier.
     PurchaseRecords told;
@@ -517,6 +493,87 @@ void RevenueCatActivityFeed::announce(const Load& load, const RevenueCatProject&
     } else if (told) {
         told.write();
     }
+}
+
+// Every time the alerts weigh events against is RevenueCat's, as its answers' Dates say: the
+// computer's clock may be hours off, or be stepped while the application runs. A look whose
+// answer had no Date, or one far from the others' (a proxy's wrong clock), is timed by the
+// others. Until enough Dates are known to tell a wrong one, no look is timed later than this
+// computer's clock: a look timed early costs nothing but a second weighing of its customer's
+// events (the baseline keeps those from being told twice), one timed a day late hides that day.
+RevenueCatPurchaseLedger::Moments RevenueCatActivityFeed::timeLooks(
+    ProjectScan& held, std::vector<RevenueCatCustomerLook>& looks) {
+    const std::int64_t localNow = with_.clock->now().toMSecsSinceEpoch();
+    const std::int64_t elapsed = with_.clock->elapsed().count();
+    std::vector<std::int64_t> dates;
+    for (const RevenueCatCustomerLook& look : looks) {
+        if (look.answeredAt) {
+            dates.push_back(*look.answeredAt);
+        }
+    }
+    if (dates.empty() && !std::exchange(undatedAnswerSaid_, true)) {
+        SystemLog(QStringLiteral("revenuecat"))
+            .write(SystemLogLevel::info,
+                   QStringLiteral("RevenueCat answered without a readable Date: purchase alerts "
+                                  "time its lookups by this computer's clock"));
+    }
+    const std::vector<bool> kept = providerClock_.take(dates, elapsed);
+    const bool settled = providerClock_.settled();
+    RevenueCatPurchaseLedger::Moments moments;
+    moments.lookedAt = providerClock_.at(elapsed).value_or(localNow);
+    if (!settled) {
+        moments.lookedAt = std::min(moments.lookedAt, localNow);
+    }
+    std::optional<std::int64_t> earliest;
+    bool strayed = false;
+    std::size_t next = 0;
+    for (RevenueCatCustomerLook& look : looks) {
+        if (!look.answeredAt) {
+            continue;
+        }
+        if (!kept[next++]) {
+            look.answeredAt.reset();
+            strayed = true;
+            continue;
+        }
+        earliest = std::min(earliest.value_or(*look.answeredAt), *look.answeredAt);
+        if (!settled) {
+            look.answeredAt = std::min(*look.answeredAt, localNow);
+        }
+    }
+    if (strayed && !std::exchange(strayDateSaid_, true)) {
+        SystemLog(QStringLiteral("revenuecat"))
+            .write(SystemLogLevel::info,
+                   QStringLiteral("RevenueCat answered with a Date far from its other answers': "
+                                  "purchase alerts time that lookup by the others"));
+    }
+    moments.runFirstLook = runFirstLook(held, earliest.value_or(moments.lookedAt), elapsed);
+    return moments;
+}
+
+// The run's first look is the earliest good Date of its first hand-over. While too few Dates were
+// known to judge those, each later hand-over judges it again: it moves earlier to what the Dates
+// known since say, and once they are enough, to their median when it lies far from it.
+std::int64_t RevenueCatActivityFeed::runFirstLook(ProjectScan& held, std::int64_t handedAt,
+                                                  std::int64_t elapsed) const {
+    if (!held.firstLookAt) {
+        held.firstLookAt = handedAt;
+        held.firstLookElapsed = elapsed;
+        held.firstLookSettled = providerClock_.settled();
+        return handedAt;
+    }
+    if (held.firstLookSettled) {
+        return *held.firstLookAt;
+    }
+    if (const auto estimate = providerClock_.at(held.firstLookElapsed)) {
+        held.firstLookSettled = providerClock_.settled();
+        if (!held.firstLookSettled) {
+            held.firstLookAt = std::min(*held.firstLookAt, *estimate);
+        } else if (std::abs(*held.firstLookAt - *estimate) > ProviderClockEstimate::toleranceMs) {
+            held.firstLookAt = *estimate;
+        }
+    }
+    return *held.firstLookAt;
 }
 
 std::optional<QString> RevenueCatActivityFeed::message(const Gathered& gathered,
@@ -573,7 +630,7 @@ QString RevenueCatActivityFeed::unavailableText(const QStringList& names) {
            QStringLiteral(": RevenueCat does not provide customer events for it.");
 }
 
-QCoro::Task<> RevenueCatActivityFeed::fail(RevenueCatLoadFailure failure) {
+QCoro::Task<> RevenueCatActivityFeed::fail(RevenueCatLoadFailure failure, QString accessToken) {
     grant_.recordFailure(failure.reason, ProviderFailureArea::activity);
     model_.update([&failure](State& s) {
         bool changed = false;
@@ -586,7 +643,7 @@ QCoro::Task<> RevenueCatActivityFeed::fail(RevenueCatLoadFailure failure) {
         return changed;
     });
     if (failure.isUnauthorized()) {
-        co_await grant_.forgetAfterUnauthorized();
+        co_await grant_.forgetAfterUnauthorized(std::move(accessToken));
     }
 }
 

@@ -18,6 +18,7 @@
 #include "models/revenuecat/RevenueCatGrant.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
+#include "reporting/ProviderClockEstimate.h"
 #include "reporting/PurchaseRefreshOrigin.h"
 #include "reporting/PurchaseSoundNotifier.h"
 #include "reporting/RevenueCatPurchaseLedger.h"
@@ -113,6 +114,10 @@ private:
         // clock (ms since 1970): what a customer never looked at before did until then is old to
         // the purchase alerts.
         std::optional<std::int64_t> firstLookAt;
+        // When that was on the monotonic clock, and whether enough Dates were known then to tell
+        // a wrong one (until they are, the first look is judged again at every hand-over).
+        std::int64_t firstLookElapsed = 0;
+        bool firstLookSettled = false;
     };
 
     QCoro::Task<> run(std::shared_ptr<BackendClient> backend, Load load);
@@ -158,13 +163,18 @@ private:
     // which customers' events it saw.
     void announce(const Load& load, const RevenueCatProject& project,
                   const std::vector<RevenueCatCustomerLook>& raw);
+    // The moments the ledger weighs `looks` by; sets aside the Dates that are far from the others.
+    RevenueCatPurchaseLedger::Moments timeLooks(ProjectScan& held,
+                                                std::vector<RevenueCatCustomerLook>& looks);
+    std::int64_t runFirstLook(ProjectScan& held, std::int64_t handedAt, std::int64_t elapsed) const;
     // The events as the feed and the alerts take them: sandbox ones only when test data is shown,
     // each tagged with its project.
     std::vector<RevenueCatCustomerEvent> relabelled(
         const RevenueCatProject& project, const std::vector<RevenueCatCustomerEvent>& raw) const;
     void publish(const Load& load, Gathered gathered);
     static std::optional<QString> message(const Gathered& gathered, std::size_t shown);
-    QCoro::Task<> fail(RevenueCatLoadFailure failure);
+    // A failed load; `accessToken` is the token an unauthorised answer refused.
+    QCoro::Task<> fail(RevenueCatLoadFailure failure, QString accessToken = {});
     void end();
 
     // The text for projects whose events RevenueCat does not give.
@@ -183,10 +193,11 @@ private:
     std::uint64_t scansGeneration_ = 0;
     // What the purchase alerts have been through, kept in the preferences.
     std::unique_ptr<RevenueCatPurchaseLedger> ledger_;
-    // RevenueCat's clock less this computer's, as its last dated answer showed: times a look
-    // whose answer carried no Date. Nothing until an answer carried one.
-    std::optional<std::int64_t> providerClockOffsetMs_;
+    // RevenueCat's clock as its answers' Dates show it: times a look whose answer carried no
+    // Date, or one far from the others. Nothing until an answer carried one.
+    ProviderClockEstimate providerClock_;
     bool undatedAnswerSaid_ = false;
+    bool strayDateSaid_ = false;
 };
 
 }  // namespace vk

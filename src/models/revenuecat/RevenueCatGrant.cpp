@@ -26,7 +26,17 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
     std::optional<RevenueCatOAuthTokens> tokens;
     if (backend) {
         std::shared_ptr<RevenueCatOAuthService> service = service_;
+        const QString pending = standing->refusedPending;
         const auto renewed = co_await service->refreshIfNeeded(std::move(backend), now);
+        if (!renewed && !pending.isEmpty() && RevenueCatOAuthService::isRefusal(renewed.error())) {
+            // The renewal of a refused token is refused too: RevenueCat no longer honours the
+            // grant.
+            standing->refused = true;
+            standing->refusedPending.clear();
+            const auto removed = co_await service->disconnect();
+            (void)removed;
+            co_return tokens;
+        }
         if (!renewed) {
             // The keychain or the backend renewal failed; neither is an API answer.
             if (std::holds_alternative<KeychainRevenueCatTokenStore::Error>(renewed.error())) {
@@ -39,7 +49,12 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
         }
         tokens = *renewed;
         standing->expired = false;
+        if (tokens && !pending.isEmpty() && tokens->accessToken != pending) {
+            standing->renewedAfterRefusal = tokens->accessToken;
+            standing->refusedPending.clear();
+        }
     } else {
+        const std::shared_ptr<RevenueCatOAuthService> service = service_;
         const KeychainRevenueCatTokenStore store = tokenStore_;
         const auto loaded = co_await store.loadInBackground();
         if (!loaded) {
@@ -47,18 +62,32 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
         }
         // Without a backend nothing can renew them, so they must outlive the whole run.
         const std::optional<RevenueCatOAuthTokens>& stored = *loaded;
-        if (stored && stored->accessTokenExpiresAt.isValid() &&
-            stored->accessTokenExpiresAt >
-                now.addSecs(RevenueCatOAuthService::renewalMarginSeconds)) {
+        if (stored && service->isFresh(*stored, now)) {
             tokens = stored;
         }
         standing->expired = stored && !tokens;
     }
+    if (tokens) {
+        standing->handed = tokens->accessToken;
+    }
     co_return tokens;
 }
 
-QCoro::Task<> RevenueCatGrant::forgetAfterUnauthorized() {
-    standing_->refused = true;
+QCoro::Task<> RevenueCatGrant::forgetAfterUnauthorized(QString accessToken) {
+    const std::shared_ptr<Standing> standing = standing_;
+    if (accessToken.isEmpty()) {
+        accessToken = standing->handed;
+    }
+    if (!accessToken.isEmpty() && accessToken != standing->renewedAfterRefusal) {
+        // Believed fresh, so expired: kept for renewal.
+        service_->expireRefused(accessToken);
+        standing->refusedPending = accessToken;
+        standing->expired = true;
+        co_return;
+    }
+    standing->refused = true;
+    standing->refusedPending.clear();
+    standing->renewedAfterRefusal.clear();
     std::shared_ptr<RevenueCatOAuthService> service = service_;
     const auto removed = co_await service->disconnect();
     (void)removed;

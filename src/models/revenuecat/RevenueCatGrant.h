@@ -52,17 +52,23 @@ public:
     const KeychainRevenueCatTokenStore& tokenStore() const { return tokenStore_; }
 
     // Stored tokens usable at `now`: renewed through the backend when there is a client, read
-    // from the keychain (and used only when they outlive now + 120 s) when there is none. A
+    // from the keychain (and used only when they are fresh: they outlive now + 120 s and were
+    // not refused) when there is none. A renewal of a refused token that RevenueCat refuses
+    // deletes the grant: the read then finds none, as an expired access. A
     // grant read again is no longer a refused one; stored tokens that do not outlive the margin
     // count as an expired grant until a later read finds usable ones. The read may end after the
     // grant is gone (its model destroyed while the keyring or the backend answers): past its wait
     // it writes only to what it shares with the grant.
     QCoro::Task<Tokens> loadTokens(std::shared_ptr<BackendClient> backend, QDateTime now);
 
-    // Deletes the stored grant after the API called it unauthorised; a keychain failure here
-    // changes nothing further. From then on "no grant" reads as an expired access rather than
-    // one that was never given.
-    QCoro::Task<> forgetAfterUnauthorized();
+    // RevenueCat called `accessToken` unauthorised. A token this computer believed fresh has
+    // expired (a wall clock set back makes an expired token look fresh): the grant stays, and
+    // the next read renews it, as it does a token found expired. The grant is deleted when the
+    // token refused was the one that renewal gave, or when that renewal is refused itself (see
+    // loadTokens); a keychain failure then changes nothing further, and from then on "no grant"
+    // reads as an expired access rather than one that was never given. Without `accessToken`,
+    // the one the last read handed out.
+    QCoro::Task<> forgetAfterUnauthorized(QString accessToken = {});
     // Why there is no usable grant: unauthorized (the access expired) when RevenueCat refused the
     // grant this computer held or the stored one expired with nothing to renew it, otherwise
     // not connected.
@@ -97,6 +103,12 @@ private:
         bool refused = false;
         // The last read found stored tokens too close to expiry, with no backend to renew them.
         bool expired = false;
+        // The access token the last read handed out.
+        QString handed;
+        // A token RevenueCat refused although it looked fresh, until a renewal replaces it.
+        QString refusedPending;
+        // The token that renewal gave: if RevenueCat refuses it too, the grant is gone.
+        QString renewedAfterRefusal;
     };
     std::shared_ptr<Standing> standing_ = std::make_shared<Standing>();
 };

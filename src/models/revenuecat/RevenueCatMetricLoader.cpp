@@ -226,7 +226,7 @@ QCoro::Task<bool> RevenueCatMetricLoader::readOverview(const Request& request, c
         model_.update([](RevenueCatReportingState& s) {
             return publishGrantUnusable(s, RevenueCatReportingError::unauthorized);
         });
-        co_await grant_.forgetAfterUnauthorized();
+        co_await grant_.forgetAfterUnauthorized(request.accessToken);
         co_return !loadAbandoned(self, grant, request.generation);
     }
     co_return true;

@@ -1,9 +1,11 @@
 // The refresh coordinator on a fake clock and a hand-opened minute clock: which triggers it
 // accepts and when the scheduled one fires. Each case is a script of steps:
-//   +N / -N   move the wall clock by N seconds     tick     the minute clock wakes up
+//   +N        N seconds pass                       tick     the minute clock wakes up
+//   set+N     the wall clock is set N seconds on   set-N    ... N seconds back (no time passes)
 //   wake      the computer woke                   day      the calendar day changed
 //   active    the application became active      start    start() (again)
-// and the triggers it must hand on, each with its time in seconds after the first start.
+// and the triggers it must hand on, each with its wall-clock time in seconds after the first
+// start.
 
 #include "app/ReportingRefreshCoordinator.h"
 
@@ -35,7 +37,7 @@ struct Rig {
                   fired.push_back(rawValue(t).toStdString() + "@" +
                                   std::to_string(start0.secsTo(current)));
               },
-              [this] { return current; }, sleep.function()) {}
+              [this] { return current; }, sleep.function(), [this] { return elapsed; }) {}
 
     void run(const std::string& script) {
         std::size_t at = 0;
@@ -46,8 +48,12 @@ struct Rig {
             if (step.empty()) {
                 continue;
             }
-            if (step[0] == '+' || step[0] == '-') {
-                current = current.addSecs(std::stoll(step));
+            if (step[0] == '+') {
+                const qint64 seconds = std::stoll(step);
+                current = current.addSecs(seconds);
+                elapsed += std::chrono::seconds(seconds);
+            } else if (step.starts_with("set")) {
+                current = current.addSecs(std::stoll(step.substr(3)));
             } else if (step == "tick") {
                 sleep.open();
             } else if (step == "wake") {
@@ -66,6 +72,7 @@ struct Rig {
 
     double interval;
     QDateTime current = start0;
+    std::chrono::milliseconds elapsed{1'000'000};
     test::ManualSleep sleep;
     SystemRefreshEvents events;
     std::vector<std::string> fired;
@@ -135,10 +142,27 @@ INSTANTIATE_TEST_SUITE_P(
                                150,
                                "start +60 tick +60 tick +60 tick",
                                {"scheduled@180"}},
-                      EdgeCase{"clock_set_back_delays_scheduled_but_not_wake",
+                      EdgeCase{"wall_clock_set_back_2h_keeps_the_minute",
                                60,
-                               "start +60 tick -3600 +60 tick wake +60 tick",
-                               {"scheduled@60", "macWoke@-3480", "scheduled@-3420"}},
+                               "start +60 tick set-7200 +60 tick +60 tick wake +60 tick +60 tick",
+                               {"scheduled@60", "scheduled@-7080", "scheduled@-7020",
+                                "macWoke@-7020", "scheduled@-6960", "scheduled@-6900"}},
+                      EdgeCase{"wall_clock_set_forward_2h_fires_once_a_minute",
+                               60,
+                               "start +60 tick set+7200 +60 tick +60 tick",
+                               {"scheduled@60", "scheduled@7320", "scheduled@7380"}},
+                      EdgeCase{"wall_clock_set_back_drops_no_activation",
+                               60,
+                               "start active set-7200 +30 active",
+                               {"appActivated@0", "appActivated@-7170"}},
+                      EdgeCase{"wall_clock_set_forward_lets_no_early_activation",
+                               60,
+                               "start active set+7200 +10 active +20 active",
+                               {"appActivated@0", "appActivated@7230"}},
+                      EdgeCase{"wall_clock_set_back_and_forward_before_a_wake_up",
+                               150,
+                               "start +60 tick set-7200 +60 tick set+7200 +60 tick +60 tick",
+                               {"scheduled@180"}},
                       EdgeCase{"second_start_adds_no_listener_and_no_loop",
                                60,
                                "start +1 start wake +59 tick",

@@ -186,7 +186,8 @@ TEST_F(LaunchTotalTest, AnOpeningJustBeforeTheMinuteClockIsOneRead) {
             handleSystemRefreshTrigger(trigger, *stripe, *revenueCat, nullptr, nullptr,
                                        [&clock] { return clock->now(); });
         },
-        [&clock] { return clock->now(); }, minuteClock.function());
+        [&clock] { return clock->now(); }, minuteClock.function(),
+        [&clock] { return clock->elapsed(); });
     coordinator->start();
     // What an opening of the dashboard asks of Stripe.
     const auto open = [&] {

@@ -310,8 +310,9 @@ protected:
         return model;
     }
 
-    void storeTokens(qint64 validForSeconds = 3600) const {
-        RevenueCatOAuthTokens tokens{QString::fromLatin1(modelAccessToken),
+    void storeTokens(qint64 validForSeconds = 3600,
+                     const char* accessToken = modelAccessToken) const {
+        RevenueCatOAuthTokens tokens{QString::fromLatin1(accessToken),
                                      QStringLiteral("rc-refresh-not-a-secret"),
                                      clock->now().addSecs(validForSeconds),
                                      QStringLiteral("project_configuration:projects:read")};

@@ -173,6 +173,12 @@ public:
     qint64 providerNowMs() const { return nowMs_() + clockOffsetMs_.load(); }
     // Whether answers carry the Date header from now on (they do until told otherwise).
     void sendDate(bool send) { sendDate_.store(send); }
+    // The next answer to `path` carries a Date `offsetMs` off RevenueCat's clock, as one from an
+    // edge server or a proxy with a wrong clock would.
+    void strayDateOnce(const std::string& path, qint64 offsetMs) {
+        const std::lock_guard lock(mutex_);
+        strayDates_[path] = offsetMs;
+    }
 
     // From now on customer `i` answers these events.
     void setEvents(int i, nlohmann::json items) {
@@ -289,10 +295,22 @@ private:
                   [this, domain, path, body = std::move(body)](const LoopbackRequest& request) {
                       LoopbackReply reply = answer(domain, path, body, request);
                       if (sendDate_.load()) {
-                          reply.headers.emplace_back("Date", httpDate(providerNowMs()));
+                          reply.headers.emplace_back("Date",
+                                                     httpDate(providerNowMs() + strayDate(path)));
                       }
                       return reply;
                   });
+    }
+
+    qint64 strayDate(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        const auto found = strayDates_.find(path);
+        if (found == strayDates_.end()) {
+            return 0;
+        }
+        const qint64 offset = found->second;
+        strayDates_.erase(found);
+        return offset;
     }
 
     static std::string httpDate(qint64 ms) {
@@ -361,6 +379,7 @@ private:
     std::function<qint64()> nowMs_;
     std::atomic<qint64> clockOffsetMs_ = 0;
     std::atomic<bool> sendDate_ = true;
+    std::map<std::string, qint64> strayDates_;
     int customerCount_;
     mutable std::mutex mutex_;
     std::deque<qint64> windows_[domainCount];

@@ -49,14 +49,16 @@ TEST_F(RevenueCatModelConnectionTest, TextsDiagnosticsAndGrantByConnectionState)
     } cases[] = {
         {"never connected", [] {}, false, connectText, 0, false},
         {"connected", [this] { storeTokens(); }, true, std::nullopt, 0, true},
-        // RevenueCat refuses the grant: the one refusal is recorded, the grant is deleted, and
-        // every later load says the access expired without asking or recording again.
+        // RevenueCat refuses the token this computer believed fresh: the one refusal is
+        // recorded and the token counts as expired. No backend can renew it, so every later load
+        // says the access expired without asking or recording again; the grant stays for a
+        // renewal.
         {"expired",
          [this] {
              storeTokens();
              rc.projectsReply(LoopbackReply{401, R"({"type":"authentication_error"})"});
          },
-         false, expiredText, 1, false},
+         false, expiredText, 1, true},
         // The token runs out within two minutes and no hosted backend can renew it: the access
         // has expired as far as this computer can tell, but nothing was refused, so the grant
         // stays for a renewal once the backend is there.
@@ -96,7 +98,7 @@ TEST_F(RevenueCatModelConnectionTest, ReconnectingAfterARefusalClearsTheExpiredT
     ASSERT_EQ(model->message(), expiredText);
 
     rc.projects({{"p1", "Alpha"}});
-    storeTokens();
+    storeTokens(3600, "rc-model-test-token-reconnected");
     refresh(*model, true);
     EXPECT_TRUE(model->isConnected());
     EXPECT_FALSE(model->message().has_value());

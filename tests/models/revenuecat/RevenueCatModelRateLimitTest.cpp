@@ -1038,6 +1038,28 @@ TEST_F(RevenueCatPurchaseAlertsAtScaleTest, AClockSteppedBackWhileRunningLosesAn
     expectWithinEveryLimit();
 }
 
+// One answer among the run's first carries a Date a day ahead (an edge server's wrong clock): it
+// is set aside, so neither that customer's purchases nor those of customers reached later are
+// taken for the past.
+TEST_F(RevenueCatPurchaseAlertsAtScaleTest, OneAnswerDatedADayAheadLosesNoPurchase) {
+    serve(20);
+    paced->strayDateOnce("/v2/projects/p1/customers/c0/events", 86'400'000);
+    paced->setUnlisted({19});
+    const auto buyNow = [&](int i, const std::string& id) {
+        paced->setEvents(
+            i, nlohmann::json::array({test::eventItem(id, paced->providerNowMs() - 1'000)}));
+    };
+    launch(6, [&](int m) {
+        if (m == 1) {
+            buyNow(0, "stray-dated-customer");
+            buyNow(19, "reached-later");
+            paced->setUnlisted({});
+        }
+    });
+    EXPECT_EQ(tally,
+              (std::map<std::string, int>{{"t-reached-later", 1}, {"t-stray-dated-customer", 1}}));
+}
+
 // A baseline damaged between two launches takes the customers' looks with it: the next launch
 // announces nothing the first one did (its looks would have let back the hour before each look),
 // and what is bought after it starts is announced once.

@@ -132,13 +132,15 @@ TEST_F(RevenueCatModelRefreshTest, AnotherPeriodClearsTheFiguresBeforeAnyRequest
     ASSERT_TRUE(run(std::move(running)));
 }
 
-TEST_F(RevenueCatModelRefreshTest, UnauthorizedProjectListingForgetsTheGrant) {
+// The token looked fresh, so RevenueCat's 401 says it expired: with no backend to renew it the
+// access reads as expired, and the grant stays for a renewal.
+TEST_F(RevenueCatModelRefreshTest, UnauthorizedProjectListingExpiresTheToken) {
     twoProjects();
     storeTokens();
     rc.projectsReply(LoopbackReply{401, R"({"type":"authentication_error"})"});
     auto model = makeModel();
     refresh(*model, true);
-    EXPECT_FALSE(hasTokens());
+    EXPECT_TRUE(hasTokens());
     EXPECT_FALSE(model->isConnected());
     EXPECT_TRUE(model->hasLoadedConnectionStatus());
     EXPECT_EQ(model->message(), accessExpired);
@@ -147,8 +149,10 @@ TEST_F(RevenueCatModelRefreshTest, UnauthorizedProjectListingForgetsTheGrant) {
     EXPECT_EQ(diagnostics->entries().front().reason, ProviderFailureReason::unauthorized);
     EXPECT_FALSE(model->lastUpdated().has_value());
 
-    // Without tokens the same text shows, and nothing is recorded or archived.
+    // Without a usable token the same text shows, and nothing is asked, recorded or archived.
+    const std::size_t asked = rc.server.requestCount();
     refresh(*model, true);
+    EXPECT_EQ(rc.server.requestCount(), asked);
     EXPECT_EQ(model->message(), accessExpired);
     EXPECT_EQ(diagnosticsCount(), 1U);
     EXPECT_FALSE(archived("revenuecat.today.USD.project:none").has_value());
@@ -176,6 +180,7 @@ TEST_F(RevenueCatModelRefreshTest, UiTestLaunchNeverTouchesTheUsersGrant) {
     withArchive = false;
     auto model = makeModel();
     refresh(*model, true);
+    ASSERT_TRUE(test::runTask(model->disconnect()).value_or(false));
     EXPECT_FALSE(hasTokens());
     EXPECT_TRUE(keychain->contains(QStringLiteral("pellwyndarose.VembaKrolt"),
                                    QStringLiteral("revenuecat.oauth.tokens")));

@@ -110,6 +110,26 @@ TEST_F(RevenueCatMetricCardsViewTest, OneForcedRefreshPerScopeChangeAndNonePerRe
     EXPECT_EQ(refreshes, 2);
 }
 
+// The age is that of the last refresh, on this computer's clock: a RevenueCat whose clock (and so
+// its metrics' update times) runs hours off changes nothing, and a refresh dated after the present
+// (the wall clock set back since) reads as just now, never as a negative age.
+TEST_F(RevenueCatMetricCardsViewTest, TheUpdatedAgeIsSensibleWhateverTheClocks) {
+    showProjects();
+    RevenueCatOverviewMetric ahead = overviewMetric("mrr", "$", 1200);
+    ahead.lastUpdatedAt = clock->now().addSecs(3 * 3600);
+    RevenueCatOverviewMetric behind = overviewMetric("actives", "#", 120);
+    behind.lastUpdatedAt = clock->now().addSecs(-3 * 3600);
+    RevenueCatAccess::setMetrics(rcModel(), QStringLiteral("proj_a"), {ahead, behind});
+    RevenueCatAccess::setLastUpdated(rcModel(), clock->now().addSecs(-300));
+    auto view = makeView(Source::revenueCat, true);
+    auto* updated = view->findChild<QLabel*>(QStringLiteral("insights.revenueCatUpdated"));
+    EXPECT_EQ(updated->text(), QStringLiteral("RevenueCat updated 5 min ago \u00B7 <b>Alpha</b>"));
+
+    RevenueCatAccess::setLastUpdated(rcModel(), clock->now().addSecs(2 * 3600));
+    settleEvents();
+    EXPECT_EQ(updated->text(), QStringLiteral("RevenueCat updated 0 sec ago \u00B7 <b>Alpha</b>"));
+}
+
 TEST_F(RevenueCatMetricCardsViewTest, RevenueCatSourceShowsProjectValuesAndFurtherMetrics) {
     loadMetrics();
     StripeAccess::setMessage(model(), QStringLiteral("ignored"));
