@@ -24,6 +24,7 @@
 #include <thread>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace vk::test {
@@ -279,13 +280,17 @@ TEST_F(UserDefaultsTest, TheFileIsReplacedOnlyWhenWhatItHoldsChanges) {
     ASSERT_TRUE(defaults.setString(QStringLiteral("period"), QStringLiteral("thisMonth")));
     ASSERT_TRUE(defaults.setData(QStringLiteral("ledger"), QByteArray(2048, 'x')));
     ASSERT_TRUE(defaults.flush());
-    // QSettings replaces the file with a new one on every write.
+    // QSettings replaces the file with a new one on every write: a new inode, written just now.
     const auto inode = [this] {
         struct stat info {};
-        return ::stat(QFile::encodeName(path()).constData(), &info) == 0 ? info.st_ino : 0;
+        if (::stat(QFile::encodeName(path()).constData(), &info) != 0) {
+            return std::pair<ino_t, qint64>(0, 0);
+        }
+        return std::pair<ino_t, qint64>(
+            info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec);
     };
-    const ino_t written = inode();
-    ASSERT_NE(written, 0u);
+    const auto written = inode();
+    ASSERT_NE(written.first, 0u);
 
     QEventLoop loop;
     QTimer::singleShot(0, &loop, [&] {
@@ -315,7 +320,7 @@ TEST_F(UserDefaultsTest, TheFileIsReplacedOnlyWhenWhatItHoldsChanges) {
         other.write(bytes);
         ASSERT_TRUE(other.commit());
     }
-    const ino_t theirs = inode();
+    const auto theirs = inode();
     ASSERT_NE(theirs, written);
     EXPECT_TRUE(defaults.setString(QStringLiteral("period"), QStringLiteral("thisMonth")));
     EXPECT_TRUE(fileBytes(path()).contains("period=s:thisMonth")) << fileBytes(path()).data();
