@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
             "dates_within_five_minutes_are_kept",
             {{1'000, {0, 0, 0}, {true, true, true}, 0},
              {60'000, {5 * 60'000, -5 * 60'000, 5 * 60'000 + 1'000}, {true, true, false}, 0}}}),
-    [](const ::testing::TestParamInfo<EstimateCase>& info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<EstimateCase>& testCase) {
+        return std::string(testCase.param.name);
     });
 
 }  // namespace
