@@ -7,7 +7,6 @@
 #include "reporting/RevenueCatPurchaseLedger.h"
 #include "reporting/RevenueCatReportingFigures.h"
 
-#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,6 +22,8 @@ constexpr qint64 activitySkipMilliseconds = 60'000;
 constexpr std::size_t maxFeedEvents = 400;
 // The events a project's scan keeps to show, as one look at its customers returns.
 constexpr std::size_t maxProjectEvents = 200;
+// How often a wait for the report looks at its guard when nothing changes meanwhile.
+constexpr qint64 guardLookMilliseconds = 1'000;
 
 }  // namespace
 
@@ -160,12 +161,14 @@ int RevenueCatActivityFeed::customerShare() const {
 QCoro::Task<> RevenueCatActivityFeed::awaitReport(const Load& load, std::function<bool()> waiting) {
     QPointer<RevenueCatReportingModel> self(&model_);
     // Only a guard against a report that never moves on: the report's own steps end each wait.
-    const QDeadlineTimer deadline(RevenueCatReportingModel::activityAllowanceMilliseconds);
+    // It runs on the rate budget's clock, which the report's waits for their slots follow.
+    const auto budget = with_.client.budget();
+    const QDateTime guard =
+        budget->now().addMSecs(RevenueCatReportingModel::activityAllowanceMilliseconds);
     while (self && model_.state().isLoading && waiting() &&
-           !loadAbandoned(self, grant_, load.generation) && !deadline.hasExpired()) {
-        QCoro::Task<> change = signalOrElapsed(
-            &model_, &RevenueCatReportingModel::changed,
-            std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+           !loadAbandoned(self, grant_, load.generation) && budget->now() < guard) {
+        QCoro::Task<> change = signalOrElapsed(&model_, &RevenueCatReportingModel::changed,
+                                               std::chrono::milliseconds(guardLookMilliseconds));
         co_await std::move(change);
     }
 }
