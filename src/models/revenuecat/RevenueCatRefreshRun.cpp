@@ -472,10 +472,17 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
             const std::int64_t undated = providerNowMs();
             CustomerIdentifiers known;
             known.byCustomer = std::move(result.byCustomer);
+            // Both maps are in key order: one walk over the two, each entry placed at the end,
+            // keeps a read of 10,000 customers from holding the main thread with a tree
+            // descent and string compares per customer.
+            auto read = result.readAt.cbegin();
             for (const auto& [customer, record] : known.byCustomer) {
-                const auto read = result.readAt.find(customer);
-                known.readAt.insert_or_assign(customer,
-                                              read != result.readAt.end() ? read->second : undated);
+                while (read != result.readAt.cend() && read->first < customer) {
+                    ++read;
+                }
+                const bool dated = read != result.readAt.cend() && read->first == customer;
+                known.readAt.emplace_hint(known.readAt.end(), customer,
+                                          dated ? read->second : undated);
             }
             // The customers joined since the read's listing come with the next listing.
             known.listedAt = client_.budget()->now();
