@@ -270,7 +270,7 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadProjects(Run& 
             co_return Next::stop;
         }
     } else if (!fetched) {
-        co_await fail(RevenueCatLoadFailure::of(fetched.error()));
+        co_await fail(RevenueCatLoadFailure::of(fetched.error()), run.grant.accessToken);
         co_return Next::stop;
     } else {
         model_.update(
@@ -957,7 +957,7 @@ QCoro::Task<> RevenueCatRefreshRun::settleConnection(std::shared_ptr<BackendClie
     publishConnected();
 }
 
-QCoro::Task<> RevenueCatRefreshRun::fail(RevenueCatLoadFailure failure) {
+QCoro::Task<> RevenueCatRefreshRun::fail(RevenueCatLoadFailure failure, QString accessToken) {
     grant_.recordFailure(failure.reason, ProviderFailureArea::projects);
     model_.update([&failure](State& s) {
         bool changed = false;
@@ -971,7 +971,7 @@ QCoro::Task<> RevenueCatRefreshRun::fail(RevenueCatLoadFailure failure) {
         return changed;
     });
     if (failure.isUnauthorized()) {
-        co_await grant_.forgetAfterUnauthorized();
+        co_await grant_.forgetAfterUnauthorized(std::move(accessToken));
     }
 }
 

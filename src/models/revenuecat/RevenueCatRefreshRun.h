@@ -215,7 +215,8 @@ private:
     // holds back before any refresh of this run has read the grant.
     QCoro::Task<> settleConnection(std::shared_ptr<BackendClient> backend, QDateTime now);
     // Records the failure, publishes its text and, for an unauthorised answer, forgets the grant.
-    QCoro::Task<> fail(RevenueCatLoadFailure failure);
+    // `accessToken`: the token RevenueCat refused, when the failure is its answer to one.
+    QCoro::Task<> fail(RevenueCatLoadFailure failure, QString accessToken = {});
     void publishConnected();
     void publishNoGrant();
     void end();
