@@ -468,25 +468,7 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
         listings_.setFullReadUnderWay(id, false);
         if (result.record) {
             identifiersCompletedAt_.insert_or_assign(id, run.now);
-            followProviderClock(result.readAt);
-            const std::int64_t undated = providerNowMs();
-            CustomerIdentifiers known;
-            known.byCustomer = std::move(result.byCustomer);
-            // Both maps are in key order: one walk over the two, each entry placed at the end,
-            // keeps a read of 10,000 customers from holding the main thread with a tree
-            // descent and string compares per customer.
-            auto read = result.readAt.cbegin();
-            for (const auto& [customer, record] : known.byCustomer) {
-                while (read != result.readAt.cend() && read->first < customer) {
-                    ++read;
-                }
-                const bool dated = read != result.readAt.cend() && read->first == customer;
-                known.readAt.emplace_hint(known.readAt.end(), customer,
-                                          dated ? read->second : undated);
-            }
-            // The customers joined since the read's listing come with the next listing.
-            known.listedAt = client_.budget()->now();
-            customerIdentifiers_.insert_or_assign(id, std::move(known));
+            customerIdentifiers_.insert_or_assign(id, fullyRead(result));
             all.insert_or_assign(id, std::move(result.record->stripeSubscriptionIDs));
             active.insert_or_assign(id, std::move(result.record->activeStripeSubscriptionIDs));
             trial.insert_or_assign(id, std::move(result.record->trialStripeSubscriptionIDs));
@@ -525,6 +507,28 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
         }
         return changed;
     });
+}
+
+RevenueCatRefreshRun::CustomerIdentifiers RevenueCatRefreshRun::fullyRead(
+    IdentifierResult& result) {
+    followProviderClock(result.readAt);
+    const std::int64_t undated = providerNowMs();
+    CustomerIdentifiers known;
+    known.byCustomer = std::move(result.byCustomer);
+    // Both maps are in key order: one walk over the two, each entry placed at the end, keeps a
+    // read of 10,000 customers from holding the main thread with a tree descent and string
+    // compares per customer.
+    auto read = result.readAt.cbegin();
+    for (const auto& [customer, record] : known.byCustomer) {
+        while (read != result.readAt.cend() && read->first < customer) {
+            ++read;
+        }
+        const bool dated = read != result.readAt.cend() && read->first == customer;
+        known.readAt.emplace_hint(known.readAt.end(), customer, dated ? read->second : undated);
+    }
+    // The customers joined since the read's listing come with the next listing.
+    known.listedAt = client_.budget()->now();
+    return known;
 }
 
 void RevenueCatRefreshRun::publishTouchUp(IdentifierResult& result, IDSetMap& all, IDSetMap& active,

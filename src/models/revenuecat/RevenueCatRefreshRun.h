@@ -193,6 +193,8 @@ private:
     // latest dated answer showed.
     std::int64_t providerNowMs() const;
     // The read times of `readAt` (RevenueCat's) tell how far its clock is from ours.
+    // The customers of a full read, each with the time RevenueCat answered its read.
+    CustomerIdentifiers fullyRead(IdentifierResult& result);
     void followProviderClock(const std::map<QString, std::int64_t>& readAt);
     // The client of the report's customer reads: its lane, its share, the refresh's deadline.
     RevenueCatReportingClient reportLaneClient() const;
