@@ -207,24 +207,31 @@ void VembaKrolt_AppApp::followPreferencesReadAgain() {
 }
 
 QCoro::Task<> VembaKrolt_AppApp::loadFiguresOfPeriod() {
+    co_await refreshStripeThenReport(PurchaseRefreshOrigin::automatic, false);
+}
+
+QCoro::Task<bool> VembaKrolt_AppApp::refreshStripeThenReport(PurchaseRefreshOrigin origin,
+                                                             bool forced) {
     QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
     QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
     const std::shared_ptr<RevenueCatAccountSession> account = revenueCatSession_;
     if (!stripe || !revenueCat) {
-        co_return;
+        co_return false;
     }
     if (stripe->isConnected()) {
-        co_await stripe->refresh(PurchaseRefreshOrigin::automatic);
+        co_await stripe->refresh(origin);
         if (!stripe || !revenueCat) {
-            co_return;
+            co_return false;
         }
     }
+    // A refresh already under way took this one in: its currency is the one to ask in.
     const TrayReportingScope scope = co_await TrayReportingScope::settled(stripe);
     if (!revenueCat) {
-        co_return;
+        co_return false;
     }
-    co_await revenueCat->refresh(account, scope.period, scope.currency, false,
+    co_await revenueCat->refresh(account, scope.period, scope.currency, forced,
                                  QDateTime::currentDateTimeUtc());
+    co_return !revenueCat.isNull();
 }
 
 VembaKrolt_AppApp::~VembaKrolt_AppApp() {
@@ -544,26 +551,9 @@ std::vector<TrayItem::MenuEntry> VembaKrolt_AppApp::trayMenu() {
 // What the popover's refresh does: Stripe when connected, then the RevenueCat report for the tray
 // period and currency and its activity feed, all as asked by the user.
 QCoro::Task<> VembaKrolt_AppApp::refreshFromTray() {
-    QPointer<StripeSandboxDashboardModel> stripe = stripeModel_;
     QPointer<RevenueCatReportingModel> revenueCat = revenueCatModel_;
     const std::shared_ptr<RevenueCatAccountSession> account = revenueCatSession_;
-    if (!stripe || !revenueCat) {
-        co_return;
-    }
-    if (stripe->isConnected()) {
-        co_await stripe->refresh(PurchaseRefreshOrigin::manual);
-        if (!stripe || !revenueCat) {
-            co_return;
-        }
-    }
-    // A refresh already under way took this one in: its currency is the one to ask in.
-    const TrayReportingScope scope = co_await TrayReportingScope::settled(stripe);
-    if (!revenueCat) {
-        co_return;
-    }
-    co_await revenueCat->refresh(account, scope.period, scope.currency, true,
-                                 QDateTime::currentDateTimeUtc());
-    if (!revenueCat) {
+    if (!co_await refreshStripeThenReport(PurchaseRefreshOrigin::manual, true) || !revenueCat) {
         co_return;
     }
     co_await revenueCat->refreshActivities(account, true, PurchaseRefreshOrigin::manual,

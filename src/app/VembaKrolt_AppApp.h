@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "platform/tray/TrayItem.h"
+#include "reporting/PurchaseRefreshOrigin.h"
 
 #include <functional>
 #include <memory>
@@ -100,6 +101,9 @@ private:
     // The figures of the tray's period, asked for now rather than at the next refresh: Stripe
     // when connected, then the RevenueCat report in the settled currency.
     QCoro::Task<> loadFiguresOfPeriod();
+    // Stripe when connected, then the RevenueCat report for the tray's period and currency; false
+    // when a model went meanwhile.
+    QCoro::Task<bool> refreshStripeThenReport(PurchaseRefreshOrigin origin, bool forced);
     // The collaborators of either launch profile, a normal one or a UI-test one.
     void buildCollaborators();
     void buildModels(bool uiTest);
