@@ -509,6 +509,14 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
     });
 }
 
+RevenueCatProjectBillingSubscriptionIDs RevenueCatRefreshRun::CustomerIdentifiers::merged() const {
+    RevenueCatProjectBillingSubscriptionIDs sets;
+    for (const auto& [customer, record] : byCustomer) {
+        sets.merge(record);
+    }
+    return sets;
+}
+
 RevenueCatRefreshRun::CustomerIdentifiers RevenueCatRefreshRun::fullyRead(
     IdentifierResult& result) {
     followProviderClock(result.readAt);
@@ -557,10 +565,7 @@ void RevenueCatRefreshRun::publishTouchUp(IdentifierResult& result, IDSetMap& al
                                       read != result.readAt.end() ? read->second : undated);
         known.unread.erase(customer);
     }
-    RevenueCatProjectBillingSubscriptionIDs merged;
-    for (const auto& [customer, record] : known.byCustomer) {
-        merged.merge(record);
-    }
+    RevenueCatProjectBillingSubscriptionIDs merged = known.merged();
     const QString& id = result.projectID;
     all.insert_or_assign(id, std::move(merged.stripeSubscriptionIDs));
     active.insert_or_assign(id, std::move(merged.activeStripeSubscriptionIDs));
@@ -767,10 +772,7 @@ void RevenueCatRefreshRun::publishKnown(const QString& projectID) {
     if (found == customerIdentifiers_.end()) {
         return;
     }
-    RevenueCatProjectBillingSubscriptionIDs merged;
-    for (const auto& [customer, record] : found->second.byCustomer) {
-        merged.merge(record);
-    }
+    const RevenueCatProjectBillingSubscriptionIDs merged = found->second.merged();
     const auto assign = [&projectID](IDSetMap& map, IDSetMap::mapped_type value) {
         const auto at = map.find(projectID);
         if (at != map.end() && at->second == value) {

@@ -143,6 +143,8 @@ private:
         bool listsItself = false;
 
         std::size_t customers() const { return byCustomer.size() + unread.size(); }
+        // The project's sets: every read customer's, merged.
+        RevenueCatProjectBillingSubscriptionIDs merged() const;
     };
 
     const State& state() const;
