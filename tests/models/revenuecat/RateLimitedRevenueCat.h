@@ -16,6 +16,8 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -398,5 +400,14 @@ private:
     std::string heldPath_;
     int heldWaiting_ = 0;
 };
+
+// No request refused and no domain past its limit in any minute.
+inline void expectWithinEveryLimit(const RateLimitedRevenueCat& paced) {
+    for (int domain = 0; domain < RateLimitedRevenueCat::domainCount; ++domain) {
+        const auto d = static_cast<RateLimitedRevenueCat::Domain>(domain);
+        EXPECT_EQ(paced.rejected(d), 0) << RateLimitedRevenueCat::domainNames[domain];
+        EXPECT_LE(paced.busiestMinute(d), RateLimitedRevenueCat::limits[domain]);
+    }
+}
 
 }  // namespace vk::test

@@ -137,13 +137,7 @@ protected:
         return paced->countEndingWith(suffix, start + 60'000LL * m, start + 60'000LL * (m + 1));
     }
 
-    void expectWithinEveryLimit() const {
-        for (int domain = 0; domain < RateLimitedRevenueCat::domainCount; ++domain) {
-            const auto d = static_cast<RateLimitedRevenueCat::Domain>(domain);
-            EXPECT_EQ(paced->rejected(d), 0) << RateLimitedRevenueCat::domainNames[domain];
-            EXPECT_LE(paced->busiestMinute(d), RateLimitedRevenueCat::limits[domain]);
-        }
-    }
+    void expectWithinEveryLimit() const { test::expectWithinEveryLimit(*paced); }
 
     test::VirtualTime time{test::at(2024, 6, 1, 12)};
     std::shared_ptr<RevenueCatRateBudget> budget =
