@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace vk {
@@ -100,14 +101,6 @@ bool preferencesFileIsWritable(const QString& filePath) {
     return ::access(file.constData(), F_OK) != 0 || ::access(file.constData(), W_OK) == 0;
 }
 
-void clearAbandonedWriteLock(const QString& filePath) {
-    const QString lock = filePath + QStringLiteral(".lock");
-    const QFileInfo info(lock);
-    if (info.isFile() && !info.isSymLink() && info.size() == 0) {
-        QFile::remove(lock);
-    }
-}
-
 namespace {
 
 // QSettings' record of a lock file's owner, as QLockFile reads it: lines, each cut at its line
@@ -170,16 +163,40 @@ constexpr qint64 qtStaleLockMs = 30000;
 
 // Whether another open file holds a native lock on QSettings' lock file, as QLockFile keeps one on
 // the file it holds for as long as it holds it: QSettings then neither takes the file nor clears
-// it as abandoned, however old it is, and waits for its holder without limit.
+// it as abandoned, however old it is, and waits for its holder without limit. Every kind counts,
+// whatever the file holds (`flock FILE command` holds an empty one): a flock(2) lock of any other
+// open file, ours included; a POSIX record lock of another process (F_GETLK, which does not see
+// this process's own); an open file description lock of any other open file (F_OFD_GETLK, which
+// sees this process's record locks too).
 bool heldNatively(int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK;
+    int taken = -1;
+    do {
+        taken = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (taken != 0 && errno == EINTR);
+    if (taken != 0 && errno == EWOULDBLOCK) {
+        return true;
     }
-    ::flock(fd, LOCK_UN);
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (taken == 0) {
+        ::flock(fd, LOCK_UN);
+    }
+    const auto recordLockHeld = [fd](int command) {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0;
+        probe.l_len = 0;  // the whole file
+        probe.l_pid = 0;
+        return ::fcntl(fd, command, &probe) == 0 && probe.l_type != F_UNLCK;
+    };
+    if (recordLockHeld(F_GETLK)) {
+        return true;
+    }
+#ifdef F_OFD_GETLK
+    if (recordLockHeld(F_OFD_GETLK)) {
+        return true;
+    }
+#endif
+    return false;
 }
 
 // What stands in QSettings' lock file: its bytes (nothing for a link, which is no record of ours,
@@ -215,6 +232,79 @@ bool ofThisHost(const LockRecord& record) {
 }
 
 }  // namespace
+
+std::optional<QString> preferencesWriteFailure(const QString& filePath) {
+    const auto reason = [](int error) {
+        switch (error) {
+            case ENOSPC:
+                return QStringLiteral("the disk is full");
+            case EDQUOT:
+                return QStringLiteral("the disk quota is used up");
+            case EROFS:
+                return QStringLiteral("its file system is read-only");
+            default:
+                return QString::fromLocal8Bit(::strerror(error));
+        }
+    };
+    const QByteArray file = QFile::encodeName(filePath);
+    QByteArray probe = file + ".probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR) {
+            return QStringLiteral("its folder cannot be written: %1")
+                .arg(QString::fromLocal8Bit(::strerror(error)));
+        }
+        return reason(error);
+    }
+    // As much as the file holds now (a block at least), written and synced as the file is
+    // replaced: a full disk takes a new empty file, but not its bytes.
+    struct stat status {};
+    const qint64 size =
+        ::stat(file.constData(), &status) == 0 ? std::max<qint64>(status.st_size, 4096) : 4096;
+    const QByteArray bytes(static_cast<qsizetype>(std::min<qint64>(size, 1 << 24)), '\n');
+    int error = 0;
+    for (qsizetype at = 0; at < bytes.size() && error == 0;) {
+        const ssize_t wrote =
+            ::write(fd, bytes.constData() + at, static_cast<size_t>(bytes.size() - at));
+        if (wrote > 0) {
+            at += wrote;
+        } else if (wrote < 0 && errno != EINTR) {
+            error = errno;
+        } else if (wrote == 0) {
+            error = ENOSPC;
+        }
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    ::close(fd);
+    ::unlink(probe.constData());
+    if (error != 0) {
+        return reason(error);
+    }
+    if (::access(file.constData(), F_OK) == 0 && ::access(file.constData(), W_OK) != 0) {
+        return QStringLiteral("the file is read-only");
+    }
+    return std::nullopt;
+}
+
+void clearAbandonedWriteLock(const QString& filePath) {
+    const QByteArray native = QFile::encodeName(filePath + QStringLiteral(".lock"));
+    struct stat status {};
+    if (::lstat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size != 0) {
+        return;
+    }
+    // Empty is not abandoned while a native lock holds it: another process made it and keeps it,
+    // and what it writes meanwhile must not be written over. Such a file is a live lock, waited
+    // for as a live process's record is.
+    const LockFileLook look = lookAtLockFile(native);
+    if (look.held || !look.bytes.isEmpty()) {
+        return;
+    }
+    ::unlink(native.constData());
+}
 
 bool writeLockStandsInTheWay(const QString& filePath, bool guarded) {
     const QString lock = filePath + QStringLiteral(".lock");
@@ -728,10 +818,13 @@ void UserDefaults::State::noteSaved(bool saved, bool said) {
     } else if (saved) {
         log.write(SystemLogLevel::info, QStringLiteral("saved again: %1").arg(name));
     } else {
+        // Said as the file system tells it: a full disk leaves the folder writable.
         log.write(SystemLogLevel::error,
-                  QStringLiteral("cannot be saved: %1; changes are kept in memory until its "
-                                 "folder can be written")
-                      .arg(name));
+                  QStringLiteral("cannot be saved: %1 (%2); changes are kept in memory and tried "
+                                 "again every %3 s")
+                      .arg(name, preferencesWriteFailure(filePath).value_or(
+                                     QStringLiteral("the write failed")))
+                      .arg(retryIntervalMs / 1000));
     }
     // Queued, also on the announcer's own thread: a receiver may read the store, whose lock is
     // held here.

@@ -243,11 +243,17 @@ private:
 // Whether the preferences file at `filePath` can be written now: its folder can, and the file
 // (when it is there) too.
 bool preferencesFileIsWritable(const QString& filePath);
+// Why the preferences file at `filePath` cannot be written now, as the file system says (the disk
+// is full, its folder cannot be written, ...): tried with a file of its size beside it. None when
+// nothing is found in the way.
+std::optional<QString> preferencesWriteFailure(const QString& filePath);
 
 // QSettings takes a lock file of its own around every write, creating it and then writing its
 // owner into it. A writer killed between the two leaves an empty lock file, which QSettings only
-// counts as abandoned once it is 30 s old: every write until then waits. Every process writes
-// these files under the FileGuard, so an empty lock file met while holding it is nobody's.
+// counts as abandoned once it is 30 s old: every write until then waits. Every process of ours
+// writes these files under the FileGuard, so an empty lock file met while holding it is no
+// process of ours; it is cleared unless a native lock holds it (another program's, such as
+// `flock FILE command`, which holds an empty file): that is a live lock, and stays.
 void clearAbandonedWriteLock(const QString& filePath);
 
 // Whether QSettings' lock file beside the file at `filePath` would hold a write up, after clearing

@@ -149,6 +149,26 @@ TEST_P(UserDefaultsEndTest, AnOldLockItsHolderStillHoldsIsSaidNotSavedWithinTheB
     EXPECT_EQ(linesWith("NOT saved"), 1) << lines_->join(u'\n').toStdString();
 }
 
+// An empty lock file another process holds by flock alone (`flock FILE command` makes one): the
+// change waits, and the end gives it up within its bound, saying so.
+TEST_P(UserDefaultsEndTest, AnEmptyLockFileHeldByFlockIsSaidNotSavedWithinTheBound) {
+    NativeLock lock(file_ + QStringLiteral(".lock"), NativeLock::Kind::flockInAnotherProcess);
+    ASSERT_TRUE(lock.held());
+    changeThenQuit();
+
+    auto finished =
+        std::async(std::launch::async, [] { return UserDefaults::finishWrites(1500ms); });
+    if (finished.wait_for(ceiling(10s)) != std::future_status::ready) {
+        lock.release();
+        finished.wait();
+        FAIL() << "the end waited for the lock's holder";
+    }
+    EXPECT_FALSE(finished.get());
+    EXPECT_FALSE(readAll(file_).contains("period=s:lastMonth")) << readAll(file_).data();
+    EXPECT_TRUE(QFile::exists(file_ + QStringLiteral(".lock")));
+    EXPECT_EQ(linesWith("NOT saved"), 1) << lines_->join(u'\n').toStdString();
+}
+
 // While the application runs, a store dropped right after its change (a suite opened for one
 // write) leaves the held-back change on its way: it reaches the file once the lock goes.
 TEST_P(UserDefaultsEndTest, ADroppedStoresHeldBackWriteReachesTheFile) {

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QProcess>
 #include <QSysInfo>
@@ -260,6 +261,60 @@ TEST_P(UserDefaultsAgedLiveLockTest, TheWriteWaitsForItsHolderOffTheThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ages, UserDefaultsAgedLiveLockTest, ::testing::ValuesIn(agedLiveLocks),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// An empty lock file held by a native lock alone, as `flock FILE command` makes one: a live lock
+// like a live process's record, however empty, also for the running instance, which clears an
+// empty lock file nobody holds. The write answers at once, the lock file stays, and the value
+// reaches the file once the lock goes.
+struct EmptyNativeLock {
+    const char* name;
+    NativeLock::Kind kind;
+};
+
+const EmptyNativeLock emptyNativeLocks[] = {
+    {"FlockOfAnotherProcess", NativeLock::Kind::flockInAnotherProcess},
+    {"RecordLockOfAnotherProcess", NativeLock::Kind::recordLockInAnotherProcess},
+    {"FlockOnAnotherOpenFile", NativeLock::Kind::flockOnAnotherOpenFile},
+    {"DescriptionLockOnAnotherOpenFile", NativeLock::Kind::descriptionLockOnAnotherOpenFile},
+};
+
+class UserDefaultsEmptyNativeLockTest : public ::testing::TestWithParam<EmptyNativeLock> {};
+
+TEST_P(UserDefaultsEmptyNativeLockTest, IsWaitedForAndNotCleared) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("VembaKrolt.conf"));
+    const QString lockFile = file + QStringLiteral(".lock");
+    SingleInstance instance(dir.filePath(QStringLiteral("instance.socket")));
+    ASSERT_EQ(instance.claim({}), SingleInstance::Role::primary);
+    UserDefaults defaults(file);
+    ASSERT_TRUE(defaults.setInteger(QStringLiteral("round"), 1));
+
+    NativeLock lock(lockFile, GetParam().kind);
+    ASSERT_TRUE(lock.held());
+    ASSERT_EQ(QFileInfo(lockFile).size(), 0);
+    auto write = std::async(std::launch::async, [&defaults] {
+        defaults.setInteger(QStringLiteral("round"), 2);
+        return defaults.flush();
+    });
+    if (write.wait_for(ceiling(std::chrono::seconds(5))) != std::future_status::ready) {
+        lock.release();
+        write.wait();
+        FAIL() << "the write waited for the lock's holder";
+    }
+    EXPECT_FALSE(write.get()) << "written under another's lock";
+    EXPECT_EQ(defaults.integer(QStringLiteral("round")), 2);
+    EXPECT_FALSE(readAll(file).contains("round=i:2")) << readAll(file).data();
+    EXPECT_TRUE(QFile::exists(lockFile)) << "the held lock file was cleared";
+
+    lock.release();
+    EXPECT_TRUE(eventually([&file] { return readAll(file).contains("round=i:2"); }))
+        << readAll(file).data();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UserDefaultsEmptyNativeLockTest,
+                         ::testing::ValuesIn(emptyNativeLocks),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The lock of a holder that is gone holds nothing up, whatever its age, and without the instance

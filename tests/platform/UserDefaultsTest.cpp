@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "common/FullDisk.h"
 #include "common/TaskRunner.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <functional>
@@ -485,6 +487,31 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeWrittenKeepsItsValuesAndSaysSoOnce) {
     EXPECT_FALSE(unwritable.canSave());
     ASSERT_EQ(opened.size(), 1U);
     EXPECT_TRUE(opened[0].message.startsWith(QStringLiteral("cannot be saved: ")));
+}
+
+// A full disk leaves the folder writable: the log says what the file system refused, not that
+// the folder must be made writable; the changes reach the file once there is room.
+TEST_F(UserDefaultsTest, AFullDiskIsSaidAsTheFileSystemSaysIt) {
+    std::vector<WrittenLine> lines;
+    UserDefaults defaults(path(), captureLines(lines));
+    ASSERT_TRUE(
+        defaults.setString(QStringLiteral("stripe.menuBar.period"), QStringLiteral("month")));
+    {
+        const FullDisk full;
+        EXPECT_FALSE(
+            defaults.setString(QStringLiteral("stripe.menuBar.currency"), QStringLiteral("EUR")));
+        EXPECT_FALSE(defaults.canSave());
+    }
+    ASSERT_EQ(lines.size(), 1U);
+    const QString& line = lines[0].message;
+    EXPECT_TRUE(line.startsWith(QStringLiteral("cannot be saved: "))) << line.toStdString();
+    // The stand-in for a full disk refuses with EFBIG where a full disk gives ENOSPC.
+    EXPECT_TRUE(line.contains(QString::fromLocal8Bit(::strerror(EFBIG)))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("folder"))) << line.toStdString();
+
+    EXPECT_TRUE(defaults.flush());
+    EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("stripe.menuBar.currency")),
+              QStringLiteral("EUR"));
 }
 
 }  // namespace
