@@ -424,11 +424,34 @@ QCoro::Task<> PurchaseSoundNotifier::deliverPendingPurchases() {
     co_await tell(std::move(batch), std::move(records));
 }
 
+namespace {
+
+// The stores' answers to whether a batch's records reached the disk: the banner's wake-up fires
+// once every store has answered. Shared with the stores' callbacks, which may come after the
+// notifier is gone.
+struct RecordsWritten {
+    std::shared_ptr<PurchaseSoundNotifier::CycleWakeup> wakeup;
+    std::size_t outstanding = 0;
+    bool failed = false;
+
+    void answer(bool written) {
+        failed = failed || !written;
+        if (outstanding > 0 && --outstanding == 0) {
+            wakeup->fire();
+        }
+    }
+    bool onDisk() const { return outstanding == 0 && !failed; }
+};
+
+}  // namespace
+
 // Told only once the records that mark the batch as told are on disk, and written only now: a
 // banner shown and then lost with the application would come again at the next launch, and
 // records written before their banner would lose the purchases with an application ended before
-// it. The write happens on the stores' flush thread; a store that cannot be written (the log
-// says so) does not keep the user from hearing of the purchases.
+// it. The write happens on the stores' flush thread. A store that cannot be written (the log
+// says so) does not keep the user from hearing of the purchases, nor does one whose write takes
+// longer than recordsWait, nor the end of the application: a banner never shown is worse than
+// one that may come twice.
 QCoro::Task<> PurchaseSoundNotifier::tell(std::vector<PurchaseRevenue> batch,
                                           std::vector<PurchaseRecords> records) {
     QPointer<PurchaseSoundNotifier> self(this);
@@ -440,11 +463,35 @@ QCoro::Task<> PurchaseSoundNotifier::tell(std::vector<PurchaseRevenue> batch,
             stores.push_back(record.store);
         }
     }
-    for (const std::shared_ptr<UserDefaults>& store : stores) {
-        QFuture<bool> written = store->flushInBackground();
-        co_await written;
-        if (!self) {
-            co_return;
+    if (!stores.empty()) {
+        auto written = std::make_shared<RecordsWritten>();
+        written->wakeup = std::make_shared<CycleWakeup>();
+        written->outstanding = stores.size();
+        for (const std::shared_ptr<UserDefaults>& store : stores) {
+            store->whenWritten([written](bool onDisk) { written->answer(onDisk); });
+        }
+        const std::shared_ptr<CycleWakeup> wakeup = written->wakeup;
+        if (!wakeup->fired) {
+            recordsWakeups_.push_back(wakeup);
+            // Runs on by itself and touches only the wake-up, so it may outlive the notifier.
+            endCycleWaitAfter(sleep_, recordsWait, wakeup);
+            CycleWakeupAwaiter awaiter{wakeup};
+            co_await awaiter;
+            if (!self) {
+                co_return;
+            }
+            std::erase(recordsWakeups_, wakeup);
+        }
+        if (written->failed) {
+            log(
+                QStringLiteral("A purchase alert shows though its records could not be written; "
+                               "if VembaKrolt ends before they are, it comes again at the next "
+                               "launch."));
+        } else if (!written->onDisk()) {
+            log(QStringLiteral("A purchase alert shows before its records reached the disk (still "
+                               "written after %1 s, or VembaKrolt ending); if VembaKrolt ends "
+                               "before they do, it comes again at the next launch.")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(recordsWait).count()));
         }
     }
     playNotificationSound();
@@ -468,6 +515,14 @@ void PurchaseSoundNotifier::endOfRun(std::chrono::milliseconds bound) {
         return;
     }
     QEventLoop loop;
+    // Records still on their way to the disk get half the bound; then the banner shows without
+    // them rather than not at all (the end's own write may still take them to the disk).
+    const auto showWaiting = [this] {
+        for (const std::shared_ptr<CycleWakeup>& wakeup : std::exchange(recordsWakeups_, {})) {
+            wakeup->fire();
+        }
+    };
+    QTimer::singleShot(bound / 2, &loop, showWaiting);
     QTimer::singleShot(bound, &loop, &QEventLoop::quit);
     connect(this, &PurchaseSoundNotifier::purchasesTold, &loop, [this, &loop] {
         if (tellings_ == 0) {

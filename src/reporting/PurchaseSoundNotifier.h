@@ -47,10 +47,16 @@ namespace vk {
 // A purchase is told exactly once, whatever ends the application. The caller finds it and hands
 // over, beside it, the records that mark it as told (PurchaseRecords); they stay out of the store
 // while the purchase waits, so no write carries them early, and are written, on the store's flush
-// thread, just before the banner shows. A batch still waiting when the application ends (Quit, an
-// end signal) is left untold, its records never written, and the next launch finds the purchases
-// again; a batch whose records are being written then is shown before the end. A crash before
-// the banner leaves the batch untold; one after it never repeats it.
+// thread, just before the banner shows: the banner waits until they are on disk. A batch still
+// waiting when the application ends (Quit, an end signal) is left untold, its records never
+// written, and the next launch finds the purchases again; a batch whose records are being written
+// then is shown before the end. A crash before the banner leaves the batch untold; one after it
+// never repeats it, with two exceptions, where a banner later is judged worse than a banner that
+// may come twice: records that could not be written (a full disk, a folder that takes no writes:
+// the store says so in the log), and records still not on disk after recordsWait (a disk that
+// stalls, another process holding the file's lock) or at the end of the application. The banner
+// then shows without them, the log says so, and an end of the application before they reach the
+// disk announces the batch again at the next launch.
 //
 // New purchases are told from old ones by a baseline per Stripe account and per RevenueCat
 // project in a defaults store; those functions are static and need no instance. The activity
@@ -80,7 +86,13 @@ public:
     // most a second after each lookup: with nine seconds, the lookups of the first eight seconds
     // after the purchases arrived make one alert with them.
     static constexpr std::chrono::milliseconds activityWait{9000};
-    // How long the end of the application waits for a batch being told to show.
+    // How long a banner waits for the records that mark its batch as told to reach the disk. A
+    // healthy disk takes milliseconds, and a write another process's lock holds back is tried
+    // again every half second; past this the banner shows without them (see above): ten seconds
+    // late is still within the minute the refresh cycle takes.
+    static constexpr std::chrono::milliseconds recordsWait{10000};
+    // How long the end of the application waits for a batch being told to show: half of it for
+    // its records to reach the disk, the rest for the banner.
     static constexpr std::chrono::milliseconds endOfRunWait{3000};
 
     // Waits the given time (the real one: a timer). Tests pass a gate they open by hand.
@@ -145,7 +157,7 @@ public:
     // At the end of the application (Quit, an end signal; the application's aboutToQuit calls
     // it): a batch still waiting is let go untold, and whatever comes from now on is not
     // announced; a batch whose records are being written is shown, waiting for that on this
-    // thread for `bound` at most.
+    // thread for `bound` at most: for half of it its records may still reach the disk first.
     void endOfRun(std::chrono::milliseconds bound = endOfRunWait);
     // Plays the money chime from its start.
     void playNotificationSound();
@@ -239,6 +251,9 @@ private:
     int activityHolds_ = 0;
     int paymentHolds_ = 0;
     std::shared_ptr<CycleWakeup> cycleWakeup_;
+    // The banners waiting for their records to reach the disk: the end of the application shows
+    // them.
+    std::vector<std::shared_ptr<CycleWakeup>> recordsWakeups_;
 };
 
 }  // namespace vk

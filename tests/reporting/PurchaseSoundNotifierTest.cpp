@@ -1,5 +1,7 @@
 #include "common/FakeNotificationCenter.h"
 #include "common/FakeSoundPlayer.h"
+#include "common/FullDisk.h"
+#include "common/LiveLock.h"
 #include "common/TaskRunner.h"
 #include "reporting/ManualSleep.h"
 #include "reporting/PurchaseSoundNotifier.h"
@@ -50,6 +52,13 @@ protected:
         notifier_ = std::make_unique<PurchaseSoundNotifier>(PurchaseSoundNotifier::Services{
             &center_, &sound_, &launcher_, defaults_.shared(), sleep_.function(),
             [this](const QString& line) { log_.push_back(line); }});
+    }
+
+    // Sleeps still pending (a banner's wait for its records, ended early) end with the notifier
+    // gone, so that none is left suspended.
+    ~PurchaseSoundNotifierTest() override {
+        notifier_.reset();
+        sleep_.drain();
     }
 
     // Crosses the coalescing window.
@@ -140,6 +149,95 @@ TEST_F(PurchaseSoundNotifierTest, ToldRecordsAreWrittenJustBeforeTheBannerAndNoE
     ASSERT_TRUE(test::runTask(told()).value_or(false));
     EXPECT_EQ(onDiskAtBanner, std::optional<bool>(true));
     EXPECT_FALSE(notifier_->isTelling());
+}
+
+// The banner waits for its records to reach the disk, however long another process's lock holds
+// the write back (up to recordsWait), and shows once they are there.
+TEST_F(PurchaseSoundNotifierTest, TheBannerWaitsForItsRecordsHeldBackByAnotherProcess) {
+    TemporaryDefaults records;
+    records->setBool(QStringLiteral("other"), true);
+    ASSERT_TRUE(records->flush());
+    LiveLock lock(records->filePath(), 600);
+    ASSERT_TRUE(lock.held());
+    std::optional<bool> onDiskAtBanner;
+    center_.onAdd = [&](const NotificationRequest&) { onDiskAtBanner = toldOnDisk(records); };
+    const auto told = [&]() -> QCoro::Task<bool> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));  // inside the event loop
+        notifier_->notifyNewPurchases({stripe("pi_1", 1000)}, toldIn(records));
+        deliver();
+        // The flush thread takes one flush at a time: once this one answers, the banner's own
+        // write has met the lock.
+        const bool heldBack = !co_await records->flushInBackground();
+        EXPECT_TRUE(heldBack);
+        EXPECT_TRUE(notifier_->isTelling());
+        EXPECT_TRUE(center_.added.empty()) << "shown before its records were on disk";
+        EXPECT_EQ(sound_.playCalls, 0);
+        lock.end();
+        while (center_.added.empty()) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        }
+        co_return true;
+    };
+    ASSERT_TRUE(test::runTask(told()).value_or(false));
+    EXPECT_EQ(onDiskAtBanner, std::optional<bool>(true));
+    EXPECT_EQ(sound_.playCalls, 1);
+    EXPECT_TRUE(std::ranges::find(sleep_.requested(), PurchaseSoundNotifier::recordsWait) !=
+                sleep_.requested().end());
+    EXPECT_TRUE(log_.empty());
+}
+
+// Records that cannot reach the disk do not keep the banner from showing: past recordsWait (a
+// lock held on), at once when the write failed (a full disk), and at the end of the application
+// (within its bound). The log says that the alert may come again; the records still reach the
+// disk once they can.
+TEST_F(PurchaseSoundNotifierTest, ABannerWhoseRecordsCannotReachTheDiskShowsAllTheSame) {
+    enum class Way { pastTheWait, writeFailed, endOfRun };
+    for (const Way way : {Way::pastTheWait, Way::writeFailed, Way::endOfRun}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        makeNotifier();
+        center_.added.clear();
+        log_.clear();
+        TemporaryDefaults records;
+        records->setBool(QStringLiteral("other"), true);
+        ASSERT_TRUE(records->flush());
+        std::optional<LiveLock> lock;
+        std::optional<FullDisk> fullDisk;
+        if (way == Way::writeFailed) {
+            fullDisk.emplace();
+        } else {
+            lock.emplace(records->filePath(), 600);
+            ASSERT_TRUE(lock->held());
+        }
+        std::optional<bool> onDiskAtBanner;
+        center_.onAdd = [&](const NotificationRequest&) { onDiskAtBanner = toldOnDisk(records); };
+        const auto told = [&]() -> QCoro::Task<bool> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));  // inside the event loop
+            notifier_->notifyNewPurchases({stripe("pi_1", 1000)}, toldIn(records));
+            deliver();
+            if (way == Way::pastTheWait) {
+                const bool heldBack = !co_await records->flushInBackground();
+                EXPECT_TRUE(heldBack);
+                EXPECT_TRUE(center_.added.empty());
+                sleep_.open();  // recordsWait is over
+            } else if (way == Way::endOfRun) {
+                notifier_->endOfRun();
+                EXPECT_FALSE(center_.added.empty()) << "the end left the banner unshown";
+            }
+            while (center_.added.empty()) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            }
+            co_return true;
+        };
+        ASSERT_TRUE(test::runTask(told()).value_or(false));
+        EXPECT_EQ(onDiskAtBanner, std::optional<bool>(false));
+        ASSERT_EQ(log_.size(), 1u);
+        EXPECT_TRUE(log_.front().contains(QStringLiteral("comes again at the next launch")))
+            << log_.front().toStdString();
+        lock.reset();
+        fullDisk.reset();
+        EXPECT_TRUE(records->flush());
+        EXPECT_TRUE(toldOnDisk(records));
+    }
 }
 
 // Purchases that nothing announces (alerts off, a muted source, none found) count as told at
