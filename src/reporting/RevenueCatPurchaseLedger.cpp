@@ -62,8 +62,8 @@ RevenueCatPurchaseLedger::RevenueCatPurchaseLedger(std::shared_ptr<UserDefaults>
       self_(std::make_shared<RevenueCatPurchaseLedger*>(this)) {
     if (QCoreApplication* application = QCoreApplication::instance()) {
         // What waits in memory reaches the store at quit (the store writes it at once then).
-        quitting_ =
-            QObject::connect(application, &QCoreApplication::aboutToQuit, [this] { save(); });
+        quitting_ = QObject::connect(application, &QCoreApplication::aboutToQuit,
+                                     [this] { saveEverything(); });
     }
     // A project's baseline removed from the store (its account forgotten, the local data erased)
     // takes what is kept of it in memory along, rather than have it written back.
@@ -79,7 +79,7 @@ RevenueCatPurchaseLedger::RevenueCatPurchaseLedger(std::shared_ptr<UserDefaults>
 RevenueCatPurchaseLedger::~RevenueCatPurchaseLedger() {
     QObject::disconnect(quitting_);
     QObject::disconnect(forgotten_);
-    save();
+    saveEverything();
 }
 
 std::int64_t RevenueCatPurchaseLedger::steadyNow() const {
@@ -127,9 +127,14 @@ std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::decide(
     std::map<QString, std::int64_t>& seen = records.seen;
     RevenueCatCustomerLooks& record = records.looks;
     std::vector<PurchaseRevenue> purchases;
+    // A project's first baseline: lost, the next run would only make one again.
+    records.owed = records.owed || (!records.hasBaseline && !looks.empty());
     for (const RevenueCatCustomerLook& look : looks) {
         const QString key = customerKey(look.customerID);
         const auto last = record.lastLook.find(key);
+        // A customer without a look (new, or one the kept looks let go): lost, it would count as
+        // never looked at in the next run.
+        records.owed = records.owed || last == record.lastLook.end();
         // Rule 3.
         const std::int64_t since = last != record.lastLook.end()
                                        ? last->second - lateRecordingMarginMs
@@ -183,6 +188,7 @@ void RevenueCatPurchaseLedger::write(Records& records, UserDefaults& defaults,
         }
     }
     records.unwritten = false;
+    records.owed = false;
 }
 
 std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::take(
@@ -215,9 +221,12 @@ std::vector<PurchaseRevenue> RevenueCatPurchaseLedger::take(
         }
     }
     // A look that announces is written at once, its purchases untold when `told` takes them: a
-    // run killed before their banner leaves the next launch a look that lets them through.
+    // run killed before their banner leaves the next launch a look that lets them through. Looks
+    // the store lacks follow within the interval; the rest waits (see the class).
     const std::int64_t now = steadyNow();
-    if (!purchases.empty() || !records.writtenAt || now - *records.writtenAt >= writeIntervalMs) {
+    const bool owedDue =
+        records.owed && (!records.writtenAt || now - *records.writtenAt >= writeIntervalMs);
+    if (!purchases.empty() || owedDue) {
         write(records, *store_, projectID);
         records.writtenAt = now;
     }
@@ -239,6 +248,15 @@ void RevenueCatPurchaseLedger::tell(const QString& projectID,
 }
 
 void RevenueCatPurchaseLedger::save() {
+    for (auto& [projectID, records] : projects_) {
+        if (records.owed) {
+            write(records, *store_, projectID);
+            records.writtenAt = steadyNow();
+        }
+    }
+}
+
+void RevenueCatPurchaseLedger::saveEverything() {
     for (auto& [projectID, records] : projects_) {
         if (records.unwritten) {
             write(records, *store_, projectID);

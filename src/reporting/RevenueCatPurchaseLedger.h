@@ -60,15 +60,25 @@ namespace vk {
 //     back to the listing, at the cost of a purchase made while the app was closed by a customer
 //     never looked at.
 //
-// A ledger keeps the records in memory and writes them to the store when a look announces a
-// purchase, otherwise at most every 30 s, at the end of each step (save()), and at quit. A launch
-// ended mid-pass or killed keeps the looks recorded up to its last write; a look lost that way
-// only makes its customer count as never looked at for the next run, which may cost a purchase
-// made while the app was closed, never a repeat. A purchase it announces stays untold in every
-// write until its banner: its event is left out of the baseline written, and its customer's look
-// written counts as made no later than the margin after the purchase, so that a run ended before
-// the banner leaves the purchase to the next launch. The records the announcement carries
-// (take()'s `told`) write it as told.
+// A ledger keeps the records in memory and writes to the store only what the alerts need there,
+// since every write replaces the whole preferences file:
+//   - at once, when a look announces a purchase (and when its banner's records write it as told);
+//   - within writeIntervalMs (at a later hand-over, or at save(), the end of each step), when a
+//     look reached a customer the store holds no look of (new in the listing, or never reached
+//     before), or made the project's first baseline. Lost with a killed run, such a look would
+//     make its customer count as never looked at for the next run, which drops an alert for a
+//     purchase made while the application was closed;
+//   - at quit, and as the ledger goes, everything else: looks that only move a customer's time
+//     forward. Lost with a killed run, such a look leaves the earlier look in the store, written
+//     together with the baseline it vouches for: the next run weighs that customer's events from
+//     the earlier look on again, and the baseline keeps out every one already announced, so
+//     nothing is announced twice and nothing dropped (a purchase RevenueCat recorded more than the
+//     margin late may then be announced where the killed run let it go as too late).
+// So a run with every customer looked at once writes the ledger only for purchases and new
+// customers. A purchase it announces stays untold in every write until its banner: its event is
+// left out of the baseline written, and its customer's look written counts as made no later than
+// the margin after the purchase, so that a run ended before the banner leaves the purchase to the
+// next launch. The records the announcement carries (take()'s `told`) write it as told.
 class RevenueCatPurchaseLedger {
 public:
     // How late RevenueCat may record an event and still have it announced.
@@ -76,7 +86,7 @@ public:
     // The baseline's events and the customers whose last look is kept.
     static constexpr std::size_t baselineLimit = 1'000;
     static constexpr std::size_t customerLimit = 1'000;
-    // How long records that announce nothing may wait in memory for their write.
+    // How long looks at customers the store holds no look of may wait in memory for their write.
     static constexpr std::int64_t writeIntervalMs = 30'000;
 
     struct Moments {
@@ -100,13 +110,15 @@ public:
 
     // The purchases among `looks` to announce, in look and event order; records the events and
     // the looks either way, so a store whose alerts are off stays current. The records reach the
-    // store before this returns when a purchase is announced, or when the last write is
-    // writeIntervalMs old. With `told`, the purchases stay untold in the store until the records
-    // it is given are written (the notifier writes them just before their banner).
+    // store before this returns when a purchase is announced, or when they hold a look the store
+    // lacks (see above) and the last write is writeIntervalMs old. With `told`, the purchases
+    // stay untold in the store until the records it is given are written (the notifier writes
+    // them just before their banner).
     std::vector<PurchaseRevenue> take(const std::vector<RevenueCatCustomerLook>& looks,
                                       const QString& projectID, Moments moments,
                                       PurchaseRecords* told = nullptr);
-    // Writes every project's records that changed since their last write.
+    // Writes every project's records that hold what the alerts need on disk (a look the store
+    // lacks); looks that only move forward wait for quit, or for the ledger's going.
     void save();
     // Forgets every project's records, in memory and in the store (the account is gone).
     void forgetEveryProject();
@@ -149,6 +161,9 @@ private:
         std::map<QString, Untold> untold;
         // Changed since the last write.
         bool unwritten = false;
+        // Holds, since the last write, a look at a customer the store has none of, or the
+        // project's first baseline: owed to the store within writeIntervalMs.
+        bool owed = false;
         std::optional<std::int64_t> writtenAt;
     };
 
@@ -160,6 +175,9 @@ private:
     static void write(Records& records, UserDefaults& defaults, const QString& projectID);
     // The purchases of these events were told: they are written as such.
     void tell(const QString& projectID, const std::vector<QString>& eventIDs);
+    // Writes every project's records that changed since their last write (at quit, and as the
+    // ledger goes).
+    void saveEverything();
     std::int64_t steadyNow() const;
 
     std::shared_ptr<UserDefaults> store_;

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <ranges>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vk::test {
@@ -257,6 +260,68 @@ TEST(RevenueCatPurchaseLedger, WritesWhenItAnnouncesEveryThirtySecondsAndOnSave)
     const auto kept = purchasebaseline::decodeRevenueCatCustomerLooks(*looks());
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->lastLook.size(), 7u);
+}
+
+// Once the store holds a look at every customer, looks that only move a customer's time forward
+// are not written, not even at the end of a step (save()), only at quit: lost with a killed run,
+// the earlier looks and the baseline written with them still announce every purchase once. A
+// look at a new customer is written within the interval.
+TEST(RevenueCatPurchaseLedger, LooksThatOnlyMoveForwardWaitForQuit) {
+    TemporaryDefaults defaults;
+    std::int64_t steady = 0;
+    const auto lookAt = [](const char* customer, std::vector<EventFields> events = {}) {
+        RevenueCatCustomerLook look{QString::fromLatin1(customer), {}};
+        for (const EventFields& fields : events) {
+            look.events.push_back(event(fields));
+        }
+        return look;
+    };
+    const auto stored = [&defaults] {
+        return std::pair{defaults->stored(preference::revenueCatPurchaseEvents, project),
+                         defaults->stored(preference::revenueCatCustomerLooks, project)};
+    };
+    const EventFields a1 = ev("a1").occurredAt(run1 + 50 * 60'000);
+    TemporaryDefaults killed;  // the store as a run killed after its last step leaves it
+    {
+        RevenueCatPurchaseLedger ledger(defaults.shared(), [&steady] { return steady; });
+        (void)ledger.take({lookAt("a"), lookAt("b")}, project, {run1, run1});
+        steady = hour;
+        ASSERT_EQ(ledger.take({lookAt("a", {a1})}, project, {run1 + hour, run1}).size(), 1u);
+        const auto announced = stored();
+        ASSERT_TRUE(announced.first && announced.second);
+
+        for (int step = 2; step <= 4; ++step) {
+            steady = step * hour;
+            EXPECT_TRUE(
+                ledger.take({lookAt("a", {a1}), lookAt("b")}, project, {run1 + step * hour, run1})
+                    .empty());
+            ledger.save();
+            EXPECT_EQ(stored(), announced) << "step " << step;
+        }
+        killed->setData(preference::revenueCatPurchaseEvents.key(project), *announced.first);
+        killed->setData(preference::revenueCatCustomerLooks.key(project), *announced.second);
+
+        steady = 4 * hour + 1'000;
+        (void)ledger.take({lookAt("c")}, project, {run1 + 4 * hour, run1});
+        const auto looks =
+            purchasebaseline::decodeRevenueCatCustomerLooks(*stored().second).value();
+        EXPECT_EQ(looks.lastLook.size(), 3u) << "the new customer's look is written at once";
+    }
+    const auto atQuit = purchasebaseline::decodeRevenueCatCustomerLooks(*stored().second).value();
+    EXPECT_EQ(std::ranges::max(atQuit.lastLook | std::views::values), run1 + 4 * hour);
+
+    // The next launch after the kill: a1 is not announced again, and what a and b bought while
+    // the application was closed is.
+    const std::int64_t run2 = run1 + 6 * hour;
+    RevenueCatPurchaseLedger next(killed.shared(), [&steady] { return steady; });
+    const auto found = next.take({lookAt("a", {a1, ev("a2").occurredAt(run1 + 5 * hour)}),
+                                  lookAt("b", {ev("b1").occurredAt(run1 + 5 * hour)})},
+                                 project, {run2, run2});
+    std::vector<QString> ids;
+    for (const PurchaseRevenue& purchase : found) {
+        ids.push_back(purchase.id);
+    }
+    EXPECT_EQ(ids, (std::vector<QString>{QStringLiteral("a2"), QStringLiteral("b1")}));
 }
 
 // A purchase taken for an alert stays untold in every write (the periodic one, save() at quit,
