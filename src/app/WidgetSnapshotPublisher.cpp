@@ -4,8 +4,13 @@
 #include "models/revenuecat/RevenueCatReportingModel.h"
 #include "models/stripe/StripeSandboxDashboardModel.h"
 #include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "reporting/AllSourcesRevenueSummary.h"
 #include "reporting/WidgetSnapshotFigures.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
 
 namespace vk {
 
@@ -38,10 +43,44 @@ bool WidgetSnapshotPublisher::publish(const StripeDashboardState& stripe,
     if (stripe.savedSalesFigures) {
         return false;
     }
+    const VembaKroltWidgetSnapshot snapshot =
+        WidgetSnapshotFigures::snapshot(stripe, revenueCat, clock.now(), clock.timeZone());
+    if (sameRefreshAsStored(store, snapshot)) {
+        return true;
+    }
     // The reload follows the record onto the disk.
-    store.save(WidgetSnapshotFigures::snapshot(stripe, revenueCat, clock.now(), clock.timeZone()),
-               reloadAllTimelines);
+    store.save(snapshot, reloadAllTimelines);
     return true;
+}
+
+bool WidgetSnapshotPublisher::sameRefreshAsStored(const VembaKroltWidgetSnapshotStore& store,
+                                                  const VembaKroltWidgetSnapshot& snapshot) {
+    if (!store.suite()) {
+        return false;
+    }
+    // What this process stored last (the store's view, with its writes still on their way): no
+    // read of the file.
+    const std::optional<QByteArray> bytes = store.suite()->stored(preference::widgetSnapshot);
+    const std::optional<VembaKroltWidgetSnapshot> stored =
+        bytes ? VembaKroltWidgetSnapshot::decode(*bytes) : std::nullopt;
+    if (!stored || !stored->updatedAt.isValid() || !snapshot.updatedAt.isValid()) {
+        return false;
+    }
+    const qint64 apartMs = std::abs(stored->updatedAt.msecsTo(snapshot.updatedAt));
+    if (apartMs >= std::chrono::milliseconds(sameRefreshSpan).count()) {
+        return false;
+    }
+    // Compared as stored, in JSON, where a date read back may differ from the one written in its
+    // last fraction of a millisecond.
+    nlohmann::json storedJson =
+        nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+    nlohmann::json snapshotJson = snapshot.toJson();
+    if (!storedJson.is_object()) {
+        return false;
+    }
+    storedJson.erase("updatedAt");
+    snapshotJson.erase("updatedAt");
+    return storedJson == snapshotJson;
 }
 
 }  // namespace vk

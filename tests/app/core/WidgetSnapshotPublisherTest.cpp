@@ -9,12 +9,14 @@
 #include "platform/UserDefaults.h"
 #include "reporting/ReportingStates.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <limits>
 
 namespace vk {
@@ -184,6 +186,60 @@ TEST(WidgetSnapshotPublisherTest, UnknownActiveOverlapLeavesInsightsOutButTotals
         WidgetSnapshotFigures::snapshot(mixed.stripe, mixed.revenueCat, now, QTimeZone::utc());
     EXPECT_TRUE(snapshot.insights.empty());
     EXPECT_EQ(snapshot.stripeRevenueMinorUnits, 12500);
+}
+
+// One refresh publishes as each model moves: the group file is written, and the widgets asked to
+// reload, once per refresh, and only when what it holds changes. A time a moment later with the
+// same figures is the same refresh's; a minute later, or new figures, is news.
+TEST(WidgetSnapshotPublisherTest, OneRefreshWritesTheGroupFileOnce) {
+    Mixed mixed;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("group.conf"));
+    auto suite = std::make_shared<UserDefaults>(file);
+    const VembaKroltWidgetSnapshotStore store(suite);
+    int reloads = 0;
+    const auto publish = [&] {
+        return WidgetSnapshotPublisher::publish(mixed.stripe, mixed.revenueCat, store,
+                                                [&reloads] { ++reloads; }, FakeClock(now),
+                                                {QStringLiteral("vembakrolt")});
+    };
+    const auto storedAt = [&suite] {
+        return VembaKroltWidgetSnapshot::decode(*suite->data(preference::widgetSnapshot.key()))
+            ->updatedAt;
+    };
+    const auto fileBytes = [&file] {
+        QFile read(file);
+        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(publish());
+    EXPECT_EQ(reloads, 1);
+    const QByteArray first = fileBytes();
+    EXPECT_EQ(storedAt(), now.addSecs(-30));
+
+    // RevenueCat's part of the same refresh, 4 ms after Stripe's, the figures as they were.
+    mixed.revenueCat.lastUpdated = now.addSecs(-30).addMSecs(4);
+    EXPECT_TRUE(publish());
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(fileBytes(), first);
+
+    struct Next {
+        const char* what;
+        std::function<void()> move;
+    };
+    const Next news[] = {
+        {"the next refresh", [&] { mixed.revenueCat.lastUpdated = now.addSecs(30); }},
+        {"new figures a moment later",
+         [&] {
+             mixed.stripe.balance->available.front().amount += 100;
+             mixed.revenueCat.lastUpdated = now.addSecs(30).addMSecs(4);
+         }},
+    };
+    for (const Next& next : news) {
+        next.move();
+        EXPECT_TRUE(publish());
+        EXPECT_EQ(reloads, 1 + (&next - news) + 1) << next.what;
+        EXPECT_EQ(storedAt(), *mixed.revenueCat.lastUpdated) << next.what;
+    }
 }
 
 TEST(WidgetSnapshotPublisherTest, UITestLaunchWritesAndAsksNothing) {
