@@ -139,9 +139,28 @@ protected:
 
     void expectWithinEveryLimit() const { test::expectWithinEveryLimit(*paced); }
 
+    // The virtual clock, counting how often the budget reads it: every wait of the model on the
+    // budget's clock (a step waiting for the report, say) reads it each time it looks again.
+    class CountingClock final : public Clock {
+    public:
+        explicit CountingClock(std::shared_ptr<const Clock> inner) : inner_(std::move(inner)) {}
+        QDateTime now() const override {
+            ++reads_;
+            return inner_->now();
+        }
+        QTimeZone timeZone() const override { return inner_->timeZone(); }
+        std::chrono::milliseconds elapsed() const override { return inner_->elapsed(); }
+        int reads() const { return reads_; }
+
+    private:
+        std::shared_ptr<const Clock> inner_;
+        mutable int reads_ = 0;
+    };
+
     test::VirtualTime time{test::at(2024, 6, 1, 12)};
+    std::shared_ptr<CountingClock> budgetClock = std::make_shared<CountingClock>(time.clock());
     std::shared_ptr<RevenueCatRateBudget> budget =
-        std::make_shared<RevenueCatRateBudget>(time.clock(), time.sleepFunction());
+        std::make_shared<RevenueCatRateBudget>(budgetClock, time.sleepFunction());
     std::unique_ptr<RateLimitedRevenueCat> paced;
 };
 
@@ -526,7 +545,15 @@ protected:
         if (order.slowListing) {
             const std::function<bool()> listingAsked = [this] { return paced->holding(); };
             EXPECT_TRUE(co_await until(listingAsked));
-            co_await QCoro::sleepFor(2s);
+            // While the listing is held nothing else moves (the clock stands still for a request
+            // in flight) but the activity load, which looks again whether the report's listing
+            // has come about once a second of real time, on the budget's clock: held until it has
+            // looked a few times, and had as many chances to list for itself.
+            const int readsBefore = budgetClock->reads();
+            const std::function<bool()> lookedAgain = [this, readsBefore] {
+                return budgetClock->reads() >= readsBefore + 3;
+            };
+            EXPECT_TRUE(co_await until(lookedAgain));
         }
         paced->release();
         for (QCoro::Task<>& task : started) {
