@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vk {
 
@@ -25,6 +26,8 @@ DesktopRefreshEvents::DesktopRefreshEvents(std::shared_ptr<const Clock> clock, S
     // A coarse timer may fire up to 5 % early: hours before midnight on a long interval.
     dayChangeTimer_.setTimerType(Qt::PreciseTimer);
     connect(&dayChangeTimer_, &QTimer::timeout, this, &DesktopRefreshEvents::onDayChangeTimer);
+    wallClockCheck_.setInterval(wallClockCheckInterval);
+    connect(&wallClockCheck_, &QTimer::timeout, this, &DesktopRefreshEvents::onWallClockCheck);
 }
 
 QDate DesktopRefreshEvents::today() const {
@@ -50,6 +53,25 @@ void DesktopRefreshEvents::onDayChangeTimer() {
     }
 }
 
+void DesktopRefreshEvents::onWallClockCheck() {
+    const qint64 stepped =
+        armedWall_.msecsTo(clock_->now()) - (clock_->elapsed() - armedElapsed_).count();
+    if (std::abs(stepped) >=
+        std::chrono::duration_cast<std::chrono::milliseconds>(loggedWallClockStep).count()) {
+        log_.write(SystemLogLevel::info,
+                   QStringLiteral("the wall clock was set %1 s %2: the day change follows it")
+                       .arg(std::abs(stepped) / 1000)
+                       .arg(stepped > 0 ? QStringLiteral("forward") : QStringLiteral("back")));
+    }
+    // Armed again every time, not only after a step: the zone may have changed too, and a
+    // timer that already points at the right midnight loses nothing.
+    const bool changed = takeDayChange();
+    armDayChange();
+    if (changed) {
+        Q_EMIT calendarDayChanged();
+    }
+}
+
 void DesktopRefreshEvents::start() {
     if (started_) {
         return;
@@ -68,6 +90,7 @@ void DesktopRefreshEvents::start() {
 
     day_ = today();
     armDayChange();
+    wallClockCheck_.start();
 
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::applicationStateChanged, this,
@@ -109,10 +132,13 @@ std::chrono::milliseconds DesktopRefreshEvents::dayChangeInterval() const {
 }
 
 void DesktopRefreshEvents::armDayChange() {
+    armedWall_ = clock_->now();
+    armedElapsed_ = clock_->elapsed();
     const std::chrono::milliseconds interval =
-        untilNextLocalMidnight(clock_->now(), clock_->timeZone());
+        untilNextLocalMidnight(armedWall_, clock_->timeZone());
     // A day has at most 25 hours, well inside a timer's int range.
     dayChangeTimer_.start(interval);
+    dayChangeDue_ = armedElapsed_ + interval;
 }
 
 }  // namespace vk

@@ -20,6 +20,12 @@ namespace vk {
 //   again after it fires and after every wake (a suspended timer does not count the time
 //   asleep); it announces the change only when the local date really moved. A wake on another
 //   day than the one last seen announces the day change instead of the wake.
+//   The timer runs on the monotonic clock, so it alone would miss the wall clock being set (by
+//   time synchronisation or the user) or the zone changing: every `wallClockCheckInterval` the
+//   local date is looked at again and the timer set again for the midnight the wall clock now
+//   leads to. So each change of the local date, a step across midnight either way included, is
+//   announced once, within that interval at the latest, and the midnight left behind by a step
+//   announces nothing. A step of the wall clock against the monotonic one is logged.
 // - activation: the application turning active (QGuiApplication::applicationStateChanged); none
 //   in a process without a GUI application.
 class DesktopRefreshEvents final : public SystemRefreshEvents {
@@ -42,10 +48,18 @@ public:
     bool watchesWake() const { return watchesWake_; }
     // The interval the day-change timer is armed with; none before start().
     std::chrono::milliseconds dayChangeInterval() const;
+    // When the day-change timer fires, on the monotonic count (Clock::elapsed).
+    std::chrono::milliseconds dayChangeDue() const { return dayChangeDue_; }
+
+    // How often the local date is looked at again, and the least step of the wall clock against
+    // the monotonic one that is logged.
+    static constexpr std::chrono::seconds wallClockCheckInterval{30};
+    static constexpr std::chrono::seconds loggedWallClockStep{2};
 
 private Q_SLOTS:
     void onPrepareForSleep(bool goingToSleep);
     void onDayChangeTimer();
+    void onWallClockCheck();
 
 private:
     void armDayChange();
@@ -57,6 +71,12 @@ private:
     SystemLog log_;
     QDBusConnection systemBus_;
     QTimer dayChangeTimer_;
+    QTimer wallClockCheck_;
+    std::chrono::milliseconds dayChangeDue_{0};
+    // The two clocks when the timer was last armed: how far the wall clock moved against the
+    // monotonic one since then is how far it was set.
+    QDateTime armedWall_;
+    std::chrono::milliseconds armedElapsed_{0};
     QDate day_;
     bool started_ = false;
     bool watchesWake_ = false;

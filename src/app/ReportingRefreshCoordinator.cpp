@@ -118,6 +118,10 @@ bool ReportingRefreshCoordinator::dispatch(Trigger trigger) {
         lastScheduledRefreshAt_ = current;
         lastScheduledElapsed_ = counted;
     }
+    if (log_) {
+        log_->write(SystemLogLevel::info,
+                    QStringLiteral("automatic refresh (%1)").arg(logName(trigger)));
+    }
     if (onTrigger_) {
         onTrigger_(trigger);
     }
@@ -133,6 +137,21 @@ QString rawValue(ReportingRefreshCoordinator::Trigger trigger) {
             return QStringLiteral("macWoke");
         case Trigger::appActivated:
             return QStringLiteral("appActivated");
+        case Trigger::scheduled:
+            break;
+    }
+    return QStringLiteral("scheduled");
+}
+
+QString logName(ReportingRefreshCoordinator::Trigger trigger) {
+    using Trigger = ReportingRefreshCoordinator::Trigger;
+    switch (trigger) {
+        case Trigger::calendarDayChanged:
+            return QStringLiteral("day change");
+        case Trigger::macWoke:
+            return QStringLiteral("wake");
+        case Trigger::appActivated:
+            return QStringLiteral("activation");
         case Trigger::scheduled:
             break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SystemRefreshEvents.h"
+#include "platform/SystemLog.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -54,6 +55,10 @@ public:
                                 RefreshInterval refreshInterval, OnTrigger onTrigger, Now now = {},
                                 Sleep sleep = {}, Elapsed elapsed = {}, QObject* parent = nullptr);
 
+    // Where each accepted trigger is logged, one line naming it ("automatic refresh (day
+    // change)"), so that the log shows why each refresh ran; nothing is logged without one.
+    void setLog(SystemLog log) { log_ = std::move(log); }
+
     // Listens to the events and starts the minute clock; a second call does nothing.
     void start();
     // True when the trigger was accepted and handed on, false when it was dropped (only an
@@ -77,6 +82,7 @@ private:
     Now now_;
     Sleep sleep_;
     Elapsed elapsed_;
+    std::optional<SystemLog> log_;
     // Wall-clock dates, for what they say of the triggers; the counts below measure the spacing.
     std::optional<QDateTime> lastTriggerAt_;
     std::optional<QDateTime> lastScheduledRefreshAt_;
@@ -86,5 +92,7 @@ private:
 };
 
 QString rawValue(ReportingRefreshCoordinator::Trigger trigger);
+// How the log names a trigger: "scheduled", "wake", "activation", "day change".
+QString logName(ReportingRefreshCoordinator::Trigger trigger);
 
 }  // namespace vk

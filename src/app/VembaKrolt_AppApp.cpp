@@ -443,6 +443,7 @@ void VembaKrolt_AppApp::buildRefreshCoordinator() {
             }
         },
         {}, {}, {}, this);
+    coordinator_->setLog(SystemLog(QStringLiteral("refresh")));
 }
 
 void VembaKrolt_AppApp::showTrayItem() {

@@ -50,6 +50,8 @@ public:
     // The listings that bring the span to cover the sales of `transactions` and every charge
     // since `periodStart` (minus the lookback) up to `now`, in the order to read them: at most
     // one reaching further back, then at most one forward. An empty index needs one listing.
+    // `now` is a time on Stripe's clock (the newest the sales show): the span never reaches
+    // past what Stripe has seen, whatever this computer's clock says.
     std::vector<Window> missingWindows(const std::vector<StripeBalanceTransaction>& transactions,
                                        std::int64_t periodStart, std::int64_t now) const;
 

@@ -395,11 +395,14 @@ struct StripeSandboxClientOps {
         }
     }
 
+    // The transactions created from `from` on, up to `to` when given; without it, up to
+    // whatever Stripe holds when it answers.
     static QCoro::Task<Result<std::vector<StripeBalanceTransaction>>> listTransactions(
-        StripeSandboxClient self, qint64 from, qint64 to) {
-        QueryItems items{{"limit", decimal(pageLimit)},
-                         {"created[gte]", decimal(from)},
-                         {"created[lte]", decimal(to)}};
+        StripeSandboxClient self, qint64 from, std::optional<qint64> to) {
+        QueryItems items{{"limit", decimal(pageLimit)}, {"created[gte]", decimal(from)}};
+        if (to) {
+            items.emplace_back("created[lte]", decimal(*to));
+        }
         // Sources with a refund's charge, so that each charge and refund names the payment
         // that ties it to an invoice.
         const auto& expand = expandedSources();
@@ -516,14 +519,12 @@ StripeSandboxClient::fetchSubscriptions() const {
 QCoro::Task<StripeSandboxClient::Result<std::vector<StripeCustomer>>>
 StripeSandboxClient::fetchCustomers(StripeReportingPeriod period, QDateTime now,
                                     QTimeZone zone) const {
+    // No upper bound: the period ends now by Stripe's clock, whatever this computer's says.
     const auto start = wholeSeconds(startDate(period, now, zone));
-    const auto end = wholeSeconds(now);
-    if (!start || !end) {
+    if (!start) {
         return failed<std::vector<StripeCustomer>>(StripeSandboxError::invalidResponse);
     }
-    QueryItems items{{"limit", decimal(pageLimit)},
-                     {"created[gte]", decimal(*start)},
-                     {"created[lte]", decimal(*end)}};
+    QueryItems items{{"limit", decimal(pageLimit)}, {"created[gte]", decimal(*start)}};
     return StripeSandboxClientOps::listAll<StripeCustomer>(*this, "v1/customers", std::move(items),
                                                            {});
 }
@@ -569,12 +570,13 @@ StripeSandboxClient::fetchInvoicePayments(std::int64_t from, std::int64_t to) co
 QCoro::Task<StripeSandboxClient::Result<std::vector<StripeBalanceTransaction>>>
 StripeSandboxClient::fetchSalesTransactions(StripeReportingPeriod period, QDateTime now,
                                             QTimeZone zone) const {
+    // No upper bound: the period ends now by Stripe's clock. A computer whose clock is behind
+    // would otherwise cut off the newest sales.
     const auto start = wholeSeconds(startDate(period, now, zone));
-    const auto end = wholeSeconds(now);
-    if (!start || !end) {
+    if (!start) {
         return failed<std::vector<StripeBalanceTransaction>>(StripeSandboxError::invalidResponse);
     }
-    return StripeSandboxClientOps::listTransactions(*this, *start, *end);
+    return StripeSandboxClientOps::listTransactions(*this, *start, std::nullopt);
 }
 
 QCoro::Task<StripeSandboxClient::Result<std::vector<StripeBalanceTransaction>>>

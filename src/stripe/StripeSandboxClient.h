@@ -113,8 +113,10 @@ public:
 
     // Every page (at most 100 of 100 objects; more fails with `tooManyTransactions`). A page
     // that would lead back to a page already read fails with `invalidResponse` (see PageTrail).
-    // Period-bound listings start at `startDate(period, now, zone)`; the start and `now` are sent
-    // in whole seconds, the fraction dropped. `zone` is the user's time zone.
+    // Period-bound listings start at `startDate(period, now, zone)`, sent in whole seconds, the
+    // fraction dropped, and have no upper bound: the period ends now by Stripe's clock, so a
+    // computer whose clock is behind cuts off none of its newest records. `now` only says which
+    // period it is; `zone` is the user's time zone.
     QCoro::Task<Result<std::vector<StripeSubscription>>> fetchSubscriptions() const;
     QCoro::Task<Result<std::vector<StripeCustomer>>> fetchCustomers(StripeReportingPeriod period,
                                                                     QDateTime now,

@@ -397,8 +397,7 @@ TEST_F(StripeSandboxClientLoopbackTest, EveryEndpointSendsItsExactPathQueryAndHe
              const auto result = await(c.fetchSubscriptions());
              return result && result->size() == 1;
          }},
-        {"customers", "/v1/customers",
-         "limit=100&created%5Bgte%5D=1700006400&created%5Blte%5D=1700086400",
+        {"customers, no upper bound", "/v1/customers", "limit=100&created%5Bgte%5D=1700006400",
          page({customerJson("cus_1")}, false),
          [now](const StripeSandboxClient& c) {
              const auto result = await(c.fetchCustomers(StripeReportingPeriod::today, now, utc));
@@ -411,9 +410,8 @@ TEST_F(StripeSandboxClientLoopbackTest, EveryEndpointSendsItsExactPathQueryAndHe
                  await(c.fetchPaidInvoices({u"cus_1"_qs}, StripeReportingPeriod::today, now, utc));
              return result && result->size() == 1;
          }},
-        {"sales transactions", "/v1/balance_transactions",
-         "limit=100&created%5Bgte%5D=1700006400&created%5Blte%5D=1700086400&" + expand,
-         page({transactionJson("txn_1")}, false),
+        {"sales transactions, no upper bound", "/v1/balance_transactions",
+         "limit=100&created%5Bgte%5D=1700006400&" + expand, page({transactionJson("txn_1")}, false),
          [now](const StripeSandboxClient& c) {
              const auto result =
                  await(c.fetchSalesTransactions(StripeReportingPeriod::today, now, utc));

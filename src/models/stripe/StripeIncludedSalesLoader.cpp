@@ -34,6 +34,22 @@ QString salesFailureText(std::optional<StripeSandboxError> error) {
                               QString::fromLatin1(StripePermission::balanceTransactionsRead));
 }
 
+// The newest moment the sales show, by Stripe's clock: each sale's creation and its charge's.
+// The invoice payments are read up to there, never up to this computer's clock: one behind would
+// leave the newest sales untied, one ahead would have the index vouch for a stretch of time
+// Stripe has not reached yet, and a subscription's charge made in it would count as no
+// subscription's.
+std::int64_t newestOnStripesClock(const std::vector<StripeBalanceTransaction>& sales) {
+    std::int64_t newest = 0;
+    for (const StripeBalanceTransaction& sale : sales) {
+        newest = std::max(newest, sale.created);
+        if (sale.sourcePayment) {
+            newest = std::max(newest, sale.sourcePayment->chargeCreated);
+        }
+    }
+    return newest;
+}
+
 }  // namespace
 
 StripeIncludedSalesLoader::StripeIncludedSalesLoader(StripeModelCore& core) : core_(core) {}
@@ -136,7 +152,7 @@ StripeIncludedSalesLoader::tieSalesToSubscriptions(StripeSandboxClient client, Q
         startDate(period, core_.now(), core_.zone()).toSecsSinceEpoch();
     std::optional<StripeSandboxError> failure;
     for (const StripeInvoicePaymentIndex::Window& window :
-         index.missingWindows(sales, periodStart, core_.now().toSecsSinceEpoch())) {
+         index.missingWindows(sales, periodStart, newestOnStripesClock(sales))) {
         const auto listed = co_await client.fetchInvoicePayments(window.from, window.to);
         if (!self) {
             co_return sales;

@@ -1,5 +1,6 @@
 // The desktop's refresh events: how far away the next local midnight is (daylight-saving days
-// included), the day-change timer armed at start, and a session without system bus.
+// included), the day-change timer armed at start, a session without system bus, and the day
+// change in virtual time while the wall clock is set forward and back.
 
 #include "app/DesktopRefreshEvents.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace vk {
@@ -125,6 +127,134 @@ TEST(DesktopRefreshEventsTest, AnnouncesADayChangeOnlyWhenTheDateMoved) {
         EXPECT_EQ(announced, step.announced);
         EXPECT_EQ(events.dayChangeInterval(), step.rearmed);
     }
+}
+
+// Virtual time for the events: the fake clock passes second by second, and the two timers fire
+// as timers on the monotonic clock do (the wall-clock check every interval since start, the
+// day-change timer when the count reaches its due time). Each announced day change is noted
+// with the monotonic second it came at and the local date then.
+class DayChangeTimeline {
+public:
+    explicit DayChangeTimeline(QDateTime start)
+        : clock(std::make_shared<FakeClock>(start)),
+          events(clock,
+                 SystemLog(QStringLiteral("refresh"),
+                           [this](SystemLogLevel, const QString&, const QString& message) {
+                               logged.push_back(message);
+                           }),
+                 QDBusConnection(QStringLiteral("vk-no-such-bus"))) {
+        QObject::connect(&events, &SystemRefreshEvents::calendarDayChanged, [this] {
+            announced.push_back({second(), clock->now().date()});
+        });
+        events.start();
+        logged.clear();  // the line about the missing system bus
+        nextCheck = clock->elapsed() + DesktopRefreshEvents::wallClockCheckInterval;
+    }
+
+    qint64 second() const {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock->elapsed()).count();
+    }
+
+    void pass(qint64 seconds) {
+        for (qint64 i = 0; i < seconds; ++i) {
+            clock->advance(1);
+            if (clock->elapsed() >= nextCheck) {
+                nextCheck += DesktopRefreshEvents::wallClockCheckInterval;
+                ASSERT_TRUE(QMetaObject::invokeMethod(&events, "onWallClockCheck"));
+            }
+            if (clock->elapsed() >= events.dayChangeDue()) {
+                ASSERT_TRUE(QMetaObject::invokeMethod(&events, "onDayChangeTimer"));
+            }
+        }
+    }
+
+    // How long until the day-change timer fires, and until the wall clock reaches the start of
+    // `day`.
+    std::chrono::milliseconds untilDue() const { return events.dayChangeDue() - clock->elapsed(); }
+    std::chrono::milliseconds untilMidnightOf(QDate day) const {
+        return std::chrono::milliseconds(
+            clock->now().msecsTo(QDateTime(day, QTime(0, 0), QTimeZone::utc())));
+    }
+
+    struct Announcement {
+        qint64 second;
+        QDate day;
+        friend bool operator==(const Announcement&, const Announcement&) = default;
+    };
+
+    std::shared_ptr<FakeClock> clock;
+    std::vector<Announcement> announced;
+    std::vector<QString> logged;
+    DesktopRefreshEvents events;
+    std::chrono::milliseconds nextCheck{};
+};
+
+void PrintTo(const DayChangeTimeline::Announcement& a, std::ostream* os) {
+    *os << a.day.toString(Qt::ISODate).toStdString() << "@" << a.second;
+}
+
+const QDate march10(2026, 3, 10);
+const QDate march11(2026, 3, 11);
+
+QDateTime at(QDate day, QTime time) {
+    return QDateTime(day, time, QTimeZone::utc());
+}
+
+TEST(DesktopRefreshEventsTest, AStepForwardPastMidnightIsOneDayChangeWithinAMinute) {
+    DayChangeTimeline time(at(march10, QTime(23, 50)));
+    time.pass(100);
+    time.clock->stepWall(15 * 60);  // 23:51:40 -> 00:06:40
+    const qint64 steppedAt = time.second();
+    // Past the midnight the timer was first set for (500 s after the start) and well beyond.
+    time.pass(3 * 3600);
+    ASSERT_EQ(time.announced.size(), 1u);
+    EXPECT_EQ(time.announced.front().day, march11);
+    EXPECT_GT(time.announced.front().second, steppedAt);
+    EXPECT_LE(time.announced.front().second, steppedAt + 60);
+    EXPECT_EQ(time.logged, std::vector<QString>{QStringLiteral(
+                               "the wall clock was set 900 s forward: the day change follows it")});
+    // Armed for the next wall-clock midnight.
+    EXPECT_EQ(time.untilDue(), time.untilMidnightOf(march11.addDays(1)));
+}
+
+TEST(DesktopRefreshEventsTest, EachCrossingOfTheWallDayIsAnnouncedOnceAcrossAStepBack) {
+    DayChangeTimeline time(at(march10, QTime(23, 59)));
+    const qint64 start = time.second();
+    time.pass(120);                 // midnight, on the timer
+    time.clock->stepWall(-5 * 60);  // 00:01 -> 23:56, back across midnight
+    const qint64 steppedAt = time.second();
+    time.pass(2 * 3600);  // midnight again, four minutes later by the wall clock
+    ASSERT_EQ(time.announced.size(), 3u);
+    // The first crossing at midnight exactly.
+    EXPECT_EQ(time.announced[0], (DayChangeTimeline::Announcement{start + 60, march11}));
+    // The step back is a change of the date too: the figures of "today" are another day's.
+    EXPECT_EQ(time.announced[1].day, march10);
+    EXPECT_GT(time.announced[1].second, steppedAt);
+    EXPECT_LE(time.announced[1].second, steppedAt + 60);
+    // The second crossing at its own midnight, not the one the first timer would have led to.
+    EXPECT_EQ(time.announced[2], (DayChangeTimeline::Announcement{steppedAt + 4 * 60, march11}));
+}
+
+TEST(DesktopRefreshEventsTest, StepsThatCrossNoMidnightAnnounceNothing) {
+    DayChangeTimeline time(at(march10, QTime(22, 0)));
+    time.pass(600);
+    time.clock->stepWall(30 * 60);  // 22:10 -> 22:40
+    time.pass(600);
+    time.clock->stepWall(-45 * 60);  // 22:50 -> 22:05
+    time.pass(600);
+    time.clock->stepWall(1);  // too small to log
+    time.pass(60);
+    EXPECT_TRUE(time.announced.empty());
+    EXPECT_EQ(
+        time.logged,
+        (std::vector<QString>{
+            QStringLiteral("the wall clock was set 1800 s forward: the day change follows it"),
+            QStringLiteral("the wall clock was set 2700 s back: the day change follows it")}));
+    EXPECT_EQ(time.untilDue(), time.untilMidnightOf(march11));
+    // And the day still changes at its midnight.
+    time.pass(2 * 3600);
+    ASSERT_EQ(time.announced.size(), 1u);
+    EXPECT_EQ(time.announced.front().day, march11);
 }
 
 }  // namespace

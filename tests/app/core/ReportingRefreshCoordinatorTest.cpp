@@ -185,6 +185,29 @@ TEST(ReportingRefreshCoordinatorTest, StartSetsTheCountAndOneMinuteClock) {
     EXPECT_EQ(rig.coordinator.lastTriggerAt(), start0.addSecs(5));
 }
 
+// Each refresh the coordinator hands on leaves one line in the log naming its trigger; a dropped
+// activation, which refreshes nothing, leaves none.
+TEST(ReportingRefreshCoordinatorTest, EachAcceptedTriggerLogsOneLineNamingIt) {
+    Rig rig(60);
+    std::vector<std::string> logged;
+    rig.coordinator.setLog(
+        SystemLog(QStringLiteral("refresh"),
+                  [&logged](SystemLogLevel level, const QString& category, const QString& message) {
+                      EXPECT_EQ(level, SystemLogLevel::info);
+                      logged.push_back((category + QStringLiteral(": ") + message).toStdString());
+                  }));
+    rig.run("start active +10 active +50 tick +10 wake +60 tick day +40 active");
+    EXPECT_EQ(rig.fired, (std::vector<std::string>{"appActivated@0", "scheduled@60", "macWoke@70",
+                                                   "scheduled@130", "calendarDayChanged@130",
+                                                   "appActivated@170"}));
+    EXPECT_EQ(
+        logged,
+        (std::vector<std::string>{
+            "refresh: automatic refresh (activation)", "refresh: automatic refresh (scheduled)",
+            "refresh: automatic refresh (wake)", "refresh: automatic refresh (scheduled)",
+            "refresh: automatic refresh (day change)", "refresh: automatic refresh (activation)"}));
+}
+
 TEST(ReportingRefreshCoordinatorTest, MinuteClockEndsWithTheCoordinator) {
     test::ManualSleep sleep;
     SystemRefreshEvents events;

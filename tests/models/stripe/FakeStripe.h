@@ -36,7 +36,8 @@ struct FakeStripeAccount {
     bool endlessSales = false;  // the period listing always claims another page
     bool subscriptionsFail = false;
     std::string refusedPath = {};  // non-empty: this path alone answers 403
-    // Present: the objects of every period listing, in place of the one made-up charge.
+    // Present: the objects of every period listing, in place of the one made-up charge; a
+    // listing gets those created within its bounds.
     std::optional<nlohmann::json> periodSales = std::nullopt;
     // Present: the account's subscriptions, in place of the one made-up subscription.
     std::optional<nlohmann::json> subscriptions = std::nullopt;
@@ -213,7 +214,17 @@ private:
         if (path == "/v1/balance_transactions") {
             const bool period = request.query.find("created%5Bgte%5D") != std::string::npos;
             if (period && a.periodSales) {
-                return list(*a.periodSales);
+                // As Stripe does: only what was created within the bounds the listing sends.
+                const long long from = bound(request, "created%5Bgte%5D=", 0);
+                const long long to = bound(request, "created%5Blte%5D=", 1LL << 62);
+                json listed = json::array();
+                for (const json& sale : *a.periodSales) {
+                    const long long created = sale.at("created").get<long long>();
+                    if (created >= from && created <= to) {
+                        listed.push_back(sale);
+                    }
+                }
+                return list(std::move(listed));
             }
             const std::string cursor = cursorOf(request);
             const std::string id = "txn_" + t + (period ? "_sale" : "_recent") + cursor;

@@ -5,6 +5,7 @@
 
 #include "stripe/StripeInvoicePaymentIndex.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ constexpr long long now = 1773144000;
 constexpr long long inPeriod = 1772900000;
 // A charge of last month, refunded this month.
 constexpr long long lastMonth = periodStart - 20LL * 24 * 60 * 60;
+// The newest of the seller's sales below (the refund).
+constexpr long long newestSale = inPeriod + 240;
 
 json charge(const std::string& id, const std::string& intent, long long created) {
     return {{"id", id},
@@ -140,10 +143,10 @@ TEST_F(StripeModelSubscriptionTieTest,
 
     // The period listing asked for no expansion the API version lacks (the loopback answers
     // those with 400), and one invoice-payment listing reached back a lookback before last
-    // month's refunded charge.
+    // month's refunded charge, and forward to the newest sale.
     EXPECT_EQ(invoicePaymentTargets(stripe.targets()),
               std::vector<std::string>{
-                  window(lastMonth - StripeInvoicePaymentIndex::lookbackSeconds, now)});
+                  window(lastMonth - StripeInvoicePaymentIndex::lookbackSeconds, newestSale)});
 
     EXPECT_EQ(model->includedSalesTotal(usd, month), 14500);
     const auto overlap = model->revenueCatMatchedStripeSubscriptions(
@@ -201,11 +204,59 @@ TEST_F(StripeModelSubscriptionTieTest, ALaterRefreshReadsOnlyNewInvoicePaymentsI
 
     const std::vector<std::string> listings = invoicePaymentTargets(stripe.targets());
     ASSERT_EQ(listings.size(), 2u);
-    EXPECT_EQ(listings[1], window(now - StripeInvoicePaymentIndex::overlapSeconds, now + 3600));
+    // From a little before the last listing's end (the newest sale it saw) to the new sale.
+    EXPECT_EQ(listings[1],
+              window(newestSale - StripeInvoicePaymentIndex::overlapSeconds, now + 1800));
     const StripeSandboxDashboardModel::SubscriptionExclusions overlap = {
         {idA, {QStringLiteral("sub_1"), QStringLiteral("sub_2")}}};
     EXPECT_EQ(model->includedSalesTotal(usd, month), 30500);
     EXPECT_EQ(model->includedSalesTotal(usd, month, overlap), 12000);
+}
+
+// This computer's clock two hours behind Stripe's: the sales of the last hour by Stripe's clock
+// lie ahead of the local present. They count in today's figures and are tied to their
+// subscriptions; the comparison window, a day that is over, stays bounded.
+TEST_F(StripeModelSubscriptionTieTest, AClockBehindStripesCutsOffNoneOfTodaysNewestSales) {
+    constexpr auto today = StripeReportingPeriod::today;
+    constexpr long long stripeNow = now + 2 * 3600;
+    constexpr long long todayStart = now - 12 * 3600;
+    FakeStripeAccount account{.name = "Main Store", .tag = "a"};
+    account.periodSales = json::array({
+        saleOf("txn_morning", 1000, charge("ch_m", "pi_m", now - 3600)),
+        saleOf("txn_recent", 2000, charge("ch_r", "pi_r", stripeNow - 3600)),
+        saleOf("txn_newest", 4000, charge("ch_n", "pi_n", stripeNow - 60)),
+        saleOf("txn_yesterday", 8000, charge("ch_y", "pi_y", todayStart - 3600)),
+    });
+    account.invoicePayments = json::array({invoicePayment("pi_r", "sub_1", stripeNow - 3660)});
+    account.subscriptions = json::array({subscription("sub_1")});
+    connect(idA, keyA, std::move(account));
+    auto model = makeModel();
+    load(*model);
+    model->setMenuBarPeriod(today);
+    refresh(*model);
+    ASSERT_EQ(model->loadedReportingPeriod(), today)
+        << model->reportingMessage().value_or(QString()).toStdString();
+
+    EXPECT_EQ(model->includedSalesTotal(usd, today), 7000);
+    EXPECT_EQ(model->menuBarDisplayText(), QStringLiteral("$70.00"));
+    // The invoice payments were read up to the newest sale, so the hour-old subscription charge
+    // is tied and the others are known to be of no subscription.
+    const StripeSandboxDashboardModel::SubscriptionExclusions overlap = {
+        {idA, {QStringLiteral("sub_1")}}};
+    EXPECT_EQ(model->includedSalesTotal(usd, today, overlap), 5000);
+    EXPECT_TRUE(model->salesTieFailures().empty());
+
+    // Yesterday's sale is the comparison's, read with both bounds.
+    ASSERT_EQ(model->loadedReportingComparisonPeriod(), today);
+    ASSERT_EQ(model->reportingComparisonTransactions().size(), 1u);
+    EXPECT_EQ(model->reportingComparisonTransactions().front().id, QStringLiteral("txn_yesterday"));
+    const std::string comparison = "/v1/balance_transactions?limit=100&created%5Bgte%5D=" +
+                                   std::to_string(todayStart - 24 * 3600) +
+                                   "&created%5Blte%5D=" + std::to_string(todayStart - 1) + "&";
+    const std::vector<std::string> targets = stripe.targets();
+    EXPECT_TRUE(std::any_of(targets.begin(), targets.end(), [&](const std::string& target) {
+        return target.rfind(comparison, 0) == 0;
+    })) << "no bounded listing of the previous day";
 }
 
 }  // namespace
