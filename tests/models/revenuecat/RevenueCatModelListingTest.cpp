@@ -1,7 +1,9 @@
-// The report's own listing of a project as RevenueCat really pages it: "next_page" links that
-// carry no limit (RevenueCat then gives 20 a page unless asked otherwise). Run on virtual time
-// against the loopback RevenueCat that holds its clients to the published per-minute limits, beside
-// the activity load as the application runs it.
+// The report's own listing of a project and the re-reads of the customers it names, as
+// RevenueCat really pages and answers: "next_page" links that carry no limit (RevenueCat then
+// gives 20 a page unless asked otherwise), and a subscriptions path that answers 404 for every
+// customer while the customers are still listed. Run on virtual time against the loopback
+// RevenueCat that holds its clients to the published per-minute limits, beside the activity load
+// as the application runs it.
 
 #include "ModelTestSupport.h"
 #include "RateLimitedRevenueCat.h"
@@ -162,6 +164,53 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ANewCustomerBehindLinksWithoutALimit,
                          ::testing::Values(ProjectSize{"Thousand", 1'000, 4},
                                            ProjectSize{"FiveThousand", 5'000, 10}),
                          [](const auto& size) { return std::string(size.param.name); });
+
+// Once the subscriptions are known, RevenueCat stops serving the subscriptions path (every
+// customer's read answers 404) while it still lists the customers: the re-reads fail as a full
+// read would, recorded as its failure is, and the sets stay as they were rather than drain
+// customer by customer.
+TEST_F(RevenueCatModelListingTest, ReReadsWhoseEveryCustomerAnswers404LeaveTheSetsAsTheyWere) {
+    constexpr int customers = 100;
+    serve(customers, customers);
+    auto model = pacedModel();
+    constexpr int missingFrom = 3;
+    std::size_t readsBefore = 0;
+    const auto allReads = [this] {
+        std::size_t total = 0;
+        for (int i = 0; i < customers; ++i) {
+            total += reads(i);
+        }
+        return total;
+    };
+    const auto atMinute = [&](int m) {
+        if (m < missingFrom) {
+            return;
+        }
+        if (m == missingFrom) {
+            ASSERT_EQ(known(*model), fresh(customers));
+            ASSERT_EQ(diagnosticsCount(), 0u);
+            readsBefore = allReads();
+            paced->answerAlways("/subscriptions", 404);
+            return;
+        }
+        const std::optional<StripeIDs> ids = known(*model);
+        EXPECT_TRUE(ids == fresh(customers))
+            << "minute " << m << ": " << (ids ? ids->size() : -1) << " subscriptions known";
+        EXPECT_TRUE(model->includedRevenueTotal(QStringLiteral("USD"), StripeReportingPeriod::today)
+                        .has_value());
+    };
+    run(*model, missingFrom + 6, atMinute);
+
+    // The slow round went on asking, and every one of those reads failed.
+    EXPECT_GE(allReads() - readsBefore, 8u);
+    ASSERT_GT(diagnosticsCount(), 0u);
+    for (const ProviderFailureEntry& entry : diagnostics->entries()) {
+        EXPECT_EQ(entry.area, ProviderFailureArea::overlapMatching);
+        EXPECT_EQ(entry.reason, ProviderFailureDiagnosticsStore::revenueCatReason(
+                                    RevenueCatReportingError::notFound));
+    }
+    test::expectWithinEveryLimit(*paced);
+}
 
 }  // namespace
 }  // namespace vk
