@@ -38,9 +38,10 @@ struct RevenueCatBillingScan {
     // A customer deleted while the read goes on (or since it was listed) answers 404: it is
     // noted here, holds nothing, and the read goes on with the others.
     std::vector<QString> goneCustomers;
-    // The customers were handed in from an earlier read, not listed now. A read of a listing in
-    // which every customer (two or more) answers 404 fails instead: that is a path RevenueCat
-    // does not serve, not a project whose every customer was deleted meanwhile.
+    // The customers were handed in from an earlier read, not listed now. A read in which every
+    // customer (two or more) answers 404 fails instead: that is a path RevenueCat does not serve,
+    // not a project whose every customer was deleted meanwhile. A listing's read is judged once
+    // complete; these customers on what one call read of them, complete or not.
     bool customersFromEarlierRead = false;
     // At most this many listing pages a step; the listing goes on from there at the next step.
     std::optional<int> listingPagesPerStep;

@@ -259,10 +259,13 @@ RevenueCatReportingClient::readCustomersIn(RevenueCatReportingClient self, QStri
             scan.remainingCustomers.push_back(customers[i]);
         }
     }
-    // Every customer of a listing gone: the subscriptions path is missing, and an empty record
-    // would pass for a project that reports no Stripe subscription.
-    if (!scan.customersFromEarlierRead && scan.isComplete() && scan.byCustomer.empty() &&
-        scan.goneCustomers.size() >= 2) {
+    // Every customer read gone, two or more: the subscriptions path is missing, and an empty
+    // record would pass for a project that reports no Stripe subscription. A listing's read is
+    // judged once complete; customers handed in from an earlier read on what this call read of
+    // them, since that is what counts of it: a missing path fails such a read too, rather than
+    // drain the sets kept from earlier. Customers truly deleted leave by the listings.
+    const bool judged = scan.customersFromEarlierRead || scan.isComplete();
+    if (judged && scan.byCustomer.empty() && scan.goneCustomers.size() >= 2) {
         co_return std::unexpected(RevenueCatReportingError::notFound);
     }
     co_return scan;

@@ -310,7 +310,7 @@ RevenueCatReportingClient::validatedNextPage(const std::optional<QString>& link,
         next.port() != base.port() || !next.userInfo().isEmpty()) {
         return std::unexpected(invalidResponse);
     }
-    return *text;
+    return revenuecat::keepingPageSize(*text);
 }
 
 std::optional<QByteArray> RevenueCatReportingClient::projectsPageURL(const QString& link) const {
@@ -344,7 +344,7 @@ std::optional<QByteArray> RevenueCatReportingClient::projectsPageURL(const QStri
     if (!isUnderOrigin(text, origin)) {
         return std::nullopt;
     }
-    return text;
+    return revenuecat::keepingPageSize(std::move(text));
 }
 
 QCoro::Task<RevenueCatReportingClient::Result<std::vector<RevenueCatProject>>>

@@ -215,7 +215,8 @@ public:
     // The URL of the page a "next_page" link names: none without a link; the origin followed by
     // the link when the link starts with `prefix` (followed by "/", "?", "#" or nothing), holds
     // no backslash and no "." or ".." segment, and parses as a URL on the origin; otherwise
-    // `invalidResponse`.
+    // `invalidResponse`. A link without a limit is made to ask for a full page
+    // (revenuecat::keepingPageSize()).
     Result<std::optional<QByteArray>> validatedNextPage(const std::optional<QString>& link,
                                                         QStringView prefix) const;
 
@@ -317,7 +318,8 @@ private:
 
     // The origin as URL text followed by `pathAndQuery`, or nothing when the origin is unusable.
     std::optional<QByteArray> urlFor(QByteArrayView pathAndQuery) const;
-    // The absolute URL of a project-list "next_page" link, which must name /v2/projects.
+    // The absolute URL of a project-list "next_page" link, which must name /v2/projects, asking
+    // for a full page as validatedNextPage() does.
     std::optional<QByteArray> projectsPageURL(const QString& link) const;
 
     std::shared_ptr<HttpClient> http_;

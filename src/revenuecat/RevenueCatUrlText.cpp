@@ -56,4 +56,28 @@ bool hasDotSegment(QByteArrayView pathAndQuery) {
     return false;
 }
 
+QByteArray keepingPageSize(QByteArray url) {
+    const qsizetype fragment = url.indexOf('#');
+    const qsizetype end = fragment >= 0 ? fragment : url.size();
+    const qsizetype question = url.first(end).indexOf('?');
+    if (question >= 0) {
+        const QByteArray query = url.sliced(question + 1, end - question - 1);
+        for (const QByteArray& item : query.split('&')) {
+            const qsizetype equals = item.indexOf('=');
+            const QByteArray name = equals >= 0 ? item.first(equals) : item;
+            if (QByteArray::fromPercentEncoding(name) == "limit") {
+                return url;
+            }
+        }
+    }
+    QByteArray limit = "limit=" + QByteArray::number(listPageSize);
+    if (question < 0) {
+        limit.prepend('?');
+    } else if (end > question + 1 && url.at(end - 1) != '&') {
+        limit.prepend('&');
+    }
+    url.insert(end, limit);
+    return url;
+}
+
 }  // namespace vk::revenuecat

@@ -15,6 +15,11 @@ namespace vk::revenuecat {
 
 using QueryItems = std::vector<std::pair<QByteArray, QString>>;
 
+// The items every listing asks for a page. RevenueCat gives 20 to a request without a limit, and
+// the "next_page" links it hands out may carry none (its published examples hold only
+// "starting_after"), so each link followed is made to ask this many again (keepingPageSize()).
+inline constexpr int listPageSize = 100;
+
 // "/v2/projects/" and the identifier, which must have passed the project-identifier check (so
 // it is plain ASCII and goes into the path unchanged).
 QByteArray projectPath(const QString& projectID);
@@ -32,5 +37,10 @@ std::optional<QByteArray> encodedPathSegment(const QString& text);
 // Whether the path of `pathAndQuery` (everything before "?" or "#") holds a "." or ".." segment,
 // also when its dots are percent-encoded. Such a path names another resource once normalised.
 bool hasDotSegment(QByteArrayView pathAndQuery);
+
+// A listing page's URL (absolute, or a path with its query; percent-encoded) asking for
+// `listPageSize` items: "limit=100" is put after the query's other items, which stay as they are,
+// when none of them is named "limit"; a URL that names its own limit comes back unchanged.
+QByteArray keepingPageSize(QByteArray url);
 
 }  // namespace vk::revenuecat

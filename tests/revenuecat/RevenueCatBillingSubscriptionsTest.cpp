@@ -219,6 +219,16 @@ TEST_F(RevenueCatBillingSubscriptionsTest, ACustomerDeletedDuringTheReadHoldsNot
 
     fake->otherwise([](const HttpRequest&) { return answer(404); });
     EXPECT_EQ(fetch().error(), E::notFound);
+    // Customers handed in from an earlier read are judged alike.
+    RevenueCatBillingScan earlier;
+    earlier.listed = true;
+    earlier.customersFromEarlierRead = true;
+    earlier.remainingCustomers = {"c1", "c3"};
+    const auto reread = runTask(
+        client.continueBillingSubscriptionIDs("proj1", fakeAccessToken, std::move(earlier)));
+    ASSERT_TRUE(reread.has_value());
+    ASSERT_FALSE(reread->has_value());
+    EXPECT_EQ(reread->error(), E::notFound);
     serveCustomers({"c1"});
     const auto single = fetch();
     ASSERT_TRUE(single.has_value());

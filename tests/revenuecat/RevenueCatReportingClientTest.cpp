@@ -80,7 +80,9 @@ protected:
         server.on("GET", "/v2/projects", [pages](const LoopbackRequest& request) {
             const std::size_t at = request.query.find("page=");
             const std::string key =
-                at == std::string::npos ? "first" : request.query.substr(at + 5);
+                at == std::string::npos
+                    ? "first"
+                    : request.query.substr(at + 5, request.query.find('&', at) - at - 5);
             const auto found = pages.find(key);
             return found == pages.end() ? LoopbackReply{404, "{}"}
                                         : LoopbackReply{200, found->second};
@@ -255,7 +257,119 @@ TEST_F(RevenueCatReportingClientTest, ProjectsArePagedAndRepeatsDropped) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].target, "/v2/projects?limit=100");
     EXPECT_EQ(requests[1].target, "/v2/projects?limit=100&page=2");
-    EXPECT_EQ(requests[2].target, "/v2/projects?page=3");
+    // A link without a limit asks for full pages all the same.
+    EXPECT_EQ(requests[2].target, "/v2/projects?page=3&limit=100");
+}
+
+// The value of the query item `name`, if the query has one.
+std::optional<std::string> queryItem(const std::string& query, const std::string& name) {
+    for (std::size_t from = 0; from <= query.size();) {
+        const std::size_t end = std::min(query.find('&', from), query.size());
+        if (query.compare(from, name.size() + 1, name + "=") == 0) {
+            return query.substr(from + name.size() + 1, end - from - name.size() - 1);
+        }
+        from = end + 1;
+    }
+    return std::nullopt;
+}
+
+// `items` paged as RevenueCat pages a list: `limit` a page, 20 when the request names none, and
+// "next_page" links that carry only "starting_after", as the published examples have them.
+LoopbackReply pagedAsPublished(const LoopbackRequest& request,
+                               const std::vector<nlohmann::json>& items) {
+    const std::size_t size = std::stoul(queryItem(request.query, "limit").value_or("20"));
+    std::size_t first = 0;
+    if (const auto after = queryItem(request.query, "starting_after")) {
+        while (first < items.size() && items[first]["id"] != *after) {
+            ++first;
+        }
+        ++first;
+    }
+    const std::size_t end = std::min(first + size, items.size());
+    nlohmann::json page{
+        {"object", "list"},
+        {"items", std::vector<nlohmann::json>(items.begin() + first, items.begin() + end)},
+        {"url", request.path}};
+    page["next_page"] = end < items.size() ? nlohmann::json(request.path + "?starting_after=" +
+                                                            items[end - 1]["id"].get<std::string>())
+                                           : nlohmann::json(nullptr);
+    return LoopbackReply{200, page.dump()};
+}
+
+// RevenueCat gives 20 items a page to a request without a limit, and its "next_page" links may
+// carry none: every listing of the client (projects, customers for the subscriptions and for the
+// events, a customer's subscriptions) asks 100 a page on every page, not only the first, and
+// keeps the link's own query items.
+TEST_F(RevenueCatReportingClientTest, EveryListingAsksFullPagesOverLinksWithoutALimit) {
+    constexpr int count = 130;
+    std::vector<nlohmann::json> projectItems;
+    std::vector<nlohmann::json> customers;
+    std::vector<nlohmann::json> subscriptions;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        projectItems.push_back({{"object", "project"},
+                                {"id", "proj" + n},
+                                {"name", "Project " + n},
+                                {"created_at", 1658399423658}});
+        customers.push_back({{"object", "customer"},
+                             {"id", "c" + n},
+                             {"project_id", "p1"},
+                             {"first_seen_at", 1658399423658},
+                             {"last_seen_at", nullptr}});
+        subscriptions.push_back({{"object", "subscription"},
+                                 {"id", "s" + n},
+                                 {"status", "active"},
+                                 {"store", "stripe"},
+                                 {"environment", "production"},
+                                 {"store_subscription_identifier", "sub_" + n}});
+    }
+    const std::string project = "/v2/projects/p1";
+    server.on("GET", "/v2/projects", [&projectItems](const LoopbackRequest& request) {
+        return pagedAsPublished(request, projectItems);
+    });
+    server.on("GET", project + "/customers", [&customers](const LoopbackRequest& request) {
+        return pagedAsPublished(request, customers);
+    });
+    for (int i = 0; i < count; ++i) {
+        const std::string customer = project + "/customers/c" + std::to_string(i);
+        // The first customer has every subscription; the others one each.
+        std::vector<nlohmann::json> own =
+            i == 0 ? subscriptions : std::vector<nlohmann::json>{subscriptions[i]};
+        server.on("GET", customer + "/subscriptions",
+                  [own](const LoopbackRequest& request) { return pagedAsPublished(request, own); });
+        server.on("GET", customer + "/events", [](const LoopbackRequest&) {
+            return LoopbackReply{200, R"({"object":"list","items":[],"url":"/v2/x"})"};
+        });
+    }
+
+    const auto listed = projects();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->size(), std::size_t{count});
+    const auto ids = runTask(client.fetchBillingSubscriptionIDs("p1", fakeAccessToken));
+    ASSERT_TRUE(ids && ids->has_value());
+    EXPECT_EQ((*ids)->stripeSubscriptionIDs.size(), count);
+    const auto events = runTask(client.fetchRecentCustomerEvents("p1", fakeAccessToken));
+    ASSERT_TRUE(events && events->has_value());
+    EXPECT_EQ((*events)->examinedCustomers, count);
+
+    // Two pages of each listing (the customers twice: once for the subscriptions, once for
+    // the events), each asking for 100; the next page's cursor kept as the link has it.
+    const auto asked = [this](const std::string& path) {
+        std::vector<std::string> queries;
+        for (const LoopbackRequest& request : server.requests()) {
+            if (request.path == path) {
+                queries.push_back(request.query);
+            }
+        }
+        return queries;
+    };
+    using Queries = std::vector<std::string>;
+    EXPECT_EQ(asked("/v2/projects"), (Queries{"limit=100", "starting_after=proj99&limit=100"}));
+    EXPECT_EQ(asked(project + "/customers"),
+              (Queries{"limit=100", "starting_after=c99&limit=100", "limit=100",
+                       "starting_after=c99&limit=100"}));
+    EXPECT_EQ(asked(project + "/customers/c0/subscriptions"),
+              (Queries{"limit=100", "starting_after=s99&limit=100"}));
 }
 
 // The published example of a list page, its "next_page" replaced by `next`.
@@ -505,9 +619,30 @@ TEST_F(RevenueCatReportingClientTest, NextPageLinksAreValidated) {
     const auto none = next(std::nullopt);
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(*none, std::nullopt);
-    const auto page = next(QStringLiteral("/v2/projects/p1/customers?starting_after=c%2B1"));
-    ASSERT_TRUE(page.has_value());
-    EXPECT_EQ(*page, url("/v2/projects/p1/customers?starting_after=c%2B1"));
+    // A link without a limit is made to ask for a full page; one with its own limit, or one
+    // whose only other query item holds the text "limit", is kept as it stands but for that.
+    const struct {
+        const char* link;
+        const char* page;
+    } pages[] = {
+        {"/v2/projects/p1/customers?starting_after=c%2B1",
+         "/v2/projects/p1/customers?starting_after=c%2B1&limit=100"},
+        {"/v2/projects/p1/customers", "/v2/projects/p1/customers?limit=100"},
+        {"/v2/projects/p1/customers?", "/v2/projects/p1/customers?limit=100"},
+        {"/v2/projects/p1/customers?starting_after=limit&",
+         "/v2/projects/p1/customers?starting_after=limit&limit=100"},
+        {"/v2/projects/p1/customers?starting_after=c1&limit=20",
+         "/v2/projects/p1/customers?starting_after=c1&limit=20"},
+        {"/v2/projects/p1/customers?%6Cimit=50&starting_after=c1",
+         "/v2/projects/p1/customers?%6Cimit=50&starting_after=c1"},
+        {"/v2/projects/p1/customers?starting_after=c1#top",
+         "/v2/projects/p1/customers?starting_after=c1&limit=100#top"},
+    };
+    for (const auto& [link, expected] : pages) {
+        const auto page = next(QString::fromLatin1(link));
+        ASSERT_TRUE(page.has_value()) << link;
+        EXPECT_EQ(*page, url(expected)) << link;
+    }
     for (const QString& link :
          {QStringLiteral("/v2/projects/p2/customers?starting_after=c"),
           QStringLiteral("https://api.revenuecat.com/v2/projects/p1/customers"),

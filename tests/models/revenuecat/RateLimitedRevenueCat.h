@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -97,12 +98,13 @@ public:
                 const std::lock_guard lock(mutex_);
                 listingQueries_.push_back(request.query);
             }
-            const std::size_t at = request.query.find("starting_after=");
-            const int first =
-                at == std::string::npos ? 0 : std::stoi(request.query.substr(at + 15)) + 1;
+            const std::optional<int> after = queryNumber(request.query, "starting_after");
+            const int first = after ? *after + 1 : 0;
+            // As RevenueCat does: 20 a page unless the request asks for another number.
+            const int size = queryNumber(request.query, "limit").value_or(20);
             nlohmann::json items = nlohmann::json::array();
             const std::lock_guard lock(mutex_);
-            for (int i = first; i < std::min(first + 100, customerCount_); ++i) {
+            for (int i = first; i < std::min(first + size, customerCount_); ++i) {
                 if (unlisted_.contains(i)) {
                     continue;
                 }
@@ -113,9 +115,10 @@ public:
                                  {"last_seen_at", nullptr}});
             }
             nlohmann::json next = nullptr;
-            if (first + 100 < customerCount_) {
-                next = "/v2/projects/p1/customers?limit=100&starting_after=" +
-                       std::to_string(first + 99);
+            if (first + size < customerCount_) {
+                const std::string cursor = "starting_after=" + std::to_string(first + size - 1);
+                next = "/v2/projects/p1/customers?" +
+                       (linksKeepLimit_ ? "limit=" + std::to_string(size) + "&" + cursor : cursor);
             }
             return list(items, next);
         });
@@ -192,6 +195,13 @@ public:
     void setUnlisted(std::set<int> unlisted) {
         const std::lock_guard lock(mutex_);
         unlisted_ = std::move(unlisted);
+    }
+
+    // Whether the listing's "next_page" links carry the limit the page was asked with (they do
+    // until told otherwise), or only "starting_after", as the published examples have them.
+    void linksKeepLimit(bool keep) {
+        const std::lock_guard lock(mutex_);
+        linksKeepLimit_ = keep;
     }
 
     // The query of every customer listing page asked, in order ("limit=100" for the first).
@@ -277,6 +287,20 @@ private:
         return nlohmann::json{
             {"object", "list"}, {"items", items}, {"next_page", next}, {"url", "/v2/x"}}
             .dump();
+    }
+
+    // The number a query item `name` holds, if the query has one.
+    static std::optional<int> queryNumber(const std::string& query, const std::string& name) {
+        std::size_t from = 0;
+        while (from <= query.size()) {
+            const std::size_t end = std::min(query.find('&', from), query.size());
+            const std::string item = query.substr(from, end - from);
+            if (item.starts_with(name + "=")) {
+                return std::stoi(item.substr(name.size() + 1));
+            }
+            from = end + 1;
+        }
+        return std::nullopt;
     }
 
     static LoopbackReply tooMany(qint64 waitMs) {
@@ -394,6 +418,7 @@ private:
     std::map<int, nlohmann::json> events_;
     std::map<int, nlohmann::json> subscriptions_;
     std::set<int> unlisted_;
+    bool linksKeepLimit_ = true;
     std::vector<std::string> listingQueries_;
     mutable std::mutex holdMutex_;
     std::condition_variable released_;
