@@ -200,7 +200,11 @@ struct RevenueCatOAuthService::State {
     QString refusedToken;
 
     bool isFresh(const RevenueCatOAuthTokens& tokens, const QDateTime& now) const {
-        if (!outlivesMargin(tokens, now) || tokens.accessToken == refusedToken) {
+        return tokens.accessToken != refusedToken && livesOn(tokens, now);
+    }
+    // Outlives now + 120 s by the wall clock and, when obtained in this run, by the monotonic one.
+    bool livesOn(const RevenueCatOAuthTokens& tokens, const QDateTime& now) const {
+        if (!outlivesMargin(tokens, now)) {
             return false;
         }
         return tokens.accessToken != obtainedToken ||
@@ -547,8 +551,19 @@ bool RevenueCatOAuthService::isFresh(const RevenueCatOAuthTokens& tokens,
     return state_->isFresh(tokens, now);
 }
 
+bool RevenueCatOAuthService::outlivesRenewalMargin(const RevenueCatOAuthTokens& tokens,
+                                                   const QDateTime& now) const {
+    return state_->livesOn(tokens, now);
+}
+
 void RevenueCatOAuthService::expireRefused(const QString& accessToken) {
     state_->refusedToken = accessToken;
+}
+
+void RevenueCatOAuthService::acceptedAgain(const QString& accessToken) {
+    if (!accessToken.isEmpty() && state_->refusedToken == accessToken) {
+        state_->refusedToken.clear();
+    }
 }
 
 bool RevenueCatOAuthService::isRefusal(const RevenueCatOAuthFailure& failure) {

@@ -97,9 +97,15 @@ public:
     // counted on the monotonic clock, so a wall clock set back since cannot make it look fresh
     // past its lifetime.
     bool isFresh(const RevenueCatOAuthTokens& tokens, const QDateTime& now) const;
+    // Whether `tokens` outlive the renewal margin as isFresh counts it, whether or not RevenueCat
+    // refused their access token.
+    bool outlivesRenewalMargin(const RevenueCatOAuthTokens& tokens, const QDateTime& now) const;
     // RevenueCat refused `accessToken` as unauthorised although it looked fresh: from now on it
     // counts as expired, so the next use renews it.
     void expireRefused(const QString& accessToken);
+    // RevenueCat answered a request made with the token it refused: it counts as fresh again
+    // (while it outlives the margin). Nothing happens for any other token.
+    void acceptedAgain(const QString& accessToken);
     // Whether a failed renewal was RevenueCat refusing the refresh token itself (the grant is
     // gone), rather than a failure on the way.
     static bool isRefusal(const RevenueCatOAuthFailure& failure);

@@ -234,6 +234,7 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::loadProjects(L
             co_await fail(RevenueCatLoadFailure::of(fetched.error()), load.accessToken);
             co_return Next::stop;
         }
+        grant_.accepted(load.accessToken);
         model_.update(
             [&fetched](State& s) { return replaceIfDifferent(s.projects, std::move(*fetched)); });
     }
@@ -352,6 +353,7 @@ QCoro::Task<RevenueCatActivityFeed::Next> RevenueCatActivityFeed::readProject(
             }
             co_return Next::proceed;
         }
+        grant_.accepted(load.accessToken);
         if (fetched->listedAfresh) {
             shareListing(load, project.id, fetched->scan);
         }
@@ -635,8 +637,17 @@ QString RevenueCatActivityFeed::unavailableText(const QStringList& names) {
 
 QCoro::Task<> RevenueCatActivityFeed::fail(RevenueCatLoadFailure failure, QString accessToken) {
     grant_.recordFailure(failure.reason, ProviderFailureArea::activity);
-    model_.update([&failure](State& s) {
+    // A refusal that leaves the grant for its renewal: the events shown stay, with the renewal
+    // as the reason they are not new, and RevenueCat is read on.
+    const bool renewing = failure.isUnauthorized() && grant_.keptAfterUnauthorized(accessToken);
+    model_.update([&failure, renewing](State& s) {
         bool changed = false;
+        if (renewing) {
+            changed |= replaceIfDifferent(s.activitiesMessage,
+                                          std::optional<QString>(renewingAccessText()));
+            changed |= publishGrantRenewing(s);
+            return changed;
+        }
         changed |= replaceIfDifferent(s.activities, std::vector<RevenueCatCustomerEvent>{});
         changed |=
             replaceIfDifferent(s.activitiesMessage, std::optional<QString>(failure.description));

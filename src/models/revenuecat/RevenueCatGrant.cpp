@@ -23,9 +23,10 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
     std::shared_ptr<BackendClient> backend, QDateTime now) {
     // Only locals are used past the waits below: the grant may be gone by then.
     const std::shared_ptr<Standing> standing = standing_;
+    const std::shared_ptr<RevenueCatOAuthService> service = service_;
+    const KeychainRevenueCatTokenStore store = tokenStore_;
     std::optional<RevenueCatOAuthTokens> tokens;
     if (backend) {
-        std::shared_ptr<RevenueCatOAuthService> service = service_;
         const QString pending = standing->refusedPending;
         const auto renewed = co_await service->refreshIfNeeded(std::move(backend), now);
         if (!renewed && !pending.isEmpty() && RevenueCatOAuthService::isRefusal(renewed.error())) {
@@ -42,6 +43,17 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
             if (std::holds_alternative<KeychainRevenueCatTokenStore::Error>(renewed.error())) {
                 co_return std::unexpected(keyringFailure());
             }
+            // The backend cannot renew a refused token now: RevenueCat is asked again with it.
+            if (!standing->refusedPending.isEmpty()) {
+                const auto loaded = co_await store.loadInBackground();
+                if (!loaded) {
+                    co_return std::unexpected(keyringFailure());
+                }
+                if (*loaded && asksAgainWith(*standing, *service, **loaded, now)) {
+                    standing->handed = (*loaded)->accessToken;
+                    co_return *loaded;
+                }
+            }
             co_return std::unexpected(RevenueCatLoadFailure{
                 std::nullopt,
                 QStringLiteral("RevenueCat access could not be renewed. Try again in a moment."),
@@ -54,15 +66,15 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
             standing->refusedPending.clear();
         }
     } else {
-        const std::shared_ptr<RevenueCatOAuthService> service = service_;
-        const KeychainRevenueCatTokenStore store = tokenStore_;
         const auto loaded = co_await store.loadInBackground();
         if (!loaded) {
             co_return std::unexpected(keyringFailure());
         }
-        // Without a backend nothing can renew them, so they must outlive the whole run.
+        // Without a backend nothing can renew them, so they must outlive the whole run; a
+        // refused token kept is asked again with (RevenueCat may take it again).
         const std::optional<RevenueCatOAuthTokens>& stored = *loaded;
-        if (stored && service->isFresh(*stored, now)) {
+        if (stored &&
+            (service->isFresh(*stored, now) || asksAgainWith(*standing, *service, *stored, now))) {
             tokens = stored;
         }
         standing->expired = stored && !tokens;
@@ -73,12 +85,36 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
     co_return tokens;
 }
 
+bool RevenueCatGrant::asksAgainWith(const Standing& standing, const RevenueCatOAuthService& service,
+                                    const RevenueCatOAuthTokens& stored, const QDateTime& now) {
+    return !standing.refusedPending.isEmpty() && stored.accessToken == standing.refusedPending &&
+           service.outlivesRenewalMargin(stored, now);
+}
+
+bool RevenueCatGrant::keptAfterUnauthorized(const QString& accessToken) const {
+    const QString& refused = accessToken.isEmpty() ? standing_->handed : accessToken;
+    return !refused.isEmpty() && refused != standing_->renewedAfterRefusal;
+}
+
+void RevenueCatGrant::accepted(const QString& accessToken) {
+    if (accessToken.isEmpty()) {
+        return;
+    }
+    if (accessToken == standing_->renewedAfterRefusal) {
+        standing_->renewedAfterRefusal.clear();
+    }
+    if (accessToken == standing_->refusedPending) {
+        standing_->refusedPending.clear();
+        service_->acceptedAgain(accessToken);
+    }
+}
+
 QCoro::Task<> RevenueCatGrant::forgetAfterUnauthorized(QString accessToken) {
     const std::shared_ptr<Standing> standing = standing_;
-    if (accessToken.isEmpty()) {
-        accessToken = standing->handed;
-    }
-    if (!accessToken.isEmpty() && accessToken != standing->renewedAfterRefusal) {
+    if (keptAfterUnauthorized(accessToken)) {
+        if (accessToken.isEmpty()) {
+            accessToken = standing->handed;
+        }
         // Believed fresh, so expired: kept for renewal.
         service_->expireRefused(accessToken);
         standing->refusedPending = accessToken;

@@ -54,21 +54,31 @@ public:
     // Stored tokens usable at `now`: renewed through the backend when there is a client, read
     // from the keychain (and used only when they are fresh: they outlive now + 120 s and were
     // not refused) when there is none. A renewal of a refused token that RevenueCat refuses
-    // deletes the grant: the read then finds none, as an expired access. A
-    // grant read again is no longer a refused one; stored tokens that do not outlive the margin
-    // count as an expired grant until a later read finds usable ones. The read may end after the
-    // grant is gone (its model destroyed while the keyring or the backend answers): past its wait
-    // it writes only to what it shares with the grant.
+    // deletes the grant: the read then finds none, as an expired access. A token refused and
+    // kept (see forgetAfterUnauthorized) that nothing renews, without a backend or with one that
+    // cannot renew it now, is handed out again while it outlives the margin: RevenueCat may take
+    // it again. A grant read again is no longer a refused one; stored tokens that do not outlive
+    // the margin count as an expired grant until a later read finds usable ones. The read may
+    // end after the grant is gone (its model destroyed while the keyring or the backend
+    // answers): past its wait it writes only to what it shares with the grant.
     QCoro::Task<Tokens> loadTokens(std::shared_ptr<BackendClient> backend, QDateTime now);
 
     // RevenueCat called `accessToken` unauthorised. A token this computer believed fresh has
-    // expired (a wall clock set back makes an expired token look fresh): the grant stays, and
-    // the next read renews it, as it does a token found expired. The grant is deleted when the
-    // token refused was the one that renewal gave, or when that renewal is refused itself (see
-    // loadTokens); a keychain failure then changes nothing further, and from then on "no grant"
-    // reads as an expired access rather than one that was never given. Without `accessToken`,
-    // the one the last read handed out.
+    // expired (a wall clock set back makes an expired token look fresh) or was ended early: the
+    // grant stays, and the next read renews it, as it does a token found expired, or asks again
+    // with it where nothing can renew it. The grant is deleted when the token refused was the one
+    // that renewal gave, or when that renewal is refused itself (see loadTokens); a keychain
+    // failure then changes nothing further, and from then on "no grant" reads as an expired
+    // access rather than one that was never given. Without `accessToken`, the one the last read
+    // handed out.
     QCoro::Task<> forgetAfterUnauthorized(QString accessToken = {});
+    // Whether RevenueCat's refusal of `accessToken` (none: the one the last read handed out)
+    // leaves the grant in place for its renewal, as forgetAfterUnauthorized decides.
+    bool keptAfterUnauthorized(const QString& accessToken = {}) const;
+    // RevenueCat answered a request made with `accessToken`: a refused token it takes again is
+    // no longer a refused one, and the token that renewal gave after a refusal is an ordinary one
+    // from now on (a later refusal of it is renewed again).
+    void accepted(const QString& accessToken);
     // Why there is no usable grant: unauthorized (the access expired) when RevenueCat refused the
     // grant this computer held or the stored one expired with nothing to renew it, otherwise
     // not connected.
@@ -107,9 +117,14 @@ private:
         QString handed;
         // A token RevenueCat refused although it looked fresh, until a renewal replaces it.
         QString refusedPending;
-        // The token that renewal gave: if RevenueCat refuses it too, the grant is gone.
+        // The token that renewal gave, until RevenueCat answers a request made with it: if
+        // RevenueCat refuses it first, the grant is gone.
         QString renewedAfterRefusal;
     };
+    // The stored tokens to ask RevenueCat again with when nothing renews them: those of the
+    // refused token kept, while it outlives the margin.
+    static bool asksAgainWith(const Standing& standing, const RevenueCatOAuthService& service,
+                              const RevenueCatOAuthTokens& stored, const QDateTime& now);
     std::shared_ptr<Standing> standing_ = std::make_shared<Standing>();
 };
 

@@ -204,6 +204,7 @@ QCoro::Task<bool> RevenueCatMetricLoader::readOverview(const Request& request, c
         co_return true;
     }
     if (overview) {
+        grant_.accepted(request.accessToken);
         overviewFetchedAt_.insert_or_assign(id, request.now);
         for (const RevenueCatOverviewMetric& metric : overview->metrics) {
             projectMetrics.try_emplace(metric.id, metric);  // a repeated id: the first wins
@@ -218,6 +219,13 @@ QCoro::Task<bool> RevenueCatMetricLoader::readOverview(const Request& request, c
     }
     const RevenueCatLoadFailure failure = RevenueCatLoadFailure::of(overview.error());
     grant_.recordFailure(failure.reason, ProviderFailureArea::overview);
+    if (failure.isUnauthorized() && grant_.keptAfterUnauthorized(request.accessToken)) {
+        // The grant stays for its renewal: the figures stay as they are, shown as saved, and
+        // this refresh asks nothing more with the refused token.
+        model_.update([](RevenueCatReportingState& s) { return publishGrantRenewing(s); });
+        co_await grant_.forgetAfterUnauthorized(request.accessToken);
+        co_return false;
+    }
     gathered.failures.insert_or_assign(id, failure.description);
     const QString name = RevenueCatReportingFigures::projectName(state, id).value_or(id);
     messages->append(QStringLiteral("Metrics for ") + name + QStringLiteral(": ") +

@@ -273,6 +273,7 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadProjects(Run& 
         co_await fail(RevenueCatLoadFailure::of(fetched.error()), run.grant.accessToken);
         co_return Next::stop;
     } else {
+        grant_.accepted(run.grant.accessToken);
         model_.update(
             [&fetched](State& s) { return replaceIfDifferent(s.projects, std::move(*fetched)); });
         model_.reconcileProjectPreferences();
@@ -965,9 +966,15 @@ QCoro::Task<> RevenueCatRefreshRun::settleConnection(std::shared_ptr<BackendClie
 
 QCoro::Task<> RevenueCatRefreshRun::fail(RevenueCatLoadFailure failure, QString accessToken) {
     grant_.recordFailure(failure.reason, ProviderFailureArea::projects);
-    model_.update([&failure](State& s) {
+    // A refusal that leaves the grant for its renewal needs no new connection.
+    const bool renewing = failure.isUnauthorized() && grant_.keptAfterUnauthorized(accessToken);
+    model_.update([&failure, renewing](State& s) {
         bool changed = false;
         changed |= replaceIfDifferent(s.hasLoadedConnectionStatus, true);
+        if (renewing) {
+            changed |= publishGrantRenewing(s);
+            return changed;
+        }
         if (failure.isUnauthorized()) {
             changed |= publishGrantUnusable(s, RevenueCatReportingError::unauthorized);
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ObservableState.h"
+#include "platform/StringCatalog.h"
 #include "reporting/RevenueCatReportingState.h"
 
 #include <optional>
@@ -48,6 +49,24 @@ inline bool publishGrantUsable(RevenueCatReportingState& s) {
         }
         changed |= replaceIfDifferent(s.missingGrantReason, std::nullopt);
     }
+    return changed;
+}
+
+// What RevenueCat's figures say while the grant waits for a token RevenueCat takes: a renewal,
+// or RevenueCat taking the refused token again.
+inline QString renewingAccessText() {
+    return uiText("Renewing RevenueCat access\u2026");
+}
+
+// RevenueCat refused a token this computer believed fresh, and the grant stays for its renewal
+// (RevenueCatGrant::forgetAfterUnauthorized): RevenueCat stays connected and is read on, and its
+// figures stay shown as saved, with the renewal as the reason, as after a read that failed on the
+// way (no new connection is asked for).
+inline bool publishGrantRenewing(RevenueCatReportingState& s) {
+    bool changed = publishGrantUsable(s);
+    const std::optional<QString> text(renewingAccessText());
+    changed |= replaceIfDifferent(s.reportFailure, text);
+    changed |= replaceIfDifferent(s.message, text);
     return changed;
 }
 

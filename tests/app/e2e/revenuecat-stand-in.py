@@ -39,6 +39,9 @@ The control port (plain HTTP GET, JSON answers):
                                            first of a refresh's lookups, not one of the refresh
                                            under way), occurred when this was asked
     /mark?text=<words>                     "# <ms> <words>" in the log; answers the ms
+    /refuse?seconds=<n>                    the token is answered 401 (as RevenueCat answers a
+                                           token it no longer takes) for the next n seconds;
+                                           0 takes it again at once
     /stats                                 requests a minute a domain, 429s, the first revenue
                                            total served, the purchases added and when each was
                                            first served to the application
@@ -203,6 +206,7 @@ class Store:
         self.windows = {d: [] for d in LIMITS}
         self.requests = []     # (ms since start, domain, status)
         self.first_total_ms = None
+        self.refused_until_ms = 0
         self.log = open(args.log, "a", buffering=1)
 
     def elapsed(self):
@@ -474,7 +478,8 @@ def make_api(store, operations):
             try:
                 if operation is None or self.command != "GET":
                     raise ApiError(404, "resource_missing", "Resource not found")
-                if self.headers.get("Authorization") != "Bearer " + store.token:
+                if self.headers.get("Authorization") != "Bearer " + store.token or \
+                        now_ms() < store.refused_until_ms:
                     raise ApiError(401, "authentication_error", "Invalid API key")
                 usage = store.admit(domain)
                 headers = {"RevenueCat-Rate-Limit-Current-Usage": str(usage),
@@ -525,6 +530,11 @@ def make_control(store):
                 at = store.elapsed()
                 store.write(f"# {at} {query.get('text', '')}")
                 body = {"elapsed_ms": at}
+            elif split.path == "/refuse":
+                store.refused_until_ms = now_ms() + int(float(query.get("seconds", 0)) * 1000)
+                store.write(f"# {store.elapsed()} refusing the token for "
+                            f"{query.get('seconds', 0)} s")
+                body = {"elapsed_ms": store.elapsed()}
             elif split.path == "/stats":
                 body = store.stats()
             else:

@@ -2,12 +2,17 @@
 // page that leads back to itself or an answer nobody can read) leaves the revenue an earlier
 // refresh read: the tray and the revenue card keep that figure, and both say it was not
 // refreshed and why, until a refresh reads the revenue again. A restart shows the archived figure
-// the same way while the listing still fails.
+// the same way while the listing still fails. So does a token RevenueCat refuses while the grant
+// stays: every scheduled refresh reads RevenueCat on, and the figure is shown as saved while the
+// access is renewed.
 
 #include "app/tray/MenuBarStatusLabel.h"
 
+#include "app/SystemRefreshTriggerHandler.h"
 #include "app/tray/BothProvidersExample.h"
 #include "app/tray/LatestTextTrayItem.h"
+#include "common/FakeBackendClient.h"
+#include "models/revenuecat/RevenueCatAccountSession.h"
 #include "reporting/CombinedRevenueCardFigures.h"
 
 #include <QImage>
@@ -145,6 +150,76 @@ TEST_F(RevenueCatReportFailureTest, AFailingProjectListingShowsTheSavedFigureAnd
     forcedRefresh(*restarted);
     expectFigure(*stripe, *restarted, restartedLabel, afterRestart,
                  failureLine(RevenueCatReportingError::unavailable));
+}
+
+// RevenueCat refuses the token this computer believed fresh, with nothing to renew it (no backend,
+// or one out of reach), and takes it again a few minutes later. Every scheduled trigger reads
+// RevenueCat all the same; the tray and the card keep its figure and say it is being renewed,
+// never that RevenueCat must be connected again; the grant stays; and once RevenueCat takes the
+// token the figure is current again.
+TEST_F(RevenueCatReportFailureTest, EveryScheduledTriggerReadsARefusedTokenWithTheFigureKept) {
+    struct UnreachableBackend final : RevenueCatAccountSession {
+        std::shared_ptr<FakeBackendClient> client = std::make_shared<FakeBackendClient>();
+        std::shared_ptr<BackendClient> backendClientForRevenueCatOAuth() const override {
+            return client;
+        }
+    };
+    const LoopbackReply refused{401, R"({"type":"authentication_error"})"};
+    const QString renewingLine =
+        QStringLiteral("Couldn\u2019t refresh: Renewing RevenueCat access\u2026");
+    FakeRevenueCat& rc = revenueCatSide.rc;
+    revenueCatSide.storeLastingTokens();
+    auto stripe = stripeSide.makeModel();
+    for (const bool withBackend : {false, true}) {
+        SCOPED_TRACE(withBackend ? "an unreachable backend" : "no backend");
+        rc.projects({{"p1", "Alpha"}});
+        rc.healthyProject("p1", 49.99);
+        auto backend = std::make_shared<UnreachableBackend>();
+        std::shared_ptr<RevenueCatAccountSession> session;
+        if (withBackend) {
+            session = backend;
+        }
+        auto revenueCat =
+            revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+        LatestTextTrayItem item;
+        MenuBarStatusLabel label(&item, stripe.get(), revenueCat.get(), nullptr,
+                                 stripeSide.standard, QImage());
+        ASSERT_TRUE(runVoidTask(label.runFirstAppearance()));
+        ASSERT_TRUE(waitFor([&] { return item.text() == figure; })) << item.text().toStdString();
+        const auto scheduled = [&] {
+            revenueCatSide.clock->advance(60);
+            const std::size_t asked = rc.server.requestCount();
+            handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger::scheduled, *stripe,
+                                       *revenueCat, session, nullptr,
+                                       [clock = revenueCatSide.clock] { return clock->now(); });
+            // The report and the activity load each asked RevenueCat, and both ended.
+            EXPECT_TRUE(waitFor([&] {
+                return rc.server.requestCount() >= asked + 2 && !revenueCat->isLoading() &&
+                       !revenueCat->activitiesLoading();
+            }));
+        };
+
+        rc.projectsReply(refused);
+        rc.overview("p1", refused);
+        rc.revenueOf("p1", refused);
+        rc.route("/v2/projects/p1/customers", refused);
+        for (int minute = 0; minute < 4; ++minute) {
+            SCOPED_TRACE(minute);
+            scheduled();
+            EXPECT_TRUE(revenueCat->isConnected());
+            EXPECT_EQ(revenueCat->activitiesMessage(),
+                      QStringLiteral("Renewing RevenueCat access\u2026"));
+            expectFigure(*stripe, *revenueCat, label, item, renewingLine);
+        }
+        if (withBackend) {
+            EXPECT_GE(backend->client->functionCalls().size(), 4U);
+        }
+
+        rc.projects({{"p1", "Alpha"}});
+        rc.healthyProject("p1", 49.99);
+        scheduled();
+        expectFigure(*stripe, *revenueCat, label, item, std::nullopt);
+    }
 }
 
 }  // namespace

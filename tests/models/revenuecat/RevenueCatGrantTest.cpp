@@ -1,7 +1,8 @@
 // What becomes of the RevenueCat grant when RevenueCat answers 401 for a token this computer
 // believed fresh (a wall clock set back makes an expired token look fresh): the token counts as
-// expired and the grant stays for its renewal; the grant goes only when that renewal is refused or
-// the token it gave is refused too. And a token obtained in this run expires on the monotonic
+// expired and the grant stays for its renewal, or, where nothing can renew it, RevenueCat is asked
+// again with it; the grant goes only when that renewal is refused or the token it gave is refused
+// before RevenueCat ever took it. And a token obtained in this run expires on the monotonic
 // clock, whatever the wall clock says since.
 
 #include "models/revenuecat/RevenueCatGrant.h"
@@ -113,31 +114,106 @@ TEST_F(RevenueCatGrantTest, TheTokenRenewedAfterARefusalRefusedTooEndsTheGrant) 
 }
 
 // The renewal after a refusal fails: refused by RevenueCat, the grant goes; a failure on the way
-// (the backend unreachable) keeps it for the next read, which renews.
+// (the backend unreachable) keeps it, RevenueCat is asked again with the refused token, and the
+// next read renews.
 TEST_F(RevenueCatGrantTest, ARenewalAfterARefusalEndsTheGrantOnlyWhenRefused) {
     ASSERT_EQ(read(), QStringLiteral("at-1"));
     refuse(QStringLiteral("at-1"));
 
     backend->queueFunctionError(BackendError::of(BackendErrorKind::relay));
-    auto failed = runTask(grant.loadTokens(backend, clock->now()));
-    ASSERT_TRUE(failed.has_value());
-    EXPECT_FALSE(failed->has_value());
+    EXPECT_EQ(read(), QStringLiteral("at-1"));
+    EXPECT_EQ(backend->functionCalls().size(), 1U);
     EXPECT_EQ(storedAccess(), QStringLiteral("at-1"));
 
+    refuse(QStringLiteral("at-1"));
     backend->queueFunctionError(refusedRenewal);
     EXPECT_EQ(read(), std::nullopt);
     EXPECT_EQ(storedAccess(), std::nullopt);
     EXPECT_EQ(grant.noGrantReason(), RevenueCatReportingError::unauthorized);
 }
 
-// With no backend to renew it, a refused token is an expired one: no token is handed out, the
-// access reads as expired, and the grant stays for a renewal.
-TEST_F(RevenueCatGrantTest, WithoutABackendARefusedTokenIsExpiredAndTheGrantKept) {
-    ASSERT_EQ(read(false), QStringLiteral("at-1"));
+// Nothing renews a refused token (no backend, or one that cannot be reached): every read hands
+// it out again while it outlives the renewal margin, and the grant stays, through any number of
+// refusals. Once RevenueCat takes it again it is an ordinary token: no renewal is tried for it.
+// Past the margin it has expired like any token nothing renews. The same after a restart (a new
+// grant on the stored tokens): the first refusal is judged afresh.
+TEST_F(RevenueCatGrantTest, ARefusedTokenNothingRenewsIsAskedAgainWhileItLasts) {
+    for (const bool reachable : {false, true}) {
+        SCOPED_TRACE(reachable ? "an unreachable backend" : "no backend");
+        keychain->clear();
+        ASSERT_TRUE(store
+                        .save({QStringLiteral("at-1"), QStringLiteral("rt-1"),
+                               clock->now().addSecs(3600), scopes})
+                        .has_value());
+        for (int launch = 0; launch < 2; ++launch) {
+            SCOPED_TRACE(launch);
+            auto restartedService = std::make_shared<RevenueCatOAuthService>(
+                store, &router, [](const QUrl&) { return false; }, clock);
+            RevenueCatGrant restarted{restartedService, store, nullptr};
+            const auto readOnce = [&]() -> std::optional<QString> {
+                auto result =
+                    runTask(restarted.loadTokens(reachable ? backend : nullptr, clock->now()));
+                if (!result || !*result) {
+                    ADD_FAILURE() << "the read failed";
+                    return std::nullopt;
+                }
+                return **result ? std::optional((**result)->accessToken) : std::nullopt;
+            };
+            const std::size_t calls = backend->functionCalls().size();
+            ASSERT_EQ(readOnce(), QStringLiteral("at-1"));
+            for (int refusal = 0; refusal < 3; ++refusal) {
+                EXPECT_TRUE(restarted.keptAfterUnauthorized(QStringLiteral("at-1")));
+                EXPECT_TRUE(
+                    test::runVoidTask(restarted.forgetAfterUnauthorized(QStringLiteral("at-1"))));
+                clock->advance(60);
+                EXPECT_EQ(readOnce(), QStringLiteral("at-1"));
+                EXPECT_EQ(storedAccess(), QStringLiteral("at-1"));
+            }
+            // An unreachable backend was asked to renew at each read after a refusal.
+            EXPECT_EQ(backend->functionCalls().size(), calls + (reachable ? 3U : 0U));
+
+            restarted.accepted(QStringLiteral("at-1"));
+            EXPECT_EQ(readOnce(), QStringLiteral("at-1"));
+            EXPECT_EQ(backend->functionCalls().size(), calls + (reachable ? 3U : 0U));
+        }
+
+        // Refused again, and then past its margin: nothing renews it, so it has expired.
+        refuse(QStringLiteral("at-1"));
+        clock->advance(3600);
+        if (reachable) {
+            auto failed = runTask(grant.loadTokens(backend, clock->now()));
+            ASSERT_TRUE(failed.has_value());
+            EXPECT_FALSE(failed->has_value());
+        } else {
+            EXPECT_EQ(read(false), std::nullopt);
+            EXPECT_EQ(grant.noGrantReason(), RevenueCatReportingError::unauthorized);
+        }
+        EXPECT_EQ(storedAccess(), QStringLiteral("at-1"));
+        clock->advance(-3600);
+    }
+}
+
+// The token renewal gave after a refusal, once RevenueCat has taken it, is an ordinary token: a
+// later refusal of it is renewed again rather than ending the grant.
+TEST_F(RevenueCatGrantTest, TheRenewedTokenOnceTakenIsRenewedAgainAfterALaterRefusal) {
+    ASSERT_EQ(read(), QStringLiteral("at-1"));
     refuse(QStringLiteral("at-1"));
-    EXPECT_EQ(read(false), std::nullopt);
-    EXPECT_EQ(grant.noGrantReason(), RevenueCatReportingError::unauthorized);
-    EXPECT_EQ(storedAccess(), QStringLiteral("at-1"));
+    backend->queueFunctionResponse(tokenAnswer("at-2", "rt-2", 3600));
+    ASSERT_EQ(read(), QStringLiteral("at-2"));
+    EXPECT_FALSE(grant.keptAfterUnauthorized(QStringLiteral("at-2")));
+
+    grant.accepted(QStringLiteral("at-2"));
+    EXPECT_TRUE(grant.keptAfterUnauthorized(QStringLiteral("at-2")));
+    refuse(QStringLiteral("at-2"));
+    EXPECT_EQ(storedAccess(), QStringLiteral("at-2"));
+    backend->queueFunctionResponse(tokenAnswer("at-3", "rt-3", 3600));
+    EXPECT_EQ(read(), QStringLiteral("at-3"));
+    EXPECT_EQ(backend->functionCalls().size(), 2U);
+
+    // at-3 is refused before RevenueCat took it: the grant goes.
+    refuse(QStringLiteral("at-3"));
+    EXPECT_EQ(storedAccess(), std::nullopt);
+    EXPECT_EQ(read(), std::nullopt);
 }
 
 // Granted while the wall clock ran two hours fast, then set right: the wall clock says the token

@@ -1,13 +1,17 @@
 // The connection states of the RevenueCat model as a new user meets them: never connected,
 // connected, refused by RevenueCat, and a grant whose token nothing can renew in time. For each:
 // the texts the report, the metric cards and the activity views show, what the diagnostics store
-// records, and whether the stored grant survives. Then the connection state after a restart
-// within a minute of the saved report.
+// records, and whether the stored grant survives. A token refused while the grant stays: read on
+// at every refresh, its figures kept and shown as saved while the access is renewed. Then the
+// connection state after a restart within a minute of the saved report.
 
 #include "ModelTestSupport.h"
 
+#include "common/FakeBackendClient.h"
+#include "models/revenuecat/RevenueCatAccountSession.h"
 #include "reporting/RevenueCatConnectionStatus.h"
 
+#include <mutex>
 #include <semaphore>
 
 namespace vk::test {
@@ -18,6 +22,16 @@ using test::LoopbackReply;
 const QString connectText = QStringLiteral("Connect RevenueCat to include its data.");
 const QString expiredText =
     QStringLiteral("RevenueCat access expired. Reconnect RevenueCat to continue.");
+const QString renewingText = QStringLiteral("Renewing RevenueCat access\u2026");
+
+// An account session whose hosted backend answers no call (configured, but out of reach) unless
+// a test queues its answers.
+struct ScriptedBackend final : RevenueCatAccountSession {
+    std::shared_ptr<FakeBackendClient> client = std::make_shared<FakeBackendClient>();
+    std::shared_ptr<BackendClient> backendClientForRevenueCatOAuth() const override {
+        return client;
+    }
+};
 
 class RevenueCatModelConnectionTest : public test::RevenueCatModelTest {
 protected:
@@ -49,16 +63,15 @@ TEST_F(RevenueCatModelConnectionTest, TextsDiagnosticsAndGrantByConnectionState)
     } cases[] = {
         {"never connected", [] {}, false, connectText, 0, false},
         {"connected", [this] { storeTokens(); }, true, std::nullopt, 0, true},
-        // RevenueCat refuses the token this computer believed fresh: the one refusal is
-        // recorded and the token counts as expired. No backend can renew it, so every later load
-        // says the access expired without asking or recording again; the grant stays for a
-        // renewal.
-        {"expired",
+        // RevenueCat refuses the token this computer believed fresh: the token counts as
+        // expired, but no backend can renew it, so every later load asks again with it,
+        // RevenueCat stays connected, and the grant stays.
+        {"refused",
          [this] {
              storeTokens();
              rc.projectsReply(LoopbackReply{401, R"({"type":"authentication_error"})"});
          },
-         false, expiredText, 1, true},
+         true, renewingText, 2, true},
         // The token runs out within two minutes and no hosted backend can renew it: the access
         // has expired as far as this computer can tell, but nothing was refused, so the grant
         // stays for a renewal once the backend is there.
@@ -77,7 +90,9 @@ TEST_F(RevenueCatModelConnectionTest, TextsDiagnosticsAndGrantByConnectionState)
         EXPECT_EQ(model->isConnected(), c.connected);
         EXPECT_TRUE(model->hasLoadedConnectionStatus());
         EXPECT_EQ(model->message(), c.text);
-        if (c.connected) {
+        if (c.text == renewingText) {
+            EXPECT_EQ(model->activitiesMessage(), renewingText);
+        } else if (c.connected) {
             EXPECT_EQ(model->activitiesMessage(),
                       QStringLiteral("No customers were returned for the selected RevenueCat "
                                      "project."));
@@ -90,12 +105,12 @@ TEST_F(RevenueCatModelConnectionTest, TextsDiagnosticsAndGrantByConnectionState)
     }
 }
 
-TEST_F(RevenueCatModelConnectionTest, ReconnectingAfterARefusalClearsTheExpiredText) {
+TEST_F(RevenueCatModelConnectionTest, ReconnectingAfterARefusalClearsTheRenewingText) {
     storeTokens();
     rc.projectsReply(LoopbackReply{401, "{}"});
     auto model = makeModel();
     refresh(*model, true);
-    ASSERT_EQ(model->message(), expiredText);
+    ASSERT_EQ(model->message(), renewingText);
 
     rc.projects({{"p1", "Alpha"}});
     storeTokens(3600, "rc-model-test-token-reconnected");
@@ -107,6 +122,165 @@ TEST_F(RevenueCatModelConnectionTest, ReconnectingAfterARefusalClearsTheExpiredT
     ASSERT_TRUE(runTask(model->disconnect()).value_or(false));
     refresh(*model, true);
     EXPECT_EQ(model->message(), connectText);
+}
+
+// RevenueCat refuses the token for a few minutes, then takes it again; nothing can renew it (no
+// backend, or one out of reach). Every minute's refresh and activity load still ask RevenueCat;
+// the grant stays; RevenueCat stays connected, its last figures kept and shown as saved, with the
+// renewal as the reason and no word of reconnecting. Once RevenueCat takes the token again the
+// figures are current and nothing is said, and no renewal is tried for it. RevenueCat refusing
+// only after the projects were listed (the overview, then the activity load) is the same.
+TEST_F(RevenueCatModelConnectionTest, ARefusedTokenIsAskedAgainEveryMinuteWithItsFiguresKept) {
+    const auto refuseAll = [this](bool listing) {
+        const LoopbackReply refused{401, R"({"type":"authentication_error"})"};
+        if (listing) {
+            rc.projectsReply(refused);
+        }
+        rc.overview("p1", refused);
+        rc.revenueOf("p1", refused);
+        rc.route("/v2/projects/p1/customers", refused);
+    };
+    for (const bool withBackend : {false, true}) {
+        for (const bool listing : {true, false}) {
+            SCOPED_TRACE(std::string(withBackend ? "an unreachable backend" : "no backend") +
+                         (listing ? ", the listing refused" : ", the listing answered"));
+            keychain->clear();
+            rc.projects({{"p1", "Alpha"}});
+            rc.healthyProject("p1", 12.5);
+            storeTokens();
+            auto backend = std::make_shared<ScriptedBackend>();
+            std::shared_ptr<RevenueCatAccountSession> session;
+            if (withBackend) {
+                session = backend;
+            }
+            auto model = makeModel();
+            const auto minute = [&] {
+                clock->advance(60);
+                ASSERT_TRUE(run(model->refresh(session, StripeReportingPeriod::today,
+                                               QStringLiteral("USD"), true, clock->now())));
+                ASSERT_TRUE(run(model->refreshActivities(
+                    session, true, PurchaseRefreshOrigin::automatic, clock->now())));
+            };
+            minute();
+            ASSERT_TRUE(model->revenue().has_value());
+            ASSERT_EQ(model->revenue()->value, 12.5);
+            ASSERT_FALSE(model->message().has_value());
+
+            refuseAll(listing);
+            for (int refused = 0; refused < 4; ++refused) {
+                SCOPED_TRACE(refused);
+                const std::size_t asked = rc.server.requestCount();
+                minute();
+                EXPECT_GE(rc.server.requestCount(), asked + 2);  // the report and the activity
+                EXPECT_TRUE(hasTokens());
+                EXPECT_TRUE(model->isConnected());
+                EXPECT_EQ(RevenueCatConnectionStatus(model->state()).kind,
+                          RevenueCatConnectionStatus::Kind::connected);
+                EXPECT_EQ(model->message(), renewingText);
+                EXPECT_EQ(model->state().reportFailure, renewingText);
+                EXPECT_EQ(model->activitiesMessage(), renewingText);
+                ASSERT_TRUE(model->revenue().has_value());
+                EXPECT_EQ(model->revenue()->value, 12.5);
+                EXPECT_EQ(model->revenueByProjectID().at(QStringLiteral("p1")).value, 12.5);
+                EXPECT_TRUE(model->revenueFailuresByProjectID().empty());
+            }
+            // The backend out of reach was asked to renew the refused token, and could not.
+            if (withBackend) {
+                EXPECT_GE(backend->client->functionCalls().size(), 4U);
+            }
+
+            rc.projects({{"p1", "Alpha"}});
+            rc.healthyProject("p1", 14.5);
+            minute();
+            EXPECT_TRUE(model->isConnected());
+            EXPECT_FALSE(model->message().has_value());
+            EXPECT_FALSE(model->state().reportFailure.has_value());
+            ASSERT_TRUE(model->revenue().has_value());
+            EXPECT_EQ(model->revenue()->value, 14.5);
+            EXPECT_TRUE(hasTokens());
+            // Taken again, the token is an ordinary one: no renewal is tried for it.
+            const std::size_t calls = backend->client->functionCalls().size();
+            minute();
+            EXPECT_EQ(backend->client->functionCalls().size(), calls);
+        }
+    }
+}
+
+// With a backend that renews: the refused token is renewed and the figures come with the new
+// one. RevenueCat refusing that renewed token later, once it has taken it, renews again; a renewal
+// RevenueCat refuses ends the grant, and only then is a new connection asked for.
+TEST_F(RevenueCatModelConnectionTest, ARenewedTokenTakenIsRenewedAgainAndARefusedRenewalEndsIt) {
+    const auto tokenAnswer = [](const std::string& access) {
+        return QByteArray::fromStdString(
+            nlohmann::json{{"access_token", access},
+                           {"token_type", "Bearer"},
+                           {"expires_in", 3600},
+                           {"refresh_token", "rt-" + access},
+                           {"scope",
+                            "project_configuration:projects:read "
+                            "project_configuration:apps:read charts_metrics:charts:read "
+                            "charts_metrics:overview:read customer_information:customers:read "
+                            "customer_information:subscriptions:read"}}
+                .dump());
+    };
+    // RevenueCat takes only the token named here.
+    std::mutex lock;
+    std::string taken = modelAccessToken;
+    const auto answerFor = [&lock, &taken](std::string body) {
+        return [&lock, &taken, body = std::move(body)](const LoopbackRequest& request) {
+            const std::lock_guard<std::mutex> guard(lock);
+            return request.header("Authorization") == "Bearer " + taken
+                       ? LoopbackReply{200, body}
+                       : LoopbackReply{401, R"({"type":"authentication_error"})"};
+        };
+    };
+    const nlohmann::json project{
+        {"object", "project"}, {"id", "p1"}, {"name", "Alpha"}, {"created_at", 1658399423658}};
+    rc.server.on("GET", "/v2/projects",
+                 answerFor(listJson(nlohmann::json::array({project}), "/v2/projects")));
+    rc.server.on("GET", "/v2/projects/p1/metrics/overview", answerFor(fullOverviewJson()));
+    rc.server.on("GET", "/v2/projects/p1/metrics/revenue",
+                 answerFor(FakeRevenueCat::revenueJson("USD", 12.5)));
+    rc.server.on("GET", "/v2/projects/p1/customers",
+                 answerFor(listJson(nlohmann::json::array(), "/v2/projects/p1/customers")));
+    const auto take = [&lock, &taken](const std::string& token) {
+        const std::lock_guard<std::mutex> guard(lock);
+        taken = token;
+    };
+    storeTokens();
+    auto backend = std::make_shared<ScriptedBackend>();
+    auto model = makeModel();
+    const auto minute = [&] {
+        clock->advance(60);
+        ASSERT_TRUE(run(model->refresh(backend, StripeReportingPeriod::today, QStringLiteral("USD"),
+                                       true, clock->now())));
+    };
+    minute();
+    ASSERT_FALSE(model->message().has_value());
+
+    for (const std::string renewed : {"at-2", "at-3"}) {
+        SCOPED_TRACE(renewed);
+        take("none");
+        minute();
+        EXPECT_EQ(model->message(), renewingText);
+        take(renewed);
+        backend->client->queueFunctionResponse(tokenAnswer(renewed));
+        minute();
+        EXPECT_FALSE(model->message().has_value());
+        EXPECT_TRUE(model->isConnected());
+        EXPECT_TRUE(hasTokens());
+    }
+    EXPECT_EQ(backend->client->functionCalls().size(), 2U);
+
+    take("none");
+    minute();
+    ASSERT_EQ(model->message(), renewingText);
+    backend->client->queueFunctionError(BackendError::http(
+        400, R"({"error":"REVENUECAT_TOKEN_EXCHANGE_FAILED","provider_error":"invalid_grant"})"));
+    minute();
+    EXPECT_FALSE(model->isConnected());
+    EXPECT_EQ(model->message(), expiredText);
+    EXPECT_FALSE(hasTokens());
 }
 
 // A refresh fails (RevenueCat's revenue answer cannot be read), then the grant passes its renewal
