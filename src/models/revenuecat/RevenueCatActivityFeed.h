@@ -55,14 +55,18 @@ public:
         ProviderModePolicy modePolicy{false};
     };
 
+    // `providerClock`: the application's estimate of RevenueCat's clock, which the report's reads
+    // weigh their times on as well.
     RevenueCatActivityFeed(RevenueCatReportingModel& model, RevenueCatGrant& grant,
-                           RevenueCatCustomerListings& listings, Collaborators collaborators)
+                           RevenueCatCustomerListings& listings,
+                           ProviderClockEstimate& providerClock, Collaborators collaborators)
         : model_(model),
           grant_(grant),
           listings_(listings),
           with_(std::move(collaborators)),
           ledger_(with_.preferences ? std::make_unique<RevenueCatPurchaseLedger>(with_.preferences)
-                                    : nullptr) {}
+                                    : nullptr),
+          providerClock_(providerClock) {}
     RevenueCatActivityFeed(const RevenueCatActivityFeed&) = delete;
     RevenueCatActivityFeed& operator=(const RevenueCatActivityFeed&) = delete;
 
@@ -193,9 +197,10 @@ private:
     std::uint64_t scansGeneration_ = 0;
     // What the purchase alerts have been through, kept in the preferences.
     std::unique_ptr<RevenueCatPurchaseLedger> ledger_;
-    // RevenueCat's clock as its answers' Dates show it: times a look whose answer carried no
-    // Date, or one far from the others. Nothing until an answer carried one.
-    ProviderClockEstimate providerClock_;
+    // RevenueCat's clock as its answers' Dates show it (the model's, shared with the report):
+    // times a look whose answer carried no Date, or one far from the others. Nothing until an
+    // answer carried one.
+    ProviderClockEstimate& providerClock_;
     bool undatedAnswerSaid_ = false;
     bool strayDateSaid_ = false;
 };

@@ -46,6 +46,10 @@ public:
         QDateTime completedAt;
         // The grant it was read with.
         std::uint64_t generation = 0;
+
+        // The listing stopped at the cap with customers left behind it: the project has more
+        // customers than a listing keeps. (One the budget stopped early says nothing of that.)
+        bool reachesCap() const { return !complete && customers.size() >= keptCustomers; }
     };
 
     void remember(const QString& projectID, Listing listing) {
@@ -115,7 +119,7 @@ public:
     }
 
     // The customer-information requests a minute the report's re-reads of known customers take
-    // (see RevenueCatRefreshRun::reportShare()); the activity load leaves them that many.
+    // (see RevenueCatSubscriptionBook::plan()); the activity load leaves them that many.
     int reportShare() const { return reportShare_; }
     void setReportShare(int share) { reportShare_ = share; }
 

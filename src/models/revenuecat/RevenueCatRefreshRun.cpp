@@ -21,34 +21,34 @@ namespace {
 
 constexpr qint64 throttleMilliseconds = 60'000;
 constexpr qint64 identifierRefreshMilliseconds = 120'000;
-// The application refreshes once a minute: the cadences below count in its refreshes.
-constexpr qint64 cycleMilliseconds = 60'000;
-// Every known customer's subscriptions are read again within this long, a slice each refresh,
-// whatever their events show (the slow round): it settles a change that brought no event and a
-// customer deleted unseen. That holds while the slice fits the project's share, up to about 4,300
-// customers; beyond, RevenueCat's 480 customer-information requests a minute, which the activity
-// load needs as well to bring the purchase alerts within a few minutes, stretch the round to a
-// minute per 144 customers: about 35 minutes at 5,000 customers, 70 at 10,000 and 11.6 hours at
-// 100,000.
-constexpr qint64 slowRoundMilliseconds = 30 * 60'000;
-// A customer whose newest event is less than this much older than the last read of its
-// subscriptions is read again: RevenueCat may show an event a moment before the subscription
-// it changed.
-constexpr std::int64_t eventSlackMilliseconds = 60'000;
-// The activity load lists a known project's first 1,000 customers every pass; when that listing
-// holds them all, the report takes it in, and lists the project itself only when no complete
-// listing has come for this long. A larger project the report lists itself without pause, this
-// many pages (100 customers each) a refresh: a listing every ceil(customers / 1,000) refreshes.
-// A new customer counts once a listing names it, within two listings: about 2 to 4 minutes at
-// 1,001 customers (at 1,000 and fewer, the next pass of the activity load: 2 to 3 minutes),
-// 5 to 10 at 5,000, 100 to 200 at 100,000.
-constexpr qint64 relistMilliseconds = 5 * 60'000;
-constexpr int relistPagesPerRefresh = 10;
-// Re-reads a minute kept for customers whose events moved.
-constexpr int movedCustomersPerRefresh = 6;
-// The most customer-information requests a minute the re-reads take: the activity load keeps
-// the other 320, a pass over 1,000 customers in about three minutes.
-constexpr int maxReportShare = 160;
+using IDSetMap = RevenueCatReportingState::IDSetMap;
+using IDSet = RevenueCatReportingState::IDSet;
+
+// Puts one project's sets among every project's; whether any of them changed.
+bool placeSets(const QString& id, RevenueCatProjectBillingSubscriptionIDs sets, IDSetMap& all,
+               IDSetMap& active, IDSetMap& trial, IDSetMap& keys, IDSet& incomplete) {
+    bool changed = false;
+    const auto put = [&](IDSetMap& map, IDSetMap::mapped_type value) {
+        const auto at = map.find(id);
+        if (at == map.end() || at->second != value) {
+            map.insert_or_assign(id, std::move(value));
+            changed = true;
+        }
+    };
+    put(all, std::move(sets.stripeSubscriptionIDs));
+    put(active, std::move(sets.activeStripeSubscriptionIDs));
+    put(trial, std::move(sets.trialStripeSubscriptionIDs));
+    put(keys, std::move(sets.stableBillingKeys));
+    if (sets.hasUnidentifiableSubscription != incomplete.contains(id)) {
+        if (sets.hasUnidentifiableSubscription) {
+            incomplete.insert(id);
+        } else {
+            incomplete.erase(id);
+        }
+        changed = true;
+    }
+    return changed;
+}
 
 const QString selectedRevenuePrefix = QStringLiteral("Selected project revenue: ");
 const QString revenueFailurePrefix =
@@ -411,15 +411,17 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadIdentifiers(co
     if (co_await relistKnown(run, ids) == Next::stop) {
         co_return Next::stop;
     }
-    publishReportShare();
+    const RevenueCatSubscriptionBook::Now now = bookNow();
+    const std::int64_t began = book_.providerNowMs(now);
     std::vector<QString> candidates;
     std::vector<std::optional<std::vector<QString>>> touchUps;
     for (const QString& id : ids) {
         if (identifiersDue(id, run.now)) {
             candidates.push_back(id);
             touchUps.emplace_back();
-        } else if (customerIdentifiers_.contains(id)) {
-            std::vector<QString> customers = touchUpCustomers(id, run.generation);
+        } else if (book_.knows(id)) {
+            std::vector<QString> customers =
+                book_.dueCustomers(id, listings_.newestEvents(id, run.generation), now);
             if (!customers.empty()) {
                 candidates.push_back(id);
                 touchUps.emplace_back(std::move(customers));
@@ -434,13 +436,14 @@ QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::loadIdentifiers(co
     if (loadAbandoned(self, grant, run.generation)) {
         co_return Next::stop;
     }
-    publishIdentifiers(run, candidates, results);
+    publishIdentifiers(run, candidates, results, began);
     co_return Next::proceed;
 }
 
 void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
                                               const std::vector<QString>& candidates,
-                                              std::vector<IdentifierResult>& results) {
+                                              std::vector<IdentifierResult>& results,
+                                              std::int64_t began) {
     const State& shown = state();
     IDSetMap all = shown.stripeSubscriptionIDsByProjectID;
     IDSetMap active = shown.activeStripeSubscriptionIDsByProjectID;
@@ -453,7 +456,13 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
     for (IdentifierResult& result : results) {
         const QString& id = result.projectID;
         if (result.touchUp) {
-            publishTouchUp(result, all, active, trial, keys, incomplete);
+            // Some customers of a known project: what was read counts, a read cut short
+            // included. A failed read changes nothing: the sets of the last reads serve until
+            // the next refresh reads these customers again.
+            if (result.succeeded && book_.takeReads(id, std::move(result.byCustomer), result.readAt,
+                                                    result.goneCustomers, bookNow(), began)) {
+                placeSets(id, book_.project(id)->merged(), all, active, trial, keys, incomplete);
+            }
             continue;
         }
         // A read the budget cut short publishes nothing: the last complete set stays until
@@ -469,19 +478,11 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
         listings_.setFullReadUnderWay(id, false);
         if (result.record) {
             identifiersCompletedAt_.insert_or_assign(id, run.now);
-            customerIdentifiers_.insert_or_assign(id, fullyRead(result));
-            all.insert_or_assign(id, std::move(result.record->stripeSubscriptionIDs));
-            active.insert_or_assign(id, std::move(result.record->activeStripeSubscriptionIDs));
-            trial.insert_or_assign(id, std::move(result.record->trialStripeSubscriptionIDs));
-            keys.insert_or_assign(id, std::move(result.record->stableBillingKeys));
-            if (result.record->hasUnidentifiableSubscription) {
-                incomplete.insert(id);
-            } else {
-                incomplete.erase(id);
-            }
+            book_.takeFullRead(id, std::move(result.byCustomer), result.readAt, bookNow());
+            placeSets(id, std::move(*result.record), all, active, trial, keys, incomplete);
             failed.erase(id);
         } else if (!result.succeeded) {
-            customerIdentifiers_.erase(id);
+            book_.forget(id);
             all.erase(id);
             active.erase(id);
             trial.erase(id);
@@ -510,296 +511,69 @@ void RevenueCatRefreshRun::publishIdentifiers(const Run& run,
     });
 }
 
-RevenueCatProjectBillingSubscriptionIDs RevenueCatRefreshRun::CustomerIdentifiers::merged() const {
-    RevenueCatProjectBillingSubscriptionIDs sets;
-    for (const auto& [customer, record] : byCustomer) {
-        sets.merge(record);
-    }
-    return sets;
-}
-
-RevenueCatRefreshRun::CustomerIdentifiers RevenueCatRefreshRun::fullyRead(
-    IdentifierResult& result) {
-    followProviderClock(result.readAt);
-    const std::int64_t undated = providerNowMs();
-    CustomerIdentifiers known;
-    known.byCustomer = std::move(result.byCustomer);
-    // Both maps are in key order: one walk over the two, each entry placed at the end, keeps a
-    // read of 10,000 customers from holding the main thread with a tree descent and string
-    // compares per customer.
-    auto read = result.readAt.cbegin();
-    for (const auto& [customer, record] : known.byCustomer) {
-        while (read != result.readAt.cend() && read->first < customer) {
-            ++read;
-        }
-        const bool dated = read != result.readAt.cend() && read->first == customer;
-        known.readAt.emplace_hint(known.readAt.end(), customer, dated ? read->second : undated);
-    }
-    // The customers joined since the read's listing come with the next listing.
-    known.listedAt = client_.budget()->now();
-    return known;
-}
-
-void RevenueCatRefreshRun::publishTouchUp(IdentifierResult& result, IDSetMap& all, IDSetMap& active,
-                                          IDSetMap& trial, IDSetMap& keys, IDSet& incomplete) {
-    const auto found = customerIdentifiers_.find(result.projectID);
-    // A failed read changes nothing: the sets of the last reads serve until the next refresh
-    // reads these customers again.
-    if (found == customerIdentifiers_.end() || !result.succeeded ||
-        (result.byCustomer.empty() && result.goneCustomers.empty())) {
-        return;
-    }
-    CustomerIdentifiers& known = found->second;
-    // Deleted since they were read: they leave the records, as a full read would no longer list
-    // them. A listing that still names them (made before the deletion) has them read again.
-    for (const QString& customer : result.goneCustomers) {
-        known.byCustomer.erase(customer);
-        known.readAt.erase(customer);
-        known.unread.erase(customer);
-    }
-    followProviderClock(result.readAt);
-    const std::int64_t undated = providerNowMs();
-    for (auto& [customer, record] : result.byCustomer) {
-        known.byCustomer.insert_or_assign(customer, std::move(record));
-        const auto read = result.readAt.find(customer);
-        known.readAt.insert_or_assign(customer,
-                                      read != result.readAt.end() ? read->second : undated);
-        known.unread.erase(customer);
-    }
-    RevenueCatProjectBillingSubscriptionIDs merged = known.merged();
-    const QString& id = result.projectID;
-    all.insert_or_assign(id, std::move(merged.stripeSubscriptionIDs));
-    active.insert_or_assign(id, std::move(merged.activeStripeSubscriptionIDs));
-    trial.insert_or_assign(id, std::move(merged.trialStripeSubscriptionIDs));
-    keys.insert_or_assign(id, std::move(merged.stableBillingKeys));
-    if (merged.hasUnidentifiableSubscription) {
-        incomplete.insert(id);
-    } else {
-        incomplete.erase(id);
-    }
-}
-
-// The re-reads keep to one clock, RevenueCat's: a read is timed by the Date of its answer, and a
-// customer whose newest event (RevenueCat's time) is at or after that read less the slack is read
-// again. The computer's clock, however far off, takes no part in it. Together with the listings
-// (takeListing()) this keeps the invariant: once the re-reads settle, every customer the latest
-// listing names has been read after its last change, none it does not name is kept, and the sets
-// are what a fresh full read gives.
-std::vector<QString> RevenueCatRefreshRun::touchUpCustomers(const QString& projectID,
-                                                            std::uint64_t generation) const {
-    const CustomerIdentifiers& known = customerIdentifiers_.at(projectID);
-    const std::size_t customers = known.customers();
-    const auto most =
-        static_cast<std::size_t>(std::max(reportShare(known) - listingShare(known), 0));
-    std::vector<QString> chosen;
-    QSet<QString> taken;
-    const auto take = [&](const QString& customer) {
-        if (chosen.size() < most && !taken.contains(customer)) {
-            taken.insert(customer);
-            chosen.push_back(customer);
-        }
-    };
-    // Newly listed: until read they are missing from the sets altogether.
-    for (const QString& customer : known.unread) {
-        take(customer);
-    }
-    // Whose events moved since their subscriptions were read: a purchase, a renewal, a
-    // cancellation. Customers no listing names are left to the listings.
-    if (const auto* events = listings_.newestEvents(projectID, generation)) {
-        for (const auto& [customer, newest] : *events) {
-            const auto read = known.readAt.find(customer);
-            if (read != known.readAt.end() && newest >= read->second - eventSlackMilliseconds) {
-                take(customer);
-            }
-        }
-    }
-    // The slow round: the least lately read, a slice a refresh, so that each is read again
-    // within the round. A customer read less than the round less the slices' span ago waits: a
-    // small project is not read over and over.
-    const std::size_t cycles = slowRoundMilliseconds / cycleMilliseconds;
-    const std::size_t slice = (customers + cycles - 1) / cycles;
-    if (slice == 0 || chosen.size() >= most) {
-        return chosen;
-    }
-    const auto span =
-        static_cast<std::int64_t>((customers + slice - 1) / slice) * cycleMilliseconds;
-    const std::int64_t latest =
-        providerNowMs() - std::max<std::int64_t>(slowRoundMilliseconds - span, 0);
-    std::vector<std::pair<std::int64_t, QString>> oldest;
-    for (const auto& [customer, readAt] : known.readAt) {
-        if (readAt <= latest && !taken.contains(customer)) {
-            oldest.emplace_back(readAt, customer);
-        }
-    }
-    const std::size_t count = std::min({slice, oldest.size(), most - chosen.size()});
-    std::partial_sort(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(count),
-                      oldest.end());
-    for (std::size_t i = 0; i < count; ++i) {
-        take(oldest[i].second);
-    }
-    return chosen;
-}
-
-int RevenueCatRefreshRun::listingShare(const CustomerIdentifiers& known) {
-    return known.listsItself ? relistPagesPerRefresh : 0;
-}
-
-int RevenueCatRefreshRun::reportShare(const CustomerIdentifiers& known) {
-    const std::size_t cycles = slowRoundMilliseconds / cycleMilliseconds;
-    const auto slice = static_cast<int>(std::min<std::size_t>(
-        (known.customers() + cycles - 1) / cycles, static_cast<std::size_t>(maxReportShare)));
-    return std::clamp(slice + listingShare(known) + movedCustomersPerRefresh,
-                      RevenueCatReportingModel::reportCustomerReserve, maxReportShare);
-}
-
-void RevenueCatRefreshRun::publishReportShare() {
-    int share = 0;
-    for (const auto& [id, known] : customerIdentifiers_) {
-        share += reportShare(known);
-    }
-    listings_.setReportShare(
-        std::clamp(share, RevenueCatReportingModel::reportCustomerReserve, maxReportShare));
-}
-
-std::int64_t RevenueCatRefreshRun::providerNowMs() const {
-    return client_.budget()->now().toMSecsSinceEpoch() + providerOffsetMs_.value_or(0);
-}
-
-void RevenueCatRefreshRun::followProviderClock(const std::map<QString, std::int64_t>& readAt) {
-    std::optional<std::int64_t> newest;
-    for (const auto& [customer, at] : readAt) {
-        newest = std::max(newest.value_or(at), at);
-    }
-    if (newest) {
-        providerOffsetMs_ = *newest - client_.budget()->now().toMSecsSinceEpoch();
-    }
-}
-
 QCoro::Task<RevenueCatRefreshRun::Next> RevenueCatRefreshRun::relistKnown(const Run& run,
                                                                           const IDSet& ids) {
     QPointer<RevenueCatReportingModel> self(&model_);
     const RevenueCatGrant& grant = grant_;
+    std::vector<QString> known;
+    std::map<QString, const RevenueCatSubscriptionBook::Times*> events;
     for (const QString& id : ids) {
-        if (identifiersDue(id, run.now) || !customerIdentifiers_.contains(id)) {
+        if (identifiersDue(id, run.now) || !book_.knows(id)) {
             continue;
         }
-        const RevenueCatCustomerListings::Listing* latest = listings_.latest(id, run.generation);
-        if (latest != nullptr && latest->complete &&
-            latest->completedAt > customerIdentifiers_.at(id).listedAt) {
-            const std::deque<QString> listed(latest->customers.begin(), latest->customers.end());
-            takeListing(id, run.generation, listed, latest->completedAt);
-        }
-        CustomerIdentifiers& known = customerIdentifiers_.at(id);
-        known.listsItself = known.customers() > RevenueCatCustomerListings::keptCustomers ||
-                            (latest != nullptr && !latest->complete);
-        const QDateTime now = client_.budget()->now();
-        const qint64 every = known.listsItself ? 0 : relistMilliseconds;
-        const bool due = known.relisting || !known.listedAt.isValid() || known.listedAt > now ||
-                         known.listedAt.msecsTo(now) >= every;
-        if (!due) {
+        listingTaken(id, run.generation,
+                     book_.takeLatest(id, listings_.latest(id, run.generation), bookNow()));
+        known.push_back(id);
+        events.emplace(id, listings_.newestEvents(id, run.generation));
+    }
+    listings_.setReportShare(book_.plan(known, events, bookNow()));
+    for (const QString& id : known) {
+        const int pages = book_.allowance(id).pages;
+        if (!book_.knows(id) || pages <= 0 || !book_.listingDue(id, bookNow())) {
             continue;
         }
-        RevenueCatBillingScan scan;
-        if (known.relisting) {
-            scan = std::move(*known.relisting);
-            known.relisting.reset();
-        } else {
-            known.relistingSince = now;
-        }
-        scan.listingPagesPerStep = relistPagesPerRefresh;
-        const QDateTime since = known.relistingSince;
+        RevenueCatBillingScan scan = book_.startListing(id, pages, bookNow());
         auto listed = co_await reportLaneClient().listBillingCustomers(id, run.grant.accessToken,
                                                                        std::move(scan));
         if (loadAbandoned(self, grant, run.generation)) {
             co_return Next::stop;
         }
-        const auto found = customerIdentifiers_.find(id);
         // A failed listing starts over at the next refresh; the records stay as they are.
-        if (found == customerIdentifiers_.end() || !listed) {
+        if (!book_.knows(id) || !listed) {
             continue;
         }
-        if (!listed->listed) {
-            found->second.relisting = std::move(*listed);
-            continue;
-        }
-        takeListing(id, run.generation, listed->remainingCustomers, since);
+        listingTaken(id, run.generation, book_.endListing(id, std::move(*listed), bookNow()));
     }
     co_return Next::proceed;
 }
 
-void RevenueCatRefreshRun::takeListing(const QString& projectID, std::uint64_t generation,
-                                       const std::deque<QString>& listed, const QDateTime& since) {
-    const auto found = customerIdentifiers_.find(projectID);
-    if (found == customerIdentifiers_.end()) {
+void RevenueCatRefreshRun::listingTaken(const QString& projectID, std::uint64_t generation,
+                                        RevenueCatSubscriptionBook::Taken taken) {
+    const RevenueCatSubscriptionBook::Project* known = book_.project(projectID);
+    if (taken == RevenueCatSubscriptionBook::Taken::none || known == nullptr) {
         return;
     }
-    CustomerIdentifiers& known = found->second;
-    QSet<QString> named;
-    named.reserve(static_cast<qsizetype>(listed.size()));
-    for (const QString& customer : listed) {
-        named.insert(customer);
-    }
-    // A customer read since the listing began may have joined after it passed its page.
-    const std::int64_t began = since.toMSecsSinceEpoch() + providerOffsetMs_.value_or(0);
-    bool left = false;
-    for (auto it = known.byCustomer.begin(); it != known.byCustomer.end();) {
-        const auto read = known.readAt.find(it->first);
-        if (named.contains(it->first) || (read != known.readAt.end() && read->second >= began)) {
-            ++it;
-            continue;
+    // The customers the book keeps: those listed, and those read since the listing began.
+    struct Kept {
+        const RevenueCatSubscriptionBook::Project* project;
+        bool contains(const QString& customer) const {
+            return project->byCustomer.contains(customer) || project->unread.contains(customer);
         }
-        if (read != known.readAt.end()) {
-            known.readAt.erase(read);
-        }
-        it = known.byCustomer.erase(it);
-        left = true;
-    }
-    std::erase_if(known.unread,
-                  [&named](const QString& customer) { return !named.contains(customer); });
-    for (const QString& customer : listed) {
-        if (!known.byCustomer.contains(customer)) {
-            known.unread.insert(customer);
-        }
-    }
-    known.listedAt = since;
-    listings_.keepEventsOf(projectID, generation, named);
-    if (left) {
-        publishKnown(projectID);
+    };
+    listings_.keepEventsOf(projectID, generation, Kept{known});
+    if (taken == RevenueCatSubscriptionBook::Taken::leavers) {
+        model_.update([&](State& s) {
+            return placeSets(projectID, known->merged(), s.stripeSubscriptionIDsByProjectID,
+                             s.activeStripeSubscriptionIDsByProjectID,
+                             s.trialStripeSubscriptionIDsByProjectID,
+                             s.billingSubscriptionKeysByProjectID,
+                             s.billingSubscriptionIdentityIncompleteProjectIDs);
+        });
     }
 }
 
-void RevenueCatRefreshRun::publishKnown(const QString& projectID) {
-    const auto found = customerIdentifiers_.find(projectID);
-    if (found == customerIdentifiers_.end()) {
-        return;
-    }
-    const RevenueCatProjectBillingSubscriptionIDs merged = found->second.merged();
-    const auto assign = [&projectID](IDSetMap& map, IDSetMap::mapped_type value) {
-        const auto at = map.find(projectID);
-        if (at != map.end() && at->second == value) {
-            return false;
-        }
-        map.insert_or_assign(projectID, std::move(value));
-        return true;
-    };
-    model_.update([&](State& s) {
-        bool changed = assign(s.stripeSubscriptionIDsByProjectID, merged.stripeSubscriptionIDs);
-        changed |=
-            assign(s.activeStripeSubscriptionIDsByProjectID, merged.activeStripeSubscriptionIDs);
-        changed |=
-            assign(s.trialStripeSubscriptionIDsByProjectID, merged.trialStripeSubscriptionIDs);
-        changed |= assign(s.billingSubscriptionKeysByProjectID, merged.stableBillingKeys);
-        IDSet& incomplete = s.billingSubscriptionIdentityIncompleteProjectIDs;
-        if (merged.hasUnidentifiableSubscription != incomplete.contains(projectID)) {
-            if (merged.hasUnidentifiableSubscription) {
-                incomplete.insert(projectID);
-            } else {
-                incomplete.erase(projectID);
-            }
-            changed = true;
-        }
-        return changed;
-    });
+RevenueCatSubscriptionBook::Now RevenueCatRefreshRun::bookNow() const {
+    return {client_.budget()->now(), clock_->elapsed().count()};
 }
 
 RevenueCatReportingClient RevenueCatRefreshRun::reportLaneClient() const {
@@ -1001,7 +775,7 @@ RevenueCatRefreshRun::IDSet RevenueCatRefreshRun::revenueProjectIDs(
 void RevenueCatRefreshRun::forgetAccount() {
     identifierScans_.clear();
     identifiersCompletedAt_.clear();
-    customerIdentifiers_.clear();
+    book_.clear();
     listings_.forget();
 }
 
@@ -1064,8 +838,9 @@ bool RevenueCatRefreshRun::identifiersDue(const QString& id, const QDateTime& no
         !state().billingSubscriptionKeysByProjectID.contains(id)) {
         return true;
     }
-    // Known customer by customer: only some of them are read again (touchUpCustomers()).
-    if (customerIdentifiers_.contains(id)) {
+    // Known customer by customer: only some of them are read again
+    // (RevenueCatSubscriptionBook::dueCustomers()).
+    if (book_.knows(id)) {
         return false;
     }
     const auto completed = identifiersCompletedAt_.find(id);

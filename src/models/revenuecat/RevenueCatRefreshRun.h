@@ -19,6 +19,7 @@
 #include "models/revenuecat/RevenueCatAccountSession.h"
 #include "models/revenuecat/RevenueCatCustomerListings.h"
 #include "models/revenuecat/RevenueCatGrant.h"
+#include "models/revenuecat/RevenueCatSubscriptionBook.h"
 #include "platform/Clock.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "reporting/RevenueCatReportingState.h"
@@ -47,14 +48,15 @@ public:
     RevenueCatRefreshRun(RevenueCatReportingModel& model, RevenueCatGrant& grant,
                          RevenueCatReportingClient client, std::shared_ptr<const Clock> clock,
                          RevenueCatMetricLoader& metricLoader, RevenueCatReportCache& reportCache,
-                         RevenueCatCustomerListings& listings)
+                         RevenueCatCustomerListings& listings, ProviderClockEstimate& providerClock)
         : model_(model),
           grant_(grant),
           client_(std::move(client)),
           clock_(std::move(clock)),
           metricLoader_(metricLoader),
           reportCache_(reportCache),
-          listings_(listings) {}
+          listings_(listings),
+          book_(providerClock) {}
     RevenueCatRefreshRun(const RevenueCatRefreshRun&) = delete;
     RevenueCatRefreshRun& operator=(const RevenueCatRefreshRun&) = delete;
 
@@ -117,36 +119,13 @@ private:
         std::optional<RevenueCatBillingScan> progress;
         // Each customer's subscriptions as read (a full read: every customer's).
         std::map<QString, RevenueCatProjectBillingSubscriptionIDs> byCustomer;
-        // A read of some customers of a known project (see touchUpCustomers()), and those of
-        // them deleted since their last read.
+        // A read of some customers of a known project (RevenueCatSubscriptionBook::dueCustomers()),
+        // and those of them deleted since their last read.
         bool touchUp = false;
         std::vector<QString> goneCustomers{};
         // When RevenueCat answered each customer's read, by its clock (ms since 1970).
         std::map<QString, std::int64_t> readAt{};
     };
-    // The subscriptions of each customer of a project whose every customer has been read once
-    // by this process, and when each was read on RevenueCat's clock (ms since 1970): a later
-    // read asks only for some customers and changes only theirs. Only customers the latest
-    // complete listing names are kept.
-    struct CustomerIdentifiers {
-        std::map<QString, RevenueCatProjectBillingSubscriptionIDs> byCustomer;
-        std::map<QString, std::int64_t> readAt;
-        // Listed and never read: read before any other.
-        std::set<QString> unread;
-        // When the latest complete listing taken in began, on the rate budget's clock.
-        QDateTime listedAt;
-        // The report's own listing of the project under way, and when it began.
-        std::optional<RevenueCatBillingScan> relisting;
-        QDateTime relistingSince;
-        // The activity load's listing stops before the last customer: the report lists the
-        // project itself, without pause.
-        bool listsItself = false;
-
-        std::size_t customers() const { return byCustomer.size() + unread.size(); }
-        // The project's sets: every read customer's, merged.
-        RevenueCatProjectBillingSubscriptionIDs merged() const;
-    };
-
     const State& state() const;
     // refresh(), and the queued request's run (`projectsFresh`: see Run).
     QCoro::Task<> start(std::shared_ptr<RevenueCatAccountSession> account,
@@ -167,37 +146,20 @@ private:
     QCoro::Task<Next> loadRevenue(Run& run, const IDSet& ids);
     void publishRevenue(Run& run, std::vector<RevenueResult>& results);
     QCoro::Task<Next> loadIdentifiers(const Run& run, const IDSet& ids);
+    // Keeps what the reads found. `began`: RevenueCat's time when the reads of some customers of
+    // known projects began (RevenueCatSubscriptionBook::takeReads()).
     void publishIdentifiers(const Run& run, const std::vector<QString>& candidates,
-                            std::vector<IdentifierResult>& results);
-    // Keeps what a read of some customers of a known project found, and publishes the
-    // project's sets anew; a read cut short keeps what it read and the rest comes next time.
-    void publishTouchUp(IdentifierResult& result, IDSetMap& all, IDSetMap& active, IDSetMap& trial,
-                        IDSetMap& keys, IDSet& incomplete);
-    // The customers of a known project whose subscriptions this refresh reads again: those
-    // newly listed, those whose events are newer than their last read, and the least lately
-    // read of the others, a slice a refresh (the slow round); at most the project's share.
-    std::vector<QString> touchUpCustomers(const QString& projectID, std::uint64_t generation) const;
-    // Lists the customers of the known projects of `ids` whose listing is due, a few pages a
-    // refresh, and takes in every complete listing: see takeListing().
+                            std::vector<IdentifierResult>& results, std::int64_t began);
+    // Takes in the latest listing of each known project of `ids`, settles the re-reads' shares
+    // of this minute, and lists the customers of the projects whose own listing is due, a few
+    // pages a refresh (RevenueCatSubscriptionBook says which and how many).
     QCoro::Task<Next> relistKnown(const Run& run, const IDSet& ids);
-    // A complete listing of a known project that began at `since` (the rate budget's clock):
-    // customers it names and the records lack are to be read, customers it does not name leave.
-    void takeListing(const QString& projectID, std::uint64_t generation,
-                     const std::deque<QString>& listed, const QDateTime& since);
-    // The project's sets as its known customers' records make them, published.
-    void publishKnown(const QString& projectID);
-    // Customer-information requests a minute the re-reads of a known project take, its own
-    // listing included; and the listing's part of them.
-    static int reportShare(const CustomerIdentifiers& known);
-    static int listingShare(const CustomerIdentifiers& known);
-    void publishReportShare();
-    // The present on RevenueCat's clock: the budget's, moved by the difference RevenueCat's
-    // latest dated answer showed.
-    std::int64_t providerNowMs() const;
-    // The read times of `readAt` (RevenueCat's) tell how far its clock is from ours.
-    // The customers of a full read, each with the time RevenueCat answered its read.
-    CustomerIdentifiers fullyRead(IdentifierResult& result);
-    void followProviderClock(const std::map<QString, std::int64_t>& readAt);
+    // A listing was taken in: the customers it no longer names leave the events the activity
+    // load saw of them, and the published sets.
+    void listingTaken(const QString& projectID, std::uint64_t generation,
+                      RevenueCatSubscriptionBook::Taken taken);
+    // The present, as the subscription book weighs it.
+    RevenueCatSubscriptionBook::Now bookNow() const;
     // The client of the report's customer reads: its lane, its share, the refresh's deadline.
     RevenueCatReportingClient reportLaneClient() const;
     // A full read that has listed nothing yet takes the activity load's complete listing of
@@ -275,10 +237,9 @@ private:
     // running refresh's deadline.
     std::map<QString, RevenueCatBillingScan> identifierScans_;
     std::map<QString, QDateTime> identifiersCompletedAt_;
-    std::map<QString, CustomerIdentifiers> customerIdentifiers_;
     QDateTime deadline_;
-    // RevenueCat's clock less the rate budget's, as the latest dated answer showed.
-    std::optional<std::int64_t> providerOffsetMs_;
+    // What the report knows of the customers of each project it has read in full.
+    RevenueCatSubscriptionBook book_;
 };
 
 }  // namespace vk

@@ -76,8 +76,9 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
     reportCache_ = std::make_unique<RevenueCatReportCache>(
         *this, std::move(collaborators.reportingArchive), tokenStore_.worker(), clock_);
     metricLoader_ = std::make_unique<RevenueCatMetricLoader>(*this, *grant_, client_, clock_);
-    refreshRun_ = std::make_unique<RevenueCatRefreshRun>(
-        *this, *grant_, client_, clock_, *metricLoader_, *reportCache_, customerListings_);
+    refreshRun_ =
+        std::make_unique<RevenueCatRefreshRun>(*this, *grant_, client_, clock_, *metricLoader_,
+                                               *reportCache_, customerListings_, providerClock_);
     RevenueCatActivityFeed::Collaborators feed{client_,
                                                clock_,
                                                preferences_,
@@ -85,7 +86,7 @@ RevenueCatReportingModel::RevenueCatReportingModel(Collaborators collaborators, 
                                                collaborators.purchaseNotifier,
                                                modePolicy_};
     activityFeed_ = std::make_unique<RevenueCatActivityFeed>(*this, *grant_, customerListings_,
-                                                             std::move(feed));
+                                                             providerClock_, std::move(feed));
     // The saved figures arrive from the worker a moment later, announced like any change.
     reportCache_->restore();
 }

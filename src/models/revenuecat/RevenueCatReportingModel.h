@@ -24,6 +24,7 @@
 #include "platform/Clock.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
+#include "reporting/ProviderClockEstimate.h"
 #include "reporting/ProviderFailureArea.h"
 #include "reporting/ProviderFailureDiagnosticsStore.h"
 #include "reporting/ProviderFailureReason.h"
@@ -75,6 +76,7 @@ class RevenueCatReportCache;
 //   RevenueCatMetricLoader  the metric stage of a refresh: chart cache and overview pacing
 //   RevenueCatActivityFeed  the activity load, its queue and its purchase alerts
 //   RevenueCatCustomerListings  the report's customer listings, shared with the activity load
+//   RevenueCatSubscriptionBook  (the refresh's) each known customer's subscriptions, the re-reads
 //   RevenueCatReportCache   the archived report: its key, restore, apply and save
 class RevenueCatReportingModel final : public QObject {
     Q_OBJECT
@@ -348,6 +350,9 @@ private:
     std::unique_ptr<RevenueCatMetricLoader> metricLoader_;
     // The report's recent customer listings, which the activity load starts its passes from.
     RevenueCatCustomerListings customerListings_;
+    // RevenueCat's clock as its answers' Dates show it: one estimate for the report's re-reads
+    // and the purchase alerts alike.
+    ProviderClockEstimate providerClock_;
     std::unique_ptr<RevenueCatRefreshRun> refreshRun_;
     std::unique_ptr<RevenueCatActivityFeed> activityFeed_;
 };

@@ -3,9 +3,10 @@
 // A loopback RevenueCat that holds its clients to the published per-minute limits on a fake
 // clock: every domain counts the requests of the last minute, answers 429 with Retry-After (and
 // the body's backoff_ms) beyond the limit, and reports its count and limit on every success, as
-// the published description says. One project "p1" with `customers` customers, each with one
-// active Stripe subscription "sub_<n>"; its overview leaves all but two chart metrics to the
-// charts. Customers' events are answered too: none, unless a test gives a customer some.
+// the published description says. One project "p1" (or several: "p1", "p2", ...) with `customers`
+// customers, each with one active Stripe subscription "sub_<n>" ("sub_p2_<n>" in "p2"); its
+// overview leaves all but two chart metrics to the charts. Customers' events are answered too:
+// none, unless a test gives a customer of "p1" some.
 //
 // Like any server, it keeps time by a clock of its own, which tests may set apart from the
 // computer's (the fake clock): every answer carries a Date header on it, and the events a test
@@ -50,16 +51,37 @@ public:
 
     // Customers from `customerCount` to `capacity` answer too, and join the listing with
     // setCustomerCount().
-    RateLimitedRevenueCat(std::function<qint64()> nowMs, int customerCount, int capacity = 0)
+    RateLimitedRevenueCat(std::function<qint64()> nowMs, int customerCount, int capacity = 0,
+                          int projects = 1)
         : nowMs_(std::move(nowMs)), customerCount_(customerCount) {
-        const std::string p = "/v2/projects/p1";
-        serve(configuration, "/v2/projects", [](const LoopbackRequest&) {
-            return list(nlohmann::json::array({{{"object", "project"},
-                                                {"id", "p1"},
-                                                {"name", "Paced"},
-                                                {"created_at", 1658399423658}}}),
-                        nullptr);
-        });
+        nlohmann::json listed = nlohmann::json::array();
+        for (int k = 1; k <= projects; ++k) {
+            listed.push_back(
+                {{"object", "project"},
+                 {"id", "p" + std::to_string(k)},
+                 {"name", k == 1 ? std::string("Paced") : "Paced " + std::to_string(k)},
+                 {"created_at", 1658399423658}});
+        }
+        serve(configuration, "/v2/projects",
+              [listed](const LoopbackRequest&) { return list(listed, nullptr); });
+        for (int k = 1; k <= projects; ++k) {
+            serveProject("p" + std::to_string(k), capacity);
+        }
+    }
+
+    static std::string customerID(int i) { return "c" + std::to_string(i); }
+
+    // An active Stripe subscription "sub_<suffix>".
+    static nlohmann::json stripeSubscription(const std::string& suffix) {
+        return {{"object", "subscription"},    {"id", "s" + suffix},
+                {"status", "active"},          {"store", "stripe"},
+                {"environment", "production"}, {"store_subscription_identifier", "sub_" + suffix}};
+    }
+
+private:
+    void serveProject(const std::string& project, int capacity) {
+        const bool primary = project == "p1";
+        const std::string p = "/v2/projects/" + project;
         serve(charts, p + "/metrics/overview", [](const LoopbackRequest&) {
             nlohmann::json metrics = nlohmann::json::array();
             for (const std::string& id : overviewMetricIDs) {
@@ -93,63 +115,61 @@ public:
                           R"({"display_name":"Chart","yaxis":"$","values":[[1717200000,5]]})");
                   });
         }
-        serve(customers, p + "/customers", [this](const LoopbackRequest& request) {
-            {
-                const std::lock_guard lock(mutex_);
-                listingQueries_.push_back(request.query);
-            }
-            const std::optional<int> after = queryNumber(request.query, "starting_after");
-            const int first = after ? *after + 1 : 0;
-            // As RevenueCat does: 20 a page unless the request asks for another number.
-            const int size = queryNumber(request.query, "limit").value_or(20);
-            nlohmann::json items = nlohmann::json::array();
-            const std::lock_guard lock(mutex_);
-            for (int i = first; i < std::min(first + size, customerCount_); ++i) {
-                if (unlisted_.contains(i)) {
-                    continue;
-                }
-                items.push_back({{"object", "customer"},
-                                 {"id", customerID(i)},
-                                 {"project_id", "p1"},
-                                 {"first_seen_at", 1658399423658},
-                                 {"last_seen_at", nullptr}});
-            }
-            nlohmann::json next = nullptr;
-            if (first + size < customerCount_) {
-                const std::string cursor = "starting_after=" + std::to_string(first + size - 1);
-                next = "/v2/projects/p1/customers?" +
-                       (linksKeepLimit_ ? "limit=" + std::to_string(size) + "&" + cursor : cursor);
-            }
-            return list(items, next);
-        });
+        serve(customers, p + "/customers",
+              [this, project, primary](const LoopbackRequest& request) {
+                  {
+                      const std::lock_guard lock(mutex_);
+                      listingQueries_.push_back(request.query);
+                  }
+                  const std::optional<int> after = queryNumber(request.query, "starting_after");
+                  const int first = after ? *after + 1 : 0;
+                  // As RevenueCat does: 20 a page unless the request asks for another number.
+                  const int size = queryNumber(request.query, "limit").value_or(20);
+                  nlohmann::json items = nlohmann::json::array();
+                  const std::lock_guard lock(mutex_);
+                  for (int i = first; i < std::min(first + size, customerCount_); ++i) {
+                      if (primary && unlisted_.contains(i)) {
+                          continue;
+                      }
+                      items.push_back({{"object", "customer"},
+                                       {"id", customerID(i)},
+                                       {"project_id", project},
+                                       {"first_seen_at", 1658399423658},
+                                       {"last_seen_at", nullptr}});
+                  }
+                  nlohmann::json next = nullptr;
+                  if (first + size < customerCount_) {
+                      const std::string cursor =
+                          "starting_after=" + std::to_string(first + size - 1);
+                      next = "/v2/projects/" + project + "/customers?" +
+                             (linksKeepLimit_ ? "limit=" + std::to_string(size) + "&" + cursor
+                                              : cursor);
+                  }
+                  return list(items, next);
+              });
         for (int i = 0; i < std::max(customerCount_, capacity); ++i) {
             const std::string base = p + "/customers/" + customerID(i);
-            serve(customers, base + "/subscriptions", [this, i](const LoopbackRequest&) {
-                const std::lock_guard lock(mutex_);
-                if (const auto found = subscriptions_.find(i); found != subscriptions_.end()) {
-                    return list(found->second, nullptr);
-                }
-                return list(nlohmann::json::array({stripeSubscription(std::to_string(i))}),
-                            nullptr);
-            });
-            serve(customers, base + "/events", [this, i](const LoopbackRequest&) {
+            const std::string suffix = (primary ? "" : project + "_") + std::to_string(i);
+            serve(customers, base + "/subscriptions",
+                  [this, i, primary, suffix](const LoopbackRequest&) {
+                      const std::lock_guard lock(mutex_);
+                      if (const auto found = subscriptions_.find(i);
+                          primary && found != subscriptions_.end()) {
+                          return list(found->second, nullptr);
+                      }
+                      return list(nlohmann::json::array({stripeSubscription(suffix)}), nullptr);
+                  });
+            serve(customers, base + "/events", [this, i, primary](const LoopbackRequest&) {
                 const std::lock_guard lock(mutex_);
                 const auto found = events_.find(i);
-                return list(found == events_.end() ? nlohmann::json::array() : found->second,
-                            nullptr);
+                return list(
+                    !primary || found == events_.end() ? nlohmann::json::array() : found->second,
+                    nullptr);
             });
         }
     }
 
-    static std::string customerID(int i) { return "c" + std::to_string(i); }
-
-    // An active Stripe subscription "sub_<suffix>".
-    static nlohmann::json stripeSubscription(const std::string& suffix) {
-        return {{"object", "subscription"},    {"id", "s" + suffix},
-                {"status", "active"},          {"store", "stripe"},
-                {"environment", "production"}, {"store_subscription_identifier", "sub_" + suffix}};
-    }
-
+public:
     // From now on the listing names the first `count` customers (at most the capacity).
     void setCustomerCount(int count) {
         const std::lock_guard lock(mutex_);

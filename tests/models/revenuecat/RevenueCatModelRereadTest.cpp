@@ -7,6 +7,7 @@
 #include "ModelTestSupport.h"
 #include "RateLimitedRevenueCat.h"
 #include "common/VirtualTime.h"
+#include "models/revenuecat/RevenueCatSubscriptionBook.h"
 
 #include <set>
 
@@ -292,6 +293,163 @@ TEST_F(RevenueCatModelRereadTest, AChangeWithoutEventsAndADeletionSettleWithinHa
     EXPECT_EQ(known(*model), settled);
     // Asked for at most once after it was deleted, then never again.
     EXPECT_LE(reads(deleted), 2u);
+    expectWithinEveryLimit();
+}
+
+struct StrayDate {
+    const char* name;
+    // How far ahead of RevenueCat's clock the one wrong Date is.
+    qint64 aheadMs;
+    // The customer is deleted afterwards, rather than linking a Stripe subscription.
+    bool deleted;
+
+    friend void PrintTo(const StrayDate& stray, std::ostream* out) { *out << stray.name; }
+};
+
+class OneWrongDate : public RevenueCatModelRereadTest,
+                     public ::testing::WithParamInterface<StrayDate> {};
+
+// One answer to a customer's subscriptions read carries a Date far ahead (an edge server's wrong
+// clock): the read is timed by the estimate of RevenueCat's clock instead. When the customer then
+// links a Stripe subscription, or is deleted, "All" is right within three cycles.
+TEST_P(OneWrongDate, ChangesNothingInAll) {
+    constexpr int customers = 100;
+    constexpr int stray = 42;
+    serve(customers, customers);
+    auto model = pacedModel();
+    const std::string path =
+        "/v2/projects/p1/customers/" + RateLimitedRevenueCat::customerID(stray) + "/subscriptions";
+    constexpr int strayAt = 3;
+    constexpr int changeAt = 6;
+    std::size_t readsBefore = 0;
+    std::optional<int> settledAt;
+    const StripeIDs settled = GetParam().deleted
+                                  ? fresh(customers, {stray})
+                                  : fresh(customers) + StripeIDs{QStringLiteral("sub_linked")};
+    const auto atMinute = [&](int m) {
+        if (m == strayAt) {
+            ASSERT_TRUE(known(*model).has_value());
+            readsBefore = reads(stray);
+            paced->strayDateOnce(path, GetParam().aheadMs);
+            paced->setEvents(
+                stray,
+                nlohmann::json::array({test::eventItem("moved", paced->providerNowMs() - 1'000)}));
+        }
+        if (m == changeAt) {
+            ASSERT_GT(reads(stray), readsBefore) << "the wrong Date is to be served";
+            if (GetParam().deleted) {
+                paced->remove(stray);
+            } else {
+                paced->setSubscriptions(
+                    stray,
+                    nlohmann::json::array({RateLimitedRevenueCat::stripeSubscription("42"),
+                                           RateLimitedRevenueCat::stripeSubscription("linked")}));
+                paced->setEvents(stray, nlohmann::json::array({test::eventItem(
+                                            "linked", paced->providerNowMs() - 1'000)}));
+            }
+        }
+        if (m > changeAt && !settledAt && known(*model) == settled) {
+            settledAt = m;
+        }
+    };
+    run(*model, changeAt + 4, atMinute);
+
+    ASSERT_TRUE(settledAt.has_value());
+    EXPECT_LE(*settledAt - changeAt, 3);
+    EXPECT_EQ(known(*model), settled);
+    expectWithinEveryLimit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, OneWrongDate,
+                         ::testing::Values(StrayDate{"AnHourAheadThenLinks", 3'600'000, false},
+                                           StrayDate{"ADayAheadThenLinks", 86'400'000, false},
+                                           StrayDate{"AnHourAheadThenDeleted", 3'600'000, true},
+                                           StrayDate{"ADayAheadThenDeleted", 86'400'000, true}),
+                         [](const auto& stray) { return std::string(stray.param.name); });
+
+// The longest time between two reads of one customer's subscriptions from `fromMs` on, up to
+// `toMs`, over customers [0, count).
+qint64 longestBetweenReads(const RateLimitedRevenueCat& paced, int count, qint64 fromMs,
+                           qint64 toMs) {
+    qint64 longest = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::vector<qint64> at = paced.arrivals(
+            "/v2/projects/p1/customers/" + RateLimitedRevenueCat::customerID(i) + "/subscriptions");
+        qint64 last = fromMs;
+        for (const qint64 read : at) {
+            if (read > fromMs && read <= toMs) {
+                longest = std::max(longest, read - last);
+                last = read;
+            }
+        }
+        longest = std::max(longest, toMs - last);
+    }
+    return longest;
+}
+
+// 4,000 customers, 20 of whom buy, renew or cancel every minute: they are read beside the slow
+// round, which reads every customer again within its 30 minutes all the same.
+TEST_F(RevenueCatModelRereadTest, TheSlowRoundHoldsBesideTwentyMovedCustomersAMinute) {
+    constexpr int customers = 4'000;
+    serve(customers, customers);
+    auto model = pacedModel();
+    std::optional<int> knownAt;
+    std::optional<qint64> knownAtMs;
+    constexpr int round = 30;
+    const auto atMinute = [&](int m) {
+        if (!knownAt && known(*model)) {
+            knownAt = m;
+            knownAtMs = time.nowMs();
+        }
+        if (!knownAt) {
+            return;
+        }
+        for (int k = 0; k < 20; ++k) {
+            const int i = (m * 37 + k * 211) % customers;
+            paced->setEvents(
+                i, nlohmann::json::array({test::eventItem("moved-" + std::to_string(m),
+                                                          paced->providerNowMs() - 1'000)}));
+        }
+    };
+    run(*model, 14 + round + 2, atMinute);
+
+    ASSERT_TRUE(knownAt.has_value());
+    ASSERT_LE(*knownAt, 14);
+    const qint64 longest = longestBetweenReads(*paced, customers, *knownAtMs, time.nowMs());
+    RecordProperty("longestMinutes", std::to_string(longest / 60'000.0));
+    EXPECT_LE(longest, (round + 1) * 60'000LL);
+    expectWithinEveryLimit();
+}
+
+// Two included projects of 4,000 customers: the report's re-reads of both take at most 160
+// customer requests a minute together, its listings included, and the activity load keeps at
+// least 320.
+TEST_F(RevenueCatModelRereadTest, TwoLargeProjectsShareOneAllowance) {
+    constexpr int customers = 4'000;
+    paced = std::make_unique<RateLimitedRevenueCat>([this] { return time.nowMs(); }, customers,
+                                                    customers, 2);
+    auto model = pacedModel();
+    std::optional<qint64> knownAtMs;
+    const auto atMinute = [&](int) {
+        if (!knownAtMs && model->stripeStoreSubscriptionIdentifiers(
+                              {QStringLiteral("p1"), QStringLiteral("p2")})) {
+            knownAtMs = time.nowMs();
+        }
+    };
+    run(*model, 32, atMinute);
+
+    ASSERT_TRUE(knownAtMs.has_value());
+    ASSERT_LE(*knownAtMs + 5 * 60'000, time.nowMs());
+    // Each project lists itself (more customers than a listing keeps), ten pages a minute; the
+    // other listing pages are the activity load's.
+    constexpr std::size_t reportPages = 2 * RevenueCatSubscriptionBook::relistPagesPerRefresh;
+    for (qint64 from = *knownAtMs + 60'000; from + 60'000 <= time.nowMs(); from += 60'000) {
+        const std::size_t rereads = paced->countEndingWith("/subscriptions", from, from + 60'000);
+        const std::size_t pages = paced->countEndingWith("/customers", from, from + 60'000);
+        const std::size_t lookups = paced->countEndingWith("/events", from, from + 60'000);
+        EXPECT_LE(rereads + reportPages, 160u);
+        EXPECT_GE(lookups + pages - reportPages, 320u);
+    }
     expectWithinEveryLimit();
 }
 
