@@ -115,38 +115,37 @@ private:
                           R"({"display_name":"Chart","yaxis":"$","values":[[1717200000,5]]})");
                   });
         }
-        serve(customers, p + "/customers",
-              [this, project, primary](const LoopbackRequest& request) {
-                  {
-                      const std::lock_guard lock(mutex_);
-                      listingQueries_.push_back(request.query);
-                  }
-                  const std::optional<int> after = queryNumber(request.query, "starting_after");
-                  const int first = after ? *after + 1 : 0;
-                  // As RevenueCat does: 20 a page unless the request asks for another number.
-                  const int size = queryNumber(request.query, "limit").value_or(20);
-                  nlohmann::json items = nlohmann::json::array();
-                  const std::lock_guard lock(mutex_);
-                  for (int i = first; i < std::min(first + size, customerCount_); ++i) {
-                      if (primary && unlisted_.contains(i)) {
-                          continue;
-                      }
-                      items.push_back({{"object", "customer"},
-                                       {"id", customerID(i)},
-                                       {"project_id", project},
-                                       {"first_seen_at", 1658399423658},
-                                       {"last_seen_at", nullptr}});
-                  }
-                  nlohmann::json next = nullptr;
-                  if (first + size < customerCount_) {
-                      const std::string cursor =
-                          "starting_after=" + std::to_string(first + size - 1);
-                      next = "/v2/projects/" + project + "/customers?" +
-                             (linksKeepLimit_ ? "limit=" + std::to_string(size) + "&" + cursor
-                                              : cursor);
-                  }
-                  return list(items, next);
-              });
+        serve(
+            customers, p + "/customers", [this, project, primary](const LoopbackRequest& request) {
+                {
+                    const std::lock_guard lock(mutex_);
+                    listingQueries_.push_back(request.query);
+                }
+                const std::optional<int> after = queryNumber(request.query, "starting_after");
+                const int first = after ? *after + 1 : 0;
+                // As RevenueCat does: 20 a page unless the request asks for another number.
+                const int size = queryNumber(request.query, "limit").value_or(20);
+                nlohmann::json items = nlohmann::json::array();
+                const std::lock_guard lock(mutex_);
+                for (int i = first; i < std::min(first + size, customerCount_); ++i) {
+                    if (primary && unlisted_.contains(i)) {
+                        continue;
+                    }
+                    items.push_back({{"object", "customer"},
+                                     {"id", customerID(i)},
+                                     {"project_id", project},
+                                     {"first_seen_at", 1658399423658},
+                                     {"last_seen_at", nullptr}});
+                }
+                nlohmann::json next = nullptr;
+                if (first + size < customerCount_) {
+                    const std::string cursor = "starting_after=" + std::to_string(first + size - 1);
+                    next =
+                        "/v2/projects/" + project + "/customers?" +
+                        (linksKeepLimit_ ? "limit=" + std::to_string(size) + "&" + cursor : cursor);
+                }
+                return list(items, next);
+            });
         for (int i = 0; i < std::max(customerCount_, capacity); ++i) {
             const std::string base = p + "/customers/" + customerID(i);
             const std::string suffix = (primary ? "" : project + "_") + std::to_string(i);
