@@ -41,8 +41,10 @@ class RevenueCatRevenueSource;
 // (RevenueCatMetricLoader), the revenue of every included project, the Stripe subscription
 // identifiers they report, completion and the error path. One refresh runs at a time; the latest
 // request that differs from the running one waits behind it. Every request of a refresh waits for
-// its rate-budget slot no later than the refresh's deadline. Part of the RevenueCat model: it
-// lives exactly as long as its model, reads its state and publishes through its updates.
+// its rate-budget slot no later than the refresh's deadline. What it knows of the customers of
+// each project read in full is its subscription book's (RevenueCatSubscriptionBook), which says
+// which of them to read again and how many listing pages to read. Part of the RevenueCat model:
+// it lives exactly as long as its model, reads its state and publishes through its updates.
 class RevenueCatRefreshRun {
 public:
     RevenueCatRefreshRun(RevenueCatReportingModel& model, RevenueCatGrant& grant,

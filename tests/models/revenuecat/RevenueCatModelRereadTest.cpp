@@ -306,13 +306,13 @@ struct StrayDate {
     friend void PrintTo(const StrayDate& stray, std::ostream* out) { *out << stray.name; }
 };
 
-class OneWrongDate : public RevenueCatModelRereadTest,
-                     public ::testing::WithParamInterface<StrayDate> {};
+class RevenueCatOneWrongDate : public RevenueCatModelRereadTest,
+                               public ::testing::WithParamInterface<StrayDate> {};
 
 // One answer to a customer's subscriptions read carries a Date far ahead (an edge server's wrong
 // clock): the read is timed by the estimate of RevenueCat's clock instead. When the customer then
 // links a Stripe subscription, or is deleted, "All" is right within three cycles.
-TEST_P(OneWrongDate, ChangesNothingInAll) {
+TEST_P(RevenueCatOneWrongDate, ChangesNothingInAll) {
     constexpr int customers = 100;
     constexpr int stray = 42;
     serve(customers, customers);
@@ -360,7 +360,7 @@ TEST_P(OneWrongDate, ChangesNothingInAll) {
     expectWithinEveryLimit();
 }
 
-INSTANTIATE_TEST_SUITE_P(Dates, OneWrongDate,
+INSTANTIATE_TEST_SUITE_P(Dates, RevenueCatOneWrongDate,
                          ::testing::Values(StrayDate{"AnHourAheadThenLinks", 3'600'000, false},
                                            StrayDate{"ADayAheadThenLinks", 86'400'000, false},
                                            StrayDate{"AnHourAheadThenDeleted", 3'600'000, true},

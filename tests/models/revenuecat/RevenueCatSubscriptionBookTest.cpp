@@ -82,13 +82,13 @@ struct DateCase {
 constexpr std::int64_t began = -30'000;
 constexpr std::int64_t batchEarliest = -40'000;
 
-class ReadTimes : public RevenueCatSubscriptionBookTest,
-                  public ::testing::WithParamInterface<DateCase> {};
+class RevenueCatBookReadTimes : public RevenueCatSubscriptionBookTest,
+                                public ::testing::WithParamInterface<DateCase> {};
 
 // A read is timed by its Date when that lies near the estimate, never later than the estimated
 // present; one far off is timed by the earliest good time of its batch. Whatever its Date, an
 // event ten seconds later has the customer read again.
-TEST_P(ReadTimes, AWrongDateIsSetAsideAndMovesNothing) {
+TEST_P(RevenueCatBookReadTimes, AWrongDateIsSetAsideAndMovesNothing) {
     fullRead(p, 10);
     advance(5 * minute);
     const DateCase& c = GetParam();
@@ -113,7 +113,7 @@ TEST_P(ReadTimes, AWrongDateIsSetAsideAndMovesNothing) {
     EXPECT_TRUE(due(1, events));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dates, ReadTimes,
+INSTANTIATE_TEST_SUITE_P(Dates, RevenueCatBookReadTimes,
                          ::testing::Values(DateCase{"Right", 0, true, 0},
                                            DateCase{"Undated", std::nullopt, true, {}},
                                            DateCase{"NinetySecondsAhead", 90'000, true, 0},
@@ -155,13 +155,13 @@ struct ListingCase {
     bool due;
 };
 
-class OwnListing : public RevenueCatSubscriptionBookTest,
-                   public ::testing::WithParamInterface<ListingCase> {};
+class RevenueCatBookOwnListing : public RevenueCatSubscriptionBookTest,
+                                 public ::testing::WithParamInterface<ListingCase> {};
 
 // A project lists itself when it has more customers than the activity load's listing keeps, or
 // when no complete listing came for five minutes; an activity pass that lists in steps does not
 // make it list itself.
-TEST_P(OwnListing, ListsItselfOnlyWhenDue) {
+TEST_P(RevenueCatBookOwnListing, ListsItselfOnlyWhenDue) {
     const ListingCase& c = GetParam();
     fullRead(p, static_cast<int>(c.known));
     advance(c.after);
@@ -179,7 +179,7 @@ TEST_P(OwnListing, ListsItselfOnlyWhenDue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Listings, OwnListing,
+    Listings, RevenueCatBookOwnListing,
     ::testing::Values(
         ListingCase{"StoppedByTheBudgetAtAThousand", 1'000, 400, false, minute, false},
         ListingCase{"ResumedPassAtAThousand", 1'000, 600, false, 4 * minute, false},
@@ -195,10 +195,10 @@ struct ShareCase {
     std::vector<Book::Allowance> expected;
 };
 
-class Shares : public ::testing::TestWithParam<ShareCase> {};
+class RevenueCatBookShares : public ::testing::TestWithParam<ShareCase> {};
 
 // The re-reads of every project together take 40 to 160 requests a minute.
-TEST_P(Shares, SplitWithinFortyToOneHundredSixty) {
+TEST_P(RevenueCatBookShares, SplitWithinFortyToOneHundredSixty) {
     const std::vector<Book::Allowance> shares = Book::share(GetParam().needs);
     ASSERT_EQ(shares.size(), GetParam().expected.size());
     int total = 0;
@@ -215,7 +215,7 @@ TEST_P(Shares, SplitWithinFortyToOneHundredSixty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Needs, Shares,
+    Needs, RevenueCatBookShares,
     ::testing::Values(
         // 100 customers: the round's 4 and 36 for new and moved customers.
         ShareCase{"Hundred", {{0, 4, 0}}, {{0, 4, 36}}},
@@ -243,13 +243,13 @@ struct RoundCase {
     int round;
 };
 
-class SlowRound : public RevenueCatSubscriptionBookTest,
-                  public ::testing::WithParamInterface<RoundCase> {};
+class RevenueCatBookSlowRound : public RevenueCatSubscriptionBookTest,
+                                public ::testing::WithParamInterface<RoundCase> {};
 
 // Minute by minute, reading what the book says and telling it what was read: every customer is
 // read again within the round, moved customers beside it, and the re-reads never take more than
 // 160 requests a minute.
-TEST_P(SlowRound, EveryCustomerReadAgainWithinTheRound) {
+TEST_P(RevenueCatBookSlowRound, EveryCustomerReadAgainWithinTheRound) {
     const RoundCase& c = GetParam();
     std::vector<QString> ids;
     std::map<QString, Times> events;
@@ -294,7 +294,7 @@ TEST_P(SlowRound, EveryCustomerReadAgainWithinTheRound) {
     EXPECT_LE(longest, c.round);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SlowRound,
+INSTANTIATE_TEST_SUITE_P(Sizes, RevenueCatBookSlowRound,
                          ::testing::Values(RoundCase{"Thousand", 1, 1'000, 0, 30},
                                            RoundCase{"ThousandTwentyMoved", 1, 1'000, 20, 30},
                                            RoundCase{"FourThousandTwentyMoved", 1, 4'000, 20, 30},
