@@ -127,21 +127,23 @@ echo "clock 2 h behind: tray total $shown (sales of \$49.99 3 h ago and \$3.00 1
 quit
 
 # --- A step forward past midnight: one day change within a minute, none at the midnight left
-# behind. The program starts at 23:58:00; 10 s later its clock is set to 00:03:10. ---
+# behind. The program starts at 23:58:00; once it has refreshed, its clock is set 5 min on. ---
 midnight=$(( ($(date +%s) / 86400 + 1) * 86400 ))
 setOffset "$(offsetTo $(( midnight - 120 )))"
+oldMidnight=$(( $(date +%s) + 120 ))
 launch
 waitfor 30 grep -q 'automatic refresh' "$work/syslog.log" || fail "no automatic refresh after the launch"
-sleep 8
+sleep 5
 steppedAt=$(date +%s)
+[ $(( oldMidnight - steppedAt )) -ge 60 ] || fail "the launch took too long to step the clock before midnight"
 setOffset "$(( $(cat "$work/offset") + 300 ))"
 took=$(awaitDayChange 1 "$steppedAt" 60) || fail "no day change within a minute of a step past midnight"
-echo "step forward past midnight: day change logged ${took} s after the step"
+echo "step forward past midnight ($(( oldMidnight - steppedAt )) s before it): day change logged ${took} s after the step"
 # The midnight the program would have reached without the step, and a minute beyond it.
-oldMidnight=$(( steppedAt + 112 ))
 while [ "$(date +%s)" -lt $(( oldMidnight + 60 )) ]; do sleep 1; done
 [ "$(dayChanges)" -eq 1 ] || fail "$(dayChanges) day changes for one step past midnight"
-echo "  and none at the midnight left behind (day changes: $(dayChanges))"
+echo "  and none at the midnight left behind, nor in the minute after it (day changes: $(dayChanges))"
+grep 'wall clock was set' "$work/syslog.log" | sed 's/^/  logged: /'
 quit
 
 # --- A crossing at midnight, a step back across it, a second crossing. The program starts at
@@ -162,7 +164,8 @@ took=$(awaitDayChange 3 "$crossing" 60) || fail "no day change within a minute o
 echo "second crossing: day change logged ${took} s after it"
 while [ "$(date +%s)" -lt $(( crossing + 90 )) ]; do sleep 1; done
 [ "$(dayChanges)" -eq 3 ] || fail "$(dayChanges) day changes for two crossings and a step back"
-echo "  day changes in all: $(dayChanges); the triggers logged:"
+echo "  day changes in all: $(dayChanges); logged:"
+grep 'wall clock was set' "$work/syslog.log" | sed 's/^/    /'
 grep 'automatic refresh' "$work/syslog.log" | sort | uniq -c | sed 's/^/   /'
 quit
 echo "clock steps end to end: passed"
