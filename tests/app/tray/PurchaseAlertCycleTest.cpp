@@ -107,12 +107,10 @@ TEST(PurchaseAlertCycle, StripeAndRevenueCatPurchasesOfOneCycleMakeOneAlertAndOn
     EXPECT_EQ(center.added.front().content.body,
               QStringLiteral("RevenueCat · 1 purchase · $9.99\nStripe · 1 purchase · $25.00"));
     EXPECT_EQ(sound.playCalls, 1);
-    // The wait's own end (nine seconds at most) comes after the alert and adds nothing, nor does
-    // the end of the banner's wait for its records, which reached the disk first.
+    // The wait's own end (nine seconds at most) comes after the alert and adds nothing.
     EXPECT_EQ(sleep.requested(),
               (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
-                                                      std::chrono::milliseconds(9000),
-                                                      PurchaseSoundNotifier::recordsWait}));
+                                                      std::chrono::milliseconds(9000)}));
     sleep.open();
     EXPECT_EQ(center.added.size(), 1u);
     EXPECT_EQ(sound.playCalls, 1);
@@ -168,8 +166,7 @@ TEST(PurchaseAlertCycle, AFeedThatSettlesBeforeStripesPaymentsWaitsForThem) {
     EXPECT_EQ(sound.playCalls, 1);
     EXPECT_EQ(sleep.requested(),
               (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
-                                                      std::chrono::milliseconds(3000),
-                                                      PurchaseSoundNotifier::recordsWait}));
+                                                      std::chrono::milliseconds(3000)}));
     stripeSide.settle(stripe);
     EXPECT_TRUE(waitFor([&] { return !revenueCat->isLoading(); }));
     sleep.open();
