@@ -58,7 +58,8 @@ PurchaseSoundNotifier::PurchaseSoundNotifier(Services services, QObject* parent)
       settingsLauncher_(services.settingsLauncher),
       standard_(std::move(services.standardDefaults)),
       sleep_(std::move(services.sleep)),
-      log_(std::move(services.log)) {
+      log_(std::move(services.log)),
+      recordsWait_(services.recordsWait) {
     if (!sleep_) {
         sleep_ = [](std::chrono::milliseconds duration) -> QCoro::Task<> {
             co_await QCoro::sleepFor(duration);
@@ -473,8 +474,8 @@ QCoro::Task<> PurchaseSoundNotifier::tell(std::vector<PurchaseRevenue> batch,
         const std::shared_ptr<CycleWakeup> wakeup = written->wakeup;
         if (!wakeup->fired) {
             recordsWakeups_.push_back(wakeup);
-            // Runs on by itself and touches only the wake-up, so it may outlive the notifier.
-            endCycleWaitAfter(sleep_, recordsWait, wakeup);
+            // The notifier's own timer: it goes with the notifier, leaving nothing behind.
+            QTimer::singleShot(recordsWait_, this, [wakeup] { wakeup->fire(); });
             CycleWakeupAwaiter awaiter{wakeup};
             co_await awaiter;
             if (!self) {
@@ -488,10 +489,10 @@ QCoro::Task<> PurchaseSoundNotifier::tell(std::vector<PurchaseRevenue> batch,
                                "if VembaKrolt ends before they are, it comes again at the next "
                                "launch."));
         } else if (!written->onDisk()) {
-            log(QStringLiteral("A purchase alert shows before its records reached the disk (still "
-                               "written after %1 s, or VembaKrolt ending); if VembaKrolt ends "
+            log(QStringLiteral("A purchase alert shows before its records reached the disk (not "
+                               "written within %1 ms, or VembaKrolt ending); if VembaKrolt ends "
                                "before they do, it comes again at the next launch.")
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(recordsWait).count()));
+                    .arg(recordsWait_.count()));
         }
     }
     playNotificationSound();

@@ -107,6 +107,9 @@ public:
         std::shared_ptr<UserDefaults> standardDefaults;  // the alert switch and mute lists
         Sleep sleep;                                     // empty: a real timer
         LogSink log;                                     // empty: the system log
+        // How long a banner waits for its records (a timer of the notifier's own, which goes
+        // with it); tests shorten it.
+        std::chrono::milliseconds recordsWait = PurchaseSoundNotifier::recordsWait;
     };
 
     explicit PurchaseSoundNotifier(Services services, QObject* parent = nullptr);
@@ -240,6 +243,7 @@ private:
     std::shared_ptr<UserDefaults> standard_;
     Sleep sleep_;
     LogSink log_;
+    std::chrono::milliseconds recordsWait_;
 
     std::vector<PurchaseRevenue> pendingPurchases_;
     QSet<QString> pendingPurchaseIDs_;

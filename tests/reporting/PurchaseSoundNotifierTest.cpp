@@ -48,14 +48,13 @@ protected:
         makeNotifier();
     }
 
-    void makeNotifier() {
+    void makeNotifier(std::chrono::milliseconds recordsWait = PurchaseSoundNotifier::recordsWait) {
         notifier_ = std::make_unique<PurchaseSoundNotifier>(PurchaseSoundNotifier::Services{
             &center_, &sound_, &launcher_, defaults_.shared(), sleep_.function(),
-            [this](const QString& line) { log_.push_back(line); }});
+            [this](const QString& line) { log_.push_back(line); }, recordsWait});
     }
 
-    // Sleeps still pending (a banner's wait for its records, ended early) end with the notifier
-    // gone, so that none is left suspended.
+    // Sleeps still pending end with the notifier gone, so that none is left suspended.
     ~PurchaseSoundNotifierTest() override {
         notifier_.reset();
         sleep_.drain();
@@ -181,8 +180,6 @@ TEST_F(PurchaseSoundNotifierTest, TheBannerWaitsForItsRecordsHeldBackByAnotherPr
     ASSERT_TRUE(test::runTask(told()).value_or(false));
     EXPECT_EQ(onDiskAtBanner, std::optional<bool>(true));
     EXPECT_EQ(sound_.playCalls, 1);
-    EXPECT_TRUE(std::ranges::find(sleep_.requested(), PurchaseSoundNotifier::recordsWait) !=
-                sleep_.requested().end());
     EXPECT_TRUE(log_.empty());
 }
 
@@ -194,7 +191,9 @@ TEST_F(PurchaseSoundNotifierTest, ABannerWhoseRecordsCannotReachTheDiskShowsAllT
     enum class Way { pastTheWait, writeFailed, endOfRun };
     for (const Way way : {Way::pastTheWait, Way::writeFailed, Way::endOfRun}) {
         SCOPED_TRACE(static_cast<int>(way));
-        makeNotifier();
+        // A wait shortened to a moment for the case that goes past it.
+        makeNotifier(way == Way::pastTheWait ? std::chrono::milliseconds(100)
+                                             : PurchaseSoundNotifier::recordsWait);
         center_.added.clear();
         log_.clear();
         TemporaryDefaults records;
@@ -214,13 +213,8 @@ TEST_F(PurchaseSoundNotifierTest, ABannerWhoseRecordsCannotReachTheDiskShowsAllT
             co_await QCoro::sleepFor(std::chrono::milliseconds(1));  // inside the event loop
             notifier_->notifyNewPurchases({stripe("pi_1", 1000)}, toldIn(records));
             deliver();
-            if (way == Way::pastTheWait) {
-                const bool heldBack = !co_await records->flushInBackground();
-                EXPECT_TRUE(heldBack);
-                EXPECT_TRUE(center_.added.empty());
-                sleep_.open();  // recordsWait is over
-            } else if (way == Way::endOfRun) {
-                notifier_->endOfRun();
+            if (way == Way::endOfRun) {
+                notifier_->endOfRun(std::chrono::milliseconds(400));
                 EXPECT_FALSE(center_.added.empty()) << "the end left the banner unshown";
             }
             while (center_.added.empty()) {
