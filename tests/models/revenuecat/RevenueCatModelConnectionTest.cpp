@@ -64,14 +64,15 @@ TEST_F(RevenueCatModelConnectionTest, TextsDiagnosticsAndGrantByConnectionState)
         {"never connected", [] {}, false, connectText, 0, false},
         {"connected", [this] { storeTokens(); }, true, std::nullopt, 0, true},
         // RevenueCat refuses the token this computer believed fresh: the token counts as
-        // expired, but no backend can renew it, so every later load asks again with it,
+        // expired, but no backend can renew it, so every later load asks again with it (each
+        // refusal recorded: the launch's, the three openings' and the next refresh's),
         // RevenueCat stays connected, and the grant stays.
         {"refused",
          [this] {
              storeTokens();
              rc.projectsReply(LoopbackReply{401, R"({"type":"authentication_error"})"});
          },
-         true, renewingText, 2, true},
+         true, renewingText, 5, true},
         // The token runs out within two minutes and no hosted backend can renew it: the access
         // has expired as far as this computer can tell, but nothing was refused, so the grant
         // stays for a renewal once the backend is there.
@@ -144,7 +145,6 @@ TEST_F(RevenueCatModelConnectionTest, ARefusedTokenIsAskedAgainEveryMinuteWithIt
         for (const bool listing : {true, false}) {
             SCOPED_TRACE(std::string(withBackend ? "an unreachable backend" : "no backend") +
                          (listing ? ", the listing refused" : ", the listing answered"));
-            keychain->clear();
             rc.projects({{"p1", "Alpha"}});
             rc.healthyProject("p1", 12.5);
             storeTokens();
