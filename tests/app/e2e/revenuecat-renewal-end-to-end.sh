@@ -138,7 +138,7 @@ refusedAt=$(control "refuse?seconds=$refuse" | python3 -c 'import json,sys; prin
 echo "  refusing from $(( refusedAt / 1000 )) s (stand-in clock)"
 
 # A picture of the dashboard while the token is refused, once two refreshes have been refused.
-sleep 130
+sleep $(( refuse > 200 ? 130 : refuse / 2 ))
 dashboard=$(xwininfo -root -tree | grep '"VembaKrolt".*1040x720' | head -1 | awk '{print $1}')
 if [ -n "${shots:-}" ] && [ -n "$dashboard" ]; then
   xwd -silent -id "$dashboard" -out "$work/dashboard.xwd" &&
@@ -146,7 +146,8 @@ if [ -n "${shots:-}" ] && [ -n "$dashboard" ]; then
     echo "  the dashboard while refused: $shots/renewing-$mode.png"
 fi
 now=$(elapsed "picture taken")
-sleep $(( (refusedAt + refuse * 1000 - now) / 1000 + 1 ))
+wait=$(( (refusedAt + refuse * 1000 - now) / 1000 + 1 ))
+[ "$wait" -gt 0 ] && sleep "$wait"
 acceptedAt=$(elapsed "token taken again")
 notified=$(grep -c '^notify ' "$work/services.log")
 added=$(control "add?customer=next&gap=20")
