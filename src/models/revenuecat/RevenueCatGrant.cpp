@@ -44,12 +44,14 @@ QCoro::Task<RevenueCatGrant::Tokens> RevenueCatGrant::loadTokens(
                 co_return std::unexpected(keyringFailure());
             }
             // The backend cannot renew a refused token now: RevenueCat is asked again with it.
-            if (!standing->refusedPending.isEmpty()) {
+            // Another load may have seen RevenueCat take it again meanwhile: then it is fresh.
+            if (!pending.isEmpty() || !standing->refusedPending.isEmpty()) {
                 const auto loaded = co_await store.loadInBackground();
                 if (!loaded) {
                     co_return std::unexpected(keyringFailure());
                 }
-                if (*loaded && asksAgainWith(*standing, *service, **loaded, now)) {
+                if (*loaded && (service->isFresh(**loaded, now) ||
+                                asksAgainWith(*standing, *service, **loaded, now))) {
                     standing->handed = (*loaded)->accessToken;
                     co_return *loaded;
                 }

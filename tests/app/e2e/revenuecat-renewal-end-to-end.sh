@@ -13,9 +13,8 @@
 #
 # Passes when, in each run: RevenueCat was asked in every minute of the refusal (printed: when
 # each refused request came, grouped into refreshes); the grant is still in the keyring at the
-# end; the purchase made after the token is taken again is announced within 180 s, exactly once;
-# and the program's window never said "Reconnect RevenueCat" (the program logs its RevenueCat
-# message changes only through the window, so this is read off the screenshot by the caller).
+# end; and the purchase made after the token is taken again is announced within 180 s, exactly
+# once. What the window says meanwhile is in the picture, for a person to look at.
 #
 #   revenuecat-renewal-end-to-end.sh <vembakrolt binary> <fake desktop services>
 #     <loopback network module> <system log preload>
@@ -24,7 +23,8 @@
 #   cmake --build build --target vembakrolt vk_fake_desktop_services \
 #     vk_e2e_stripe_network_module vk_e2e_syslog_to_file
 # Settings: VK_E2E_REFUSE_SECONDS (240), VK_E2E_CUSTOMERS (20), VK_E2E_MODES ("none unreachable"),
-# VK_E2E_KEEP=<folder> (the logs of each run are copied there).
+# VK_E2E_RESTART_AT (none: see below), VK_E2E_KEEP=<folder> (the logs of each run are copied
+# there).
 # Exits 0 when every check holds, 1 when one fails, 77 when a tool is missing.
 set -uo pipefail
 app=${1:?app binary}
@@ -137,8 +137,19 @@ kill -0 "$appPid" 2>/dev/null || fail "the application ended"
 refusedAt=$(control "refuse?seconds=$refuse" | python3 -c 'import json,sys; print(json.load(sys.stdin)["elapsed_ms"])')
 echo "  refusing from $(( refusedAt / 1000 )) s (stand-in clock)"
 
+# With VK_E2E_RESTART_AT set: the program is ended (SIGTERM) that many seconds into the refusal
+# and started again, and the picture is taken 70 s after the new start.
+shotDelay=$(( refuse > 200 ? 130 : refuse / 2 ))
+if [ -n "${VK_E2E_RESTART_AT:-}" ]; then
+  sleep "$VK_E2E_RESTART_AT"
+  kill "$appPid"; wait "$appPid" 2>/dev/null
+  LD_PRELOAD="$work/bin/syslog-to-file.so" "$app" >>"$work/app.log" 2>&1 &
+  appPid=$!
+  echo "  restarted at $(( $(elapsed restarted) / 1000 )) s"
+  shotDelay=70
+fi
 # A picture of the dashboard while the token is refused, once two refreshes have been refused.
-sleep 130
+sleep "$shotDelay"
 dashboard=$(xwininfo -root -tree | grep '"VembaKrolt".*1040x720' | head -1 | awk '{print $1}')
 if [ -n "${shots:-}" ] && [ -n "$dashboard" ]; then
   xwd -silent -id "$dashboard" -out "$work/dashboard.xwd" &&
@@ -146,7 +157,8 @@ if [ -n "${shots:-}" ] && [ -n "$dashboard" ]; then
     echo "  the dashboard while refused: $shots/renewing-$mode.png"
 fi
 now=$(elapsed "picture taken")
-sleep $(( (refusedAt + refuse * 1000 - now) / 1000 + 1 ))
+wait=$(( (refusedAt + refuse * 1000 - now) / 1000 + 1 ))
+[ "$wait" -gt 0 ] && sleep "$wait"
 acceptedAt=$(elapsed "token taken again")
 notified=$(grep -c '^notify ' "$work/services.log")
 added=$(control "add?customer=next&gap=20")

@@ -211,8 +211,10 @@ TEST_F(RevenueCatReportFailureTest, EveryScheduledTriggerReadsARefusedTokenWithT
                       QStringLiteral("Renewing RevenueCat access\u2026"));
             expectFigure(*stripe, *revenueCat, label, item, renewingLine);
         }
+        // The backend was asked to renew the refused token each minute after the first refusal
+        // (the report and the activity load share a renewal), and could not.
         if (withBackend) {
-            EXPECT_GE(backend->client->functionCalls().size(), 4U);
+            EXPECT_GE(backend->client->functionCalls().size(), 3U);
         }
 
         rc.projects({{"p1", "Alpha"}});

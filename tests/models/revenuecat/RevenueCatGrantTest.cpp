@@ -7,6 +7,7 @@
 
 #include "models/revenuecat/RevenueCatGrant.h"
 
+#include "common/Eventually.h"
 #include "common/FakeBackendClient.h"
 #include "common/TaskRunner.h"
 #include "platform/InMemoryKeychain.h"
@@ -191,6 +192,26 @@ TEST_F(RevenueCatGrantTest, ARefusedTokenNothingRenewsIsAskedAgainWhileItLasts) 
         EXPECT_EQ(storedAccess(), QStringLiteral("at-1"));
         clock->advance(-3600);
     }
+}
+
+// A read renewing a refused token through a backend out of reach while another load sees
+// RevenueCat take the token again: the read hands the token out, now an ordinary one, rather than
+// failing for the renewal it no longer needs.
+TEST_F(RevenueCatGrantTest, ARefusedTokenTakenAgainDuringAFailedRenewalIsHandedOut) {
+    ASSERT_EQ(read(), QStringLiteral("at-1"));
+    refuse(QStringLiteral("at-1"));
+    backend->hold();
+    QCoro::Task<RevenueCatGrant::Tokens> renewing = grant.loadTokens(backend, clock->now());
+    ASSERT_TRUE(test::eventually([this] { return backend->heldCallCount() == 1; }));
+    grant.accepted(QStringLiteral("at-1"));
+    backend->release();
+    auto result = runTask(std::move(renewing));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->has_value());
+    ASSERT_TRUE(result->value().has_value());
+    EXPECT_EQ(result->value()->accessToken, QStringLiteral("at-1"));
+    EXPECT_EQ(read(), QStringLiteral("at-1"));
+    EXPECT_EQ(backend->functionCalls().size(), 1U);
 }
 
 // The token renewal gave after a refusal, once RevenueCat has taken it, is an ordinary token: a

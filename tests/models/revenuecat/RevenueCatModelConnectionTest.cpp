@@ -64,14 +64,15 @@ TEST_F(RevenueCatModelConnectionTest, TextsDiagnosticsAndGrantByConnectionState)
         {"never connected", [] {}, false, connectText, 0, false},
         {"connected", [this] { storeTokens(); }, true, std::nullopt, 0, true},
         // RevenueCat refuses the token this computer believed fresh: the token counts as
-        // expired, but no backend can renew it, so every later load asks again with it,
+        // expired, but no backend can renew it, so every later load asks again with it (each
+        // refusal recorded: the launch's, the three openings' and the next refresh's),
         // RevenueCat stays connected, and the grant stays.
         {"refused",
          [this] {
              storeTokens();
              rc.projectsReply(LoopbackReply{401, R"({"type":"authentication_error"})"});
          },
-         true, renewingText, 2, true},
+         true, renewingText, 5, true},
         // The token runs out within two minutes and no hosted backend can renew it: the access
         // has expired as far as this computer can tell, but nothing was refused, so the grant
         // stays for a renewal once the backend is there.
@@ -128,8 +129,9 @@ TEST_F(RevenueCatModelConnectionTest, ReconnectingAfterARefusalClearsTheRenewing
 // backend, or one out of reach). Every minute's refresh and activity load still ask RevenueCat;
 // the grant stays; RevenueCat stays connected, its last figures kept and shown as saved, with the
 // renewal as the reason and no word of reconnecting. Once RevenueCat takes the token again the
-// figures are current and nothing is said, and no renewal is tried for it. RevenueCat refusing
-// only after the projects were listed (the overview, then the activity load) is the same.
+// figures are current and nothing is said, and no renewal is tried for it. The same after a
+// restart while RevenueCat still refuses. RevenueCat refusing only after the projects were listed
+// (the overview, then the activity load) is the same.
 TEST_F(RevenueCatModelConnectionTest, ARefusedTokenIsAskedAgainEveryMinuteWithItsFiguresKept) {
     const auto refuseAll = [this](bool listing) {
         const LoopbackReply refused{401, R"({"type":"authentication_error"})"};
@@ -144,7 +146,6 @@ TEST_F(RevenueCatModelConnectionTest, ARefusedTokenIsAskedAgainEveryMinuteWithIt
         for (const bool listing : {true, false}) {
             SCOPED_TRACE(std::string(withBackend ? "an unreachable backend" : "no backend") +
                          (listing ? ", the listing refused" : ", the listing answered"));
-            keychain->clear();
             rc.projects({{"p1", "Alpha"}});
             rc.healthyProject("p1", 12.5);
             storeTokens();
@@ -187,6 +188,20 @@ TEST_F(RevenueCatModelConnectionTest, ARefusedTokenIsAskedAgainEveryMinuteWithIt
             // The backend out of reach was asked to renew the refused token, and could not.
             if (withBackend) {
                 EXPECT_GE(backend->client->functionCalls().size(), 4U);
+            }
+            // A restart while RevenueCat still refuses the token: the new run finds the same,
+            // shows the saved figures, and reads on.
+            model = makeModel();
+            for (int refused = 0; refused < 3; ++refused) {
+                SCOPED_TRACE("after a restart");
+                const std::size_t asked = rc.server.requestCount();
+                minute();
+                EXPECT_GE(rc.server.requestCount(), asked + 2);
+                EXPECT_TRUE(hasTokens());
+                EXPECT_TRUE(model->isConnected());
+                EXPECT_EQ(model->message(), renewingText);
+                ASSERT_TRUE(model->revenue().has_value());
+                EXPECT_EQ(model->revenue()->value, 12.5);
             }
 
             rc.projects({{"p1", "Alpha"}});

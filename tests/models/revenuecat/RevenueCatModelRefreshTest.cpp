@@ -132,8 +132,10 @@ TEST_F(RevenueCatModelRefreshTest, AnotherPeriodClearsTheFiguresBeforeAnyRequest
     ASSERT_TRUE(run(std::move(running)));
 }
 
-// The token looked fresh, so RevenueCat's 401 says it expired: with no backend to renew it the
-// access reads as expired, and the grant stays for a renewal.
+// The token looked fresh, so RevenueCat's 401 says it expired: the grant stays for a renewal and,
+// with no backend to renew it, the next refresh asks again with it (RevenueCat may take it again).
+// Meanwhile RevenueCat stays connected, the text says the access is being renewed, and nothing is
+// archived.
 TEST_F(RevenueCatModelRefreshTest, UnauthorizedProjectListingExpiresTheToken) {
     twoProjects();
     storeTokens();
@@ -141,20 +143,21 @@ TEST_F(RevenueCatModelRefreshTest, UnauthorizedProjectListingExpiresTheToken) {
     auto model = makeModel();
     refresh(*model, true);
     EXPECT_TRUE(hasTokens());
-    EXPECT_FALSE(model->isConnected());
+    EXPECT_TRUE(model->isConnected());
     EXPECT_TRUE(model->hasLoadedConnectionStatus());
-    EXPECT_EQ(model->message(), accessExpired);
+    EXPECT_EQ(model->message(), renewingAccessText());
     ASSERT_EQ(diagnosticsCount(), 1U);
     EXPECT_EQ(diagnostics->entries().front().area, ProviderFailureArea::projects);
     EXPECT_EQ(diagnostics->entries().front().reason, ProviderFailureReason::unauthorized);
     EXPECT_FALSE(model->lastUpdated().has_value());
 
-    // Without a usable token the same text shows, and nothing is asked, recorded or archived.
     const std::size_t asked = rc.server.requestCount();
+    clock->advance(60);
     refresh(*model, true);
-    EXPECT_EQ(rc.server.requestCount(), asked);
-    EXPECT_EQ(model->message(), accessExpired);
-    EXPECT_EQ(diagnosticsCount(), 1U);
+    EXPECT_EQ(rc.server.requestCount(), asked + 1);
+    EXPECT_EQ(model->message(), renewingAccessText());
+    EXPECT_EQ(diagnosticsCount(), 2U);
+    EXPECT_TRUE(hasTokens());
     EXPECT_FALSE(archived("revenuecat.today.USD.project:none").has_value());
 }
 
@@ -163,8 +166,7 @@ TEST_F(RevenueCatModelRefreshTest, TokensExpiringWithinTwoMinutesWithoutBackendC
     storeTokens(120);
     auto model = makeModel();
     refresh(*model, true);
-    EXPECT_EQ(model->message(),
-              QStringLiteral("RevenueCat access expired. Reconnect RevenueCat to continue."));
+    EXPECT_EQ(model->message(), accessExpired);
     EXPECT_FALSE(model->isConnected());
     EXPECT_EQ(rc.server.requestCount(), 0U);
     EXPECT_TRUE(hasTokens());  // nothing was refused: the stored grant stays for a renewal
