@@ -98,9 +98,11 @@ void handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger trigger,
     }
     // A day change reaches RevenueCat even without a grant: the model settles that itself. So
     // does every trigger while no refresh has read the grant yet: a refresh held back at launch
-    // must not leave RevenueCat looking disconnected until the next day.
+    // must not leave RevenueCat looking disconnected until the next day. Nor does a grant whose
+    // reading failed on the way (a keyring that would not answer, a renewal the backend could not
+    // be reached for) count as none: only a load that found no usable grant stops the triggers.
     if (!revenueCatModel.isConnected() && revenueCatModel.hasLoadedConnectionStatus() &&
-        trigger != Trigger::calendarDayChanged) {
+        revenueCatModel.state().missingGrantReason && trigger != Trigger::calendarDayChanged) {
         return;
     }
     // Taken now, before the Stripe refresh can find a purchase: a batch of this cycle waits for

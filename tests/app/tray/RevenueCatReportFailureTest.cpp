@@ -224,5 +224,41 @@ TEST_F(RevenueCatReportFailureTest, EveryScheduledTriggerReadsARefusedTokenWithT
     }
 }
 
+// A grant whose token is past its time while the backend that renews it cannot be reached is
+// still a grant: each scheduled trigger tries the renewal again, and RevenueCat is read as soon
+// as the backend answers.
+TEST_F(RevenueCatReportFailureTest,
+       AnExpiredGrantWhoseRenewalCannotBeReachedIsTriedAtEveryTrigger) {
+    struct UnreachableBackend final : RevenueCatAccountSession {
+        std::shared_ptr<FakeBackendClient> client = std::make_shared<FakeBackendClient>();
+        std::shared_ptr<BackendClient> backendClientForRevenueCatOAuth() const override {
+            return client;
+        }
+    };
+    FakeRevenueCat& rc = revenueCatSide.rc;
+    rc.projects({{"p1", "Alpha"}});
+    rc.healthyProject("p1", 49.99);
+    revenueCatSide.storeTokens(-60);
+    auto stripe = stripeSide.makeModel();
+    auto revenueCat =
+        revenueCatSide.makeModel(StripeReportingPeriod::thisMonth, QStringLiteral("USD"));
+    auto backend = std::make_shared<UnreachableBackend>();
+    const std::shared_ptr<RevenueCatAccountSession> session = backend;
+    std::size_t calls = 0;
+    for (int minute = 0; minute < 3; ++minute) {
+        SCOPED_TRACE(minute);
+        revenueCatSide.clock->advance(60);
+        handleSystemRefreshTrigger(ReportingRefreshCoordinator::Trigger::scheduled, *stripe,
+                                   *revenueCat, session, nullptr,
+                                   [clock = revenueCatSide.clock] { return clock->now(); });
+        ASSERT_TRUE(waitFor([&] {
+            return backend->client->functionCalls().size() > calls && !revenueCat->isLoading() &&
+                   revenueCat->hasLoadedConnectionStatus();
+        }));
+        calls = backend->client->functionCalls().size();
+        EXPECT_FALSE(revenueCat->state().missingGrantReason);
+    }
+}
+
 }  // namespace
 }  // namespace vk::test
