@@ -152,18 +152,20 @@ TEST_F(RevenueCatReportFailureTest, AFailingProjectListingShowsTheSavedFigureAnd
                  failureLine(RevenueCatReportingError::unavailable));
 }
 
+// An account whose backend answers no function call: a renewal that cannot be reached.
+struct UnreachableBackend final : RevenueCatAccountSession {
+    std::shared_ptr<FakeBackendClient> client = std::make_shared<FakeBackendClient>();
+    std::shared_ptr<BackendClient> backendClientForRevenueCatOAuth() const override {
+        return client;
+    }
+};
+
 // RevenueCat refuses the token this computer believed fresh, with nothing to renew it (no backend,
 // or one out of reach), and takes it again a few minutes later. Every scheduled trigger reads
 // RevenueCat all the same; the tray and the card keep its figure and say it is being renewed,
 // never that RevenueCat must be connected again; the grant stays; and once RevenueCat takes the
 // token the figure is current again.
 TEST_F(RevenueCatReportFailureTest, EveryScheduledTriggerReadsARefusedTokenWithTheFigureKept) {
-    struct UnreachableBackend final : RevenueCatAccountSession {
-        std::shared_ptr<FakeBackendClient> client = std::make_shared<FakeBackendClient>();
-        std::shared_ptr<BackendClient> backendClientForRevenueCatOAuth() const override {
-            return client;
-        }
-    };
     const LoopbackReply refused{401, R"({"type":"authentication_error"})"};
     const QString renewingLine =
         QStringLiteral("Couldn\u2019t refresh: Renewing RevenueCat access\u2026");
@@ -229,12 +231,6 @@ TEST_F(RevenueCatReportFailureTest, EveryScheduledTriggerReadsARefusedTokenWithT
 // as the backend answers.
 TEST_F(RevenueCatReportFailureTest,
        AnExpiredGrantWhoseRenewalCannotBeReachedIsTriedAtEveryTrigger) {
-    struct UnreachableBackend final : RevenueCatAccountSession {
-        std::shared_ptr<FakeBackendClient> client = std::make_shared<FakeBackendClient>();
-        std::shared_ptr<BackendClient> backendClientForRevenueCatOAuth() const override {
-            return client;
-        }
-    };
     FakeRevenueCat& rc = revenueCatSide.rc;
     rc.projects({{"p1", "Alpha"}});
     rc.healthyProject("p1", 49.99);
