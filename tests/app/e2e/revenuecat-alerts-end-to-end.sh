@@ -377,7 +377,9 @@ for name, values in (("served", served), ("announced", announced)):
       waitfor 90 sh -c "[ \$(grep -c '^/v1/payment_intents\$' '$work/stripe-requests.log') -gt $reads ]" ||
         fail "no refresh cycle within 90 s"
       lookupsEnded "$lookups"
-      echo $(( 3 + cycle )) >"$work/intents"
+      # Counted on from the purchases of the first part (VK_E2E_SPREAD), not from its start.
+      intents=$(( intents + 1 ))
+      echo "$intents" >"$work/intents"
       if [ "$who" = next ]; then
         control "add?customer=next&gap=20" >/dev/null || fail "the RevenueCat purchase was refused"
       else
@@ -392,7 +394,8 @@ for name, values in (("served", served), ("announced", announced)):
     echo "-- with one new purchase on each side per cycle:"
     judge "$first"
     read -r alerts withOld oldNamed rcNew rcNumbers stripeNew both <"$work/verdict"
-    expectedNumbers=$(( cycles * (cycles + 1) / 2 ))
+    # The RevenueCat purchases are numbered on from those of the first part.
+    expectedNumbers=$(( cycles * (cycles + 1) / 2 + cycles * bought ))
     echo "  alerts=$alerts with both lines=$both naming old purchases=$withOld RevenueCat new=$rcNew (numbers summing to $rcNumbers of $expectedNumbers) Stripe new=$stripeNew"
     control stats | python3 -c '
 import json, sys
