@@ -217,7 +217,7 @@ TEST_F(StripeModelSubscriptionTieTest, ALaterRefreshReadsOnlyNewInvoicePaymentsI
 // lie ahead of the local present. They count in today's figures and are tied to their
 // subscriptions; the comparison window, a day that is over, stays bounded.
 TEST_F(StripeModelSubscriptionTieTest, AClockBehindStripesCutsOffNoneOfTodaysNewestSales) {
-    constexpr auto today = StripeReportingPeriod::today;
+    constexpr auto period = StripeReportingPeriod::today;
     constexpr long long stripeNow = now + 2 * 3600;
     constexpr long long todayStart = now - 12 * 3600;
     FakeStripeAccount account{.name = "Main Store", .tag = "a"};
@@ -232,22 +232,22 @@ TEST_F(StripeModelSubscriptionTieTest, AClockBehindStripesCutsOffNoneOfTodaysNew
     connect(idA, keyA, std::move(account));
     auto model = makeModel();
     load(*model);
-    model->setMenuBarPeriod(today);
+    model->setMenuBarPeriod(period);
     refresh(*model);
-    ASSERT_EQ(model->loadedReportingPeriod(), today)
+    ASSERT_EQ(model->loadedReportingPeriod(), period)
         << model->reportingMessage().value_or(QString()).toStdString();
 
-    EXPECT_EQ(model->includedSalesTotal(usd, today), 7000);
+    EXPECT_EQ(model->includedSalesTotal(usd, period), 7000);
     EXPECT_EQ(model->menuBarDisplayText(), QStringLiteral("$70.00"));
     // The invoice payments were read up to the newest sale, so the hour-old subscription charge
     // is tied and the others are known to be of no subscription.
     const StripeSandboxDashboardModel::SubscriptionExclusions overlap = {
         {idA, {QStringLiteral("sub_1")}}};
-    EXPECT_EQ(model->includedSalesTotal(usd, today, overlap), 5000);
+    EXPECT_EQ(model->includedSalesTotal(usd, period, overlap), 5000);
     EXPECT_TRUE(model->salesTieFailures().empty());
 
     // Yesterday's sale is the comparison's, read with both bounds.
-    ASSERT_EQ(model->loadedReportingComparisonPeriod(), today);
+    ASSERT_EQ(model->loadedReportingComparisonPeriod(), period);
     ASSERT_EQ(model->reportingComparisonTransactions().size(), 1u);
     EXPECT_EQ(model->reportingComparisonTransactions().front().id, QStringLiteral("txn_yesterday"));
     const std::string comparison = "/v1/balance_transactions?limit=100&created%5Bgte%5D=" +
